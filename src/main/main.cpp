@@ -1,0 +1,40 @@
+// Entry point: a developer flag runs its tool and exits; otherwise the tray
+// application starts, or hands its arguments to the one already running.
+#include "app/app_delegate.h"
+#include "app/dev_flags.h"
+#include "main/tools.h"
+#include "platform/instance.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+
+    if (auto m = tw::DevFlags::match(args)) return tw::runDevTool(*m, argc, argv);
+
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fputs("tarnwick: no X display (DISPLAY is not set).\n"
+                   "Start it inside a virtual X session with: scripts/x-session --wm --tray -- build/src/main/tarnwick\n",
+                   stderr);
+        return 1;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Tarnwick"));
+    app.setQuitOnLastWindowClosed(false);
+
+    tw::Instance instance;
+    if (!instance.listen()) {
+        tw::Instance::handOff(args.mid(1));
+        return 0;
+    }
+
+    static tw::AppDelegate* delegate = new tw::AppDelegate(&app);
+    QObject::connect(&instance, &tw::Instance::argumentsReceived, delegate, &tw::AppDelegate::handleArguments);
+    QTimer::singleShot(0, delegate, &tw::AppDelegate::applicationDidFinishLaunching);
+    return app.exec();
+}

@@ -1,0 +1,35 @@
+#include "main/tools.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace tw {
+
+namespace {
+
+// A tool that this build does not include: says so and fails.
+int unavailable(const DevFlagMatch& m) {
+    std::fprintf(stderr, "%s: not available in this build\n", m.flag.toUtf8().constData());
+    return 1;
+}
+
+} // namespace
+
+int runDevTool(const DevFlagMatch& m, int& argc, char** argv) {
+    std::unique_ptr<QApplication> app;
+    if (m.needsApplication) app = std::make_unique<QApplication>(argc, argv);
+
+    switch (m.tool) {
+    case DevTool::PrefsImportPlan:
+        // The import plan needs the settings importer; without it there is no plan to print.
+        std::fputs("== settings import not available in this build\n", stdout);
+        return 0;
+    default:
+        return unavailable(m);
+    }
+}
+
+} // namespace tw

@@ -1,0 +1,73 @@
+#pragma once
+// The settings store: a typed key-value store over the property-list value
+// model. The standard store lives in
+// $XDG_CONFIG_HOME/tarnwick/com.brassfinches.screenshot.plist, is written
+// atomically on every change and re-read when another process changed it.
+// In-memory stores serve ephemeral and check use. Safe from any thread.
+#include "platform/plist.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tw {
+
+class Defaults : public QObject {
+    Q_OBJECT
+public:
+    // A store backed by the given file; an empty path gives an in-memory store.
+    explicit Defaults(QString filePath = {});
+    ~Defaults() override;
+
+    // The process's standard store. Tests may swap it for an in-memory one.
+    static Defaults& standard();
+    static void setStandard(std::shared_ptr<Defaults> store);  // nullptr restores the file store
+    static QString standardFilePath();
+    static std::shared_ptr<Defaults> inMemory();
+
+    QString filePath() const { return path_; }
+
+    std::optional<PlistValue> value(const QString& key) const;
+    bool contains(const QString& key) const { return value(key).has_value(); }
+    void set(const QString& key, const PlistValue& v);
+    void remove(const QString& key);
+    QStringList keys() const;
+    PlistDict snapshot() const;
+
+    // Exact-kind readers (nothing when absent or of another kind).
+    std::optional<bool> boolValue(const QString& key) const;
+    std::optional<int64_t> intValue(const QString& key) const;
+    std::optional<double> numberValue(const QString& key) const;  // integer or real
+    std::optional<QString> stringValue(const QString& key) const;
+    std::optional<QByteArray> dataValue(const QString& key) const;
+
+    // Lenient readers with the usual preference-store coercions:
+    // bool: a Boolean, a number other than 0, or "YES"/"true"/"1"-style text; absent is false.
+    // integer: a number (truncated), a Boolean, or text that reads as a number; absent is 0.
+    // real: likewise as a double; absent is 0.
+    bool boolean(const QString& key) const;
+    int64_t integer(const QString& key) const;
+    double real(const QString& key) const;
+
+    // The last failure to write the file, empty when the last write went well.
+    QString lastWriteError() const;
+
+Q_SIGNALS:
+    // Emitted on the thread that made the change.
+    void changed(const QString& key);
+
+private:
+    void refreshLocked() const;
+    bool writeLocked();
+
+    QString path_;
+    mutable std::mutex mu_;
+    mutable PlistDict values_;
+    mutable QByteArray fileStamp_;
+    QString lastError_;
+};
+
+} // namespace tw

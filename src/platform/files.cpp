@@ -1,0 +1,223 @@
+#include "platform/files.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace tw::files {
+
+namespace {
+
+const QString kExists = QStringLiteral("File exists");
+
+QByteArray enc(const QString& p) { return QFile::encodeName(p); }
+
+bool writeAll(int fd, const QByteArray& bytes, int* err) {
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *err = errno;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+Result fail(const QString& what, const QString& path, int err) {
+    return tl::make_unexpected(QStringLiteral("%1 %2: %3").arg(what, path, errnoText(err)));
+}
+
+} // namespace
+
+QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+bool isExistsError(const QString& error) { return error.endsWith(kExists); }
+
+Result writeAtomic(const QString& path, const QByteArray& bytes, int mode) {
+    const QFileInfo info(path);
+    QDir().mkpath(info.absolutePath());
+    QByteArray tmpl = enc(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return fail(QStringLiteral("cannot write"), path, errno);
+    int err = 0;
+    bool ok = writeAll(fd, bytes, &err);
+    if (ok && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) ok = false, err = errno;
+    if (ok && ::fsync(fd) != 0) ok = false, err = errno;
+    if (::close(fd) != 0 && ok) ok = false, err = errno;
+    if (ok && ::rename(tmpl.constData(), enc(path).constData()) != 0) ok = false, err = errno;
+    if (!ok) {
+        ::unlink(tmpl.constData());
+        return fail(QStringLiteral("cannot write"), path, err);
+    }
+    return {};
+}
+
+Result createExclusive(const QString& path, const QByteArray& bytes, int mode) {
+    const QByteArray p = enc(path);
+    int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) {
+        if (errno == EEXIST) return tl::make_unexpected(path + QStringLiteral(": ") + kExists);
+        return fail(QStringLiteral("cannot create"), path, errno);
+    }
+    int err = 0;
+    bool ok = writeAll(fd, bytes, &err);
+    if (::close(fd) != 0 && ok) ok = false, err = errno;
+    if (!ok) {
+        ::unlink(p.constData());
+        return fail(QStringLiteral("cannot write"), path, err);
+    }
+    return {};
+}
+
+tl::expected<QString, QString> createUnique(const std::function<QString(int)>& name, const QByteArray& bytes,
+                                            int attempts, int mode) {
+    for (int i = 1; i <= attempts; ++i) {
+        const QString candidate = name(i);
+        auto r = createExclusive(candidate, bytes, mode);
+        if (r) return candidate;
+        if (!isExistsError(r.error())) return tl::make_unexpected(r.error());
+    }
+    return tl::make_unexpected(QStringLiteral("no free file name after %1 tries").arg(attempts));
+}
+
+Result copyNoReplace(const QString& from, const QString& to) {
+    const int in = ::open(enc(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(QStringLiteral("cannot read"), from, errno);
+    struct stat st {};
+    ::fstat(in, &st);
+    const int out = ::open(enc(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        if (e == EEXIST) return tl::make_unexpected(to + QStringLiteral(": ") + kExists);
+        return fail(QStringLiteral("cannot create"), to, e);
+    }
+    char buf[1 << 16];
+    int err = 0;
+    bool ok = true;
+    while (true) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false, err = errno;
+            break;
+        }
+        if (!writeAll(out, QByteArray::fromRawData(buf, n), &err)) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok && ::fsync(out) != 0) ok = false, err = errno;
+    if (::close(out) != 0 && ok) ok = false, err = errno;
+    ::close(in);
+    if (!ok) {
+        ::unlink(enc(to).constData());
+        return fail(QStringLiteral("cannot copy to"), to, err);
+    }
+    return {};
+}
+
+Result moveNoReplace(const QString& from, const QString& to) {
+    const QByteArray f = enc(from), t = enc(to);
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) return {};
+    const int e = errno;
+    if (e == EEXIST) return tl::make_unexpected(to + QStringLiteral(": ") + kExists);
+    if (e == EXDEV) {
+        auto r = copyNoReplace(from, to);
+        if (!r) return r;
+        ::unlink(f.constData());
+        return {};
+    }
+    if (e == EINVAL || e == ENOSYS) {
+        // File systems without the no-replace flag: link() fails on an existing target.
+        if (::link(f.constData(), t.constData()) == 0) {
+            ::unlink(f.constData());
+            return {};
+        }
+        if (errno == EEXIST) return tl::make_unexpected(to + QStringLiteral(": ") + kExists);
+    }
+    return fail(QStringLiteral("cannot move to"), to, e);
+}
+
+Result makeDirs(const QString& path, int mode) {
+    QByteArray p = enc(QDir::cleanPath(path));
+    for (int i = 1; i <= p.size(); ++i) {
+        if (i == p.size() || p[i] == '/') {
+            const QByteArray part = p.left(i);
+            if (::mkdir(part.constData(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+                return fail(QStringLiteral("cannot create folder"), QString::fromLocal8Bit(part), errno);
+        }
+    }
+    struct stat st {};
+    if (::stat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return tl::make_unexpected(path + QStringLiteral(": not a folder"));
+    return {};
+}
+
+QString privateTempDir() {
+    static std::once_flag once;
+    static QString dir;
+    std::call_once(once, [] {
+        QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (base.isEmpty() || !QFileInfo(base).isWritable()) base = QDir::tempPath();
+        QByteArray tmpl = enc(base + QStringLiteral("/tarnwick-XXXXXX"));
+        if (::mkdtemp(tmpl.data())) {
+            dir = QString::fromLocal8Bit(tmpl);
+            std::atexit([] { QDir(dir).removeRecursively(); });
+        }
+    });
+    return dir;
+}
+
+Result moveToTrash(const QString& path) {
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (dataHome.isEmpty()) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+    const QString trash = dataHome + QStringLiteral("/Trash");
+    if (auto r = makeDirs(trash + QStringLiteral("/files"), 0700); !r) return r;
+    if (auto r = makeDirs(trash + QStringLiteral("/info"), 0700); !r) return r;
+    const QFileInfo fi(path);
+    const QString base = fi.fileName();
+    const QString absolute = fi.absoluteFilePath();
+    for (int i = 1; i < 10000; ++i) {
+        const QString name = i == 1 ? base : QStringLiteral("%1.%2").arg(base).arg(i);
+        const QString info = QStringLiteral("[Trash Info]\nPath=%1\nDeletionDate=%2\n")
+                                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(absolute, "/")),
+                                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+        const QString infoPath = trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
+        auto r = createExclusive(infoPath, info.toUtf8(), 0600);
+        if (!r) {
+            if (isExistsError(r.error())) continue;
+            return r;
+        }
+        auto m = moveNoReplace(path, trash + QStringLiteral("/files/") + name);
+        if (!m) {
+            ::unlink(enc(infoPath).constData());
+            if (isExistsError(m.error())) continue;
+            return m;
+        }
+        return {};
+    }
+    return tl::make_unexpected(QStringLiteral("no free name in the Trash"));
+}
+
+} // namespace tw::files

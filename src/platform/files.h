@@ -1,0 +1,49 @@
+#pragma once
+// File operations that never replace what is already there and never leave a
+// torn file behind.
+#include <QByteArray>
+#include <QString>
+#include <tl/expected.hpp>
+
+#include <functional>
+
+namespace tw::files {
+
+using Result = tl::expected<void, QString>;
+
+// Writes the bytes to a temporary file beside `path`, syncs it and renames it
+// over `path`: readers see the old file or the new one, never a torn one.
+Result writeAtomic(const QString& path, const QByteArray& bytes, int mode = 0644);
+
+// Creates `path` only if nothing is there (O_EXCL) and writes the bytes.
+// On a failed write the partial file is removed. The error text says
+// "exists" through `isExistsError` when the name was taken.
+Result createExclusive(const QString& path, const QByteArray& bytes, int mode = 0644);
+bool isExistsError(const QString& error);
+
+// Creates a file exclusively, trying `name(1)`, `name(2)`... until a free
+// name is found (at most `attempts` tries); returns the path written.
+tl::expected<QString, QString> createUnique(const std::function<QString(int)>& name, const QByteArray& bytes,
+                                            int attempts = 10000, int mode = 0644);
+
+// Moves a file without replacing an existing target (renameat2 NOREPLACE);
+// across file systems it copies exclusively, syncs, then removes the source.
+Result moveNoReplace(const QString& from, const QString& to);
+
+// Copies a file exclusively (the target must not exist).
+Result copyNoReplace(const QString& from, const QString& to);
+
+// Creates the folder and its parents.
+Result makeDirs(const QString& path, int mode = 0755);
+
+// A private (0700) temporary folder of this process, made on first use under
+// $XDG_RUNTIME_DIR or the system temp folder, and removed at exit.
+QString privateTempDir();
+
+// Moves a file to the freedesktop Trash of the user's home.
+Result moveToTrash(const QString& path);
+
+// strerror text of an errno value.
+QString errnoText(int err);
+
+} // namespace tw::files

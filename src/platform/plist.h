@@ -1,0 +1,75 @@
+#pragma once
+// The property-list value model: the eight kinds a preference file holds,
+// kept distinct (a Boolean is not a number, "3" is not an integer).
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+namespace tw {
+
+class PlistValue;
+using PlistArray = QList<PlistValue>;
+using PlistDict = QMap<QString, PlistValue>;
+
+class PlistValue {
+public:
+    enum class Kind { Bool, Integer, Real, String, Data, Date, Array, Dict };
+
+    PlistValue() : v_(false) {}
+    PlistValue(bool b) : v_(b) {}
+    PlistValue(int i) : v_(static_cast<int64_t>(i)) {}
+    PlistValue(int64_t i) : v_(i) {}
+    PlistValue(long long i) : v_(static_cast<int64_t>(i)) {}
+    PlistValue(double d) : v_(d) {}
+    PlistValue(const QString& s) : v_(s) {}
+    PlistValue(const char* s) : v_(QString::fromUtf8(s)) {}
+    PlistValue(const QByteArray& d) : v_(d) {}
+    PlistValue(const QDateTime& t) : v_(t) {}
+    PlistValue(const PlistArray& a) : v_(a) {}
+    PlistValue(const PlistDict& d) : v_(d) {}
+
+    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    bool isBool() const { return kind() == Kind::Bool; }
+    bool isInteger() const { return kind() == Kind::Integer; }
+    bool isReal() const { return kind() == Kind::Real; }
+    bool isNumber() const { return isInteger() || isReal(); }
+    bool isString() const { return kind() == Kind::String; }
+    bool isData() const { return kind() == Kind::Data; }
+    bool isDate() const { return kind() == Kind::Date; }
+    bool isArray() const { return kind() == Kind::Array; }
+    bool isDict() const { return kind() == Kind::Dict; }
+
+    // Exact-kind readers: nothing when the value is of another kind.
+    std::optional<bool> toBool() const;
+    std::optional<int64_t> toInteger() const;
+    std::optional<double> toReal() const;      // Real only
+    std::optional<double> toNumber() const;    // Integer or Real
+    std::optional<QString> toString() const;
+    std::optional<QByteArray> toData() const;
+    std::optional<QDateTime> toDate() const;
+    const PlistArray* array() const { return std::get_if<PlistArray>(&v_); }
+    const PlistDict* dict() const { return std::get_if<PlistDict>(&v_); }
+
+    friend bool operator==(const PlistValue& a, const PlistValue& b) { return a.v_ == b.v_; }
+
+private:
+    std::variant<bool, int64_t, double, QString, QByteArray, QDateTime, PlistArray, PlistDict> v_;
+};
+
+enum class PlistFormat { Xml, Binary };
+
+struct PlistParse {
+    std::optional<PlistValue> value;  // nothing when the bytes are not a property list
+    PlistFormat format = PlistFormat::Xml;
+};
+
+// Reads XML or binary property lists.
+PlistParse parsePlist(const QByteArray& bytes);
+QByteArray writePlist(const PlistValue& value, PlistFormat format = PlistFormat::Xml);
+
+} // namespace tw

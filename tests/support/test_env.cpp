@@ -1,0 +1,67 @@
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <atomic>
+
+namespace tw::test {
+
+namespace {
+QString gRoot;
+std::atomic<int> gCounter{0};
+} // namespace
+
+void setUpPrivateEnvironment() {
+    QString base = qEnvironmentVariable("TW_TEST_TMP");
+    if (base.isEmpty()) base = QDir::tempPath();
+    QDir().mkpath(base);
+    QByteArray tmpl = QFile::encodeName(base + QStringLiteral("/run-XXXXXX"));
+    if (!::mkdtemp(tmpl.data())) qFatal("cannot make a private test folder");
+    gRoot = QString::fromLocal8Bit(tmpl);
+    for (const char* sub : {"home", "config", "data", "cache", "runtime"}) QDir(gRoot).mkpath(QLatin1String(sub));
+    QFile::setPermissions(gRoot + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("HOME", QFile::encodeName(gRoot + QStringLiteral("/home")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(gRoot + QStringLiteral("/config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(gRoot + QStringLiteral("/data")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(gRoot + QStringLiteral("/cache")));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(gRoot + QStringLiteral("/runtime")));
+    qputenv("TW_LOG_STDERR", "1");
+}
+
+void tearDownPrivateEnvironment() {
+    if (!gRoot.isEmpty() && qEnvironmentVariableIsEmpty("TW_KEEP_TEST_TMP")) QDir(gRoot).removeRecursively();
+}
+
+QString root() { return gRoot; }
+
+QString freshDir(const QString& name) {
+    const QString d = gRoot + QStringLiteral("/") + name + QString::number(gCounter++);
+    QDir().mkpath(d);
+    return d;
+}
+
+QString sourceDir() {
+    const QString s = qEnvironmentVariable("TW_SOURCE_DIR");
+    return s.isEmpty() ? QStringLiteral(".") : s;
+}
+
+QString fixture(const QString& name) { return sourceDir() + QStringLiteral("/../shared/fixtures/") + name; }
+
+int run(const QString& program, const QStringList& args, QByteArray* out, int timeoutMs, const QByteArray& stdinData) {
+    QProcess p;
+    p.setProcessChannelMode(out ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(timeoutMs)) return -1;
+    if (!stdinData.isEmpty()) p.write(stdinData);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    if (out) *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+} // namespace tw::test

@@ -1,0 +1,22 @@
+// The main of every test program: a private environment first, then a Qt
+// application object (offscreen or on the test session's X server), then
+// the tests.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+namespace tw::test {
+void setUpPrivateEnvironment();
+void tearDownPrivateEnvironment();
+} // namespace tw::test
+
+int main(int argc, char** argv) {
+    tw::test::setUpPrivateEnvironment();
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    const int rc = RUN_ALL_TESTS();
+    tw::test::tearDownPrivateEnvironment();
+    return rc;
+}
