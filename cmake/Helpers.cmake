@@ -38,3 +38,15 @@ function(tw_test name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${_timeout} ENVIRONMENT "${_env}")
 endfunction()
+
+# Adds every sub-folder of the current folder that has a CMakeLists.txt, so
+# several topics can keep their tests apart (tests/platform/screens, ...).
+function(tw_add_subdirs)
+  file(GLOB _dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(_d ${_dirs})
+    if(IS_DIRECTORY ${_d} AND EXISTS ${_d}/CMakeLists.txt)
+      get_filename_component(_n ${_d} NAME)
+      add_subdirectory(${_n})
+    endif()
+  endforeach()
+endfunction()
