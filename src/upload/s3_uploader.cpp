@@ -199,7 +199,9 @@ QCoro::Task<S3Uploader::Result<QUrl>> S3Uploader::upload(QByteArray data, QStrin
 
     const QDateTime date = QDateTime::currentDateTimeUtc();
     // A picture can be megabytes: hash it off the caller's thread.
-    const QString payloadHash = co_await runOn(Priority::UserInitiated, [data] { return S3Signer::hash(data); });
+    // (A named future: GCC 12 mishandles lambda temporaries inside co_await.)
+    auto hashing = runOn(Priority::UserInitiated, [data] { return S3Signer::hash(data); });
+    const QString payloadHash = co_await hashing;
 
     // A link that cannot be formed stops the upload before any byte is sent.
     if (const auto early = link(settings, objectKey, *addr, date, secret); !early)
