@@ -163,7 +163,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.control(path, body)
 
         entry = {'method': self.command, 'path': path, 'query': query,
-                 'headers': {k.lower(): v for k, v in self.headers.items()}, 'body_length': len(body)}
+                 'headers': {k.lower(): v for k, v in self.headers.items()},
+                 'header_names': [k.lower() for k in self.headers.keys()], 'body_length': len(body)}
         with LOCK:
             LOG.append(entry)
 

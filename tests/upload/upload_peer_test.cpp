@@ -116,6 +116,9 @@ TEST_F(UploadPeer, PresignedLinkFetchesTheSameBytes) {
     const QJsonObject headers = put[QStringLiteral("headers")].toObject();
     EXPECT_EQ(headers[QStringLiteral("host")].toString(), QStringLiteral("127.0.0.1:%1").arg(peer.port()));
     EXPECT_EQ(headers[QStringLiteral("content-type")].toString(), QStringLiteral("image/png"));
+    const QJsonArray names = put[QStringLiteral("header_names")].toArray();
+    for (const char* once : {"host", "content-length", "content-type", "authorization"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), QJsonValue(QLatin1String(once))), 1) << once;
     EXPECT_TRUE(peer.log()[1].toObject()[QStringLiteral("verified")].toBool());  // the presigned GET
 }
 
