@@ -248,7 +248,9 @@ TEST(S3ErrorXML, CondensesCodeAndMessage) {
     for (const Case& c : cases) {
         const auto xml = S3ErrorXML::parse(QByteArray(c.body));
         ASSERT_EQ(xml.has_value(), c.detail.has_value()) << c.body;
-        if (xml) EXPECT_EQ(xml->detail(), *c.detail) << c.body;
+        if (xml) {
+            EXPECT_EQ(xml->detail(), *c.detail) << c.body;
+        }
     }
 }
 
