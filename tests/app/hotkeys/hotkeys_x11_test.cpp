@@ -32,6 +32,17 @@ bool waitFor(const std::function<bool()>& done, int ms = 10000) {
     return true;
 }
 
+// The modifier and lock state of the keyboard as the server has it now.
+uint16_t serverModifiers() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
+    const uint16_t mask = reply ? reply->mask : 0;
+    free(reply);
+    xcb_disconnect(c);
+    return mask & 0xff;
+}
+
 int xdotool(const QStringList& args) {
     return tw::test::run(QStringLiteral("xdotool"), args);
 }
@@ -90,13 +101,17 @@ TEST_F(HotkeysX11, DefaultInstallHoldsEveryKeyAndPressesRunOnce) {
     EXPECT_EQ(presses[Action::copyArea], 1);
 
     // Num Lock and Caps Lock on: the same keys still work.
+    ASSERT_EQ(serverModifiers(), 0);
+    ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("Num_Lock")}), 0);
+    ASSERT_EQ(serverModifiers(), XCB_MOD_MASK_2);
+    pressAndSettle(QStringLiteral("ctrl+shift+2"));
+    ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("Caps_Lock")}), 0);
+    ASSERT_EQ(serverModifiers(), XCB_MOD_MASK_2 | XCB_MOD_MASK_LOCK);
+    pressAndSettle(QStringLiteral("ctrl+shift+2"));
     ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("Num_Lock")}), 0);
     pressAndSettle(QStringLiteral("ctrl+shift+2"));
     ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("Caps_Lock")}), 0);
-    pressAndSettle(QStringLiteral("ctrl+shift+2"));
-    ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("Num_Lock")}), 0);
-    pressAndSettle(QStringLiteral("ctrl+shift+2"));
-    ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("Caps_Lock")}), 0);
+    ASSERT_EQ(serverModifiers(), 0);
     EXPECT_EQ(presses[Action::copyArea], 4);
     pressAndSettle(QStringLiteral("ctrl+alt+8"));
     EXPECT_EQ(presses[Action::recordGIF], 1);
@@ -150,6 +165,8 @@ TEST_F(HotkeysX11, KeyHeldByAnotherClientFails) {
     pressAndSettle(QStringLiteral("ctrl+shift+2"));  // goes to the other client
     EXPECT_EQ(presses[Action::copyArea], 0);
 
+    // The other client lets go (a checked request: the server has done it when it answers).
+    free(xcb_request_check(other, xcb_ungrab_key_checked(other, 11, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT)));
     xcb_disconnect(other);
     EXPECT_TRUE(center->reregister().isEmpty());
     pressAndSettle(QStringLiteral("ctrl+shift+2"));
