@@ -95,8 +95,7 @@ QRegion FloatingPanel::roundedRegion(const QSize& size, double radius) {
 }
 
 FloatingPanel::FloatingPanel(PanelStyle style) : QWidget(nullptr), style_(style) {
-    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                            | Qt::NoDropShadowWindowHint;
+    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
     if (!style_.takesFocus)
         flags |= Qt::WindowDoesNotAcceptFocus;
     setWindowFlags(flags);
