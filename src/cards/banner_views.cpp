@@ -332,11 +332,11 @@ QStringList BannerBodyLabel::wrappedLines(double width, int limit) const {
             out << fm.elidedText(rest, Qt::ElideRight, width);
             break;
         }
-        QString piece = text.mid(start, line.textLength());
-        piece.remove(QChar::LineSeparator);
-        while (piece.endsWith(QLatin1Char(' ')))
-            piece.chop(1);
-        out << piece;
+        QString lineText = text.mid(start, line.textLength());
+        lineText.remove(QChar::LineSeparator);
+        while (lineText.endsWith(QLatin1Char(' ')))
+            lineText.chop(1);
+        out << lineText;
         if (last)
             break;
     }
