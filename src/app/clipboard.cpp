@@ -7,6 +7,7 @@
 #include "platform/log.h"
 
 #include <QCoreApplication>
+#include <QTextBoundaryFinder>
 #include <QThread>
 
 namespace tw {
@@ -22,12 +23,20 @@ bool onGuiThread(F&& f) {
     return true;
 }
 
+// User-perceived characters, as the log line counts them.
+long characterCount(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    long n = 0;
+    while (finder.toNextBoundary() > 0) ++n;
+    return n;
+}
+
 } // namespace
 
 void Clipboard::write(const QString& text) {
     if (onGuiThread([text] { write(text); })) return;
     clipboard::setText(text);
-    twLog.info("clipboard: wrote %ld chars", static_cast<long>(text.size()));
+    twLog.info("clipboard: wrote %ld chars", characterCount(text));
     MenuBarConfirmation::note();
 }
 

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QTextBoundaryFinder>
 #include <algorithm>
+#include <cmath>
 
 namespace tw {
 
@@ -44,6 +45,12 @@ Parts partsOf(const QDateTime& date, const QTimeZone& zone) {
 }
 
 QString two(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
+// A size as a whole number, the fraction cut off.
+QString whole(double v) {
+    if (!std::isfinite(v)) return QStringLiteral("0");
+    return QString::number(std::trunc(v), 'f', 0);
+}
+
 int hour12(int h) { return h % 12 == 0 ? 12 : h % 12; }
 
 bool isControl(char32_t c) {
@@ -62,8 +69,7 @@ public:
         if (name == QLatin1String("app")) return ctx_.appName ? Naming::safeFileComponent(*ctx_.appName) : QString();
         if (name == QLatin1String("size")) {
             if (!ctx_.pixelSize) return QString();
-            return QString::number(static_cast<long long>(ctx_.pixelSize->width)) + QLatin1Char('x') +
-                   QString::number(static_cast<long long>(ctx_.pixelSize->height));
+            return whole(ctx_.pixelSize->width) + QLatin1Char('x') + whole(ctx_.pixelSize->height);
         }
         if (name == QLatin1String("tz")) return zone().toLower();
         if (name == QLatin1String("TZ")) return zone().toUpper();

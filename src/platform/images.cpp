@@ -77,7 +77,30 @@ tl::expected<QImage, QString> readFile(const QString& path, int allocationLimitM
     return decode(f.readAll(), allocationLimitMB);
 }
 
-tl::expected<QByteArray, QString> encodePng(const QImage& image) { return writeWithQt(image, "png", -1); }
+// True when every pixel of a 32-bit picture with alpha is fully opaque.
+static bool opaque32(const QImage& image) {
+    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_ARGB32_Premultiplied) return false;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if ((row[x] >> 24) != 0xFF) return false;
+    }
+    return true;
+}
+
+tl::expected<QByteArray, QString> encodePng(const QImage& image) {
+    // Grabs are opaque: writing them without an alpha channel makes the file
+    // smaller and the encode faster. zlib level 2 (Qt quality 70) encodes a
+    // 4K desktop about three times faster than the default level for about
+    // 10% more bytes; every grab pays this on the way to the clipboard.
+    constexpr int kPngQuality = 70;
+    if (opaque32(image)) {
+        QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+        rgb.setColorSpace(image.colorSpace());
+        return writeWithQt(rgb, "png", kPngQuality);
+    }
+    return writeWithQt(image, "png", kPngQuality);
+}
 
 tl::expected<QByteArray, QString> encodeJpeg(const QImage& image, double quality) {
     return writeWithQt(image, "jpeg", int(std::lround(std::clamp(quality, 0.0, 1.0) * 100)));

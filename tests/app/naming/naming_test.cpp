@@ -50,6 +50,11 @@ TEST(Naming, EveryTokenAtAFixedDateAndZone) {
     bare.pixelSize.reset();
     EXPECT_EQ(Naming::value("app", bare), QString());
     EXPECT_EQ(Naming::value("size", bare), QString());
+    bare.pixelSize = Size(-0.5, 1e300);
+    EXPECT_EQ(Naming::value("size", bare)->split('x').size(), 2);
+    // The name of another program's window is cleaned wherever it lands.
+    bare.appName = QStringLiteral("Evil/..\n\x1b[2J:App\u202e");
+    EXPECT_EQ(Naming::render("[{app}]", bare), "[Evil .. [2J App]");
 }
 
 TEST(Naming, MorningAndMidnightHours) {
