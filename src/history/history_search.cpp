@@ -1,0 +1,166 @@
+// Listing and searching history rows: the full-text index for recognised
+// text, substring matches for the stamp and the saved file's name.
+#include "history/history_store.h"
+
+#include "history/sqlite_util.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace tw {
+
+using history_detail::bindText;
+using history_detail::columnText;
+using history_detail::Stmt;
+
+namespace {
+
+// The kind filter. Kinds are bound as parameters, never spliced into SQL;
+// `bindKinds` binds them from the given parameter number on.
+QByteArray kindClause(const std::optional<QStringList>& kinds, const char* column) {
+    if (!kinds) return {};
+    if (kinds->isEmpty()) return " AND 0";
+    QByteArray out = QByteArray(" AND ") + column + " IN (";
+    for (qsizetype i = 0; i < kinds->size(); ++i) out += i == 0 ? "?" : ",?";
+    return out + ")";
+}
+
+int bindKinds(sqlite3_stmt* s, int first, const std::optional<QStringList>& kinds) {
+    if (!kinds) return first;
+    for (const QString& k : *kinds) bindText(s, first++, k);
+    return first;
+}
+
+constexpr const char* kColumns = "id, ts, kind, text, image_path, rect, screen, file_path, seconds";
+
+// The last path component, the way a file name is shown (trailing slashes ignored).
+QString lastComponent(const QString& path) {
+    qsizetype end = path.size();
+    while (end > 1 && path[end - 1] == QLatin1Char('/')) --end;
+    const QString trimmed = path.left(end);
+    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? trimmed : trimmed.mid(slash + 1);
+}
+
+} // namespace
+
+tl::expected<std::vector<CaptureRecord>, HistoryError> HistoryStore::selectRecords(const QByteArray& sql,
+                                                                                   const Binder& bind) {
+    std::lock_guard g(lock_);
+    if (!db_) {
+        HistoryError e;
+        e.code = HistoryError::Closed;
+        e.description = QStringLiteral("database is closed");
+        return tl::unexpected(e);
+    }
+    Stmt st;
+    if (st.prepare(db_, sql.constData()) != SQLITE_OK) return tl::unexpected(err("prepare select"));
+    sqlite3_stmt* s = st.get();
+    bind(s);
+    std::vector<CaptureRecord> out;
+    // A step error (such as a match expression FTS5 rejects) ends the list
+    // with the rows read so far.
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        CaptureRecord r;
+        r.id = sqlite3_column_int64(s, 0);
+        r.ts = sqlite3_column_double(s, 1);
+        r.kind = columnText(s, 2).value_or(QString());
+        r.text = columnText(s, 3);
+        r.imagePath = columnText(s, 4);
+        r.rect = columnText(s, 5);
+        r.screen = columnText(s, 6);
+        r.filePath = columnText(s, 7);
+        if (sqlite3_column_type(s, 8) != SQLITE_NULL) r.seconds = sqlite3_column_double(s, 8);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+tl::expected<std::vector<CaptureRecord>, HistoryError> HistoryStore::listRecent(
+    int limit, const std::optional<QStringList>& kinds) {
+    const QByteArray sql = QByteArray("SELECT ") + kColumns + "\nFROM captures WHERE 1" + kindClause(kinds, "kind") +
+                           " ORDER BY ts DESC, id DESC LIMIT ?";
+    return selectRecords(sql, [&](sqlite3_stmt* s) {
+        const int next = bindKinds(s, 1, kinds);
+        sqlite3_bind_int(s, next, limit);
+    });
+}
+
+tl::expected<std::vector<CaptureRecord>, HistoryError> HistoryStore::searchFTS(
+    const QString& query, int limit, const std::optional<QStringList>& kinds) {
+    // One phrase whose last word matches as a prefix; quotes are doubled so
+    // the user's text can never change the shape of the expression.
+    QString inner = query;
+    inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    const QString match = QLatin1Char('"') + inner + QStringLiteral("\"*");
+    const QByteArray sql =
+        "SELECT c.id, c.ts, c.kind, c.text, c.image_path, c.rect, c.screen, c.file_path, c.seconds\n"
+        "FROM captures_fts f JOIN captures c ON c.id = f.rowid\n"
+        "WHERE captures_fts MATCH ?" +
+        kindClause(kinds, "c.kind") + "\nORDER BY c.ts DESC, c.id DESC LIMIT ?";
+    return selectRecords(sql, [&](sqlite3_stmt* s) {
+        bindText(s, 1, match);
+        const int next = bindKinds(s, 2, kinds);
+        sqlite3_bind_int(s, next, limit);
+    });
+}
+
+std::vector<CaptureRecord> HistoryStore::likeSearch(const QString& query, const char* column, int limit,
+                                                    const std::optional<QStringList>& kinds) {
+    const QByteArray col(column);
+    if (col != "text" && col != "stamp" && col != "file_path") return {};
+    QString escaped = query;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    escaped.replace(QLatin1Char('%'), QStringLiteral("\\%"));
+    escaped.replace(QLatin1Char('_'), QStringLiteral("\\_"));
+    const QString pattern = QLatin1Char('%') + escaped + QLatin1Char('%');
+    const QByteArray sql = QByteArray("SELECT ") + kColumns + "\nFROM captures\nWHERE IFNULL(" + col +
+                           ",'') LIKE ? ESCAPE '\\'" + kindClause(kinds, "kind") +
+                           "\nORDER BY ts DESC, id DESC LIMIT ?";
+    auto rows = selectRecords(sql, [&](sqlite3_stmt* s) {
+        bindText(s, 1, pattern);
+        const int next = bindKinds(s, 2, kinds);
+        sqlite3_bind_int(s, next, limit);
+    });
+    return rows ? std::move(*rows) : std::vector<CaptureRecord>{};
+}
+
+std::vector<CaptureRecord> HistoryStore::search(const QString& rawQuery, int limit,
+                                                const std::optional<QStringList>& kinds) {
+    const QString query = rawQuery.trimmed();
+    if (query.isEmpty()) {
+        auto recent = listRecent(limit, kinds);
+        return recent ? std::move(*recent) : std::vector<CaptureRecord>{};
+    }
+
+    std::vector<CaptureRecord> textHits;
+    if (auto fts = searchFTS(query, limit, kinds); fts && !fts->empty()) textHits = std::move(*fts);
+    else textHits = likeSearch(query, "text", limit, kinds);
+
+    std::vector<CaptureRecord> stampHits = likeSearch(query, "stamp", limit, kinds);
+
+    // A match in a folder name alone does not count: only the file's own name.
+    std::vector<CaptureRecord> fileHits;
+    for (auto& r : likeSearch(query, "file_path", limit, kinds)) {
+        if (lastComponent(r.filePath.value_or(QString())).contains(query, Qt::CaseInsensitive))
+            fileHits.push_back(std::move(r));
+    }
+
+    if (stampHits.empty() && fileHits.empty()) return textHits;
+
+    std::vector<CaptureRecord> merged;
+    std::unordered_set<int64_t> seen;
+    for (auto* list : {&textHits, &stampHits, &fileHits}) {
+        for (auto& r : *list) {
+            if (seen.insert(r.id).second) merged.push_back(std::move(r));
+        }
+    }
+    std::sort(merged.begin(), merged.end(), [](const CaptureRecord& a, const CaptureRecord& b) {
+        if (a.ts != b.ts) return a.ts > b.ts;
+        return a.id > b.id;
+    });
+    if (merged.size() > size_t(std::max(limit, 0))) merged.resize(size_t(std::max(limit, 0)));
+    return merged;
+}
+
+} // namespace tw
