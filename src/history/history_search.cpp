@@ -42,6 +42,27 @@ QString lastComponent(const QString& path) {
     return slash < 0 ? trimmed : trimmed.mid(slash + 1);
 }
 
+// One row of the nine-column shape.
+CaptureRecord readRecord(sqlite3_stmt* s) {
+    CaptureRecord r;
+    r.id = sqlite3_column_int64(s, 0);
+    r.ts = sqlite3_column_double(s, 1);
+    r.kind = columnText(s, 2).value_or(QString());
+    r.text = columnText(s, 3);
+    r.imagePath = columnText(s, 4);
+    r.rect = columnText(s, 5);
+    r.screen = columnText(s, 6);
+    r.filePath = columnText(s, 7);
+    if (sqlite3_column_type(s, 8) != SQLITE_NULL) r.seconds = sqlite3_column_double(s, 8);
+    return r;
+}
+
+struct Key {
+    double ts;
+    int64_t id;
+};
+bool newerFirst(const Key& a, const Key& b) { return a.ts != b.ts ? a.ts > b.ts : a.id > b.id; }
+
 } // namespace
 
 tl::expected<std::vector<CaptureRecord>, HistoryError> HistoryStore::selectRecords(const QByteArray& sql,
@@ -60,19 +81,7 @@ tl::expected<std::vector<CaptureRecord>, HistoryError> HistoryStore::selectRecor
     std::vector<CaptureRecord> out;
     // A step error (such as a match expression FTS5 rejects) ends the list
     // with the rows read so far.
-    while (sqlite3_step(s) == SQLITE_ROW) {
-        CaptureRecord r;
-        r.id = sqlite3_column_int64(s, 0);
-        r.ts = sqlite3_column_double(s, 1);
-        r.kind = columnText(s, 2).value_or(QString());
-        r.text = columnText(s, 3);
-        r.imagePath = columnText(s, 4);
-        r.rect = columnText(s, 5);
-        r.screen = columnText(s, 6);
-        r.filePath = columnText(s, 7);
-        if (sqlite3_column_type(s, 8) != SQLITE_NULL) r.seconds = sqlite3_column_double(s, 8);
-        out.push_back(std::move(r));
-    }
+    while (sqlite3_step(s) == SQLITE_ROW) out.push_back(readRecord(s));
     return out;
 }
 
@@ -93,10 +102,13 @@ tl::expected<std::vector<CaptureRecord>, HistoryError> HistoryStore::searchFTS(
     QString inner = query;
     inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     const QString match = QLatin1Char('"') + inner + QStringLiteral("\"*");
+    // The rows whose id the index matched, walked newest first along the
+    // time index: a common word stops after one page instead of sorting
+    // every match, and a rare one costs one pass over the small index.
     const QByteArray sql =
         "SELECT c.id, c.ts, c.kind, c.text, c.image_path, c.rect, c.screen, c.file_path, c.seconds\n"
-        "FROM captures_fts f JOIN captures c ON c.id = f.rowid\n"
-        "WHERE captures_fts MATCH ?" +
+        "FROM captures c INDEXED BY captures_ts\n"
+        "WHERE c.id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH ?)" +
         kindClause(kinds, "c.kind") + "\nORDER BY c.ts DESC, c.id DESC LIMIT ?";
     return selectRecords(sql, [&](sqlite3_stmt* s) {
         bindText(s, 1, match);
@@ -105,24 +117,59 @@ tl::expected<std::vector<CaptureRecord>, HistoryError> HistoryStore::searchFTS(
     });
 }
 
-std::vector<CaptureRecord> HistoryStore::likeSearch(const QString& query, const char* column, int limit,
-                                                    const std::optional<QStringList>& kinds) {
-    const QByteArray col(column);
-    if (col != "text" && col != "stamp" && col != "file_path") return {};
+HistoryStore::LikeHits HistoryStore::likeSearch(const QString& query, bool withText, int limit,
+                                               const std::optional<QStringList>& kinds) {
+    LikeHits hits;
+    if (limit <= 0 || (kinds && kinds->isEmpty())) return hits;
     QString escaped = query;
     escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
     escaped.replace(QLatin1Char('%'), QStringLiteral("\\%"));
     escaped.replace(QLatin1Char('_'), QStringLiteral("\\_"));
     const QString pattern = QLatin1Char('%') + escaped + QLatin1Char('%');
-    const QByteArray sql = QByteArray("SELECT ") + kColumns + "\nFROM captures\nWHERE IFNULL(" + col +
-                           ",'') LIKE ? ESCAPE '\\'" + kindClause(kinds, "kind") +
-                           "\nORDER BY ts DESC, id DESC LIMIT ?";
-    auto rows = selectRecords(sql, [&](sqlite3_stmt* s) {
-        bindText(s, 1, pattern);
-        const int next = bindKinds(s, 2, kinds);
-        sqlite3_bind_int(s, next, limit);
-    });
-    return rows ? std::move(*rows) : std::vector<CaptureRecord>{};
+
+    // The substring matches of the text (when asked), the stamp and the file
+    // path, each an "IFNULL(column,'') LIKE pattern ESCAPE '\'" with
+    // SQLite's own LIKE, found in one pass over the table; only (ts, id) of
+    // the matching rows come back, and each column keeps its newest `limit`.
+    const char* const columns[3] = {"text", "stamp", "file_path"};
+    QByteArray match[3];
+    for (int c = 0; c < 3; ++c)
+        match[c] = QByteArray("IFNULL(") + columns[c] + ",'') LIKE ?1 ESCAPE '\\'";
+    QByteArray where = "(" + match[1] + " OR " + match[2];
+    if (withText) where += " OR " + match[0];
+    where += ")";
+    const QByteArray sql = "SELECT id, ts, " + match[0] + ", " + match[1] + ", " + match[2] +
+                           "\nFROM captures NOT INDEXED\nWHERE " + where + kindClause(kinds, "kind");
+
+    std::lock_guard g(lock_);
+    if (!db_) return hits;
+    std::vector<Key> keys[3];
+    {
+        Stmt st;
+        if (st.prepare(db_, sql.constData()) != SQLITE_OK) return hits;
+        bindText(st.get(), 1, pattern);
+        bindKinds(st.get(), 2, kinds);
+        while (sqlite3_step(st.get()) == SQLITE_ROW) {
+            const Key k{sqlite3_column_double(st.get(), 1), sqlite3_column_int64(st.get(), 0)};
+            for (int c = withText ? 0 : 1; c < 3; ++c)
+                if (sqlite3_column_int(st.get(), 2 + c)) keys[c].push_back(k);
+        }
+    }
+    Stmt fetch;
+    if (fetch.prepare(db_, (QByteArray("SELECT ") + kColumns + " FROM captures WHERE id = ?").constData()) != SQLITE_OK)
+        return hits;
+    std::vector<CaptureRecord>* lists[3] = {&hits.text, &hits.stamp, &hits.file};
+    for (int c = 0; c < 3; ++c) {
+        auto& k = keys[c];
+        const size_t keep = std::min(k.size(), size_t(limit));
+        std::partial_sort(k.begin(), k.begin() + qsizetype(keep), k.end(), newerFirst);
+        for (size_t i = 0; i < keep; ++i) {
+            sqlite3_reset(fetch.get());
+            sqlite3_bind_int64(fetch.get(), 1, k[i].id);
+            if (sqlite3_step(fetch.get()) == SQLITE_ROW) lists[c]->push_back(readRecord(fetch.get()));
+        }
+    }
+    return hits;
 }
 
 std::vector<CaptureRecord> HistoryStore::search(const QString& rawQuery, int limit,
@@ -133,15 +180,17 @@ std::vector<CaptureRecord> HistoryStore::search(const QString& rawQuery, int lim
         return recent ? std::move(*recent) : std::vector<CaptureRecord>{};
     }
 
-    std::vector<CaptureRecord> textHits;
-    if (auto fts = searchFTS(query, limit, kinds); fts && !fts->empty()) textHits = std::move(*fts);
-    else textHits = likeSearch(query, "text", limit, kinds);
-
-    std::vector<CaptureRecord> stampHits = likeSearch(query, "stamp", limit, kinds);
+    // Text hits come from the index; when it finds nothing (or rejects the
+    // expression) a substring match of the text takes their place.
+    auto fts = searchFTS(query, limit, kinds);
+    const bool ftsFound = fts && !fts->empty();
+    LikeHits like = likeSearch(query, !ftsFound, limit, kinds);
+    std::vector<CaptureRecord> textHits = ftsFound ? std::move(*fts) : std::move(like.text);
+    std::vector<CaptureRecord> stampHits = std::move(like.stamp);
 
     // A match in a folder name alone does not count: only the file's own name.
     std::vector<CaptureRecord> fileHits;
-    for (auto& r : likeSearch(query, "file_path", limit, kinds)) {
+    for (auto& r : like.file) {
         if (lastComponent(r.filePath.value_or(QString())).contains(query, Qt::CaseInsensitive))
             fileHits.push_back(std::move(r));
     }

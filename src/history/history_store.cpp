@@ -123,6 +123,10 @@ tl::expected<std::shared_ptr<HistoryStore>, HistoryError> HistoryStore::open(con
     if (auto wal = store->exec("PRAGMA journal_mode=WAL;"); !wal)
         twLog.error("history journal mode not changed: %{public}s", wal.error().description);
 
+    // Searches that scan the table read it from the mapped file instead of
+    // copying every page through the page cache.
+    (void)store->exec("PRAGMA mmap_size=268435456;");
+
     if (auto r = store->exec(kSchema); !r) return tl::unexpected(r.error());
     for (auto [name, type] : {std::pair{"stamp", "TEXT"}, {"file_path", "TEXT"}, {"seconds", "REAL"}}) {
         if (auto r = store->addColumnIfMissing(name, type); !r) return tl::unexpected(r.error());

@@ -135,8 +135,10 @@ private:
     tl::expected<void, HistoryError> addColumnIfMissing(const char* name, const char* type);
     HistoryError err(const char* step) const;  // caller holds the lock
     tl::expected<std::vector<CaptureRecord>, HistoryError> selectRecords(const QByteArray& sql, const Binder& bind);
-    std::vector<CaptureRecord> likeSearch(const QString& query, const char* column, int limit,
-                                          const std::optional<QStringList>& kinds);
+    struct LikeHits {
+        std::vector<CaptureRecord> text, stamp, file;
+    };
+    LikeHits likeSearch(const QString& query, bool withText, int limit, const std::optional<QStringList>& kinds);
     void removeOwnImage(const QString& path) const;
     void removeEditorSession(int64_t id) const;
     void notifyChange() const;
