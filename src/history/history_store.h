@@ -94,6 +94,7 @@ public:
                                                 std::optional<double> seconds);
     // Number of rows; 0 when it cannot be read.
     int64_t count();
+    int64_t countUnsafe() { return count(); }  // the name the settings window knows; also locks
 
     // Called after every successful change, on the changing thread, after the
     // lock is released. One slot: a later assignment replaces the earlier one.

@@ -80,6 +80,19 @@ TEST_F(HistorySearch, MergedResultIsOrderedAndCut) {
     EXPECT_EQ(ids(store->search(QStringLiteral("acme"), 2)), std::vector<int64_t>({both, stamped}));
 }
 
+TEST_F(HistorySearch, EachSourceKeepsItsNewestRows) {
+    // Five stamp matches beyond the limit: only the newest of them count,
+    // then merge with the text hits by time.
+    std::vector<int64_t> tagged;
+    for (int i = 0; i < 5; ++i)
+        tagged.push_back(addRow(*store, QStringLiteral("image"), std::nullopt, 1000 + i, QStringLiteral("zz-tag")));
+    const int64_t textOnly = addRow(*store, QStringLiteral("image"), QStringLiteral("zz tag note"), 1002.5);
+    EXPECT_EQ(ids(store->search(QStringLiteral("zz-tag"), 3)), std::vector<int64_t>({tagged[4], tagged[3], textOnly}));
+    EXPECT_EQ(ids(store->search(QStringLiteral("zz-tag"), 2, QStringList{QStringLiteral("ocr")})), std::vector<int64_t>{});
+    EXPECT_EQ(ids(store->search(QStringLiteral("zz-tag"), 4, QStringList{QStringLiteral("image")})),
+              std::vector<int64_t>({tagged[4], tagged[3], textOnly, tagged[2]}));
+}
+
 TEST_F(HistorySearch, BlankQueryListsRecent) {
     const auto recent = store->listRecent(5);
     ASSERT_TRUE(recent);
