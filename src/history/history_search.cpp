@@ -57,6 +57,38 @@ CaptureRecord readRecord(sqlite3_stmt* s) {
     return r;
 }
 
+// contains(haystack, needle): 1 when the needle occurs in the haystack with
+// ASCII letters folded, as SQLite's LIKE compares them; NULL holds nothing.
+// UTF-8 keeps every byte of a multi-byte character above 0x7f, so folding
+// bytes and matching bytes is matching characters.
+inline unsigned char foldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+
+void containsFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* needle = sqlite3_value_text(argv[1]);
+    const int n = sqlite3_value_bytes(argv[1]);
+    if (!needle || n == 0) {
+        sqlite3_result_int(ctx, 1);
+        return;
+    }
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_int(ctx, 0);
+        return;
+    }
+    const auto* hay = sqlite3_value_text(argv[0]);
+    const int h = sqlite3_value_bytes(argv[0]);
+    const unsigned char first = foldAscii(needle[0]);
+    for (int i = 0; i + n <= h; ++i) {
+        if (foldAscii(hay[i]) != first) continue;
+        int j = 1;
+        while (j < n && foldAscii(hay[i + j]) == foldAscii(needle[j])) ++j;
+        if (j == n) {
+            sqlite3_result_int(ctx, 1);
+            return;
+        }
+    }
+    sqlite3_result_int(ctx, 0);
+}
+
 struct Key {
     double ts;
     int64_t id;
@@ -64,6 +96,13 @@ struct Key {
 bool newerFirst(const Key& a, const Key& b) { return a.ts != b.ts ? a.ts > b.ts : a.id > b.id; }
 
 } // namespace
+
+namespace history_detail {
+void registerContainsFunction(sqlite3* db) {
+    sqlite3_create_function_v2(db, kContainsFunction, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                               nullptr, containsFunction, nullptr, nullptr, nullptr);
+}
+} // namespace history_detail
 
 tl::expected<std::vector<CaptureRecord>, HistoryError> HistoryStore::selectRecords(const QByteArray& sql,
                                                                                    const Binder& bind) {
@@ -121,20 +160,15 @@ HistoryStore::LikeHits HistoryStore::likeSearch(const QString& query, bool withT
                                                const std::optional<QStringList>& kinds) {
     LikeHits hits;
     if (limit <= 0 || (kinds && kinds->isEmpty())) return hits;
-    QString escaped = query;
-    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    escaped.replace(QLatin1Char('%'), QStringLiteral("\\%"));
-    escaped.replace(QLatin1Char('_'), QStringLiteral("\\_"));
-    const QString pattern = QLatin1Char('%') + escaped + QLatin1Char('%');
-
     // The substring matches of the text (when asked), the stamp and the file
-    // path, each an "IFNULL(column,'') LIKE pattern ESCAPE '\'" with
-    // SQLite's own LIKE, found in one pass over the table; only (ts, id) of
-    // the matching rows come back, and each column keeps its newest `limit`.
+    // path, found in one pass over the table; only (ts, id) of the matching
+    // rows come back, and each column keeps its newest `limit`. The match is
+    // what "IFNULL(column,'') LIKE '%' || escaped query || '%' ESCAPE '\'"
+    // gives (ASCII letters without regard to case, "%" and "_" literal),
+    // done by a plain substring search that costs far less per row.
     const char* const columns[3] = {"text", "stamp", "file_path"};
     QByteArray match[3];
-    for (int c = 0; c < 3; ++c)
-        match[c] = QByteArray("IFNULL(") + columns[c] + ",'') LIKE ?1 ESCAPE '\\'";
+    for (int c = 0; c < 3; ++c) match[c] = QByteArray(history_detail::kContainsFunction) + "(" + columns[c] + ", ?1)";
     QByteArray where = "(" + match[1] + " OR " + match[2];
     if (withText) where += " OR " + match[0];
     where += ")";
@@ -147,7 +181,7 @@ HistoryStore::LikeHits HistoryStore::likeSearch(const QString& query, bool withT
     {
         Stmt st;
         if (st.prepare(db_, sql.constData()) != SQLITE_OK) return hits;
-        bindText(st.get(), 1, pattern);
+        bindText(st.get(), 1, query);
         bindKinds(st.get(), 2, kinds);
         while (sqlite3_step(st.get()) == SQLITE_ROW) {
             const Key k{sqlite3_column_double(st.get(), 1), sqlite3_column_int64(st.get(), 0)};

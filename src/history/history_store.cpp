@@ -117,6 +117,7 @@ tl::expected<std::shared_ptr<HistoryStore>, HistoryError> HistoryStore::open(con
     }
     store->db_ = db;
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    history_detail::registerContainsFunction(db);
     // Write-ahead logging lets readers and a writer of another process work
     // at once and survives a kill mid-write; a file system that cannot do it
     // keeps the rollback journal.

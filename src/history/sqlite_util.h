@@ -45,4 +45,8 @@ inline std::optional<QString> columnText(sqlite3_stmt* s, int i) {
     return QString::fromUtf8(p, sqlite3_column_bytes(s, i));
 }
 
+// The substring test of the search, registered on the store's connection.
+inline constexpr const char* kContainsFunction = "tw_contains";
+void registerContainsFunction(sqlite3* db);
+
 } // namespace tw::history_detail
