@@ -127,3 +127,34 @@ TEST_F(HistorySearch, RecordsReadBackEveryColumn) {
     ASSERT_EQ(stampedRow.size(), 1u);
     EXPECT_FALSE(stampedRow[0].text || stampedRow[0].filePath || stampedRow[0].seconds || stampedRow[0].imagePath);
 }
+
+// The substring match must agree with SQLite's LIKE on the escaped query,
+// which is what the stored-data semantics were defined by.
+TEST(HistorySearchMatch, AgreesWithLike) {
+    const QString dir = freshDir();
+    auto s = openStoreIn(dir);
+    ASSERT_TRUE(s);
+    const QStringList stamps = {QStringLiteral("Report 50% DONE"), QStringLiteral("report 50 done"),
+                                QStringLiteral("a_b"), QStringLiteral("axb"), QStringLiteral("C:\\path\\file"),
+                                QStringLiteral("Ärger über Öl"), QStringLiteral("ärger"), QStringLiteral("straße"),
+                                QStringLiteral("STRASSE"), QStringLiteral("日本語テキスト"), QString()};
+    double ts = 1;
+    for (const QString& st : stamps) addRow(*s, QStringLiteral("image"), std::nullopt, ts++, st);
+    addRow(*s, QStringLiteral("image"), std::nullopt, ts++);  // NULL stamp
+
+    const QStringList queries = {"report", "REPORT 50", "50%", "0% d", "a_b", "_", "%", "\\path", "\\",
+                                 "ärger", "Ärger", "ÄRGER", "über ö", "ß", "strasse", "本語", "x"};
+    for (const QString& q : queries) {
+        SCOPED_TRACE(q.toStdString());
+        QString esc = q;
+        esc.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('%'), QStringLiteral("\\%"));
+        esc.replace(QLatin1Char('_'), QStringLiteral("\\_")).replace(QLatin1Char('\''), QStringLiteral("''"));
+        const QStringList like = rawQuery(dir + QStringLiteral("/history.sqlite"),
+                                          QStringLiteral("SELECT id FROM captures WHERE IFNULL(stamp,'') LIKE '%%1%' "
+                                                         "ESCAPE '\\' ORDER BY ts DESC, id DESC")
+                                              .arg(esc));
+        QStringList got;
+        for (int64_t id : ids(s->search(q, 100))) got << QString::number(id);
+        EXPECT_EQ(got, like);
+    }
+}
