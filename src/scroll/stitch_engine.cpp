@@ -2,9 +2,11 @@
 #include "scroll/stitch_engine.h"
 
 #include <QImage>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace tw {
 
@@ -35,12 +37,24 @@ void StitchEngine::startCanvas(const StitchFrame& n) {
     restHashes = n.hashes;
 }
 
+void StitchEngine::keepSpare(QByteArray&& buffer) {
+    if (!buffer.isNull() && buffer.isDetached()) spare_ = std::move(buffer);
+}
+
+void StitchEngine::replaceReference(StitchFrame&& n) {
+    QByteArray old = reference ? std::exchange(reference->pixels, QByteArray()) : QByteArray();
+    reference = std::move(n);
+    keepSpare(std::move(old));
+}
+
 StitchProgress StitchEngine::addFrame(const QImage& image, Pointer pointer) {
-    return addFrame(StitchFrame::fromImage(image), pointer);
+    return addFrame(StitchFrame::fromImage(image, &spare_), pointer);
 }
 
 StitchProgress StitchEngine::addFrame(std::optional<StitchFrame> frame, Pointer pointer) {
     if (!frame) return StitchProgress::needMore;
+    // A frame that is dropped leaves its buffer for the next one.
+    const auto keepDropped = qScopeGuard([&] { keepSpare(std::move(frame->pixels)); });
     StitchFrame& n = *frame;
     const int h = n.height;
 
@@ -62,7 +76,7 @@ StitchProgress StitchEngine::addFrame(std::optional<StitchFrame> frame, Pointer 
         std::none_of(reference->inked.begin(), reference->inked.end(), [](uint8_t v) { return v != 0; }) &&
         std::any_of(n.inked.begin(), n.inked.end(), [](uint8_t v) { return v != 0; })) {
         startCanvas(n);
-        reference = std::move(n);
+        replaceReference(std::move(n));
         return StitchProgress::needMore;
     }
 
@@ -169,7 +183,7 @@ StitchProgress StitchEngine::addFrame(std::optional<StitchFrame> frame, Pointer 
         }
         lastShift = s;
         failures = 0;
-        reference = std::move(n);
+        replaceReference(std::move(n));
         if (beforeCover) {
             coverMoved += s;
             if (coverMoved >= h) beforeCover.reset();
@@ -182,7 +196,7 @@ StitchProgress StitchEngine::addFrame(std::optional<StitchFrame> frame, Pointer 
     pendingReverse = false;
     bool rest = false;
     if (outcome == Outcome::still) {
-        reference = std::move(n);
+        replaceReference(std::move(n));
         rest = repeat;
     } else if (repeat) {
         // The in-place change has settled (a cover opened): remember the page
@@ -191,7 +205,7 @@ StitchProgress StitchEngine::addFrame(std::optional<StitchFrame> frame, Pointer 
             beforeCover = std::move(*reference);
             coverMoved = 0;
         }
-        reference = std::move(n);
+        replaceReference(std::move(n));
         rest = true;
     }
     // From here on the new frame is `cur` (the reference when it was taken).

@@ -159,6 +159,12 @@ public:
 
 private:
     void startCanvas(const StitchFrame& n);
+    // Makes n the reference; the old reference's pixel buffer is kept for the
+    // next frame when nothing else holds it.
+    void replaceReference(StitchFrame&& n);
+    void keepSpare(QByteArray&& buffer);
+
+    QByteArray spare_; // pixel buffer of a dropped frame, reused by the next one
 };
 
 } // namespace tw

@@ -2,7 +2,9 @@
 
 #include <QImage>
 
+#include <bit>
 #include <cstring>
+#include <utility>
 
 namespace tw {
 
@@ -62,17 +64,11 @@ inline void convertRow(Source src, const uint32_t* in, uint32_t* out, int w) {
         for (int x = 0; x < w; ++x) out[x] = in[x] | 0xff000000u;
         break;
     case Source::Argb:
-        // 0xAARRGGBB in memory order B, G, R, A: swap R and B.
-        for (int x = 0; x < w; ++x) {
-            const uint32_t v = in[x];
-            out[x] = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
-        }
+        // 0xAARRGGBB becomes 0xAABBGGRR: byte-swap, then rotate A back on top.
+        for (int x = 0; x < w; ++x) out[x] = std::rotr(__builtin_bswap32(in[x]), 8);
         break;
     case Source::Xrgb:
-        for (int x = 0; x < w; ++x) {
-            const uint32_t v = in[x];
-            out[x] = 0xff000000u | (v & 0x0000ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
-        }
+        for (int x = 0; x < w; ++x) out[x] = std::rotr(__builtin_bswap32(in[x]), 8) | 0xff000000u;
         break;
     }
 }
@@ -88,12 +84,16 @@ uint64_t StitchFrame::bandHash(const uint32_t* words, int count) {
 namespace {
 
 std::optional<StitchFrame> build(int w, int h, const uint8_t* data, qsizetype bpl, Source src, QColorSpace space,
-                                 StitchFrame frame) {
+                                 StitchFrame frame, QByteArray* spare) {
     if (w < 8 || h < 2 || !data || bpl < qsizetype(w) * 4) return std::nullopt;
     frame.width = w;
     frame.height = h;
     frame.space = space.isValid() ? space : QColorSpace(QColorSpace::SRgb);
-    frame.pixels = QByteArray(qsizetype(w) * h * 4, Qt::Uninitialized);
+    const qsizetype bytes = qsizetype(w) * h * 4;
+    if (spare && spare->size() == bytes && spare->isDetached())
+        frame.pixels = std::exchange(*spare, QByteArray());
+    else
+        frame.pixels = QByteArray(bytes, Qt::Uninitialized);
     frame.hashes.assign(size_t(h) * 8, 0);
     frame.inked.assign(size_t(h) * 8, 0);
     const int gw = std::min(w, 64);
@@ -116,10 +116,10 @@ std::optional<StitchFrame> StitchFrame::fromRgba(int width, int height, const ui
                                                  const QColorSpace& space) {
     // Rows of the source must be word-aligned for the word reads below.
     if (reinterpret_cast<uintptr_t>(rgba) % 4 != 0 || bytesPerLine % 4 != 0) return std::nullopt;
-    return build(width, height, rgba, bytesPerLine, Source::Rgba, space, StitchFrame());
+    return build(width, height, rgba, bytesPerLine, Source::Rgba, space, StitchFrame(), nullptr);
 }
 
-std::optional<StitchFrame> StitchFrame::fromImage(const QImage& image) {
+std::optional<StitchFrame> StitchFrame::fromImage(const QImage& image, QByteArray* spare) {
     if (image.isNull() || image.width() < 8 || image.height() < 2) return std::nullopt;
     // A picture that is not in an RGB model (grey, indexed) is drawn into sRGB.
     QColorSpace space;
@@ -143,7 +143,7 @@ std::optional<StitchFrame> StitchFrame::fromImage(const QImage& image) {
         src = Source::Rgba;
         break;
     }
-    return build(use->width(), use->height(), use->constBits(), use->bytesPerLine(), src, space, StitchFrame());
+    return build(use->width(), use->height(), use->constBits(), use->bytesPerLine(), src, space, StitchFrame(), spare);
 }
 
 } // namespace tw

@@ -45,7 +45,10 @@ public:
 
     // Builds a frame from a picture; none when it is narrower than 8 or
     // shorter than 2 pixels, or cannot be converted.
-    static std::optional<StitchFrame> fromImage(const QImage& image);
+    // `spare`, when given, is a buffer of an earlier frame that nobody else
+    // holds: reused when its size fits, since fresh memory of a frame's size
+    // costs a page fault every 4 KiB.
+    static std::optional<StitchFrame> fromImage(const QImage& image, QByteArray* spare = nullptr);
     // Builds a frame from premultiplied RGBA bytes (R, G, B, A per pixel),
     // rows bytesPerLine apart. An invalid colour space reads as sRGB.
     static std::optional<StitchFrame> fromRgba(int width, int height, const uint8_t* rgba,
