@@ -57,6 +57,8 @@ bool onGuiThread() {
 
 } // namespace
 
+static void storeMap(const std::vector<SystemScreen>& all);
+
 std::vector<SystemScreen> list() {
     std::vector<SystemScreen> out;
     if (!qApp) return out;
@@ -89,6 +91,12 @@ std::vector<SystemScreen> list() {
         }
         out.push_back(e);
     }
+    bool filled;
+    {
+        std::lock_guard<std::mutex> g(gMapMu);
+        filled = gMapFilled;
+    }
+    if (!filled) storeMap(out);
     return out;
 }
 
@@ -104,9 +112,9 @@ double mainHeight() {
     return qs.isEmpty() ? 0 : qs.first()->geometry().height();
 }
 
-void refreshPixelMap() {
+static void storeMap(const std::vector<SystemScreen>& all) {
     std::vector<PixelArea> map;
-    for (const SystemScreen& s : list()) {
+    for (const SystemScreen& s : all) {
         PixelArea a;
         a.native = s.nativeGeometry;
         a.logicalOrigin = s.bounds.origin;
@@ -118,6 +126,8 @@ void refreshPixelMap() {
     gMap = std::move(map);
     gMapFilled = true;
 }
+
+void refreshPixelMap() { storeMap(list()); }
 
 std::vector<PixelArea> pixelMap() {
     {

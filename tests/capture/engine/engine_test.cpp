@@ -41,12 +41,13 @@ const WindowRecord* findIn(const WindowList& l, uint32_t id) {
 }
 
 bool shown(uint32_t id) {
-    return waitFor([&] {
+    const bool ok = waitFor([&] {
         WindowListOptions o;
         o.excludeDesktopElements = false;
         auto l = windows::read(o);
         return l && findIn(*l, id);
     });
+    return ok;
 }
 
 // An override-redirect window: exactly where asked, without a frame.

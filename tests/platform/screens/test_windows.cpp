@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <xcb/xcb_icccm.h>
@@ -40,8 +41,14 @@ xcb_window_t HelperWindows::make(const HelperWindowSpec& s) {
     const xcb_window_t w = xcb_generate_id(c_);
     const uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT;
     const uint32_t values[] = {s.color, s.overrideRedirect ? 1u : 0u};
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, screen_->root, s.geometry.x(), s.geometry.y(), s.geometry.width(),
-                      s.geometry.height(), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, mask, values);
+    // Checked, so the window exists on the server before anyone looks for it.
+    auto ck = xcb_create_window_checked(c_, XCB_COPY_FROM_PARENT, w, screen_->root, s.geometry.x(), s.geometry.y(),
+                                        s.geometry.width(), s.geometry.height(), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                                        screen_->root_visual, mask, values);
+    if (xcb_generic_error_t* e = xcb_request_check(c_, ck)) {
+        std::fprintf(stderr, "helper window: create failed (X error %d)\n", e->error_code);
+        std::free(e);
+    }
     xcb_size_hints_t hints{};
     xcb_icccm_size_hints_set_position(&hints, 1, s.geometry.x(), s.geometry.y());
     xcb_icccm_size_hints_set_size(&hints, 1, s.geometry.width(), s.geometry.height());
