@@ -1,0 +1,573 @@
+#include "cards/banner_views.h"
+
+#include "app/brand.h"
+#include "platform/appearance.h"
+#include "platform/motion.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tw {
+
+namespace {
+
+QFont systemFont(int pixelSize, QFont::Weight weight) {
+    QFont f = QApplication::font();
+    f.setPixelSize(pixelSize);
+    f.setWeight(weight);
+    return f;
+}
+
+QColor withAlpha(QColor c, double a) {
+    c.setAlphaF(float(a));
+    return c;
+}
+
+// The icon in its square, scaled proportionally.
+class BannerIconView : public QWidget {
+public:
+    explicit BannerIconView(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setImage(QImage image) {
+        image_ = std::move(image);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (image_.isNull())
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QSizeF logical = QSizeF(image_.size()) / image_.devicePixelRatio();
+        QSizeF fitted = logical.scaled(QSizeF(size()), Qt::KeepAspectRatio);
+        const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+        p.drawImage(target, image_);
+    }
+
+private:
+    QImage image_;
+};
+
+// The menu-bar mark: a tilted oval with a thin S cut out of it, drawn in
+// an 18 x 18 pt square with the origin at the bottom left.
+void drawStatusMark(QPainter& p, const QColor& color) {
+    p.save();
+    p.translate(0, 18);
+    p.scale(1, -1);
+    p.translate(9, 9);
+    p.rotate(-36.0);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(QRectF(-5.6, -7.8, 11.2, 15.6));
+    QPainterPath s;
+    s.moveTo(0.2, -6.6);
+    s.cubicTo(-2.4, -4.2, 1.9, -2.4, 0, 0);
+    s.cubicTo(-1.9, 2.4, 2.4, 4.2, -0.2, 6.6);
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(Qt::black, 1.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawPath(s);
+    p.restore();
+}
+
+QImage fallbackIcon() {
+    constexpr int kScale = 2;
+    QImage img(80 * kScale, 80 * kScale, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    img.setDevicePixelRatio(kScale);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(QColor::fromRgbF(0.5f, 0.5f, 0.5f), 0.35));
+    p.drawRoundedRect(QRectF(0, 0, 80, 80), 18, 18);
+
+    QImage mark(40 * kScale, 40 * kScale, QImage::Format_ARGB32_Premultiplied);
+    mark.fill(Qt::transparent);
+    mark.setDevicePixelRatio(kScale);
+    {
+        QPainter m(&mark);
+        m.setRenderHint(QPainter::Antialiasing);
+        m.scale(40.0 / 18.0, 40.0 / 18.0);
+        drawStatusMark(m, Appearance::color(ColorRole::Label));
+    }
+    p.setOpacity(0.9);
+    p.drawImage(QRectF(20, 20, 40, 40), mark);
+    return img;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- panel
+
+BannerPanel::BannerPanel()
+    : FloatingPanel(PanelStyle{PanelKind::Notification, false, kCornerRadius}) {}
+
+// ---------------------------------------------------------------- countdown
+
+BannerCountdownBar::BannerCountdownBar(QWidget* parent, ReduceMotion reduceMotion)
+    : QWidget(parent), reduceMotion_(std::move(reduceMotion)) {
+    if (!reduceMotion_)
+        reduceMotion_ = [] { return Motion::reduce(); };
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setVisible(false);
+    connect(&Motion::instance(), &Motion::changed, this, [this] { updateRefreshTimer(); });
+    connect(&Appearance::instance(), &Appearance::changed, this, [this] { update(); });
+}
+
+BannerCountdownBar::~BannerCountdownBar() = default;  // the timer is a child
+
+void BannerCountdownBar::start(double duration, Clock::time_point deadline) {
+    stop();
+    if (!(duration > 0) || !std::isfinite(duration))
+        return;
+    duration_ = duration;
+    deadline_ = deadline;
+    pausedFraction_ = 1;
+    setVisible(true);
+    updateRefreshTimer();
+}
+
+void BannerCountdownBar::pause() {
+    pausedFraction_ = remainingFraction(Clock::now());
+    deadline_.reset();
+    delete refreshTimer_;
+    refreshTimer_ = nullptr;
+    update();
+}
+
+void BannerCountdownBar::stop() {
+    delete refreshTimer_;
+    refreshTimer_ = nullptr;
+    deadline_.reset();
+    pausedFraction_ = 0;
+    setVisible(false);
+    update();
+}
+
+double BannerCountdownBar::remainingFraction(Clock::time_point at) const {
+    if (!deadline_)
+        return pausedFraction_;
+    const double left = std::chrono::duration<double>(*deadline_ - at).count();
+    return std::clamp(left / duration_, 0.0, 1.0);
+}
+
+bool BannerCountdownBar::isRefreshing() const {
+    return refreshTimer_ != nullptr;
+}
+
+void BannerCountdownBar::updateRefreshTimer() {
+    delete refreshTimer_;
+    refreshTimer_ = nullptr;
+    update();
+    if (isHidden() || !deadline_ || reduceMotion_())
+        return;
+    refreshTimer_ = new QTimer(this);
+    refreshTimer_->setInterval(std::chrono::milliseconds(33));
+    connect(refreshTimer_, &QTimer::timeout, this, [this] {
+        update();
+        if (remainingFraction(Clock::now()) <= 0) {
+            refreshTimer_->deleteLater();
+            refreshTimer_ = nullptr;
+        }
+    });
+    refreshTimer_->start();
+}
+
+double BannerCountdownBar::drawnFraction() const {
+    return reduceMotion_() ? 1.0 : remainingFraction(Clock::now());
+}
+
+QColor BannerCountdownBar::fillColor() const {
+    return withAlpha(Appearance::color(ColorRole::Label), reduceMotion_() ? 0.18 : 0.35);
+}
+
+void BannerCountdownBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(QRectF(0, 0, width() * drawnFraction(), height()), fillColor());
+}
+
+// ---------------------------------------------------------------- button
+
+BannerButton::BannerButton(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::ArrowCursor);
+    connect(this, &QAbstractButton::pressed, this, qOverload<>(&QWidget::update));
+    connect(this, &QAbstractButton::released, this, qOverload<>(&QWidget::update));
+    connect(&Appearance::instance(), &Appearance::changed, this, [this] { update(); });
+}
+
+QFont BannerButton::titleFont() {
+    return systemFont(13, QFont::DemiBold);
+}
+
+QColor BannerButton::titleColor() {
+    const double white = Appearance::isDark() ? 0.12 : 0.98;
+    return QColor::fromRgbF(float(white), float(white), float(white), 1.0f);
+}
+
+void BannerButton::setTitle(const QString& title) {
+    setText(title);
+    setAccessibleName(title);
+    update();
+}
+
+double BannerButton::titleWidth() const {
+    return QFontMetricsF(titleFont()).horizontalAdvance(text());
+}
+
+void BannerButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(Appearance::color(ColorRole::Label), isDown() ? 0.70 : 0.88));
+    p.drawRoundedRect(QRectF(rect()), 8, 8);
+    p.setFont(titleFont());
+    p.setPen(titleColor());
+    const QFontMetricsF fm(titleFont());
+    p.drawText(QRectF(rect()), Qt::AlignCenter, fm.elidedText(text(), Qt::ElideRight, width()));
+}
+
+// ---------------------------------------------------------------- labels
+
+BannerLineLabel::BannerLineLabel(Role role, QWidget* parent) : QWidget(parent), role_(role) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFont(role == Role::Name ? BannerView::nameFont() : BannerView::titleFont());
+}
+
+void BannerLineLabel::setText(const QString& t) {
+    text_ = t;
+    setAccessibleName(t);
+    update();
+}
+
+QString BannerLineLabel::shownText() const {
+    QString oneLine = text_;
+    oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return QFontMetricsF(font()).elidedText(oneLine, Qt::ElideRight, width());
+}
+
+void BannerLineLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(font());
+    p.setPen(role_ == Role::Name ? Appearance::ink(0.6) : Appearance::color(ColorRole::Label));
+    const QFontMetricsF fm(font());
+    p.drawText(QPointF(0, fm.ascent()), shownText());
+}
+
+BannerBodyLabel::BannerBodyLabel(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFont(bodyFont());
+}
+
+QFont BannerBodyLabel::bodyFont() {
+    return systemFont(12, QFont::Normal);
+}
+
+QColor BannerBodyLabel::textColor() {
+    return withAlpha(Appearance::color(ColorRole::Label), 0.7);
+}
+
+void BannerBodyLabel::setText(const QString& t) {
+    text_ = t;
+    setAccessibleName(t);
+    update();
+}
+
+void BannerBodyLabel::setLineLimit(int lines, bool middleTruncation) {
+    lineLimit_ = std::max(lines, 1);
+    middle_ = middleTruncation;
+    update();
+}
+
+double BannerBodyLabel::lineHeight() const {
+    const QFontMetricsF fm(font());
+    return fm.ascent() + fm.descent() + fm.leading();
+}
+
+QStringList BannerBodyLabel::wrappedLines(double width, int limit) const {
+    QStringList out;
+    if (text_.isEmpty())
+        return out;
+    const QFontMetricsF fm(font());
+    if (middle_) {
+        QString oneLine = text_;
+        oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        out << fm.elidedText(oneLine, Qt::ElideMiddle, width);
+        return out;
+    }
+    QString text = text_;
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, font());
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(opt);
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        const bool last = limit > 0 && out.size() == limit - 1;
+        const int start = line.textStart();
+        if (last && start + line.textLength() < text.size()) {
+            // More text follows: the last visible line takes the rest, cut with an ellipsis.
+            QString rest = text.mid(start);
+            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+            out << fm.elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        QString lineText = text.mid(start, line.textLength());
+        lineText.remove(QChar::LineSeparator);
+        while (lineText.endsWith(QLatin1Char(' ')))
+            lineText.chop(1);
+        out << lineText;
+        if (last)
+            break;
+    }
+    layout.endLayout();
+    return out;
+}
+
+double BannerBodyLabel::fittedHeight(double width) const {
+    if (text_.isEmpty())
+        return 0;
+    return double(wrappedLines(width, middle_ ? 1 : 0).size()) * lineHeight();
+}
+
+QStringList BannerBodyLabel::shownLines() const {
+    return wrappedLines(width(), lineLimit_);
+}
+
+void BannerBodyLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(font());
+    p.setPen(textColor());
+    const QFontMetricsF fm(font());
+    const double lh = lineHeight();
+    double y = fm.ascent();
+    for (const QString& line : shownLines()) {
+        p.drawText(QPointF(0, y), line);
+        y += lh;
+    }
+}
+
+BannerCloseMark::BannerCloseMark(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(QStringLiteral("Close"));
+    setAccessibleDescription(QStringLiteral("Close"));
+}
+
+void BannerCloseMark::paintEvent(QPaintEvent*) {
+    const qreal dpr = devicePixelRatioF();
+    QImage img(QSize(width(), height()) * dpr, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    img.setDevicePixelRatio(dpr);
+    {
+        QPainter m(&img);
+        m.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        m.setPen(Qt::NoPen);
+        m.setBrush(BannerView::closeMarkTint());
+        m.drawEllipse(r);
+        // The cross is cut out of the disc, so the panel shows through it.
+        m.setCompositionMode(QPainter::CompositionMode_Clear);
+        m.setPen(QPen(Qt::black, 1.6, Qt::SolidLine, Qt::RoundCap));
+        const QPointF c = r.center();
+        const double k = r.width() * 0.17;
+        m.drawLine(c + QPointF(-k, -k), c + QPointF(k, k));
+        m.drawLine(c + QPointF(-k, k), c + QPointF(k, -k));
+    }
+    QPainter p(this);
+    p.drawImage(QPointF(0, 0), img);
+}
+
+// ---------------------------------------------------------------- view
+
+QFont BannerView::nameFont() {
+    return systemFont(11, QFont::Medium);
+}
+
+QFont BannerView::titleFont() {
+    return systemFont(13, QFont::DemiBold);
+}
+
+QColor BannerView::closeMarkTint() {
+    return Appearance::ink(0.6);
+}
+
+int BannerView::lineHeight(const QFont& font) {
+    const QFontMetricsF fm(font);
+    return int(std::ceil(fm.ascent() + fm.descent() + fm.leading()));
+}
+
+std::optional<QString> BannerView::developmentIconPath(const QProcessEnvironment& env) {
+    const QString path = env.value(QStringLiteral("TARNWICK_DEV_ICON"));
+    if (!path.isEmpty() && QFileInfo(path).isFile())
+        return QFileInfo(path).absoluteFilePath();
+    return std::nullopt;
+}
+
+QImage BannerView::realIconImage() {
+    const QIcon appIcon = QGuiApplication::windowIcon();
+    if (!appIcon.isNull()) {
+        const QPixmap pm = appIcon.pixmap(QSize(80, 80), 2.0);
+        if (!pm.isNull())
+            return pm.toImage();
+    }
+    if (const auto path = developmentIconPath(QProcessEnvironment::systemEnvironment())) {
+        QImageReader reader(*path);
+        reader.setAutoTransform(true);
+        return reader.read();  // null when it does not read
+    }
+    return {};
+}
+
+QImage BannerView::iconImage() {
+    QImage real = realIconImage();
+    return real.isNull() ? fallbackIcon() : real;
+}
+
+BannerView::BannerView(QWidget* parent) : QWidget(parent) {
+    setMouseTracking(false);
+    setAttribute(Qt::WA_Hover, false);
+
+    auto* icon = new BannerIconView(this);
+    icon->setImage(iconImage());
+    iconView_ = icon;
+
+    nameField_ = new BannerLineLabel(BannerLineLabel::Role::Name, this);
+    nameField_->setText(Brand::name());
+    titleField_ = new BannerLineLabel(BannerLineLabel::Role::Title, this);
+    bodyField_ = new BannerBodyLabel(this);
+
+    button_ = new BannerButton(this);
+    connect(button_, &QAbstractButton::clicked, this, [this] {
+        if (onButton)
+            onButton();
+    });
+
+    closeButton_ = new BannerCloseMark(this);
+    closeButton_->setVisible(false);
+    connect(closeButton_, &QAbstractButton::clicked, this, [this] {
+        if (onClose)
+            onClose();
+    });
+
+    countdownBar_ = new BannerCountdownBar(this);
+
+    connect(&Appearance::instance(), &Appearance::changed, this, [this, icon] {
+        icon->setImage(iconImage());  // the drawn mark follows the look
+        update();
+    });
+}
+
+void BannerView::place(QWidget* child, double x, double y, double w, double h) {
+    // y-up frame inside a view of our height -> Qt geometry.
+    const double H = height();
+    child->setGeometry(QRectF(x, H - y - h, w, h).toRect());
+}
+
+QRectF BannerView::frameInViewSpace(const QWidget* child) const {
+    const QRect g = child->geometry();
+    return QRectF(g.x(), height() - g.y() - g.height(), g.width(), g.height());
+}
+
+QSize BannerView::apply(const BannerContent& content, bool clickable) {
+    clickable_ = clickable;
+    hasButton_ = content.buttonTitle.has_value();
+    titleField_->setText(content.title);
+    nameField_->setVisible(content.showsAppName);
+    bodyField_->setText(content.body);
+    bodyField_->setLineLimit(std::max(content.maxBodyLines, 1), content.maxBodyLines == 1);
+    const bool bodyShown = !content.body.isEmpty();
+    bodyField_->setVisible(bodyShown);
+    button_->setVisible(hasButton_);
+    if (content.buttonTitle)
+        button_->setTitle(*content.buttonTitle);
+    setToolTip(clickable ? QStringLiteral("Click for more") : QString());
+
+    const double b = hasButton_ ? std::max(std::ceil(button_->titleWidth()) + 28, 84.0) : 0;
+    const double w = hasButton_ ? 300 - (b + 12) : 300;
+    const double t = lineHeight(titleField_->font());
+    double h = 0;
+    if (bodyShown) {
+        h = std::ceil(bodyField_->fittedHeight(w));
+        h = std::min(h, double(lineHeight(bodyField_->font()) * bodyField_->lineLimit()));
+    }
+    const double n = content.showsAppName ? lineHeight(nameFont()) : 0;
+    const double E = t + n + (h > 0 ? h + 2 : 0);
+    const double H = std::max(std::ceil(E) + 28, 64.0);
+    const double top = H - (H - E) / 2 - n;
+
+    resize(int(kWidth), int(H));
+    place(iconView_, 14, (H - 40) / 2, 40, 40);
+    place(nameField_, 66, top, w, n);
+    place(titleField_, 66, top - t, w, t);
+    place(bodyField_, 66, top - t - 2 - h, w, h);
+    place(button_, 366 - b, (H - 32) / 2, b, 32);
+    place(closeButton_, 6, H - 22, 16, 16);
+    place(countdownBar_, 14, 1, 352, 2);
+    update();
+    return QSize(int(kWidth), int(H));
+}
+
+void BannerView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = Appearance::color(ColorRole::PanelBackground);
+    auto* panel = qobject_cast<FloatingPanel*>(window());
+    if (panel && !panel->isTranslucent())
+        fill.setAlphaF(1);  // an opaque window has nothing to show through
+    const double r = BannerPanel::kCornerRadius;
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()), r, r);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(Appearance::color(ColorRole::Separator), 0.5));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), r - 0.25, r - 0.25);
+}
+
+void BannerView::enterEvent(QEnterEvent*) {
+    closeButton_->setVisible(true);
+    if (onHover)
+        onHover(true);
+}
+
+void BannerView::leaveEvent(QEvent*) {
+    closeButton_->setVisible(false);
+    if (onHover)
+        onHover(false);
+}
+
+void BannerView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(e);
+        return;
+    }
+    e->accept();
+    if (clickable_) {
+        if (onClick)
+            onClick();
+    } else if (onClose) {
+        onClose();
+    }
+}
+
+} // namespace tw

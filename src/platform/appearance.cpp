@@ -1,0 +1,138 @@
+#include "platform/appearance.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+
+namespace tw {
+
+namespace {
+std::optional<Look> g_override;
+
+QColor rgba(int r, int g, int b, double a = 1.0) {
+    QColor c(r, g, b);
+    c.setAlphaF(float(a));
+    return c;
+}
+} // namespace
+
+Appearance& Appearance::instance() {
+    static Appearance* self = new Appearance();  // lives for the process
+    return *self;
+}
+
+Appearance::Appearance() : last_(Look::Light) {
+    last_ = current();
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        moveToThread(app->thread());
+        app->installEventFilter(this);
+    }
+}
+
+Look Appearance::systemLook() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return Look::Light;
+    const QColor window = QGuiApplication::palette().color(QPalette::Active, QPalette::Window);
+    return window.lightnessF() < 0.5 ? Look::Dark : Look::Light;
+}
+
+Look Appearance::current() {
+    return g_override ? *g_override : systemLook();
+}
+
+std::optional<Look> Appearance::override() {
+    return g_override;
+}
+
+void Appearance::setOverride(std::optional<Look> look) {
+    g_override = look;
+    instance().recheck();
+}
+
+std::optional<Look> Appearance::parseLook(QStringView text) {
+    if (text.compare(u"light", Qt::CaseInsensitive) == 0)
+        return Look::Light;
+    if (text.compare(u"dark", Qt::CaseInsensitive) == 0)
+        return Look::Dark;
+    return std::nullopt;
+}
+
+bool Appearance::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange)
+        recheck();
+    return false;
+}
+
+void Appearance::recheck() {
+    const Look now = current();
+    if (now == last_)
+        return;
+    last_ = now;
+    Q_EMIT changed(now);
+}
+
+QColor Appearance::ink(double alpha, Look look) {
+    return look == Look::Dark ? rgba(255, 255, 255, alpha) : rgba(0, 0, 0, alpha);
+}
+
+QColor Appearance::color(ColorRole role, Look look) {
+    const bool dark = look == Look::Dark;
+    switch (role) {
+    case ColorRole::Label:
+        return dark ? rgba(255, 255, 255, 0.85) : rgba(0, 0, 0, 0.85);
+    case ColorRole::SecondaryLabel:
+        return dark ? rgba(255, 255, 255, 0.55) : rgba(0, 0, 0, 0.5);
+    case ColorRole::Separator:
+        return dark ? rgba(255, 255, 255, 0.1) : rgba(0, 0, 0, 0.1);
+    case ColorRole::WindowBackground:
+        return dark ? rgba(50, 50, 50) : rgba(236, 236, 236);
+    case ColorRole::PanelBackground:
+        return dark ? rgba(40, 40, 42, 0.96) : rgba(246, 246, 246, 0.96);
+    case ColorRole::SelectedContentBackground:
+        return dark ? rgba(0, 88, 208) : rgba(0, 100, 225);
+    case ColorRole::ControlAccent:
+    case ColorRole::SystemBlue:
+        return dark ? rgba(10, 132, 255) : rgba(0, 122, 255);
+    case ColorRole::SystemRed:
+        return dark ? rgba(255, 69, 58) : rgba(255, 59, 48);
+    }
+    return {};
+}
+
+QPalette Appearance::palette(Look look) {
+    const bool dark = look == Look::Dark;
+    const QColor window = color(ColorRole::WindowBackground, look);
+    const QColor text = dark ? QColor(230, 230, 230) : QColor(28, 28, 28);
+    const QColor base = dark ? QColor(30, 30, 30) : QColor(255, 255, 255);
+    const QColor button = dark ? QColor(70, 70, 70) : QColor(250, 250, 250);
+    QColor accent = color(ColorRole::ControlAccent, look);
+    accent.setAlphaF(1);
+    QPalette p;
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, dark ? QColor(40, 40, 40) : QColor(244, 245, 245));
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, dark ? QColor(140, 140, 140) : QColor(128, 128, 128));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, button);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, QColor(255, 255, 255));
+    p.setColor(QPalette::Light, dark ? QColor(90, 90, 90) : QColor(255, 255, 255));
+    p.setColor(QPalette::Midlight, dark ? QColor(75, 75, 75) : QColor(240, 240, 240));
+    p.setColor(QPalette::Mid, dark ? QColor(55, 55, 55) : QColor(190, 190, 190));
+    p.setColor(QPalette::Dark, dark ? QColor(25, 25, 25) : QColor(160, 160, 160));
+    p.setColor(QPalette::Shadow, QColor(0, 0, 0));
+    p.setColor(QPalette::Highlight, accent);
+    p.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+    p.setColor(QPalette::Link, accent);
+    p.setColor(QPalette::LinkVisited, accent.darker(120));
+    const QColor disabledText = dark ? QColor(120, 120, 120) : QColor(160, 160, 160);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);
+    p.setColor(QPalette::Disabled, QPalette::Text, disabledText);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, disabledText);
+    return p;
+}
+
+} // namespace tw

@@ -1,0 +1,17 @@
+#pragma once
+// The system clipboard (X11 CLIPBOARD selection through QClipboard). The
+// process owns what it puts there for as long as it runs. GUI thread only.
+#include <QByteArray>
+#include <QString>
+
+namespace tw::clipboard {
+
+inline constexpr const char* kPngType = "image/png";
+
+// Replaces the clipboard with plain text.
+void setText(const QString& text);
+// Replaces the clipboard with a PNG picture, offered byte for byte as
+// "image/png" and, decoded on demand, in the other picture types Qt offers.
+void setPng(const QByteArray& png);
+
+} // namespace tw::clipboard

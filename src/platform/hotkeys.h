@@ -1,0 +1,53 @@
+#pragma once
+// System-wide hot keys: passive key grabs on the root window of the
+// application's own X connection. Presses reach the GUI thread through a
+// native event filter; a grab that another client holds fails with the X
+// error BadAccess. Each grab is made for every combination of the lock
+// modifiers (Caps Lock, Num Lock) so that neither breaks a hot key.
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+namespace tw {
+
+// Modifiers of a grab, independent of which X modifier bits carry them.
+enum HotkeyModifier : uint32_t {
+    HotkeyShift = 1,
+    HotkeyCtrl = 2,
+    HotkeyAlt = 4,
+    HotkeySuper = 8,
+};
+
+class HotkeyBackend : public QObject {
+    Q_OBJECT
+public:
+    // Results of grab(): 0 is success, positive values are X error codes.
+    static constexpr int kBadAccess = 10;
+    static constexpr int kNoSuchKey = -1;   // the key has no X keycode
+    static constexpr int kNoServer = -2;    // no X connection to grab on
+
+    using QObject::QObject;
+    ~HotkeyBackend() override;
+
+    // False when hot keys cannot work at all (no X server); reason() says why.
+    virtual bool available() const = 0;
+    virtual QString reason() const { return {}; }
+    // Grabs the key with the given evdev code and HotkeyModifier bits under
+    // a caller-chosen id. A combination already held under another id fails
+    // with kBadAccess, as it would for another client.
+    virtual int grab(uint32_t id, uint32_t evdevCode, uint32_t modifiers) = 0;
+    virtual void ungrab(uint32_t id) = 0;
+
+    // The backend of this process: X11 on the application's X connection,
+    // else one that is not available.
+    static std::unique_ptr<HotkeyBackend> system();
+
+Q_SIGNALS:
+    // A grabbed combination was pressed (not repeated); queued to the GUI thread.
+    void pressed(uint32_t id);
+    // The keyboard map or the layout in effect changed.
+    void keyboardChanged();
+};
+
+} // namespace tw

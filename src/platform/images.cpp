@@ -1,0 +1,208 @@
+#include "platform/images.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <libheif/heif.h>
+#include <memory>
+#include <mutex>
+
+namespace tw::images {
+
+namespace {
+
+void initHeif() {
+    static std::once_flag once;
+    std::call_once(once, [] { heif_init(nullptr); });
+}
+
+QString heifText(const heif_error& e) { return QString::fromUtf8(e.message ? e.message : "libheif error"); }
+
+struct HeifDeleter {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+    void operator()(heif_image* i) const { heif_image_release(i); }
+    void operator()(heif_encoder* e) const { heif_encoder_release(e); }
+};
+template <typename T> using HeifPtr = std::unique_ptr<T, HeifDeleter>;
+
+bool fitsLimit(qint64 width, qint64 height, int limitMB) {
+    if (width <= 0 || height <= 0) return false;
+    return width * height * 4 <= qint64(limitMB) * 1024 * 1024;
+}
+
+tl::expected<QByteArray, QString> writeWithQt(const QImage& image, const char* format, int quality) {
+    if (image.isNull()) return tl::make_unexpected(QStringLiteral("the image is empty"));
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (quality >= 0) writer.setQuality(quality);
+    if (!writer.write(image)) return tl::make_unexpected(writer.errorString());
+    return out;
+}
+
+} // namespace
+
+bool isHeic(const QByteArray& bytes) {
+    initHeif();
+    if (bytes.size() < 12) return false;
+    return heif_check_filetype(reinterpret_cast<const uint8_t*>(bytes.constData()), int(std::min<qsizetype>(bytes.size(), 64))) ==
+           heif_filetype_yes_supported;
+}
+
+tl::expected<QImage, QString> decode(const QByteArray& bytes, int allocationLimitMB) {
+    if (bytes.isEmpty()) return tl::make_unexpected(QStringLiteral("no image data"));
+    if (isHeic(bytes)) return decodeHeic(bytes, allocationLimitMB);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(allocationLimitMB);
+    reader.setAutoTransform(true);
+    QImage image;
+    if (!reader.read(&image)) return tl::make_unexpected(reader.errorString());
+    return image;
+}
+
+tl::expected<QImage, QString> readFile(const QString& path, int allocationLimitMB) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return tl::make_unexpected(f.errorString());
+    // Whole-file read is bounded by the file's size; the pixel limit applies on decode.
+    return decode(f.readAll(), allocationLimitMB);
+}
+
+// True when every pixel of a 32-bit picture with alpha is fully opaque.
+static bool opaque32(const QImage& image) {
+    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_ARGB32_Premultiplied) return false;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if ((row[x] >> 24) != 0xFF) return false;
+    }
+    return true;
+}
+
+tl::expected<QByteArray, QString> encodePng(const QImage& image) {
+    // Grabs are opaque: writing them without an alpha channel makes the file
+    // smaller and the encode faster. zlib level 2 (Qt quality 70) encodes a
+    // 4K desktop about three times faster than the default level for about
+    // 10% more bytes; every grab pays this on the way to the clipboard.
+    constexpr int kPngQuality = 70;
+    if (opaque32(image)) {
+        QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+        rgb.setColorSpace(image.colorSpace());
+        return writeWithQt(rgb, "png", kPngQuality);
+    }
+    return writeWithQt(image, "png", kPngQuality);
+}
+
+tl::expected<QByteArray, QString> encodeJpeg(const QImage& image, double quality) {
+    return writeWithQt(image, "jpeg", int(std::lround(std::clamp(quality, 0.0, 1.0) * 100)));
+}
+
+bool heicEncoderAvailable() {
+    initHeif();
+    return heif_have_encoder_for_format(heif_compression_HEVC) != 0;
+}
+
+tl::expected<QByteArray, QString> encodeHeic(const QImage& image, double quality) {
+    initHeif();
+    if (image.isNull()) return tl::make_unexpected(QStringLiteral("the image is empty"));
+    if (!heicEncoderAvailable()) return tl::make_unexpected(QStringLiteral("no HEVC encoder is installed"));
+
+    const bool alpha = image.hasAlphaChannel();
+    const QImage src = image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    const int w = src.width(), h = src.height();
+
+    HeifPtr<heif_context> ctx(heif_context_alloc());
+    heif_encoder* rawEncoder = nullptr;
+    heif_error err = heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &rawEncoder);
+    if (err.code != heif_error_Ok) return tl::make_unexpected(heifText(err));
+    HeifPtr<heif_encoder> encoder(rawEncoder);
+    heif_encoder_set_lossy_quality(encoder.get(), int(std::lround(std::clamp(quality, 0.0, 1.0) * 100)));
+    heif_encoder_set_logging_level(encoder.get(), 0);
+
+    heif_image* rawImage = nullptr;
+    err = heif_image_create(w, h, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                            &rawImage);
+    if (err.code != heif_error_Ok) return tl::make_unexpected(heifText(err));
+    HeifPtr<heif_image> heifImage(rawImage);
+    err = heif_image_add_plane(heifImage.get(), heif_channel_interleaved, w, h, 8);
+    if (err.code != heif_error_Ok) return tl::make_unexpected(heifText(err));
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(heifImage.get(), heif_channel_interleaved, &stride);
+    if (!plane) return tl::make_unexpected(QStringLiteral("libheif gave no image plane"));
+    const size_t rowBytes = size_t(w) * (alpha ? 4 : 3);
+    for (int y = 0; y < h; ++y) std::memcpy(plane + size_t(y) * stride, src.constScanLine(y), rowBytes);
+
+    if (image.colorSpace().isValid()) {
+        const QByteArray icc = image.colorSpace().iccProfile();
+        if (!icc.isEmpty()) heif_image_set_raw_color_profile(heifImage.get(), "prof", icc.constData(), size_t(icc.size()));
+    }
+
+    err = heif_context_encode_image(ctx.get(), heifImage.get(), encoder.get(), nullptr, nullptr);
+    if (err.code != heif_error_Ok) return tl::make_unexpected(heifText(err));
+
+    QByteArray out;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, size_t size, void* user) -> heif_error {
+        static_cast<QByteArray*>(user)->append(static_cast<const char*>(data), qsizetype(size));
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+    };
+    err = heif_context_write(ctx.get(), &writer, &out);
+    if (err.code != heif_error_Ok) return tl::make_unexpected(heifText(err));
+    return out;
+}
+
+tl::expected<QImage, QString> decodeHeic(const QByteArray& bytes, int allocationLimitMB) {
+    initHeif();
+    HeifPtr<heif_context> ctx(heif_context_alloc());
+    // libheif's own guard against huge declared sizes, before any pixel is decoded.
+    heif_context_set_maximum_image_size_limit(ctx.get(), 65535);
+    heif_error err = heif_context_read_from_memory_without_copy(ctx.get(), bytes.constData(), size_t(bytes.size()), nullptr);
+    if (err.code != heif_error_Ok) return tl::make_unexpected(heifText(err));
+    heif_image_handle* rawHandle = nullptr;
+    err = heif_context_get_primary_image_handle(ctx.get(), &rawHandle);
+    if (err.code != heif_error_Ok) return tl::make_unexpected(heifText(err));
+    HeifPtr<heif_image_handle> handle(rawHandle);
+    const int w = heif_image_handle_get_width(handle.get());
+    const int h = heif_image_handle_get_height(handle.get());
+    if (!fitsLimit(w, h, allocationLimitMB))
+        return tl::make_unexpected(QStringLiteral("the image is too large (%1 x %2)").arg(w).arg(h));
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+
+    heif_image* rawImage = nullptr;
+    err = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
+    if (err.code != heif_error_Ok) return tl::make_unexpected(heifText(err));
+    HeifPtr<heif_image> image(rawImage);
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int dw = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int dh = heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (!plane || dw <= 0 || dh <= 0) return tl::make_unexpected(QStringLiteral("libheif gave no image plane"));
+
+    QImage out(dw, dh, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    if (out.isNull()) return tl::make_unexpected(QStringLiteral("out of memory for the image"));
+    const size_t rowBytes = size_t(dw) * (alpha ? 4 : 3);
+    for (int y = 0; y < dh; ++y) std::memcpy(out.scanLine(y), plane + size_t(y) * stride, rowBytes);
+
+    const size_t iccSize = heif_image_handle_get_raw_color_profile_size(handle.get());
+    if (iccSize > 0 && iccSize < 16 * 1024 * 1024) {
+        QByteArray icc(qsizetype(iccSize), Qt::Uninitialized);
+        if (heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok) {
+            const QColorSpace cs = QColorSpace::fromIccProfile(icc);
+            if (cs.isValid()) out.setColorSpace(cs);
+        }
+    }
+    return out;
+}
+
+} // namespace tw::images

@@ -1,0 +1,257 @@
+#include "platform/panels.h"
+
+#include <QGuiApplication>
+#include <QPainterPath>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
+#include <QRegion>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <vector>
+
+namespace tw {
+
+namespace {
+
+xcb_connection_t* x11Connection() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    auto cookie = xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    if (!reply)
+        return XCB_ATOM_NONE;
+    const xcb_atom_t a = reply->atom;
+    free(reply);
+    return a;
+}
+
+int screenNumber() {
+    // DISPLAY is ":n" or ":n.s"; the screen is the part after the dot.
+    const QByteArray display = qgetenv("DISPLAY");
+    const int colon = display.lastIndexOf(':');
+    const int dot = display.indexOf('.', colon < 0 ? 0 : colon);
+    if (dot < 0)
+        return 0;
+    bool ok = false;
+    const int n = display.mid(dot + 1).toInt(&ok);
+    return ok ? n : 0;
+}
+
+xcb_window_t rootWindow(xcb_connection_t* c) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+    for (int i = screenNumber(); i > 0 && it.rem; --i)
+        xcb_screen_next(&it);
+    return it.rem ? it.data->root : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+void sendNetWmState(xcb_connection_t* c, xcb_window_t w, xcb_atom_t first, xcb_atom_t second = XCB_ATOM_NONE) {
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = w;
+    ev.type = atom(c, "_NET_WM_STATE");
+    ev.data.data32[0] = 1;  // _NET_WM_STATE_ADD
+    ev.data.data32[1] = first;
+    ev.data.data32[2] = second;
+    ev.data.data32[3] = 1;  // source: an application
+    xcb_send_event(c, 0, rootWindow(c),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+}
+
+} // namespace
+
+bool FloatingPanel::compositingManagerRunning() {
+    xcb_connection_t* c = x11Connection();
+    if (!c)
+        return false;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber());
+    const xcb_atom_t sel = atom(c, name.constData());
+    if (sel == XCB_ATOM_NONE)
+        return false;
+    xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, sel), nullptr);
+    const bool owned = reply && reply->owner != XCB_WINDOW_NONE;
+    free(reply);
+    return owned;
+}
+
+QRegion FloatingPanel::roundedRegion(const QSize& size, double radius) {
+    if (radius <= 0)
+        return QRegion(QRect(QPoint(0, 0), size));
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+
+FloatingPanel::FloatingPanel(PanelStyle style) : QWidget(nullptr), style_(style) {
+    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    if (!style_.takesFocus)
+        flags |= Qt::WindowDoesNotAcceptFocus;
+    setWindowFlags(flags);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setFocusPolicy(style_.takesFocus ? Qt::StrongFocus : Qt::NoFocus);
+
+    // An alpha channel must be chosen before the native window exists.
+    translucent_ = compositingManagerRunning();
+    if (translucent_) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setAutoFillBackground(false);
+    }
+    applyWindowManagerHints();
+}
+
+FloatingPanel::~FloatingPanel() {
+    stopAnimation();
+}
+
+void FloatingPanel::applyWindowManagerHints() {
+    xcb_connection_t* c = x11Connection();
+    if (!c)
+        return;
+    const auto w = xcb_window_t(winId());  // makes the native window
+    // Set before the first map; Qt keeps types and states it did not set itself.
+    std::vector<xcb_atom_t> types;
+    if (style_.kind == PanelKind::Notification)
+        types.push_back(atom(c, "_NET_WM_WINDOW_TYPE_NOTIFICATION"));
+    types.push_back(atom(c, "_NET_WM_WINDOW_TYPE_UTILITY"));
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32,
+                        uint32_t(types.size()), types.data());
+    const xcb_atom_t states[] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER"),
+                                 atom(c, "_NET_WM_STATE_STICKY"), atom(c, "_NET_WM_STATE_ABOVE")};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 4, states);
+    const uint32_t allDesktops = 0xFFFFFFFFu;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
+                        &allDesktops);
+    xcb_flush(c);
+}
+
+void FloatingPanel::applyStickyAfterMap() {
+    // A window manager removes _NET_WM_STATE when a window is withdrawn, so
+    // a panel shown again asks for its states once more.
+    xcb_connection_t* c = x11Connection();
+    if (!c || !isVisible())
+        return;
+    const auto w = xcb_window_t(winId());
+    sendNetWmState(c, w, atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER"));
+    sendNetWmState(c, w, atom(c, "_NET_WM_STATE_STICKY"), atom(c, "_NET_WM_STATE_ABOVE"));
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = w;
+    ev.type = atom(c, "_NET_WM_DESKTOP");
+    ev.data.data32[0] = 0xFFFFFFFFu;
+    ev.data.data32[1] = 1;
+    xcb_send_event(c, 0, rootWindow(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+    xcb_flush(c);
+}
+
+void FloatingPanel::setContentView(QWidget* view) {
+    if (content_ == view)
+        return;
+    content_ = view;
+    if (!view)
+        return;
+    view->setParent(this);
+    view->setGeometry(rect());
+    view->show();
+}
+
+void FloatingPanel::orderFront() {
+    const bool wasVisible = isVisible();
+    if (!wasVisible) {
+        applyWindowManagerHints();
+        show();
+    }
+    raise();
+    if (!wasVisible)
+        applyStickyAfterMap();
+}
+
+void FloatingPanel::orderOut() {
+    hide();
+}
+
+void FloatingPanel::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    if (content_)
+        content_->setGeometry(rect());
+    updateMask();
+}
+
+void FloatingPanel::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    updateMask();
+}
+
+void FloatingPanel::updateMask() {
+    if (translucent_ || style_.cornerRadius <= 0)
+        return;
+    setMask(roundedRegion(size(), style_.cornerRadius));
+}
+
+void FloatingPanel::animate(std::optional<QRect> frame, std::optional<double> opacity, int ms, QEasingCurve curve,
+                            std::function<void()> done) {
+    stopAnimation();
+    if (ms <= 0) {
+        if (frame)
+            setGeometry(*frame);
+        if (opacity)
+            setWindowOpacity(*opacity);
+        if (done)
+            QTimer::singleShot(0, this, std::move(done));
+        return;
+    }
+    auto* group = new QParallelAnimationGroup(this);
+    if (frame) {
+        auto* a = new QPropertyAnimation(this, "geometry", group);
+        a->setDuration(ms);
+        a->setEasingCurve(curve);
+        a->setEndValue(*frame);
+        group->addAnimation(a);
+    }
+    if (opacity) {
+        auto* a = new QPropertyAnimation(this, "windowOpacity", group);
+        a->setDuration(ms);
+        a->setEasingCurve(curve);
+        a->setEndValue(*opacity);
+        group->addAnimation(a);
+    }
+    anim_ = group;
+    connect(group, &QAbstractAnimation::finished, this, [this, group, done = std::move(done)] {
+        if (anim_ == group)
+            anim_ = nullptr;
+        group->deleteLater();
+        if (done)
+            done();
+    });
+    group->start();
+}
+
+bool FloatingPanel::isAnimating() const {
+    return anim_ && anim_->state() == QAbstractAnimation::Running;
+}
+
+void FloatingPanel::stopAnimation() {
+    if (QParallelAnimationGroup* g = anim_) {
+        anim_ = nullptr;
+        g->disconnect(this);
+        g->stop();
+        g->deleteLater();
+    }
+}
+
+} // namespace tw

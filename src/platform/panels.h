@@ -1,0 +1,83 @@
+#pragma once
+// The floating panel every card, banner, pin and bar is built on: a
+// frameless tool window above normal windows, on every desktop, without a
+// taskbar or pager entry, shown without taking focus from the application
+// the user works in. Notification panels are typed as such for the window
+// manager. When a compositing manager runs the panel is translucent and its
+// content paints rounded corners; without one it is an opaque window cut to
+// its rounded shape with a shape mask.
+//
+// Frames are in Qt's global space (y down); callers working in the y-up
+// global space convert at their edge.
+#include <QEasingCurve>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QParallelAnimationGroup;
+
+namespace tw {
+
+enum class PanelKind {
+    Notification,  // banners and cards: never focused, typed as a notification
+    Utility,       // pins and bars: floating tool windows that may take focus
+};
+
+struct PanelStyle {
+    PanelKind kind = PanelKind::Notification;
+    // Whether clicking may give the panel keyboard focus (quick edit, pins).
+    bool takesFocus = false;
+    // Corner radius of the shape, in points; 0 is a plain rectangle.
+    double cornerRadius = 0;
+};
+
+class FloatingPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit FloatingPanel(PanelStyle style = {});
+    ~FloatingPanel() override;
+
+    const PanelStyle& style() const { return style_; }
+    // Whether the panel was made with an alpha channel (a compositing
+    // manager owned its selection when the panel was made).
+    bool isTranslucent() const { return translucent_; }
+
+    // The one view filling the panel; the panel takes it as its child.
+    void setContentView(QWidget* view);
+    QWidget* contentView() const { return content_; }
+
+    // Shows the panel above others without activating it, or hides it.
+    void orderFront();
+    void orderOut();
+
+    // Animates the frame and/or the opacity over `ms` milliseconds; a new
+    // animation replaces one still running. `done` runs when it ends (not
+    // when it is replaced). `ms` <= 0 applies the values at once.
+    void animate(std::optional<QRect> frame, std::optional<double> opacity, int ms,
+                 QEasingCurve curve = QEasingCurve::InOutQuad, std::function<void()> done = {});
+    bool isAnimating() const;
+    void stopAnimation();
+
+    // Whether a compositing manager owns _NET_WM_CM_S<n> of our screen.
+    static bool compositingManagerRunning();
+    // The shape a panel of this size is cut to (for the mask and for painting).
+    static QRegion roundedRegion(const QSize& size, double radius);
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void applyWindowManagerHints();
+    void applyStickyAfterMap();
+    void updateMask();
+
+    PanelStyle style_;
+    bool translucent_ = false;
+    QPointer<QWidget> content_;
+    QPointer<QParallelAnimationGroup> anim_;
+};
+
+} // namespace tw

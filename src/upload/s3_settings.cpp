@@ -1,0 +1,156 @@
+#include "upload/s3_settings.h"
+
+#include "platform/defaults.h"
+#include "platform/secrets.h"
+#include "upload/s3_signer.h"
+
+#include <QStringDecoder>
+#include <algorithm>
+
+namespace tw {
+
+namespace {
+
+const QString kBucket = QStringLiteral("upload.s3.bucket");
+const QString kEndpoint = QStringLiteral("upload.s3.endpoint");
+const QString kRegion = QStringLiteral("upload.s3.region");
+const QString kPrefix = QStringLiteral("upload.s3.prefix");
+const QString kPublicURL = QStringLiteral("upload.s3.publicURL");
+const QString kLinkMode = QStringLiteral("upload.s3.linkMode");
+const QString kExpiry = QStringLiteral("upload.s3.presignExpiry");
+const QString kAccessKey = QStringLiteral("upload.s3.accessKey");
+
+QString text(const Defaults& d, const QString& key, const QString& fallback = {}) {
+    return d.stringValue(key).value_or(fallback);
+}
+
+} // namespace
+
+S3UploadError S3UploadError::safe(const QString& description, const QString& secret) {
+    QString text = description;
+    if (!secret.isEmpty()) {
+        text.replace(secret, QStringLiteral("[redacted]"));
+        text.replace(S3Signer::encode(secret), QStringLiteral("[redacted]"));
+    }
+    if (text.size() > kMaxLength) {
+        qsizetype cut = kMaxLength;
+        if (text.at(cut - 1).isHighSurrogate()) --cut;  // never split a character in two
+        text.truncate(cut);
+    }
+    return S3UploadError{text};
+}
+
+int S3Settings::clampExpiry(long long seconds) {
+    return static_cast<int>(std::clamp<long long>(seconds, 1, kMaxExpiry));
+}
+
+QString S3Settings::rawValue(LinkMode mode) {
+    return mode == LinkMode::PublicURL ? QStringLiteral("publicURL") : QStringLiteral("presigned");
+}
+
+S3Settings::S3Settings(const Defaults& d) {
+    bucket = text(d, kBucket);
+    endpoint = text(d, kEndpoint);
+    region = text(d, kRegion, QStringLiteral("us-east-1"));
+    prefix = text(d, kPrefix);
+    publicURL = text(d, kPublicURL);
+    linkMode = text(d, kLinkMode) == QLatin1String("publicURL") ? LinkMode::PublicURL : LinkMode::Presigned;
+    // A stored value that is not a number reads as 0 and so as the shortest life.
+    presignExpirySeconds = d.contains(kExpiry) ? clampExpiry(d.integer(kExpiry)) : kMaxExpiry;
+    accessKey = text(d, kAccessKey);
+}
+
+void S3Settings::save(Defaults& d) const {
+    d.set(kBucket, bucket);
+    d.set(kEndpoint, endpoint);
+    d.set(kRegion, region);
+    d.set(kPrefix, prefix);
+    d.set(kPublicURL, publicURL);
+    d.set(kLinkMode, rawValue(linkMode));
+    d.set(kAccessKey, accessKey);
+    d.set(kExpiry, static_cast<int64_t>(clampExpiry(presignExpirySeconds)));
+}
+
+QCoro::Task<bool> S3Settings::isComplete(S3SecretStore& secretStore) const {
+    if (bucket.trimmed().isEmpty() || accessKey.isEmpty()) co_return false;
+    const auto secret = co_await secretStore.read(accessKey);
+    co_return secret && secret->has_value() && !(*secret)->isEmpty();
+}
+
+// ---- keychain store
+
+std::optional<S3UploadError> KeychainS3SecretStore::requireApp() {
+    // Test programs (run with TW_TEST_TMP) never reach the user's keyring; only
+    // a test that made its own keyring bus and named it may use one.
+    if (qEnvironmentVariableIsEmpty("TW_TEST_TMP")) return std::nullopt;
+    const QByteArray privateBus = qgetenv("TW_KEYCHAIN_TEST_BUS");
+    if (!privateBus.isEmpty() && privateBus == qgetenv("DBUS_SESSION_BUS_ADDRESS")) return std::nullopt;
+    return S3UploadError{QStringLiteral("Keychain access is unavailable in tests.")};
+}
+
+QCoro::Task<S3SecretStore::Read> KeychainS3SecretStore::read(QString accessKey) {
+    if (accessKey.isEmpty()) co_return std::optional<QString>{};
+    if (auto refused = requireApp()) co_return tl::make_unexpected(*refused);
+    const auto got = co_await secrets::read(service_, accessKey);
+    if (!got.ok())
+        co_return tl::make_unexpected(
+            S3UploadError{QStringLiteral("Could not read the upload key (%1).").arg(got.status)});
+    if (!got.data) co_return std::optional<QString>{};
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString secret = utf8.decode(*got.data);
+    if (utf8.hasError()) co_return std::optional<QString>{};
+    co_return std::optional<QString>{secret};
+}
+
+QCoro::Task<S3SecretStore::Done> KeychainS3SecretStore::write(QString secret, QString accessKey,
+                                                               std::optional<QString> replacing) {
+    if (auto refused = requireApp()) co_return tl::make_unexpected(*refused);
+    if (accessKey.isEmpty()) co_return tl::make_unexpected(S3UploadError{QStringLiteral("Enter an access key first.")});
+    const auto failed = [](int status) {
+        return tl::make_unexpected(S3UploadError{QStringLiteral("Could not save the upload key (%1).").arg(status)});
+    };
+    // The Secret Service has no rename: store under the new account, then drop
+    // the old item, so a failure never leaves the secret stored nowhere.
+    const auto stored = co_await secrets::write(service_, accessKey, secret.toUtf8());
+    if (!stored.ok()) co_return failed(stored.status);
+    if (replacing && *replacing != accessKey && !replacing->isEmpty()) {
+        const auto dropped = co_await secrets::remove(service_, *replacing);
+        if (!dropped.ok()) co_return failed(dropped.status);
+    }
+    co_return Done{};
+}
+
+QCoro::Task<S3SecretStore::Done> KeychainS3SecretStore::remove(QString accessKey) {
+    if (accessKey.isEmpty()) co_return Done{};
+    if (auto refused = requireApp()) co_return tl::make_unexpected(*refused);
+    const auto done = co_await secrets::remove(service_, accessKey);
+    if (!done.ok())
+        co_return tl::make_unexpected(
+            S3UploadError{QStringLiteral("Could not remove the upload key (%1).").arg(done.status)});
+    co_return Done{};
+}
+
+// ---- in-memory store
+
+QCoro::Task<S3SecretStore::Read> InMemoryS3SecretStore::read(QString accessKey) {
+    const auto it = items_.constFind(accessKey);
+    if (accessKey.isEmpty() || it == items_.cend()) co_return std::optional<QString>{};
+    co_return std::optional<QString>{*it};
+}
+
+QCoro::Task<S3SecretStore::Done> InMemoryS3SecretStore::write(QString secret, QString accessKey,
+                                                              std::optional<QString> replacing) {
+    if (accessKey.isEmpty()) co_return tl::make_unexpected(S3UploadError{QStringLiteral("Enter an access key first.")});
+    if (replacing && *replacing != accessKey) items_.remove(*replacing);
+    items_.insert(accessKey, secret);
+    co_return Done{};
+}
+
+QCoro::Task<S3SecretStore::Done> InMemoryS3SecretStore::remove(QString accessKey) {
+    items_.remove(accessKey);
+    co_return Done{};
+}
+
+int InMemoryS3SecretStore::count() const { return static_cast<int>(items_.size()); }
+
+} // namespace tw

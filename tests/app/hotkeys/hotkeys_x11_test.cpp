@@ -1,0 +1,196 @@
+// The hot keys on a real X server: grabs, presses sent through XTEST by
+// xdotool, lock modifiers, a key held by another client and a layout switch.
+#include "app/hotkey_center.h"
+#include "app/key_layout.h"
+#include "platform/defaults.h"
+#include "platform/hotkeys.h"
+#include "platform/log.h"
+#include "support/test_env.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QObject>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <xcb/xcb.h>
+
+using tw::Defaults;
+using tw::HotkeyCenter;
+using Action = HotkeyCenter::Action;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms = 10000) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The modifier and lock state of the keyboard as the server has it now.
+uint16_t serverModifiers() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
+    const uint16_t mask = reply ? reply->mask : 0;
+    free(reply);
+    xcb_disconnect(c);
+    return mask & 0xff;
+}
+
+int xdotool(const QStringList& args) {
+    return tw::test::run(QStringLiteral("xdotool"), args);
+}
+
+class HotkeysX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY"));
+        defaults = Defaults::inMemory();
+        Defaults::setStandard(defaults);
+        tw::KeyLayout::reset();
+        tw::test::run(QStringLiteral("setxkbmap"), {QStringLiteral("us")});
+        tw::Log::setSink([this](tw::LogLevel, const QString& line) { logLines << line; });
+        startCenter();
+    }
+    void startCenter() {
+        center = std::make_unique<HotkeyCenter>();
+        HotkeyCenter::Handlers h;
+        for (Action a : HotkeyCenter::bindable())
+            h[a] = [this, a] { ++presses[a]; };
+        failed = center->install(h);
+    }
+    void TearDown() override {
+        tw::Log::setSink(nullptr);
+        center.reset();
+        Defaults::setStandard(nullptr);
+    }
+    // Presses a combination, then a second one whose arrival shows that the
+    // first was fully handled, so "exactly once" needs no sleeping.
+    void pressAndSettle(const QString& keys) {
+        const int before = presses[Action::copyScreen];
+        ASSERT_EQ(xdotool({QStringLiteral("key"), keys}), 0);
+        ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+1")}), 0);
+        ASSERT_TRUE(waitFor([&] { return presses[Action::copyScreen] == before + 1; })) << keys.toStdString();
+    }
+    QString receipt() const { return defaults->stringValue(QStringLiteral("hotkeys.receipt")).value_or(QString()); }
+
+    std::shared_ptr<Defaults> defaults;
+    std::unique_ptr<HotkeyCenter> center;
+    std::map<Action, int> presses;
+    QList<Action> failed;
+    QStringList logLines;
+};
+
+} // namespace
+
+TEST_F(HotkeysX11, DefaultInstallHoldsEveryKeyAndPressesRunOnce) {
+    ASSERT_TRUE(center->isInstalled());
+    EXPECT_TRUE(failed.isEmpty());
+    EXPECT_EQ(receipt(), QStringLiteral("held=Ctrl+Shift+2 Ctrl+Shift+1 Ctrl+Alt+3 Ctrl+Shift+L Ctrl+Alt+5 "
+                                        "Ctrl+Alt+6 Ctrl+Alt+R Ctrl+Alt+7 Ctrl+Alt+8 left_to_pikora= failed="));
+    pressAndSettle(QStringLiteral("ctrl+shift+2"));
+    EXPECT_EQ(presses[Action::copyArea], 1);
+    pressAndSettle(QStringLiteral("shift+2"));  // not the combination
+    pressAndSettle(QStringLiteral("ctrl+alt+shift+2"));
+    EXPECT_EQ(presses[Action::copyArea], 1);
+
+    // Num Lock and Caps Lock on: the same keys still work.
+    ASSERT_EQ(serverModifiers(), 0);
+    ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("Num_Lock")}), 0);
+    ASSERT_EQ(serverModifiers(), XCB_MOD_MASK_2);
+    pressAndSettle(QStringLiteral("ctrl+shift+2"));
+    ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("Caps_Lock")}), 0);
+    ASSERT_EQ(serverModifiers(), XCB_MOD_MASK_2 | XCB_MOD_MASK_LOCK);
+    pressAndSettle(QStringLiteral("ctrl+shift+2"));
+    ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("Num_Lock")}), 0);
+    pressAndSettle(QStringLiteral("ctrl+shift+2"));
+    ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("Caps_Lock")}), 0);
+    ASSERT_EQ(serverModifiers(), 0);
+    EXPECT_EQ(presses[Action::copyArea], 4);
+    pressAndSettle(QStringLiteral("ctrl+alt+8"));
+    EXPECT_EQ(presses[Action::recordGIF], 1);
+
+    // Escape only while someone asks for it.
+    int escapes = 0;
+    center->setEscapeHandler([&] { ++escapes; });
+    pressAndSettle(QStringLiteral("Escape"));
+    EXPECT_EQ(escapes, 1);
+    center->setEscapeHandler(nullptr);
+    pressAndSettle(QStringLiteral("Escape"));
+    EXPECT_EQ(escapes, 1);
+
+    // Suspended keys do nothing.
+    center->suspend();
+    ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+8")}), 0);
+    center->resume();
+    pressAndSettle(QStringLiteral("ctrl+alt+7"));
+    EXPECT_EQ(presses[Action::recordGIF], 1);
+    EXPECT_EQ(presses[Action::recordArea], 1);
+}
+
+TEST_F(HotkeysX11, KeyHeldByAnotherClientFails) {
+    // While we hold Ctrl+Shift+2 (keycode 11), the server refuses it to a second client.
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    auto grab = [&] {
+        xcb_generic_error_t* e = xcb_request_check(
+            other, xcb_grab_key_checked(other, 0, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT, 11,
+                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        const int code = e ? e->error_code : 0;
+        free(e);
+        return code;
+    };
+    ASSERT_EQ(grab(), 10);
+    // Once we let go, the other client takes it first; our next start fails on it.
+    center.reset();
+    ASSERT_EQ(grab(), 0);
+    startCenter();
+    EXPECT_EQ(failed, QList<Action>{Action::copyArea});
+
+    QObject ctx;
+    int changed = 0;
+    QObject::connect(center.get(), &HotkeyCenter::hotkeysChanged, &ctx, [&] { ++changed; });
+    EXPECT_EQ(center->reregister(), QList<Action>{Action::copyArea});
+    EXPECT_EQ(changed, 1);
+    EXPECT_TRUE(receipt().startsWith(QStringLiteral("held=Ctrl+Shift+1 ")));
+    EXPECT_TRUE(receipt().endsWith(QStringLiteral(" left_to_pikora= failed=Ctrl+Shift+2")));
+    EXPECT_TRUE(logLines.contains(QStringLiteral("hotkey register 1 failed xerror=10")));
+    pressAndSettle(QStringLiteral("ctrl+shift+2"));  // goes to the other client
+    EXPECT_EQ(presses[Action::copyArea], 0);
+
+    // The other client lets go (a checked request: the server has done it when it answers).
+    free(xcb_request_check(other, xcb_ungrab_key_checked(other, 11, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT)));
+    xcb_disconnect(other);
+    EXPECT_TRUE(center->reregister().isEmpty());
+    pressAndSettle(QStringLiteral("ctrl+shift+2"));
+    EXPECT_EQ(presses[Action::copyArea], 1);
+}
+
+TEST_F(HotkeysX11, LayoutSwitchMovesTheRepeatKey) {
+    EXPECT_EQ(HotkeyCenter::shortcut(Action::repeatArea, *defaults), tw::Shortcut(15, 2304));
+    QObject ctx;
+    int changed = 0;
+    QObject::connect(center.get(), &HotkeyCenter::hotkeysChanged, &ctx, [&] { ++changed; });
+    ASSERT_EQ(tw::test::run(QStringLiteral("setxkbmap"), {QStringLiteral("us"), QStringLiteral("dvorak")}), 0);
+    ASSERT_TRUE(waitFor([&] { return changed > 0; }));
+    EXPECT_EQ(HotkeyCenter::shortcut(Action::repeatArea, *defaults), tw::Shortcut(31, 2304));
+    EXPECT_TRUE(receipt().contains(QStringLiteral(" Ctrl+Alt+R ")));
+    pressAndSettle(QStringLiteral("ctrl+alt+r"));
+    EXPECT_EQ(presses[Action::repeatArea], 1);
+    // Stored keys stay on their place: Ctrl+Alt with the key that typed "3" still copies the window.
+    pressAndSettle(QStringLiteral("ctrl+alt+3"));
+    EXPECT_EQ(presses[Action::captureWindow], 1);
+
+    ASSERT_EQ(tw::test::run(QStringLiteral("setxkbmap"), {QStringLiteral("us")}), 0);
+    ASSERT_TRUE(waitFor([&] { return changed > 1; }));
+    EXPECT_EQ(HotkeyCenter::shortcut(Action::repeatArea, *defaults), tw::Shortcut(15, 2304));
+    pressAndSettle(QStringLiteral("ctrl+alt+r"));
+    EXPECT_EQ(presses[Action::repeatArea], 2);
+}

@@ -1,0 +1,125 @@
+// A banner under a real window manager: the application the user works in
+// keeps the focus when a banner appears and when it is clicked.
+#include "cards/banner.h"
+#include "cards/banner_views.h"
+#include "cards_test_util.h"
+#include "platform/appearance.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QScreen>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+using namespace tw;
+using tw::test::spin;
+using tw::test::waitUntil;
+
+namespace {
+
+QString activeWindowId() {
+    QByteArray out;
+    tw::test::run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")}, &out);
+    // "_NET_ACTIVE_WINDOW(WINDOW): window id # 0x1a00003"
+    const QString s = QString::fromUtf8(out).trimmed();
+    return s.section(QLatin1Char('#'), 1).trimmed();
+}
+
+QString hexId(const QWidget* w) {
+    return QStringLiteral("0x") + QString::number(qulonglong(w->winId()), 16);
+}
+
+void clickAt(const QPoint& global) {
+    tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(global.x()),
+                                              QString::number(global.y()), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+class BannerX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tw::test::pinFont();
+        work_ = std::make_unique<QLineEdit>();
+        work_->setWindowTitle(QStringLiteral("the user's work"));
+        work_->setGeometry(200, 300, 400, 120);
+        work_->show();
+        work_->activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == work_->windowHandle(); }));
+        ASSERT_TRUE(waitUntil([&] { return activeWindowId() == hexId(work_.get()); }));
+    }
+    void TearDown() override {
+        while (auto c = Banner::current())
+            c->close(false);
+        work_.reset();
+        spin(30);
+    }
+
+    void expectFocusStays() {
+        spin(300);  // give the window manager time to act on the new window
+        EXPECT_EQ(QGuiApplication::focusWindow(), work_->windowHandle());
+        EXPECT_EQ(activeWindowId(), hexId(work_.get()));
+        EXPECT_TRUE(work_->hasFocus());
+    }
+
+    std::unique_ptr<QLineEdit> work_;
+};
+
+} // namespace
+
+TEST_F(BannerX11Test, ShowingAndClickingABannerLeavesTheFocusWhereItWas) {
+    Banner::Content c;
+    c.title = QStringLiteral("Area copied to the clipboard");
+    c.body = QStringLiteral("800 by 600");
+    auto b = Banner::show(c, 0, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return b->panel() && b->panel()->isVisible() && !b->panel()->isAnimating(); }));
+    expectFocusStays();
+
+    // A click on the banner closes it; the work window keeps the focus.
+    const QRect g = b->panel()->geometry();
+    clickAt(g.center() + QPoint(40, 0));
+    ASSERT_TRUE(waitUntil([&] { return !Banner::current(); }));
+    expectFocusStays();
+}
+
+TEST_F(BannerX11Test, TheActionButtonWorksWithoutTakingTheFocus) {
+    Banner::Content c;
+    c.title = QStringLiteral("Saved to Desktop");
+    c.body = QStringLiteral("grab.png");
+    c.buttonTitle = QStringLiteral("Show in Files");
+    c.maxBodyLines = 1;
+    int presses = 0;
+    auto b = Banner::show(c, 0, std::nullopt, std::nullopt, [&](Banner& self) {
+        ++presses;
+        self.close(true);
+    });
+    ASSERT_TRUE(waitUntil([&] { return b->panel() && b->panel()->isVisible() && !b->panel()->isAnimating(); }));
+    const QWidget* button = b->view()->button();
+    clickAt(button->mapToGlobal(button->rect().center()));
+    ASSERT_TRUE(waitUntil([&] { return presses == 1; }));
+    EXPECT_FALSE(Banner::current());
+    expectFocusStays();
+}
+
+// Writes what the banner looks like on the X screen, in both looks, for a
+// person to look at (the window is opaque and cut to shape here).
+TEST_F(BannerX11Test, RendersOnScreenInBothLooks) {
+    const QString out = qEnvironmentVariable("TW_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/banner-look");
+    QDir().mkpath(out);
+    for (Look look : {Look::Light, Look::Dark}) {
+        Appearance::setOverride(look);
+        Banner::Content c;
+        c.title = QStringLiteral("Update available");
+        c.body = QStringLiteral("Tarnwick 1.4 is ready to download.");
+        c.buttonTitle = QStringLiteral("Open");
+        c.showsAppName = true;
+        auto b = Banner::show(c, 0, std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return b->panel() && b->panel()->isVisible() && !b->panel()->isAnimating(); }));
+        spin(100);
+        const QRect g = b->panel()->geometry().adjusted(-10, -10, 10, 10);
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height());
+        EXPECT_TRUE(shot.save(out + (look == Look::Dark ? QStringLiteral("/x11-dark.png") : QStringLiteral("/x11-light.png"))));
+        b->close(false);
+    }
+    Appearance::setOverride(std::nullopt);
+}

@@ -1,0 +1,120 @@
+// The keyring store on a private Secret Service: a D-Bus session of its own
+// with gnome-keyring unlocked by a throw-away password, and no display, so
+// nothing can ever prompt or reach the user's real keyring.
+#include "platform/secrets.h"
+#include "support/test_env.h"
+#include "upload/s3_settings.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <memory>
+#include <qcoro/qcorotask.h>
+
+using namespace tw;
+
+namespace {
+
+const char* kSession = R"(printf '%s' "$TW_KEYRING_PASSWORD" | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+kpid=$!
+echo "$DBUS_SESSION_BUS_ADDRESS"
+cat >/dev/null
+kill $kpid
+wait $kpid)";
+
+class Keychain : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        qunsetenv("DISPLAY");  // a locked keyring would otherwise ask for a password on screen
+        bus = new QProcess();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(QStringLiteral("TW_KEYRING_PASSWORD"), QStringLiteral("throw-away-%1").arg(QCoreApplication::applicationPid()));
+        bus->setProcessEnvironment(env);
+        bus->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        bus->start(QStringLiteral("dbus-run-session"), {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                                        QString::fromLatin1(kSession)});
+        if (!bus->waitForStarted(10000)) return;
+        while (!bus->canReadLine() && bus->waitForReadyRead(10000)) {
+        }
+        const QByteArray address = bus->readLine().trimmed();
+        if (address.isEmpty()) return;
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        qputenv("TW_KEYCHAIN_TEST_BUS", address);
+        // Wait for the unlocked daemon to own the Secret Service name, so the
+        // bus never starts a second, locked one on demand.
+        QDBusConnection probe = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("tw-keyring-probe"));
+        for (int i = 0; i < 200 && !ready; ++i) {
+            ready = probe.isConnected() && probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
+            if (!ready) QThread::msleep(50);
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("tw-keyring-probe"));
+    }
+    static void TearDownTestSuite() {
+        if (!bus) return;
+        bus->closeWriteChannel();  // ends the keyring, then the bus
+        if (!bus->waitForFinished(10000)) {
+            bus->kill();
+            bus->waitForFinished();
+        }
+        delete bus;
+        bus = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(ready) << "no private Secret Service"; }
+
+    std::optional<QString> read(const QString& accessKey) {
+        const auto got = QCoro::waitFor(store.read(accessKey));
+        EXPECT_TRUE(got) << (got ? "" : got.error().description.toStdString());
+        return got.value_or(std::nullopt);
+    }
+    void write(const QString& secret, const QString& accessKey, std::optional<QString> replacing = std::nullopt) {
+        const auto done = QCoro::waitFor(store.write(secret, accessKey, replacing));
+        EXPECT_TRUE(done) << (done ? "" : done.error().description.toStdString());
+    }
+
+    static inline QProcess* bus = nullptr;
+    static inline bool ready = false;
+    KeychainS3SecretStore store;
+};
+
+} // namespace
+
+TEST_F(Keychain, WritesReadsAndRemoves) {
+    EXPECT_EQ(read(QStringLiteral("AK-1")), std::nullopt);
+    write(QStringLiteral("wJal/K7+é"), QStringLiteral("AK-1"));
+    EXPECT_EQ(read(QStringLiteral("AK-1")), QStringLiteral("wJal/K7+é"));
+    write(QStringLiteral("second"), QStringLiteral("AK-1"));
+    EXPECT_EQ(read(QStringLiteral("AK-1")), QStringLiteral("second"));
+
+    KeychainS3SecretStore other(QStringLiteral("com.brassfinches.screenshot.s3.other"));
+    EXPECT_EQ(QCoro::waitFor(other.read(QStringLiteral("AK-1")))->value_or(QStringLiteral("none")), QStringLiteral("none"));
+
+    EXPECT_TRUE(QCoro::waitFor(store.remove(QStringLiteral("AK-1"))));
+    EXPECT_EQ(read(QStringLiteral("AK-1")), std::nullopt);
+    EXPECT_TRUE(QCoro::waitFor(store.remove(QStringLiteral("AK-1"))));  // nothing there is fine
+    EXPECT_EQ(QCoro::waitFor(store.write(QStringLiteral("s"), QString(), std::nullopt)).error().description,
+              QStringLiteral("Enter an access key first."));
+}
+
+TEST_F(Keychain, WriteMovesTheReplacedItem) {
+    write(QStringLiteral("one"), QStringLiteral("NEW-1"), QStringLiteral("NOBODY"));
+    EXPECT_EQ(read(QStringLiteral("NEW-1")), QStringLiteral("one"));
+
+    write(QStringLiteral("old"), QStringLiteral("OLD-2"));
+    write(QStringLiteral("two"), QStringLiteral("NEW-2"), QStringLiteral("OLD-2"));
+    EXPECT_EQ(read(QStringLiteral("NEW-2")), QStringLiteral("two"));
+    EXPECT_EQ(read(QStringLiteral("OLD-2")), std::nullopt);
+}
+
+TEST_F(Keychain, BytesThatAreNotTextReadAsNone) {
+    ASSERT_TRUE(QCoro::waitFor(secrets::write(store.service(), QStringLiteral("AK-BIN"), QByteArray("\xff\xfe\x00x", 4))).ok());
+    EXPECT_EQ(read(QStringLiteral("AK-BIN")), std::nullopt);
+    S3Settings s;
+    s.bucket = QStringLiteral("b");
+    s.accessKey = QStringLiteral("AK-BIN");
+    EXPECT_FALSE(QCoro::waitFor(s.isComplete(store)));
+    write(QStringLiteral("text"), QStringLiteral("AK-BIN"));
+    EXPECT_TRUE(QCoro::waitFor(s.isComplete(store)));
+}
