@@ -15,12 +15,16 @@ function(tw_library name)
   endif()
 endfunction()
 
-# tw_test(name LABEL label SOURCES files... [DEPS targets...] [ENV vars...] [TIMEOUT s])
+# tw_test(name LABEL label SOURCES files... [DEPS targets...] [ENV vars...] [TIMEOUT s]
+#         [SESSION options...] [ALSO_SESSION options...])
 # One GoogleTest program; ctest runs it as a whole under the given label.
+# SESSION adds options to the private X session of x11/e2e tests (--composite,
+# --dummy, ...); ALSO_SESSION runs the same program a second time as
+# <name>_also with those options (for runs with and without compositing).
 # Labels: unit (no display), widget (offscreen Qt), x11 (private X session),
 # e2e (the real app in a private X session), peer (servers on loopback), keychain.
 function(tw_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV;SESSION;ALSO_SESSION" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tw_testsupport GTest::gtest GTest::gmock)
   set(_timeout 300)
@@ -29,7 +33,7 @@ function(tw_test name)
   endif()
   set(_cmd $<TARGET_FILE:${name}>)
   if(ARG_LABEL STREQUAL "x11" OR ARG_LABEL STREQUAL "e2e")
-    set(_cmd ${PROJECT_SOURCE_DIR}/scripts/x-session --wm -- $<TARGET_FILE:${name}>)
+    set(_cmd ${PROJECT_SOURCE_DIR}/scripts/x-session --wm ${ARG_SESSION} -- $<TARGET_FILE:${name}>)
   endif()
   add_test(NAME ${name} COMMAND ${_cmd})
   set(_env "TW_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" "TW_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "TW_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_ENV})
@@ -37,6 +41,11 @@ function(tw_test name)
     list(APPEND _env "QT_QPA_PLATFORM=offscreen")
   endif()
   set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${_timeout} ENVIRONMENT "${_env}")
+  if(ARG_ALSO_SESSION AND (ARG_LABEL STREQUAL "x11" OR ARG_LABEL STREQUAL "e2e"))
+    add_test(NAME ${name}_also COMMAND ${PROJECT_SOURCE_DIR}/scripts/x-session --wm ${ARG_SESSION} ${ARG_ALSO_SESSION}
+             -- $<TARGET_FILE:${name}>)
+    set_tests_properties(${name}_also PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${_timeout} ENVIRONMENT "${_env}")
+  endif()
 endfunction()
 
 # Adds every sub-folder of the current folder that has a CMakeLists.txt, so

@@ -1,0 +1,154 @@
+#pragma once
+// The history database: one row per grab, text grab, pin, scroll capture and
+// recording, in "history.sqlite" of the support folder, with an FTS5 index
+// over the recognised text. One store owns the one connection of a file;
+// every operation is safe from any thread (it holds the store's lock from
+// its first statement to its last).
+#include <QLatin1String>
+#include <QString>
+#include <QStringList>
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tw {
+
+class Defaults;
+
+// The kind words stored in the `kind` column. Readers recognise exactly these.
+namespace HistoryKind {
+inline constexpr QLatin1String image{"image"};          // area, screen or window grab
+inline constexpr QLatin1String ocr{"ocr"};              // Copy Text
+inline constexpr QLatin1String pinImage{"pin_image"};   // pinned picture
+inline constexpr QLatin1String pinText{"pin_text"};     // pinned text (read, never written)
+inline constexpr QLatin1String stitch{"stitch"};        // scroll capture
+inline constexpr QLatin1String recording{"recording"};  // movie take
+inline constexpr QLatin1String gif{"gif"};              // GIF take
+} // namespace HistoryKind
+
+// A failure of the store. Store errors carry the domain "tarnwick.history"
+// and code 1 (open), 2 (a statement) or 3 (no connection); a folder that
+// cannot be created is passed on in the domain "posix" with its errno.
+struct HistoryError {
+    static constexpr const char* kDomain = "tarnwick.history";
+    enum Code { Open = 1, Statement = 2, Closed = 3 };
+
+    QString domain = QString::fromLatin1(kDomain);
+    int code = 0;
+    QString description;
+};
+
+// One row as read back. `stamp` is searched but never read into a record.
+struct CaptureRecord {
+    int64_t id = 0;
+    double ts = 0;  // seconds since 1970
+    QString kind;   // empty when the column is NULL
+    std::optional<QString> text;
+    std::optional<QString> imagePath;
+    std::optional<QString> rect;
+    std::optional<QString> screen;
+    std::optional<QString> filePath;
+    std::optional<double> seconds;
+};
+
+class HistoryStore {
+public:
+    // The support folder's "history.sqlite".
+    static QString defaultDBPath();
+
+    // Opens or creates the database (and its folder), runs the schema and
+    // adds missing columns. A path without a folder part opens in the
+    // current directory.
+    static tl::expected<std::shared_ptr<HistoryStore>, HistoryError> open(const QString& dbPath);
+
+    ~HistoryStore();
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    // The folder of the database file; "images" and "EditorSessions" in it
+    // are the store's own.
+    QString dbDirectory() const { return dbDirectory_; }
+    QString ownImagesDirectory() const;
+
+    // The one insert of the program; returns the new row's id (never reused).
+    tl::expected<int64_t, HistoryError> insert(const QString& kind, const std::optional<QString>& text,
+                                               const std::optional<QString>& imagePath,
+                                               const std::optional<QString>& rect,
+                                               const std::optional<QString>& screen,
+                                               const std::optional<QString>& stamp,
+                                               const std::optional<QString>& filePath,
+                                               std::optional<double> seconds, double ts);
+    // Sets a row's text; the full-text index follows. An unknown id is no failure.
+    tl::expected<void, HistoryError> updateText(int64_t id, const std::optional<QString>& text);
+    // Updates the newest row of a take's file after a trim; an old picture
+    // copy that is replaced or dropped is removed when it is the store's own.
+    tl::expected<void, HistoryError> updateTake(const QString& filePath, const std::optional<QString>& imagePath,
+                                                std::optional<double> seconds);
+    // Number of rows; 0 when it cannot be read.
+    int64_t count();
+    int64_t countUnsafe() { return count(); }  // the name the settings window knows; also locks
+
+    // Called after every successful change, on the changing thread, after the
+    // lock is released. One slot: a later assignment replaces the earlier one.
+    void setOnChange(std::function<void()> callback);
+    std::function<void()> onChange() const;
+
+    // --- Search and listing ---
+    // `kinds`: absent = every kind, empty = none, else only these kinds.
+    // Search never fails: errors end in a shorter or empty list.
+    std::vector<CaptureRecord> search(const QString& query, int limit,
+                                      const std::optional<QStringList>& kinds = std::nullopt);
+    tl::expected<std::vector<CaptureRecord>, HistoryError> listRecent(
+        int limit, const std::optional<QStringList>& kinds = std::nullopt);
+    // The full-text half of `search`: the query as one phrase whose last word is a prefix.
+    tl::expected<std::vector<CaptureRecord>, HistoryError> searchFTS(
+        const QString& query, int limit, const std::optional<QStringList>& kinds = std::nullopt);
+
+    // --- Retention ---
+    // Removes rows older than `days` days before `now` (seconds since 1970)
+    // and rows beyond the newest `maxRows`, with their own picture copies and
+    // editor session files. Returns the number removed; never fails.
+    int64_t sweep(double now, int64_t days, int64_t maxRows);
+    // The sweep with "retentionDays" and "retentionMaxRows" of the given store.
+    int64_t sweepWithDefaults(double now, const Defaults& defaults);
+    int64_t sweepWithDefaults(double now);  // the standard settings store
+    // Removes every row.
+    int64_t clearAll(double now);
+
+    // Whether a path names an entry inside the own images folder, with links
+    // in its folders resolved (a link inside the folder that points out of it
+    // does not count as inside).
+    bool isInsideOwnImagesDirectory(const QString& path) const;
+
+private:
+    explicit HistoryStore(QString dbDirectory);
+
+    using Binder = std::function<void(sqlite3_stmt*)>;
+    tl::expected<void, HistoryError> exec(const char* sql);
+    tl::expected<void, HistoryError> addColumnIfMissing(const char* name, const char* type);
+    HistoryError err(const char* step) const;  // caller holds the lock
+    tl::expected<std::vector<CaptureRecord>, HistoryError> selectRecords(const QByteArray& sql, const Binder& bind);
+    struct LikeHits {
+        std::vector<CaptureRecord> text, stamp, file;
+    };
+    LikeHits likeSearch(const QString& query, bool withText, int limit, const std::optional<QStringList>& kinds);
+    void removeOwnImage(const QString& path) const;
+    void removeEditorSession(int64_t id) const;
+    void notifyChange() const;
+
+    sqlite3* db_ = nullptr;
+    mutable std::mutex lock_;
+    QString dbDirectory_;
+    mutable std::mutex changeLock_;  // guards the slot only, never held while it runs
+    std::function<void()> onChange_;
+};
+
+} // namespace tw

@@ -1,0 +1,24 @@
+#include "platform/access.h"
+
+#include "platform/x11.h"
+
+#include <atomic>
+
+namespace tw::access {
+
+namespace {
+std::atomic<int> gOverride{-1};
+}
+
+bool screenCaptureGranted() {
+    const int o = gOverride.load();
+    if (o >= 0) return o == 1;
+    x11::Connection* x = x11::Connection::shared();
+    return x && x->ok();
+}
+
+void requestScreenCapture() {}
+
+void setScreenCaptureOverride(std::optional<bool> granted) { gOverride = granted ? (*granted ? 1 : 0) : -1; }
+
+} // namespace tw::access

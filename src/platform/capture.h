@@ -1,0 +1,58 @@
+#pragma once
+// One-shot grabs from the X server: a rectangle of the root window through
+// MIT-SHM (the picture reads the shared segment in place until its last
+// copy goes), the plain GetImage road, a window's own pixmap through
+// XComposite, the composition of the screen without some windows, and the
+// desktop's root pixmap. Safe on any thread (own xcb connection).
+#include "platform/windows.h"
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <tl/expected.hpp>
+
+namespace tw::xcapture {
+
+// A shared-memory segment a picture reads in place; it goes back to a small
+// pool when the last picture over it is gone.
+struct ShmSegment;
+
+// A grabbed picture and, when it reads shared memory in place, its segment.
+struct PixelBuffer {
+    QImage image;
+    std::shared_ptr<ShmSegment> shm;
+};
+
+// The root window's pixels in a rectangle (X pixels) through MIT-SHM.
+// Format_RGB32 at depth 24, premultiplied ARGB at depth 32.
+tl::expected<PixelBuffer, QString> grabRootShm(const QRect& native);
+// The same through a plain GetImage request (copies through the socket).
+tl::expected<QImage, QString> grabRootPlain(const QRect& native);
+// Any drawable's pixels (window or pixmap) through MIT-SHM, else GetImage.
+tl::expected<PixelBuffer, QString> grabDrawable(uint32_t drawable, const QRect& area, uint8_t depth);
+
+// Keeps every top-level window's contents off screen (automatic
+// redirection) so XComposite can read them; done once, kept for the
+// process's life. A compositing manager may already redirect them.
+bool ensureRedirected();
+// A top-level window's own contents through XComposite, frame included,
+// with alpha where its visual has it.
+tl::expected<QImage, QString> grabWindow(uint32_t topLevel);
+
+// The screen in a rectangle composed from window pixmaps, bottom to top,
+// leaving the given windows out; `frontToBack` is the on-screen window list
+// with desktop elements. Nothing when the area under a left-out window
+// cannot be known (no root pixmap and no window below covers it).
+tl::expected<QImage, QString> composeWithout(const QRect& native, const WindowList& frontToBack,
+                                             const std::set<uint32_t>& leaveOut);
+// Hides the given windows of this process (empty bounding shape), grabs, and
+// restores their shapes.
+tl::expected<QImage, QString> hideGrabRestore(const QRect& native, const std::vector<uint32_t>& ownTopLevels);
+
+// The desktop picture the root pixmap properties name, cropped to a rectangle.
+std::optional<QImage> rootPixmapPicture(const QRect& native);
+
+} // namespace tw::xcapture

@@ -1,0 +1,175 @@
+// Retention: the settings' choices, sweeps by age and count, and which
+// files a sweep may delete.
+#include "history/history_retention.h"
+#include "history_test_util.h"
+#include "platform/defaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace tw;
+using namespace tw::test;
+
+namespace {
+
+constexpr double kDay = 86400;
+
+QString touch(const QString& path) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write("x");
+    return path;
+}
+
+bool present(const QString& path) { return QFileInfo(path).exists() || QFileInfo(path).isSymLink(); }
+
+} // namespace
+
+TEST(HistoryRetention, ChoiceFromStoredDays) {
+    auto d = Defaults::inMemory();
+    const QString key = QStringLiteral("retentionDays");
+    EXPECT_EQ(currentHistoryRetention(*d), HistoryRetention::month);  // absent
+    d->set(key, PlistValue(QStringLiteral("7")));
+    EXPECT_EQ(currentHistoryRetention(*d), HistoryRetention::month);  // not an integer
+    const std::vector<std::pair<int64_t, HistoryRetention>> table = {
+        {-3, HistoryRetention::week},   {7, HistoryRetention::week},     {8, HistoryRetention::month},
+        {30, HistoryRetention::month},  {31, HistoryRetention::year},    {365, HistoryRetention::year},
+        {366, HistoryRetention::forever}, {36500, HistoryRetention::forever}};
+    for (auto [days, want] : table) {
+        d->set(key, PlistValue(days));
+        EXPECT_EQ(currentHistoryRetention(*d), want) << days;
+    }
+    // Each choice's own pair reads back as that choice.
+    for (HistoryRetention r : kAllHistoryRetentions) {
+        d->set(key, PlistValue(limits(r).days));
+        EXPECT_EQ(currentHistoryRetention(*d), r);
+        EXPECT_EQ(historyRetentionFromRaw(rawValue(r)), r);
+    }
+    EXPECT_EQ(historyRetentionFromRaw(QStringLiteral("Week")), std::nullopt);
+    EXPECT_EQ(limits(HistoryRetention::forever).maxRows, 1000000);
+}
+
+TEST(HistoryRetention, ClearMessages) {
+    EXPECT_EQ(historyClearMessage(0), QStringLiteral("History is already empty."));
+    EXPECT_EQ(historyClearMessage(1), QStringLiteral("1 grab leaves History. Files you saved stay where they are."));
+    EXPECT_EQ(historyClearMessage(2), QStringLiteral("2 grabs leave History. Files you saved stay where they are."));
+}
+
+TEST(HistorySweep, ByAgeAndCount) {
+    const double now = 1000 * kDay;
+    struct Case {
+        const char* name;
+        int64_t days, maxRows;
+        std::vector<int64_t> left;  // ids of the rows (ts: 1 = oldest ... 5 = newest) that stay
+    };
+    // Row times: ids 1..5 at now - 10, -5, -1 days, now and now again.
+    const std::vector<Case> cases = {
+        {"nothing to do", 30, 100, {1, 2, 3, 4, 5}},
+        {"age", 7, 100, {2, 3, 4, 5}},
+        {"zero days takes everything before now", 0, 100, {4, 5}},
+        {"negative days and rows act as zero", -4, -1, {}},
+        {"count keeps the newest; equal times lose the smaller id", 30, 1, {5}},
+        {"count two of five", 30, 2, {4, 5}},
+        {"old and over the count at once", 7, 3, {3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = openStoreIn(freshDir());
+        ASSERT_TRUE(s);
+        for (double t : {now - 10 * kDay, now - 5 * kDay, now - 1 * kDay, now, now})
+            addRow(*s, QStringLiteral("image"), QStringLiteral("word"), t);
+        int changes = 0;
+        s->setOnChange([&] { ++changes; });
+        const int64_t removed = s->sweep(now, c.days, c.maxRows);
+        EXPECT_EQ(removed, 5 - int64_t(c.left.size()));  // a victim of both rules counts once
+        EXPECT_EQ(changes, removed > 0 ? 1 : 0);
+        EXPECT_EQ(ids(*s->listRecent(10)).size(), c.left.size());
+        std::vector<int64_t> left = ids(*s->listRecent(10));
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.left);
+        // The index forgot the removed rows.
+        EXPECT_EQ(s->searchFTS(QStringLiteral("word"), 10)->size(), c.left.size());
+    }
+}
+
+TEST(HistorySweep, ClearAllAndDefaults) {
+    const QString dir = freshDir();
+    auto s = openStoreIn(dir);
+    ASSERT_TRUE(s);
+    int changes = 0;
+    s->setOnChange([&] { ++changes; });
+    EXPECT_EQ(s->clearAll(5 * kDay), 0);
+    EXPECT_EQ(changes, 0);
+
+    const double now = 100 * kDay;
+    for (int i = 0; i < 6; ++i) addRow(*s, QStringLiteral("image"), std::nullopt, now - (i * 10 + 1) * kDay);
+    auto d = Defaults::inMemory();
+    EXPECT_EQ(s->sweepWithDefaults(now, *d), 3);  // 30 days: rows 31, 41 and 51 days old go
+    d->set(QStringLiteral("retentionDays"), PlistValue(int64_t(365)));
+    d->set(QStringLiteral("retentionMaxRows"), PlistValue(int64_t(1)));
+    EXPECT_EQ(s->sweepWithDefaults(now, *d), 2);
+    changes = 0;
+    EXPECT_EQ(s->clearAll(now), 1);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(s->count(), 0);
+    EXPECT_EQ(rawQuery(dir + QStringLiteral("/history.sqlite"),
+                       QStringLiteral("INSERT INTO captures_fts(captures_fts, rank) VALUES('integrity-check', 1)")),
+              QStringList{});
+}
+
+TEST(HistorySweep, DeletesOnlyItsOwnRegularFiles) {
+    const QString dir = freshDir();
+    const QString images = dir + QStringLiteral("/images");
+    const QString outsideDir = freshDir(QStringLiteral("outside"));
+    const QString outsideFile = touch(outsideDir + QStringLiteral("/victim.png"));
+    touch(images + QStringLiteral("/own.png"));
+    touch(images + QStringLiteral("/2024/sub.png"));
+    touch(images + QStringLiteral("/dotdot.png"));
+    touch(dir + QStringLiteral("/images2/a.png"));
+    touch(dir + QStringLiteral("/top.png"));
+    ASSERT_TRUE(QFile::link(outsideFile, images + QStringLiteral("/link.png")));
+    ASSERT_TRUE(QFile::link(outsideDir, images + QStringLiteral("/linked-folder")));
+    QDir().mkpath(images + QStringLiteral("/a-folder.png"));
+
+    struct Case {
+        const char* name;
+        QString rowPath;  // the row's image_path
+        QString check;    // the entry that must go or stay
+        bool inside;
+        bool deleted;
+    };
+    const std::vector<Case> cases = {
+        {"own file", images + QStringLiteral("/own.png"), images + QStringLiteral("/own.png"), true, true},
+        {"own file in a sub-folder", images + QStringLiteral("/2024/sub.png"), images + QStringLiteral("/2024/sub.png"),
+         true, true},
+        {"own file reached through ..", images + QStringLiteral("/2024/../dotdot.png"),
+         images + QStringLiteral("/dotdot.png"), true, true},
+        {"sibling images2", dir + QStringLiteral("/images2/a.png"), dir + QStringLiteral("/images2/a.png"), false,
+         false},
+        {"out through ..", images + QStringLiteral("/../top.png"), dir + QStringLiteral("/top.png"), false, false},
+        {"link to a file outside", images + QStringLiteral("/link.png"), images + QStringLiteral("/link.png"), true,
+         false},
+        {"file behind a linked folder", images + QStringLiteral("/linked-folder/victim.png"), outsideFile, false,
+         false},
+        {"a folder", images + QStringLiteral("/a-folder.png"), images + QStringLiteral("/a-folder.png"), true, false},
+        {"the images folder itself", images, images, false, false},
+        {"the images folder with a slash", images + QStringLiteral("/"), images, false, false},
+    };
+    auto s = openStoreIn(dir);
+    ASSERT_TRUE(s);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        addRow(*s, QStringLiteral("image"), std::nullopt, double(i + 1), std::nullopt, std::nullopt, cases[i].rowPath);
+        EXPECT_EQ(s->isInsideOwnImagesDirectory(cases[i].rowPath), cases[i].inside) << cases[i].name;
+    }
+    // A session file of a removed row leaves with it; others stay.
+    const QString session1 = touch(dir + QStringLiteral("/EditorSessions/editor-session-1.json"));
+    const QString session99 = touch(dir + QStringLiteral("/EditorSessions/editor-session-99.json"));
+
+    EXPECT_EQ(s->clearAll(100), int64_t(cases.size()));
+    for (const Case& c : cases) EXPECT_EQ(present(c.check), !c.deleted) << c.name;
+    EXPECT_TRUE(present(outsideFile));
+    EXPECT_FALSE(present(session1));
+    EXPECT_TRUE(present(session99));
+}
