@@ -9,6 +9,7 @@
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -54,6 +55,8 @@ CaptureBarContainer::CaptureBarContainer(const QSize& size, QWidget* parent) : Q
         auto* self = static_cast<CaptureBarContainer*>(w);
         self->border_ = Appearance::color(ColorRole::Separator);
         self->fill_ = Appearance::color(ColorRole::PanelBackground);
+        // Labels and other plain controls in the bar take the bar's look.
+        self->setPalette(Appearance::palette(Appearance::current()));
     });
 }
 
@@ -106,34 +109,51 @@ void CaptureBarPrimaryButton::applyLook() {
     updateGeometry();
 }
 
+namespace {
+constexpr double kIconGap = 4;
+}
+
 double CaptureBarPrimaryButton::platformWidth() const {
-    return QFontMetricsF(font()).horizontalAdvance(text());
+    double w = QFontMetricsF(font()).horizontalAdvance(text());
+    if (!icon().isNull()) w += iconSize().width() + (text().isEmpty() ? 0 : kIconGap);
+    return w;
 }
 
 QSize CaptureBarPrimaryButton::sizeHint() const {
     return {int(std::ceil(platformWidth())) + 20, kHeight};
 }
 
+double CaptureBarPrimaryButton::alphaValue() const {
+    // Pressed dims the whole button while it is enabled.
+    return !isEnabled() ? 0.45 : (isDown() ? 0.72 : 1.0);
+}
+
 void CaptureBarPrimaryButton::changeEvent(QEvent* e) {
     QPushButton::changeEvent(e);
-    if (e->type() == QEvent::EnabledChange) {
-        alpha_ = isEnabled() ? 1.0 : 0.45;
-        update();
-    }
+    if (e->type() == QEvent::EnabledChange) update();
 }
 
 void CaptureBarPrimaryButton::paintEvent(QPaintEvent*) {
-    // Pressed dims the whole button while it is enabled.
-    alpha_ = !isEnabled() ? 0.45 : (isDown() ? 0.72 : 1.0);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(alpha_);
+    p.setOpacity(alphaValue());
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 6, 6);
     p.fillPath(path, fill_);
     p.setFont(font());
     p.setPen(ink_);
-    p.drawText(rect(), Qt::AlignCenter, text());
+    if (icon().isNull()) {
+        p.drawText(rect(), Qt::AlignCenter, text());
+        return;
+    }
+    // The image before the title, the pair centred.
+    const QSize is = icon().actualSize(iconSize());
+    const double textWidth = QFontMetricsF(font()).horizontalAdvance(text());
+    const double gap = text().isEmpty() ? 0 : kIconGap;
+    const double left = (width() - (is.width() + gap + textWidth)) / 2;
+    const QRectF iconRect(left, (height() - is.height()) / 2.0, is.width(), is.height());
+    icon().paint(&p, iconRect.toAlignedRect(), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    p.drawText(QRectF(iconRect.right() + gap, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
 CaptureBarPrimaryButton* CaptureBarLook::button(const QString& title, std::function<void()> action, QWidget* parent) {

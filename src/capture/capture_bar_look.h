@@ -58,7 +58,7 @@ public:
     QColor fillColor() const { return fill_; }
     QColor inkColor() const { return ink_; }
     // The whole button's opacity: 0.72 while pressed, 0.45 when disabled.
-    double alphaValue() const { return alpha_; }
+    double alphaValue() const;
     // The title's width in the button's font, unrounded.
     double platformWidth() const;
 
@@ -73,7 +73,6 @@ private:
     void init();
     QColor fill_;
     QColor ink_;
-    double alpha_ = 1.0;
 };
 
 struct CaptureBarLook {

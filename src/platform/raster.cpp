@@ -26,39 +26,50 @@ std::vector<float> kernel(double sigma) {
     return k;
 }
 
-// One pass along rows (horizontal) or columns; edges count as transparent.
-void pass(const QImage& src, QImage& dst, const std::vector<float>& k, bool horizontal) {
-    const int w = src.width(), h = src.height();
+// Rows into a float buffer, then columns back into the image, so the
+// faint tails are not rounded away between the passes; edges count as
+// transparent.
+void blur(QImage& image, const std::vector<float>& k) {
+    const int w = image.width(), h = image.height();
     const int radius = int(k.size() / 2);
-    const int lines = horizontal ? h : w;
-    const int length = horizontal ? w : h;
-    std::vector<float> acc(size_t(length) * 4);
-    for (int line = 0; line < lines; ++line) {
-        std::fill(acc.begin(), acc.end(), 0.f);
-        for (int i = 0; i < length; ++i) {
-            const QRgb px = horizontal ? reinterpret_cast<const QRgb*>(src.constScanLine(line))[i]
-                                       : reinterpret_cast<const QRgb*>(src.constScanLine(i))[line];
+    std::vector<float> rows(size_t(w) * size_t(h) * 4, 0.f);
+    for (int y = 0; y < h; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        float* out = &rows[size_t(y) * size_t(w) * 4];
+        for (int x = 0; x < w; ++x) {
+            const QRgb px = line[x];
             if (px == 0) continue;
             const float a = float(qAlpha(px)), r = float(qRed(px)), g = float(qGreen(px)), b = float(qBlue(px));
-            const int lo = std::max(0, i - radius), hi = std::min(length - 1, i + radius);
+            const int lo = std::max(0, x - radius), hi = std::min(w - 1, x + radius);
             for (int j = lo; j <= hi; ++j) {
-                const float f = k[size_t(j - i + radius)];
-                float* o = &acc[size_t(j) * 4];
+                const float f = k[size_t(j - x + radius)];
+                float* o = out + size_t(j) * 4;
                 o[0] += a * f;
                 o[1] += r * f;
                 o[2] += g * f;
                 o[3] += b * f;
             }
         }
-        for (int i = 0; i < length; ++i) {
-            const float* o = &acc[size_t(i) * 4];
-            auto c = [](float v) { return std::clamp(int(std::lround(v)), 0, 255); };
+    }
+    std::vector<float> column(size_t(h) * 4);
+    auto c = [](float v) { return std::clamp(int(std::lround(v)), 0, 255); };
+    for (int x = 0; x < w; ++x) {
+        std::fill(column.begin(), column.end(), 0.f);
+        for (int y = 0; y < h; ++y) {
+            const float* in = &rows[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            if (in[0] == 0.f && in[1] == 0.f && in[2] == 0.f && in[3] == 0.f) continue;
+            const int lo = std::max(0, y - radius), hi = std::min(h - 1, y + radius);
+            for (int j = lo; j <= hi; ++j) {
+                const float f = k[size_t(j - y + radius)];
+                float* o = &column[size_t(j) * 4];
+                for (int ch = 0; ch < 4; ++ch) o[ch] += in[ch] * f;
+            }
+        }
+        for (int y = 0; y < h; ++y) {
+            const float* o = &column[size_t(y) * 4];
             const int a = c(o[0]);
-            const QRgb out = qRgba(std::min(c(o[1]), a), std::min(c(o[2]), a), std::min(c(o[3]), a), a);
-            if (horizontal)
-                reinterpret_cast<QRgb*>(dst.scanLine(line))[i] = out;
-            else
-                reinterpret_cast<QRgb*>(dst.scanLine(i))[line] = out;
+            reinterpret_cast<QRgb*>(image.scanLine(y))[x] =
+                qRgba(std::min(c(o[1]), a), std::min(c(o[2]), a), std::min(c(o[3]), a), a);
         }
     }
 }
@@ -69,10 +80,7 @@ void gaussianBlur(QImage& image, double sigma) {
     if (!(sigma >= 0.1) || image.isNull()) return;
     if (image.format() != QImage::Format_ARGB32_Premultiplied)
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const std::vector<float> k = kernel(sigma);
-    QImage tmp(image.size(), QImage::Format_ARGB32_Premultiplied);
-    pass(image, tmp, k, true);
-    pass(tmp, image, k, false);
+    blur(image, kernel(sigma));
 }
 
 void drawWithShadow(QPainter& painter, const QPainterPath& path, const QPen& pen, const QBrush& brush,
