@@ -1,5 +1,7 @@
 #include "main/tools.h"
 
+#include "app/appearance_ink.h"
+
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
@@ -27,6 +29,8 @@ int runDevTool(const DevFlagMatch& m, int& argc, char** argv) {
         // The import plan needs the settings importer; without it there is no plan to print.
         std::fputs("== settings import not available in this build\n", stdout);
         return 0;
+    case DevTool::InkProbe:
+        return AppearanceInk::probe();
     default:
         return unavailable(m);
     }
