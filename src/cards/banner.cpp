@@ -1,3 +1,5 @@
+#include "app/app_settings.h"
+#include "platform/screens.h"
 #include "cards/banner.h"
 
 #include "cards/banner_views.h"
@@ -26,10 +28,7 @@ std::function<void(const QString&)> g_announcer;
 // The model's y-up global space against Qt's y-down one: the main screen's
 // height flips it. The one place this file converts.
 struct GlobalSpace {
-    static double mainHeight() {
-        const QScreen* s = QGuiApplication::primaryScreen();
-        return s ? s->geometry().height() : 0;
-    }
+    static double mainHeight() { return screens::mainHeight(); }
     static QRect toQt(const Rect& r) {
         const double H = mainHeight();
         return QRect(int(std::lround(r.minX())), int(std::lround(H - r.maxY())), int(std::lround(r.width())),
@@ -43,7 +42,7 @@ struct GlobalSpace {
 
 BannerSlotAlign currentSlotAlign() {
     // The card stack's corner, read afresh each time like every setting.
-    return Banner::slotAlign(Defaults::standard().stringValue(QStringLiteral("thumbnailPlacement")).value_or(QString()));
+    return Banner::slotAlign(rawValue(AppSettings::thumbnailPlacement()));
 }
 
 } // namespace

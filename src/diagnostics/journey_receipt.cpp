@@ -3,6 +3,7 @@
 #include "diagnostics/use_receipts.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
+#include "platform/screens.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCursor>
@@ -86,16 +87,16 @@ bool appIsActive() {
 }
 
 std::optional<JourneyReceipt::PointerDisplay> defaultPointerDisplay() {
+    // The first screen, in the system's order, whose frame holds the pointer.
+    const std::vector<SystemScreen> list = screens::list();
+    if (list.empty()) return std::nullopt;
+    const double H = list.front().frame.height();
     const QPoint p = QCursor::pos();
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    if (screens.isEmpty()) return std::nullopt;
-    const QRect main = screens.first()->geometry();
-    for (QScreen* s : screens) {
-        const QRect g = s->geometry();
-        if (!g.contains(p)) continue;
-        // Origin in the y-up global space of the main screen.
-        const int gx = g.x(), gy = main.height() - g.y() - g.height();
-        return JourneyReceipt::PointerDisplay{std::nullopt, gx == 0 && gy == 0};
+    const Point g(p.x(), H - p.y());
+    for (const SystemScreen& s : list) {
+        const Rect& f = s.frame;
+        if (g.x >= f.minX() && g.x < f.maxX() && g.y > f.minY() && g.y <= f.maxY())
+            return JourneyReceipt::PointerDisplay{s.displayID, f.minX() == 0 && f.minY() == 0};
     }
     return std::nullopt;
 }

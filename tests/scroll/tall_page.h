@@ -32,7 +32,7 @@ struct WindowState {
     int offset = 0;               // first page row shown below the header
     bool lateLoaded = false;      // the late block shows its picture
     std::optional<QPoint> hover;  // pointer in window pixels: highlights the line under it
-    int viewRows = -1;            // window height; -1 = the spec's
+    int viewRows = -1;            // window height; -1 = the page description's
 };
 
 class TallPage {
@@ -40,7 +40,7 @@ public:
     explicit TallPage(TallPageSpec spec = {});
 
     const TallPageSpec& spec() const { return spec_; }
-    // Page rows visible between header and footer at the spec's height.
+    // Page rows visible between header and footer at the described height.
     int bodyRows() const { return spec_.viewRows - spec_.headerRows - spec_.footerRows; }
     // Width of the picture without the scroll-bar strip.
     int contentWidth() const { return spec_.width - spec_.barWidth; }
