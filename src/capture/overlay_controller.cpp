@@ -3,6 +3,7 @@
 #include "app/screen_geometry.h"
 #include "capture/overlay_view.h"
 #include "capture/taken_over_cache.h"
+#include "capture/window_candidates.h"
 #include "capture/window_list_snapshot.h"
 #include "diagnostics/journey_receipt.h"
 #include "platform/access.h"
@@ -82,6 +83,7 @@ std::vector<OverlayScreen> OverlayController::systemUsableScreens() {
 }
 
 OverlayController::OverlayController(Hooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks)) {
+    loadCandidates = [](double primaryHeight) { return WindowCandidates::load(primaryHeight); };
     if (!hooks_.usableScreens) hooks_.usableScreens = &OverlayController::systemUsableScreens;
     if (!hooks_.mainHeight) hooks_.mainHeight = [] { return screens::mainHeight(); };
     if (!hooks_.pointer)

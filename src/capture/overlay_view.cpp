@@ -1,6 +1,7 @@
 #include "capture/overlay_view.h"
 
 #include "capture/overlay_controller.h"
+#include "capture/overlay_loupe.h"
 #include "diagnostics/journey_receipt.h"
 #include "platform/clipboard.h"
 #include "platform/screens.h"
@@ -12,6 +13,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <cmath>
+#include <tuple>
 
 namespace tw {
 
@@ -166,16 +168,31 @@ void OverlayView::refresh() {
         selected = (part.isNull() || part.isEmpty()) ? Rect(0, 0, 0, 0) : globalToView(part, W);
     }
     // The pixel ruler measures a frozen picture; a live overlay has none.
+    const auto ruler = rulerReading();
     OverlayBaseSpec spec;
     spec.size = Size(width(), height());
     spec.selected = selected;
     spec.frozen = frozenImage.has_value();
     spec.dragging = dragStart.has_value();
+    if (ruler) spec.ruler = ruler->lines;
     spec.awaiting = awaitingPicture;
     base_->apply(spec);
     placeSizePiece();
-    placeRulerPiece(std::nullopt);
+    placeRulerPiece(ruler ? std::optional<QString>(ruler->label) : std::nullopt);
     placeLoupePiece();
+}
+
+std::optional<OverlayRuler::Reading> OverlayView::rulerReading() {
+    if (!frozenImage || !controller || !controller->rulerEnabled || !pointerInside || dragStart) return std::nullopt;
+    if (!pixelGrid) pixelGrid = PixelGrid::make(*frozenImage);
+    if (!pixelGrid) return std::nullopt;
+    return OverlayRuler::reading(*pixelGrid, pixelPoint(*frozenImage), Size(width(), height()), scale);
+}
+
+std::pair<std::optional<QString>, std::optional<RGB8>> OverlayView::loupeReading() {
+    const auto c = colorUnderPointer();
+    if (!c) return {std::nullopt, std::nullopt};
+    return {OverlayLoupe::readingText(pointer, *c, referenceColor, LoupeColorFormats::current(), copiedText), c};
 }
 
 void OverlayView::placeSizePiece() {
@@ -202,14 +219,42 @@ void OverlayView::placeRulerPiece(const std::optional<QString>& label) {
         rulerPiece_->hide();
         return;
     }
+    const Rect r = OverlayRuler::pillRect(OverlayPill::measure(*label, false), pointer, Size(width(), height()));
+    const QRect area = r.insetBy(-10, -10).toQt().toAlignedRect().intersected(rect());
+    const QRect old = rulerPiece_->geometry();
+    rulerPiece_->paint = [text = *label, r](QPainter& p) { OverlayPill::paint(p, text, r, false, std::nullopt); };
+    rulerPiece_->setGeometry(area);
+    rulerPiece_->show();
+    rulerPiece_->raise();
+    if (old == area) rulerPiece_->update();
 }
 
 void OverlayView::placeLoupePiece() {
     // The loupe magnifies a frozen picture; a live overlay shows none.
     if (!frozenImage || !(pointerInside || dragStart) || previewHidesLoupe) {
         loupePiece_->hide();
+        loupeReadingShown.reset();
         return;
     }
+    std::optional<QString> text;
+    std::optional<RGB8> swatch;
+    if (!dragStart || copiedText) std::tie(text, swatch) = loupeReading();
+    loupeReadingShown = text;
+    const auto layout = OverlayLoupe::layout(pointer, Size(width(), height()),
+                                             text ? std::optional<Size>(OverlayPill::measure(*text, true)) : std::nullopt);
+    const QRect area = layout.area.toQt().toAlignedRect().intersected(rect());
+    const QRect old = loupePiece_->geometry();
+    const Point pixel = pixelPoint(*frozenImage);
+    const QImage picture = *frozenImage;
+    const double s = scale;
+    loupePiece_->paint = [picture, layout, pixel, s, text, swatch](QPainter& p) {
+        OverlayLoupe::paint(p, picture, layout.loupe, pixel, s);
+        if (text && layout.pill) OverlayPill::paint(p, *text, *layout.pill, true, swatch);
+    };
+    loupePiece_->setGeometry(area);
+    loupePiece_->show();
+    loupePiece_->raise();
+    if (old == area) loupePiece_->update();
 }
 
 Point OverlayView::pixelPoint(const QImage& image) const {

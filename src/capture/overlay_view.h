@@ -7,6 +7,7 @@
 #include "capture/frozen_picture.h"
 #include "capture/loupe_readout.h"
 #include "capture/overlay_layers.h"
+#include "capture/overlay_ruler.h"
 #include "capture/selection_geometry.h"
 
 #include <QImage>
@@ -60,6 +61,8 @@ public:
     std::optional<QString> copiedText;
     std::optional<RGB8> referenceColor;
     std::optional<PixelGrid> pixelGrid;
+    // The text shown under the loupe now.
+    std::optional<QString> loupeReadingShown;
     bool awaitingPicture = false;
     struct PendingFinish {
         Rect local;
@@ -75,6 +78,12 @@ public:
     // The pixel of the frozen picture under the pointer.
     Point pixelPoint(const QImage& image) const;
     static std::optional<RGB8> sample(const QImage& image, const Point& pixel);
+    // The loupe pill's text and swatch colour; none without a frozen picture or colour.
+    std::pair<std::optional<QString>, std::optional<RGB8>> loupeReading();
+    // The ruler's guides and label, when the ruler shows.
+    std::optional<OverlayRuler::Reading> rulerReading();
+    OverlayPieceView* loupePiece() const { return loupePiece_; }
+    OverlayPieceView* rulerPiece() const { return rulerPiece_; }
 
     // Event entry points in view points, for the event handlers and tests.
     void pressAt(const Point& local);
