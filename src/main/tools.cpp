@@ -1,10 +1,13 @@
 #include "main/tools.h"
 
+#include "capture/display_content_cache.h"
+
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <qcoro/qcorotask.h>
 
 namespace tw {
 
@@ -27,6 +30,9 @@ int runDevTool(const DevFlagMatch& m, int& argc, char** argv) {
         // The import plan needs the settings importer; without it there is no plan to print.
         std::fputs("== settings import not available in this build\n", stdout);
         return 0;
+    case DevTool::FreezeBench:
+        // Runs on the GUI thread with the event loop turning, like the app's own grabs.
+        return QCoro::waitFor(DisplayContentCache::bench(5)) ? 0 : 1;
     default:
         return unavailable(m);
     }
