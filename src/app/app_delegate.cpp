@@ -1,59 +1,196 @@
 #include "app/app_delegate.h"
 
+#include "app/app_paths.h"
+#include "app/app_settings.h"
+#include "app/edit_keys.h"
+#include "app/menu_bar_confirmation.h"
+#include "app/status_menu.h"
+#include "app/user_msg.h"
+#include "capture/taken_over_cache.h"
+#include "capture/window_list_snapshot.h"
+#include "cards/banner.h"
+#include "cards/banner_views.h"
+#include "history/history_store.h"
+#include "platform/access.h"
+#include "platform/appearance.h"
+#include "platform/async.h"
+#include "platform/defaults.h"
 #include "platform/log.h"
+#include "platform/tray.h"
 
 #include <QApplication>
-#include <QIcon>
-#include <QMenu>
-#include <QPainter>
-#include <QPixmap>
-#include <QSystemTrayIcon>
+#include <QDateTime>
+#include <QPointer>
 
 namespace tw {
 
-namespace {
-
-// A small viewfinder mark, drawn so it needs no image files.
-QIcon trayIcon() {
-    QPixmap pm(44, 44);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(QColor(235, 235, 235), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    const int a = 6, b = 38, l = 10;
-    p.drawPolyline(QPolygon({QPoint(a, a + l), QPoint(a, a), QPoint(a + l, a)}));
-    p.drawPolyline(QPolygon({QPoint(b - l, a), QPoint(b, a), QPoint(b, a + l)}));
-    p.drawPolyline(QPolygon({QPoint(a, b - l), QPoint(a, b), QPoint(a + l, b)}));
-    p.drawPolyline(QPolygon({QPoint(b - l, b), QPoint(b, b), QPoint(b, b - l)}));
-    p.setBrush(QColor(235, 235, 235));
-    p.drawEllipse(QPoint(22, 22), 5, 5);
-    return QIcon(pm);
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngine::shared()) {
+    Delivery::Env env;
+    env.recentList = [] { return WindowListSnapshot::shared().recentList(120); };
+    delivery_ = std::make_unique<Delivery>(std::move(env), this);
 }
 
-} // namespace
-
-AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
 AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching() {
-    buildStatusItem();
-    twLog.info("tarnwick launched version=%{public}s", QStringLiteral(TW_VERSION));
+    if (launched_) return;
+    launched_ = true;
+
+    // 1. The editing keys of every text field.
+    EditKeys::install();
+
+    // 2. The editor's entry hooks: no editor in this build yet.
+
+    // 3. History.
+    const QString dbPath = AppPaths::appSupportDir() + QStringLiteral("/history.sqlite");
+    if (auto store = HistoryStore::open(dbPath)) {
+        historyStore_ = *store;
+    } else {
+        twLog.error("history store unavailable: %s", store.error().description);
+    }
+    delivery_->env().history = historyStore_;
+    if (historyStore_) {
+        std::weak_ptr<HistoryStore> weak = historyStore_;
+        runOn(Priority::Utility, [weak] {
+            if (auto s = weak.lock()) s->sweepWithDefaults(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+        });
+    }
+
+    // 4-6. Settings import, login item and the watch for Pikora: not in this build.
+
+    // Short notices appear as banners under the pointer.
+    UserMsg::setNoticeHandler([](const QString& title, const QString& text) { Banner::note(title, text, 5); });
+
+    // 7. One global hot key per action.
+    const QList<Action> failed = HotkeyCenter::shared().install(hotkeyHandlers());
+
+    // 8. Card callbacks: no cards in this build yet.
+
+    // 9-10. The taken-over display cache (the display-content cache and the
+    // overlay windows come with the overlay).
+    TakenOverCache::shared().start();
+
+    // 11. The tray item.
+    installStatusItem(failed);
+
+    // 12. Rebuild the menu after every hot-key change.
+    QPointer<AppDelegate> self(this);
+    connect(&HotkeyCenter::shared(), &HotkeyCenter::hotkeysChanged, this, [self] {
+        if (!self) return;
+        if (self->tray_) self->tray_->remove();
+        self->installStatusItem(HotkeyCenter::shared().failed());
+    }, Qt::QueuedConnection);
+    connect(&Appearance::instance(), &Appearance::changed, this, [this] { redrawIcon(); });
+
+    // 13-14. The takeover watcher and the access note: an X session grants
+    // every client the screen, so there is nothing to ask or watch here.
+
+    // 15.
+    twLog.info("tarnwick launched version=%{public}s", AppSettings::version());
 }
 
 void AppDelegate::handleArguments(const QStringList& args) {
     twLog.info("arguments handed over count=%ld", static_cast<long>(args.size()));
 }
 
-void AppDelegate::buildStatusItem() {
-    menu_ = std::make_unique<QMenu>();
-    QAction* quit = menu_->addAction(QStringLiteral("Quit Tarnwick"));
-    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
-    connect(quit, &QAction::triggered, qApp, &QApplication::quit);
-    tray_ = new QSystemTrayIcon(trayIcon(), this);
-    tray_->setToolTip(QStringLiteral("Tarnwick"));
-    tray_->setContextMenu(menu_.get());
+HotkeyCenter::Handlers AppDelegate::hotkeyHandlers() {
+    QPointer<AppDelegate> self(this);
+    auto run = [self](void (AppDelegate::*method)()) {
+        return [self, method] {
+            if (self) (self.data()->*method)();
+        };
+    };
+    // Only the actions whose flows this build has; the others do nothing yet.
+    return {
+        {Action::copyScreen, run(&AppDelegate::copyScreenAction)},
+        // The window key runs the same busy-gated action as the menu row.
+        {Action::captureWindow, run(&AppDelegate::captureWindowAction)},
+        {Action::repeatArea, run(&AppDelegate::repeatAreaAction)},
+    };
+}
+
+void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
+    StatusMenu::Handlers h;
+    QPointer<AppDelegate> self(this);
+    auto call = [self](void (AppDelegate::*method)()) -> std::function<void()> {
+        return [self, method] {
+            if (self) (self.data()->*method)();
+        };
+    };
+    h.actions[Action::copyScreen] = call(&AppDelegate::copyScreenAction);
+    h.actions[Action::captureWindow] = call(&AppDelegate::captureWindowAction);
+    h.actions[Action::repeatArea] = call(&AppDelegate::repeatAreaAction);
+    h.quit = [] { QCoreApplication::quit(); };
+
+    StatusMenu::BuildState state;
+    state.screenRecordingGranted = access::screenCaptureGranted();
+    state.failed = failedHotkeys;
+    state.leftToPikora = HotkeyCenter::shared().leftToPikora();
+    state.shortcut = [](Action a) { return HotkeyCenter::shortcut(a, Defaults::standard()); };
+    state.hasLastArea = AppSettings::lastArea().has_value();
+
+    // The old tray item goes before its menu.
+    tray_.reset();
+    menu_ = std::make_unique<StatusMenu>(state, std::move(h));
+    tray_ = std::make_unique<Tray>(StatusIcon::make());
+    tray_->setMenu(menu_->menu());
+    connect(tray_.get(), &Tray::menuAboutToShow, this, &AppDelegate::menuWillOpen);
+    MenuBarConfirmation::shared().attach(tray_->systemTrayIcon());
     tray_->show();
+}
+
+void AppDelegate::menuWillOpen() {
+    if (!menu_) return;
+    StatusMenu::OpenState s;
+    s.screenRecordingGranted = access::screenCaptureGranted();
+    s.hasLastArea = AppSettings::lastArea().has_value();
+    menu_->refresh(s);
+}
+
+void AppDelegate::redrawIcon() {
+    if (!tray_) return;
+    // A checkmark on show keeps its place; the restore is left to the confirmation.
+    if (MenuBarConfirmation::shared().confirming()) return;
+    tray_->setIcon(StatusIcon::make());
+}
+
+bool AppDelegate::grantedOrAsked() {
+    static bool grantSeen = false;
+    if (grantSeen) return true;
+    grantSeen = access::screenCaptureGranted();
+    if (grantSeen) return true;
+    if (!access::screenCaptureGranted()) access::requestScreenCapture();
+    twLog.error("capture not started: screen recording permission missing");
+    showPermissionMessage();
+    return false;
+}
+
+void AppDelegate::showPermissionMessage() {
+    Defaults& d = Defaults::standard();
+    const QString key = QStringLiteral("screenRecordingSystemPromptShown");
+    if (!d.boolean(key)) {
+        d.set(key, true);
+        return;
+    }
+    onMain([] {
+        Banner::Content c;
+        c.title = QStringLiteral("Screen Recording is off");
+        c.body = QStringLiteral("Turn Tarnwick on in Privacy\u00A0&\u00A0Security.");
+        c.maxBodyLines = 2;
+        c.showsAppName = true;
+        Banner::show(c, 15);
+    });
+}
+
+bool AppDelegate::deliverImage(const QImage& picture, const CaptureTarget& target, const QString& kind,
+                               CaptureMethod method, const std::optional<QString>& appName) {
+    return delivery_->deliverImage(picture, target, kind, method, appName);
+}
+
+void AppDelegate::setBusy(bool busy) {
+    if (busy_ == busy) return;
+    busy_ = busy;
+    Q_EMIT busyChanged(busy);
 }
 
 } // namespace tw

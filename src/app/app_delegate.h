@@ -1,30 +1,107 @@
 #pragma once
-// The application delegate: owns the tray item and the long-lived services
-// for the life of the process.
-#include <QObject>
-#include <memory>
+// The application delegate: the hub of the running tray program. It owns the
+// tray item and its menu, the capture engine, the history store and the
+// delivery; runs the launch sequence; gives every global hot key its handler;
+// and refuses a second grab while one is in flight (the busy flag). Every
+// method runs on the GUI thread.
+#include "app/delivery.h"
+#include "app/hotkey_center.h"
+#include "app/screen_geometry.h"
+#include "capture/capture_engine.h"
 
-class QMenu;
-class QSystemTrayIcon;
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace tw {
+
+class HistoryStore;
+class StatusMenu;
+class Tray;
 
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
+    using Action = HotkeyCenter::Action;
+    // What a grab hands on once its picture exists (delivery, for these flows).
+    using Then = std::function<void(const QImage& picture, const CaptureTarget& target)>;
+
+    // The pause before a live grab: the selection or menu has to leave the screen.
+    static constexpr uint64_t kSettleNs = 120'000'000;
+
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // Runs the launch sequence once the event loop is about to start.
+    // The launch sequence; runs once, when the event loop starts.
     void applicationDidFinishLaunching();
+    void applicationWillTerminate() {}
     // Arguments handed over by a second start of the program.
     void handleArguments(const QStringList& args);
 
-private:
-    void buildStatusItem();
+    // Capture actions (menu rows and hot keys).
+    void copyScreenAction();
+    void captureWindowAction();
+    void repeatAreaAction();
 
-    QSystemTrayIcon* tray_ = nullptr;
-    std::unique_ptr<QMenu> menu_;
+    // The busy flag: true while a still grab is in flight.
+    bool busy() const { return busy_; }
+
+    // The permission gate of the actions that show an overlay.
+    bool grantedOrAsked();
+    void showPermissionMessage();
+
+    // The grabs.
+    void startCopyScreen();
+    void startRepeatArea();
+    void startCaptureWindow();
+    void grabWindow(uint32_t windowID, const Rect& frame, const std::optional<QString>& ownerName,
+                    std::function<void()> copied);
+    void runCapture(const Rect& rect, uint64_t settleNs, Then then);
+    QCoro::Task<CaptureResult> captureLeavingCardsOut(CaptureTarget target);
+
+    // Delivery of a picture (kind "image" from these flows).
+    bool deliverImage(const QImage& picture, const CaptureTarget& target, const QString& kind, CaptureMethod method,
+                      const std::optional<QString>& appName);
+
+    // The tray item and its menu.
+    void installStatusItem(const QList<Action>& failedHotkeys);
+    void menuWillOpen();
+    // The handlers each global hot key runs.
+    HotkeyCenter::Handlers hotkeyHandlers();
+
+    StatusMenu* statusMenu() const { return menu_.get(); }
+    Tray* tray() const { return tray_.get(); }
+    Delivery& delivery() { return *delivery_; }
+    std::shared_ptr<HistoryStore> historyStore() const { return historyStore_; }
+
+Q_SIGNALS:
+    // The busy flag changed (a grab began or ended).
+    void busyChanged(bool busy);
+
+private:
+    void setBusy(bool busy);
+    // Clears the after-grab cards out of the way before a grab.
+    void clearCards();
+    void openHistory();
+    QCoro::Task<> runCaptureTask(Rect rect, uint64_t settleNs, Then then);
+    QCoro::Task<> grabWindowTask(uint32_t windowID, CaptureTarget target, std::optional<QString> ownerName,
+                                 std::function<void()> copied);
+    void redrawIcon();
+
+    std::unique_ptr<Tray> tray_;
+    std::unique_ptr<StatusMenu> menu_;
+    CaptureEngine& engine_;
+    std::shared_ptr<HistoryStore> historyStore_;
+    std::unique_ptr<Delivery> delivery_;
+    bool busy_ = false;
+    bool launched_ = false;
 };
 
 } // namespace tw

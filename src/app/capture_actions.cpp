@@ -1,0 +1,37 @@
+// The capture actions of the tray menu and the hot keys, and the busy flag
+// that refuses a second grab while one is in flight.
+#include "app/app_delegate.h"
+#include "app/app_settings.h"
+#include "app/user_msg.h"
+
+namespace tw {
+
+void AppDelegate::clearCards() {
+    // The after-grab cards, the take card and the Escape hold are cleared
+    // here once they exist; this build shows banners only.
+}
+
+void AppDelegate::copyScreenAction() {
+    if (busy_) return;
+    clearCards();
+    startCopyScreen();
+}
+
+void AppDelegate::captureWindowAction() {
+    if (busy_) return;
+    // startCaptureWindow() clears the cards itself: once per grab is enough.
+    startCaptureWindow();
+}
+
+void AppDelegate::repeatAreaAction() {
+    if (busy_) return;
+    if (!AppSettings::lastArea()) {
+        UserMsg::notice(QStringLiteral("No area yet"),
+                        QStringLiteral("Copy an area first; Repeat Last Area grabs the same place again."));
+        return;
+    }
+    clearCards();
+    startRepeatArea();
+}
+
+} // namespace tw

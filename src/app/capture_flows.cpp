@@ -1,0 +1,160 @@
+// The grabs behind the capture actions: the screen under the pointer, the
+// last area again and the window under the pointer. Each runs as a task on
+// the GUI thread that suspends only for the settle pause and the grab, and
+// clears the busy flag on every path.
+#include "app/app_delegate.h"
+#include "app/app_settings.h"
+#include "app/user_msg.h"
+#include "app/window_under_point.h"
+#include "capture/window_capture_look.h"
+#include "platform/access.h"
+#include "platform/async.h"
+#include "platform/defaults.h"
+#include "platform/log.h"
+#include "platform/screens.h"
+
+#include <QCursor>
+#include <chrono>
+#include <cmath>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+namespace tw {
+
+namespace {
+const QString kCaptureFailed = QStringLiteral("Capture failed");
+const QString kNoDisplay = QStringLiteral("No display matches the selected area.");
+
+// The pointer in the global space (points, y up).
+Point pointerLocation() {
+    const QPoint p = QCursor::pos();
+    return screens::globalToList(Point{double(p.x()), double(p.y())}, screens::mainHeight());
+}
+} // namespace
+
+void AppDelegate::startCopyScreen() {
+    const auto frame = ScreenGeometry::screenUnderPointer();
+    if (!frame) {
+        UserMsg::show(kCaptureFailed, QStringLiteral("Tarnwick could not find a display under the pointer."));
+        return;
+    }
+    setBusy(true);
+    QPointer<AppDelegate> self(this);
+    runCapture(*frame, kSettleNs, [self](const QImage& picture, const CaptureTarget& target) {
+        if (self) self->deliverImage(picture, target, QStringLiteral("image"), CaptureMethod::Screen, std::nullopt);
+    });
+}
+
+void AppDelegate::startRepeatArea() {
+    const auto area = AppSettings::lastArea();
+    if (!area) return;
+    setBusy(true);
+    QPointer<AppDelegate> self(this);
+    runCapture(*area, 0, [self](const QImage& picture, const CaptureTarget& target) {
+        if (self) self->deliverImage(picture, target, QStringLiteral("image"), CaptureMethod::Area, std::nullopt);
+    });
+}
+
+void AppDelegate::runCapture(const Rect& rect, uint64_t settleNs, Then then) {
+    runCaptureTask(rect, settleNs, std::move(then));
+}
+
+QCoro::Task<> AppDelegate::runCaptureTask(Rect rect, uint64_t settleNs, Then then) {
+    if (settleNs != 0) co_await QCoro::sleepFor(std::chrono::milliseconds(settleNs / 1'000'000));
+    if (!access::screenCaptureGranted()) {
+        access::requestScreenCapture();
+        twLog.error("capture aborted: screen recording permission missing");
+        showPermissionMessage();
+        setBusy(false);
+        co_return;
+    }
+    const auto target = ScreenGeometry::target(rect, ScreenGeometry::currentScreens());
+    if (!target) {
+        UserMsg::show(kCaptureFailed, kNoDisplay);
+        setBusy(false);
+        co_return;
+    }
+    const CaptureResult picture = co_await captureLeavingCardsOut(*target);
+    if (!picture) {
+        twLog.error("capture failed: %s", picture.error().description());
+        UserMsg::show(kCaptureFailed, picture.error().description());
+        setBusy(false);
+        co_return;
+    }
+    then(*picture, *target);
+    setBusy(false);
+}
+
+QCoro::Task<CaptureResult> AppDelegate::captureLeavingCardsOut(CaptureTarget target) {
+    // The windows of the after-grab cards are left out by id; there are
+    // none in this build. The engine falls back to a plain grab of the
+    // display by itself when the primary grab fails.
+    std::vector<uint32_t> cards;
+    CaptureEngine* engine = &engine_;
+    co_return co_await runOn(Priority::UserInitiated, [engine, target, cards] { return engine->capture(target, cards); });
+}
+
+void AppDelegate::startCaptureWindow() {
+    clearCards();
+    const auto hit = WindowUnderPoint::window(pointerLocation());
+    if (!hit) {
+        UserMsg::notice(QStringLiteral("No window here"), QStringLiteral("Point at a window and press the key again."));
+        return;
+    }
+    grabWindow(hit->windowID, hit->frame, hit->ownerName, {});
+}
+
+void AppDelegate::grabWindow(uint32_t windowID, const Rect& frame, const std::optional<QString>& ownerName,
+                             std::function<void()> copied) {
+    const auto target = ScreenGeometry::target(frame, ScreenGeometry::currentScreens());
+    if (!target) {
+        UserMsg::show(kCaptureFailed, kNoDisplay);
+        return;
+    }
+    setBusy(true);
+    grabWindowTask(windowID, *target, ownerName, std::move(copied));
+}
+
+QCoro::Task<> AppDelegate::grabWindowTask(uint32_t windowID, CaptureTarget target, std::optional<QString> ownerName,
+                                          std::function<void()> copied) {
+    const Defaults& d = Defaults::standard();
+    const WindowCaptureMode mode = windowCaptureMode(d);
+    const QColor ground = WindowCaptureLook::groundColor(d);
+
+    if (!access::screenCaptureGranted()) {
+        access::requestScreenCapture();
+        showPermissionMessage();
+        setBusy(false);
+        co_return;
+    }
+    CaptureEngine* engine = &engine_;
+    const double scale = target.scale;
+    const bool keepShadow = mode != WindowCaptureMode::noShadow;
+    const CaptureResult window = co_await runOn(
+        Priority::UserInitiated, [engine, windowID, scale, keepShadow] { return engine->captureWindow(windowID, scale, keepShadow); });
+    if (!window) {
+        twLog.error("window capture failed: %s", window.error().description());
+        UserMsg::show(kCaptureFailed, window.error().description());
+        setBusy(false);
+        co_return;
+    }
+    const int margin = int(std::lround(scale * 16));
+    QImage picture = *window;
+    if (mode == WindowCaptureMode::shadowColor) {
+        picture = co_await runOn(Priority::UserInitiated,
+                                 [p = *window, ground, margin] { return WindowCaptureLook::compose(p, ground, margin); });
+    } else if (mode == WindowCaptureMode::shadowWallpaper) {
+        const uint32_t display = target.displayID;
+        std::optional<QImage> wallpaper = co_await runOn(
+            Priority::UserInitiated, [engine, display, scale] { return engine->wallpaperPicture(display, scale); });
+        if (!wallpaper) wallpaper = WindowCaptureLook::wallpaperFile(display);
+        const WindowCaptureGround g =
+            wallpaper ? WindowCaptureGround(*wallpaper) : WindowCaptureGround(WindowCaptureLook::graphite());
+        picture = co_await runOn(Priority::UserInitiated,
+                                 [p = *window, g, margin] { return WindowCaptureLook::compose(p, g, margin); });
+    }
+    if (deliverImage(picture, target, QStringLiteral("image"), CaptureMethod::Window, ownerName) && copied) copied();
+    setBusy(false);
+}
+
+} // namespace tw

@@ -1,0 +1,286 @@
+#include "app/delivery.h"
+
+#include "app/app_settings.h"
+#include "app/image_writer.h"
+#include "app/menu_bar_confirmation.h"
+#include "app/naming.h"
+#include "app/user_msg.h"
+#include "app/window_under_point.h"
+#include "capture/grab_words.h"
+#include "cards/banner.h"
+#include "cards/banner_views.h"
+#include "history/history_store.h"
+#include "platform/async.h"
+#include "platform/clipboard.h"
+#include "platform/defaults.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/screens.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPointer>
+#include <QStringList>
+#include <QTimeZone>
+#include <QVariant>
+
+namespace tw {
+
+namespace {
+
+constexpr double kBannerSeconds = 2.5;
+constexpr double kRecentListSeconds = 120;
+
+// The clipboard offer of one grab. The picture is offered at once; its PNG
+// bytes are handed over when a paste asks for them, waiting for the encoding
+// only if it has not finished yet.
+class ShotMimeData : public QMimeData {
+public:
+    ShotMimeData(PngData png, QImage image) : png_(std::move(png)), image_(std::move(image)) {}
+
+    QStringList formats() const override {
+        return {QString::fromLatin1(clipboard::kPngType), QStringLiteral("application/x-qt-image")};
+    }
+    bool hasFormat(const QString& type) const override { return formats().contains(type); }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override {
+        if (type == QLatin1String(clipboard::kPngType)) {
+            const QByteArray bytes = png_.bytes();
+            return bytes.isEmpty() ? QVariant() : QVariant(bytes);
+        }
+        if (type == QLatin1String("application/x-qt-image")) return QVariant(image_);
+        return {};
+    }
+
+private:
+    PngData png_;
+    QImage image_;
+};
+
+QPointer<QMimeData> gOffer;
+
+NamingContext contextFor(const QDateTime& date, CaptureMethod method, const std::optional<QString>& app,
+                         const QImage& picture) {
+    NamingContext ctx;
+    ctx.date = date;
+    ctx.method = method;
+    ctx.appName = app;
+    ctx.pixelSize = Size(picture.width(), picture.height());
+    ctx.timeZone = QTimeZone::systemTimeZone();
+    return ctx;
+}
+
+double nowSeconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+
+} // namespace
+
+Delivery::Delivery(Env env, QObject* parent) : QObject(parent), env_(std::move(env)) {
+    if (!env_.freshList) env_.freshList = [] { return windows::read(); };
+    if (!env_.mainHeight) env_.mainHeight = [] { return screens::mainHeight(); };
+    if (!env_.present) env_.present = [](const CapturedShot& shot) {
+        Banner::note(GrabWords::copied(shot.method, shot.savePending || shot.savedPath.has_value()),
+                     sizeText(shot.image), kBannerSeconds, shot.target.visibleFrame);
+    };
+}
+
+Delivery::~Delivery() { *alive_ = false; }
+
+Defaults& Delivery::defaults() const { return env_.defaults ? *env_.defaults : Defaults::standard(); }
+
+QString Delivery::sizeText(const QImage& picture) {
+    return QStringLiteral("%1 \u00D7 %2").arg(picture.width()).arg(picture.height());
+}
+
+StampSpec Delivery::stampFor(const NamingContext& ctx, double scale, const Defaults& d) {
+    StampSpec s;
+    s.text = Naming::render(AppSettings::stampPattern(d), ctx);
+    s.position = AppSettings::stampPosition(d);
+    s.style = AppSettings::stampStyle(d);
+    s.scale = scale;
+    s.size = AppSettings::stampSize(d);
+    s.ink = AppSettings::stampInk(d);
+    s.padding = AppSettings::stampPadding(d);
+    return s;
+}
+
+void Delivery::offerOnClipboard(const CapturedShot& shot) {
+    auto* data = new ShotMimeData(shot.png, shot.image);
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    gOffer = data;
+    MenuBarConfirmation::note();
+}
+
+bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, const QString& kind,
+                            CaptureMethod method, const std::optional<QString>& appName) {
+    Defaults& d = defaults();
+    d.set(QStringLiteral("screenRecordingLastAskDone"), true);
+
+    const QImage standard = ImageWriter::standardRange(picture);
+    if (standard.isNull()) {
+        UserMsg::show(QStringLiteral("Copy failed"), QStringLiteral("Tarnwick could not encode the captured image."));
+        return false;
+    }
+
+    const QDateTime date = QDateTime::currentDateTime();
+    const Rect& g = target.globalRect;
+    const Point midpoint{g.midX(), g.midY()};
+    const double mainHeight = env_.mainHeight();
+
+    // Only an area grab may reuse the window list its overlay already read.
+    std::optional<WindowList> known;
+    if (method == CaptureMethod::Area && env_.recentList) known = env_.recentList();
+
+    const bool stampOn = AppSettings::stampEnabled(d);
+    std::optional<QString> app = appName;
+    if (!app && stampOn) {
+        const auto list = known ? known : env_.freshList();
+        if (list) app = WindowUnderPoint::appName(midpoint, *list, mainHeight);
+    }
+
+    const NamingContext ctx = contextFor(date, method, app, standard);
+    const StampSpec stamp = stampFor(ctx, target.scale, d);
+
+    QImage delivered = standard;
+    std::optional<QImage> unstamped;
+    if (stampOn && env_.burn) {
+        if (auto burned = env_.burn(standard, stamp); burned && !burned->isNull()) {
+            delivered = *burned;
+            unstamped = standard;
+        }
+    }
+
+    CapturedShot shot;
+    shot.id = CapturedShot::nextID();
+    shot.image = delivered;
+    shot.png = PngData::encode(delivered);
+    shot.unstamped = unstamped;
+    shot.stamp = stamp;
+    shot.date = date;
+    shot.target = target;
+    shot.method = method;
+    shot.appName = app;
+    shot.savePending = AppSettings::saveEveryGrab(d);
+
+    offerOnClipboard(shot);
+    if (env_.present) env_.present(shot);
+    if (onShown) onShown(shot);
+
+    // The background stage works on its own copy and values only.
+    const bool save = AppSettings::saveEveryGrab(d);
+    const bool index = env_.history && env_.indexText && env_.textIndexEnabled && env_.textIndexEnabled();
+    auto store = env_.history;
+    auto fresh = env_.freshList;
+    auto indexText = env_.indexText;
+    Defaults* dp = &d;
+    QPointer<Delivery> self(this);
+    runOn(Priority::UserInitiated, [self, shot, kind, known, midpoint, mainHeight, store, save, index, fresh,
+                                    indexText, dp]() mutable {
+        Attachment out;
+        out.shotID = shot.id;
+        out.date = shot.date;
+
+        const QByteArray png = shot.png.bytes();
+        if (png.isEmpty()) {
+            // The encoding failed after the picture was offered: take the
+            // offer back and say so; nothing is stored.
+            onMain([] {
+                if (gOffer && QGuiApplication::clipboard()->mimeData() == gOffer.data())
+                    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+                twLog.error("clipboard: png encode failed");
+                UserMsg::show(QStringLiteral("Copy failed"),
+                              QStringLiteral("Tarnwick could not encode the captured image."));
+            });
+            return;
+        }
+        onMain([n = png.size()] { twLog.info("clipboard: wrote png %ld bytes", static_cast<long>(n)); });
+
+        if (!shot.appName) {
+            const auto list = known ? known : fresh();
+            if (list) shot.appName = WindowUnderPoint::appName(midpoint, *list, mainHeight);
+        }
+        out.appName = shot.appName;
+
+        const std::optional<QString> copyPath = ImageWriter::save(png, kind);
+        if (store) {
+            const NamingContext ctx = contextFor(shot.date, shot.method, shot.appName, shot.image);
+            out.historyID = insertRow(*store, kind, std::nullopt, copyPath, shot.target, ctx, *dp);
+        }
+        if (save) {
+            auto written = writeToFolder(shot, *dp);
+            if (written)
+                out.savedPath = *written;
+            else
+                out.saveError = written.error();
+        }
+        if (index && out.historyID) indexText(shot.image, *out.historyID);
+
+        onMain([self, out] {
+            if (self && self->onAttached) self->onAttached(out);
+            if (out.saveError) UserMsg::show(QStringLiteral("Save failed"), *out.saveError);
+        });
+    });
+    return true;
+}
+
+std::optional<int64_t> Delivery::insertRow(HistoryStore& store, const QString& kind, const std::optional<QString>& text,
+                                           const std::optional<QString>& path, const CaptureTarget& target,
+                                           const NamingContext& naming, const Defaults& d) {
+    const QString stamp = Naming::render(AppSettings::stampPattern(d), naming);
+    auto row = store.insert(kind, text, path, ScreenGeometry::rectString(target.globalRect),
+                            ScreenGeometry::label(target), stamp, std::nullopt, std::nullopt, nowSeconds());
+    if (!row) {
+        twLog.error("history insert failed: %s", row.error().description);
+        return std::nullopt;
+    }
+    return *row;
+}
+
+std::optional<int64_t> Delivery::recordHistory(const QString& kind, const std::optional<QString>& text,
+                                               const std::optional<QString>& path, const CaptureTarget& target,
+                                               const std::optional<NamingContext>& naming) {
+    if (!env_.history) return std::nullopt;
+    NamingContext ctx;
+    if (naming) {
+        ctx = *naming;
+    } else {
+        ctx.date = QDateTime::currentDateTime();
+        ctx.method = captureMethodFromHistoryKind(kind);
+        ctx.timeZone = QTimeZone::systemTimeZone();
+    }
+    return insertRow(*env_.history, kind, text, path, target, ctx, defaults());
+}
+
+tl::expected<QString, QString> Delivery::writeToFolder(const CapturedShot& shot, Defaults& d) {
+    auto fail = [](const QString& why) -> tl::expected<QString, QString> {
+        twLog.error("save failed: %s", why);
+        return tl::make_unexpected(why);
+    };
+    const QString folder = AppSettings::saveFolder(d);
+    if (auto made = files::makeDirs(folder); !made) return fail(made.error());
+
+    const QByteArray png = shot.png.bytes();
+    if (png.isEmpty()) return fail(QStringLiteral("Tarnwick could not encode the captured image."));
+    const ImageWriter::Encoded enc = ImageWriter::encode(shot.image, png, AppSettings::saveFormat(d));
+
+    const NamingContext ctx = contextFor(shot.date, shot.method, shot.appName, shot.image);
+    const QString stem = Naming::fileStem(AppSettings::fileNamePattern(d), ctx);
+    const QDir dir(folder);
+    // Created exclusively: two saves racing on one name each get their own file.
+    auto written = files::createUnique(
+        [&](int n) {
+            const QString name = n == 1 ? QStringLiteral("%1.%2").arg(stem, enc.extension)
+                                        : QStringLiteral("%1 %2.%3").arg(stem).arg(n).arg(enc.extension);
+            return dir.filePath(name);
+        },
+        enc.bytes);
+    if (!written) return fail(written.error());
+    twLog.info("saved %{public}s", QFileInfo(*written).fileName());
+    MenuBarConfirmation::note();
+    return *written;
+}
+
+} // namespace tw

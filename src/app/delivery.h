@@ -1,0 +1,95 @@
+#pragma once
+// The one road every still grab takes once its picture exists. On the GUI
+// thread: the picture is brought to 8 bits, stamped when asked, offered on
+// the clipboard (its PNG encoding runs on a pool and the pasted bytes are
+// that PNG), the tray confirms and a banner says what was copied. On a pool:
+// the application name, the copy in `images`, the history row, the save into
+// the save folder. Back on the GUI thread the results are attached to the
+// shot by its id.
+#include "app/captured_shot.h"
+#include "app/naming_context.h"
+#include "platform/windows.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <tl/expected.hpp>
+
+namespace tw {
+
+class Defaults;
+class HistoryStore;
+
+class Delivery : public QObject {
+    Q_OBJECT
+public:
+    // What the background stage found, handed back on the GUI thread.
+    struct Attachment {
+        uint64_t shotID = 0;
+        QDateTime date;
+        std::optional<int64_t> historyID;
+        std::optional<QString> savedPath;
+        std::optional<QString> appName;
+        std::optional<QString> saveError;
+    };
+
+    // Where a delivery reads from and what it talks to.
+    struct Env {
+        Defaults* defaults = nullptr;  // the standard store when none
+        std::shared_ptr<HistoryStore> history;
+        // Area grabs: the snapshot's window list when read at most 120 s ago.
+        std::function<std::optional<WindowList>()> recentList;
+        // A fresh window list; called on the GUI thread and on the pool.
+        std::function<std::optional<WindowList>()> freshList;
+        // Height of the main screen's frame (GUI thread).
+        std::function<double()> mainHeight;
+        // Burns the stamp into the picture; nothing means no stamp was made.
+        std::function<std::optional<QImage>(const QImage&, const StampSpec&)> burn;
+        // Shows what was copied (the banner by default).
+        std::function<void(const CapturedShot&)> present;
+        // Recognises the text of a grab in the background (when text search is on).
+        std::function<void(const QImage&, int64_t rowID)> indexText;
+        std::function<bool()> textIndexEnabled;
+    };
+
+    explicit Delivery(Env env, QObject* parent = nullptr);
+    ~Delivery() override;
+
+    // GUI thread. False when the picture cannot be delivered (nothing copied).
+    bool deliverImage(const QImage& picture, const CaptureTarget& target, const QString& kind,
+                      CaptureMethod method, const std::optional<QString>& appName);
+
+    // Any thread. Writes the shot into the save folder under its templated
+    // name, never replacing a file: a taken name steps " 2", " 3"...
+    static tl::expected<QString, QString> writeToFolder(const CapturedShot& shot, Defaults& defaults);
+
+    // The history insert of Copy Text and Pin (caller's thread).
+    std::optional<int64_t> recordHistory(const QString& kind, const std::optional<QString>& text,
+                                         const std::optional<QString>& path, const CaptureTarget& target,
+                                         const std::optional<NamingContext>& naming);
+
+    // The stamp of a grab from the user's settings.
+    static StampSpec stampFor(const NamingContext& ctx, double scale, const Defaults& defaults);
+    // The banner's size text: "1920 × 1080".
+    static QString sizeText(const QImage& picture);
+
+    Env& env() { return env_; }
+
+    // Observers (GUI thread): the shot once shown, and its results once attached.
+    std::function<void(const CapturedShot&)> onShown;
+    std::function<void(const Attachment&)> onAttached;
+
+private:
+    Defaults& defaults() const;
+    void offerOnClipboard(const CapturedShot& shot);
+    static std::optional<int64_t> insertRow(HistoryStore& store, const QString& kind, const std::optional<QString>& text,
+                                            const std::optional<QString>& path, const CaptureTarget& target,
+                                            const NamingContext& naming, const Defaults& defaults);
+
+    Env env_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace tw

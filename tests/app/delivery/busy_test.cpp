@@ -1,0 +1,43 @@
+// The busy flag: a second grab while one is in flight is refused, and the
+// flag clears once the grab has been delivered.
+#include "app/app_delegate.h"
+#include "app/menu_bar_confirmation.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace tw {
+namespace {
+
+TEST(BusyGate, ASecondGrabWhileOneRunsIsRefused) {
+    AppDelegate delegate;
+    int delivered = 0;
+    delegate.delivery().onShown = [&](const CapturedShot&) { ++delivered; };
+    delegate.copyScreenAction();
+    ASSERT_TRUE(delegate.busy());
+    delegate.copyScreenAction();  // refused
+    delegate.captureWindowAction();
+    delegate.repeatAreaAction();
+    QElapsedTimer t;
+    t.start();
+    while (delegate.busy() && t.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    EXPECT_FALSE(delegate.busy());
+    EXPECT_EQ(delivered, 1);
+    // Free again: the next grab goes through.
+    delegate.copyScreenAction();
+    EXPECT_TRUE(delegate.busy());
+    t.restart();
+    while (delegate.busy() && t.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    EXPECT_EQ(delivered, 2);
+}
+
+} // namespace
+} // namespace tw

@@ -1,0 +1,203 @@
+// Delivery of a grab: the clipboard, the images copy, the history row and the
+// save folder, the banner's words, and the save that fails or races.
+#include "app/delivery.h"
+#include "cards/banner.h"
+#include "cards/banner_views.h"
+#include "history/history_store.h"
+#include "platform/defaults.h"
+#include "support/test_env.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tw {
+namespace {
+
+template <typename F> bool waitFor(F&& f, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!f() && t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return f();
+}
+
+QImage picture(int w = 64, int h = 48) {
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) img.setPixel(x, y, qRgb(x * 4, y * 5, 128));
+    return img;
+}
+
+CaptureTarget target() {
+    CaptureTarget t;
+    t.displayID = 7;
+    t.globalRect = Rect(0, 0, 64, 48);
+    t.localRect = Rect(0, 1032, 64, 48);
+    t.pixelWidth = 64;
+    t.pixelHeight = 48;
+    t.screenFrame = Rect(0, 0, 1920, 1080);
+    t.visibleFrame = Rect(0, 0, 1920, 1080);
+    return t;
+}
+
+class DeliveryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = test::freshDir(QStringLiteral("delivery"));
+        defaults = Defaults::inMemory();
+        defaults->set(QStringLiteral("saveFolder"), dir + QStringLiteral("/saved"));
+        defaults->set(QStringLiteral("fileNamePattern"), QStringLiteral("shot"));
+        defaults->set(QStringLiteral("saveFormat"), QStringLiteral("png"));
+        defaults->set(QStringLiteral("stampPattern"), QStringLiteral("X{method}"));
+        store = *HistoryStore::open(dir + QStringLiteral("/history.sqlite"));
+        Delivery::Env env;
+        env.defaults = defaults.get();
+        env.history = store;
+        env.freshList = [] { return WindowList{}; };
+        env.mainHeight = [] { return 1080.0; };
+        delivery = std::make_unique<Delivery>(env);
+        delivery->onShown = [this](const CapturedShot& s) { shown.push_back(s); };
+        delivery->onAttached = [this](const Delivery::Attachment& a) { attached.push_back(a); };
+    }
+
+    QString dir;
+    std::shared_ptr<Defaults> defaults;
+    std::shared_ptr<HistoryStore> store;
+    std::unique_ptr<Delivery> delivery;
+    std::vector<CapturedShot> shown;
+    std::vector<Delivery::Attachment> attached;
+};
+
+TEST_F(DeliveryTest, CopiesStoresSavesAndAttachesByID) {
+    defaults->set(QStringLiteral("saveEveryGrab"), true);
+    ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Screen, std::nullopt));
+
+    // The clipboard holds the picture before the background stage is done.
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data && data->hasFormat(QStringLiteral("image/png")));
+    const QImage pasted = QImage::fromData(data->data(QStringLiteral("image/png")), "PNG");
+    EXPECT_EQ(pasted.convertToFormat(QImage::Format_RGB32), picture().convertToFormat(QImage::Format_RGB32));
+
+    auto banner = Banner::current();
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->content().title, QStringLiteral("Screen copied and saved"));
+    EXPECT_EQ(banner->content().body, QStringLiteral("64 \u00D7 48"));
+
+    ASSERT_TRUE(waitFor([&] { return attached.size() == 1; }));
+    ASSERT_EQ(shown.size(), 1u);
+    const auto& a = attached[0];
+    EXPECT_EQ(a.shotID, shown[0].id);
+    EXPECT_FALSE(shown[0].unstamped);  // stamping off: nothing burned in
+    EXPECT_EQ(shown[0].stamp->text, QStringLiteral("Xscreen"));
+    ASSERT_TRUE(a.historyID);
+    ASSERT_TRUE(a.savedPath);
+    EXPECT_EQ(QFileInfo(*a.savedPath).fileName(), QStringLiteral("shot.png"));
+    EXPECT_FALSE(a.saveError);
+
+    auto rows = store->listRecent(10);
+    ASSERT_TRUE(rows && rows->size() == 1);
+    const CaptureRecord& r = rows->front();
+    EXPECT_EQ(r.id, *a.historyID);
+    EXPECT_EQ(r.kind, QStringLiteral("image"));
+    EXPECT_EQ(r.rect, QStringLiteral("0,0 64x48"));
+    EXPECT_EQ(r.screen, QStringLiteral("display7 1920x1080"));
+    ASSERT_TRUE(r.imagePath);
+    QFile copy(*r.imagePath);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), shown[0].png.bytes());
+
+    // A second grab of the same stem gets its own id and " 2".
+    ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Screen, std::nullopt));
+    ASSERT_TRUE(waitFor([&] { return attached.size() == 2; }));
+    EXPECT_NE(shown[1].id, shown[0].id);
+    EXPECT_EQ(attached[1].shotID, shown[1].id);
+    EXPECT_EQ(QFileInfo(*attached[1].savedPath).fileName(), QStringLiteral("shot 2.png"));
+}
+
+TEST_F(DeliveryTest, AFailedSaveLosesNothingElse) {
+    defaults->set(QStringLiteral("saveEveryGrab"), true);
+    QString folder;
+    if (::geteuid() == 0) {
+        // Permissions do not stop root: a folder under a plain file cannot be made.
+        QFile f(dir + QStringLiteral("/plain"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        folder = f.fileName() + QStringLiteral("/saved");
+    } else {
+        folder = dir + QStringLiteral("/locked");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    defaults->set(QStringLiteral("saveFolder"), folder);
+    ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Area, std::nullopt));
+    ASSERT_TRUE(waitFor([&] { return attached.size() == 1; }));
+    const auto& a = attached[0];
+    EXPECT_TRUE(a.saveError);
+    EXPECT_FALSE(a.savedPath);
+    EXPECT_TRUE(a.historyID);
+    auto rows = store->listRecent(10);
+    ASSERT_TRUE(rows && rows->size() == 1 && rows->front().imagePath);
+    EXPECT_TRUE(QFileInfo::exists(*rows->front().imagePath));
+    EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(QStringLiteral("image/png")));
+
+    // The alert names what failed.
+    bool alerted = waitFor([] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == QStringLiteral("Save failed")) {
+                box->close();
+                return true;
+            }
+        return false;
+    });
+    EXPECT_TRUE(alerted);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST_F(DeliveryTest, RacingSavesOfOneNameNeverOverwrite) {
+    CapturedShot shot;
+    shot.id = CapturedShot::nextID();
+    shot.image = picture();
+    shot.png = PngData::encode(shot.image);
+    shot.date = QDateTime::currentDateTime();
+    shot.target = target();
+    std::vector<QString> paths[4];
+    std::vector<std::thread> threads;
+    for (auto& out : paths)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i)
+                if (auto p = Delivery::writeToFolder(shot, *defaults)) out.push_back(*p);
+        });
+    for (auto& t : threads) t.join();
+    QSet<QString> all;
+    for (auto& out : paths)
+        for (auto& p : out) all.insert(p);
+    EXPECT_EQ(all.size(), 20);
+    EXPECT_EQ(QDir(dir + QStringLiteral("/saved")).entryList(QDir::Files).size(), 20);
+    const QByteArray png = shot.png.bytes();
+    for (const QString& p : all) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), png) << p.toStdString();
+    }
+}
+
+TEST_F(DeliveryTest, ANullPictureIsRefusedAndNothingIsStored) {
+    EXPECT_FALSE(delivery->deliverImage(QImage(), target(), QStringLiteral("image"), CaptureMethod::Screen, std::nullopt));
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(store->count(), 0);
+}
+
+} // namespace
+} // namespace tw

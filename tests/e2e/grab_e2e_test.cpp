@@ -1,0 +1,180 @@
+// Copy Screen from the tray menu of the real program: the picture on the
+// clipboard equals the screen, a history row and an images copy exist, and
+// with saving on three grabs of one name give "shot.png", "shot 2.png" and
+// "shot 3.png".
+#include "platform/defaults.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QThread>
+#include <QWidget>
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString app() { return qEnvironmentVariable("TW_APP"); }
+
+void spin(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+}
+
+// Runs a helper program while our own event loop keeps answering (the
+// clipboard may be asked of this process too).
+QByteArray output(const QString& program, const QStringList& args, int timeoutMs = 10000) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted()) return {};
+    QElapsedTimer t;
+    t.start();
+    while (p.state() != QProcess::NotRunning && t.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        p.waitForFinished(10);
+    }
+    if (p.state() != QProcess::NotRunning) p.kill();
+    p.waitForFinished(1000);
+    return p.readAllStandardOutput();
+}
+
+template <typename F> bool waitFor(F&& f, int ms = 15000) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (f()) return true;
+        spin(50);
+    }
+    return f();
+}
+
+// A window with a pattern of distinct tiles.
+class Pattern : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        for (int y = 0; y < height(); y += 40)
+            for (int x = 0; x < width(); x += 40)
+                p.fillRect(x, y, 40, 40, QColor((x * 7) % 256, (y * 5) % 256, ((x + y) * 3) % 256));
+        p.fillRect(300, 300, 200, 100, Qt::white);
+    }
+};
+
+class GrabE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dataDir = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick");
+        saveDir = tw::test::freshDir(QStringLiteral("saved"));
+        tw::Defaults& d = tw::Defaults::standard();
+        d.set(QStringLiteral("saveEveryGrab"), true);
+        d.set(QStringLiteral("saveFolder"), saveDir);
+        d.set(QStringLiteral("fileNamePattern"), QStringLiteral("shot"));
+        d.set(QStringLiteral("saveFormat"), QStringLiteral("png"));
+
+        // A window beside the tray host, not over it.
+        pattern.setGeometry(100, 100, 1200, 800);
+        pattern.show();
+        spin(800);
+
+        proc.setProcessChannelMode(QProcess::ForwardedChannels);
+        proc.start(app(), {});
+        ASSERT_TRUE(proc.waitForStarted());
+        ASSERT_TRUE(waitFor([&] { return trayIcon().has_value(); })) << "the tray icon never appeared";
+    }
+    void TearDown() override {
+        if (proc.state() == QProcess::Running) {
+            ::kill(static_cast<pid_t>(proc.processId()), SIGTERM);
+            proc.waitForFinished(5000);
+        }
+    }
+
+    // The centre of our icon in the tray host.
+    std::optional<QPoint> trayIcon() {
+        const QByteArray ids = output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--classname"),
+                                                                 QStringLiteral("^tarnwick$")});
+        for (const QByteArray& id : ids.split('\n')) {
+            if (id.trimmed().isEmpty()) continue;
+            const QString info = QString::fromUtf8(output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromUtf8(id.trimmed())}));
+            auto num = [&](const char* key) {
+                const int i = info.indexOf(QLatin1String(key));
+                return i < 0 ? -1 : info.mid(i + int(strlen(key))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+            };
+            const int x = num("Absolute upper-left X:"), y = num("Absolute upper-left Y:");
+            const int w = num("Width:"), h = num("Height:");
+            if (w > 4 && w < 64 && h > 4 && h < 64 && x >= 0 && y >= 0) return QPoint(x + w / 2, y + h / 2);
+        }
+        return std::nullopt;
+    }
+
+    // Opens the tray menu and picks its first enabled row, "Copy Screen".
+    void copyScreenFromMenu() {
+        const auto at = trayIcon();
+        ASSERT_TRUE(at);
+        output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at->x()), QString::number(at->y()),
+                                          QStringLiteral("click"), QStringLiteral("1")});
+        spin(600);
+        output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
+    }
+
+    int historyRows() {
+        const QByteArray out = output(QStringLiteral("sqlite3"), {dataDir + QStringLiteral("/history.sqlite"),
+                                                                  QStringLiteral("SELECT count(*) FROM captures;")});
+        return out.trimmed().isEmpty() ? 0 : out.trimmed().toInt();
+    }
+
+    QString dataDir, saveDir;
+    Pattern pattern;
+    QProcess proc;
+};
+
+TEST_F(GrabE2E, CopyScreenPutsTheScreenOnTheClipboardAndInHistory) {
+    const int before = historyRows();
+    const int copiesBefore = QDir(dataDir + QStringLiteral("/images")).entryList({QStringLiteral("*-image.png")}).size();
+    copyScreenFromMenu();
+    ASSERT_TRUE(waitFor([&] { return historyRows() == before + 1; })) << "no history row";
+
+    const QByteArray png = output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                            QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-o")});
+    ASSERT_TRUE(png.startsWith("\x89PNG")) << "no PNG on the clipboard";
+    QImage pasted = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(pasted.size(), screen.size());
+    // The pattern window, pixel for pixel, where it stands on the screen
+    // (the tray strip and the banner corner change after the grab).
+    const QRect area = pattern.geometry();
+    int differing = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (pasted.pixel(x, y) != screen.pixel(x, y)) ++differing;
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(pasted.pixel(area.left() + 300, area.top() + 300), qRgb(255, 255, 255));
+
+    const QStringList copies = QDir(dataDir + QStringLiteral("/images")).entryList({QStringLiteral("*-image.png")});
+    EXPECT_EQ(copies.size(), copiesBefore + 1);
+    const QByteArray row = output(QStringLiteral("sqlite3"), {dataDir + QStringLiteral("/history.sqlite"),
+                                                              QStringLiteral("SELECT kind, rect, image_path FROM captures ORDER BY id DESC LIMIT 1;")});
+    EXPECT_TRUE(row.startsWith("image|0,0 1920x1080|")) << row.constData();
+}
+
+TEST_F(GrabE2E, ThreeGrabsOfOneNameStepTheCounter) {
+    const int before = historyRows();
+    for (int i = 1; i <= 3; ++i) {
+        copyScreenFromMenu();
+        ASSERT_TRUE(waitFor([&] { return QDir(saveDir).entryList(QDir::Files).size() == i; })) << "grab " << i;
+        spin(300);
+    }
+    QStringList names = QDir(saveDir).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("shot 2.png"), QStringLiteral("shot 3.png"), QStringLiteral("shot.png")}));
+    EXPECT_TRUE(waitFor([&] { return historyRows() == before + 3; }));
+}
+
+} // namespace
