@@ -6,6 +6,7 @@
 #include "app/menu_bar_confirmation.h"
 #include "app/status_menu.h"
 #include "app/user_msg.h"
+#include "capture/display_content_cache.h"
 #include "capture/taken_over_cache.h"
 #include "capture/window_list_snapshot.h"
 #include "cards/banner.h"
@@ -66,8 +67,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 8. Card callbacks: no cards in this build yet.
 
-    // 9-10. The taken-over display cache (the display-content cache and the
+    // 9-10. The display-content cache, then the taken-over display cache (the
     // overlay windows come with the overlay).
+    DisplayContentCache::shared().start();
     TakenOverCache::shared().start();
 
     // 11. The tray item.
