@@ -1,5 +1,6 @@
 #include "main/tools.h"
 
+#include "app/appearance_ink.h"
 #include "capture/display_content_cache.h"
 
 #include <QApplication>
@@ -30,6 +31,8 @@ int runDevTool(const DevFlagMatch& m, int& argc, char** argv) {
         // The import plan needs the settings importer; without it there is no plan to print.
         std::fputs("== settings import not available in this build\n", stdout);
         return 0;
+    case DevTool::InkProbe:
+        return AppearanceInk::probe();
     case DevTool::FreezeBench:
         // Runs on the GUI thread with the event loop turning, like the app's own grabs.
         return QCoro::waitFor(DisplayContentCache::bench(5)) ? 0 : 1;
