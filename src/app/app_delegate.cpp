@@ -33,7 +33,10 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngi
     delivery_ = std::make_unique<Delivery>(std::move(env), this);
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() {
+    // A grab still being written to the history or the save folder finishes first.
+    drainPools();
+}
 
 void AppDelegate::applicationDidFinishLaunching() {
     if (launched_) return;
