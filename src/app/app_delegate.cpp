@@ -7,6 +7,7 @@
 #include "app/stamp_renderer.h"
 #include "app/status_menu.h"
 #include "app/user_msg.h"
+#include "capture/display_content_cache.h"
 #include "capture/taken_over_cache.h"
 #include "capture/window_list_snapshot.h"
 #include "cards/banner.h"
@@ -32,7 +33,10 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngi
     delivery_ = std::make_unique<Delivery>(std::move(env), this);
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() {
+    // A grab still being written to the history or the save folder finishes first.
+    drainPools();
+}
 
 void AppDelegate::applicationDidFinishLaunching() {
     if (launched_) return;
@@ -68,8 +72,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 8. Card callbacks: no cards in this build yet.
 
-    // 9-10. The taken-over display cache (the display-content cache and the
+    // 9-10. The display-content cache, then the taken-over display cache (the
     // overlay windows come with the overlay).
+    DisplayContentCache::shared().start();
     TakenOverCache::shared().start();
 
     // 11. The tray item.

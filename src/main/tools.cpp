@@ -1,12 +1,14 @@
 #include "main/tools.h"
 
 #include "app/appearance_ink.h"
+#include "capture/display_content_cache.h"
 
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <qcoro/qcorotask.h>
 
 namespace tw {
 
@@ -31,6 +33,9 @@ int runDevTool(const DevFlagMatch& m, int& argc, char** argv) {
         return 0;
     case DevTool::InkProbe:
         return AppearanceInk::probe();
+    case DevTool::FreezeBench:
+        // Runs on the GUI thread with the event loop turning, like the app's own grabs.
+        return QCoro::waitFor(DisplayContentCache::bench(5)) ? 0 : 1;
     default:
         return unavailable(m);
     }

@@ -24,6 +24,10 @@ QThreadPool* pool(Priority p) {
     return pools[static_cast<int>(p)];
 }
 
+void drainPools(int ms) {
+    for (Priority p : {Priority::UserInitiated, Priority::Utility, Priority::Background}) pool(p)->waitForDone(ms);
+}
+
 void onMain(std::function<void()> fn) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;

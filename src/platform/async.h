@@ -22,6 +22,10 @@ QThreadPool* pool(Priority p);
 // QCoro::Task started on the GUI thread to resume there.
 template <typename F> auto runOn(Priority p, F&& fn) { return QtConcurrent::run(pool(p), std::forward<F>(fn)); }
 
+// Waits (up to `ms` each) for the work queued on every pool, so that work
+// in flight, such as writing a grab, finishes before the program ends.
+void drainPools(int ms = 30000);
+
 // Queues fn to run on the GUI thread (from any thread).
 void onMain(std::function<void()> fn);
 bool isMainThread();
