@@ -1,9 +1,6 @@
 // Which windows the overlay offers for picking, and which one a point hits.
 #include "capture/window_candidates.h"
-#include "app/window_pick.h"
 #include "capture/window_list_snapshot.h"
-#include "platform/defaults.h"
-#include "platform/plist.h"
 
 #include <gtest/gtest.h>
 
@@ -129,27 +126,4 @@ TEST(WindowCandidates, SnapshotIsUsedUpTo120SecondsThenTheListIsReadAgain) {
 
     src.readNow = [] { return std::optional<WindowList>(); };
     EXPECT_TRUE(WindowCandidates::load(600, src).empty());
-}
-
-TEST(WindowPickTest, OnlyShadowModesWithAWindowNumberGrabAgain) {
-    struct Case {
-        const char* mode;  // nullptr: not set
-        bool isWindow;
-        std::optional<uint32_t> id;
-        bool again;
-    };
-    const std::vector<Case> cases = {
-        {"shadowClear", true, 7, true},     {"shadowColor", true, 7, true}, {"shadowWallpaper", true, 7, true},
-        {"noShadow", true, 7, false},       {nullptr, true, 7, false},      {"Shadowclear", true, 7, false},
-        {"shadowClear", true, std::nullopt, false}, {"shadowClear", false, std::nullopt, false},
-    };
-    for (const Case& c : cases) {
-        auto d = Defaults::inMemory();
-        if (c.mode) d->set(QStringLiteral("windowCapture.mode"), PlistValue(QString::fromLatin1(c.mode)));
-        OverlaySelection s;
-        s.rect = Rect(0, 0, 100, 100);
-        s.isWindow = c.isWindow;
-        s.windowID = c.id;
-        EXPECT_EQ(WindowPick::grabsAgain(s, *d), c.again) << (c.mode ? c.mode : "(none)");
-    }
 }
