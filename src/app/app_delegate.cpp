@@ -6,6 +6,7 @@
 #include "app/menu_bar_confirmation.h"
 #include "app/status_menu.h"
 #include "app/user_msg.h"
+#include "capture/overlay_controller.h"
 #include "capture/taken_over_cache.h"
 #include "capture/window_list_snapshot.h"
 #include "cards/banner.h"
@@ -66,9 +67,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 8. Card callbacks: no cards in this build yet.
 
-    // 9-10. The taken-over display cache (the display-content cache and the
-    // overlay windows come with the overlay).
+    // 9-10. The taken-over display cache and the overlay windows, built
+    // ahead of the first selection.
     TakenOverCache::shared().start();
+    OverlayController::shared().prewarmWindows();
 
     // 11. The tray item.
     installStatusItem(failed);
@@ -102,6 +104,7 @@ HotkeyCenter::Handlers AppDelegate::hotkeyHandlers() {
     };
     // Only the actions whose flows this build has; the others do nothing yet.
     return {
+        {Action::copyArea, run(&AppDelegate::copyAreaAction)},
         {Action::copyScreen, run(&AppDelegate::copyScreenAction)},
         // The window key runs the same busy-gated action as the menu row.
         {Action::captureWindow, run(&AppDelegate::captureWindowAction)},
@@ -117,6 +120,7 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
             if (self) (self.data()->*method)();
         };
     };
+    h.actions[Action::copyArea] = call(&AppDelegate::copyAreaAction);
     h.actions[Action::copyScreen] = call(&AppDelegate::copyScreenAction);
     h.actions[Action::captureWindow] = call(&AppDelegate::captureWindowAction);
     h.actions[Action::repeatArea] = call(&AppDelegate::repeatAreaAction);
