@@ -1,5 +1,7 @@
 #include "main/tools.h"
 
+#include "capture/overlay_move_bench.h"
+
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
@@ -27,6 +29,8 @@ int runDevTool(const DevFlagMatch& m, int& argc, char** argv) {
         // The import plan needs the settings importer; without it there is no plan to print.
         std::fputs("== settings import not available in this build\n", stdout);
         return 0;
+    case DevTool::MoveBench:
+        return OverlayMoveBench::run() ? 0 : 1;
     default:
         return unavailable(m);
     }
