@@ -4,6 +4,7 @@
 #include "app/app_settings.h"
 #include "app/edit_keys.h"
 #include "app/menu_bar_confirmation.h"
+#include "app/stamp_renderer.h"
 #include "app/status_menu.h"
 #include "app/user_msg.h"
 #include "capture/overlay_controller.h"
@@ -28,6 +29,7 @@ namespace tw {
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngine::shared()) {
     Delivery::Env env;
     env.recentList = [] { return WindowListSnapshot::shared().recentList(120); };
+    env.burn = [](const QImage& picture, const StampSpec& spec) { return StampRenderer::burn(picture, spec); };
     delivery_ = std::make_unique<Delivery>(std::move(env), this);
 }
 

@@ -1,5 +1,7 @@
 #include "app/delivery.h"
 
+#include "app/stamp_renderer.h"
+
 #include "app/app_settings.h"
 #include "app/image_writer.h"
 #include "app/menu_bar_confirmation.h"
@@ -96,15 +98,7 @@ QString Delivery::sizeText(const QImage& picture) {
 }
 
 StampSpec Delivery::stampFor(const NamingContext& ctx, double scale, const Defaults& d) {
-    StampSpec s;
-    s.text = Naming::render(AppSettings::stampPattern(d), ctx);
-    s.position = AppSettings::stampPosition(d);
-    s.style = AppSettings::stampStyle(d);
-    s.scale = scale;
-    s.size = AppSettings::stampSize(d);
-    s.ink = AppSettings::stampInk(d);
-    s.padding = AppSettings::stampPadding(d);
-    return s;
+    return StampRenderer::current(ctx, scale, d);
 }
 
 void Delivery::offerOnClipboard(const CapturedShot& shot) {

@@ -1,5 +1,6 @@
 #include "main/tools.h"
 
+#include "app/appearance_ink.h"
 #include "capture/overlay_move_bench.h"
 
 #include <QApplication>
@@ -31,6 +32,8 @@ int runDevTool(const DevFlagMatch& m, int& argc, char** argv) {
         return 0;
     case DevTool::MoveBench:
         return OverlayMoveBench::run() ? 0 : 1;
+    case DevTool::InkProbe:
+        return AppearanceInk::probe();
     default:
         return unavailable(m);
     }

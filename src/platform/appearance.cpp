@@ -1,13 +1,23 @@
 #include "platform/appearance.h"
 
+#include <QBitmap>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <QWidget>
+
+#include <cmath>
 
 namespace tw {
 
 namespace {
 std::optional<Look> g_override;
+thread_local std::optional<Look> t_drawingLook;
+
+constexpr const char* kLookProperty = "tarnwickLook";
 
 QColor rgba(int r, int g, int b, double a = 1.0) {
     QColor c(r, g, b);
@@ -22,7 +32,7 @@ Appearance& Appearance::instance() {
 }
 
 Appearance::Appearance() : last_(Look::Light) {
-    last_ = current();
+    last_ = processLook();
     if (QCoreApplication* app = QCoreApplication::instance()) {
         moveToThread(app->thread());
         app->installEventFilter(this);
@@ -37,7 +47,62 @@ Look Appearance::systemLook() {
 }
 
 Look Appearance::current() {
+    if (t_drawingLook) return *t_drawingLook;
+    return processLook();
+}
+
+Look Appearance::processLook() {
     return g_override ? *g_override : systemLook();
+}
+
+void Appearance::setLook(QWidget* widget, std::optional<Look> look) {
+    if (!widget) return;
+    widget->setProperty(kLookProperty, look ? QVariant(int(*look)) : QVariant());
+    Q_EMIT instance().widgetLookChanged(widget);
+}
+
+std::optional<Look> Appearance::look(const QWidget* widget) {
+    if (!widget) return std::nullopt;
+    const QVariant v = widget->property(kLookProperty);
+    if (!v.isValid()) return std::nullopt;
+    return v.toInt() == int(Look::Dark) ? Look::Dark : Look::Light;
+}
+
+Look Appearance::effectiveLook(const QWidget* widget) {
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (auto own = look(w)) return *own;
+    return processLook();
+}
+
+void Appearance::performAsCurrentDrawingLook(Look look, const std::function<void()>& fn) {
+    const std::optional<Look> before = t_drawingLook;
+    t_drawingLook = look;
+    try {
+        fn();
+    } catch (...) {
+        t_drawingLook = before;
+        throw;
+    }
+    t_drawingLook = before;
+}
+
+QString Appearance::name(Look look) {
+    return look == Look::Dark ? QStringLiteral("dark") : QStringLiteral("light");
+}
+
+QString Appearance::name(ColorRole role) {
+    switch (role) {
+    case ColorRole::Label: return QStringLiteral("label");
+    case ColorRole::SecondaryLabel: return QStringLiteral("secondaryLabel");
+    case ColorRole::Separator: return QStringLiteral("separator");
+    case ColorRole::WindowBackground: return QStringLiteral("windowBackground");
+    case ColorRole::PanelBackground: return QStringLiteral("panelBackground");
+    case ColorRole::SelectedContentBackground: return QStringLiteral("selectedContentBackground");
+    case ColorRole::ControlAccent: return QStringLiteral("controlAccent");
+    case ColorRole::SystemBlue: return QStringLiteral("systemBlue");
+    case ColorRole::SystemRed: return QStringLiteral("systemRed");
+    }
+    return {};
 }
 
 std::optional<Look> Appearance::override() {
@@ -64,7 +129,7 @@ bool Appearance::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Appearance::recheck() {
-    const Look now = current();
+    const Look now = processLook();
     if (now == last_)
         return;
     last_ = now;
@@ -133,6 +198,138 @@ QPalette Appearance::palette(Look look) {
     p.setColor(QPalette::Disabled, QPalette::Text, disabledText);
     p.setColor(QPalette::Disabled, QPalette::ButtonText, disabledText);
     return p;
+}
+
+// ---- followers
+
+AppearanceFollower::AppearanceFollower(QWidget* painted)
+    : QObject(painted), last_(Appearance::effectiveLook(painted)) {
+    setObjectName(QStringLiteral("appearance-follower"));
+    painted->installEventFilter(this);
+    connect(&Appearance::instance(), &Appearance::changed, this, [this] { lookMayHaveChanged(); });
+    connect(&Appearance::instance(), &Appearance::widgetLookChanged, this, [this](QWidget* changed) {
+        QWidget* v = view();
+        if (v && changed && (changed == v || changed->isAncestorOf(v))) lookMayHaveChanged();
+    });
+}
+
+QWidget* AppearanceFollower::view() const {
+    return qobject_cast<QWidget*>(parent());
+}
+
+void AppearanceFollower::repaint() {
+    QWidget* v = view();
+    if (!v || !paint_) return;
+    last_ = Appearance::effectiveLook(v);
+    Appearance::performAsCurrentDrawingLook(last_, [&] { paint_(v); });
+    ++paintCount_;
+    v->update();
+}
+
+void AppearanceFollower::lookMayHaveChanged() {
+    QWidget* v = view();
+    if (!v) return;
+    if (Appearance::effectiveLook(v) != last_) repaint();
+}
+
+bool AppearanceFollower::eventFilter(QObject* watched, QEvent* event) {
+    // A new parent may carry another look.
+    if (watched == parent() && event->type() == QEvent::ParentChange) lookMayHaveChanged();
+    return false;
+}
+
+AppearanceFollower* appearanceFollower(const QWidget* view) {
+    if (!view) return nullptr;
+    for (QObject* child : view->children())
+        if (auto* f = qobject_cast<AppearanceFollower*>(child)) return f;
+    return nullptr;
+}
+
+AppearanceFollower* paintsWithAppearance(QWidget* view, AppearanceFollower::Paint paint) {
+    if (!view) return nullptr;
+    AppearanceFollower* f = appearanceFollower(view);
+    if (!f) f = new AppearanceFollower(view);
+    f->setPaint(std::move(paint));
+    f->repaint();
+    return f;
+}
+
+// ---- rounded masks
+
+QImage cornerMaskImage(double radius) {
+    const int side = int(std::ceil(2 * radius + 1));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(0, 0, side, side), radius, radius);
+    p.fillPath(path, Qt::black);
+    return image;
+}
+
+QImage stretchedMask(const QImage& mask, double radius, const QSize& size) {
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    if (mask.isNull() || size.isEmpty()) return out;
+    const int r = std::min({int(std::ceil(radius)), mask.width() / 2, mask.height() / 2});
+    const int w = size.width(), h = size.height();
+    const int cw = std::min(r, w / 2), ch = std::min(r, h / 2);
+    const int mw = mask.width(), mh = mask.height();
+    QPainter p(&out);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    // The four caps keep their size; the centre row and column stretch.
+    const int xs[] = {0, cw, w - cw, w};
+    const int ys[] = {0, ch, h - ch, h};
+    const int sx[] = {0, r, mw - r, mw};
+    const int sy[] = {0, r, mh - r, mh};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const QRect target(xs[i], ys[j], xs[i + 1] - xs[i], ys[j + 1] - ys[j]);
+            const QRect source(sx[i], sy[j], sx[i + 1] - sx[i], sy[j + 1] - sy[j]);
+            if (!target.isEmpty() && !source.isEmpty()) p.drawImage(target, mask, source);
+        }
+    return out;
+}
+
+namespace {
+class CornerMask : public QObject {
+public:
+    CornerMask(QWidget* view, double radius) : QObject(view), image_(cornerMaskImage(radius)), radius_(radius) {
+        setObjectName(QStringLiteral("corner-mask"));
+        view->installEventFilter(this);
+        apply(view);
+    }
+    void setRadius(QWidget* view, double radius) {
+        radius_ = radius;
+        image_ = cornerMaskImage(radius);
+        apply(view);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parent() && event->type() == QEvent::Resize) apply(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    void apply(QWidget* view) {
+        if (view->size().isEmpty()) return;
+        const QImage m = stretchedMask(image_, radius_, view->size());
+        view->setMask(QBitmap::fromImage(m.createAlphaMask()));
+    }
+    QImage image_;
+    double radius_;
+};
+} // namespace
+
+void maskCorners(QWidget* view, double radius) {
+    if (!view) return;
+    for (QObject* child : view->children())
+        if (child->objectName() == QLatin1String("corner-mask"))
+            if (auto* m = dynamic_cast<CornerMask*>(child)) {
+                m->setRadius(view, radius);
+                return;
+            }
+    new CornerMask(view, radius);
 }
 
 } // namespace tw

@@ -4,11 +4,23 @@
 // The look is dark when the application's window palette is dark, unless
 // a process-wide override fixes it (checks pass "--look light|dark").
 // Followers connect to `changed`, which fires once per change of the look.
+//
+// A widget may fix its own look (`setLook`), which its children inherit; the
+// look a widget is drawn in is its `effectiveLook`. Widgets that keep colours
+// of their own (not read afresh in paintEvent) attach a paint routine with
+// `paintsWithAppearance`: it runs at once and again, under the widget's
+// effective look, each time that look changes.
 #include <QColor>
+#include <QImage>
 #include <QObject>
 #include <QPalette>
+#include <QPointer>
+#include <QString>
 #include <QStringView>
+#include <functional>
 #include <optional>
+
+class QWidget;
 
 namespace tw {
 
@@ -31,8 +43,11 @@ class Appearance : public QObject {
 public:
     static Appearance& instance();
 
-    // The look in force: the override when set, else the system's.
+    // The look in force: the drawing look inside performAsCurrentDrawingLook,
+    // else the override when set, else the system's.
     static Look current();
+    // The process's look, ignoring any drawing look.
+    static Look processLook();
     static bool isDark() { return current() == Look::Dark; }
     // What the desktop's window palette says, ignoring the override.
     static Look systemLook();
@@ -42,6 +57,20 @@ public:
     static std::optional<Look> override();
     // "light" or "dark" (any case); anything else is nothing.
     static std::optional<Look> parseLook(QStringView text);
+
+    // A widget's own fixed look (nullopt inherits from its parent again).
+    static void setLook(QWidget* widget, std::optional<Look> look);
+    static std::optional<Look> look(const QWidget* widget);
+    // The widget's own look, else its nearest ancestor's, else processLook().
+    static Look effectiveLook(const QWidget* widget);
+    // Runs `fn` with `look` as this thread's drawing look: current() and the
+    // one-argument color() answer for it.
+    static void performAsCurrentDrawingLook(Look look, const std::function<void()>& fn);
+
+    // "light" or "dark".
+    static QString name(Look look);
+    // The role's name as reports print it ("label", "systemBlue", ...).
+    static QString name(ColorRole role);
 
     static QColor color(ColorRole role, Look look);
     static QColor color(ColorRole role) { return color(role, current()); }
@@ -54,7 +83,10 @@ public:
     static QPalette palette(Look look);
 
 Q_SIGNALS:
+    // Once per change of the process's look.
     void changed(tw::Look look);
+    // A widget's own look was set or cleared (its subtree may look different).
+    void widgetLookChanged(QWidget* widget);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -64,5 +96,46 @@ private:
     void recheck();
     Look last_;
 };
+
+// The watcher of one widget: a child object (never a widget, so it takes no
+// click, no room and no accessibility focus) holding the paint routine.
+class AppearanceFollower : public QObject {
+    Q_OBJECT
+public:
+    using Paint = std::function<void(QWidget*)>;
+    explicit AppearanceFollower(QWidget* view);
+
+    void setPaint(Paint paint) { paint_ = std::move(paint); }
+    bool hasPaint() const { return bool(paint_); }
+    // Runs the paint routine for the widget under its effective look and
+    // schedules a repaint; nothing without a widget or a routine.
+    void repaint();
+    // How many times the routine ran (checks count repaints).
+    int paintCount() const { return paintCount_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void lookMayHaveChanged();
+    QWidget* view() const;
+
+    Paint paint_;
+    Look last_;
+    int paintCount_ = 0;
+};
+
+// Attaches `paint` to `view` (replacing an earlier routine; a widget has at
+// most one follower) and runs it now. The routine receives the widget.
+AppearanceFollower* paintsWithAppearance(QWidget* view, AppearanceFollower::Paint paint);
+AppearanceFollower* appearanceFollower(const QWidget* view);
+
+// A stretchable mask for rounded corners: a (2r + 1)-point square, black
+// inside a rounded rectangle of radius r, whose centre row and column
+// stretch. Applied to a widget, it keeps rounded corners of radius r at any
+// size (re-cut on every resize).
+QImage cornerMaskImage(double radius);
+QImage stretchedMask(const QImage& mask, double radius, const QSize& size);
+void maskCorners(QWidget* view, double radius);
 
 } // namespace tw

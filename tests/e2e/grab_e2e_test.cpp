@@ -177,4 +177,34 @@ TEST_F(GrabE2E, ThreeGrabsOfOneNameStepTheCounter) {
     EXPECT_TRUE(waitFor([&] { return historyRows() == before + 3; }));
 }
 
+// The Copy Screen hot key, with stamping on: the clipboard copy carries the
+// stamp in its corner while the rest of the picture is the screen.
+TEST_F(GrabE2E, StampedGrabFromTheHotKeyCarriesTheStamp) {
+    tw::Defaults& d = tw::Defaults::standard();
+    d.set(QStringLiteral("stampEnabled"), true);
+    d.set(QStringLiteral("stampPosition"), QStringLiteral("topLeft"));
+    d.set(QStringLiteral("stampStyle"), QStringLiteral("light"));
+    const int before = historyRows();
+    spin(500);
+    output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+1")});
+    ASSERT_TRUE(waitFor([&] { return historyRows() == before + 1; })) << "the hot key delivered nothing";
+
+    const QByteArray png = output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                            QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-o")});
+    ASSERT_TRUE(png.startsWith("\x89PNG"));
+    const QImage pasted = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(pasted.size(), screen.size());
+    auto differing = [&](const QRect& r) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (pasted.pixel(x, y) != screen.pixel(x, y)) ++n;
+        return n;
+    };
+    EXPECT_GT(differing(QRect(0, 0, 500, 120)), 200) << "no stamp in the top-left corner";
+    EXPECT_EQ(differing(QRect(400, 400, 800, 400)), 0) << "the stamp reached the middle of the picture";
+    d.set(QStringLiteral("stampEnabled"), false);
+}
+
 } // namespace

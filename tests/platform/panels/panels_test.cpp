@@ -110,7 +110,8 @@ TEST(FloatingPanel, AnimationsReachTheirEndAndReplaceEachOther) {
     p.animate(QRect(400, 20, 100, 50), std::nullopt, 60, QEasingCurve::OutQuad, [&] { ++secondDone; });
     ASSERT_TRUE(waitUntil([&] { return secondDone == 1; }));
     EXPECT_EQ(firstDone, 0) << "a replaced animation never reports its end";
-    EXPECT_EQ(p.geometry(), QRect(400, 20, 100, 50));
+    // The window manager answers the last move asynchronously.
+    EXPECT_TRUE(waitUntil([&] { return p.geometry() == QRect(400, 20, 100, 50); })) << p.geometry().x();
     EXPECT_FALSE(p.isAnimating());
     p.orderOut();
 }

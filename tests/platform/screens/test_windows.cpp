@@ -10,14 +10,29 @@
 
 namespace tw::test {
 
+namespace {
+// One connection for the whole test program. A connection closed and opened
+// again can get the same resource ids back, and a window manager still
+// finishing with the old window would then move or unmap the new one.
+xcb_connection_t* sharedConnection(int* screenNumber) {
+    static int n = 0;
+    static xcb_connection_t* c = [] {
+        xcb_connection_t* conn = xcb_connect(nullptr, &n);
+        if (conn && xcb_connection_has_error(conn)) {
+            xcb_disconnect(conn);
+            conn = nullptr;
+        }
+        return conn;
+    }();
+    *screenNumber = n;
+    return c;
+}
+} // namespace
+
 HelperWindows::HelperWindows() {
     int n = 0;
-    c_ = xcb_connect(nullptr, &n);
-    if (!c_ || xcb_connection_has_error(c_)) {
-        if (c_) xcb_disconnect(c_);
-        c_ = nullptr;
-        return;
-    }
+    c_ = sharedConnection(&n);
+    if (!c_) return;
     auto it = xcb_setup_roots_iterator(xcb_get_setup(c_));
     for (int i = 0; i < n; ++i) xcb_screen_next(&it);
     screen_ = it.data;
@@ -27,7 +42,6 @@ HelperWindows::~HelperWindows() {
     if (!c_) return;
     for (xcb_window_t w : made_) xcb_destroy_window(c_, w);
     xcb_flush(c_);
-    xcb_disconnect(c_);
 }
 
 xcb_atom_t HelperWindows::atom(const char* name) {

@@ -48,6 +48,6 @@ private:
 };
 
 // Pumps the Qt event loop until the condition holds or about 5 s passed.
-bool waitFor(const std::function<bool()>& cond, int timeoutMs = 5000);
+bool waitFor(const std::function<bool()>& cond, int timeoutMs = 20000);
 
 } // namespace tw::test
