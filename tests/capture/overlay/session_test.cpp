@@ -1,0 +1,318 @@
+// The overlay session offscreen, with the desktop replaced by hooks: two
+// displays side by side, a pointer, a window that was in front. Covers the
+// session's life, the key table, window keeping and prewarming, the
+// parked release of a frozen display, and the layer shapes.
+#include "capture/overlay_controller.h"
+#include "capture/overlay_layers.h"
+#include "capture/overlay_view.h"
+#include "diagnostics/journey_receipt.h"
+#include "platform/defaults.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace tw;
+
+namespace {
+
+struct Desk {
+    std::vector<OverlayScreen> screens;
+    Point pointer{100, 500};
+    std::vector<Point> warps;
+    bool warpOK = true;
+    std::optional<OverlayX::ActiveWindow> front = OverlayX::ActiveWindow{77, 4242};
+    std::vector<uint32_t> reactivated;
+    int inputTaken = 0, inputReleased = 0;
+
+    Desk() {
+        QScreen* s = QGuiApplication::primaryScreen();
+        // Main display 1000 x 600 at the origin, a second one to its right.
+        screens.push_back({s, 1, Rect(0, 0, 1000, 600), QRect(0, 0, 1000, 600), 1});
+        screens.push_back({s, 2, Rect(1000, 0, 800, 600), QRect(1000, 0, 800, 600), 1});
+    }
+    OverlayController::Hooks hooks() {
+        OverlayController::Hooks h;
+        h.usableScreens = [this] { return screens; };
+        h.pointer = [this] { return pointer; };
+        h.warp = [this](const Point& p) {
+            warps.push_back(p);
+            if (warpOK) pointer = p;
+            return warpOK;
+        };
+        h.frontmost = [this] { return front; };
+        h.windowAlive = [](uint32_t) { return true; };
+        h.reactivate = [this](uint32_t w) { reactivated.push_back(w); };
+        h.takeInput = [this](QWidget*) { return ++inputTaken, true; };
+        h.releaseInput = [this] { ++inputReleased; };
+        h.compositing = [] { return true; };
+        h.backdrop = [](const OverlayScreen&) { return std::nullopt; };
+        h.mainHeight = [] { return 600.0; };
+        return h;
+    }
+};
+
+OverlayKey key(uint32_t code, QString chars = {}, bool shift = false) { return {code, chars, shift}; }
+
+struct SessionTest : ::testing::Test {
+    void SetUp() override { Defaults::setStandard(Defaults::inMemory()); }
+    void TearDown() override { Defaults::setStandard(nullptr); }
+    Desk desk;
+    OverlayController c{desk.hooks()};
+    std::vector<Rect> selected;
+    int cancels = 0;
+
+    void begin() {
+        c.begin(OverlayController::Kind::area, [this](const Rect& r) { selected.push_back(r); },
+                [this] { ++cancels; });
+    }
+    OverlayView* view(size_t i) { return c.views().at(i); }
+};
+
+} // namespace
+
+TEST_F(SessionTest, LiveDragSelectsAndGivesActivationBack) {
+    desk.pointer = Point(1500, 300);  // on the second display
+    begin();
+    ASSERT_TRUE(c.isActive);
+    ASSERT_EQ(c.windows.size(), 2u);
+    EXPECT_EQ(OverlayController::lastGrabbedOverPID, 4242);
+    EXPECT_EQ(desk.inputTaken, 1);
+    // The key window is the one under the pointer, and only it takes input.
+    EXPECT_TRUE(Defaults::standard().intValue("overlay.lastPresentMs").has_value());
+    // A second start is refused and changes nothing.
+    const auto id = c.sessionID;
+    EXPECT_FALSE(c.start([](const OverlaySelection&) {}, [] {}));
+    EXPECT_EQ(c.sessionID, id);
+
+    OverlayView* v = view(1);
+    EXPECT_EQ(v->displayID, 2u);
+    v->pressAt({100, 50});
+    v->dragTo({2000, 80});  // past the display's edge: the rectangle stops there
+    EXPECT_EQ(v->currentRect, Rect(100, 50, 700, 30));
+    EXPECT_GT(v->dragDistance, 1800);
+    v->releaseAt({300, 250});
+    EXPECT_FALSE(c.isActive);
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0], Rect(1100, 350, 200, 200));  // global, y up
+    EXPECT_EQ(cancels, 0);
+    EXPECT_EQ(desk.reactivated, std::vector<uint32_t>{77});
+    EXPECT_GE(desk.inputReleased, 1);
+    // The windows are kept off screen, without views, under their displays.
+    EXPECT_TRUE(c.windows.empty());
+    ASSERT_EQ(c.kept.size(), 2u);
+    EXPECT_FALSE(c.kept[1]->isVisible());
+    EXPECT_EQ(c.kept[2]->contentView(), nullptr);
+    // A late release or Escape calls nothing.
+    v->releaseAt({10, 10});
+    EXPECT_TRUE(c.handleKey(key(53)));
+    EXPECT_EQ(selected.size(), 1u);
+    EXPECT_EQ(cancels, 0);
+}
+
+TEST_F(SessionTest, SmallDragsClicksAndEscapeCancel) {
+    for (int round = 0; round < 3; ++round) {
+        begin();
+        OverlayView* v = view(0);
+        if (round == 0) {
+            v->pressAt({10, 10});
+            v->releaseAt({110, 13});  // 100 x 3
+        } else if (round == 1) {
+            v->pressAt({10, 10});
+            v->releaseAt({10, 10});   // a click, window picking off
+        } else {
+            JourneyReceipt::begin(0);
+            EXPECT_TRUE(c.handleKey(key(53)));
+            const auto journeys = Defaults::standard().value("journey.regionGrab");
+            EXPECT_TRUE(journeys.has_value());  // closed as cancelled
+        }
+        EXPECT_FALSE(c.isActive);
+        EXPECT_EQ(cancels, round + 1);
+    }
+    EXPECT_TRUE(selected.empty());
+    // The windows built in the first session were reused by the others.
+    EXPECT_EQ(c.kept.size(), 2u);
+}
+
+TEST_F(SessionTest, OwnApplicationInFrontIsNotReactivated) {
+    desk.front = OverlayX::ActiveWindow{55, int32_t(getpid())};
+    begin();
+    EXPECT_FALSE(c.previousApp);
+    EXPECT_FALSE(OverlayController::lastGrabbedOverPID);
+    c.handleKey(key(53));
+    EXPECT_TRUE(desk.reactivated.empty());
+}
+
+TEST_F(SessionTest, LaterPresentationsNeitherTakeInputNorRecordTime) {
+    begin();
+    Defaults::standard().set("overlay.lastPresentMs", PlistValue(int64_t(-7)));
+    c.presentWindows({c.windows[1]}, nullptr);
+    EXPECT_EQ(Defaults::standard().intValue("overlay.lastPresentMs"), -7);
+    EXPECT_EQ(desk.inputTaken, 1);
+    c.finish(std::nullopt);
+}
+
+TEST_F(SessionTest, KeyTable) {
+    begin();
+    // Space on a live overlay is not the overlay's.
+    EXPECT_FALSE(c.handleKey(key(49, " ")));
+    EXPECT_FALSE(c.windowPickingEnabled);
+    // "f" five times comes back to the first format, storing each.
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(c.handleKey(key(3, "f")));
+    EXPECT_EQ(Defaults::standard().stringValue("loupeColorFormat"), QStringLiteral("hex"));
+    EXPECT_TRUE(c.handleKey(key(15, "r")));
+    EXPECT_TRUE(c.rulerEnabled);
+    EXPECT_TRUE(c.handleKey(key(8, "c")));
+    EXPECT_FALSE(c.handleKey(key(0, "a")));
+    // Arrows: 1 point, 10 with Shift; up is y plus.
+    desk.pointer = Point(500, 300);
+    EXPECT_TRUE(c.handleKey(key(126)));
+    EXPECT_EQ(desk.pointer, Point(500, 301));
+    EXPECT_TRUE(c.handleKey(key(123, {}, true)));
+    EXPECT_EQ(desk.pointer, Point(490, 301));
+    // Without a drag the pointer stays on its display's right edge.
+    desk.pointer = Point(1000 - 0.5, 300);
+    EXPECT_TRUE(c.handleKey(key(124, {}, true)));
+    EXPECT_EQ(desk.pointer, Point(1000, 300));
+    // A failed warp moves nothing but the key is still taken.
+    desk.warpOK = false;
+    EXPECT_TRUE(c.handleKey(key(125)));
+    desk.warpOK = true;
+    // During a drag the pointer may leave the display.
+    desk.pointer = Point(995, 300);
+    view(0)->pressAt({995, 300});
+    EXPECT_TRUE(c.handleKey(key(124, {}, true)));
+    EXPECT_EQ(desk.pointer, Point(1005, 300));
+    EXPECT_EQ(view(0)->currentRect, Rect(995, 300, 5, 0));  // clamped to the view
+    view(0)->releaseAt({995, 300});
+    // Outside every overlay and without a drag, the keys are not taken.
+    begin();
+    desk.pointer = Point(5000, 5000);
+    for (const OverlayKey& k : {key(8, "c"), key(3, "f"), key(15, "r"), key(124)}) EXPECT_FALSE(c.handleKey(k));
+    c.finish(std::nullopt);
+}
+
+TEST_F(SessionTest, KeptWindowThatNoLongerFitsIsRebuilt) {
+    begin();
+    c.finish(std::nullopt);
+    ASSERT_TRUE(c.start([](const OverlaySelection&) {}));
+    EXPECT_EQ(c.prepareWindows(desk.screens, false), 0);
+    c.finish(std::nullopt);
+    desk.screens[1].listFrame = QRect(1000, 0, 1024, 600);
+    desk.screens[1].frame = Rect(1000, 0, 1024, 600);
+    ASSERT_TRUE(c.start([](const OverlaySelection&) {}));
+    EXPECT_EQ(c.prepareWindows(desk.screens, false), 1);
+    // A screen without a display number gets a window for display 0, not kept.
+    c.finish(std::nullopt);
+    desk.screens.push_back({QGuiApplication::primaryScreen(), 0, Rect(0, 600, 500, 500), QRect(0, -500, 500, 500), 1});
+    ASSERT_TRUE(c.start([](const OverlaySelection&) {}));
+    EXPECT_EQ(c.prepareWindows(desk.screens, false), 1);
+    EXPECT_EQ(c.views().back()->displayID, 0u);
+    c.finish(std::nullopt);
+    EXPECT_EQ(c.kept.count(0), 0u);
+}
+
+TEST_F(SessionTest, PrewarmBuildsOneDisplayPerTurnAndNeverDuringASession) {
+    c.prewarmNext();
+    EXPECT_EQ(c.kept.size(), 1u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c.kept.size(), 2u);
+    EXPECT_EQ(c.prewarmTried, (std::set<uint32_t>{1, 2}));
+    // Sessions reuse them.
+    ASSERT_TRUE(c.start([](const OverlaySelection&) {}));
+    EXPECT_EQ(c.prepareWindows(desk.screens, false), 0);
+    c.kept.clear();
+    c.prewarmTried.clear();
+    c.prewarmNext();
+    EXPECT_TRUE(c.kept.empty());
+    c.finish(std::nullopt);
+    // Two calls within the delay schedule a single pass.
+    c.prewarmWindows();
+    EXPECT_TRUE(c.prewarmQueued);
+    c.prewarmWindows();
+    EXPECT_TRUE(c.prewarmQueued);
+}
+
+TEST_F(SessionTest, ReleaseBeforeThePictureIsCompletedWhenItArrives) {
+    std::vector<OverlaySelection> got;
+    ASSERT_TRUE(c.start([&](const OverlaySelection& s) { got.push_back(s); }));
+    c.prepareWindows({desk.screens[0]}, true);
+    OverlayView* v = view(0);
+    ASSERT_TRUE(v->awaitingPicture);
+    v->pressAt({10, 10});
+    v->releaseAt({20, 20});
+    v->pressAt({100, 100});
+    v->releaseAt({150, 120});  // replaces the first
+    EXPECT_TRUE(got.empty());
+    QImage pic(2000, 1200, QImage::Format_RGB32);
+    pic.fill(Qt::blue);
+    FrozenPicture fp{pic, nullptr};
+    c.showFrozen({{1u, fp}});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].rect, Rect(100, 480, 50, 20));
+    ASSERT_TRUE(got[0].image);
+    EXPECT_EQ(got[0].image->size(), QSize(100, 40));
+    EXPECT_FALSE(c.isActive);
+}
+
+TEST_F(SessionTest, DisplayTurnedLiveGivesASelectionWithoutPicture) {
+    std::vector<OverlaySelection> got;
+    ASSERT_TRUE(c.start([&](const OverlaySelection& s) { got.push_back(s); }));
+    c.prepareWindows(desk.screens, true);
+    view(1)->pressAt({0, 0});
+    view(1)->releaseAt({40, 40});
+    c.showLive(2);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].image);
+    EXPECT_EQ(got[0].rect, Rect(1000, 560, 40, 40));
+}
+
+TEST(OverlayLayers, ShapesOfASpec) {
+    OverlayBaseSpec s;
+    s.size = Size(400, 300);
+    s.frozen = true;
+    auto shapes = OverlayLayerShapes::of(s);
+    EXPECT_TRUE(shapes.ring.isEmpty());
+    EXPECT_TRUE(shapes.border.isEmpty());
+    EXPECT_TRUE(shapes.tint.isEmpty());
+    EXPECT_TRUE(shapes.dim.contains(QPointF(200, 150)));  // no hole
+    EXPECT_DOUBLE_EQ(shapes.dimAlpha, 0.32);
+    s.selected = Rect(100, 100, 50, 50);
+    shapes = OverlayLayerShapes::of(s);
+    EXPECT_FALSE(shapes.dim.contains(QPointF(120, 120)));  // the hole
+    EXPECT_TRUE(shapes.tintBlue);
+    s.dragging = true;
+    EXPECT_TRUE(OverlayLayerShapes::of(s).tint.isEmpty());
+    s.frozen = false;
+    s.awaiting = true;
+    shapes = OverlayLayerShapes::of(s);
+    EXPECT_DOUBLE_EQ(shapes.dimAlpha, 0.012);
+    EXPECT_TRUE(shapes.dim.contains(QPointF(120, 120)));  // live: the selection is dimmed too
+    EXPECT_FALSE(shapes.tint.isEmpty());
+    EXPECT_FALSE(shapes.tintBlue);
+    EXPECT_EQ(shapes.border.boundingRect(), QRectF(101.25, 101.25, 47.5, 47.5));
+    EXPECT_TRUE(shapes.ruler.isEmpty());
+    s.ruler = RulerLines{10, 90, 20, 80, 50, 40};
+    shapes = OverlayLayerShapes::of(s);
+    EXPECT_EQ(shapes.ruler.boundingRect(), QRectF(10, 20, 80, 60));
+}
+
+TEST(OverlayLayers, EqualSpecsRedrawNothingAndMovesRedrawLittle) {
+    OverlayBaseView base;
+    base.resize(1000, 800);
+    OverlayBaseSpec s;
+    s.size = Size(1000, 800);
+    EXPECT_FALSE(base.apply(s).isEmpty());
+    EXPECT_TRUE(base.apply(s).isEmpty());
+    s.dragging = true;
+    s.selected = Rect(100, 100, 400, 300);
+    base.apply(s);
+    s.selected = Rect(100, 100, 401, 300);
+    const QRegion dirty = base.apply(s);
+    // Growing a big rectangle by a point touches its edges, not its inside.
+    EXPECT_FALSE(dirty.contains(QPoint(300, 250)));
+    EXPECT_TRUE(dirty.contains(QPoint(500, 250)));
+    EXPECT_TRUE(dirty.contains(QPoint(100, 250)));
+}
