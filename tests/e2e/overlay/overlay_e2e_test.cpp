@@ -4,6 +4,9 @@
 // a click or Escape cancels without touching the clipboard and leaves the
 // program ready for the next grab, and the window that had the keyboard
 // before has it again afterwards.
+#include "diagnostics/journey_receipt.h"
+#include "diagnostics/use_receipts.h"
+#include "platform/defaults.h"
 #include "support/test_env.h"
 
 #include <QElapsedTimer>
@@ -220,6 +223,43 @@ TEST_F(OverlayE2E, ASecondPressDuringASessionDoesNothing) {
     drag({300, 300}, {360, 340});
     const QImage img = grabbed();
     EXPECT_EQ(img.size(), QSize(60, 40));
+}
+
+// Every Copy Area leaves its timing receipt: one that copied after a drag,
+// one cancelled with Escape.
+TEST_F(OverlayE2E, EachGrabLeavesAJourneyReceipt) {
+    const QString key = QStringLiteral("journey.regionGrab");
+    auto journeys = [&] { return tw::UseReceipts::records<tw::JourneyRecord>(key, tw::Defaults::standard()); };
+    const size_t before = journeys().size();
+
+    copyArea(400, 400);
+    drag({400, 400}, {480, 460});
+    ASSERT_EQ(grabbed().size(), QSize(80, 60));
+    ASSERT_TRUE(waitFor([&] { return journeys().size() >= std::min<size_t>(before + 1, 20); }));
+
+    copyArea(600, 400);
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(waitFor([&] {
+        const auto j = journeys();
+        return !j.empty() && j.back().outcome == QStringLiteral("cancelled") && j.size() >= 2;
+    }));
+
+    const auto j = journeys();
+    const tw::JourneyRecord& copied = j[j.size() - 2];
+    const tw::JourneyRecord& cancelled = j.back();
+    EXPECT_EQ(copied.outcome, QStringLiteral("copied"));
+    EXPECT_TRUE(copied.clipboard);
+    EXPECT_EQ(copied.dragStarts, 1);
+    EXPECT_GE(copied.presses, 1);
+    EXPECT_TRUE(copied.presentMs.has_value());
+    EXPECT_TRUE(copied.copyMs.has_value());
+    EXPECT_TRUE(copied.totalMs.has_value());
+    EXPECT_TRUE(copied.stallMsMax.has_value());
+    EXPECT_TRUE(copied.pointerDisplayID.has_value());
+    EXPECT_FALSE(cancelled.clipboard);
+    EXPECT_EQ(cancelled.dragStarts, 0);
+    EXPECT_FALSE(cancelled.copyMs.has_value());
+    EXPECT_FALSE(cancelled.firstPressDragged);
 }
 
 } // namespace
