@@ -8,6 +8,7 @@
 #include "app/status_menu.h"
 #include "app/user_msg.h"
 #include "capture/display_content_cache.h"
+#include "capture/overlay_controller.h"
 #include "capture/taken_over_cache.h"
 #include "capture/window_list_snapshot.h"
 #include "cards/banner.h"
@@ -72,10 +73,11 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 8. Card callbacks: no cards in this build yet.
 
-    // 9-10. The display-content cache, then the taken-over display cache (the
-    // overlay windows come with the overlay).
+    // 9-10. The display-content cache, the taken-over display cache and the
+    // overlay windows, built ahead of the first selection.
     DisplayContentCache::shared().start();
     TakenOverCache::shared().start();
+    OverlayController::shared().prewarmWindows();
 
     // 11. The tray item.
     installStatusItem(failed);
@@ -109,6 +111,7 @@ HotkeyCenter::Handlers AppDelegate::hotkeyHandlers() {
     };
     // Only the actions whose flows this build has; the others do nothing yet.
     return {
+        {Action::copyArea, run(&AppDelegate::copyAreaAction)},
         {Action::copyScreen, run(&AppDelegate::copyScreenAction)},
         // The window key runs the same busy-gated action as the menu row.
         {Action::captureWindow, run(&AppDelegate::captureWindowAction)},
@@ -124,6 +127,7 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
             if (self) (self.data()->*method)();
         };
     };
+    h.actions[Action::copyArea] = call(&AppDelegate::copyAreaAction);
     h.actions[Action::copyScreen] = call(&AppDelegate::copyScreenAction);
     h.actions[Action::captureWindow] = call(&AppDelegate::captureWindowAction);
     h.actions[Action::repeatArea] = call(&AppDelegate::repeatAreaAction);

@@ -8,6 +8,7 @@
 #include "app/hotkey_center.h"
 #include "app/screen_geometry.h"
 #include "capture/capture_engine.h"
+#include "capture/selection_geometry.h"
 
 #include <QImage>
 #include <QList>
@@ -46,6 +47,7 @@ public:
     void handleArguments(const QStringList& args);
 
     // Capture actions (menu rows and hot keys).
+    void copyAreaAction();
     void copyScreenAction();
     void captureWindowAction();
     void repeatAreaAction();
@@ -58,6 +60,14 @@ public:
     void showPermissionMessage();
 
     // The grabs.
+    // Copy Area: a selection session over every display whose selection is
+    // grabbed and delivered.
+    void startCopyArea();
+    // What Copy Area does with a selection.
+    void copyAreaCompletion(const OverlaySelection& selection);
+    // A selection's picture and target, to `then`: cut from the frozen
+    // picture it carries, else grabbed live once the overlay is gone.
+    void useSelection(const OverlaySelection& selection, Then then);
     void startCopyScreen();
     void startRepeatArea();
     void startCaptureWindow();
@@ -91,6 +101,7 @@ private:
     void clearCards();
     void openHistory();
     QCoro::Task<> runCaptureTask(Rect rect, uint64_t settleNs, Then then);
+    QCoro::Task<> useSelectionTask(QImage picture, CaptureTarget target, Then then);
     QCoro::Task<> grabWindowTask(uint32_t windowID, CaptureTarget target, std::optional<QString> ownerName,
                                  std::function<void()> copied);
     void redrawIcon();

@@ -3,12 +3,23 @@
 #include "app/app_delegate.h"
 #include "app/app_settings.h"
 #include "app/user_msg.h"
+#include "diagnostics/journey_receipt.h"
+
+#include <QDateTime>
 
 namespace tw {
 
 void AppDelegate::clearCards() {
     // The after-grab cards, the take card and the Escape hold are cleared
     // here once they exist; this build shows banners only.
+}
+
+void AppDelegate::copyAreaAction() {
+    if (busy_) return;
+    if (!grantedOrAsked()) return;
+    clearCards();
+    JourneyReceipt::begin(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+    startCopyArea();
 }
 
 void AppDelegate::copyScreenAction() {

@@ -159,11 +159,15 @@ bool OverlayController::start(Completion completion, Cancel onCancel) {
     return true;
 }
 
-void OverlayController::begin(Kind, std::function<void(const Rect&)> completion, Cancel onCancel) {
+void OverlayController::begin(Kind kind, std::function<void(const Rect&)> completion, Cancel onCancel) {
     auto done = [completion = std::move(completion)](const OverlaySelection& s) {
         if (completion) completion(s.rect);
     };
-    if (!start(done, std::move(onCancel))) return;
+    beginSelection(kind, std::move(done), std::move(onCancel));
+}
+
+void OverlayController::beginSelection(Kind, Completion completion, Cancel onCancel) {
+    if (!start(std::move(completion), std::move(onCancel))) return;
     prepareWindows(hooks_.usableScreens(), false);
     if (!windows.empty()) presentWindows(windows, nullptr);
     else finish(std::nullopt);
@@ -320,7 +324,13 @@ void OverlayController::finish(std::optional<OverlaySelection> selection) {
     keepWindows();
     candidates.clear();
     windowPickingEnabled = false;
-    if (previousApp && tookInput && hooks_.windowAlive(previousApp->window)) hooks_.reactivate(previousApp->window);
+    if (previousApp && tookInput && hooks_.windowAlive(previousApp->window)) {
+        // The window manager reacts to the ungrab and the unmaps by itself;
+        // ask for the activation only after the server has seen them, so
+        // the request is the last word.
+        syncWithServer();
+        hooks_.reactivate(previousApp->window);
+    }
     previousApp.reset();
     JourneyReceipt::overlayFinished(!selection);
     if (!selection) {

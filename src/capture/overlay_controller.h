@@ -78,6 +78,9 @@ public:
     bool start(Completion completion, Cancel onCancel = {});
     // The live session: the caller grabs the area after the overlay is gone.
     void begin(Kind kind, std::function<void(const Rect&)> completion, Cancel onCancel = {});
+    // The same, handing over the whole selection (a window pick included),
+    // as a frozen session does; Copy Area runs on it until its session freezes.
+    void beginSelection(Kind kind, Completion completion, Cancel onCancel = {});
     // Builds or reuses a window per screen; returns how many it built.
     int prepareWindows(const std::vector<OverlayScreen>& screens, bool awaitingPicture);
     void presentWindows(const std::vector<OverlayWindow*>& list, PresentTurnTimer* timer);

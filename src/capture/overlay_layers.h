@@ -65,7 +65,12 @@ public:
     const std::optional<OverlayBaseSpec>& spec() const { return spec_; }
     // Whether the window shows the screen through (a compositing manager
     // blends it); otherwise an empty picture paints black.
-    void setSeeThrough(bool on) { seeThrough_ = on; }
+    void setSeeThrough(bool on) {
+        seeThrough_ = on;
+        // Over a translucent window the backing store must be cleared under
+        // the view before each paint; an opaque view would skip that.
+        setAttribute(Qt::WA_OpaquePaintEvent, !on);
+    }
 
     // The region a change from one spec to another touches.
     static QRegion dirtyRegion(const OverlayBaseSpec& from, const OverlayBaseSpec& to);

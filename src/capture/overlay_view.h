@@ -74,6 +74,8 @@ public:
 
     OverlayBaseView* base() const { return base_; }
     OverlayPieceView* sizePiece() const { return sizePiece_; }
+    // The floating pieces in drawing order: ruler, size, loupe.
+    std::vector<OverlayPieceView*> pieces() const { return {rulerPiece_, sizePiece_, loupePiece_}; }
 
     // The pixel of the frozen picture under the pointer.
     Point pixelPoint(const QImage& image) const;

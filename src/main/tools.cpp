@@ -2,6 +2,7 @@
 
 #include "app/appearance_ink.h"
 #include "capture/display_content_cache.h"
+#include "capture/overlay_move_bench.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -31,6 +32,8 @@ int runDevTool(const DevFlagMatch& m, int& argc, char** argv) {
         // The import plan needs the settings importer; without it there is no plan to print.
         std::fputs("== settings import not available in this build\n", stdout);
         return 0;
+    case DevTool::MoveBench:
+        return OverlayMoveBench::run() ? 0 : 1;
     case DevTool::InkProbe:
         return AppearanceInk::probe();
     case DevTool::FreezeBench:

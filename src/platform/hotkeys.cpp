@@ -165,8 +165,14 @@ private:
         bool onRoot = false;
         for (xcb_window_t root : roots_)
             onRoot = onRoot || k->event == root;
-        if (!onRoot)
+        if (!onRoot) {
+            // While one of our windows holds the keyboard (the selection
+            // overlay) the release of a hot key goes there; the key is up
+            // all the same, or its next press would count as a repeat.
+            if (!press)
+                down_.erase(k->detail);
             return false;
+        }
         const uint16_t relevant = 0xff & ~(XCB_MOD_MASK_LOCK | numLock_);
         const uint16_t state = k->state & relevant;
         for (const auto& [id, g] : grabs_) {

@@ -115,14 +115,14 @@ protected:
         return std::nullopt;
     }
 
-    // Opens the tray menu and picks its first enabled row, "Copy Screen".
+    // Opens the tray menu and picks its second row, "Copy Screen" (below "Copy Area").
     void copyScreenFromMenu() {
         const auto at = trayIcon();
         ASSERT_TRUE(at);
         output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at->x()), QString::number(at->y()),
                                           QStringLiteral("click"), QStringLiteral("1")});
         spin(600);
-        output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
+        output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
     }
 
     int historyRows() {

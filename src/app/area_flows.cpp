@@ -1,0 +1,75 @@
+// Copy Area: the selection overlay's result turned into one grab. An area
+// is remembered as the last area and grabbed; a window picked on the
+// overlay is grabbed again with its look when a shadow look is chosen, and
+// otherwise taken like an area. A selection without a picture (a live
+// session) is grabbed once the overlay has left the screen.
+#include "app/app_delegate.h"
+#include "app/app_settings.h"
+#include "app/user_msg.h"
+#include "capture/overlay_controller.h"
+#include "capture/window_capture_look.h"
+#include "diagnostics/journey_receipt.h"
+#include "platform/defaults.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <qcoro/qcorotimer.h>
+
+namespace tw {
+
+void AppDelegate::startCopyArea() {
+    QPointer<AppDelegate> self(this);
+    // The live session; the frozen session takes its place once the
+    // displays are frozen before the overlay shows.
+    OverlayController::shared().beginSelection(OverlayController::Kind::area, [self](const OverlaySelection& s) {
+        if (self) self->copyAreaCompletion(s);
+    });
+}
+
+void AppDelegate::copyAreaCompletion(const OverlaySelection& selection) {
+    QPointer<AppDelegate> self(this);
+    const bool isWindow = selection.isWindow;
+    const std::optional<QString> owner = selection.windowOwnerName;
+    auto deliver = [self, isWindow, owner](const QImage& picture, const CaptureTarget& target) {
+        if (!self) return;
+        const bool ok = self->deliverImage(picture, target, QStringLiteral("image"),
+                                           isWindow ? CaptureMethod::Window : CaptureMethod::Area,
+                                           isWindow ? owner : std::nullopt);
+        if (ok) JourneyReceipt::copied();
+    };
+    if (!isWindow) {
+        Defaults::standard().set(QString(settings_key::lastArea), PlistValue(AppSettings::rectString(selection.rect)));
+        useSelection(selection, deliver);
+        return;
+    }
+    const WindowCaptureMode mode = windowCaptureMode(Defaults::standard());
+    if (selection.windowID && mode != WindowCaptureMode::noShadow) {
+        grabWindow(*selection.windowID, selection.rect, owner, [] { JourneyReceipt::copied(); });
+        return;
+    }
+    useSelection(selection, deliver);
+}
+
+void AppDelegate::useSelection(const OverlaySelection& selection, Then then) {
+    if (!selection.image) {
+        setBusy(true);
+        runCapture(selection.rect, kSettleNs, std::move(then));
+        return;
+    }
+    const auto target = ScreenGeometry::target(selection.rect, ScreenGeometry::currentScreens());
+    if (!target) {
+        UserMsg::show(QStringLiteral("Capture failed"), QStringLiteral("No display matches the selected area."));
+        return;
+    }
+    setBusy(true);
+    useSelectionTask(*selection.image, *target, std::move(then));
+}
+
+QCoro::Task<> AppDelegate::useSelectionTask(QImage picture, CaptureTarget target, Then then) {
+    // Hands over on a later turn of the main loop, as a task started here would.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    then(picture, target);
+    setBusy(false);
+}
+
+} // namespace tw

@@ -1,0 +1,265 @@
+// Copy Area on the real program across two monitors: the hot key covers
+// both with the overlay, a drag puts exactly that part of a known pattern
+// on the clipboard at its pixel size, a drag stops at its display's edge,
+// a click or Escape cancels without touching the clipboard and leaves the
+// program ready for the next grab, and the window that had the keyboard
+// before has it again afterwards.
+#include "diagnostics/journey_receipt.h"
+#include "diagnostics/use_receipts.h"
+#include "platform/defaults.h"
+#include "support/test_env.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QThread>
+#include <QWidget>
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+
+void spin(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+}
+
+// Runs a helper program while our event loop keeps answering.
+QByteArray output(const QString& program, const QStringList& args, int timeoutMs = 10000) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted()) return {};
+    QElapsedTimer t;
+    t.start();
+    while (p.state() != QProcess::NotRunning && t.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        p.waitForFinished(10);
+    }
+    if (p.state() != QProcess::NotRunning) p.kill();
+    p.waitForFinished(1000);
+    return p.readAllStandardOutput();
+}
+
+QByteArray xdotool(const QStringList& args) { return output(QStringLiteral("xdotool"), args); }
+
+template <typename F> bool waitFor(F&& f, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (f()) return true;
+        spin(40);
+    }
+    return f();
+}
+
+// Every pixel of the two monitors has its own colour.
+QRgb patternAt(int x, int y) { return qRgb(x % 256, y % 256, ((x / 256) * 16 + y / 256) % 256); }
+
+class Pattern : public QWidget {
+public:
+    Pattern() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {
+        picture = QImage(3840, 1080, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x) row[x] = patternAt(x, y);
+        }
+    }
+    QImage picture;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(0, 0, picture); }
+};
+
+class OverlayE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pattern = new Pattern;
+        pattern->setGeometry(0, 0, 3840, 1080);
+        pattern->show();
+        // A window of another program holds the keyboard before each grab.
+        logo = new QProcess;
+        logo->start(QStringLiteral("xlogo"), {QStringLiteral("-geometry"), QStringLiteral("200x200+2500+700")});
+        logo->waitForStarted();
+        waitFor([] { return !xdotool({QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("xlogo")}).trimmed().isEmpty(); });
+        logoID = xdotool({QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("xlogo")}).trimmed().split('\n').value(0);
+
+        app = new QProcess;
+        app->setProcessChannelMode(QProcess::MergedChannels);
+        app->start(qEnvironmentVariable("TW_APP"), {});
+        app->waitForStarted();
+        waitFor([] { return logText().contains("tarnwick launched"); });
+        spin(1500);  // the overlay windows are built ahead of the first press
+    }
+    static void TearDownTestSuite() {
+        for (QProcess* p : {app, logo}) {
+            ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+            p->waitForFinished(5000);
+            delete p;
+        }
+        delete pattern;
+    }
+
+    static QString logText() {
+        log += QString::fromUtf8(app->readAll());
+        return log;
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromUtf8(logoID)});
+        ASSERT_TRUE(waitFor([] { return focused() == logoID; })) << "xlogo never had the keyboard";
+        // A marker on the clipboard tells a grab from a cancel.
+        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+        waitFor([] { return clipboardText() == "marker"; });
+    }
+
+    static QByteArray focused() {
+        // The X input focus, as a decimal id like xdotool search prints.
+        return xdotool({QStringLiteral("getwindowfocus")}).trimmed();
+    }
+    static QByteArray clipboardText() {
+        return output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+    }
+    static QByteArray clipboardPng() {
+        return output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                                QStringLiteral("image/png"), QStringLiteral("-o")});
+    }
+
+    // Copy Area's hot key; waits until the overlay is on screen.
+    void copyArea(int pointerX, int pointerY) {
+        const int before = logText().count(QStringLiteral("overlay presented in"));
+        xdotool({QStringLiteral("mousemove"), QString::number(pointerX), QString::number(pointerY)});
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+2")});
+        ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > before; }))
+            << logText().toStdString();
+        spin(150);
+    }
+    void drag(QPoint from, QPoint to) {
+        xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                 QStringLiteral("mousedown"), QStringLiteral("1")});
+        const QPoint mid = (from + to) / 2;
+        xdotool({QStringLiteral("mousemove"), QString::number(mid.x()), QString::number(mid.y())});
+        spin(50);
+        xdotool({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())});
+        spin(50);
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    }
+    // The clipboard's picture once a grab replaced the marker.
+    QImage grabbed() {
+        QByteArray png;
+        waitFor([&] {
+            png = clipboardPng();
+            return png.startsWith("\x89PNG");
+        });
+        return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    }
+    // Pixels of the picture that differ from the pattern at `area`.
+    static int differing(const QImage& img, const QRect& area) {
+        int n = 0;
+        for (int y = 0; y < area.height(); ++y)
+            for (int x = 0; x < area.width(); ++x)
+                if ((img.pixel(x, y) & 0xffffff) != (patternAt(area.x() + x, area.y() + y) & 0xffffff)) ++n;
+        return n;
+    }
+
+    static inline Pattern* pattern = nullptr;
+    static inline QProcess* logo = nullptr;
+    static inline QProcess* app = nullptr;
+    static inline QByteArray logoID;
+    static inline QString log;
+};
+
+TEST_F(OverlayE2E, DragOnTheSecondMonitorCopiesExactlyThatArea) {
+    copyArea(2050, 250);
+    drag({2010, 220}, {2310, 470});
+    const QImage img = grabbed();
+    ASSERT_EQ(img.size(), QSize(300, 250));
+    EXPECT_EQ(differing(img, QRect(2010, 220, 300, 250)), 0);
+    EXPECT_TRUE(waitFor([] { return focused() == logoID; })) << "focus did not come back";
+}
+
+TEST_F(OverlayE2E, DragStopsAtItsDisplaysEdge) {
+    copyArea(1800, 100);
+    drag({1800, 100}, {2100, 300});
+    const QImage img = grabbed();
+    ASSERT_EQ(img.size(), QSize(120, 200));
+    EXPECT_EQ(differing(img, QRect(1800, 100, 120, 200)), 0);
+}
+
+TEST_F(OverlayE2E, ClickAndEscapeCancelAndTheNextGrabStillRuns) {
+    copyArea(500, 500);
+    drag({500, 500}, {502, 501});  // under 4 points: a click, no window picking
+    spin(600);
+    EXPECT_EQ(clipboardText(), "marker");
+    EXPECT_TRUE(waitFor([] { return focused() == logoID; }));
+
+    copyArea(700, 500);
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    spin(600);
+    EXPECT_EQ(clipboardText(), "marker");
+    EXPECT_TRUE(waitFor([] { return focused() == logoID; })) << "focus did not come back after Escape";
+    EXPECT_TRUE(logText().contains(QStringLiteral("journey cancelled")));
+
+    // Not busy: the next Copy Area runs and copies.
+    copyArea(100, 100);
+    drag({100, 100}, {104, 104});  // exactly 4 x 4 points selects
+    const QImage img = grabbed();
+    ASSERT_EQ(img.size(), QSize(4, 4));
+    EXPECT_EQ(differing(img, QRect(100, 100, 4, 4)), 0);
+}
+
+TEST_F(OverlayE2E, ASecondPressDuringASessionDoesNothing) {
+    copyArea(300, 300);
+    const int presented = logText().count(QStringLiteral("overlay presented in"));
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+2")});
+    spin(400);
+    EXPECT_EQ(logText().count(QStringLiteral("overlay presented in")), presented);
+    drag({300, 300}, {360, 340});
+    const QImage img = grabbed();
+    EXPECT_EQ(img.size(), QSize(60, 40));
+}
+
+// Every Copy Area leaves its timing receipt: one that copied after a drag,
+// one cancelled with Escape.
+TEST_F(OverlayE2E, EachGrabLeavesAJourneyReceipt) {
+    const QString key = QStringLiteral("journey.regionGrab");
+    auto journeys = [&] { return tw::UseReceipts::records<tw::JourneyRecord>(key, tw::Defaults::standard()); };
+    const size_t before = journeys().size();
+
+    copyArea(400, 400);
+    drag({400, 400}, {480, 460});
+    ASSERT_EQ(grabbed().size(), QSize(80, 60));
+    ASSERT_TRUE(waitFor([&] { return journeys().size() >= std::min<size_t>(before + 1, 20); }));
+
+    copyArea(600, 400);
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(waitFor([&] {
+        const auto j = journeys();
+        return !j.empty() && j.back().outcome == QStringLiteral("cancelled") && j.size() >= 2;
+    }));
+
+    const auto j = journeys();
+    const tw::JourneyRecord& copied = j[j.size() - 2];
+    const tw::JourneyRecord& cancelled = j.back();
+    EXPECT_EQ(copied.outcome, QStringLiteral("copied"));
+    EXPECT_TRUE(copied.clipboard);
+    EXPECT_EQ(copied.dragStarts, 1);
+    EXPECT_GE(copied.presses, 1);
+    EXPECT_TRUE(copied.presentMs.has_value());
+    EXPECT_TRUE(copied.copyMs.has_value());
+    EXPECT_TRUE(copied.totalMs.has_value());
+    EXPECT_TRUE(copied.stallMsMax.has_value());
+    EXPECT_TRUE(copied.pointerDisplayID.has_value());
+    EXPECT_FALSE(cancelled.clipboard);
+    EXPECT_EQ(cancelled.dragStarts, 0);
+    EXPECT_FALSE(cancelled.copyMs.has_value());
+    EXPECT_FALSE(cancelled.firstPressDragged);
+}
+
+} // namespace
