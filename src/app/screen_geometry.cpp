@@ -136,7 +136,7 @@ std::optional<uint32_t> displayID(QScreen* screen) {
     return std::nullopt;
 }
 
-std::optional<Rect> screenUnderPointer() {
+std::optional<SystemScreen> screenHoldingPointer() {
     const std::vector<SystemScreen> list = screens::list();
     if (list.empty()) return std::nullopt;
     const double H = list.front().frame.height();
@@ -145,8 +145,15 @@ std::optional<Rect> screenUnderPointer() {
     for (const SystemScreen& s : list) {
         const Rect& f = s.frame;
         // The unflipped pointer test: left and top edges in, right and bottom out.
-        if (g.x >= f.minX() && g.x < f.maxX() && g.y > f.minY() && g.y <= f.maxY()) return f;
+        if (g.x >= f.minX() && g.x < f.maxX() && g.y > f.minY() && g.y <= f.maxY()) return s;
     }
+    return std::nullopt;
+}
+
+std::optional<Rect> screenUnderPointer() {
+    if (auto s = screenHoldingPointer()) return s->frame;
+    const std::vector<SystemScreen> list = screens::list();
+    if (list.empty()) return std::nullopt;
     QScreen* main = nullptr;
     if (QWindow* w = QGuiApplication::focusWindow()) main = w->screen();
     if (!main) main = QGuiApplication::primaryScreen();

@@ -3,6 +3,7 @@
 // taken over with a full-screen window, and where a global rectangle lands:
 // its display, its display-local rectangle and its pixel size.
 #include "platform/geometry.h"
+#include "platform/screens.h"
 #include "platform/windows.h"
 
 #include <QList>
@@ -79,6 +80,9 @@ QString label(const CaptureTarget& t);
 // GUI thread.
 std::optional<uint32_t> displayID(QScreen* screen);
 std::optional<Rect> screenUnderPointer();
+// GUI thread. The first screen, in the system's order, whose frame holds the
+// pointer; nothing when none does.
+std::optional<SystemScreen> screenHoldingPointer();
 
 // The taken-over set used when usableScreens() is given none; the
 // taken-over cache installs itself here when it starts.

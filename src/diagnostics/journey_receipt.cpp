@@ -3,6 +3,7 @@
 #include "diagnostics/use_receipts.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
+#include "app/screen_geometry.h"
 #include "platform/screens.h"
 
 #include <QAbstractEventDispatcher>
@@ -87,18 +88,9 @@ bool appIsActive() {
 }
 
 std::optional<JourneyReceipt::PointerDisplay> defaultPointerDisplay() {
-    // The first screen, in the system's order, whose frame holds the pointer.
-    const std::vector<SystemScreen> list = screens::list();
-    if (list.empty()) return std::nullopt;
-    const double H = list.front().frame.height();
-    const QPoint p = QCursor::pos();
-    const Point g(p.x(), H - p.y());
-    for (const SystemScreen& s : list) {
-        const Rect& f = s.frame;
-        if (g.x >= f.minX() && g.x < f.maxX() && g.y > f.minY() && g.y <= f.maxY())
-            return JourneyReceipt::PointerDisplay{s.displayID, f.minX() == 0 && f.minY() == 0};
-    }
-    return std::nullopt;
+    const auto s = ScreenGeometry::screenHoldingPointer();
+    if (!s) return std::nullopt;
+    return JourneyReceipt::PointerDisplay{s->displayID, s->frame.minX() == 0 && s->frame.minY() == 0};
 }
 
 int64_t roundAway(double v) { return static_cast<int64_t>(std::round(v)); }

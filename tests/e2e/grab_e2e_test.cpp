@@ -19,43 +19,11 @@
 
 namespace {
 
+using tw::test::output;
+using tw::test::spin;
+using tw::test::waitFor;
+
 QString app() { return qEnvironmentVariable("TW_APP"); }
-
-void spin(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-}
-
-// Runs a helper program while our own event loop keeps answering (the
-// clipboard may be asked of this process too).
-QByteArray output(const QString& program, const QStringList& args, int timeoutMs = 10000) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForStarted()) return {};
-    QElapsedTimer t;
-    t.start();
-    while (p.state() != QProcess::NotRunning && t.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        p.waitForFinished(10);
-    }
-    if (p.state() != QProcess::NotRunning) p.kill();
-    p.waitForFinished(1000);
-    return p.readAllStandardOutput();
-}
-
-template <typename F> bool waitFor(F&& f, int ms = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (f()) return true;
-        spin(50);
-    }
-    return f();
-}
 
 // A window with a pattern of distinct tiles.
 class Pattern : public QWidget {

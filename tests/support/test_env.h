@@ -2,6 +2,8 @@
 // Every test program runs in a private home: its own HOME and XDG folders,
 // so no test ever touches the user's real settings, keyring or files.
 #include <QString>
+#include <QStringList>
+#include <functional>
 
 namespace tw::test {
 
@@ -16,5 +18,13 @@ QString fixture(const QString& name);
 // stdout goes to *out when given.
 int run(const QString& program, const QStringList& args, QByteArray* out = nullptr, int timeoutMs = 30000,
         const QByteArray& stdinData = {});
+
+// Keeps the Qt event loop turning for `ms` (our process may be asked for the
+// clipboard while it waits).
+void spin(int ms);
+// Runs a helper program while the event loop keeps answering; its stdout.
+QByteArray output(const QString& program, const QStringList& args, int timeoutMs = 10000);
+// Spins until `cond` holds or `ms` pass; the last answer of `cond`.
+bool waitFor(const std::function<bool()>& cond, int ms = 20000);
 
 } // namespace tw::test

@@ -21,42 +21,11 @@
 
 namespace {
 
-void spin(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-}
-
-// Runs a helper program while our event loop keeps answering.
-QByteArray output(const QString& program, const QStringList& args, int timeoutMs = 10000) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForStarted()) return {};
-    QElapsedTimer t;
-    t.start();
-    while (p.state() != QProcess::NotRunning && t.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        p.waitForFinished(10);
-    }
-    if (p.state() != QProcess::NotRunning) p.kill();
-    p.waitForFinished(1000);
-    return p.readAllStandardOutput();
-}
+using tw::test::output;
+using tw::test::spin;
+using tw::test::waitFor;
 
 QByteArray xdotool(const QStringList& args) { return output(QStringLiteral("xdotool"), args); }
-
-template <typename F> bool waitFor(F&& f, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (f()) return true;
-        spin(40);
-    }
-    return f();
-}
 
 // Every pixel of the two monitors has its own colour.
 QRgb patternAt(int x, int y) { return qRgb(x % 256, y % 256, ((x / 256) * 16 + y / 256) % 256); }

@@ -116,15 +116,5 @@ void HelperWindows::destroy(xcb_window_t w) {
 
 void HelperWindows::flush() { xcb_flush(c_); }
 
-bool waitFor(const std::function<bool()>& cond, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < timeoutMs) {
-        if (cond()) return true;
-        QCoreApplication::processEvents();
-        QThread::msleep(20);
-    }
-    return cond();
-}
 
 } // namespace tw::test

@@ -1,4 +1,5 @@
 #pragma once
+#include "support/test_env.h"
 // Helper windows for tests under a private X server: made over their own
 // xcb connection with a known geometry, class, owner pid, opacity, EWMH
 // type and state, and painted with solid colour patches by the server.
@@ -47,7 +48,5 @@ private:
     std::vector<xcb_window_t> made_;
 };
 
-// Pumps the Qt event loop until the condition holds or about 5 s passed.
-bool waitFor(const std::function<bool()>& cond, int timeoutMs = 20000);
 
 } // namespace tw::test

@@ -70,9 +70,17 @@ TEST(WindowListTest, HelperWindowsFrontToBackWithOwnerBoundsAndAlpha) {
     const xcb_window_t wb = h.make(b);
     ASSERT_TRUE(listed(wb));
 
+    // Ask for the newer window on top (a busy window manager may place it
+    // without raising it) and wait until the list shows it in front.
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(h.connection(), wb, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    h.flush();
+    EXPECT_TRUE(waitFor([&] {
+        const auto l = windows::read();
+        return l && indexOf(*l, wb) < indexOf(*l, wa);
+    })) << "the raised window is in front";
     const auto list = windows::read();
     ASSERT_TRUE(list);
-    EXPECT_LT(indexOf(*list, wb), indexOf(*list, wa)) << "the newer window is in front";
     const WindowRecord* ra = find(*list, wa);
     ASSERT_TRUE(ra);
     EXPECT_EQ(ra->client, wa);
