@@ -6,57 +6,21 @@
 #include "capture/overlay_view.h"
 #include "platform/defaults.h"
 #include "platform/windows.h"
+#include "support/test_env.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QImage>
 #include <QProcess>
-#include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
 
 using namespace tw;
+using tw::test::output;
+using tw::test::spin;
+using tw::test::waitFor;
 
 namespace {
 
-void spin(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-}
-
-// Runs a helper program while our event loop keeps answering (xclip asks
-// this process for the clipboard).
-QByteArray output(const QString& program, const QStringList& args, int timeoutMs = 10000) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForStarted()) return {};
-    QElapsedTimer t;
-    t.start();
-    while (p.state() != QProcess::NotRunning && t.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        p.waitForFinished(10);
-    }
-    if (p.state() != QProcess::NotRunning) p.kill();
-    p.waitForFinished(1000);
-    return p.readAllStandardOutput();
-}
-
 QByteArray xdotool(const QStringList& args) { return output(QStringLiteral("xdotool"), args); }
-
-template <typename F> bool waitFor(F&& f, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (f()) return true;
-        spin(40);
-    }
-    return f();
-}
 
 const QRgb kGround = qRgb(51, 102, 153);
 
