@@ -241,3 +241,31 @@ TEST_F(ViewTest, Snapshot) {
     v.refresh();
     v.grab().save(QString::fromLocal8Bit(out));
 }
+
+TEST_F(ViewTest, CandidatesLoadOncePerSessionAndOnlyWhilePicking) {
+    OverlayController c(deskHooks());
+    int loads = 0;
+    c.loadCandidates = [&](double) {
+        ++loads;
+        return std::vector<OverlayWindowCandidate>{{Rect(0, 0, 100, 100), QStringLiteral("A"), 5u}};
+    };
+    ASSERT_TRUE(c.start([](const OverlaySelection&) {}));
+    EXPECT_FALSE(c.candidate({10, 10}));
+    EXPECT_EQ(loads, 0);
+    c.windowPickingEnabled = true;
+    EXPECT_EQ(c.candidate({10, 10})->windowID, 5u);
+    EXPECT_FALSE(c.candidate({100, 50}));  // the maximum edge is outside
+    // Picking off and on again in the same session reuses the list.
+    c.windowPickingEnabled = false;
+    c.windowPickingEnabled = true;
+    EXPECT_TRUE(c.candidate({0, 0}));
+    EXPECT_EQ(loads, 1);
+    c.finish(std::nullopt);
+    // A new session reads the list again.
+    ASSERT_TRUE(c.start([](const OverlaySelection&) {}));
+    EXPECT_FALSE(c.windowPickingEnabled);
+    c.windowPickingEnabled = true;
+    EXPECT_TRUE(c.candidate({1, 1}));
+    EXPECT_EQ(loads, 2);
+    c.finish(std::nullopt);
+}
