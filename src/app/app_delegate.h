@@ -8,6 +8,7 @@
 #include "app/hotkey_center.h"
 #include "app/screen_geometry.h"
 #include "capture/capture_engine.h"
+#include "capture/frozen_picture.h"
 #include "capture/selection_geometry.h"
 
 #include <QImage>
@@ -17,6 +18,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -62,7 +64,9 @@ public:
     // The grabs.
     // Copy Area: a selection session over every display whose selection is
     // grabbed and delivered.
-    void startCopyArea();
+    // The frozen session; `prepared` holds displays already frozen (the
+    // timed area grab), empty otherwise.
+    void startCopyArea(std::map<uint32_t, FrozenPicture> prepared = {});
     // What Copy Area does with a selection.
     void copyAreaCompletion(const OverlaySelection& selection);
     // A selection's picture and target, to `then`: cut from the frozen

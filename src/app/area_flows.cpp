@@ -1,8 +1,9 @@
 // Copy Area: the selection overlay's result turned into one grab. An area
 // is remembered as the last area and grabbed; a window picked on the
 // overlay is grabbed again with its look when a shadow look is chosen, and
-// otherwise taken like an area. A selection without a picture (a live
-// session) is grabbed once the overlay has left the screen.
+// otherwise taken like an area. A selection cut from a frozen picture is
+// used as it is, with no second grab; one without a picture (a display that
+// was live) is grabbed once the overlay has left the screen.
 #include "app/app_delegate.h"
 #include "app/app_settings.h"
 #include "app/user_msg.h"
@@ -17,13 +18,12 @@
 
 namespace tw {
 
-void AppDelegate::startCopyArea() {
+void AppDelegate::startCopyArea(std::map<uint32_t, FrozenPicture> prepared) {
     QPointer<AppDelegate> self(this);
-    // The live session; the frozen session takes its place once the
-    // displays are frozen before the overlay shows.
-    OverlayController::shared().beginSelection(OverlayController::Kind::area, [self](const OverlaySelection& s) {
-        if (self) self->copyAreaCompletion(s);
-    });
+    OverlayController::shared().beginFrozen(OverlayController::Kind::area, std::move(prepared),
+                                            [self](const OverlaySelection& s) {
+                                                if (self) self->copyAreaCompletion(s);
+                                            });
 }
 
 void AppDelegate::copyAreaCompletion(const OverlaySelection& selection) {

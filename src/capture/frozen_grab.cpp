@@ -2,8 +2,8 @@
 
 #include "capture/capture_engine.h"
 #include "capture/desktop_clutter.h"
+#include "capture/overlay_controller.h"
 #include "capture/taken_over_cache.h"
-#include "platform/access.h"
 #include "platform/async.h"
 #include "platform/capture.h"
 #include "platform/defaults.h"
@@ -16,8 +16,6 @@
 namespace tw::FrozenGrab {
 
 namespace {
-
-bool gGrantSeen = false;
 
 std::vector<uint32_t> idsOf(const WindowList& list) {
     std::vector<uint32_t> out;
@@ -123,13 +121,6 @@ std::vector<CaptureTarget> wholeDisplayTargets(const std::vector<ScreenGeometry:
 std::vector<CaptureTarget> wholeDisplayTargets(const DisplayIDSet& taken) {
     return wholeDisplayTargets(ScreenGeometry::currentScreens(taken));
 }
-
-bool accessGranted() {
-    if (!gGrantSeen) gGrantSeen = access::screenCaptureGranted();
-    return gGrantSeen;
-}
-
-void resetAccessMemo() { gGrantSeen = false; }
 
 PictureResult capturePicture(const CaptureTarget& target, const WindowList& excluding) {
     const std::vector<uint32_t> ids = idsOf(excluding);
@@ -262,7 +253,7 @@ QCoro::Task<WindowList> frozenExclusions(WindowList own) {
 }
 
 QCoro::Task<PictureMap> pictureBeforeActivation() {
-    if (!accessGranted()) co_return PictureMap{};
+    if (!OverlayController::accessGranted()) co_return PictureMap{};
     const auto targets = wholeDisplayTargets(TakenOverCache::shared().current());
     if (targets.empty()) co_return PictureMap{};
     WindowList exclusions = co_await frozenExclusions({});

@@ -93,9 +93,5 @@ QCoro::Task<WindowList> frozenExclusions(WindowList own);
 // empty when nothing was grabbed.
 QCoro::Task<PictureMap> pictureBeforeActivation();
 
-// The memo of the screen-capture access check: once seen granted, not asked again.
-bool accessGranted();
-void resetAccessMemo();  // tests
-
 } // namespace FrozenGrab
 } // namespace tw

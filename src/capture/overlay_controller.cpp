@@ -1,6 +1,7 @@
 #include "capture/overlay_controller.h"
 
 #include "app/screen_geometry.h"
+#include "capture/frozen_grab.h"
 #include "capture/overlay_view.h"
 #include "capture/taken_over_cache.h"
 #include "capture/window_candidates.h"
@@ -16,6 +17,7 @@
 
 #include <QCursor>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -102,6 +104,15 @@ OverlayController::OverlayController(Hooks hooks, QObject* parent) : QObject(par
         auto* x = x11::Connection::shared();
         return x && x->compositingManagerRunning();
     };
+    if (!hooks_.captureAccess) hooks_.captureAccess = &access::screenCaptureGranted;
+    if (!hooks_.takenOver) hooks_.takenOver = [] { return TakenOverCache::shared().current(); };
+    if (!hooks_.refreshTakenOver)
+        hooks_.refreshTakenOver = [](std::function<void(DisplayIDSet)> done) {
+            TakenOverCache::shared().refresh(std::move(done));
+        };
+    if (!hooks_.frozenTargets)
+        hooks_.frozenTargets = [](const DisplayIDSet& taken) { return FrozenGrab::wholeDisplayTargets(taken); };
+    if (!hooks_.beginWindowList) hooks_.beginWindowList = [] { WindowListSnapshot::shared().begin(); };
     if (!hooks_.backdrop)
         hooks_.backdrop = [](const OverlayScreen& s) -> std::optional<QImage> {
             const auto area = s.displayID ? screens::area(s.displayID) : std::nullopt;
@@ -126,6 +137,12 @@ OverlayController& OverlayController::shared() {
 bool OverlayController::accessGranted() {
     if (grantSeen) return true;
     grantSeen = access::screenCaptureGranted();
+    return grantSeen;
+}
+
+bool OverlayController::frozenAccess() {
+    if (grantSeen) return true;
+    grantSeen = hooks_.captureAccess();
     return grantSeen;
 }
 
@@ -171,6 +188,202 @@ void OverlayController::beginSelection(Kind, Completion completion, Cancel onCan
     prepareWindows(hooks_.usableScreens(), false);
     if (!windows.empty()) presentWindows(windows, nullptr);
     else finish(std::nullopt);
+}
+
+void OverlayController::startLive(const std::vector<OverlayScreen>& usable) {
+    prepareWindows(usable, false);
+    if (!windows.empty()) presentWindows(windows, nullptr);
+    else finish(std::nullopt);
+}
+
+void OverlayController::beginFrozen(Kind, std::map<uint32_t, FrozenPicture> prepared, Completion completion,
+                                    Cancel onCancel) {
+    if (!start(std::move(completion), std::move(onCancel))) return;
+    // Activation on X11 is taking the keyboard and the pointer, which the
+    // presentation of the key window does.
+    const DisplayIDSet taken = hooks_.takenOver();
+    std::vector<OverlayScreen> usable;
+    for (const OverlayScreen& s : hooks_.usableScreens())
+        if (!taken.count(s.displayID)) usable.push_back(s);
+    const std::vector<CaptureTarget> targets = hooks_.frozenTargets(taken);
+    if (!frozenAccess() || targets.empty()) {
+        twLog.error("Frozen overlay: Screen Recording access missing; using live selection");
+        startLive(usable);
+        return;
+    }
+    std::vector<Rect> frames;
+    for (const CaptureTarget& t : targets) frames.push_back(t.screenFrame);
+    const std::vector<int> order = FrozenGrab::freezeOrder(frames, pointerLocation());
+    const CaptureTarget first = targets[size_t(order.front())];
+    std::vector<CaptureTarget> rest;
+    for (size_t i = 1; i < order.size(); ++i) rest.push_back(targets[size_t(order[i])]);
+    std::optional<size_t> firstIndex;
+    for (size_t i = 0; i < usable.size() && !firstIndex; ++i)
+        if (usable[i].displayID != 0 && usable[i].displayID == first.displayID) firstIndex = i;
+    if (!firstIndex) {
+        startLive(usable);
+        return;
+    }
+    std::vector<OverlayScreen> others;
+    for (size_t i = 0; i < usable.size(); ++i)
+        if (i != *firstIndex) others.push_back(usable[i]);
+    prepareWindows(std::vector<OverlayScreen>(1, usable[*firstIndex]), true);
+    if (windows.empty()) {
+        finish(std::nullopt);
+        return;
+    }
+    presentWindows(windows, nullptr);
+    hooks_.beginWindowList();
+    const QUuid id = *sessionID;
+    QPointer<OverlayController> self(this);
+    hooks_.refreshTakenOver([self, id, taken](DisplayIDSet fresh) {
+        if (self && self->isActive && self->sessionID == id) self->reconcileTakenOver(taken, fresh);
+    });
+    captureTask = FrozenGrab::makeCancelFlag();
+    frozenSession(id, captureTask, std::move(prepared), first, std::move(rest), std::move(others));
+}
+
+bool OverlayController::stillRunning(const QUuid& id, const CancelFlag& flag) const {
+    return isActive && sessionID == id && !(flag && flag->load());
+}
+
+QCoro::Task<> OverlayController::frozenSession(QUuid id, CancelFlag flag, std::map<uint32_t, FrozenPicture> prepared,
+                                               CaptureTarget first, std::vector<CaptureTarget> rest,
+                                               std::vector<OverlayScreen> others) {
+    QPointer<OverlayController> self(this);
+    std::set<uint32_t> ids;
+    for (OverlayWindow* w : windows) {
+        const auto n = static_cast<int64_t>(w->winId());
+        if (FrozenGrab::usableWindowNumber(n)) ids.insert(uint32_t(n));
+    }
+    std::optional<WindowList> own = co_await FrozenGrab::ownWindows(ids);
+    if (!self || !stillRunning(id, flag)) co_return;
+    JourneyReceipt::overlayExcluded(own.has_value());
+    if (!own) {
+        twLog.error("Frozen overlay: could not name the overlay windows to the grab; hiding them until the "
+                    "picture is in");
+        for (OverlayWindow* w : windows) w->orderOut();
+        // An unmapped window loses its keyboard grab; the picture's
+        // presentation takes it again.
+        tookInput_ = false;
+        own = WindowList();
+    }
+    WindowList exclusions = co_await FrozenGrab::frozenExclusions(*own);
+    if (!self || !stillRunning(id, flag)) co_return;
+
+    std::optional<PictureMap> firstPictures = FrozenGrab::preparedPicture(prepared, first);
+    std::optional<QCoro::Task<FrozenGrab::MapResult>> firstGrab;
+    // Its own flag: a failed first grab must not read as an ended session.
+    if (!firstPictures)
+        firstGrab.emplace(FrozenGrab::captureDisplays(std::vector<CaptureTarget>(1, first), exclusions,
+                                                      FrozenGrab::makeCancelFlag()));
+
+    QElapsedTimer building;
+    building.start();
+    const int made = prepareWindows(others, true);
+    JourneyReceipt::otherWindowsPrepared(building.elapsed(), made);
+    otherWindowsBuilt = true;
+    if (windows.empty()) {
+        finish(std::nullopt);
+        co_return;
+    }
+
+    if (!firstPictures) {
+        FrozenGrab::MapResult grabbed = co_await *firstGrab;
+        if (!self || !stillRunning(id, flag)) co_return;
+        if (!grabbed) {
+            liveFallback(grabbed.error().description());
+            co_return;
+        }
+        firstPictures = std::move(*grabbed);
+    }
+    if (!stillRunning(id, flag)) co_return;
+    JourneyReceipt::frozen();
+    JourneyReceipt::frozenDisplay();
+    windowPickingEnabled = false;
+    showFrozen(*firstPictures);
+    if (!stillRunning(id, flag)) co_return;
+
+    std::vector<CaptureTarget> missing;
+    for (const CaptureTarget& t : rest) {
+        if (auto picture = FrozenGrab::preparedPicture(prepared, t)) {
+            JourneyReceipt::frozenDisplay();
+            showFrozen(*picture);
+            if (!stillRunning(id, flag)) co_return;
+        } else {
+            missing.push_back(t);
+        }
+    }
+    if (missing.empty()) {
+        captureTask.reset();
+        co_return;
+    }
+    auto remaining = std::make_shared<int>(int(missing.size()));
+    for (const CaptureTarget& t : missing) frozenOther(id, flag, t, exclusions, remaining);
+}
+
+QCoro::Task<> OverlayController::frozenOther(QUuid id, CancelFlag flag, CaptureTarget target, WindowList exclusions,
+                                             std::shared_ptr<int> remaining) {
+    QPointer<OverlayController> self(this);
+    // Its own flag: one display's failure leaves the others' grabs running.
+    FrozenGrab::MapResult grabbed = co_await FrozenGrab::captureDisplays(
+        std::vector<CaptureTarget>(1, target), std::move(exclusions), FrozenGrab::makeCancelFlag());
+    --*remaining;
+    if (!self || !stillRunning(id, flag)) co_return;
+    if (grabbed) {
+        JourneyReceipt::frozenDisplay();
+        showFrozen(*grabbed);
+    } else {
+        twLog.error("Frozen overlay: display %u grab failed; that display is live", target.displayID);
+        showLive(target.displayID);
+    }
+    if (*remaining == 0 && sessionID == id) captureTask.reset();
+}
+
+void OverlayController::liveFallback(const QString& why) {
+    twLog.error("Frozen overlay capture failed: %s; using live selection", why);
+    const QUuid id = sessionID.value_or(QUuid());
+    // A selection finished while the picture was awaited completes here,
+    // live, and ends the session.
+    for (OverlayWindow* w : std::vector<OverlayWindow*>(windows)) {
+        if (!isActive || sessionID != id) return;
+        if (auto* v = dynamic_cast<OverlayView*>(w->contentView())) v->setFrozen(std::nullopt);
+    }
+    if (!isActive || sessionID != id) return;
+    candidates.clear();
+    windowPickingEnabled = false;
+    captureTask.reset();
+    if (!windows.empty()) presentWindows(windows, nullptr);
+    else finish(std::nullopt);
+}
+
+void OverlayController::reconcileTakenOver(const DisplayIDSet& used, const DisplayIDSet& fresh) {
+    DisplayIDSet newly;
+    for (uint32_t id : fresh)
+        if (!used.count(id)) newly.insert(id);
+    if (newly.empty()) {
+        if (fresh != used)
+            twLog.info("overlay: a taken-over display was freed during the grab; its overlay starts with the next "
+                       "grab");
+        return;
+    }
+    droppedDisplays.insert(newly.begin(), newly.end());
+    std::vector<OverlayWindow*> keep;
+    for (OverlayWindow* w : windows) {
+        auto* v = dynamic_cast<OverlayView*>(w->contentView());
+        if (v && newly.count(v->displayID)) {
+            w->orderOut();
+            w->setContentView(nullptr);
+            w->controller = nullptr;
+            w->deleteLater();
+        } else {
+            keep.push_back(w);
+        }
+    }
+    windows = keep;
+    twLog.info("overlay: %ld display(s) taken over since the last reading; their overlay was dropped",
+               long(newly.size()));
+    if (windows.empty() && otherWindowsBuilt) finish(std::nullopt);
 }
 
 bool OverlayController::fits(const OverlayWindow* w, const OverlayScreen& s, bool seeThrough) {
@@ -332,6 +545,8 @@ void OverlayController::finish(std::optional<OverlaySelection> selection) {
         hooks_.reactivate(previousApp->window);
     }
     previousApp.reset();
+    if (captureTask) captureTask->store(true);
+    captureTask.reset();
     JourneyReceipt::overlayFinished(!selection);
     if (!selection) {
         WindowListSnapshot::shared().drop();

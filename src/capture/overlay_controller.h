@@ -5,17 +5,22 @@
 // once (a selection or a cancel), and the window that was active before
 // given back its activation. Windows are built ahead of time and kept
 // between sessions. GUI thread only.
+#include "app/screen_geometry.h"
 #include "capture/frozen_picture.h"
 #include "capture/selection_geometry.h"
 #include "capture/overlay_window.h"
+#include "platform/windows.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUuid>
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 #include <set>
 #include <vector>
 
@@ -68,7 +73,18 @@ public:
         std::function<bool()> compositing;
         std::function<std::optional<QImage>(const OverlayScreen&)> backdrop;
         std::function<double()> mainHeight;
+        // Frozen sessions: the access check, the taken-over displays (now,
+        // and a fresh reading handed back on the GUI thread), the
+        // whole-display grab targets without the taken-over ones, and the
+        // background reading of the window list for window picking.
+        std::function<bool()> captureAccess;
+        std::function<DisplayIDSet()> takenOver;
+        std::function<void(std::function<void(DisplayIDSet)>)> refreshTakenOver;
+        std::function<std::vector<CaptureTarget>(const DisplayIDSet&)> frozenTargets;
+        std::function<void()> beginWindowList;
     };
+    // Set once the running frozen session's task is no longer wanted.
+    using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
     explicit OverlayController(Hooks hooks = {}, QObject* parent = nullptr);
     ~OverlayController() override;
@@ -81,6 +97,14 @@ public:
     // The same, handing over the whole selection (a window pick included),
     // as a frozen session does; Copy Area runs on it until its session freezes.
     void beginSelection(Kind kind, Completion completion, Cancel onCancel = {});
+    // The frozen session: the display under the pointer comes up at once and
+    // is frozen first, the others follow frozen, or live where their grab
+    // fails; `prepared` holds pictures grabbed before the session (their
+    // displays are not grabbed again when the size fits).
+    void beginFrozen(Kind kind, std::map<uint32_t, FrozenPicture> prepared, Completion completion,
+                     Cancel onCancel = {});
+    // Drops the overlay of displays taken over since `used` was read.
+    void reconcileTakenOver(const DisplayIDSet& used, const DisplayIDSet& fresh);
     // Builds or reuses a window per screen; returns how many it built.
     int prepareWindows(const std::vector<OverlayScreen>& screens, bool awaitingPicture);
     void presentWindows(const std::vector<OverlayWindow*>& list, PresentTurnTimer* timer);
@@ -108,6 +132,8 @@ public:
     // Screen access seen granted once holds for the process.
     static bool grantSeen;
     static bool accessGranted();
+    // The same through this controller's check.
+    bool frozenAccess();
 
     // Session state (read by views and tests).
     std::vector<OverlayWindow*> windows;
@@ -121,6 +147,8 @@ public:
     double startedAt = 0;
     std::set<uint32_t> droppedDisplays;
     bool otherWindowsBuilt = false;
+    // The running frozen session task's cancel flag; set by finish().
+    CancelFlag captureTask;
     std::map<uint32_t, OverlayWindow*> kept;
     bool prewarmQueued = false;
     std::set<uint32_t> prewarmTried;
@@ -138,6 +166,14 @@ private:
     OverlayWindow* buildWindow(const OverlayScreen& s, bool seeThrough);
     void takeInputSoon(QPointer<OverlayWindow> w, int triesLeft);
     static bool fits(const OverlayWindow* w, const OverlayScreen& s, bool seeThrough);
+    void startLive(const std::vector<OverlayScreen>& usable);
+    bool stillRunning(const QUuid& id, const CancelFlag& flag) const;
+    void liveFallback(const QString& why);
+    QCoro::Task<> frozenSession(QUuid id, CancelFlag flag, std::map<uint32_t, FrozenPicture> prepared,
+                                CaptureTarget first, std::vector<CaptureTarget> rest,
+                                std::vector<OverlayScreen> others);
+    QCoro::Task<> frozenOther(QUuid id, CancelFlag flag, CaptureTarget target, WindowList exclusions,
+                              std::shared_ptr<int> remaining);
 
     Hooks hooks_;
     Completion completion_;

@@ -1,0 +1,153 @@
+// Copy Area on the real program over a window that changes colour every
+// frame: the clipboard gets the frame that was on screen when the overlay
+// came up, not one painted while the user dragged, at its exact pixel size.
+#include "support/test_env.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+
+void spin(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+}
+
+QByteArray output(const QString& program, const QStringList& args, int timeoutMs = 10000) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted()) return {};
+    QElapsedTimer t;
+    t.start();
+    while (p.state() != QProcess::NotRunning && t.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        p.waitForFinished(5);
+    }
+    if (p.state() != QProcess::NotRunning) p.kill();
+    p.waitForFinished(1000);
+    return p.readAllStandardOutput();
+}
+
+QByteArray xdotool(const QStringList& args) { return output(QStringLiteral("xdotool"), args); }
+
+template <typename F> bool waitFor(F&& f, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (f()) return true;
+        spin(20);
+    }
+    return f();
+}
+
+// Frame n is one flat colour that names n.
+QRgb frameColour(int n) { return qRgb(n % 256, (n / 256) % 256, 0x80); }
+int frameOf(QRgb c) { return qRed(c) + 256 * qGreen(c); }
+
+class Animation : public QWidget {
+public:
+    Animation() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {
+        connect(&timer, &QTimer::timeout, this, [this] {
+            ++frame;
+            repaint();
+        });
+        timer.start(10);
+    }
+    int frame = 0;     // the frame asked for
+    int painted = 0;   // the frame last painted
+    QTimer timer;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), QColor(frameColour(frame)));
+        painted = frame;
+    }
+};
+
+class FrozenE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        anim = new Animation;
+        anim->setGeometry(100, 100, 600, 400);
+        anim->show();
+        app = new QProcess;
+        app->setProcessChannelMode(QProcess::MergedChannels);
+        app->start(qEnvironmentVariable("TW_APP"), {});
+        app->waitForStarted();
+        waitFor([] { return logText().contains("tarnwick launched"); });
+        spin(1500);
+    }
+    static void TearDownTestSuite() {
+        ::kill(static_cast<pid_t>(app->processId()), SIGTERM);
+        app->waitForFinished(5000);
+        delete app;
+        delete anim;
+    }
+    static QString logText() {
+        log += QString::fromUtf8(app->readAll());
+        return log;
+    }
+    static QByteArray clipboardPng() {
+        return output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                                QStringLiteral("image/png"), QStringLiteral("-o")});
+    }
+
+    static inline Animation* anim = nullptr;
+    static inline QProcess* app = nullptr;
+    static inline QString log;
+};
+
+TEST_F(FrozenE2E, TheCopiedAreaIsTheFrameOnScreenAtThePress) {
+    ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
+    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+    // The pointer on the second monitor: that display is frozen first, the
+    // animated window's display after it.
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("2500"), QStringLiteral("500")});
+    const int before = anim->painted;
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+2")});
+    ASSERT_TRUE(waitFor([] { return logText().contains(QStringLiteral("overlay presented in")); }))
+        << logText().toStdString();
+    // Long enough for many frames: a grab made at the release would show one of them.
+    spin(800);
+    const int atDrag = anim->painted;
+    ASSERT_GT(atDrag - before, 20) << "the window did not animate";
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("200"), QStringLiteral("150"), QStringLiteral("mousedown"),
+             QStringLiteral("1")});
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("300"), QStringLiteral("200")});
+    spin(50);
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("450"), QStringLiteral("230")});
+    spin(50);
+    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+
+    QByteArray png;
+    ASSERT_TRUE(waitFor([&] {
+        png = clipboardPng();
+        return png.startsWith("\x89PNG");
+    })) << logText().toStdString();
+    const QImage img = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(img.size(), QSize(250, 80));
+    const QRgb c = img.pixel(0, 0);
+    int other = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) other += (img.pixel(x, y) & 0xffffff) != (c & 0xffffff);
+    EXPECT_EQ(other, 0) << "one frame, whole";
+    EXPECT_EQ(qBlue(c), 0x80) << "the animated window, not the overlay";
+    const int frame = frameOf(c);
+    EXPECT_GE(frame, before);
+    EXPECT_LT(frame, atDrag - 10) << "a frame painted after the overlay came up, while the user dragged";
+}
+
+} // namespace
