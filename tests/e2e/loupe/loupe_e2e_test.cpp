@@ -1,0 +1,134 @@
+// Copy Area on the real program over a known picture: "c" puts the colour
+// under the pointer on the clipboard as text, and Space then a click on
+// another program's window delivers that window with its window look.
+#include "platform/defaults.h"
+#include "support/test_env.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QWidget>
+#include <csignal>
+#include <gtest/gtest.h>
+
+using tw::test::output;
+using tw::test::spin;
+using tw::test::waitFor;
+
+namespace {
+
+QByteArray xdotool(const QStringList& args) { return output(QStringLiteral("xdotool"), args); }
+
+const QColor kGround(51, 102, 153);
+
+// The desktop: one colour, under every other window.
+class Backdrop : public QWidget {
+public:
+    Backdrop() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), kGround); }
+};
+
+class LoupeE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        backdrop = new Backdrop;
+        backdrop->setGeometry(0, 0, 1920, 1080);
+        backdrop->show();
+        backdrop->lower();
+        logo = new QProcess;
+        logo->start(QStringLiteral("xlogo"), {QStringLiteral("-geometry"), QStringLiteral("300x200+600+300")});
+        logo->waitForStarted();
+        waitFor([] {
+            return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                             QStringLiteral("xlogo")})
+                        .trimmed()
+                        .isEmpty();
+        });
+        // The window look: shadow on a solid ground of its own colour.
+        tw::Defaults& d = tw::Defaults::standard();
+        d.set(QStringLiteral("windowCapture.mode"), QStringLiteral("shadowColor"));
+        d.set(QStringLiteral("windowCapture.ground"), QStringLiteral("#20C040"));
+
+        app = new QProcess;
+        app->setProcessChannelMode(QProcess::MergedChannels);
+        app->start(qEnvironmentVariable("TW_APP"), {});
+        app->waitForStarted();
+        waitFor([] { return logText().contains("tarnwick launched"); });
+        spin(1500);
+    }
+    static void TearDownTestSuite() {
+        for (QProcess* p : {app, logo}) {
+            ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+            p->waitForFinished(5000);
+            delete p;
+        }
+        delete backdrop;
+    }
+    static QString logText() {
+        log += QString::fromUtf8(app->readAll());
+        return log;
+    }
+    void SetUp() override {
+        ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
+        QProcess::execute(QStringLiteral("sh"),
+                          {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+        waitFor([] { return clipboardText() == "marker"; });
+    }
+    static QByteArray clipboardText() {
+        return output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+    }
+    static QByteArray clipboardPng() {
+        return output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                                QStringLiteral("image/png"), QStringLiteral("-o")});
+    }
+    // Copy Area's hot key; waits until the overlay is on screen.
+    void copyArea(int x, int y) {
+        const int before = logText().count(QStringLiteral("overlay presented in"));
+        xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+2")});
+        ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > before; }))
+            << logText().toStdString();
+        spin(500);  // the frozen picture arrives
+    }
+
+    static inline Backdrop* backdrop = nullptr;
+    static inline QProcess* logo = nullptr;
+    static inline QProcess* app = nullptr;
+    static inline QString log;
+};
+
+TEST_F(LoupeE2E, ColourKeyCopiesTheColourUnderThePointer) {
+    copyArea(200, 200);
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("210"), QStringLiteral("220")});
+    spin(200);
+    xdotool({QStringLiteral("key"), QStringLiteral("c")});
+    EXPECT_TRUE(waitFor([] { return clipboardText() == "#336699"; })) << clipboardText().toStdString();
+    // Escape ends the session; the copied colour stays.
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    spin(500);
+    EXPECT_EQ(clipboardText(), "#336699");
+}
+
+TEST_F(LoupeE2E, SpaceThenAClickDeliversThePickedWindowWithItsLook) {
+    copyArea(200, 200);
+    xdotool({QStringLiteral("key"), QStringLiteral("space")});
+    spin(200);
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("750"), QStringLiteral("400")});
+    spin(300);
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    QByteArray png;
+    ASSERT_TRUE(waitFor([&] {
+        png = clipboardPng();
+        return png.startsWith("\x89PNG");
+    })) << logText().toStdString();
+    const QImage img = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    // The window with at least 16 pixels of ground around it.
+    EXPECT_GE(img.width(), 300 + 32);
+    EXPECT_GE(img.height(), 200 + 32);
+    EXPECT_EQ(img.pixel(0, 0), qRgb(0x20, 0xC0, 0x40));
+    EXPECT_EQ(img.pixel(img.width() - 1, img.height() - 1), qRgb(0x20, 0xC0, 0x40));
+}
+
+} // namespace
