@@ -90,7 +90,15 @@ protected:
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+2")});
         ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > before; }))
             << logText().toStdString();
-        spin(500);  // the frozen picture arrives
+    }
+    // Presses "c" until the colour under the pointer reaches the clipboard:
+    // the key does nothing until the display's frozen picture is in.
+    static bool copiesGround() {
+        return waitFor([] {
+            xdotool({QStringLiteral("key"), QStringLiteral("c")});
+            spin(250);
+            return clipboardText() == "#336699";
+        });
     }
 
     static inline Backdrop* backdrop = nullptr;
@@ -102,9 +110,7 @@ protected:
 TEST_F(LoupeE2E, ColourKeyCopiesTheColourUnderThePointer) {
     copyArea(200, 200);
     xdotool({QStringLiteral("mousemove"), QStringLiteral("210"), QStringLiteral("220")});
-    spin(200);
-    xdotool({QStringLiteral("key"), QStringLiteral("c")});
-    EXPECT_TRUE(waitFor([] { return clipboardText() == "#336699"; })) << clipboardText().toStdString();
+    EXPECT_TRUE(copiesGround()) << clipboardText().toStdString();
     // Escape ends the session; the copied colour stays.
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     spin(500);
@@ -113,6 +119,8 @@ TEST_F(LoupeE2E, ColourKeyCopiesTheColourUnderThePointer) {
 
 TEST_F(LoupeE2E, SpaceThenAClickDeliversThePickedWindowWithItsLook) {
     copyArea(200, 200);
+    // Window picking needs the frozen picture.
+    ASSERT_TRUE(copiesGround());
     xdotool({QStringLiteral("key"), QStringLiteral("space")});
     spin(200);
     xdotool({QStringLiteral("mousemove"), QStringLiteral("750"), QStringLiteral("400")});
