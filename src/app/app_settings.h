@@ -5,7 +5,7 @@
 #include "app/distribution.h"
 #include "app/save_format.h"
 #include "app/scoped_folder.h"
-#include "app/stamp_spec.h"
+#include "app/stamp.h"
 #include "platform/defaults.h"
 #include "platform/geometry.h"
 #include "platform/plist.h"

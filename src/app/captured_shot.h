@@ -5,7 +5,7 @@
 // one millisecond share a date, never an id).
 #include "app/capture_method.h"
 #include "app/screen_geometry.h"
-#include "app/stamp_spec.h"
+#include "app/stamp.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -8,7 +8,7 @@
 // Pure functions of their inputs (plus the settings for `current`): safe on
 // any thread.
 #include "app/naming_context.h"
-#include "app/stamp_spec.h"
+#include "app/stamp.h"
 #include "platform/defaults.h"
 
 #include <QColor>

@@ -59,7 +59,7 @@ public:
     // The picture under everything; a null image shows none.
     void setContents(const QImage& picture);
     const QImage& contents() const { return picture_; }
-    // Draws the spec; does nothing when it equals the one drawn last.
+    // Draws the layer description; does nothing when it equals the one drawn last.
     // Returns the part of the view that has to be drawn again.
     QRegion apply(const OverlayBaseSpec& spec);
     const std::optional<OverlayBaseSpec>& spec() const { return spec_; }

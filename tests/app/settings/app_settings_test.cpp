@@ -2,7 +2,7 @@
 #include "app/capture_method.h"
 #include "app/distribution.h"
 #include "app/save_format.h"
-#include "app/stamp_spec.h"
+#include "app/stamp.h"
 #include "support/test_env.h"
 
 #include <QDir>

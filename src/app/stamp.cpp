@@ -1,4 +1,4 @@
-#include "app/stamp_spec.h"
+#include "app/stamp.h"
 
 namespace tw {
 
