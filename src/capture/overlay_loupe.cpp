@@ -45,29 +45,35 @@ namespace {
 QRectF q(const Rect& r) { return r.toQt(); }
 
 // A soft shadow under a circle, drawn before the loupe so that it darkens
-// only what lies around it.
+// only what lies around it. The blurred circle depends only on its size in
+// device pixels, so it is made once and reused on every pointer move.
 void paintShadow(QPainter& p, const QRectF& oval) {
     const raster::Shadow shadow{QPointF(0, 2), 10, QColor::fromRgbF(0, 0, 0, 0.4f)};
-    const QTransform t = p.worldTransform();
-    const QRectF device = t.mapRect(oval);
+    const QRectF device = p.worldTransform().mapRect(oval);
     const double scale = device.width() / std::max(oval.width(), 1e-9);
     const double sigma = shadow.blur / 2 * scale;
     const double margin = std::ceil(sigma * 3 + 2);
-    const QRect box = device.adjusted(-margin, -margin, margin, margin).toAlignedRect();
-    if (box.isEmpty()) return;
-    QImage layer(box.size(), QImage::Format_ARGB32_Premultiplied);
-    layer.fill(Qt::transparent);
-    {
-        QPainter lp(&layer);
-        lp.setRenderHint(QPainter::Antialiasing);
-        lp.setPen(Qt::NoPen);
-        lp.setBrush(shadow.color);
-        lp.drawEllipse(device.translated(-box.topLeft()));
+    static QImage cached;
+    static QSizeF cachedFor;
+    const QSizeF key(device.width(), sigma);
+    if (cached.isNull() || cachedFor != key) {
+        const QSize size = QSizeF(device.width() + 2 * margin, device.height() + 2 * margin).toSize();
+        if (size.isEmpty()) return;
+        cached = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        cached.fill(Qt::transparent);
+        {
+            QPainter lp(&cached);
+            lp.setRenderHint(QPainter::Antialiasing);
+            lp.setPen(Qt::NoPen);
+            lp.setBrush(shadow.color);
+            lp.drawEllipse(QRectF(margin, margin, device.width(), device.height()));
+        }
+        raster::gaussianBlur(cached, sigma);
+        cachedFor = key;
     }
-    raster::gaussianBlur(layer, sigma);
     p.save();
     p.resetTransform();
-    p.drawImage(QPointF(box.topLeft()) + shadow.offset * scale, layer);
+    p.drawImage(device.topLeft() - QPointF(margin, margin) + shadow.offset * scale, cached);
     p.restore();
 }
 
@@ -91,7 +97,9 @@ void paint(QPainter& p, const QImage& picture, const Rect& f, const Point& pixel
         p.setCompositionMode(QPainter::CompositionMode_Source);
         const QRectF to(f.minX() + kZoom * (cut.x() - square.x()), f.minY() + kZoom * (cut.y() - square.y()),
                         kZoom * cut.width(), kZoom * cut.height());
-        p.drawImage(to, picture, QRectF(cut));
+        // Only the few pixels shown: drawing from the whole picture may
+        // convert all of it first.
+        p.drawImage(to, picture.copy(cut));
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
     p.setRenderHint(QPainter::Antialiasing, false);
