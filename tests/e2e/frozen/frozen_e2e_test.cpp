@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QPainter>
 #include <QProcess>
 #include <QThread>
@@ -120,8 +122,23 @@ TEST_F(FrozenE2E, TheCopiedAreaIsTheFrameOnScreenAtThePress) {
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+2")});
     ASSERT_TRUE(waitFor([] { return logText().contains(QStringLiteral("overlay presented in")); }))
         << logText().toStdString();
-    // Long enough for many frames: a grab made at the release would show one of them.
-    spin(800);
+    // Wait until the animated window's display shows a still picture (the
+    // window repaints every 10 ms, so any live view keeps changing), then let
+    // many more frames pass: a grab made at the release would show one of them.
+    QScreen* screen = QGuiApplication::screenAt(QPoint(400, 300));
+    ASSERT_TRUE(screen);
+    const QPoint origin = screen->geometry().topLeft();
+    QImage last;
+    int still = 0;
+    ASSERT_TRUE(waitFor([&] {
+        const QImage now = screen->grabWindow(0, 300 - origin.x(), 250 - origin.y(), 16, 16).toImage();
+        still = (!last.isNull() && now == last) ? still + 1 : 0;
+        last = now;
+        spin(60);
+        return still >= 3;
+    }, 30000)) << "the display never froze";
+    const int atFrozen = anim->painted;
+    spin(500);
     const int atDrag = anim->painted;
     ASSERT_GT(atDrag - before, 20) << "the window did not animate";
     xdotool({QStringLiteral("mousemove"), QStringLiteral("200"), QStringLiteral("150"), QStringLiteral("mousedown"),
@@ -147,7 +164,7 @@ TEST_F(FrozenE2E, TheCopiedAreaIsTheFrameOnScreenAtThePress) {
     EXPECT_EQ(qBlue(c), 0x80) << "the animated window, not the overlay";
     const int frame = frameOf(c);
     EXPECT_GE(frame, before);
-    EXPECT_LT(frame, atDrag - 10) << "a frame painted after the overlay came up, while the user dragged";
+    EXPECT_LE(frame, atFrozen) << "a frame painted after the display froze, while the user dragged";
 }
 
 } // namespace
