@@ -15,9 +15,6 @@ namespace tw {
 
 namespace StatusIcon {
 
-namespace {
-
-// The drawing in an 18 x 18 point box with the origin at the bottom left.
 void draw(QPainter& p, const QColor& ink) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -38,6 +35,8 @@ void draw(QPainter& p, const QColor& ink) {
     p.drawPath(s);
     p.restore();
 }
+
+namespace {
 
 QImage render(int scale, const QColor& ink) {
     QImage img(18 * scale, 18 * scale, QImage::Format_ARGB32_Premultiplied);

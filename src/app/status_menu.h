@@ -22,6 +22,8 @@
 class QAction;
 class QMenu;
 
+class QPainter;
+
 namespace tw {
 
 namespace StatusIcon {
@@ -32,6 +34,8 @@ QIcon make(Look look = Appearance::current());
 std::optional<QByteArray> previewPNG(int scale);
 // PNG of the icon in a light and a dark panel cell, 128 x 24 points.
 std::optional<QByteArray> menuBarPreviewPNG(int scale);
+// The mark in an 18 x 18 point box with the origin at the bottom left.
+void draw(QPainter& p, const QColor& ink);
 } // namespace StatusIcon
 
 class StatusMenu : public QObject {

@@ -1,5 +1,7 @@
 #include "cards/banner_views.h"
 
+#include "app/status_menu.h"
+
 #include "app/brand.h"
 #include "platform/appearance.h"
 #include "platform/motion.h"
@@ -63,28 +65,6 @@ private:
     QImage image_;
 };
 
-// The menu-bar mark: a tilted oval with a thin S cut out of it, drawn in
-// an 18 x 18 pt square with the origin at the bottom left.
-void drawStatusMark(QPainter& p, const QColor& color) {
-    p.save();
-    p.translate(0, 18);
-    p.scale(1, -1);
-    p.translate(9, 9);
-    p.rotate(-36.0);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawEllipse(QRectF(-5.6, -7.8, 11.2, 15.6));
-    QPainterPath s;
-    s.moveTo(0.2, -6.6);
-    s.cubicTo(-2.4, -4.2, 1.9, -2.4, 0, 0);
-    s.cubicTo(-1.9, 2.4, 2.4, 4.2, -0.2, 6.6);
-    p.setCompositionMode(QPainter::CompositionMode_Clear);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(Qt::black, 1.5, Qt::SolidLine, Qt::RoundCap));
-    p.drawPath(s);
-    p.restore();
-}
-
 QImage fallbackIcon() {
     constexpr int kScale = 2;
     QImage img(80 * kScale, 80 * kScale, QImage::Format_ARGB32_Premultiplied);
@@ -103,7 +83,7 @@ QImage fallbackIcon() {
         QPainter m(&mark);
         m.setRenderHint(QPainter::Antialiasing);
         m.scale(40.0 / 18.0, 40.0 / 18.0);
-        drawStatusMark(m, Appearance::color(ColorRole::Label));
+        StatusIcon::draw(m, Appearance::color(ColorRole::Label));
     }
     p.setOpacity(0.9);
     p.drawImage(QRectF(20, 20, 40, 40), mark);

@@ -19,41 +19,12 @@
 
 namespace {
 
-void spin(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-}
-
-QByteArray output(const QString& program, const QStringList& args, int timeoutMs = 10000) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForStarted()) return {};
-    QElapsedTimer t;
-    t.start();
-    while (p.state() != QProcess::NotRunning && t.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        p.waitForFinished(5);
-    }
-    if (p.state() != QProcess::NotRunning) p.kill();
-    p.waitForFinished(1000);
-    return p.readAllStandardOutput();
-}
+using tw::test::output;
+using tw::test::spin;
+using tw::test::waitFor;
 
 QByteArray xdotool(const QStringList& args) { return output(QStringLiteral("xdotool"), args); }
 
-template <typename F> bool waitFor(F&& f, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (f()) return true;
-        spin(20);
-    }
-    return f();
-}
 
 // Frame n is one flat colour that names n.
 QRgb frameColour(int n) { return qRgb(n % 256, (n / 256) % 256, 0x80); }
