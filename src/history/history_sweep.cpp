@@ -11,8 +11,10 @@
 #include <QFile>
 
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -136,6 +138,9 @@ int64_t HistoryStore::sweep(double now, int64_t days, int64_t maxRows) {
     Stmt del;  // one statement for every batch, used only under the lock
     for (size_t from = 0; from < victims.size(); from += kSweepBatch) {
         const size_t to = std::min(victims.size(), from + kSweepBatch);
+        // A mutex is not fair: without a pause the sweep would take the lock
+        // straight back before a waiting insert wakes up.
+        if (from > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
         std::lock_guard g(lock_);
         if (!db_) {
             twLog.error("sweep delete failed: %{public}s", QStringLiteral("database is closed"));

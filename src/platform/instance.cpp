@@ -23,7 +23,6 @@ namespace tw {
 
 namespace {
 
-constexpr QDataStream::Version kWireVersion = QDataStream::Qt_6_0;
 constexpr char kAck[] = "ok";
 
 QString runtimeBase() {
@@ -79,7 +78,7 @@ tl::expected<void, QString> handOff(const QString& path, const QStringList& args
     QByteArray framed;
     {
         QDataStream ds(&framed, QIODevice::WriteOnly);
-        ds.setVersion(kWireVersion);
+        ds.setVersion(Instance::kWireVersion);
         ds << payload;
     }
     socket.write(framed);
@@ -108,44 +107,6 @@ Instance::~Instance() {
 
 QString Instance::folder() { return runtimeBase() + QStringLiteral("/tarnwick"); }
 QString Instance::socketPath() { return folder() + QStringLiteral("/instance.sock"); }
-
-QByteArray Instance::encodeArguments(const QStringList& args) {
-    QByteArray payload;
-    QDataStream ds(&payload, QIODevice::WriteOnly);
-    ds.setVersion(kWireVersion);
-    ds << args;
-    return payload;
-}
-
-std::optional<QStringList> Instance::decodeArguments(const QByteArray& payload) {
-    // A count, then each text as a byte length (0xFFFFFFFF: null) and UTF-16
-    // big-endian code units: read by hand so that no count in the bytes can
-    // make us reserve memory the bytes do not back.
-    qsizetype at = 0;
-    if (payload.size() < 4) return std::nullopt;
-    const uint32_t count = readU32(payload, 0);
-    at = 4;
-    if (count > uint64_t(payload.size() - at) / 4) return std::nullopt;
-    QStringList out;
-    out.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        if (payload.size() - at < 4) return std::nullopt;
-        const uint32_t bytes = readU32(payload, at);
-        at += 4;
-        if (bytes == 0xFFFFFFFFu) {
-            out.append(QString());
-            continue;
-        }
-        if (bytes % 2 != 0 || bytes > uint64_t(payload.size() - at)) return std::nullopt;
-        QString s(qsizetype(bytes / 2), Qt::Uninitialized);
-        const auto* p = reinterpret_cast<const uint8_t*>(payload.constData()) + at;
-        for (qsizetype k = 0; k < s.size(); ++k) s[k] = QChar(char16_t((p[2 * k] << 8) | p[2 * k + 1]));
-        at += bytes;
-        out.append(s);
-    }
-    if (at != payload.size()) return std::nullopt;
-    return out;
-}
 
 tl::expected<Instance::Role, QString> Instance::start(const QStringList& args, int timeoutMs) {
     // Without XDG_RUNTIME_DIR the base lies in the shared temporary folder,

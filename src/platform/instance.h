@@ -31,6 +31,7 @@ public:
     static constexpr int kMaxPeers = 16;               // connections served at a time
     static constexpr int kPeerDeadlineMs = 3000;       // a peer says its piece within this
     static constexpr qsizetype kMaxPayload = 1 << 20;  // the largest argument list accepted
+    static constexpr int kWireVersion = 20;            // QDataStream::Qt_6_0, fixed for both ends
 
     explicit Instance(QObject* parent = nullptr);
     ~Instance() override;

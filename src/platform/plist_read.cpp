@@ -341,7 +341,84 @@ std::optional<QByteArray> xmlData(QStringView text) {
     return *decoded;
 }
 
-std::optional<PlistValue> readXml(const QByteArray& bytes, QString* error) {
+// Characters XML cannot hold (controls other than tab and line breaks, and
+// U+FFFE/U+FFFF), which XML writers still put into text as they stand: each
+// is carried through the XML reader as a private character of plane 16
+// (U+10FF00 + the control, or + FE/FF) and turned back when the text is taken.
+constexpr char32_t kCarrier = 0x10FF00;
+
+bool xmlCannotHold(uint8_t b) { return b < 0x20 && b != '\t' && b != '\n' && b != '\r'; }
+
+// The bytes with every such character swapped for its carrier, or nothing
+// when there is none.
+std::optional<QByteArray> carryForbidden(const QByteArray& bytes) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    auto forbidden = [&](qsizetype i, int* len) -> int {
+        if (xmlCannotHold(p[i])) {
+            *len = 1;
+            return p[i];
+        }
+        if (p[i] == 0xEF && i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) {
+            *len = 3;
+            return p[i + 2] == 0xBE ? 0xFE : 0xFF;
+        }
+        return -1;
+    };
+    qsizetype first = -1;
+    for (qsizetype i = 0; i < n && first < 0; ++i) {
+        int len = 0;
+        if (forbidden(i, &len) >= 0) first = i;
+    }
+    if (first < 0) return std::nullopt;
+    // Text that already holds a would-be carrier (F4 8F BC..BF) is read as
+    // it stands, so no character is ever taken for another.
+    for (qsizetype i = 0; i + 2 < n; ++i)
+        if (p[i] == 0xF4 && p[i + 1] == 0x8F && p[i + 2] >= 0xBC && p[i + 2] <= 0xBF) return std::nullopt;
+    QByteArray out = bytes.left(first);
+    out.reserve(n + 64);
+    for (qsizetype i = first; i < n;) {
+        int len = 0;
+        const int code = forbidden(i, &len);
+        if (code < 0) {
+            out += char(p[i]);
+            ++i;
+            continue;
+        }
+        const char32_t c = kCarrier + char32_t(code);
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+        i += len;
+    }
+    return out;
+}
+
+// Text with its carriers turned back into the characters they carry.
+QString uncarried(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            const char32_t u = QChar::surrogateToUcs4(c, text.at(i + 1));
+            if (u >= kCarrier) {
+                const char32_t code = u - kCarrier;
+                out += QChar(char16_t(code >= 0xFE ? 0xFF00 + code : code));
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::optional<PlistValue> readXml(const QByteArray& original, QString* error) {
+    const std::optional<QByteArray> carried = carryForbidden(original);
+    const QByteArray& bytes = carried ? *carried : original;
+    auto textOf = [&](const QString& t) { return carried ? uncarried(t) : t; };
     struct Container {
         bool isDict = false;
         PlistArray array;
@@ -399,12 +476,12 @@ std::optional<PlistValue> readXml(const QByteArray& bytes, QString* error) {
             if (name == QLatin1String("key")) {
                 if (stack.empty() || !stack.back().isDict || stack.back().key)
                     return fail(QStringLiteral("misplaced <key>"));
-                stack.back().key = text;
+                stack.back().key = textOf(text);
                 continue;
             }
             std::optional<PlistValue> v;
             if (name == QLatin1String("string")) {
-                v = PlistValue(text);
+                v = PlistValue(textOf(text));
             } else if (name == QLatin1String("true") || name == QLatin1String("false")) {
                 v = PlistValue(name == QLatin1String("true"));
             } else if (name == QLatin1String("integer")) {

@@ -142,6 +142,31 @@ TEST(Plist, TextWithNulKeepsEveryCharacter) {
     EXPECT_EQ(d.first().toString(), QString::fromLatin1(value));
 }
 
+TEST(Plist, TextXmlCannotHoldSurvivesItsOwnFile) {
+    // Control characters and U+FFFF, as another program's binary list may
+    // hold them, are written into XML as they stand; reading our own file
+    // back must not fail on them (it would be kept aside as damaged).
+    const QString odd = QStringLiteral("esc\x1b bell\x07 \uFFFF\uFFFE tab\t line\n del\x7f");
+    const QString plane16 = QStringLiteral("private \U0010FF01\U0010FFFD");
+    PlistDict d;
+    d.insert(odd, PlistValue(odd));
+    d.insert(QStringLiteral("plane 16"), PlistValue(plane16));
+    for (const PlistDict& one : {d, PlistDict{{QStringLiteral("alone"), PlistValue(plane16)}}}) {
+        const PlistParse p = parsePlist(writePlist(PlistValue(one), PlistFormat::Xml));
+        if (one.contains(odd)) {
+            // Both in one file: read as it stands, so the controls fail it.
+            EXPECT_FALSE(p.value);
+            continue;
+        }
+        ASSERT_TRUE(p.value) << p.error.toStdString();
+        EXPECT_EQ(*p.value, PlistValue(one));
+    }
+    PlistDict controls{{odd, PlistValue(odd)}};
+    const PlistParse p = parsePlist(writePlist(PlistValue(controls), PlistFormat::Xml));
+    ASSERT_TRUE(p.value) << p.error.toStdString();
+    EXPECT_EQ(*p.value, PlistValue(controls));
+}
+
 TEST(Plist, SharedObjectsReadOnceEach) {
     // One string named by both entries of an array, as writers share equal values.
     const PlistParse p = parsePlist(bplist({array({1, 1}), ascii("same")}));
