@@ -20,6 +20,7 @@
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "platform/tray.h"
+#include "text/text_indexer.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -31,6 +32,7 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngi
     Delivery::Env env;
     env.recentList = [] { return WindowListSnapshot::shared().recentList(120); };
     env.burn = [](const QImage& picture, const StampSpec& spec) { return StampRenderer::burn(picture, spec); };
+    env.textIndexEnabled = [] { return TextIndexer::enabled(); };
     delivery_ = std::make_unique<Delivery>(std::move(env), this);
 }
 
@@ -56,6 +58,11 @@ void AppDelegate::applicationDidFinishLaunching() {
         twLog.error("history store unavailable: %s", store.error().description);
     }
     delivery_->env().history = historyStore_;
+    if (historyStore_) {
+        delivery_->env().indexText = [store = historyStore_](const QImage& picture, int64_t rowID) {
+            TextIndexer::shared().index(picture, rowID, store);
+        };
+    }
     if (historyStore_) {
         std::weak_ptr<HistoryStore> weak = historyStore_;
         runOn(Priority::Utility, [weak] {
