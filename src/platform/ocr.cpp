@@ -157,16 +157,11 @@ struct SpanJob {
     Stop* stop;
 };
 
-tl::expected<std::vector<TextObservation>, Error> readSpan(const SpanJob& job) {
-    if (job.stop->flag.load()) return tl::unexpected(error(Error::Kind::cancelled));
-    tesseract::TessBaseAPI* api = shelf().engine(job.models, job.dictionaries);
-    if (!api) {
-        job.stop->flag = true;
-        return tl::unexpected(error(Error::Kind::engine));
-    }
+tl::expected<std::vector<TextObservation>, Error> readSpanAs(const SpanJob& job, tesseract::TessBaseAPI* api,
+                                                             tesseract::PageSegMode mode) {
     const QImage& img = *job.scaled;
     const int rows = job.span.height();
-    api->SetPageSegMode(tesseract::PSM_AUTO);
+    api->SetPageSegMode(mode);
     api->SetVariable("tessedit_do_invert", job.fast ? "0" : "1");
     api->SetImage(img.constScanLine(job.span.top), img.width(), rows, 1, int(img.bytesPerLine()));
     api->SetSourceResolution(96);
@@ -247,6 +242,21 @@ tl::expected<std::vector<TextObservation>, Error> readSpan(const SpanJob& job) {
     api->Clear();
     // A line the reader saw but could not spell carries no candidate.
     std::erase_if(lines, [](const TextObservation& o) { return o.text.trimmed().isEmpty(); });
+    return lines;
+}
+
+tl::expected<std::vector<TextObservation>, Error> readSpan(const SpanJob& job) {
+    if (job.stop->flag.load()) return tl::unexpected(error(Error::Kind::cancelled));
+    tesseract::TessBaseAPI* api = shelf().engine(job.models, job.dictionaries);
+    if (!api) {
+        job.stop->flag = true;
+        return tl::unexpected(error(Error::Kind::engine));
+    }
+    // The page layout finds columns and reading order, but it can take a span
+    // of ink for no text at all (a few lines of Hangul, say): such a span is
+    // read again as scattered text.
+    auto lines = readSpanAs(job, api, tesseract::PSM_AUTO);
+    if (lines && lines->empty()) return readSpanAs(job, api, tesseract::PSM_SPARSE_TEXT);
     return lines;
 }
 
@@ -332,7 +342,7 @@ tl::expected<std::vector<TextObservation>, Error> recognizeText(const QImage& pi
     if (page.grey.isNull()) return tl::unexpected(error(Error::Kind::badPicture));
     if (page.bands.empty()) return std::vector<TextObservation>{};  // a blank picture holds no text
 
-    const double scale = readingScale(typicalBandHeight(page.bands), fast);
+    const double scale = readingScale(page.typicalHeight, fast);
     QImage reading = page.grey;
     std::vector<Band> bands = page.bands;
     if (scale != 1.0) {
@@ -374,6 +384,26 @@ tl::expected<std::vector<TextObservation>, Error> recognizeText(const QImage& pi
         for (auto& line : *part) out.push_back(std::move(line));
     }
     if (failure) return tl::unexpected(*failure);
+
+    // The reader places a word's last character only roughly; the ink does not lie.
+    auto fit = [&page](Rect& box) {
+        if (box.isNull() || box.isEmpty()) return;
+        double x0 = box.minX(), x1 = box.maxX();
+        fitToInk(x0, x1, box.minY(), box.maxY(), page, int(std::ceil(box.height() / 2)));
+        box = Rect(x0, box.minY(), x1 - x0, box.height());
+    };
+    for (TextObservation& line : out) {
+        for (Word& w : line.words) fit(w.box);
+        for (Word& g : line.glyphs) fit(g.box);
+        // The line reaches as far as its words do; its height stays the reader's.
+        double x0 = line.box.minX(), x1 = line.box.maxX();
+        for (const Word& w : line.words) {
+            if (w.box.isNull()) continue;
+            x0 = std::min(x0, w.box.minX());
+            x1 = std::max(x1, w.box.maxX());
+        }
+        line.box = Rect(x0, line.box.minY(), x1 - x0, line.box.height());
+    }
     return out;
 }
 

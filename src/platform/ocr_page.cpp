@@ -57,25 +57,65 @@ Page preparePage(const QImage& picture) {
     }
     const int ground = page.inverted ? 255 - page.ground : page.ground;
 
-    std::vector<Band> raw;
-    int open = -1;
-    for (int y = 0; y < h; ++y) {
-        const uchar* row = page.grey.constScanLine(y);
-        bool ink = false;
-        for (int x = 0; x < w && !ink; ++x) ink = std::abs(int(row[x]) - ground) > kInkDistance;
-        if (ink && open < 0) open = y;
-        if (!ink && open >= 0) {
-            raw.push_back({open, y});
-            open = -1;
+    auto bandsOf = [&](int x0, int x1) {
+        std::vector<Band> raw;
+        int open = -1;
+        for (int y = 0; y < h; ++y) {
+            const uchar* row = page.grey.constScanLine(y);
+            bool ink = false;
+            for (int x = x0; x < x1 && !ink; ++x) ink = std::abs(int(row[x]) - ground) > kInkDistance;
+            if (ink && open < 0) open = y;
+            if (!ink && open >= 0) {
+                raw.push_back({open, y});
+                open = -1;
+            }
         }
-    }
-    if (open >= 0) raw.push_back({open, h});
+        if (open >= 0) raw.push_back({open, h});
+        // Dots over letters and accents sit a row or two apart from their line.
+        return mergeGaps(raw, 2);
+    };
 
-    // Dots over letters and accents sit a row or two apart from their line.
-    std::vector<Band> bands = mergeGaps(raw, 2);
-    const int typical = typicalBandHeight(bands);
-    page.bands = mergeGaps(bands, std::max(2, typical * 3 / 10));
+    // The size of the text: bands of narrow upright strips, so a picture or a
+    // code beside the text does not pass for one tall line.
+    std::vector<Band> strips;
+    const int stripWidth = std::max(64, w / 8);
+    for (int x = 0; x < w; x += stripWidth) {
+        const auto part = bandsOf(x, std::min(w, x + stripWidth));
+        strips.insert(strips.end(), part.begin(), part.end());
+    }
+    page.typicalHeight = typicalBandHeight(strips);
+    // Cuts go only where a gap runs across the whole width.
+    page.bands = mergeGaps(bandsOf(0, w), std::max(2, page.typicalHeight * 3 / 10));
     return page;
+}
+
+void fitToInk(double& minX, double& maxX, double minY, double maxY, const Page& page, int reach) {
+    const QImage& g = page.grey;
+    const int W = g.width(), H = g.height();
+    const int top = std::clamp(int(std::floor(H - maxY)), 0, H), bottom = std::clamp(int(std::ceil(H - minY)), 0, H);
+    int l = std::clamp(int(std::floor(minX)), 0, W), r = std::clamp(int(std::ceil(maxX)), 0, W);
+    if (top >= bottom || l >= r) return;
+    const int ground = page.inverted ? 255 - page.ground : page.ground;
+    auto ink = [&](int x) {
+        for (int y = top; y < bottom; ++y)
+            if (std::abs(int(g.constScanLine(y)[x]) - ground) > kInkDistance) return true;
+        return false;
+    };
+    int last = r - 1;
+    if (ink(last)) {
+        for (int n = 0; n < reach && last + 1 < W && ink(last + 1); ++n) ++last;
+    } else {
+        while (last > l && !ink(last)) --last;
+    }
+    int first = l;
+    if (ink(first)) {
+        for (int n = 0; n < reach && first > 0 && ink(first - 1); ++n) --first;
+    } else {
+        while (first < last && !ink(first)) ++first;
+    }
+    if (first > last || !ink(first)) return;  // no ink at all: leave the box
+    minX = first;
+    maxX = last + 1;
 }
 
 int typicalBandHeight(const std::vector<Band>& bands) {
@@ -89,8 +129,10 @@ int typicalBandHeight(const std::vector<Band>& bands) {
 
 double readingScale(int typical, bool fast) {
     if (typical <= 0) return 1.0;
-    const double target = fast ? 12.0 : 16.0;
-    if (typical > target * 1.5) return std::max(0.5, target / typical);
+    // Only clearly large text is read smaller: small text beside a picture or
+    // a code reads worse once shrunk.
+    const double from = fast ? 24.0 : 40.0, target = fast ? 16.0 : 24.0;
+    if (typical >= from) return std::max(0.5, target / typical);
     if (typical < 9) return std::min(2.0, 12.0 / typical);
     return 1.0;
 }

@@ -17,6 +17,7 @@ struct Band {
 struct Page {
     QImage grey;               // Format_Grayscale8, dark ink on a light ground
     std::vector<Band> bands;   // runs of rows holding ink, top to bottom
+    int typicalHeight = 0;     // the median height of a line of text, in pixels
     int ground = 255;          // the grey of the ground before any inversion
     bool inverted = false;
 };
@@ -31,6 +32,11 @@ int typicalBandHeight(const std::vector<Band>& bands);
 // (high-density screens) are read smaller, which is several times quicker
 // and reads as well; tiny text is read larger.
 double readingScale(int typicalBandHeight, bool fast);
+
+// Moves the left and right edges of a box (picture pixels, y up) onto the
+// ink of the page: an edge inside a stroke grows to the stroke's end (by at
+// most `reach`), an edge in blank columns shrinks to the last ink.
+void fitToInk(double& minX, double& maxX, double minY, double maxY, const Page& page, int reach);
 
 // Cuts rows [0, height) into at most `pieces` spans of consecutive rows whose
 // cuts lie in the middle of blank gaps, with about equal amounts of ink in
