@@ -131,7 +131,7 @@ double readingScale(int typical, bool fast) {
     if (typical <= 0) return 1.0;
     // Only clearly large text is read smaller: small text beside a picture or
     // a code reads worse once shrunk.
-    const double from = fast ? 24.0 : 40.0, target = fast ? 16.0 : 24.0;
+    const double from = fast ? 20.0 : 26.0, target = fast ? 14.0 : 18.0;
     if (typical >= from) return std::max(0.5, target / typical);
     if (typical < 9) return std::min(2.0, 12.0 / typical);
     return 1.0;
