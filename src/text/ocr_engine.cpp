@@ -82,22 +82,15 @@ std::optional<std::chrono::steady_clock::time_point> OCREngine::callDeadline() {
     return std::nullopt;
 }
 
-ocr::TextRequest OCREngine::firstRequest(std::optional<std::chrono::steady_clock::time_point> deadline) const {
+ocr::TextRequest OCREngine::textRequest(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                        bool detectLanguage) const {
+    // Settings are read at each attempt, so a change counts from the next one.
     ocr::TextRequest r;
     r.deadline = deadline;
     r.level = ocr::Level::accurate;
     r.usesLanguageCorrection = languageCorrection();
-    r.automaticLanguageDetection = false;
-    r.languages = preferredLanguages();
-    return r;
-}
-
-ocr::TextRequest OCREngine::detectingRequest(std::optional<std::chrono::steady_clock::time_point> deadline) const {
-    ocr::TextRequest r;
-    r.deadline = deadline;
-    r.level = ocr::Level::accurate;
-    r.usesLanguageCorrection = languageCorrection();
-    r.automaticLanguageDetection = true;
+    r.automaticLanguageDetection = detectLanguage;
+    if (!detectLanguage) r.languages = preferredLanguages();
     return r;
 }
 
@@ -146,22 +139,22 @@ tl::expected<QString, OCRError> OCREngine::run(const ocr::TextRequest& request, 
 
 tl::expected<QString, OCRError> OCREngine::recognizeSync(const QImage& picture) const {
     const auto deadline = callDeadline();
-    auto first = run(firstRequest(deadline), picture);
+    auto first = run(textRequest(deadline, false), picture);
     if (first || first.error().isNoText()) return first;
     twLog.error("ocr configured-languages attempt failed: %s; retrying with defaults", first.error().description);
     if (first.error().code == OCRError::Code::timedOut) return first;
-    return run(detectingRequest(deadline), picture);
+    return run(textRequest(deadline, true), picture);
 }
 
 tl::expected<std::pair<QString, OCREngine::Observations>, OCRError> OCREngine::recognizeObservationsSync(
     const QImage& picture) const {
     const auto deadline = callDeadline();
-    auto first = performOwn(firstRequest(deadline), picture);
+    auto first = performOwn(textRequest(deadline, false), picture);
     if (first) return summarize(std::move(*first));
     twLog.error("ocr observations configured-languages attempt failed: %s; retrying with defaults",
                 first.error().description);
     if (first.error().code == OCRError::Code::timedOut) return tl::unexpected(first.error());
-    auto second = performOwn(detectingRequest(deadline), picture);
+    auto second = performOwn(textRequest(deadline, true), picture);
     if (!second) return tl::unexpected(second.error());
     return summarize(std::move(*second));
 }

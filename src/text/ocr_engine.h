@@ -81,8 +81,9 @@ public:
 private:
     tl::expected<QString, OCRError> run(const ocr::TextRequest& request, const QImage& picture) const;
     // The GUI thread's deadline covers every attempt of one call.
-    ocr::TextRequest firstRequest(std::optional<std::chrono::steady_clock::time_point> deadline) const;
-    ocr::TextRequest detectingRequest(std::optional<std::chrono::steady_clock::time_point> deadline) const;
+    // The user's languages, or (detectLanguage) every installed one.
+    ocr::TextRequest textRequest(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                 bool detectLanguage) const;
     static std::optional<std::chrono::steady_clock::time_point> callDeadline();
     bool background_ = false;
 };

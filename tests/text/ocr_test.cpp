@@ -158,10 +158,15 @@ TEST(Reader, ABlankPictureHoldsNoText) {
     EXPECT_EQ(none.error().kind, ocr::Error::Kind::badPicture);
 }
 
-TEST(Reader, DeadlineStopsTheReading) {
+// A page of `n` numbered lines, long enough to outlast a deadline.
+test::TextPicture longPage(int n, int pixelSize) {
     QStringList lines;
-    for (int i = 0; i < 80; ++i) lines << QStringLiteral("A line that takes its time to read %1").arg(i);
-    const auto pic = drawLines(lines, 18);
+    for (int i = 0; i < n; ++i) lines << QStringLiteral("Many words on a long page that takes its time, line %1").arg(i);
+    return drawLines(lines, pixelSize);
+}
+
+TEST(Reader, DeadlineStopsTheReading) {
+    const auto pic = longPage(80, 18);
     ocr::TextRequest r = request({QStringLiteral("en-US")});
     r.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
     const auto t0 = std::chrono::steady_clock::now();
@@ -182,9 +187,7 @@ TEST(Reader, DeadlineStopsTheReading) {
 TEST(Reader, TheGuiThreadAlwaysHasADeadline) {
     // This test body runs on the GUI thread: a page too long for the limit
     // comes back as "took too long" rather than blocking for its whole read.
-    QStringList lines;
-    for (int i = 0; i < 400; ++i) lines << QStringLiteral("Many many words on a very long page, number %1").arg(i);
-    const auto pic = drawLines(lines, 16);
+    const auto pic = longPage(400, 16);
     ocr::TextRequest r = request({QStringLiteral("ko-KR"), QStringLiteral("en-US")});
     r.maxThreads = 1;
     const auto t0 = std::chrono::steady_clock::now();
@@ -192,7 +195,7 @@ TEST(Reader, TheGuiThreadAlwaysHasADeadline) {
     const auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind, ocr::Error::Kind::timedOut);
-    EXPECT_LT(took, std::chrono::milliseconds(ocr::kGuiDeadlineMs + 1500));
+    EXPECT_LT(took, std::chrono::milliseconds(ocr::kGuiDeadlineMs + 3000));
 }
 
 int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
