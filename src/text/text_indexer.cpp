@@ -11,11 +11,12 @@ TextIndexer::TextIndexer(Recognize recognize) : recognize_(std::move(recognize))
 TextIndexer::~TextIndexer() = default;
 
 TextIndexer& TextIndexer::shared() {
-    static TextIndexer indexer([](const QImage& picture) {
-        static const OCREngine engine = OCREngine::background();
-        return engine.recognizeSync(picture);
+    // Kept past the end of main: pictures still waiting at quit are dropped
+    // rather than read while the program's statics are torn down.
+    static TextIndexer* indexer = new TextIndexer([](const QImage& picture) {
+        return OCREngine::background().recognizeSync(picture);
     });
-    return indexer;
+    return *indexer;
 }
 
 bool TextIndexer::enabled() {
