@@ -5,10 +5,10 @@
 // used as it is, with no second grab; one without a picture (a display that
 // was live) is grabbed once the overlay has left the screen.
 #include "app/app_delegate.h"
-#include "app/app_settings.h"
 #include "app/user_msg.h"
 #include "capture/overlay_controller.h"
 #include "capture/window_capture_look.h"
+#include "core/app_settings.h"
 #include "diagnostics/journey_receipt.h"
 #include "platform/defaults.h"
 
