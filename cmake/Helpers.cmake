@@ -1,3 +1,13 @@
+# tw_src_rules(target): what holds for code in src/ (tests and benches only
+# warn): no warnings, and no implicit conversion of char strings to QString
+# (say QStringLiteral, u""_s or QLatin1String).
+function(tw_src_rules name)
+  target_compile_definitions(${name} PRIVATE QT_NO_CAST_FROM_ASCII)
+  if(TW_WERROR)
+    target_compile_options(${name} PRIVATE -Werror)
+  endif()
+endfunction()
+
 # tw_library(name [PUBLIC targets...] [PRIVATE targets...] [SOURCES files...] [EXCLUDE files...])
 # A folder library built from every .cpp and .h in the folder, or from SOURCES
 # (names in the folder), less EXCLUDE. Link what the folder's own sources use
@@ -44,8 +54,7 @@ function(tw_library name)
     endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${TL_EXPECTED_INCLUDE})
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
-    # Warnings are errors in our own sources (tests and benches only warn).
-    target_compile_options(${name} PRIVATE ${TW_SRC_WERROR})
+    tw_src_rules(${name})
   else()
     # A folder with nothing built yet still links, as an empty interface.
     add_library(${name} INTERFACE)

@@ -30,11 +30,15 @@ void AppDelegate::copyAreaCompletion(const OverlaySelection& selection) {
     QPointer<AppDelegate> self(this);
     const bool isWindow = selection.isWindow;
     const std::optional<QString> owner = selection.windowOwnerName;
-    auto deliver = [self, isWindow, owner](const QImage& picture, const CaptureTarget& target) {
+    // The owner's name is held as a plain string and a flag: g++ 12 takes a
+    // std::optional<QString> captured by a lambda for uninitialised.
+    const bool named = isWindow && owner.has_value();
+    const QString ownerName = owner.value_or(QString());
+    auto deliver = [self, isWindow, named, ownerName](const QImage& picture, const CaptureTarget& target) {
         if (!self) return;
         const bool ok = self->deliverImage(picture, target, QStringLiteral("image"),
                                            isWindow ? CaptureMethod::Window : CaptureMethod::Area,
-                                           isWindow ? owner : std::nullopt);
+                                           named ? std::optional<QString>(ownerName) : std::nullopt);
         if (ok) JourneyReceipt::copied();
     };
     if (!isWindow) {

@@ -132,9 +132,15 @@ TEST(Images, EncodePicksBytesAndExtensionByFormat) {
     for (const Case& c : cases) {
         const auto out = ImageWriter::encode(*c.image, *c.png, c.format);
         EXPECT_EQ(out.extension, QString::fromLatin1(c.ext)) << rawValue(c.format).toStdString();
-        if (c.magic) EXPECT_TRUE(out.bytes.startsWith(c.magic)) << rawValue(c.format).toStdString();
-        if (c.format == SaveFormat::Png || out.extension == QLatin1String("png")) EXPECT_EQ(out.bytes, *c.png);
-        if (c.format == SaveFormat::Heic) EXPECT_TRUE(images::isHeic(out.bytes));
+        if (c.magic) {
+            EXPECT_TRUE(out.bytes.startsWith(c.magic)) << rawValue(c.format).toStdString();
+        }
+        if (c.format == SaveFormat::Png || out.extension == QLatin1String("png")) {
+            EXPECT_EQ(out.bytes, *c.png);
+        }
+        if (c.format == SaveFormat::Heic) {
+            EXPECT_TRUE(images::isHeic(out.bytes));
+        }
     }
     // A lossy encoding that fails falls back to the PNG given.
     const QByteArray marker("not really png");

@@ -282,8 +282,9 @@ TEST(AppSettings, OpenKeptFolderScopes) {
     AppSettings::setSaveFolder(a, *d);
     QDir(gone).removeRecursively();
     // An entry without a bookmark is skipped, not counted.
-    auto list = d->value(settings_key::keptSaveFolders)->array();
-    PlistArray withOdd = *list;
+    const auto stored = d->value(settings_key::keptSaveFolders);
+    ASSERT_TRUE(stored && stored->array());
+    PlistArray withOdd = *stored->array();
     PlistDict noBookmark;
     noBookmark.insert(QStringLiteral("path"), QStringLiteral("/tmp"));
     withOdd.append(noBookmark);
