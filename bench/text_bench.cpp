@@ -116,7 +116,12 @@ void BM_Index4KGrabGuiStall(benchmark::State& state) {
         std::atomic<bool> done{false};
         // As the delivery does: from its background stage, without waiting.
         tw::runOn(tw::Priority::UserInitiated, [&] {
-            tw::TextIndexer::shared().index(grab, row, store, [&](const std::optional<QString>&) {
+            auto write = [store](int64_t id, const QString& text) -> tl::expected<void, QString> {
+                auto done = store->updateText(id, text);
+                if (!done) return tl::unexpected(done.error().description);
+                return {};
+            };
+            tw::TextIndexer::shared().index(grab, row, write, [&](const std::optional<QString>&) {
                 done = true;
                 tw::onMain([&loop] { loop.quit(); });
             });

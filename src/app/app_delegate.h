@@ -6,10 +6,10 @@
 // method runs on the GUI thread.
 #include "app/delivery.h"
 #include "app/hotkey_center.h"
-#include "app/screen_geometry.h"
 #include "capture/capture_engine.h"
 #include "capture/frozen_picture.h"
 #include "capture/selection_geometry.h"
+#include "core/screen_geometry.h"
 #include "text/ocr_engine.h"
 
 #include <QImage>

@@ -2,7 +2,7 @@
 // What the banner says after Copy Text: the title by what was copied, a short
 // preview of it, and the button that cuts or restores the line breaks or
 // opens a link found among the codes.
-#include "cards/banner_content.h"
+#include "core/banner_content.h"
 
 #include <QSet>
 #include <QString>

@@ -1,6 +1,5 @@
 #include "text/text_indexer.h"
 
-#include "history/history_store.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
 
@@ -23,7 +22,7 @@ bool TextIndexer::enabled() {
     return Defaults::standard().boolValue(QStringLiteral("indexGrabText")).value_or(true);
 }
 
-void TextIndexer::index(const QImage& picture, int64_t rowID, std::shared_ptr<HistoryStore> store, Done done) {
+void TextIndexer::index(const QImage& picture, int64_t rowID, StoreText store, Done done) {
     const int64_t w = picture.width(), h = picture.height();
     if (w * h > kMaxPixels) {
         twLog.info("text index skipped: %ldx%ld is too large", static_cast<long>(w), static_cast<long>(h));
@@ -42,8 +41,8 @@ void TextIndexer::index(const QImage& picture, int64_t rowID, std::shared_ptr<Hi
         const QString text = read->trimmed();
         if (text.isEmpty()) return finish(std::nullopt);
         if (!store) return finish(std::nullopt);
-        if (auto stored = store->updateText(rowID, text); !stored) {
-            twLog.error("text index failed: %s", stored.error().description);
+        if (auto stored = store(rowID, text); !stored) {
+            twLog.error("text index failed: %s", stored.error());
             return finish(std::nullopt);
         }
         finish(text);

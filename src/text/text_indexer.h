@@ -16,12 +16,13 @@
 
 namespace tw {
 
-class HistoryStore;
-
 class TextIndexer {
 public:
     using Recognize = std::function<tl::expected<QString, OCRError>(const QImage&)>;
     using Done = std::function<void(const std::optional<QString>& text)>;
+    // Writes a row's text into the history store (which sits beside this
+    // folder, so its owner hands the write down); an error is its description.
+    using StoreText = std::function<tl::expected<void, QString>(int64_t rowID, const QString& text)>;
 
     // Pictures of more pixels than this are not read.
     static constexpr int64_t kMaxPixels = 40'000'000;
@@ -37,7 +38,7 @@ public:
     // Any thread; returns at once. `done` runs exactly once: on the
     // indexer's queue with the stored text or nothing, or at once with
     // nothing when the picture is too large.
-    void index(const QImage& picture, int64_t rowID, std::shared_ptr<HistoryStore> store, Done done = {});
+    void index(const QImage& picture, int64_t rowID, StoreText store, Done done = {});
 
 private:
     Recognize recognize_;

@@ -34,6 +34,14 @@ protected:
         Defaults::setStandard(nullptr);
         qunsetenv("TESSDATA_PREFIX");
     }
+    // What the delegate hands the indexer: the store's own text update.
+    TextIndexer::StoreText writer() {
+        return [store = store_](int64_t id, const QString& text) -> tl::expected<void, QString> {
+            auto done = store->updateText(id, text);
+            if (!done) return tl::unexpected(done.error().description);
+            return {};
+        };
+    }
     int64_t row() { return *store_->insert(QStringLiteral("image"), std::nullopt, std::nullopt, std::nullopt,
                                            std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1.7e9); }
     std::optional<QString> textOf(int64_t id) {
@@ -92,8 +100,8 @@ TEST_F(IndexerTest, PicturesAreReadOneAfterAnotherInTheirOrder) {
     });
     Completions c;
     const int64_t a = row(), b = row();
-    indexer.index(tiny(), a, store_, c.done());
-    indexer.index(QImage(5, 5, QImage::Format_Grayscale8), b, store_, c.done());
+    indexer.index(tiny(), a, writer(), c.done());
+    indexer.index(QImage(5, 5, QImage::Format_Grayscale8), b, writer(), c.done());
     ASSERT_TRUE(c.waitFor(2));
     EXPECT_EQ(calls, QStringList({QStringLiteral("4"), QStringLiteral("5")}));
     EXPECT_EQ(most.load(), 1);
@@ -111,7 +119,7 @@ TEST_F(IndexerTest, PicturesOverFortyMillionPixelsAreSkippedAtOnce) {
     });
     std::optional<std::optional<QString>> immediate;
     const int64_t big = row();
-    indexer.index(QImage(8001, 5000, QImage::Format_Mono), big, store_,
+    indexer.index(QImage(8001, 5000, QImage::Format_Mono), big, writer(),
                   [&](const std::optional<QString>& t) { immediate = t; });
     ASSERT_TRUE(immediate);  // on the caller's thread, before index returned
     EXPECT_FALSE(*immediate);
@@ -120,7 +128,7 @@ TEST_F(IndexerTest, PicturesOverFortyMillionPixelsAreSkippedAtOnce) {
 
     Completions c;
     const int64_t limit = row();
-    indexer.index(QImage(8000, 5000, QImage::Format_Mono), limit, store_, c.done());
+    indexer.index(QImage(8000, 5000, QImage::Format_Mono), limit, writer(), c.done());
     ASSERT_TRUE(c.waitFor(1));
     EXPECT_EQ(calls.load(), 1);
     EXPECT_EQ(textOf(limit), QStringLiteral("read"));
@@ -151,7 +159,7 @@ TEST_F(IndexerTest, WhatIsStoredAndWhatIsNot) {
         TextIndexer indexer([&](const QImage&) { return k.read; });
         Completions c;
         const int64_t id = row();
-        indexer.index(tiny(), id, store_, c.done());
+        indexer.index(tiny(), id, writer(), c.done());
         ASSERT_TRUE(c.waitFor(1));
         EXPECT_EQ(c.got[0], k.stored);
         EXPECT_EQ(textOf(id), k.stored);
@@ -173,7 +181,7 @@ TEST_F(IndexerTest, AReadGrabIsFoundByAWordInsideIt) {
     const auto pic = test::drawLines({QStringLiteral("Zanzibar quarterly invoice"), QStringLiteral("Payment overdue")}, 20);
     Completions c;
     const int64_t id = row();
-    TextIndexer::shared().index(pic.image, id, store_, c.done());
+    TextIndexer::shared().index(pic.image, id, writer(), c.done());
     ASSERT_TRUE(c.waitFor(1));
     EXPECT_EQ(c.got[0], QStringLiteral("Zanzibar quarterly invoice\nPayment overdue"));
     const auto hits = store_->search(QStringLiteral("quarterly"), 50);
@@ -187,7 +195,7 @@ TEST_F(IndexerTest, MissingModelsLeaveTheRowAndSaySo) {
     const auto pic = test::drawLines({QStringLiteral("Unreadable without models")}, 20);
     Completions c;
     const int64_t id = row();
-    TextIndexer::shared().index(pic.image, id, store_, c.done());
+    TextIndexer::shared().index(pic.image, id, writer(), c.done());
     ASSERT_TRUE(c.waitFor(1));
     EXPECT_FALSE(c.got[0]);
     EXPECT_FALSE(textOf(id));
@@ -216,7 +224,7 @@ TEST_F(IndexerTest, EveryDeliveredGrabIsIndexedWhenTextSearchIsOn) {
     std::atomic<int> handed{0};
     env.indexText = [&](const QImage& picture, int64_t rowID) {
         ++handed;
-        indexer.index(picture, rowID, store_);
+        indexer.index(picture, rowID, writer());
     };
     env.textIndexEnabled = [] { return TextIndexer::enabled(); };
     Delivery delivery(env);
