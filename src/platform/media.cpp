@@ -174,11 +174,10 @@ struct MovieWriter::Impl {
         fd = -1;
     }
 
+    // The first failure is the one reported.
     bool fail(MediaError e) {
-        {
-            std::lock_guard lock(errorMu);
-            if (err.text.isEmpty()) err = std::move(e);
-        }
+        std::lock_guard lock(errorMu);
+        if (status != Status::Failed) err = std::move(e);
         status = Status::Failed;
         return false;
     }

@@ -71,15 +71,16 @@ public:
             out.sampleRate = kRate;
             out.channels = kChannels;
             out.samples.fill(0.0f, qsizetype(n * kChannels));
+            float* mixed = out.samples.data();
             for (const Feed& f : feeds_) {
                 if (f.start < 0) continue;
                 const int64_t from = std::max(pos_, f.start);
                 const int64_t to = std::min(pos_ + n, f.start + f.frames());
-                for (int64_t p = from; p < to; ++p)
-                    for (int c = 0; c < kChannels; ++c)
-                        out.samples[qsizetype((p - pos_) * kChannels + c)] += f.samples[size_t((p - f.start) * kChannels + c)];
+                const float* in = f.samples.data() + (from - f.start) * kChannels;
+                float* o = mixed + (from - pos_) * kChannels;
+                for (int64_t k = 0; k < (to - from) * kChannels; ++k) o[k] += in[k];
             }
-            for (float& s : out.samples) s = std::clamp(s, -1.0f, 1.0f);
+            for (qsizetype k = 0; k < out.samples.size(); ++k) mixed[k] = std::clamp(mixed[k], -1.0f, 1.0f);
             if (!writer.writeSound(track, out, pos_ * media::kSecond / kRate)) return false;
             pos_ += n;
             dropBefore(pos_);

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QThread>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -219,25 +220,79 @@ TEST(RecordingOutput, AQuickTakeLastsAtLeastOneFrameInterval) {
     EXPECT_EQ(counters(path, W, H), (std::vector<int>{3}));
 }
 
+// Fifteen frames (the last at 0.467 s) and sound that ends later: the movie
+// ends with the sound, and the last frame lasts until then, appended again
+// one interval before the end when it would not otherwise reach it.
 TEST(RecordingOutput, SoundThatEndsAfterTheLastFrameIsNotCut) {
-    const QString path = freshDir() + QStringLiteral("/tail.mp4");
+    struct Case {
+        double end;  // of the sound
+        bool repeated;
+    } cases[] = {
+        {0.8, true},
+        {14.0 / 30 + 0.01, false},  // ends within one interval of the last frame
+    };
+    for (const Case& c : cases) {
+        const QString path = freshDir() + QStringLiteral("/tail.mp4");
+        std::atomic<Nanos> clock{kBase};
+        auto out = make(takeSettings(path, 30, true, false, &clock));
+        ASSERT_TRUE(out);
+        const Nanos fi = kSecond / 30;
+        for (int i = 0; i < 15; ++i)
+            deliver(*out, screenSample(counterFrame(W, H, i), kBase + i * fi), StreamOutputType::screen);
+        const int total = int(std::lround(c.end * 48000));
+        for (int at = 0; at < total; at += 1600)
+            deliver(*out, soundSample(sine(440, 0.3, at, std::min(1600, total - at)), kBase + Nanos(at) * kSecond / 48000),
+                    StreamOutputType::audio);
+        auto done = finish(*out);
+        ASSERT_TRUE(done.has_value());
+        const QJsonObject p = probe(path);
+        EXPECT_NEAR(number(p.value(QStringLiteral("format")).toObject(), "duration"), c.end, 0.002) << c.end;
+        EXPECT_NEAR(number(streamsOf(p, QStringLiteral("video"))[0], "duration"), c.end, 0.0005) << c.end;
+        std::vector<int> want;
+        for (int i = 0; i < 15; ++i) want.push_back(i);
+        if (c.repeated) want.push_back(14);
+        EXPECT_EQ(counters(path, W, H), want) << c.end;
+        const auto packets = videoPackets(path);
+        ASSERT_FALSE(packets.empty());
+        EXPECT_NEAR(packets.back().time + packets.back().duration, c.end, 0.0005) << c.end;
+    }
+}
+
+// Sound keeps its place against the picture: a late start and a gap in the
+// stream become silence, a piece stamped over sound already written loses
+// the overlap.
+TEST(RecordingOutput, SoundStaysAtItsTimesThroughGapsAndOverlaps) {
+    const QString path = freshDir() + QStringLiteral("/gaps.mp4");
     std::atomic<Nanos> clock{kBase};
     auto out = make(takeSettings(path, 30, true, false, &clock));
     ASSERT_TRUE(out);
     const Nanos fi = kSecond / 30;
-    for (int i = 0; i < 15; ++i)
-        deliver(*out, screenSample(counterFrame(W, H, i), kBase + i * fi), StreamOutputType::screen);
-    for (int i = 0; i < 24; ++i)  // 0.8 s of sound
-        deliver(*out, soundSample(sine(440, 0.3, i * 1600, 1600), kBase + i * fi), StreamOutputType::audio);
-    auto done = finish(*out);
-    ASSERT_TRUE(done.has_value());
-    const QJsonObject p = probe(path);
-    EXPECT_NEAR(number(p.value(QStringLiteral("format")).toObject(), "duration"), 0.8, 0.002);
-    EXPECT_NEAR(number(streamsOf(p, QStringLiteral("video"))[0], "duration"), 0.8, 0.002);
-    std::vector<int> want;
-    for (int i = 0; i < 15; ++i) want.push_back(i);
-    want.push_back(14);  // the last frame again, up to the end of the sound
-    EXPECT_EQ(counters(path, W, H), want);
+    for (int i = 0; i < 30; ++i)
+        deliver(*out, screenSample(counterFrame(W, H, i), kBase + i * fi, fi), StreamOutputType::screen);
+    auto tone = [&](double from, double to, double stampedAt) {
+        const int frames = int(std::lround((to - from) * 48000));
+        deliver(*out, soundSample(sine(1000, 0.5, std::lround(from * 48000), frames), kBase + Nanos(stampedAt * 1e9)),
+                StreamOutputType::audio);
+    };
+    tone(0.3, 0.5, 0.3);
+    tone(0.7, 0.9, 0.7);
+    tone(0.8, 1.0, 0.8);  // its first 0.1 s were already written
+    ASSERT_TRUE(finish(*out).has_value());
+
+    const std::vector<float> sound = decodedSound(path, 0);
+    auto level = [&](double from, double to) {
+        std::vector<float> part(sound.begin() + std::lround(from * 48000) * 2, sound.begin() + std::lround(to * 48000) * 2);
+        double sum = 0;
+        for (float v : part) sum += double(v) * v;
+        return std::sqrt(sum / double(part.size()));
+    };
+    ASSERT_GE(sound.size(), size_t(48000 * 2));
+    EXPECT_LT(level(0.02, 0.28), 0.01);
+    EXPECT_NEAR(level(0.32, 0.48), 0.5 / std::sqrt(2.0), 0.03);
+    EXPECT_LT(level(0.52, 0.68), 0.01);
+    EXPECT_NEAR(level(0.72, 0.98), 0.5 / std::sqrt(2.0), 0.03);
+    // The overlap was cut, not appended: the track ends with the sound.
+    EXPECT_NEAR(number(streamsOf(probe(path), QStringLiteral("audio"))[0], "duration"), 1.0, 0.001);
 }
 
 TEST(RecordingOutput, ATakeWithoutFramesFailsWithTheReason) {
