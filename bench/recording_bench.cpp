@@ -3,15 +3,16 @@
 // encoded to H.264. Reports the whole process's CPU per frame (the encoder's
 // threads included) and, for a take paced at 60 fps, how much of one core it
 // keeps busy and how many frames it had to drop. Uses the shared 4K desktop
-// fixture when TW_FIXTURES points at it (or it sits beside the repository).
+// fixture (TW_FIXTURES, else the shared folder beside the repository);
+// without it the benchmarks skip.
 #include "platform/media.h"
 #include "recording/recording_output.h"
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -24,22 +25,13 @@ namespace {
 using tw::media::kSecond;
 using tw::media::Nanos;
 
+// The fixture, or a null picture when it is not there.
 const QImage& desktop() {
     static const QImage image = [] {
         QString dir = qEnvironmentVariable("TW_FIXTURES");
-        if (dir.isEmpty()) dir = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../shared/fixtures");
-        QImage img(dir + QStringLiteral("/desktop-4k.png"));
-        if (!img.isNull()) return img.convertToFormat(QImage::Format_RGB32);
-        img = QImage(3840, 2160, QImage::Format_RGB32);
-        QPainter p(&img);
-        QLinearGradient g(0, 0, 3840, 2160);
-        g.setColorAt(0, QColor(30, 60, 120));
-        g.setColorAt(1, QColor(200, 120, 60));
-        p.fillRect(img.rect(), g);
-        p.fillRect(200, 200, 2400, 1800, Qt::white);
-        p.setPen(Qt::black);
-        for (int y = 240; y < 1980; y += 24) p.drawText(220, y, QStringLiteral("int main() { return record(area, 60); }"));
-        return img;
+        // build/bench/ -> the repository -> the folder beside it
+        if (dir.isEmpty()) dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../../../shared/fixtures");
+        return QImage(dir + QStringLiteral("/desktop-4k.png")).convertToFormat(QImage::Format_RGB32);
     }();
     return image;
 }
@@ -65,6 +57,10 @@ double processCpuSeconds() {
 // Encoding as fast as it goes, one frame per iteration.
 void BM_EncodeFrame1080p(benchmark::State& state) {
     const int step = int(state.range(0));
+    if (desktop().isNull()) {
+        state.SkipWithError("no desktop fixture");
+        return;
+    }
     QTemporaryDir dir;
     auto writer = tw::media::MovieWriter::create(dir.filePath(QStringLiteral("bench.mp4")));
     if (!writer) {
@@ -94,6 +90,10 @@ BENCHMARK(BM_EncodeFrame1080p)->Arg(0)->Arg(8)->ArgName("scroll")->Unit(benchmar
 void BM_Take1080p60(benchmark::State& state) {
     const int step = int(state.range(0));
     constexpr int kFrames = 240;  // four seconds
+    if (desktop().isNull()) {
+        state.SkipWithError("no desktop fixture");
+        return;
+    }
     for (auto _ : state) {
         QTemporaryDir dir;
         tw::RecordingOutput::Settings s;

@@ -20,8 +20,6 @@ using media::Nanos;
 
 namespace {
 
-constexpr int W = 320;
-constexpr int H = 180;
 constexpr Nanos kBase = 7000 * kSecond;
 
 // A one-second take with the computer's sound and the microphone as two

@@ -152,8 +152,8 @@ RecordingOutput::Settings takeSettings(const QString& path, int fps, bool audio,
                                        const std::atomic<media::Nanos>* clock) {
     RecordingOutput::Settings s;
     s.path = path;
-    s.width = 320;
-    s.height = 180;
+    s.width = W;
+    s.height = H;
     s.capturesAudio = audio;
     s.capturesMicrophone = microphone;
     s.frameInterval = media::kSecond / fps;

@@ -12,6 +12,10 @@
 
 namespace tw::test {
 
+// The tests' takes are this small, so that they stay quick.
+inline constexpr int W = 320;
+inline constexpr int H = 180;
+
 // ffprobe's format and streams (frames counted) as JSON; empty on failure.
 QJsonObject probe(const QString& movie);
 // The streams of one kind ("video", "audio") in file order.

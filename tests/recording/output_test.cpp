@@ -27,8 +27,6 @@ using media::Nanos;
 
 namespace {
 
-constexpr int W = 320;
-constexpr int H = 180;
 // Capture stamps are on the monotonic clock, far from zero.
 constexpr Nanos kBase = 5000 * kSecond;
 
