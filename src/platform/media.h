@@ -162,9 +162,10 @@ public:
     tl::expected<std::vector<TimedSound>, MediaError> decodeSound(int track, bool flush = false);
 
     struct Impl;
-    Impl& impl() const { return *d; }
 
 private:
+    friend class MovieWriter;  // copies packets as they are read
+    Impl& impl() const { return *d; }
     explicit MovieReader(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> d;
 };
