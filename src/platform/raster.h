@@ -31,9 +31,10 @@ enum class Edges {
 
 // Blurs every channel of a premultiplied image in place with a Gaussian of
 // standard deviation `sigma` pixels (nothing for sigma below 0.1). The cost
-// per pixel does not grow with sigma; large pictures are split across the
-// global thread pool, the calling thread taking part, so a pool thread may
-// call it too. Converts other formats to ARGB32 premultiplied first.
+// per pixel does not grow with sigma. The work is shared with whichever
+// threads of the global pool are free, the calling thread doing the rest, so
+// it may be called from any thread, a busy pool's own included. Converts
+// other formats to ARGB32 premultiplied first.
 void gaussianBlur(QImage& image, double sigma, Edges edges = Edges::transparent);
 
 // Pixellates in place with square cells of side `cell` whose borders lie on

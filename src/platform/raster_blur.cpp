@@ -7,16 +7,18 @@
 #include "platform/raster.h"
 
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <numeric>
 #include <vector>
 
 #include <sys/mman.h>
@@ -187,17 +189,49 @@ inline uint32_t toPixel(v4 v) {
 #endif
 }
 
-// Runs fn(i) for i in [0, count) on the pool, the calling thread taking part,
-// so a caller that is itself a pool thread still makes progress.
+// Runs fn(i) for every i in [0, count) on the calling thread, helped by
+// whichever pool threads are free. The caller claims bands itself and waits
+// only for bands a helper is already running, so it never waits on work
+// queued behind busy threads: a pool thread may call this too, however busy
+// the pool is. A helper that starts after the last band was claimed finds
+// nothing left and leaves without touching fn.
+class Bands {
+public:
+    Bands(int count, std::function<void(int)> fn) : count_(count), fn_(std::move(fn)) {}
+
+    void work() {
+        for (int i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) {
+            fn_(i);
+            const std::lock_guard<std::mutex> lock(mu_);
+            if (++done_ == count_) allDone_.notify_all();
+        }
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(mu_);
+        allDone_.wait(lock, [this] { return done_ == count_; });
+    }
+
+private:
+    const int count_;
+    const std::function<void(int)> fn_;
+    std::atomic<int> next_{0};
+    std::mutex mu_;
+    std::condition_variable allDone_;
+    int done_ = 0;
+};
+
 template <typename Fn>
 void forEachBand(int count, Fn fn) {
     if (count <= 1) {
         for (int i = 0; i < count; ++i) fn(i);
         return;
     }
-    std::vector<int> bands(static_cast<size_t>(count));
-    std::iota(bands.begin(), bands.end(), 0);
-    QtConcurrent::blockingMap(QThreadPool::globalInstance(), bands, [&fn](int i) { fn(i); });
+    auto bands = std::make_shared<Bands>(count, [&fn](int i) { fn(i); });
+    QThreadPool* pool = QThreadPool::globalInstance();
+    for (int h = std::min(count - 1, pool->maxThreadCount()); h > 0; --h)
+        if (!pool->tryStart([bands] { bands->work(); })) break;
+    bands->work();
+    bands->wait();
 }
 
 // A large scratch buffer on huge pages where the system offers them: a 4K
