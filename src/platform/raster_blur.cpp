@@ -282,27 +282,25 @@ void filterRange(const Coefficients& c, int n, int start, int count, Load load, 
     }
 }
 
-void blurPixels(QImage& image, double sigma, Edges edges) {
-    const int w = image.width(), h = image.height();
+// Blurs a w x h grid of pixels read through load(x, y) into store(x, y, v),
+// which may write over what load reads: the rows pass has read everything
+// before the columns pass stores anything.
+template <typename Load, typename Store>
+void blurGrid(int w, int h, double sigma, bool extend, Load load, Store store) {
     const Coefficients c = coefficients(sigma);
-    const bool extend = edges == Edges::extend;
-    // Taken once: scanLine() may detach, which must not happen on the workers.
-    uchar* const bits = image.bits();
-    const qsizetype bpl = image.bytesPerLine();
-    auto pixels = [bits, bpl](int y) { return reinterpret_cast<uint32_t*>(bits + qsizetype(y) * bpl); };
     // Column-major: pixel (x, y) at x * h + y.
     const LargeBuffer mid(size_t(w) * size_t(h) * sizeof(u16x4));
     if (!mid.data()) return;
     auto column = [base = static_cast<u16x4*>(mid.data()), h](int x) { return base + size_t(x) * size_t(h); };
 
-    // Rows, a band at a time, from the bytes into the intermediate.
+    // Rows, a band at a time, into the intermediate.
     forEachBand((h + kRowsPerBand - 1) / kRowsPerBand, [&](int band) {
         const int y0 = band * kRowsPerBand, rows = std::min(h, y0 + kRowsPerBand) - y0;
         std::unique_ptr<v4[]> buf(new v4[size_t(w) * kRowsPerBand]);
         filterRange(
-            c, w, y0, rows, [&](int y, int x) { return fromBytes(pixels(y)[x]); },
-            [&](int y) { return extend ? fromBytes(pixels(y)[0]) : splat(0); },
-            [&](int y) { return extend ? fromBytes(pixels(y)[w - 1]) : splat(0); }, buf.get(), kRowsPerBand);
+            c, w, y0, rows, [&](int y, int x) { return load(x, y); },
+            [&](int y) { return extend ? load(0, y) : splat(0); },
+            [&](int y) { return extend ? load(w - 1, y) : splat(0); }, buf.get(), kRowsPerBand);
         for (int x = 0; x < w; ++x) {
             const v4* in = &buf[size_t(x) * kRowsPerBand];
             u16x4* out = column(x) + y0;
@@ -310,7 +308,7 @@ void blurPixels(QImage& image, double sigma, Edges edges) {
         }
     });
 
-    // Columns, a strip at a time, back into the picture.
+    // Columns, a strip at a time, out through store.
     forEachBand((w + kColumnsPerStrip - 1) / kColumnsPerStrip, [&](int strip) {
         const int x0 = strip * kColumnsPerStrip, cols = std::min(w, x0 + kColumnsPerStrip) - x0;
         std::unique_ptr<v4[]> buf(new v4[size_t(h) * kColumnsPerStrip]);
@@ -319,9 +317,108 @@ void blurPixels(QImage& image, double sigma, Edges edges) {
             [&](int x) { return extend ? fromFixed(column(x)[0]) : splat(0); },
             [&](int x) { return extend ? fromFixed(column(x)[h - 1]) : splat(0); }, buf.get(), kColumnsPerStrip);
         for (int y = 0; y < h; ++y) {
-            uint32_t* row = pixels(y) + x0;
             const v4* in = &buf[size_t(y) * kColumnsPerStrip];
-            for (int l = 0; l < cols; ++l) row[l] = toPixel(in[l]);
+            for (int l = 0; l < cols; ++l) store(x0 + l, y, in[l]);
+        }
+    });
+}
+
+// Above this sigma the blur runs at a reduced scale (the factor below): the
+// result is so smooth that shrinking by box averages and growing back by
+// linear interpolation changes it by well under a level, at a quarter (or a
+// sixteenth) of the work.
+constexpr double kHalfScaleSigma = 16;
+constexpr double kQuarterScaleSigma = 40;
+
+int reduction(double sigma) { return sigma >= kQuarterScaleSigma ? 4 : sigma >= kHalfScaleSigma ? 2 : 1; }
+
+void blurPixels(QImage& image, double sigma, Edges edges) {
+    const int w = image.width(), h = image.height();
+    const bool extend = edges == Edges::extend;
+    // Taken once: scanLine() may detach, which must not happen on the workers.
+    uchar* const bits = image.bits();
+    const qsizetype bpl = image.bytesPerLine();
+    auto pixels = [bits, bpl](int y) { return reinterpret_cast<uint32_t*>(bits + qsizetype(y) * bpl); };
+    auto pixelAt = [&](int x, int y) -> v4 {
+        if (x < 0 || y < 0 || x >= w || y >= h) {
+            if (!extend) return splat(0);
+            x = std::clamp(x, 0, w - 1), y = std::clamp(y, 0, h - 1);
+        }
+        return fromBytes(pixels(y)[x]);
+    };
+
+    const int f = reduction(sigma);
+    if (f == 1 || w < 4 * f || h < 4 * f) {
+        blurGrid(w, h, sigma, extend, [&](int x, int y) { return fromBytes(pixels(y)[x]); },
+                 [&](int x, int y, v4 v) { pixels(y)[x] = toPixel(v); });
+        return;
+    }
+
+    // Shrink by f x f box averages (beyond the edges as the edge mode says),
+    // blur what is left of the variance, then grow back by interpolation.
+    // Box (f^2 - 1) / 12 and tent f^2 / 6 add to the blur's variance.
+    const int lw = (w + f - 1) / f, lh = (h + f - 1) / f;
+    const double lowSigma = std::sqrt(std::max(sigma * sigma - (f * f - 1) / 12.0 - f * f / 6.0, 1.0)) / f;
+    const LargeBuffer lowBuffer(size_t(lw) * size_t(lh) * sizeof(v4));
+    if (!lowBuffer.data()) return;
+    v4* const low = static_cast<v4*>(lowBuffer.data());
+    const float area = 1.f / float(f * f);
+    const int fullBlocks = w / f;  // blocks wholly inside a row
+    forEachBand((lh + kRowsPerBand - 1) / kRowsPerBand, [&](int band) {
+        for (int ly = band * kRowsPerBand; ly < std::min(lh, (band + 1) * kRowsPerBand); ++ly) {
+            v4* out = low + size_t(ly) * size_t(lw);
+            std::fill(out, out + lw, splat(0));
+            for (int dy = 0; dy < f; ++dy) {
+                int y = ly * f + dy;
+                if (y >= h) {
+                    if (!extend) continue;
+                    y = h - 1;
+                }
+                const uint32_t* row = pixels(y);
+                for (int lx = 0; lx < fullBlocks; ++lx) {
+                    const uint32_t* px = row + lx * f;
+                    v4 sum = fromBytes(px[0]);
+                    for (int dx = 1; dx < f; ++dx) sum += fromBytes(px[dx]);
+                    out[lx] += sum;
+                }
+                for (int lx = fullBlocks; lx < lw; ++lx)
+                    for (int dx = 0; dx < f; ++dx) out[lx] += pixelAt(lx * f + dx, y);
+            }
+            for (int lx = 0; lx < lw; ++lx) out[lx] *= area;
+        }
+    });
+    const size_t stride = size_t(lw);
+    blurGrid(lw, lh, lowSigma, extend, [&](int x, int y) { return low[size_t(y) * stride + size_t(x)]; },
+             [&](int x, int y, v4 v) { low[size_t(y) * stride + size_t(x)] = v; });
+
+    // Pixel x's centre lies at (x + 0.5) / f - 0.5 in reduced pixels.
+    struct Tap {
+        int i0, i1;
+        float t;
+    };
+    auto taps = [f](int n, int ln) {
+        std::vector<Tap> out(static_cast<size_t>(n));
+        for (int x = 0; x < n; ++x) {
+            const float p = (float(x) + 0.5f) / float(f) - 0.5f;
+            const int i = int(std::floor(p));
+            out[size_t(x)] = {std::clamp(i, 0, ln - 1), std::clamp(i + 1, 0, ln - 1), p - float(i)};
+        }
+        return out;
+    };
+    const std::vector<Tap> tx = taps(w, lw), ty = taps(h, lh);
+    forEachBand((h + kRowsPerBand - 1) / kRowsPerBand, [&](int band) {
+        std::unique_ptr<v4[]> between(new v4[size_t(lw)]);
+        for (int y = band * kRowsPerBand; y < std::min(h, (band + 1) * kRowsPerBand); ++y) {
+            // Between two reduced rows first, then along the row.
+            const Tap& r = ty[size_t(y)];
+            const v4* above = low + size_t(r.i0) * stride;
+            const v4* below = low + size_t(r.i1) * stride;
+            for (int lx = 0; lx < lw; ++lx) between[lx] = above[lx] + (below[lx] - above[lx]) * r.t;
+            uint32_t* row = pixels(y);
+            for (int x = 0; x < w; ++x) {
+                const Tap& c = tx[size_t(x)];
+                row[x] = toPixel(between[c.i0] + (between[c.i1] - between[c.i0]) * c.t);
+            }
         }
     });
 }

@@ -128,14 +128,21 @@ QImage regionLayer(const QImage& base, const std::vector<Annotation>& marks, con
             if (piece.isNull()) continue;
             if (m->tool == AnnotationTool::mosaic) {
                 const Rect at(cut.x(), H - cut.y() - cut.height(), cut.width(), cut.height());
-                if (auto scrambled = MosaicScramble::scrambled(piece, at, mosaicCell(s), mosaicSeed(m->id, int64_t(k))))
-                    piece = std::move(*scrambled);
+                // Scrambled in place; should that fail, the plain pixellated piece is cut again.
+                auto scrambled = MosaicScramble::scrambled(std::move(piece), at, mosaicCell(s), mosaicSeed(m->id, int64_t(k)));
+                piece = scrambled ? std::move(*scrambled) : full.copy(cut);
             }
-            // The piece replaces what lies beneath, transparency included.
+            // The piece replaces what lies beneath, transparency included; a
+            // rectangle with fractional edges covers its edge pixels in part.
+            const QRectF exact = raster::fromYUp(H, r.minX(), r.minY(), r.width(), r.height());
             p.save();
-            QPainterPath clip;
-            clip.addRect(raster::fromYUp(H, r.minX(), r.minY(), r.width(), r.height()));
-            p.setClipPath(clip);
+            if (exact == QRectF(cut)) {
+                p.setClipRect(cut);
+            } else {
+                QPainterPath clip;
+                clip.addRect(exact);
+                p.setClipPath(clip);
+            }
             p.drawImage(cut.topLeft(), piece);
             p.restore();
         }

@@ -81,10 +81,13 @@ void mixedNearby(std::vector<uint32_t>& colours, int64_t columns, int64_t rows, 
         }
 }
 
-std::optional<QImage> scrambled(const QImage& piece, const Rect& rect, int cell, uint64_t seed) {
+std::optional<QImage> scrambled(QImage piece, const Rect& rect, int cell, uint64_t seed) {
     const int64_t w = piece.width(), h = piece.height();
     if (w <= 0 || h <= 0 || cell <= 0 || !std::isfinite(rect.minX()) || !std::isfinite(rect.minY())) return std::nullopt;
-    QImage canvas = piece.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Written in place when the caller hands over a piece of its own.
+    QImage canvas = piece.format() == QImage::Format_ARGB32_Premultiplied
+                        ? std::move(piece)
+                        : piece.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (canvas.isNull()) return std::nullopt;
     const int64_t m = int64_t(rect.minX()), v = int64_t(rect.minY());
     // Whole cells only from the picture's origin, so the grid is the pixellation's.
@@ -104,13 +107,14 @@ std::optional<QImage> scrambled(const QImage& piece, const Rect& rect, int cell,
     const std::vector<int64_t> map = sources(u, C, seed);
     if (n > 400) mixedNearby(colours, u, C, seed);
     else mixed(colours, seed);
+    std::vector<int64_t> cellColumn(static_cast<size_t>(w));
+    for (int64_t x = 0; x < w; ++x) cellColumn[size_t(x)] = cellOf(m + x) - t;
+    std::vector<uint32_t> shown(static_cast<size_t>(n));
+    for (int64_t k = 0; k < n; ++k) shown[size_t(k)] = colours[size_t(map[size_t(k)])];
     for (int64_t r = 0; r < h; ++r) {
         uint32_t* line = row(r);
-        const int64_t cellRow = cellOf(v + h - 1 - r) - B;
-        for (int64_t x = 0; x < w; ++x) {
-            const int64_t k = cellRow * u + (cellOf(m + x) - t);
-            line[x] = colours[size_t(map[size_t(k)])];
-        }
+        const uint32_t* cells = shown.data() + (cellOf(v + h - 1 - r) - B) * u;
+        for (int64_t x = 0; x < w; ++x) line[x] = cells[cellColumn[size_t(x)]];
     }
     return canvas;
 }

@@ -37,8 +37,9 @@ namespace MosaicScramble {
 // `piece` is cut from the pixellated picture at `rect` (picture pixels, y
 // up); cells of side `cell` lie on the picture's own grid from its
 // bottom-left corner, cells cut by the piece's edge counting whole. Nothing
-// for an empty piece or a cell below 1.
-std::optional<QImage> scrambled(const QImage& piece, const Rect& rect, int cell, uint64_t seed);
+// for an empty piece or a cell below 1. A piece handed over by move is
+// scrambled in place.
+std::optional<QImage> scrambled(QImage piece, const Rect& rect, int cell, uint64_t seed);
 
 // For each cell (row by row from the bottom), the cell whose colour it shows:
 // each row shuffled by a few places, then each column. A permutation.

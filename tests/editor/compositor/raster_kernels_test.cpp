@@ -72,6 +72,31 @@ TEST(GaussianBlur, AnImpulseSpreadsAsTheGaussianWithinOneLevel) {
     }
 }
 
+TEST(GaussianBlur, AStepEdgeFollowsTheGaussiansIntegralWithinOneLevel) {
+    // Black left of column e, white from it, edges extended: the step as if
+    // it went on forever. Strong blurs run at a reduced scale; this is where
+    // that would show first.
+    for (double sigma : {3.0, 8.0, 15.9, 16.0, 20.0, 39.9, 40.0, 75.0}) {
+        const int r = int(std::ceil(sigma * 6)), n = 2 * r + 37, e = n / 2;
+        const std::vector<double> g = gaussian(sigma, r);
+        QImage step(n, 23, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < n; ++x) step.setPixel(x, y, x < e ? qRgba(0, 0, 0, 255) : qRgba(255, 255, 255, 255));
+        raster::gaussianBlur(step, sigma, raster::Edges::extend);
+        double off = 0;
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < n; ++x) {
+                double white = 0;  // the share of the kernel that falls on white
+                for (int j = -r; j <= r; ++j)
+                    if (x - j >= e) white += g[size_t(j + r)];
+                const QRgb p = step.pixel(x, y);
+                ASSERT_EQ(qAlpha(p), 255);
+                for (int c : {qRed(p), qGreen(p), qBlue(p)}) off = std::max(off, std::fabs(c - 255 * white));
+            }
+        EXPECT_LE(off, 1.0) << "sigma " << sigma;
+    }
+}
+
 TEST(GaussianBlur, ExtendedEdgesKeepTheirColourTransparentOnesFade) {
     QImage flat(40, 30, QImage::Format_ARGB32_Premultiplied);
     flat.fill(qRgba(200, 100, 50, 255));
