@@ -30,10 +30,20 @@ const QImage& desktop() {
     return image;
 }
 
-bool haveDesktop(benchmark::State& state) {
-    if (!desktop().isNull()) return true;
-    state.SkipWithError("desktop-4k.png not found (set TW_FIXTURES)");
-    return false;
+// Times `work` on a fresh copy of the desktop each round (the copy untimed).
+template <typename Work>
+void onCopies(benchmark::State& state, Work work) {
+    if (desktop().isNull()) {
+        state.SkipWithError("desktop-4k.png not found (set TW_FIXTURES)");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        QImage img = desktop().copy();
+        state.ResumeTiming();
+        work(img);
+        benchmark::DoNotOptimize(img.constBits());
+    }
 }
 
 // The textbook form: a sampled kernel of radius 3 sigma, rows into a float
@@ -68,61 +78,38 @@ void plainGaussian(QImage& img, double sigma) {
 }
 
 void BM_Blur4K_Sigma20(benchmark::State& state) {
-    if (!haveDesktop(state)) return;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QImage img = desktop().copy();
-        state.ResumeTiming();
-        tw::raster::gaussianBlur(img, 20, tw::raster::Edges::extend);
-        benchmark::DoNotOptimize(img.constBits());
-    }
+    onCopies(state, [](QImage& img) { tw::raster::gaussianBlur(img, 20, tw::raster::Edges::extend); });
 }
 BENCHMARK(BM_Blur4K_Sigma20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 void BM_Blur4K_Sigma20_PlainTwoPassFloat(benchmark::State& state) {
-    if (!haveDesktop(state)) return;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QImage img = desktop().copy();
-        state.ResumeTiming();
-        plainGaussian(img, 20);
-        benchmark::DoNotOptimize(img.constBits());
-    }
+    onCopies(state, [](QImage& img) { plainGaussian(img, 20); });
 }
 BENCHMARK(BM_Blur4K_Sigma20_PlainTwoPassFloat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_Pixellate4K(benchmark::State& state) {
-    if (!haveDesktop(state)) return;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QImage img = desktop().copy();
-        state.ResumeTiming();
-        tw::raster::pixellate(img, 17);
-        benchmark::DoNotOptimize(img.constBits());
-    }
+    onCopies(state, [](QImage& img) { tw::raster::pixellate(img, 17); });
 }
 BENCHMARK(BM_Pixellate4K)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A mosaic mark of the default width over the whole picture: pixellation,
 // cutting, the scramble and drawing the piece back.
 void BM_MosaicMark4K(benchmark::State& state) {
-    if (!haveDesktop(state)) return;
     tw::Annotation mark;
     mark.tool = tw::AnnotationTool::mosaic;
     mark.rect = tw::Rect(0, 0, 3840, 2160);
     mark.strokeWidth = 14;
-    for (auto _ : state) benchmark::DoNotOptimize(tw::EditorCompositor::regionLayer(desktop(), {mark}));
+    onCopies(state, [&mark](QImage& img) { img = tw::EditorCompositor::regionLayer(img, {mark}); });
 }
 BENCHMARK(BM_MosaicMark4K)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A blur mark of the default width (sigma 22.4) over a quarter of the picture.
 void BM_BlurMark4K(benchmark::State& state) {
-    if (!haveDesktop(state)) return;
     tw::Annotation mark;
     mark.tool = tw::AnnotationTool::blur;
     mark.rect = tw::Rect(960, 540, 1920, 1080);
     mark.strokeWidth = 14;
-    for (auto _ : state) benchmark::DoNotOptimize(tw::EditorCompositor::regionLayer(desktop(), {mark}));
+    onCopies(state, [&mark](QImage& img) { img = tw::EditorCompositor::regionLayer(img, {mark}); });
 }
 BENCHMARK(BM_BlurMark4K)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -30,46 +30,45 @@ QString fieldError(QLatin1String field, const char* what) {
     return QStringLiteral("The tool style cannot be read: \"%1\" %2.").arg(field, QLatin1String(what));
 }
 
-// Missing or null keeps the default; present must be of the right kind.
-std::optional<QString> readDouble(const QJsonObject& o, const char* name, double& field) {
+// Missing or null keeps the default; a present value must convert (an
+// empty result names what it is not).
+template <typename T, typename Convert>
+std::optional<QString> readField(const QJsonObject& o, const char* name, T& field, const char* wrongKind,
+                                 Convert convert) {
     const QLatin1String k(name);
     const QJsonValue v = o.value(k);
     if (v.isUndefined() || v.isNull()) return std::nullopt;
-    if (!v.isDouble()) return fieldError(k, "is not a number");
-    field = v.toDouble();
+    const std::optional<T> value = convert(v);
+    if (!value) return fieldError(k, wrongKind);
+    field = *value;
     return std::nullopt;
+}
+
+std::optional<QString> readDouble(const QJsonObject& o, const char* name, double& field) {
+    return readField(o, name, field, "is not a number",
+                     [](const QJsonValue& v) { return v.isDouble() ? std::optional(v.toDouble()) : std::nullopt; });
 }
 
 std::optional<QString> readBool(const QJsonObject& o, const char* name, bool& field) {
-    const QLatin1String k(name);
-    const QJsonValue v = o.value(k);
-    if (v.isUndefined() || v.isNull()) return std::nullopt;
-    if (!v.isBool()) return fieldError(k, "is not true or false");
-    field = v.toBool();
-    return std::nullopt;
+    return readField(o, name, field, "is not true or false",
+                     [](const QJsonValue& v) { return v.isBool() ? std::optional(v.toBool()) : std::nullopt; });
 }
 
 std::optional<QString> readInteger(const QJsonObject& o, const char* name, int64_t& field) {
-    const QLatin1String k(name);
-    const QJsonValue v = o.value(k);
-    if (v.isUndefined() || v.isNull()) return std::nullopt;
     // toInteger gives its default when the number is not a whole 64-bit value.
-    if (!v.isDouble() || v.toInteger(0) != v.toInteger(1)) return fieldError(k, "is not a whole number");
-    field = v.toInteger();
-    return std::nullopt;
+    return readField(o, name, field, "is not a whole number", [](const QJsonValue& v) -> std::optional<int64_t> {
+        if (!v.isDouble() || v.toInteger(0) != v.toInteger(1)) return std::nullopt;
+        return v.toInteger();
+    });
 }
 
 template <typename E>
 std::optional<QString> readEnum(const QJsonObject& o, const char* name, E& field,
                                 std::optional<E> (*fromRaw)(QStringView)) {
-    const QLatin1String k(name);
-    const QJsonValue v = o.value(k);
-    if (v.isUndefined() || v.isNull()) return std::nullopt;
-    if (!v.isString()) return fieldError(k, "is not a string");
-    const auto e = fromRaw(v.toString());
-    if (!e) return fieldError(k, "names no known case");
-    field = *e;
-    return std::nullopt;
+    return readField(o, name, field, "is not one of its known words", [fromRaw](const QJsonValue& v) -> std::optional<E> {
+        if (!v.isString()) return std::nullopt;
+        return fromRaw(v.toString());
+    });
 }
 
 } // namespace
