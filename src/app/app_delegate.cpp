@@ -57,7 +57,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (auto store = HistoryStore::open(dbPath)) {
         historyStore_ = *store;
     } else {
-        twLog.error("history store unavailable: %s", store.error().description);
+        twLog.error("history store unavailable: %{public}s", store.error().description);
     }
     delivery_->env().history = historyStore_;
     if (historyStore_) {
