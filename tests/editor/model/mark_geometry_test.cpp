@@ -1,4 +1,4 @@
-#include "editor/canvas/annotation.h"
+#include "editor/model/annotation.h"
 
 #include <gtest/gtest.h>
 #include <limits>

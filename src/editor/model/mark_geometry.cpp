@@ -1,6 +1,6 @@
 // Geometry of single marks and of mark lists: covered boxes, hit tests, grips
 // and what dragging them does, lenses, bent curves, and list-wide helpers.
-#include "editor/canvas/annotation.h"
+#include "editor/model/annotation.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,9 @@
 // The JSON form of one mark, as carried by the mark clipboard and the
 // editor's session files. Reading is strict: a missing required key, a value
 // of the wrong type, a malformed id or an unknown case name makes the mark
-// unreadable. Writing refuses a mark holding a number that is not finite.
-#include "editor/canvas/annotation.h"
+// unreadable. Writing refuses what reading would refuse: a number that is
+// not finite, or text holding an unpaired surrogate.
+#include "editor/model/annotation.h"
 
 #include <QByteArray>
 #include <QJsonArray>

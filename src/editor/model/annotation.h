@@ -4,6 +4,7 @@
 // in picture pixels: origin at the picture's bottom-left, y growing upward.
 // A stored rectangle may have a negative size; users standardise it.
 #include "platform/geometry.h"
+#include "platform/raster_pixels.h"
 
 #include <QByteArray>
 #include <QString>
@@ -29,6 +30,13 @@ inline constexpr std::array<AnnotationTool, 17> kAllAnnotationTools = {
     AnnotationTool::mosaic, AnnotationTool::step, AnnotationTool::spotlight, AnnotationTool::crop,
     AnnotationTool::erase, AnnotationTool::magnifier, AnnotationTool::line, AnnotationTool::overlay,
     AnnotationTool::measure,
+};
+// The tools of the palette, in its order (select and overlay are not there).
+inline constexpr std::array<AnnotationTool, 15> kPaletteTools = {
+    AnnotationTool::crop,      AnnotationTool::arrow,     AnnotationTool::line,        AnnotationTool::rect,
+    AnnotationTool::ellipse,   AnnotationTool::pen,       AnnotationTool::highlighter, AnnotationTool::text,
+    AnnotationTool::step,      AnnotationTool::spotlight, AnnotationTool::magnifier,   AnnotationTool::erase,
+    AnnotationTool::blur,      AnnotationTool::mosaic,    AnnotationTool::measure,
 };
 // The stored name ("rect"), the name shown in the tool strip ("Box").
 QString rawValue(AnnotationTool t);
@@ -61,6 +69,13 @@ struct AnnotationRGBA {
     double b = 0;
     double a = 1;
     friend constexpr bool operator==(const AnnotationRGBA&, const AnnotationRGBA&) = default;
+
+    // Each channel times 255, rounded halves away from zero and kept within
+    // 0...255 (NaN gives 255); alpha is dropped.
+    RGB8 rgb8() const;
+    // Six hexadecimal digits, one optional leading "#", spaces and tabs
+    // around; alpha 1. Nothing for any other form (#F00, #FF000080, 0x...).
+    static std::optional<AnnotationRGBA> fromHex(QStringView text);
 };
 
 struct Annotation {

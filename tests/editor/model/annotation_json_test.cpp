@@ -1,4 +1,4 @@
-#include "editor/canvas/annotation_json.h"
+#include "editor/model/annotation_json.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -236,6 +236,33 @@ TEST(MarkJson, NonFiniteNumbersAreRefusedAndAListWriteNamesTheMark) {
     EXPECT_EQ(w.error().index, 1);
     EXPECT_TRUE(w.error().message.startsWith(QLatin1String("Mark 2 of 3"))) << w.error().message.toStdString();
     list[1].bend.reset();
+    auto good = encodeMarks(list);
+    ASSERT_TRUE(good);
+    auto back = decodeMarks(*good);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, list);
+}
+
+TEST(MarkJson, TextWithALoneSurrogateIsRefusedAtWriteNamingTheField) {
+    // Each of these the reader would refuse, losing every mark of a session file.
+    const QString lone[] = {QString(QChar(0xD800)), QStringLiteral("ab") + QChar(0xDC00),
+                            QStringLiteral("x") + QChar(0xD83D) + QStringLiteral("y")};
+    for (const QString& text : lone) {
+        Annotation a = *markFromJson(minimalObject());
+        a.text = text;
+        auto w = encodeMark(a);
+        ASSERT_FALSE(w);
+        EXPECT_TRUE(w.error().contains(QLatin1String("\"text\""))) << w.error().toStdString();
+        EXPECT_TRUE(w.error().contains(QLatin1String("surrogate"))) << w.error().toStdString();
+    }
+    std::vector<Annotation> list(2, *markFromJson(minimalObject()));
+    list[1].text = lone[0];
+    auto w = encodeMarks(list);
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().index, 1);
+
+    // A paired surrogate (an emoji) is fine and comes back unchanged.
+    list[1].text = QStringLiteral("ok ") + QChar(0xD83D) + QChar(0xDE00);
     auto good = encodeMarks(list);
     ASSERT_TRUE(good);
     auto back = decodeMarks(*good);

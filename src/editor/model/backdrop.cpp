@@ -1,4 +1,4 @@
-#include "editor/canvas/backdrop.h"
+#include "editor/model/backdrop.h"
 
 #include "platform/defaults.h"
 

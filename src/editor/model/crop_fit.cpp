@@ -1,7 +1,7 @@
 // "Fit to Marks": a crop round the marks with an even margin, then each edge
 // nudged outward until it lies on a flat row or column of the picture.
-#include "editor/canvas/annotation.h"
-#include "editor/canvas/luma_grid.h"
+#include "editor/model/annotation.h"
+#include "editor/model/luma_grid.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "editor/canvas/annotation.h"
-#include "editor/canvas/luma_grid.h"
+#include "editor/model/annotation.h"
+#include "editor/model/luma_grid.h"
 
 #include <QImage>
 #include <functional>

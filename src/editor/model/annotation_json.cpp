@@ -1,4 +1,4 @@
-#include "editor/canvas/annotation_json.h"
+#include "editor/model/annotation_json.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -187,6 +187,10 @@ QJsonObject colorJson(const AnnotationRGBA& c) {
 tl::expected<QJsonObject, QString> markToJson(const Annotation& m) {
     if (auto field = firstNonFiniteField(m))
         return Fail(QStringLiteral("The mark cannot be written: \"%1\" holds a number that is not finite.").arg(*field));
+    // The reader refuses a lone surrogate, so writing one would make the whole
+    // list (a session file, the clipboard) unreadable.
+    if (m.text && !QStringView(*m.text).isValidUtf16())
+        return Fail(QStringLiteral("The mark cannot be written: \"text\" holds an unpaired surrogate."));
     QJsonObject o;
     o.insert(QStringLiteral("id"), m.id.toString(QUuid::WithoutBraces).toUpper());
     o.insert(QStringLiteral("tool"), rawValue(m.tool));

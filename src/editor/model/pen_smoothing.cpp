@@ -1,7 +1,7 @@
 // Pen strokes as drawn: the raw points smoothed by a Gaussian along the
 // stroke's length, and widths that thin where the hand moved fast and taper
 // at both ends.
-#include "editor/canvas/annotation.h"
+#include "editor/model/annotation.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "editor/canvas/luma_grid.h"
+#include "editor/model/luma_grid.h"
 
 #include <QImage>
 #include <limits>

@@ -2,7 +2,7 @@
 // The decoration round an edited picture: a margin of coloured, gradient,
 // wallpaper or image ground, rounded corners, a shadow, grain and an optional
 // fixed aspect ratio. Remembered in the settings store under "editor.backdrop.*".
-#include "editor/canvas/annotation.h"
+#include "editor/model/annotation.h"
 #include "platform/geometry.h"
 
 #include <QJsonObject>
