@@ -21,8 +21,11 @@
 #include "platform/async.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
+#include "platform/http.h"
 #include "platform/tray.h"
+#include "settings/settings_window.h"
 #include "text/text_indexer.h"
+#include "upload/s3_settings.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -36,6 +39,11 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngi
     env.burn = [](const QImage& picture, const StampSpec& spec) { return StampRenderer::burn(picture, spec); };
     env.textIndexEnabled = [] { return TextIndexer::enabled(); };
     delivery_ = std::make_unique<Delivery>(std::move(env), this);
+
+    SettingsEnv settingsEnv;
+    settingsEnv.alert = [](const QString& title, const QString& text) { UserMsg::show(title, text); };
+    settings_ = std::make_unique<SettingsWindow>(Defaults::standard(), std::make_shared<KeychainS3SecretStore>(),
+                                                 HttpSession::shared(), std::move(settingsEnv));
 }
 
 AppDelegate::~AppDelegate() {
@@ -60,6 +68,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         twLog.error("history store unavailable: %{public}s", store.error().description);
     }
     delivery_->env().history = historyStore_;
+    settings_->setHistoryStore(historyStore_);
     if (historyStore_) {
         std::weak_ptr<HistoryStore> weak = historyStore_;
         delivery_->env().indexText = [weak](const QImage& picture, int64_t rowID) {
@@ -151,6 +160,7 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     h.actions[Action::copyScreen] = call(&AppDelegate::copyScreenAction);
     h.actions[Action::captureWindow] = call(&AppDelegate::captureWindowAction);
     h.actions[Action::repeatArea] = call(&AppDelegate::repeatAreaAction);
+    h.showSettings = call(&AppDelegate::showSettings);
     h.quit = [] { QCoreApplication::quit(); };
 
     StatusMenu::BuildState state;
@@ -169,6 +179,8 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     MenuBarConfirmation::shared().attach(tray_->systemTrayIcon());
     tray_->show();
 }
+
+void AppDelegate::showSettings() { settings_->showAndFocus(std::nullopt); }
 
 void AppDelegate::menuWillOpen() {
     if (!menu_) return;

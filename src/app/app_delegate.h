@@ -27,6 +27,7 @@
 namespace tw {
 
 class HistoryStore;
+class SettingsWindow;
 class StatusMenu;
 class Tray;
 
@@ -85,6 +86,10 @@ public:
     bool deliverImage(const QImage& picture, const CaptureTarget& target, const QString& kind, CaptureMethod method,
                       const std::optional<QString>& appName);
 
+    // The settings window, made with the delegate and kept for its life.
+    SettingsWindow* settingsWindow() const { return settings_.get(); }
+    void showSettings();
+
     // The tray item and its menu.
     void installStatusItem(const QList<Action>& failedHotkeys);
     void menuWillOpen();
@@ -118,6 +123,7 @@ private:
     OCREngine ocr_;
     std::shared_ptr<HistoryStore> historyStore_;
     std::unique_ptr<Delivery> delivery_;
+    std::unique_ptr<SettingsWindow> settings_;
     bool busy_ = false;
     bool launched_ = false;
 };
