@@ -91,13 +91,6 @@ SettingsWindow::SettingsWindow(Defaults& uploadDefaults, std::shared_ptr<S3Secre
     connect(refreshSoon_, &QTimer::timeout, this, [this] {
         if (window_) refresh();
     });
-    Defaults& store = Defaults::standard();
-    fileWatch_ = std::make_unique<SettingsFileWatch>(store.filePath());
-    connect(fileWatch_.get(), &SettingsFileWatch::changedElsewhere, this, &SettingsWindow::scheduleRefresh);
-    connect(&store, &Defaults::changed, this, [this] {
-        fileWatch_->noteOwnWrite();
-        scheduleRefresh();
-    });
 }
 
 SettingsWindow::~SettingsWindow() {
@@ -113,13 +106,14 @@ void SettingsWindow::fillEnvDefaults() {
     if (!env_.setLogin) env_.setLogin = [](bool on) { return LoginItem::set(on); };
     if (!env_.alert)
         env_.alert = [](const QString& title, const QString& text) {
-            twLog.error("settings alert not shown: %{public}s: %{public}s", title, text);
+            twLog.error("settings alert not shown: %{public}s: %s", title, text);
         };
     if (!env_.pikoraInstalled) env_.pikoraInstalled = [] { return false; };
 }
 
 void SettingsWindow::scheduleRefresh() {
-    if (window_) refreshSoon_->start();
+    // A hidden window is reloaded when it is shown.
+    if (window_ && window_->isVisible()) refreshSoon_->start();
 }
 
 void SettingsWindow::showAndFocus(std::optional<int> tab) {
@@ -177,6 +171,13 @@ void SettingsWindow::build() {
     tabs_->fitToTab = [self](int index) {
         if (self) self->fitWindow(index);
     };
+
+    // Another process may change the settings file while the window is open;
+    // what this process writes is not news.
+    Defaults& store = Defaults::standard();
+    fileWatch_ = std::make_unique<SettingsFileWatch>(store.filePath());
+    connect(fileWatch_.get(), &SettingsFileWatch::changedElsewhere, this, &SettingsWindow::scheduleRefresh);
+    connect(&store, &Defaults::changed, fileWatch_.get(), &SettingsFileWatch::noteOwnWrite);
 }
 
 int SettingsWindow::tabContentHeight(double natural) {

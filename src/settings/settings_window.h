@@ -5,8 +5,8 @@
 // kept for the process's life; it builds the window on first use, with all
 // pages at once. Every control writes its setting the moment it changes;
 // refresh() only reads, and runs whenever the window is shown, after an
-// action that changes what other rows show, and when a setting changes
-// (in this process, or in the settings file by another one).
+// action that changes what other rows show, and when another process
+// changes the settings file while the window is open.
 //
 // What the window needs from the layers above it (the application's alerts,
 // the takeover, the after-grab card) and from the desktop (access, the login

@@ -136,14 +136,6 @@ TEST_F(ShellTest, TheWindowTakesTheSizeOfTheSelectedTabAndKeepsItsTab) {
     EXPECT_EQ(w->height(), windowHeightFor(*s, 0));
 }
 
-TEST_F(ShellTest, AChangeOfSettingInThisProcessIsShownWithoutAnAction) {
-    auto s = tw::test::makeSettings();
-    s->showAndFocus(std::nullopt);
-    EXPECT_FALSE(s->desktopIconsBox()->isChecked());
-    Defaults::standard().set(QStringLiteral("hideDesktopIcons"), true);
-    EXPECT_TRUE(waitFor([&] { return s->desktopIconsBox()->isChecked(); }, 3000));
-}
-
 TEST_F(ShellTest, ClosingTheWindowClosesTheColourPanelItOpened) {
     auto s = tw::test::makeSettings();
     s->showAndFocus(std::nullopt);
@@ -209,12 +201,27 @@ TEST_F(FileShellTest, AnotherProcessChangingTheSettingsFileIsShown) {
     // The page grew by the ground row and the window with it.
     EXPECT_EQ(s->window()->height(), s->tabs()->barHeight() + s->tabSize(0).height());
 
+    // What this process writes is not taken for another process's change:
+    // nothing reloads (a control put out of step stays so) until one comes.
+    s->swipeBox()->setChecked(false);
+    Defaults::standard().set(QStringLiteral("lastArea"), QStringLiteral("{{0, 0}, {10, 10}}"));
+    spin(400);
+    EXPECT_FALSE(s->swipeBox()->isChecked());
+    writeElsewhere(QStringLiteral("{'showThumbnail': True, 'hideDesktopIcons': True, "
+                                  "'windowCapture.mode': 'shadowColor', 'stampEnabled': True}"));
+    EXPECT_TRUE(waitFor([&] { return s->swipeBox()->isChecked(); }, 5000));
+
+    // While the window is closed nothing reloads; showing it does.
+    s->window()->close();
+    writeElsewhere(QStringLiteral("{'thumbnailSeconds': 3}"));
+    spin(400);
+    EXPECT_EQ(s->thumbnailSecondsPopup()->currentIndex(), 1);
+    s->showAndFocus(std::nullopt);
+    EXPECT_EQ(s->thumbnailSecondsPopup()->currentIndex(), 0);
+    EXPECT_FALSE(s->desktopIconsBox()->isChecked());
+    EXPECT_EQ(s->windowLookPopup()->currentIndex(), 0);
+
     // The file gone: every control shows its default.
     ASSERT_TRUE(QFile::remove(Defaults::standardFilePath()));
-    EXPECT_TRUE(waitFor(
-        [&] {
-            return !s->desktopIconsBox()->isChecked() && s->windowLookPopup()->currentIndex() == 0 &&
-                   s->windowGroundRow()->isHidden();
-        },
-        5000));
+    EXPECT_TRUE(waitFor([&] { return s->thumbnailSecondsPopup()->currentIndex() == 1; }, 5000));
 }
