@@ -27,24 +27,22 @@ void drawFocusRing(QPainter& p, const QRectF& r, double radius, Look look) {
 
 } // namespace
 
-bool focusFromKeyboard(const QFocusEvent* event) {
-    return event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
-           event->reason() == Qt::ShortcutFocusReason;
-}
+// ---- SettingsButton
 
-// ---- SettingsSwitch
-
-void SettingsSwitch::focusInEvent(QFocusEvent* event) {
-    ring_ = focusFromKeyboard(event);
+void SettingsButton::focusInEvent(QFocusEvent* event) {
+    ring_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
+            event->reason() == Qt::ShortcutFocusReason;
     QAbstractButton::focusInEvent(event);
 }
 
-void SettingsSwitch::focusOutEvent(QFocusEvent* event) {
+void SettingsButton::focusOutEvent(QFocusEvent* event) {
     ring_ = false;
     QAbstractButton::focusOutEvent(event);
 }
 
-SettingsSwitch::SettingsSwitch(QWidget* parent) : QAbstractButton(parent) {
+// ---- SettingsSwitch
+
+SettingsSwitch::SettingsSwitch(QWidget* parent) : SettingsButton(parent) {
     setCheckable(true);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -73,12 +71,12 @@ void SettingsSwitch::paintEvent(QPaintEvent*) {
     p.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
     p.setBrush(QColor(255, 255, 255));
     p.drawEllipse(knob);
-    if (hasFocus() && ring_) drawFocusRing(p, track.adjusted(-2, -2, 2, 2), r + 2, look);
+    if (showsFocusRing()) drawFocusRing(p, track.adjusted(-2, -2, 2, 2), r + 2, look);
 }
 
 // ---- ColorWell
 
-ColorWell::ColorWell(QWidget* parent) : QAbstractButton(parent), color_(Qt::gray) {
+ColorWell::ColorWell(QWidget* parent) : SettingsButton(parent), color_(Qt::gray) {
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     paintsWithAppearance(this, [](QWidget*) {});
@@ -120,16 +118,6 @@ QColorDialog* ColorWell::panel() const {
     return panel_.data();
 }
 
-void ColorWell::focusInEvent(QFocusEvent* event) {
-    ring_ = focusFromKeyboard(event);
-    QAbstractButton::focusInEvent(event);
-}
-
-void ColorWell::focusOutEvent(QFocusEvent* event) {
-    ring_ = false;
-    QAbstractButton::focusOutEvent(event);
-}
-
 bool ColorWell::isPanelOpen() const {
     return panel_ && panel_->isVisible();
 }
@@ -151,7 +139,7 @@ void ColorWell::paintEvent(QPaintEvent*) {
     p.setPen(QPen(Appearance::ink(0.15, look), 0.5));
     p.setBrush(color_);
     p.drawRoundedRect(swatch, 3, 3);
-    if (hasFocus() && ring_) drawFocusRing(p, outer, 6, look);
+    if (showsFocusRing()) drawFocusRing(p, outer, 6, look);
 }
 
 } // namespace tw

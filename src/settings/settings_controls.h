@@ -10,13 +10,25 @@ class QColorDialog;
 
 namespace tw {
 
-// A focus ring is drawn only for focus that came from the keyboard, not
-// from a click or the window opening.
-bool focusFromKeyboard(const QFocusEvent* event);
+// A button drawn by the settings pages. It shows a focus ring only for
+// focus that came from the keyboard, not from a click or the window opening.
+class SettingsButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    using QAbstractButton::QAbstractButton;
+    bool showsFocusRing() const { return hasFocus() && ring_; }
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    bool ring_ = false;
+};
 
 // An on/off switch. clicked(bool) follows a change made by the user;
 // setChecked() (a reload) sends no click.
-class SettingsSwitch : public QAbstractButton {
+class SettingsSwitch : public SettingsButton {
     Q_OBJECT
 public:
     explicit SettingsSwitch(QWidget* parent = nullptr);
@@ -25,16 +37,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-
-private:
-    bool ring_ = false;
 };
 
 // A swatch of a colour; a click opens a colour panel whose every change of
 // colour is sent as colorPicked. setColor() (a reload) sends nothing.
-class ColorWell : public QAbstractButton {
+class ColorWell : public SettingsButton {
     Q_OBJECT
 public:
     explicit ColorWell(QWidget* parent = nullptr);
@@ -55,11 +62,8 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    bool ring_ = false;
     QColor color_;
     QPointer<QColorDialog> panel_;
 };

@@ -2,7 +2,6 @@
 
 #include "platform/appearance.h"
 #include "platform/appearance_widgets.h"
-#include "settings/settings_controls.h"
 #include "settings/settings_kit.h"
 
 #include <QBoxLayout>
@@ -127,7 +126,7 @@ void drawSettingsSymbol(QPainter& p, const QString& symbol, const QRectF& b, con
 // ---- SettingsTabButton
 
 SettingsTabButton::SettingsTabButton(const QString& title, const QString& symbol, QWidget* parent)
-    : QAbstractButton(parent),
+    : SettingsButton(parent),
       symbol_(symbol) {
     setText(title);
     setCheckable(true);
@@ -147,23 +146,13 @@ QSize SettingsTabButton::sizeHint() const {
 void SettingsTabButton::enterEvent(QEnterEvent* event) {
     hovering_ = true;
     update();
-    QAbstractButton::enterEvent(event);
+    SettingsButton::enterEvent(event);
 }
 
 void SettingsTabButton::leaveEvent(QEvent* event) {
     hovering_ = false;
     update();
-    QAbstractButton::leaveEvent(event);
-}
-
-void SettingsTabButton::focusInEvent(QFocusEvent* event) {
-    ring_ = focusFromKeyboard(event);
-    QAbstractButton::focusInEvent(event);
-}
-
-void SettingsTabButton::focusOutEvent(QFocusEvent* event) {
-    ring_ = false;
-    QAbstractButton::focusOutEvent(event);
+    SettingsButton::leaveEvent(event);
 }
 
 void SettingsTabButton::paintEvent(QPaintEvent*) {
@@ -183,7 +172,7 @@ void SettingsTabButton::paintEvent(QPaintEvent*) {
     p.setPen(ink);
     p.setFont(font());
     p.drawText(QRectF(0, 32, width(), 16), Qt::AlignHCenter | Qt::AlignTop, text());
-    if (hasFocus() && ring_) {
+    if (showsFocusRing()) {
         QColor ring = opaque(Appearance::color(ColorRole::ControlAccent, look));
         ring.setAlphaF(0.5f);
         p.setPen(QPen(ring, 2));

@@ -3,7 +3,8 @@
 // the selected tab. Selecting a tab (a click or setSelectedIndex) shows its
 // page, then calls fitToTab with the index so the window takes that page's
 // size. GUI thread only.
-#include <QAbstractButton>
+#include "settings/settings_controls.h"
+
 #include <QList>
 #include <QSize>
 #include <QString>
@@ -21,7 +22,7 @@ namespace tw {
 void drawSettingsSymbol(QPainter& p, const QString& symbol, const QRectF& box, const QColor& ink);
 
 // One toolbar tab: its symbol over its title.
-class SettingsTabButton : public QAbstractButton {
+class SettingsTabButton : public SettingsButton {
     Q_OBJECT
 public:
     SettingsTabButton(const QString& title, const QString& symbol, QWidget* parent = nullptr);
@@ -32,13 +33,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QString symbol_;
     bool hovering_ = false;
-    bool ring_ = false;
 };
 
 class SettingsTabController : public QWidget {

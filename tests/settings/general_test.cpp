@@ -446,6 +446,12 @@ TEST_F(GeneralTest, OpenAtLoginIsUnavailableOutsideAnInstalledPackage) {
     s->build();
     EXPECT_FALSE(s->loginBox()->isEnabled());
     EXPECT_EQ(s->loginBox()->toolTip(), QStringLiteral("Available when Tarnwick runs from an installed package."));
+
+    // The real login item: this test program runs from the build tree.
+    SettingsWindow real(Defaults::standard(), std::make_shared<InMemoryS3SecretStore>(), HttpSession::shared());
+    real.showAndFocus(std::nullopt);
+    EXPECT_FALSE(real.loginBox()->isEnabled());
+    EXPECT_FALSE(real.loginBox()->isChecked());
 }
 
 TEST_F(GeneralTest, ChoosingPlacesQuicklyMovesOneSampleCardThatClosesAfterTheLastChoice) {

@@ -207,8 +207,9 @@ TEST_F(FileShellTest, AnotherProcessChangingTheSettingsFileIsShown) {
     Defaults::standard().set(QStringLiteral("lastArea"), QStringLiteral("{{0, 0}, {10, 10}}"));
     spin(400);
     EXPECT_FALSE(s->swipeBox()->isChecked());
-    writeElsewhere(QStringLiteral("{'showThumbnail': True, 'hideDesktopIcons': True, "
-                                  "'windowCapture.mode': 'shadowColor', 'stampEnabled': True}"));
+    writeElsewhere(
+        QStringLiteral("{'showThumbnail': True, 'hideDesktopIcons': True, "
+                       "'windowCapture.mode': 'shadowColor', 'stampEnabled': True}"));
     EXPECT_TRUE(waitFor([&] { return s->swipeBox()->isChecked(); }, 5000));
 
     // While the window is closed nothing reloads; showing it does.
