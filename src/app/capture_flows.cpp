@@ -90,16 +90,21 @@ QCoro::Task<CaptureResult> AppDelegate::captureLeavingCardsOut(CaptureTarget tar
     // The after-grab cards are named to the grab, which leaves them out.
     const std::vector<uint32_t> cards = ThumbnailStack::shared().cardWindowNumbers();
     CaptureEngine* engine = &engine_;
-    CaptureResult first = co_await runOn(Priority::UserInitiated, [engine, target, cards] {
-        return engine->captureSCK(target, cards);
-    });
+    auto leavingOut = [engine, target, cards] { return engine->captureSCK(target, cards); };
+    QFuture<CaptureResult> firstGrab = runOn(Priority::UserInitiated, leavingOut);
+    CaptureResult first = co_await firstGrab;
     if (first) co_return first;
     twLog.error("capture failed: %s; trying the plain grab with the cards hidden", first.error().description());
     // The plain grab cannot leave windows out: the cards leave the screen
     // for it and come back after, whatever it gives.
     ThumbnailStack::Hidden hidden = ThumbnailStack::shared().hideForGrab();
-    if (hidden.count > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(60));
-    CaptureResult plain = co_await runOn(Priority::UserInitiated, [engine, target] { return engine->capture(target, {}); });
+    if (hidden.count > 0) {
+        auto settle = QCoro::sleepFor(std::chrono::milliseconds(60));
+        co_await settle;
+    }
+    auto plainGrab = [engine, target] { return engine->capture(target, {}); };
+    QFuture<CaptureResult> secondGrab = runOn(Priority::UserInitiated, plainGrab);
+    CaptureResult plain = co_await secondGrab;
     hidden.restore();
     co_return plain;
 }
