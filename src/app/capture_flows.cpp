@@ -94,7 +94,7 @@ QCoro::Task<CaptureResult> AppDelegate::captureLeavingCardsOut(CaptureTarget tar
     QFuture<CaptureResult> firstGrab = runOn(Priority::UserInitiated, leavingOut);
     CaptureResult first = co_await firstGrab;
     if (first) co_return first;
-    twLog.error("capture failed: %s; trying the plain grab with the cards hidden", first.error().description());
+    twLog.error("X11 capture failed: %s; trying GetImage fallback with the cards hidden", first.error().description());
     // The plain grab cannot leave windows out: the cards leave the screen
     // for it and come back after, whatever it gives.
     ThumbnailStack::Hidden hidden = ThumbnailStack::shared().hideForGrab();

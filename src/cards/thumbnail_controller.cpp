@@ -62,18 +62,18 @@ bool awayFromClosingSides(ThumbnailPlacement p, double offset) {
     return false;
 }
 
-void updateShot(CapturedShot& shot, const std::optional<int64_t>& historyID, const std::optional<QString>& savedPath,
-                const std::optional<QString>& appName) {
+} // namespace
+
+void ThumbnailController::takeResults(CapturedShot& shot, const std::optional<int64_t>& historyID,
+                                      const std::optional<QString>& savedPath, const std::optional<QString>& appName) {
     if (historyID)
         shot.historyID = historyID;
     if (savedPath)
         shot.savedPath = savedPath;
     shot.savePending = false;
     if (!shot.appName && appName)
-        shot.appName = appName;
+        shot.appName = appName;  // a name the grab already has stays
 }
-
-} // namespace
 
 ThumbnailController::ThumbnailController(CardEnv env, QObject* parent)
     : QObject(parent), env_(std::move(env)), escapeHold_(env_.input, ThumbnailEscapeHold::kSeconds * env_.timeScale) {}
@@ -534,9 +534,9 @@ bool ThumbnailController::showLastClosed() {
 void ThumbnailController::attach(uint64_t shotID, std::optional<int64_t> historyID, std::optional<QString> savedPath,
                                  std::optional<QString> appName) {
     if (!shot_ && lastClosed_ && lastClosed_->id == shotID)
-        updateShot(*lastClosed_, historyID, savedPath, appName);
+        takeResults(*lastClosed_, historyID, savedPath, appName);
     if (shot_ && shot_->id == shotID)
-        updateShot(*shot_, historyID, savedPath, appName);
+        takeResults(*shot_, historyID, savedPath, appName);
 }
 
 // ---------------------------------------------------------------- previews and checks

@@ -67,15 +67,8 @@ void ThumbnailStack::show(const CapturedShot& shot, bool reopened) {
 
 void ThumbnailStack::attach(uint64_t shotID, std::optional<int64_t> historyID, std::optional<QString> savedPath,
                             std::optional<QString> appName) {
-    if (lastClosed_ && lastClosed_->id == shotID) {
-        if (historyID)
-            lastClosed_->historyID = historyID;
-        if (savedPath)
-            lastClosed_->savedPath = savedPath;
-        lastClosed_->savePending = false;
-        if (!lastClosed_->appName && appName)
-            lastClosed_->appName = appName;
-    }
+    if (lastClosed_ && lastClosed_->id == shotID)
+        ThumbnailController::takeResults(*lastClosed_, historyID, savedPath, appName);
     // Every card of that grab takes them; closes meanwhile do no harm.
     const std::vector<ThumbnailController*> copy = cards_;
     for (ThumbnailController* card : copy)

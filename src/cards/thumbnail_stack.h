@@ -61,6 +61,8 @@ public:
 
     const std::vector<ThumbnailController*>& cards() const { return cards_; }
     const std::optional<CapturedShot>& lastClosed() const { return lastClosed_; }
+    // Forgets the last closed shot (its history was cleared).
+    void forgetLastClosed() { lastClosed_.reset(); }
     ThumbnailEscapeHold& escapeHold() { return escapeHold_; }
     ThumbnailController* escapeCard() const { return escapeCard_; }
     // The X windows of the open cards, in card order, for grabs to leave out.

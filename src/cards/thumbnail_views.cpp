@@ -242,30 +242,27 @@ double ThumbnailActionButton::pressShade() const {
     return 0;
 }
 
-QColor ThumbnailActionButton::symbolInk() const {
-    const bool active = isEnabled() && (hovering_ || isDown() || on_);
+ThumbnailActionButton::Inks ThumbnailActionButton::inks() const {
+    // The first case that applies: tint, primary, on, active, idle, disabled.
     if (tint_)
-        return *tint_;
+        return {*tint_, *tint_};
     if (primary_)
-        return primaryInk();
+        return {primaryInk(), primaryInk()};
     if (on_)
-        return label(this);
-    if (isEnabled())
-        return active ? label(this) : label(this, 0.82);
-    return label(this, 0.26);  // the tertiary label colour
+        return {label(this), label(this)};
+    if (!isEnabled())
+        return {label(this, 0.26), label(this, 0.26)};  // the tertiary label colour
+    if (hovering_ || isDown())
+        return {label(this), label(this, 0.95)};
+    return {label(this, 0.82), label(this, 0.7)};
+}
+
+QColor ThumbnailActionButton::symbolInk() const {
+    return inks().symbol;
 }
 
 QColor ThumbnailActionButton::titleColor() const {
-    const bool active = isEnabled() && (hovering_ || isDown() || on_);
-    if (tint_)
-        return *tint_;
-    if (primary_)
-        return primaryInk();
-    if (on_)
-        return label(this);
-    if (isEnabled())
-        return active ? label(this, 0.95) : label(this, 0.7);
-    return symbolInk();
+    return inks().title;
 }
 
 void ThumbnailActionButton::paintEvent(QPaintEvent*) {

@@ -135,6 +135,10 @@ protected:
     void changeEvent(QEvent* e) override;
 
 private:
+    struct Inks {
+        QColor symbol, title;
+    };
+    Inks inks() const;
     bool isDark() const;
     QColor primaryInk() const;
     QString symbol_;

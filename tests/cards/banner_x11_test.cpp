@@ -15,25 +15,17 @@
 
 using namespace tw;
 using tw::test::spin;
+using tw::test::activeWindowId;
 using tw::test::waitFor;
 
 namespace {
 
-QString activeWindowId() {
-    QByteArray out;
-    tw::test::run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")}, &out);
-    // "_NET_ACTIVE_WINDOW(WINDOW): window id # 0x1a00003"
-    const QString s = QString::fromUtf8(out).trimmed();
-    return s.section(QLatin1Char('#'), 1).trimmed();
-}
-
 QString hexId(const QWidget* w) {
-    return QStringLiteral("0x") + QString::number(qulonglong(w->winId()), 16);
+    return tw::test::hexWindowId(w->winId());
 }
 
 void clickAt(const QPoint& global) {
-    tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(global.x()),
-                                              QString::number(global.y()), QStringLiteral("click"), QStringLiteral("1")});
+    tw::test::clickAt(global.x(), global.y());
 }
 
 class BannerX11Test : public ::testing::Test {

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 using namespace tw;
+using tw::test::activeWindowId;
 using tw::test::output;
 using tw::test::shotOf;
 using tw::test::spin;
@@ -31,13 +32,8 @@ using tw::test::waitFor;
 
 namespace {
 
-QString activeWindowId() {
-    const QString s = QString::fromUtf8(output(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")}));
-    return s.section(QLatin1Char('#'), 1).trimmed();
-}
-
 QString hexId(const QWidget* w) {
-    return QStringLiteral("0x") + QString::number(qulonglong(w->winId()), 16);
+    return tw::test::hexWindowId(w->winId());
 }
 
 void xdotool(const QStringList& args) {
@@ -45,8 +41,7 @@ void xdotool(const QStringList& args) {
 }
 
 void clickAt(const QPoint& global) {
-    xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()), QStringLiteral("click"),
-             QStringLiteral("1")});
+    tw::test::clickAt(global.x(), global.y());
 }
 
 void pressEscape() {

@@ -27,4 +27,10 @@ QByteArray output(const QString& program, const QStringList& args, int timeoutMs
 // Spins until `cond` holds or `ms` pass; the last answer of `cond`.
 bool waitFor(const std::function<bool()>& cond, int ms = 20000);
 
+// X sessions: the root's _NET_ACTIVE_WINDOW as xprop prints it ("0x1a00003"),
+// a window id written the same way, and a left click at a root position.
+QString activeWindowId();
+QString hexWindowId(unsigned long long id);
+void clickAt(int x, int y);
+
 } // namespace tw::test

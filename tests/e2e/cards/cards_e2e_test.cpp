@@ -19,6 +19,7 @@
 
 namespace {
 
+using tw::test::activeWindowId;
 using tw::test::output;
 using tw::test::spin;
 using tw::test::waitFor;
@@ -27,13 +28,8 @@ QByteArray xdotool(const QStringList& args) {
     return output(QStringLiteral("xdotool"), args);
 }
 
-QString activeWindowId() {
-    const QString s = QString::fromUtf8(output(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")}));
-    return s.section(QLatin1Char('#'), 1).trimmed();
-}
-
 QString hexId(const QWidget* w) {
-    return QStringLiteral("0x") + QString::number(qulonglong(w->winId()), 16);
+    return tw::test::hexWindowId(w->winId());
 }
 
 // A still pattern of distinct tiles under everything, below the tray strip.
