@@ -525,10 +525,13 @@ bool ThumbnailController::showLastClosed() {
     }
     if (!lastClosed_)
         return false;
-    CapturedShot again = *lastClosed_;
-    again.savePending = false;
-    show(again, true);
+    show(asReopened(*lastClosed_), true);
     return true;
+}
+
+CapturedShot ThumbnailController::asReopened(CapturedShot shot) {
+    shot.savePending = false;  // its save, if any, has long ended
+    return shot;
 }
 
 void ThumbnailController::attach(uint64_t shotID, std::optional<int64_t> historyID, std::optional<QString> savedPath,

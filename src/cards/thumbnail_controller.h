@@ -87,6 +87,8 @@ public:
     // The late results of the shot with this id.
     void attach(uint64_t shotID, std::optional<int64_t> historyID, std::optional<QString> savedPath,
                 std::optional<QString> appName);
+    // The last closed shot as it is shown again.
+    static CapturedShot asReopened(CapturedShot shot);
     // A shot takes the late results of its grab: the row and the file when
     // given, no save pending, the application's name only when it has none.
     static void takeResults(CapturedShot& shot, const std::optional<int64_t>& historyID,

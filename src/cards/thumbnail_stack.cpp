@@ -112,9 +112,7 @@ bool ThumbnailStack::showLastClosed() {
         return cards_.back()->showLastClosed();
     if (!lastClosed_)
         return false;
-    CapturedShot again = *lastClosed_;
-    again.savePending = false;
-    show(again, true);
+    show(ThumbnailController::asReopened(*lastClosed_), true);
     return true;
 }
 

@@ -16,13 +16,10 @@
 using namespace tw;
 using tw::test::spin;
 using tw::test::activeWindowId;
+using tw::test::hexWindowId;
 using tw::test::waitFor;
 
 namespace {
-
-QString hexId(const QWidget* w) {
-    return tw::test::hexWindowId(w->winId());
-}
 
 void clickAt(const QPoint& global) {
     tw::test::clickAt(global.x(), global.y());
@@ -38,7 +35,7 @@ protected:
         work_->show();
         work_->activateWindow();
         ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == work_->windowHandle(); }));
-        ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexId(work_.get()); }));
+        ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(work_.get()); }));
     }
     void TearDown() override {
         while (auto c = Banner::current())
@@ -50,7 +47,7 @@ protected:
     void expectFocusStays() {
         spin(300);  // give the window manager time to act on the new window
         EXPECT_EQ(QGuiApplication::focusWindow(), work_->windowHandle());
-        EXPECT_EQ(activeWindowId(), hexId(work_.get()));
+        EXPECT_EQ(activeWindowId(), hexWindowId(work_.get()));
         EXPECT_TRUE(work_->hasFocus());
     }
 

@@ -12,12 +12,11 @@
 #include "platform/input.h"
 #include "platform/screens.h"
 #include "support/test_env.h"
+#include "support/work_window.h"
 #include "thumbnail_test_util.h"
 
 #include <QDir>
 #include <QGuiApplication>
-#include <QKeyEvent>
-#include <QLineEdit>
 #include <QProcess>
 #include <QScreen>
 #include <QWindow>
@@ -25,16 +24,13 @@
 
 using namespace tw;
 using tw::test::activeWindowId;
+using tw::test::hexWindowId;
 using tw::test::output;
 using tw::test::shotOf;
 using tw::test::spin;
 using tw::test::waitFor;
 
 namespace {
-
-QString hexId(const QWidget* w) {
-    return tw::test::hexWindowId(w->winId());
-}
 
 void xdotool(const QStringList& args) {
     output(QStringLiteral("xdotool"), args);
@@ -50,7 +46,7 @@ void pressEscape() {
 
 // Where the X server has a window: its root position and size.
 QRect xGeometry(const QWidget* w) {
-    const QString info = QString::fromUtf8(output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexId(w)}));
+    const QString info = QString::fromUtf8(output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexWindowId(w)}));
     auto num = [&](const char* key) {
         const int i = info.indexOf(QLatin1String(key));
         return i < 0 ? -1 : info.mid(i + int(strlen(key))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
@@ -58,17 +54,6 @@ QRect xGeometry(const QWidget* w) {
     return QRect(num("Absolute upper-left X:"), num("Absolute upper-left Y:"), num("Width:"), num("Height:"));
 }
 
-// The window the user works in: it counts the Escape presses it receives.
-class Work : public QLineEdit {
-public:
-    int escapes = 0;
-
-protected:
-    void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Escape) ++escapes;
-        QLineEdit::keyPressEvent(e);
-    }
-};
 
 class CardX11Test : public ::testing::Test {
 protected:
@@ -80,13 +65,13 @@ protected:
         env.defaults = store_.get();
         stack_ = std::make_unique<ThumbnailStack>(env);
 
-        work_ = std::make_unique<Work>();
+        work_ = std::make_unique<tw::test::WorkWindow>();
         work_->setWindowTitle(QStringLiteral("the user's work"));
         work_->setGeometry(200, 300, 400, 120);
         work_->show();
         work_->activateWindow();
         ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == work_->windowHandle(); }));
-        ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexId(work_.get()); }));
+        ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(work_.get()); }));
     }
     void TearDown() override {
         stack_.reset();
@@ -109,7 +94,7 @@ protected:
     void expectFocusStays() {
         spin(300);  // give the window manager time to act
         EXPECT_EQ(QGuiApplication::focusWindow(), work_->windowHandle());
-        EXPECT_EQ(activeWindowId(), hexId(work_.get()));
+        EXPECT_EQ(activeWindowId(), hexWindowId(work_.get()));
         EXPECT_TRUE(work_->hasFocus());
     }
 
@@ -117,7 +102,7 @@ protected:
 
     std::shared_ptr<Defaults> store_;
     std::unique_ptr<ThumbnailStack> stack_;
-    std::unique_ptr<Work> work_;
+    std::unique_ptr<tw::test::WorkWindow> work_;
     QProcess logo_;
 };
 
@@ -187,7 +172,7 @@ TEST_F(CardX11Test, AnotherApplicationComingForwardEndsTheHold) {
         return !logoId.isEmpty();
     }));
     work_->activateWindow();
-    ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexId(work_.get()); }));
+    ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(work_.get()); }));
 
     showCard(mainVisible());
     // Our own windows coming forward are home.

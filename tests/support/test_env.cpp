@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <atomic>
 
 namespace tw::test {
@@ -109,6 +110,10 @@ QString activeWindowId() {
 
 QString hexWindowId(unsigned long long id) {
     return QStringLiteral("0x") + QString::number(id, 16);
+}
+
+QString hexWindowId(const QWidget* window) {
+    return hexWindowId(static_cast<unsigned long long>(window->winId()));
 }
 
 void clickAt(int x, int y) {

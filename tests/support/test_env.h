@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <functional>
 
+class QWidget;
+
 namespace tw::test {
 
 // The private root made for this test program.
@@ -31,6 +33,7 @@ bool waitFor(const std::function<bool()>& cond, int ms = 20000);
 // a window id written the same way, and a left click at a root position.
 QString activeWindowId();
 QString hexWindowId(unsigned long long id);
+QString hexWindowId(const QWidget* window);
 void clickAt(int x, int y);
 
 } // namespace tw::test

@@ -5,11 +5,10 @@
 // contain it.
 #include "platform/defaults.h"
 #include "support/test_env.h"
+#include "support/work_window.h"
 
 #include <QGuiApplication>
 #include <QImage>
-#include <QKeyEvent>
-#include <QLineEdit>
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
@@ -20,16 +19,13 @@
 namespace {
 
 using tw::test::activeWindowId;
+using tw::test::hexWindowId;
 using tw::test::output;
 using tw::test::spin;
 using tw::test::waitFor;
 
 QByteArray xdotool(const QStringList& args) {
     return output(QStringLiteral("xdotool"), args);
-}
-
-QString hexId(const QWidget* w) {
-    return tw::test::hexWindowId(w->winId());
 }
 
 // A still pattern of distinct tiles under everything, below the tray strip.
@@ -47,17 +43,6 @@ protected:
     }
 };
 
-// The window the user works in; it counts the Escape presses it gets.
-class Work : public QLineEdit {
-public:
-    int escapes = 0;
-
-protected:
-    void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Escape) ++escapes;
-        QLineEdit::keyPressEvent(e);
-    }
-};
 
 QImage screenNow() {
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
@@ -89,7 +74,7 @@ protected:
         pattern = new Pattern;
         pattern->setGeometry(0, 40, 1920, 1040);
         pattern->show();
-        work = new Work;
+        work = new tw::test::WorkWindow;
         work->setWindowTitle(QStringLiteral("the user's work"));
         work->setGeometry(200, 200, 400, 120);
         work->show();
@@ -114,7 +99,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
         work->activateWindow();
-        ASSERT_TRUE(waitFor([] { return activeWindowId() == hexId(work); }));
+        ASSERT_TRUE(waitFor([] { return activeWindowId() == hexWindowId(work); }));
     }
 
     static QString logText() {
@@ -146,7 +131,7 @@ protected:
     }
 
     static inline Pattern* pattern = nullptr;
-    static inline Work* work = nullptr;
+    static inline tw::test::WorkWindow* work = nullptr;
     static inline QProcess* app = nullptr;
     static inline QString log;
 };
@@ -162,12 +147,12 @@ TEST_F(CardsE2E, EscapeClosesTheCardAndTheWorkKeepsTheFocus) {
     EXPECT_EQ(card.right(), 1920 - 16 - 1);
     EXPECT_EQ(card.bottom(), 1080 - 16 - 1);
     EXPECT_EQ(card.width(), 260);
-    EXPECT_EQ(activeWindowId(), hexId(work));
+    EXPECT_EQ(activeWindowId(), hexWindowId(work));
 
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     ASSERT_TRUE(waitFor([&] { return differing(bare, screenNow(), card) == 0; }, 5000)) << "Escape left the card";
     EXPECT_EQ(work->escapes, 0);
-    EXPECT_EQ(activeWindowId(), hexId(work));
+    EXPECT_EQ(activeWindowId(), hexWindowId(work));
     EXPECT_TRUE(work->hasFocus());
 }
 
