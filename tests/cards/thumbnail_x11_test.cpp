@@ -185,6 +185,21 @@ TEST_F(CardX11Test, AnotherApplicationComingForwardEndsTheHold) {
     EXPECT_TRUE(card() && card()->panel()->isVisible());
 }
 
+TEST_F(CardX11Test, ThePointerOverTheCardShowsItsCloseMarkWhichClosesIt) {
+    showCard(mainVisible());
+    ThumbnailController* k = card();
+    EXPECT_EQ(k->closeButton()->alpha(), 0);
+    const QWidget* preview = k->previewImage();
+    xdotool({QStringLiteral("mousemove"), QString::number(preview->mapToGlobal(preview->rect().center()).x()),
+             QString::number(preview->mapToGlobal(preview->rect().center()).y())});
+    ASSERT_TRUE(waitFor([&] { return k->closeButton()->alpha() == 1; }, 3000)) << "no hover";
+    EXPECT_EQ(k->sizeLabel()->alpha(), 0);
+    const ThumbnailCloseButton* close = k->closeButton();
+    clickAt(close->mapToGlobal(close->rect().center()));
+    ASSERT_TRUE(waitFor([&] { return stack_->cards().empty(); }, 3000)) << "the close mark did not close the card";
+    expectFocusStays();
+}
+
 // The card as the X server shows it (opaque and cut to shape without a
 // compositing manager), in both looks, for a person to look at.
 TEST_F(CardX11Test, RendersOnScreenInBothLooks) {
