@@ -2,6 +2,7 @@
 // Open at login, the after-grab card, desktop icons and the look of window
 // grabs.
 #include "capture/window_capture_look.h"
+#include "cards/thumbnail_controller.h"
 #include "core/app_settings.h"
 #include "core/captured_shot.h"
 #include "platform/appearance_widgets.h"
@@ -64,7 +65,23 @@ int buttonWidth(const QString& title) {
     return int(std::ceil(double(b.sizeHint().width())));
 }
 
+// The after-grab card itself, marked as a preview: it places itself by the
+// stored placement, takes no Escape and does not fade on its own.
+class CardSample : public SettingsSampleCard {
+public:
+    CardSample() { card_.setPreview(true); }
+    void show(const CapturedShot& shot) override { card_.show(shot, false); }
+    void dismiss() override { card_.dismiss(); }
+
+private:
+    ThumbnailController card_;
+};
+
 } // namespace
+
+std::unique_ptr<SettingsSampleCard> SettingsWindow::makeCardSample() {
+    return std::make_unique<CardSample>();
+}
 
 // ---- rules
 

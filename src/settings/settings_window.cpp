@@ -1,5 +1,6 @@
 #include "settings/settings_window.h"
 
+#include "cards/thumbnail_controller.h"
 #include "core/captured_shot.h"
 #include "platform/access.h"
 #include "platform/appearance_widgets.h"
@@ -109,6 +110,8 @@ void SettingsWindow::fillEnvDefaults() {
             twLog.error("settings alert not shown: %{public}s: %s", title, text);
         };
     if (!env_.pikoraInstalled) env_.pikoraInstalled = [] { return false; };
+    if (!env_.sampleShot) env_.sampleShot = [](QScreen* screen) { return ThumbnailController::sampleShot(screen); };
+    if (!env_.makeSampleCard) env_.makeSampleCard = &SettingsWindow::makeCardSample;
 }
 
 void SettingsWindow::scheduleRefresh() {

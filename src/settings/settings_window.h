@@ -9,9 +9,9 @@
 // changes the settings file while the window is open.
 //
 // What the window needs from the layers above it (the application's alerts,
-// the takeover, the after-grab card) and from the desktop (access, the login
-// item) comes in through SettingsEnv; an empty entry takes the default
-// named beside it. GUI thread only.
+// the takeover) and from the desktop (access, the login item) comes in
+// through SettingsEnv; an empty entry takes the default named beside it.
+// GUI thread only.
 #include "core/distribution.h"
 #include "platform/appearance.h"
 #include "platform/plist.h"
@@ -77,7 +77,8 @@ struct SettingsEnv {
     std::function<std::optional<PlistDict>()> readPikora;
     std::function<QStringList()> pikoraSharedKeys;
     std::function<void()> pikoraAction;
-    // The placement sample (default: none, nothing is shown).
+    // The placement sample (default: the after-grab card's drawn sample
+    // grab, shown by a card of its own marked as a preview).
     std::function<std::optional<CapturedShot>(QScreen*)> sampleShot;
     std::function<std::unique_ptr<SettingsSampleCard>()> makeSampleCard;
     // Which build runs (the takeover row and the askAtLaunch rule).
@@ -190,6 +191,7 @@ public:
     QTimer* placementPreviewClose() const { return placementPreviewClose_; }
 
 private:
+    static std::unique_ptr<SettingsSampleCard> makeCardSample();
     void refreshGeneral();
     bool granted() const;
     void scheduleRefresh();

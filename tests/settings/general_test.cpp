@@ -1,6 +1,7 @@
 // The General tab: every control writes its setting and shows it again, the
 // rules of its texts, the login item's failures, the takeover row and the
 // sample card shown while a placement is chosen.
+#include "cards/thumbnail_views.h"
 #include "core/captured_shot.h"
 #include "platform/appearance.h"
 #include "platform/log.h"
@@ -68,6 +69,14 @@ public:
 private:
     SampleLog* log_;
 };
+
+// The after-grab cards on screen.
+QList<ThumbnailPanel*> shownCards() {
+    QList<ThumbnailPanel*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<ThumbnailPanel*>(w); p && p->isVisible()) out << p;
+    return out;
+}
 
 } // namespace
 
@@ -509,4 +518,30 @@ TEST_F(GeneralTest, WithoutASampleNothingIsShownButThePlaceIsStored) {
     EXPECT_EQ(d().stringValue(QStringLiteral("thumbnailPlacement")), std::optional<QString>(QStringLiteral("topLeft")));
     EXPECT_EQ(made, 0);
     EXPECT_FALSE(s->placementPreviewClose()->isActive());
+}
+
+TEST_F(GeneralTest, ThePlacementSampleIsTheAfterGrabCardAtTheChosenCorner) {
+    auto s = tw::test::makeSettings(); // the real card and its sample grab
+    s->showAndFocus(std::nullopt);
+    ASSERT_TRUE(shownCards().isEmpty());
+    const QRect avail = s->window()->screen()->availableGeometry();
+
+    choose(s->thumbnailPlacementPopup(), 1); // Top Left
+    ASSERT_TRUE(waitFor([&] { return shownCards().size() == 1; }, 3000));
+    ThumbnailPanel* card = shownCards().first();
+    EXPECT_TRUE(waitFor([&] { return card->geometry().topLeft() == avail.topLeft() + QPoint(16, 16); }, 3000))
+        << card->geometry().x() << "," << card->geometry().y();
+
+    QElapsedTimer sinceChoice;
+    sinceChoice.start();
+    choose(s->thumbnailPlacementPopup(), 5); // Bottom Right: still one card, now there
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QList<ThumbnailPanel*> cards = shownCards();
+            return cards.size() == 1 && cards.first()->geometry().bottomRight() == avail.bottomRight() - QPoint(16, 16);
+        },
+        3000));
+    // Nothing fades it but the closing 1.6 s after the last choice.
+    ASSERT_TRUE(waitFor([&] { return shownCards().isEmpty(); }, 5000));
+    EXPECT_GE(sinceChoice.elapsed(), 1600);
 }
