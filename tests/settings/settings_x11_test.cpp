@@ -18,15 +18,8 @@ using tw::test::waitFor;
 
 namespace {
 
-QString activeWindowId() {
-    QByteArray out;
-    tw::test::run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")}, &out);
-    return QString::fromUtf8(out).trimmed().section(QLatin1Char('#'), 1).trimmed();
-}
-
-QString hexId(const QWidget* w) {
-    return QStringLiteral("0x") + QString::number(qulonglong(w->winId()), 16);
-}
+using tw::test::activeWindowId;
+using tw::test::hexWindowId;
 
 class SettingsX11Test : public ::testing::Test {
 protected:
@@ -47,11 +40,12 @@ protected:
         work_->show();
         work_->raise();
         work_->activateWindow();
-        ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexId(work_.get()); }, 5000));
+        ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(work_.get()); }, 5000));
     }
     bool hasFocus(QWidget* w) {
         return waitFor(
-            [&] { return QGuiApplication::focusWindow() == w->windowHandle() && activeWindowId() == hexId(w); }, 5000);
+            [&] { return QGuiApplication::focusWindow() == w->windowHandle() && activeWindowId() == hexWindowId(w); },
+            5000);
     }
 
     std::unique_ptr<QLineEdit> work_;
