@@ -27,7 +27,7 @@ namespace {
 class GeneralTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        tw::test::pinSettingsFont();
+        tw::test::pinFont();
         Defaults::setStandard(Defaults::inMemory());
     }
     void TearDown() override {

@@ -16,7 +16,7 @@ namespace {
 
 class KitTest : public ::testing::Test {
 protected:
-    void SetUp() override { tw::test::pinSettingsFont(); }
+    void SetUp() override { tw::test::pinFont(); }
     void TearDown() override { Appearance::setOverride(std::nullopt); }
 };
 

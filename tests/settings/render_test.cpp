@@ -18,7 +18,7 @@ namespace {
 class RenderTest : public ::testing::TestWithParam<Look> {
 protected:
     void SetUp() override {
-        tw::test::pinSettingsFont();
+        tw::test::pinFont();
         Defaults::setStandard(Defaults::inMemory());
         Appearance::setOverride(GetParam());
     }

@@ -1,24 +1,16 @@
 #pragma once
-// What the settings tests share: the pinned font, a window controller over
-// a fresh settings store, and waiting on the event loop.
+// What the settings tests share: the pinned font (the cards' DejaVu Sans),
+// a window controller over a fresh settings store, and waiting on the event loop.
+#include "cards/cards_test_util.h"
 #include "platform/defaults.h"
 #include "platform/http.h"
 #include "settings/settings_window.h"
 #include "support/test_env.h"
 #include "upload/s3_settings.h"
 
-#include <QApplication>
-#include <QFont>
 #include <memory>
 
 namespace tw::test {
-
-// Text metrics depend on the font; every settings test lays out with DejaVu Sans.
-inline void pinSettingsFont() {
-    QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(13);
-    QApplication::setFont(f);
-}
 
 // A controller over the given environment; the standard store is whatever
 // the test made it before.

@@ -24,7 +24,7 @@ using tw::test::hexWindowId;
 class SettingsX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        tw::test::pinSettingsFont();
+        tw::test::pinFont();
         Defaults::setStandard(Defaults::inMemory());
         work_ = std::make_unique<QLineEdit>();
         work_->setWindowTitle(QStringLiteral("the user's work"));

@@ -23,7 +23,7 @@ namespace {
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        tw::test::pinSettingsFont();
+        tw::test::pinFont();
         Defaults::setStandard(Defaults::inMemory());
     }
     void TearDown() override { Defaults::setStandard(nullptr); }
@@ -149,7 +149,7 @@ TEST_F(ShellTest, ClosingTheWindowClosesTheColourPanelItOpened) {
 class FileShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        tw::test::pinSettingsFont();
+        tw::test::pinFont();
         QFile::remove(Defaults::standardFilePath());
         Defaults::setStandard(nullptr);
     }
