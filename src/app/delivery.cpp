@@ -111,7 +111,10 @@ void Delivery::offerOnClipboard(const CapturedShot& shot) {
 bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, const QString& kind,
                             CaptureMethod method, const std::optional<QString>& appName) {
     Defaults& d = defaults();
-    d.set(QStringLiteral("screenRecordingLastAskDone"), true);
+    // Setting writes the settings file; once true, it stays true, and the
+    // grab's encoding need not wait for a write that changes nothing.
+    const QString askDone = QStringLiteral("screenRecordingLastAskDone");
+    if (d.boolValue(askDone) != true) d.set(askDone, true);
 
     const QImage standard = ImageWriter::standardRange(picture);
     if (standard.isNull()) {

@@ -86,6 +86,7 @@ protected:
 TEST_F(DeliveryTest, CopiesStoresSavesAndAttachesByID) {
     defaults->set(QStringLiteral("saveEveryGrab"), true);
     ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Screen, std::nullopt));
+    EXPECT_EQ(defaults->boolValue(QStringLiteral("screenRecordingLastAskDone")), true);
 
     // The clipboard holds the picture before the background stage is done.
     const QMimeData* data = QApplication::clipboard()->mimeData();
