@@ -6,6 +6,7 @@
 // turning its event loop while a delivery ran; png_ready_after_grab_ms is
 // from the end of the grab until the "image/png" bytes exist (goal: 60 ms).
 #include "app/delivery.h"
+#include "desktop_fixture.h"
 #include "capture/capture_engine.h"
 #include "history/history_store.h"
 #include "platform/capture.h"
@@ -110,10 +111,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // Show the realistic desktop full screen, when it is there.
     QLabel desktop;
-    // The fixtures live beside the repository (<repo>/../shared/fixtures) unless TW_FIXTURES says.
-    QString dir = qEnvironmentVariable("TW_FIXTURES");
-    if (dir.isEmpty()) dir = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../shared/fixtures");
-    const QString fixture = dir + QStringLiteral("/desktop-4k.png");
+    const QString fixture = tw::bench::fixturesDir() + QStringLiteral("/desktop-4k.png");
     QPixmap pm(fixture);
     if (!pm.isNull()) {
         desktop.setPixmap(pm);

@@ -4,35 +4,16 @@
 // the repository), else a generated picture of the same size.
 #include "app/image_writer.h"
 #include "app/naming.h"
+#include "desktop_fixture.h"
 #include "platform/images.h"
 
 #include <QColorSpace>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QPainter>
 #include <benchmark/benchmark.h>
 
 namespace {
 
-const QImage& desktop() {
-    static const QImage image = [] {
-        QString dir = qEnvironmentVariable("TW_FIXTURES");
-        if (dir.isEmpty()) dir = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../shared/fixtures");
-        if (auto img = tw::images::readFile(dir + QStringLiteral("/desktop-4k.png")))
-            return img->convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        QImage img(3840, 2160, QImage::Format_ARGB32_Premultiplied);
-        QPainter p(&img);
-        QLinearGradient g(0, 0, 3840, 2160);
-        g.setColorAt(0, QColor(30, 60, 120));
-        g.setColorAt(1, QColor(200, 120, 60));
-        p.fillRect(img.rect(), g);
-        p.fillRect(200, 200, 1600, 1200, Qt::white);
-        p.setPen(Qt::black);
-        for (int y = 240; y < 1380; y += 24) p.drawText(220, y, QStringLiteral("int main() { return deliver(grab); }"));
-        return img;
-    }();
-    return image;
-}
+using tw::bench::desktop;
 
 void BM_PngEncode4K(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(tw::ImageWriter::pngData(desktop()));

@@ -36,6 +36,18 @@ template <typename F> bool waitFor(F&& f, int ms = 10000) {
     return f();
 }
 
+// Waits for the alert of that title and closes it; false when none came.
+bool closeAlert(const QString& title) {
+    return waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == title) {
+                box->close();
+                return true;
+            }
+        return false;
+    });
+}
+
 QImage picture(int w = 64, int h = 48) {
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < h; ++y)
@@ -161,15 +173,7 @@ TEST_F(DeliveryTest, AFailedSaveLosesNothingElse) {
     EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(QStringLiteral("image/png")));
 
     // The alert names what failed.
-    bool alerted = waitFor([] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == QStringLiteral("Save failed")) {
-                box->close();
-                return true;
-            }
-        return false;
-    });
-    EXPECT_TRUE(alerted);
+    EXPECT_TRUE(closeAlert(QStringLiteral("Save failed")));
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
@@ -196,15 +200,7 @@ TEST_F(DeliveryTest, AWriteCutShortLeavesNoPictureAndSaysWhy) {
     EXPECT_TRUE(a.saveError->endsWith(QStringLiteral("/saved/shot.png: File too large"))) << a.saveError->toStdString();
     EXPECT_TRUE(QDir(dir + QStringLiteral("/saved")).entryList(QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(QStringLiteral("image/png")));
-    bool alerted = waitFor([] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == QStringLiteral("Save failed")) {
-                box->close();
-                return true;
-            }
-        return false;
-    });
-    EXPECT_TRUE(alerted);
+    EXPECT_TRUE(closeAlert(QStringLiteral("Save failed")));
 }
 
 TEST_F(DeliveryTest, RacingSavesOfOneNameNeverOverwrite) {
