@@ -157,7 +157,16 @@ tl::expected<QString, QString> publishUnique(const QString& folder, const std::f
         if (e == 0) return folder + QLatin1Char('/') + fileName;
         if (e == EEXIST) continue;
         ::unlinkat(dir.fd, temp.constData(), 0);
-        return failed(folder + QLatin1Char('/') + fileName, e);
+        if (e != EPERM && e != EOPNOTSUPP && e != ENOSYS) return failed(folder + QLatin1Char('/') + fileName, e);
+        // A file system with neither no-replace renames nor hard links (some
+        // network mounts): the exclusive create of the name itself is all there is.
+        for (int j = i; j <= attempts; ++j) {
+            const QString path = folder + QLatin1Char('/') + name(j);
+            auto r = createExclusive(path, bytes, mode);
+            if (r) return path;
+            if (!isExistsError(r.error())) return tl::make_unexpected(r.error());
+        }
+        break;
     }
     ::unlinkat(dir.fd, temp.constData(), 0);
     return tl::make_unexpected(QStringLiteral("no free file name after %1 tries").arg(attempts));

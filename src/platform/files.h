@@ -26,7 +26,9 @@ bool isExistsError(const QString& error);
 // `mode`), are synced, and the file then takes the first free name of
 // name(1), name(2)... without replacing anything (rename with no-replace,
 // else a hard link). A kill at any moment leaves at worst a temporary that
-// removeStrayTemporaries() clears, never a partial file under a final name.
+// removeStrayTemporaries() clears, never a partial file under a final name
+// (on a file system with neither, the name is created exclusively and
+// written in place, the best it allows).
 // Returns the path written; a failed write removes the temporary and says
 // why under the first name ("cannot write <path>: File too large").
 tl::expected<QString, QString> publishUnique(const QString& folder, const std::function<QString(int)>& name,
