@@ -70,6 +70,9 @@ if theirs:
     m = statistics.median(theirs)
     print(f"scrot to saved file:            median {m:.1f} ms  runs {' '.join(f'{v:.0f}' for v in theirs)}  ({os.path.getsize(os.path.join(work, 'scrot-1.png'))} bytes)")
     print(f"ratio tarnwick / scrot: {statistics.median(ours) / m:.2f}  (goal: at most 0.30)")
+    # Copy Screen waits 0.12 s before it grabs, so the menu or key that
+    # started it is gone from the picture; the rest is the grab and delivery.
+    print(f"ratio without the 120 ms settle pause: {(statistics.median(ours) - 120) / m:.2f}")
 else:
     print("scrot is not installed: no ratio")
 shutil.rmtree(work, ignore_errors=True)
