@@ -7,8 +7,8 @@
 // counters: bytes written. The deflate engines alone (zlib against
 // libdeflate, one thread, on the same filtered rows) show what the other
 // library would give.
-#include "app/image_writer.h"
-#include "app/naming.h"
+#include "core/image_writer.h"
+#include "core/naming.h"
 #include "desktop_fixture.h"
 #include "platform/images.h"
 #include "platform/png_encoder.h"

@@ -3,10 +3,10 @@
 // the GUI thread that suspends only for the settle pause and the grab, and
 // clears the busy flag on every path.
 #include "app/app_delegate.h"
-#include "app/app_settings.h"
 #include "app/user_msg.h"
-#include "app/window_under_point.h"
 #include "capture/window_capture_look.h"
+#include "core/app_settings.h"
+#include "core/window_under_point.h"
 #include "platform/access.h"
 #include "platform/async.h"
 #include "platform/defaults.h"

@@ -2,8 +2,8 @@
 
 #include "capture/capture_engine.h"
 #include "capture/desktop_clutter.h"
-#include "capture/overlay_controller.h"
 #include "capture/taken_over_cache.h"
+#include "platform/access.h"
 #include "platform/async.h"
 #include "platform/capture.h"
 #include "platform/defaults.h"
@@ -253,7 +253,7 @@ QCoro::Task<WindowList> frozenExclusions(WindowList own) {
 }
 
 QCoro::Task<PictureMap> pictureBeforeActivation() {
-    if (!OverlayController::accessGranted()) co_return PictureMap{};
+    if (!access::screenCaptureGrantedOnce()) co_return PictureMap{};
     const auto targets = wholeDisplayTargets(TakenOverCache::shared().current());
     if (targets.empty()) co_return PictureMap{};
     WindowList exclusions = co_await frozenExclusions({});

@@ -1,11 +1,11 @@
 #include "capture/overlay_controller.h"
 
-#include "app/screen_geometry.h"
 #include "capture/frozen_grab.h"
 #include "capture/overlay_view.h"
 #include "capture/taken_over_cache.h"
 #include "capture/window_candidates.h"
 #include "capture/window_list_snapshot.h"
+#include "core/screen_geometry.h"
 #include "diagnostics/journey_receipt.h"
 #include "platform/access.h"
 #include "platform/capture.h"
@@ -33,7 +33,6 @@ namespace tw {
 using namespace OverlayGeometry;
 
 std::optional<int32_t> OverlayController::lastGrabbedOverPID;
-bool OverlayController::grantSeen = false;
 
 namespace {
 
@@ -134,17 +133,7 @@ OverlayController& OverlayController::shared() {
     return *c;
 }
 
-bool OverlayController::accessGranted() {
-    if (grantSeen) return true;
-    grantSeen = access::screenCaptureGranted();
-    return grantSeen;
-}
-
-bool OverlayController::frozenAccess() {
-    if (grantSeen) return true;
-    grantSeen = hooks_.captureAccess();
-    return grantSeen;
-}
+bool OverlayController::frozenAccess() { return access::screenCaptureGrantedOnce(hooks_.captureAccess); }
 
 Point OverlayController::pointerLocation() const { return hooks_.pointer(); }
 double OverlayController::mainHeight() const { return hooks_.mainHeight(); }

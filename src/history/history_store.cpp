@@ -1,6 +1,6 @@
 #include "history/history_store.h"
 
-#include "app/app_paths.h"
+#include "core/app_paths.h"
 #include "history/sqlite_util.h"
 #include "platform/log.h"
 

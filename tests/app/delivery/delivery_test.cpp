@@ -10,13 +10,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
-#include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -26,19 +24,9 @@
 namespace tw {
 namespace {
 
-template <typename F> bool waitFor(F&& f, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!f() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return f();
-}
-
 // Waits for the alert of that title and closes it; false when none came.
 bool closeAlert(const QString& title) {
-    return waitFor([&] {
+    return test::waitFor([&] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == title) {
                 box->close();
@@ -111,7 +99,7 @@ TEST_F(DeliveryTest, CopiesStoresSavesAndAttachesByID) {
     EXPECT_EQ(banner->content().title, QStringLiteral("Screen copied and saved"));
     EXPECT_EQ(banner->content().body, QStringLiteral("64 \u00D7 48"));
 
-    ASSERT_TRUE(waitFor([&] { return attached.size() == 1; }));
+    ASSERT_TRUE(test::waitFor([&] { return attached.size() == 1; }));
     ASSERT_EQ(shown.size(), 1u);
     const auto& a = attached[0];
     EXPECT_EQ(a.shotID, shown[0].id);
@@ -141,7 +129,7 @@ TEST_F(DeliveryTest, CopiesStoresSavesAndAttachesByID) {
 
     // A second grab of the same stem gets its own id and " 2".
     ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Screen, std::nullopt));
-    ASSERT_TRUE(waitFor([&] { return attached.size() == 2; }));
+    ASSERT_TRUE(test::waitFor([&] { return attached.size() == 2; }));
     EXPECT_NE(shown[1].id, shown[0].id);
     EXPECT_EQ(attached[1].shotID, shown[1].id);
     EXPECT_EQ(QFileInfo(*attached[1].savedPath).fileName(), QStringLiteral("shot 2.png"));
@@ -162,7 +150,7 @@ TEST_F(DeliveryTest, AFailedSaveLosesNothingElse) {
     }
     defaults->set(QStringLiteral("saveFolder"), folder);
     ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Area, std::nullopt));
-    ASSERT_TRUE(waitFor([&] { return attached.size() == 1; }));
+    ASSERT_TRUE(test::waitFor([&] { return attached.size() == 1; }));
     const auto& a = attached[0];
     EXPECT_TRUE(a.saveError);
     EXPECT_FALSE(a.savedPath);
@@ -188,7 +176,7 @@ TEST_F(DeliveryTest, AWriteCutShortLeavesNoPictureAndSaysWhy) {
     const rlimit small{2048, old.rlim_max};
     ::setrlimit(RLIMIT_FSIZE, &small);
     const bool delivered = delivery->deliverImage(big, target(), QStringLiteral("image"), CaptureMethod::Area, std::nullopt);
-    const bool done = waitFor([&] { return attached.size() == 1; });
+    const bool done = test::waitFor([&] { return attached.size() == 1; });
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     ASSERT_TRUE(delivered && done);
