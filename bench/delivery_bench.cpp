@@ -6,8 +6,8 @@
 // turning its event loop while a delivery ran; png_ready_after_grab_ms is
 // from the end of the grab until the "image/png" bytes exist (goal: 60 ms).
 #include "app/delivery.h"
-#include "desktop_fixture.h"
 #include "capture/capture_engine.h"
+#include "desktop_fixture.h"
 #include "history/history_store.h"
 #include "platform/capture.h"
 #include "platform/defaults.h"

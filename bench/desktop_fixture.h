@@ -14,7 +14,8 @@ namespace tw::bench {
 
 inline QString fixturesDir() {
     const QString dir = qEnvironmentVariable("TW_FIXTURES");
-    return dir.isEmpty() ? QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../shared/fixtures") : dir;
+    return dir.isEmpty() ? QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../shared/fixtures")
+                         : dir;
 }
 
 // 32-bit premultiplied and opaque, as a grab arrives.

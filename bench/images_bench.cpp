@@ -13,8 +13,8 @@
 #include "platform/images.h"
 #include "platform/png_encoder.h"
 
-#include <QColorSpace>
 #include <QBuffer>
+#include <QColorSpace>
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QThread>
@@ -177,7 +177,6 @@ void BM_DeflateLibdeflate(benchmark::State& state) {
 }
 BENCHMARK(BM_DeflateLibdeflate)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
 #endif
-
 
 } // namespace
 

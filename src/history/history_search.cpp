@@ -157,8 +157,8 @@ tl::expected<std::vector<CaptureRecord>, HistoryError> HistoryStore::searchFTS(
 }
 
 HistoryStore::LikeHits HistoryStore::likeSearch(const QString& query, bool withText, int limit,
-                                               const std::optional<QStringList>& kinds,
-                                               std::optional<std::pair<double, int64_t>> from) {
+                                                const std::optional<QStringList>& kinds,
+                                                std::optional<std::pair<double, int64_t>> from) {
     LikeHits hits;
     if (limit <= 0 || (kinds && kinds->isEmpty())) return hits;
     // The substring matches of the text (when asked), the stamp and the file
@@ -176,7 +176,8 @@ HistoryStore::LikeHits HistoryStore::likeSearch(const QString& query, bool withT
     // With a cut-off the time index narrows the pass to the rows at or after it.
     const int fromParam = 2 + (kinds ? int(kinds->size()) : 0);
     const QByteArray range = from ? QByteArray(" AND ts >= ?") + QByteArray::number(fromParam) + " AND (ts > ?" +
-                                        QByteArray::number(fromParam) + " OR id >= ?" + QByteArray::number(fromParam + 1) + ")"
+                                        QByteArray::number(fromParam) + " OR id >= ?" +
+                                        QByteArray::number(fromParam + 1) + ")"
                                   : QByteArray();
     const QByteArray sql = "SELECT id, ts, " + match[0] + ", " + match[1] + ", " + match[2] + "\nFROM captures " +
                            (from ? "INDEXED BY captures_ts" : "NOT INDEXED") + "\nWHERE " + where +

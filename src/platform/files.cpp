@@ -118,8 +118,10 @@ int linkNoReplace(int dir, const char* from, const char* to) {
 
 bool isTemporaryName(const QString& fileName) {
     if (!fileName.startsWith(kTempPrefix) || !fileName.endsWith(kTempSuffix)) return false;
-    const QStringView mid = QStringView(fileName).mid(kTempPrefix.size(), fileName.size() - kTempPrefix.size() - kTempSuffix.size());
-    return mid.size() == 12 && std::all_of(mid.begin(), mid.end(), [](QChar c) { return c.isDigit() || (c >= u'a' && c <= u'f'); });
+    const QStringView mid =
+        QStringView(fileName).mid(kTempPrefix.size(), fileName.size() - kTempPrefix.size() - kTempSuffix.size());
+    return mid.size() == 12 &&
+           std::all_of(mid.begin(), mid.end(), [](QChar c) { return c.isDigit() || (c >= u'a' && c <= u'f'); });
 }
 
 tl::expected<QString, QString> publishUnique(const QString& folder, const std::function<QString(int)>& name,

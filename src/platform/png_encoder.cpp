@@ -60,7 +60,7 @@ void parallelFor(int count, int threads, const std::function<Worker()>& makeWork
         void run() {
             Worker worker;
             for (int i; (i = next.fetch_add(1)) < count;) {
-                if (!worker) worker = (*make)();  // only while an item is open, so the caller still waits
+                if (!worker) worker = (*make)(); // only while an item is open, so the caller still waits
                 worker(i);
                 std::lock_guard lock(mu);
                 if (++done == count) cv.notify_all();
@@ -106,11 +106,11 @@ bool opaque(const QImage& image, int threads) {
 // domain bytes (4-byte pixels even for RGB output, where they vectorize)
 // and only the chosen row is packed into PNG order.
 struct RowPlan {
-    int step = 4;          // domain bytes a pixel
-    int channels = 3;      // PNG samples a pixel
-    int map[4] = {0, 1, 2, 3};  // domain byte of each PNG sample
-    bool identity = false;      // PNG bytes are the domain bytes
-    bool convert = false;       // premultiplied rows: converted by Qt first
+    int step = 4;              // domain bytes a pixel
+    int channels = 3;          // PNG samples a pixel
+    int map[4] = {0, 1, 2, 3}; // domain byte of each PNG sample
+    bool identity = false;     // PNG bytes are the domain bytes
+    bool convert = false;      // premultiplied rows: converted by Qt first
 };
 
 RowPlan planFor(const QImage& image, Layout layout) {
@@ -126,10 +126,11 @@ RowPlan planFor(const QImage& image, Layout layout) {
         return plan;
     }
     plan.channels = layout == Layout::Rgb ? 3 : 4;
-    const bool words = f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied;
+    const bool words =
+        f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied;
     const bool premultiplied = f == QImage::Format_ARGB32_Premultiplied || f == QImage::Format_RGBA8888_Premultiplied;
     if (layout == Layout::Rgba && premultiplied) {
-        plan.convert = true;  // to RGBA8888
+        plan.convert = true; // to RGBA8888
         plan.identity = true;
         return plan;
     }
@@ -139,7 +140,9 @@ RowPlan planFor(const QImage& image, Layout layout) {
     return plan;
 }
 
-inline uint32_t residue(uchar v) { return std::min<uint32_t>(v, uchar(-v)); }
+inline uint32_t residue(uchar v) {
+    return std::min<uint32_t>(v, uchar(-v));
+}
 
 inline int paethScalar(int a, int b, int c) {
     const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
@@ -148,9 +151,15 @@ inline int paethScalar(int a, int b, int c) {
 
 #if defined(__SSE2__)
 // Sixteen bytes at a time with SSE2, which every x86-64 has.
-inline __m128i load(const uchar* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void store(uchar* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-inline __m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+inline __m128i load(const uchar* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void store(uchar* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+inline __m128i abs16(__m128i v) {
+    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
 inline __m128i select(__m128i mask, __m128i yes, __m128i no) {
     return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
@@ -158,8 +167,8 @@ inline __m128i select(__m128i mask, __m128i yes, __m128i no) {
 inline __m128i paeth8(__m128i a, __m128i b, __m128i c) {
     const __m128i pa = abs16(_mm_sub_epi16(b, c)), pb = abs16(_mm_sub_epi16(a, c));
     const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
-    const __m128i takeA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));  // set: not a
-    const __m128i takeC = _mm_cmpgt_epi16(pb, pc);                       // set: c over b
+    const __m128i takeA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)); // set: not a
+    const __m128i takeC = _mm_cmpgt_epi16(pb, pc);                    // set: c over b
     return select(takeA, select(takeC, c, b), a);
 }
 inline __m128i paeth16(__m128i a, __m128i b, __m128i c) {
@@ -173,7 +182,9 @@ inline __m128i residues(__m128i v, __m128i mask) {
     const __m128i r = _mm_min_epu8(v, _mm_sub_epi8(_mm_setzero_si128(), v));
     return _mm_sad_epu8(_mm_and_si128(r, mask), _mm_setzero_si128());
 }
-inline uint32_t total(__m128i v) { return uint32_t(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8))); }
+inline uint32_t total(__m128i v) {
+    return uint32_t(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+}
 #endif
 
 // Sums of absolute residues of None, Sub, Up and Paeth over one row of domain
@@ -230,15 +241,21 @@ void filterRow(int step, int type, const uchar* row, const uchar* prev, size_t n
 #if defined(__SSE2__)
     for (; i + 16 <= n; i += 16) {
         const __m128i x = load(row + i);
-        if (type == 1) store(out + i, _mm_sub_epi8(x, load(row + i - step)));
-        else if (type == 2) store(out + i, _mm_sub_epi8(x, load(prev + i)));
-        else store(out + i, _mm_sub_epi8(x, paeth16(load(row + i - step), load(prev + i), load(prev + i - step))));
+        if (type == 1)
+            store(out + i, _mm_sub_epi8(x, load(row + i - step)));
+        else if (type == 2)
+            store(out + i, _mm_sub_epi8(x, load(prev + i)));
+        else
+            store(out + i, _mm_sub_epi8(x, paeth16(load(row + i - step), load(prev + i), load(prev + i - step))));
     }
 #endif
     for (; i < n; ++i) {
-        if (type == 1) out[i] = uchar(row[i] - row[i - step]);
-        else if (type == 2) out[i] = uchar(row[i] - prev[i]);
-        else out[i] = uchar(row[i] - paethScalar(row[i - step], prev[i], prev[i - step]));
+        if (type == 1)
+            out[i] = uchar(row[i] - row[i - step]);
+        else if (type == 2)
+            out[i] = uchar(row[i] - prev[i]);
+        else
+            out[i] = uchar(row[i] - paethScalar(row[i - step], prev[i], prev[i - step]));
     }
 }
 
@@ -253,7 +270,7 @@ struct StripWorker {
 };
 
 struct Strip {
-    Bytes chunk;  // one whole IDAT chunk
+    Bytes chunk; // one whole IDAT chunk
     uLong adler = 1;
     size_t rawSize = 0;
     bool ok = false;
@@ -265,7 +282,7 @@ struct Strip {
 void encodeStrip(const QImage& image, const RowPlan& plan, int y0, int y1, bool first, bool last, int level,
                  StripWorker& wk, Strip& out) {
     const int w = image.width();
-    const size_t n = size_t(w) * size_t(plan.step);  // domain bytes a row
+    const size_t n = size_t(w) * size_t(plan.step); // domain bytes a row
     const size_t rb = size_t(w) * size_t(plan.channels);
     const int rows = y1 - y0;
 
@@ -382,11 +399,11 @@ void putHeaderChunks(Bytes& out, const QImage& image, Layout layout) {
             const QByteArray name = profileName(image.colorSpace());
             iccp.insert(iccp.end(), name.begin(), name.end());
             iccp.push_back(0);
-            iccp.push_back(0);  // deflate
+            iccp.push_back(0); // deflate
             uLongf size = compressBound(uLong(icc.size()));
             Bytes packed(size);
-            if (compress2(packed.data(), &size, reinterpret_cast<const Bytef*>(icc.constData()), uLong(icc.size()), 6) ==
-                Z_OK) {
+            if (compress2(packed.data(), &size, reinterpret_cast<const Bytef*>(icc.constData()), uLong(icc.size()),
+                          6) == Z_OK) {
                 iccp.insert(iccp.end(), packed.begin(), packed.begin() + qsizetype(size));
                 putChunk(out, "iCCP", iccp.data(), iccp.size());
             }
@@ -396,7 +413,7 @@ void putHeaderChunks(Bytes& out, const QImage& image, Layout layout) {
         Bytes phys;
         put32(phys, uint32_t(image.dotsPerMeterX()));
         put32(phys, uint32_t(image.dotsPerMeterY()));
-        phys.push_back(1);  // per metre
+        phys.push_back(1); // per metre
         putChunk(out, "pHYs", phys.data(), phys.size());
     }
 }
@@ -405,7 +422,8 @@ void putHeaderChunks(Bytes& out, const QImage& image, Layout layout) {
 
 tl::expected<QByteArray, QString> encodePngStrips(const QImage& input, const PngOptions& options) {
     if (input.isNull()) return tl::make_unexpected(QStringLiteral("the image is empty"));
-    const int threads = options.threads > 0 ? options.threads : std::max(1, pool(Priority::UserInitiated)->maxThreadCount());
+    const int threads =
+        options.threads > 0 ? options.threads : std::max(1, pool(Priority::UserInitiated)->maxThreadCount());
     const int level = std::clamp(options.level, 1, 9);
 
     QImage image = input;
@@ -423,8 +441,8 @@ tl::expected<QByteArray, QString> encodePngStrips(const QImage& input, const Png
         if (image.isNull()) return tl::make_unexpected(QStringLiteral("out of memory for the image"));
     }
     const Layout layout = image.format() == QImage::Format_Grayscale8 ? Layout::Grey
-                          : opaque(image, threads)                     ? Layout::Rgb
-                                                                       : Layout::Rgba;
+                          : opaque(image, threads)                    ? Layout::Rgb
+                                                                      : Layout::Rgba;
     const RowPlan plan = planFor(image, layout);
     const size_t rb = size_t(image.width()) * size_t(plan.channels);
     const int h = image.height();
@@ -439,7 +457,7 @@ tl::expected<QByteArray, QString> encodePngStrips(const QImage& input, const Png
             try {
                 encodeStrip(image, plan, y0, y1, i == 0, i == count - 1, level, *wk, strips[size_t(i)]);
             } catch (const std::bad_alloc&) {
-                strips[size_t(i)].ok = false;  // reported below
+                strips[size_t(i)].ok = false; // reported below
             }
         };
     });

@@ -16,8 +16,8 @@
 namespace tw::images {
 
 struct PngOptions {
-    int threads = 0;  // strips compressed at once; 0: as many as the pool has
-    int level = 1;    // zlib level
+    int threads = 0; // strips compressed at once; 0: as many as the pool has
+    int level = 1;   // zlib level
 };
 
 tl::expected<QByteArray, QString> encodePngStrips(const QImage& image, const PngOptions& options = {});

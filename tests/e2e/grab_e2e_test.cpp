@@ -8,8 +8,8 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -183,9 +183,7 @@ TEST_F(GrabE2E, StampedGrabFromTheHotKeyCarriesTheStamp) {
 // ours, and only those no other write of ours could still be busy with).
 TEST_F(GrabE2E, KillWhileWritingLeavesNoTornPictureAndLaunchClearsTheRest) {
     const QString images = dataDir + QStringLiteral("/images");
-    auto all = [](const QString& dir) {
-        return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    };
+    auto all = [](const QString& dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
     const QStringList before = all(images) + all(saveDir);
     copyScreenFromMenu();
     ASSERT_TRUE(waitFor([&] { return all(images) + all(saveDir) != before; }, 20000)) << "nothing was written";
@@ -200,7 +198,8 @@ TEST_F(GrabE2E, KillWhileWritingLeavesNoTornPictureAndLaunchClearsTheRest) {
         }
 
     // Temporaries as a kill leaves them: one long stale, one just written.
-    const QString stale = QStringLiteral(".tarnwick-00000000abcd.part"), fresh = QStringLiteral(".tarnwick-00000000beef.part");
+    const QString stale = QStringLiteral(".tarnwick-00000000abcd.part"),
+                  fresh = QStringLiteral(".tarnwick-00000000beef.part");
     for (const QString& dir : {images, saveDir}) {
         ASSERT_TRUE(tw::files::createExclusive(dir + '/' + stale, "torn"));
         QFile f(dir + '/' + stale);

@@ -78,7 +78,8 @@ TEST(Files, CreateInMissingOrReadOnlyFolderFailsWithAReason) {
 namespace {
 
 QStringList entries(const QString& dir) {
-    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot,
+                               QDir::Name);
 }
 QStringList finalNames(const QString& dir) {
     QStringList out;
@@ -131,7 +132,8 @@ TEST(Files, WriterKilledPastTheFileSizeLimitLeavesNoPicture) {
     // The kernel kills the writer (SIGXFSZ) in the middle of the write.
     const QString dir = test::freshDir(QStringLiteral("sigxfsz"));
     QProcess p;
-    p.start(qEnvironmentVariable("TW_FILES_WRITER"), {dir, QStringLiteral("limit"), QString::number(1 << 20), QStringLiteral("65536")});
+    p.start(qEnvironmentVariable("TW_FILES_WRITER"),
+            {dir, QStringLiteral("limit"), QString::number(1 << 20), QStringLiteral("65536")});
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
     EXPECT_TRUE(finalNames(dir).isEmpty()) << finalNames(dir).join(' ').toStdString();
@@ -162,14 +164,16 @@ TEST(Files, FailedWriteLeavesNothingAndSaysWhy) {
     // A missing folder says so, under the name that was meant.
     const auto missing = files::publishUnique(dir + QStringLiteral("/gone"), name, "x");
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().contains(QStringLiteral("/gone/Shot.png: No such file"))) << missing.error().toStdString();
+    EXPECT_TRUE(missing.error().contains(QStringLiteral("/gone/Shot.png: No such file")))
+        << missing.error().toStdString();
 }
 
 TEST(Files, PublishStepsPastTakenNamesWithTheGivenMode) {
     const QString dir = test::freshDir(QStringLiteral("modes"));
     ASSERT_TRUE(files::createExclusive(dir + QStringLiteral("/a.png"), "old"));
     const auto r = files::publishUnique(
-        dir, [](int n) { return n == 1 ? QStringLiteral("a.png") : QStringLiteral("a-%1.png").arg(n); }, "new", 100, 0600);
+        dir, [](int n) { return n == 1 ? QStringLiteral("a.png") : QStringLiteral("a-%1.png").arg(n); }, "new", 100,
+        0600);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, dir + QStringLiteral("/a-2.png"));
     EXPECT_EQ(readAll(dir + QStringLiteral("/a.png")), QByteArray("old"));

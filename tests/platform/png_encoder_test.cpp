@@ -1,8 +1,8 @@
 // The strip PNG encoder: whatever the picture, Qt's reader and libpng both
 // decode the very pixels that went in.
+#include "platform/png_encoder.h"
 #include "platform/async.h"
 #include "platform/images.h"
-#include "platform/png_encoder.h"
 
 #include <QColorSpace>
 #include <QFuture>
@@ -33,7 +33,9 @@ QImage pattern(int w, int h, QImage::Format format, bool alpha, quint32 seed = 7
 }
 
 // What a decoder should give back, as straight ARGB32.
-QImage expected(const QImage& in) { return in.convertToFormat(QImage::Format_ARGB32); }
+QImage expected(const QImage& in) {
+    return in.convertToFormat(QImage::Format_ARGB32);
+}
 
 struct Header {
     int width = 0, height = 0, depth = 0, colorType = -1;
@@ -67,7 +69,7 @@ QImage decodeWithLibpng(const QByteArray& png) {
 struct Case {
     const char* name;
     std::function<QImage()> make;
-    int colorType;  // PNG colour type written
+    int colorType; // PNG colour type written
 };
 
 const std::vector<Case>& cases() {
@@ -90,7 +92,8 @@ const std::vector<Case>& cases() {
         {"RGBA8888 premultiplied", [] { return pattern(67, 700, QImage::Format_RGBA8888_Premultiplied, true); }, 6},
         {"grey", [] { return pattern(257, 65, QImage::Format_Grayscale8, false); }, 0},
         {"grey many strips", [] { return pattern(2049, 700, QImage::Format_Grayscale8, false); }, 0},
-        {"indexed", [] { return pattern(31, 17, QImage::Format_RGB32, false).convertToFormat(QImage::Format_Indexed8); }, 2},
+        {"indexed",
+         [] { return pattern(31, 17, QImage::Format_RGB32, false).convertToFormat(QImage::Format_Indexed8); }, 2},
         {"RGB16", [] { return pattern(31, 17, QImage::Format_RGB16, false); }, 2},
     };
     return list;
@@ -144,7 +147,7 @@ TEST(PngEncoder, KeepsColourSpaceAndResolution) {
     for (const QColorSpace& space : {QColorSpace(QColorSpace::SRgb), QColorSpace(QColorSpace::DisplayP3)}) {
         QImage in = pattern(40, 30, QImage::Format_RGB32, false);
         in.setColorSpace(space);
-        in.setDotsPerMeterX(5669);  // 144 dpi
+        in.setDotsPerMeterX(5669); // 144 dpi
         in.setDotsPerMeterY(5669);
         const auto back = images::decode(*images::encodePngStrips(in));
         ASSERT_TRUE(back);
@@ -164,7 +167,8 @@ TEST(PngEncoder, FinishesWhenEveryPoolThreadIsEncoding) {
     const QByteArray want = *images::encodePngStrips(in);
     std::vector<QFuture<QByteArray>> running;
     for (int i = 0; i < 2 * pool(Priority::UserInitiated)->maxThreadCount() + 1; ++i)
-        running.push_back(runOn(Priority::UserInitiated, [in] { return images::encodePngStrips(in).value_or(QByteArray()); }));
+        running.push_back(
+            runOn(Priority::UserInitiated, [in] { return images::encodePngStrips(in).value_or(QByteArray()); }));
     for (auto& f : running) EXPECT_EQ(f.result(), want);
 }
 

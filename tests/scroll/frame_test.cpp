@@ -81,8 +81,7 @@ TEST(StitchFrame, PictureFormatsGiveTheSameBytes) {
         // A premultiplied RGBA reading of the same picture, whatever its format.
         QImage source(w, 5, QImage::Format_ARGB32);
         for (int y = 0; y < 5; ++y)
-            for (int x = 0; x < w; ++x)
-                source.setPixel(x, y, qRgba(x * 9, y * 40, 255 - x * 5, y == 4 ? 128 : 255));
+            for (int x = 0; x < w; ++x) source.setPixel(x, y, qRgba(x * 9, y * 40, 255 - x * 5, y == 4 ? 128 : 255));
         const QImage expected = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
         const auto want = StitchFrame::fromImage(expected);
         ASSERT_TRUE(want);
@@ -98,7 +97,8 @@ TEST(StitchFrame, PictureFormatsGiveTheSameBytes) {
         QImage opaqueSource = source.convertToFormat(QImage::Format_RGB32);
         for (int y = 0; y < 5; ++y) reinterpret_cast<quint32*>(opaqueSource.scanLine(y))[w - 1] &= 0x00ffffffu;
         const auto rgb32 = StitchFrame::fromImage(opaqueSource);
-        const auto rgbx = StitchFrame::fromImage(source.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_RGBX8888));
+        const auto rgbx = StitchFrame::fromImage(
+            source.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_RGBX8888));
         const auto rgb888 = StitchFrame::fromImage(opaqueSource.convertToFormat(QImage::Format_RGB888));
         ASSERT_TRUE(rgb32 && rgbx && rgb888);
         EXPECT_EQ(rgb32->pixels, rgbx->pixels);

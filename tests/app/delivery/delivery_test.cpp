@@ -175,7 +175,8 @@ TEST_F(DeliveryTest, AWriteCutShortLeavesNoPictureAndSaysWhy) {
     ::getrlimit(RLIMIT_FSIZE, &old);
     const rlimit small{2048, old.rlim_max};
     ::setrlimit(RLIMIT_FSIZE, &small);
-    const bool delivered = delivery->deliverImage(big, target(), QStringLiteral("image"), CaptureMethod::Area, std::nullopt);
+    const bool delivered =
+        delivery->deliverImage(big, target(), QStringLiteral("image"), CaptureMethod::Area, std::nullopt);
     const bool done = test::waitFor([&] { return attached.size() == 1; });
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
