@@ -392,7 +392,9 @@ void putHeaderChunks(Bytes& out, const QImage& image, Layout layout) {
     ihdr.insert(ihdr.end(), rest, rest + 5);
     putChunk(out, "IHDR", ihdr.data(), ihdr.size());
 
-    if (image.colorSpace().isValid()) {
+    // An RGB profile does not describe grey samples (readers then refuse or
+    // misread the file): a grey picture goes without one.
+    if (layout != Layout::Grey && image.colorSpace().isValid()) {
         const QByteArray icc = image.colorSpace().iccProfile();
         if (!icc.isEmpty()) {
             Bytes iccp;

@@ -32,9 +32,12 @@ QImage pattern(int w, int h, QImage::Format format, bool alpha, quint32 seed = 7
     return img.convertToFormat(format);
 }
 
-// What a decoder should give back, as straight ARGB32.
+// What a decoder should give back, as straight ARGB32: the samples as they
+// stand (Qt would colour-convert a grey picture that has a colour space).
 QImage expected(const QImage& in) {
-    return in.convertToFormat(QImage::Format_ARGB32);
+    QImage samples = in;
+    samples.setColorSpace(QColorSpace());
+    return samples.convertToFormat(QImage::Format_ARGB32);
 }
 
 struct Header {
@@ -92,6 +95,13 @@ const std::vector<Case>& cases() {
         {"RGBA8888 premultiplied", [] { return pattern(67, 700, QImage::Format_RGBA8888_Premultiplied, true); }, 6},
         {"grey", [] { return pattern(257, 65, QImage::Format_Grayscale8, false); }, 0},
         {"grey many strips", [] { return pattern(2049, 700, QImage::Format_Grayscale8, false); }, 0},
+        {"grey in sRGB",
+         [] {
+             QImage grey = pattern(99, 40, QImage::Format_Grayscale8, false);
+             grey.setColorSpace(QColorSpace::SRgb);
+             return grey;
+         },
+         0},
         {"indexed",
          [] { return pattern(31, 17, QImage::Format_RGB32, false).convertToFormat(QImage::Format_Indexed8); }, 2},
         {"RGB16", [] { return pattern(31, 17, QImage::Format_RGB16, false); }, 2},
@@ -155,9 +165,13 @@ TEST(PngEncoder, KeepsColourSpaceAndResolution) {
         EXPECT_EQ(back->dotsPerMeterX(), 5669);
         EXPECT_EQ(back->dotsPerMeterY(), 5669);
     }
-    // No colour space: no profile chunk.
+    // No colour space: no profile chunk. Nor for grey samples, which an RGB
+    // profile cannot describe (libpng warns and drops such a chunk).
     const QByteArray plain = *images::encodePngStrips(pattern(4, 4, QImage::Format_RGB32, false));
     EXPECT_FALSE(plain.contains("iCCP"));
+    QImage grey = pattern(4, 4, QImage::Format_Grayscale8, false);
+    grey.setColorSpace(QColorSpace::SRgb);
+    EXPECT_FALSE(images::encodePngStrips(grey)->contains("iCCP"));
 }
 
 TEST(PngEncoder, FinishesWhenEveryPoolThreadIsEncoding) {
