@@ -114,7 +114,8 @@ int removeStaleTemporaries(const QString& path, int minAgeSeconds) {
             // mkstemp's six characters after our prefix, nothing else.
             if (!name.startsWith(prefix) || name.size() != prefix.size() + 6) return false;
             const QByteArray tail = name.mid(prefix.size());
-            return std::all_of(tail.begin(), tail.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+            return std::all_of(tail.begin(), tail.end(),
+                               [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
         },
         minAgeSeconds);
 }
