@@ -63,7 +63,7 @@ protected:
     }
     void TearDown() override {
         if (proc.state() == QProcess::Running) {
-            ::kill(static_cast<pid_t>(proc.processId()), SIGTERM);
+            tw::test::signalProcess(proc, SIGTERM);
             proc.waitForFinished(5000);
         }
     }
