@@ -22,6 +22,7 @@
 #include "platform/appearance.h"
 #include "platform/async.h"
 #include "platform/defaults.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/http.h"
 #include "platform/tray.h"
@@ -89,6 +90,14 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (auto s = weak.lock()) s->sweepWithDefaults(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
         });
     }
+
+    // Temporaries of picture writes a kill cut short, in the images folder
+    // and the save folder (a picture is named only once it is whole).
+    const QString imagesDir = AppPaths::imagesDir(), saveDir = AppSettings::saveFolder();
+    runOn(Priority::Utility, [imagesDir, saveDir] {
+        files::removeStrayTemporaries(imagesDir);
+        files::removeStrayTemporaries(saveDir);
+    });
 
     // 4-6. Settings import, login item and the watch for Pikora: not in this build.
 
