@@ -6,6 +6,7 @@
 #include "platform/appearance.h"
 
 #include <QAbstractItemView>
+#include <QWidget>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -127,7 +128,7 @@ void HistoryRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
 
     const QRectF cell = QRectF(option.rect).adjusted(kInset, kRowGap / 2.0, -kInset, -kRowGap / 2.0);
     const bool selected = option.state & QStyle::State_Selected;
-    const bool emphasized = selected && (option.state & QStyle::State_Active);
+    const bool emphasized = selected && option.widget && option.widget->isActiveWindow();
     QColor label = Appearance::color(ColorRole::Label, look);
     QColor secondary = Appearance::color(ColorRole::SecondaryLabel, look);
 

@@ -499,6 +499,11 @@ bool HistoryWindow::eventFilter(QObject* watched, QEvent* event) {
         if (watched == search_ && plain && (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up))
             return moveSelection(key->key() == Qt::Key_Down ? 1 : -1);
     }
+    // The selected row is drawn in the accent colour only while the window
+    // is active; our palettes are the same in both states, so Qt itself
+    // would not repaint the list.
+    if (watched == window_.data() && event->type() == QEvent::ActivationChange && table_)
+        table_->viewport()->update();
     if (watched == window_.data() && autosave_ && frameSaver_) {
         if (event->type() == QEvent::Resize || event->type() == QEvent::Move) frameSaver_->start();
         else if (event->type() == QEvent::Hide) saveFrame();

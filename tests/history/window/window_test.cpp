@@ -424,6 +424,16 @@ TEST_F(HistoryWindowTest, KeysInTheSearchFieldMoveAndCopy) {
     QTest::keyClick(field, Qt::Key_Return);
     const QString status = window->statusText();
     EXPECT_TRUE(status == QStringLiteral("Image copied") || status == QStringLiteral("File copied")) << status.toStdString();
+    // A double click copies the row clicked.
+    written.clear();
+    const FixtureRow* take = f.ofKinds({QStringLiteral("recording")}).front();
+    QListView* list = window->table();
+    const QModelIndex at = list->model()->index(rowOf(take->id), 0);
+    list->scrollTo(at);
+    const QPoint middle = list->visualRect(at).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, middle);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, middle);
+    EXPECT_EQ(written, QStringList{take->filePath});
     // A click on nothing keeps a row selected.
     selectRow(5);
     window->table()->selectionModel()->clearSelection();
