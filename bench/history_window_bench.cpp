@@ -4,6 +4,7 @@
 // person's pace and as fast as keys can come.
 #include "history/history_store.h"
 #include "history/window/history_window.h"
+#include "history_rows.h"
 #include "platform/defaults.h"
 
 #include <QApplication>
@@ -15,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <memory>
 #include <random>
@@ -24,11 +24,6 @@ namespace {
 
 constexpr int kRows = 100000;
 constexpr int kPictures = 300;  // the newest rows have real picture copies
-
-const char* const kWords[] = {"invoice", "meeting", "terminal", "error",   "report",  "budget",  "design",
-                              "review",  "login",   "password", "server",  "config",  "status",  "build",
-                              "deploy",  "project", "weekly",   "summary", "chart",   "table",   "window",
-                              "button",  "settings", "profile", "network", "update",  "release", "version"};
 
 struct Fixture {
     QTemporaryDir dir;
@@ -40,41 +35,19 @@ struct Fixture {
         store = *tw::HistoryStore::open(path);
         QDir(dir.path()).mkpath(QStringLiteral("images"));
         QImage picture(1280, 720, QImage::Format_RGB32);
-        sqlite3* db = nullptr;
-        sqlite3_open(QFile::encodeName(path).constData(), &db);
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO captures(ts, kind, text, image_path, rect, screen, stamp, file_path, seconds) "
-                           "VALUES (?,?,?,?,?,?,?,?,?)",
-                           -1, &st, nullptr);
-        std::mt19937 rng(7);
-        const int nWords = int(std::size(kWords));
-        for (int i = 0; i < kRows; ++i) {
-            std::string text;
-            for (int w = 0; w < 12; ++w) text += std::string(kWords[rng() % nWords]) + ' ';
-            text += "row" + std::to_string(i);
-            const QString image = dir.filePath(QStringLiteral("images/%1-image.png").arg(i));
+        bench::writeRows(path, kRows, [&](int i, std::mt19937& rng) {
+            bench::Row r;
+            r.text = bench::words(rng, i);
+            r.ts = 1.7e9 + i * 60.0;
+            r.kind = i % 7 == 0 ? "ocr" : "image";
+            r.image = dir.filePath(QStringLiteral("images/%1-image.png").arg(i)).toStdString();
+            r.stamp = "2024-05-17 12:00";
             if (i >= kRows - kPictures) {
                 picture.fill(QColor::fromHsv(i % 360, 180, 200));
-                picture.save(image);
+                picture.save(QString::fromStdString(r.image));
             }
-            const QByteArray imageUtf8 = image.toUtf8();
-            sqlite3_bind_double(st, 1, 1.7e9 + i * 60.0);
-            sqlite3_bind_text(st, 2, i % 7 == 0 ? "ocr" : "image", -1, SQLITE_STATIC);
-            sqlite3_bind_text(st, 3, text.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 4, imageUtf8.constData(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 5, "10,20 800x600", -1, SQLITE_STATIC);
-            sqlite3_bind_text(st, 6, "display1 1920x1080", -1, SQLITE_STATIC);
-            sqlite3_bind_text(st, 7, "2024-05-17 12:00", -1, SQLITE_STATIC);
-            sqlite3_bind_null(st, 8);
-            sqlite3_bind_null(st, 9);
-            sqlite3_step(st);
-            sqlite3_reset(st);
-        }
-        sqlite3_finalize(st);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+            return r;
+        });
     }
 };
 
@@ -90,7 +63,7 @@ std::unique_ptr<tw::HistoryWindow> makeWindow() {
 }
 
 // Turns the event loop until the window shows a result; false after 5 s.
-bool waitShown(tw::HistoryWindow& w, int& shown) {
+bool waitShown(int& shown) {
     const int before = shown;
     QElapsedTimer t;
     t.start();
@@ -118,7 +91,7 @@ static void BM_OpenToFirstPageShown(benchmark::State& state) {
         QElapsedTimer t;
         t.start();
         w->showAndFocus();
-        if (!waitShown(*w, shown)) state.SkipWithError("no rows shown");
+        if (!waitShown(shown)) state.SkipWithError("no rows shown");
         w->table()->viewport()->repaint();
         state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
         state.counters["rows"] = double(w->rows().size());
@@ -134,12 +107,12 @@ static void typingBench(benchmark::State& state, const QString& word, int gapMs)
     int shown = 0;
     QObject::connect(w.get(), &tw::HistoryWindow::refreshed, [&] { ++shown; });
     w->showAndFocus();
-    waitShown(*w, shown);
+    waitShown(shown);
     QLineEdit* field = w->searchField();
     for (auto _ : state) {
         if (!field->text().isEmpty()) {
             field->clear();
-            waitShown(*w, shown);
+            waitShown(shown);
         }
         for (int i = 0; i + 1 < word.size(); ++i) {
             typeKey(field, word[i]);
