@@ -235,7 +235,9 @@ TEST_F(HistoryWindowTest, EmptyStatesSayWhatToDo) {
     };
     for (const auto& c : cases) {
         window->searchField()->setText(c.query);
-        if (!c.query.isEmpty()) ASSERT_TRUE(waitRefresh());
+        if (!c.query.isEmpty()) {
+            ASSERT_TRUE(waitRefresh());
+        }
         clickSegment(c.segment);
         ASSERT_TRUE(waitRefresh());
         EXPECT_TRUE(window->emptyView()->isVisible());
