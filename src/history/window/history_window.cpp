@@ -103,7 +103,7 @@ Defaults& HistoryWindow::defaults() const { return env_.defaults ? *env_.default
 
 QString HistoryWindow::statusText() const { return status_ ? status_->text() : QString(); }
 
-const std::vector<CaptureRecord> HistoryWindow::rows() const {
+std::vector<CaptureRecord> HistoryWindow::rows() const {
     std::vector<CaptureRecord> out;
     out.reserve(model_->rows().size());
     for (const auto& r : model_->rows()) out.push_back(r.record);

@@ -105,7 +105,7 @@ public:
     HistoryKindFilter filter() const { return filter_; }
     std::optional<QString> emptyTitle() const { return emptyTitle_; }
     std::optional<QString> emptyDetailShown() const { return emptyDetailShown_; }
-    const std::vector<CaptureRecord> rows() const;
+    std::vector<CaptureRecord> rows() const;
     HistoryThumbnails& thumbnails() const { return *thumbs_; }
 
     // The frame the window keeps, as "x y width height".
