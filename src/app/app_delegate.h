@@ -27,6 +27,7 @@
 namespace tw {
 
 class HistoryStore;
+class HistoryWindow;
 class SettingsWindow;
 class StatusMenu;
 class Tray;
@@ -88,6 +89,9 @@ public:
     bool deliverImage(const QImage& picture, const CaptureTarget& target, const QString& kind, CaptureMethod method,
                       const std::optional<QString>& appName);
 
+    // The History window, or the alert that the history could not be opened.
+    void showHistory();
+
     // The settings window, made with the delegate and kept for its life.
     SettingsWindow* settingsWindow() const { return settings_.get(); }
     void showSettings();
@@ -102,6 +106,7 @@ public:
     Tray* tray() const { return tray_.get(); }
     Delivery& delivery() { return *delivery_; }
     std::shared_ptr<HistoryStore> historyStore() const { return historyStore_; }
+    HistoryWindow* historyWindow() const { return historyWindow_.get(); }
     const OCREngine& ocr() const { return ocr_; }
 
 Q_SIGNALS:
@@ -112,7 +117,6 @@ private:
     void setBusy(bool busy);
     // Clears the after-grab cards out of the way before a grab.
     void clearCards();
-    void openHistory();
     QCoro::Task<> runCaptureTask(Rect rect, uint64_t settleNs, Then then);
     QCoro::Task<> useSelectionTask(QImage picture, CaptureTarget target, Then then);
     QCoro::Task<> grabWindowTask(uint32_t windowID, CaptureTarget target, std::optional<QString> ownerName,
@@ -124,6 +128,7 @@ private:
     CaptureEngine& engine_;
     OCREngine ocr_;
     std::shared_ptr<HistoryStore> historyStore_;
+    std::unique_ptr<HistoryWindow> historyWindow_;  // exactly when the store opened
     std::unique_ptr<Delivery> delivery_;
     std::unique_ptr<SettingsWindow> settings_;
     bool busy_ = false;
