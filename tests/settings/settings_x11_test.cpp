@@ -40,12 +40,12 @@ protected:
         work_->show();
         work_->raise();
         work_->activateWindow();
-        ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(work_.get()); }, 5000));
+        ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(work_.get()); }));
     }
     bool hasFocus(QWidget* w) {
+        // A loaded machine may keep the window manager busy for a while.
         return waitFor(
-            [&] { return QGuiApplication::focusWindow() == w->windowHandle() && activeWindowId() == hexWindowId(w); },
-            5000);
+            [&] { return QGuiApplication::focusWindow() == w->windowHandle() && activeWindowId() == hexWindowId(w); });
     }
 
     std::unique_ptr<QLineEdit> work_;
@@ -57,7 +57,7 @@ TEST_F(SettingsX11Test, TheWindowOpensInFrontWithTheFocusOnTheAskedTab) {
     auto s = tw::test::makeSettings();
     s->showAndFocus(std::nullopt);
     QWidget* w = s->window();
-    ASSERT_TRUE(waitFor([&] { return w->isVisible(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return w->isVisible(); }));
     EXPECT_TRUE(hasFocus(w));
     EXPECT_EQ(s->tabs()->selectedIndex(), 0);
     EXPECT_EQ(w->size(), QSize(560, s->tabs()->barHeight() + s->tabSize(0).height()));
@@ -67,11 +67,11 @@ TEST_F(SettingsX11Test, TheWindowOpensInFrontWithTheFocusOnTheAskedTab) {
     s->showAndFocus(5);
     EXPECT_TRUE(hasFocus(w));
     EXPECT_EQ(s->tabs()->selectedIndex(), 5);
-    EXPECT_TRUE(waitFor([&] { return w->height() == s->tabs()->barHeight() + 240; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return w->height() == s->tabs()->barHeight() + 240; }));
 
     // Closed, then opened without a tab: the same tab, the same window.
     w->close();
-    ASSERT_TRUE(waitFor([&] { return !w->isVisible(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return !w->isVisible(); }));
     takeFocusBack();
     s->showAndFocus(std::nullopt);
     EXPECT_EQ(s->window(), w);
@@ -79,7 +79,7 @@ TEST_F(SettingsX11Test, TheWindowOpensInFrontWithTheFocusOnTheAskedTab) {
     EXPECT_EQ(s->tabs()->selectedIndex(), 5);
     s->showAndFocus(0);
     EXPECT_EQ(s->tabs()->selectedIndex(), 0);
-    EXPECT_TRUE(waitFor([&] { return w->height() == s->tabs()->barHeight() + s->tabSize(0).height(); }, 3000));
+    EXPECT_TRUE(waitFor([&] { return w->height() == s->tabs()->barHeight() + s->tabSize(0).height(); }));
 }
 
 TEST_F(SettingsX11Test, TheTrayMenuRowOpensTheWindow) {
