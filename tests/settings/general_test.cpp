@@ -493,7 +493,7 @@ TEST_F(GeneralTest, ChoosingPlacesQuicklyMovesOneSampleCardThatClosesAfterTheLas
     EXPECT_EQ(log.dismissed, 0);
     ASSERT_EQ(asked.size(), 3);
     EXPECT_EQ(asked[0], s->window()->screen());
-    ASSERT_TRUE(waitFor([&] { return log.dismissed > 0; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return log.dismissed > 0; }));
     EXPECT_GE(log.sinceShow.elapsed() - log.sinceDismiss.elapsed(), 1590); // closed 1.6 s after the last choice
     spin(300);
     EXPECT_EQ(log.dismissed, 1);
@@ -527,21 +527,19 @@ TEST_F(GeneralTest, ThePlacementSampleIsTheAfterGrabCardAtTheChosenCorner) {
     const QRect avail = s->window()->screen()->availableGeometry();
 
     choose(s->thumbnailPlacementPopup(), 1); // Top Left
-    ASSERT_TRUE(waitFor([&] { return shownCards().size() == 1; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return shownCards().size() == 1; }));
     ThumbnailPanel* card = shownCards().first();
-    EXPECT_TRUE(waitFor([&] { return card->geometry().topLeft() == avail.topLeft() + QPoint(16, 16); }, 3000))
+    EXPECT_TRUE(waitFor([&] { return card->geometry().topLeft() == avail.topLeft() + QPoint(16, 16); }))
         << card->geometry().x() << "," << card->geometry().y();
 
     QElapsedTimer sinceChoice;
     sinceChoice.start();
     choose(s->thumbnailPlacementPopup(), 5); // Bottom Right: still one card, now there
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const QList<ThumbnailPanel*> cards = shownCards();
-            return cards.size() == 1 && cards.first()->geometry().bottomRight() == avail.bottomRight() - QPoint(16, 16);
-        },
-        3000));
+    ASSERT_TRUE(waitFor([&] {
+        const QList<ThumbnailPanel*> cards = shownCards();
+        return cards.size() == 1 && cards.first()->geometry().bottomRight() == avail.bottomRight() - QPoint(16, 16);
+    }));
     // Nothing fades it but the closing 1.6 s after the last choice.
-    ASSERT_TRUE(waitFor([&] { return shownCards().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return shownCards().isEmpty(); }));
     EXPECT_GE(sinceChoice.elapsed(), 1600);
 }

@@ -182,8 +182,8 @@ TEST_F(FileShellTest, AnotherProcessChangingTheSettingsFileIsShown) {
     ASSERT_EQ(s->thumbnailPlacementPopup()->currentIndex(), 5);
 
     writeElsewhere(QStringLiteral("{'showThumbnail': False, 'thumbnailPlacement': 'topLeft'}"));
-    EXPECT_TRUE(waitFor(
-        [&] { return !s->thumbnailBox()->isChecked() && s->thumbnailPlacementPopup()->currentIndex() == 1; }, 5000));
+    EXPECT_TRUE(
+        waitFor([&] { return !s->thumbnailBox()->isChecked() && s->thumbnailPlacementPopup()->currentIndex() == 1; }));
     EXPECT_FALSE(s->thumbnailPlacementPopup()->isEnabled());
 
     // Our own change, then another one from outside: both shown.
@@ -192,12 +192,10 @@ TEST_F(FileShellTest, AnotherProcessChangingTheSettingsFileIsShown) {
     writeElsewhere(
         QStringLiteral("{'showThumbnail': True, 'hideDesktopIcons': True, "
                        "'windowCapture.mode': 'shadowColor'}"));
-    EXPECT_TRUE(waitFor(
-        [&] {
-            return s->desktopIconsBox()->isChecked() && s->windowLookPopup()->currentIndex() == 2 &&
-                   !s->windowGroundRow()->isHidden();
-        },
-        5000));
+    EXPECT_TRUE(waitFor([&] {
+        return s->desktopIconsBox()->isChecked() && s->windowLookPopup()->currentIndex() == 2 &&
+               !s->windowGroundRow()->isHidden();
+    }));
     // The page grew by the ground row and the window with it.
     EXPECT_EQ(s->window()->height(), s->tabs()->barHeight() + s->tabSize(0).height());
 
@@ -210,7 +208,7 @@ TEST_F(FileShellTest, AnotherProcessChangingTheSettingsFileIsShown) {
     writeElsewhere(
         QStringLiteral("{'showThumbnail': True, 'hideDesktopIcons': True, "
                        "'windowCapture.mode': 'shadowColor', 'stampEnabled': True}"));
-    EXPECT_TRUE(waitFor([&] { return s->swipeBox()->isChecked(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return s->swipeBox()->isChecked(); }));
 
     // While the window is closed nothing reloads; showing it does.
     s->window()->close();
@@ -224,5 +222,5 @@ TEST_F(FileShellTest, AnotherProcessChangingTheSettingsFileIsShown) {
 
     // The file gone: every control shows its default.
     ASSERT_TRUE(QFile::remove(Defaults::standardFilePath()));
-    EXPECT_TRUE(waitFor([&] { return s->thumbnailSecondsPopup()->currentIndex() == 1; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return s->thumbnailSecondsPopup()->currentIndex() == 1; }));
 }
