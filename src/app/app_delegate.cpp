@@ -108,35 +108,30 @@ void AppDelegate::handleArguments(const QStringList& args) {
     twLog.info("arguments handed over count=%ld", static_cast<long>(args.size()));
 }
 
+const std::map<AppDelegate::Action, AppDelegate::Flow>& AppDelegate::flows() {
+    static const std::map<Action, Flow> table{
+        {Action::copyArea, &AppDelegate::copyAreaAction},
+        {Action::copyScreen, &AppDelegate::copyScreenAction},
+        // The window key runs the same busy-gated action as the menu row.
+        {Action::captureWindow, &AppDelegate::captureWindowAction},
+        {Action::repeatArea, &AppDelegate::repeatAreaAction},
+    };
+    return table;
+}
+
 HotkeyCenter::Handlers AppDelegate::hotkeyHandlers() {
     QPointer<AppDelegate> self(this);
-    auto run = [self](void (AppDelegate::*method)()) {
-        return [self, method] {
+    HotkeyCenter::Handlers handlers;
+    for (const auto& [action, method] : flows())
+        handlers[action] = [self, method = method] {
             if (self) (self.data()->*method)();
         };
-    };
-    // Only the actions whose flows this build has; the others do nothing yet.
-    return {
-        {Action::copyArea, run(&AppDelegate::copyAreaAction)},
-        {Action::copyScreen, run(&AppDelegate::copyScreenAction)},
-        // The window key runs the same busy-gated action as the menu row.
-        {Action::captureWindow, run(&AppDelegate::captureWindowAction)},
-        {Action::repeatArea, run(&AppDelegate::repeatAreaAction)},
-    };
+    return handlers;
 }
 
 void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     StatusMenu::Handlers h;
-    QPointer<AppDelegate> self(this);
-    auto call = [self](void (AppDelegate::*method)()) -> std::function<void()> {
-        return [self, method] {
-            if (self) (self.data()->*method)();
-        };
-    };
-    h.actions[Action::copyArea] = call(&AppDelegate::copyAreaAction);
-    h.actions[Action::copyScreen] = call(&AppDelegate::copyScreenAction);
-    h.actions[Action::captureWindow] = call(&AppDelegate::captureWindowAction);
-    h.actions[Action::repeatArea] = call(&AppDelegate::repeatAreaAction);
+    for (auto& [action, handler] : hotkeyHandlers()) h.actions[action] = std::move(handler);
     h.quit = [] { QCoreApplication::quit(); };
 
     StatusMenu::BuildState state;

@@ -84,10 +84,17 @@ public:
     bool deliverImage(const QImage& picture, const CaptureTarget& target, const QString& kind, CaptureMethod method,
                       const std::optional<QString>& appName);
 
+    // The actions this program offers, each with the method its tray row
+    // and its hot key run. An action is offered exactly when it is listed
+    // here: its hot key is grabbed, its row shown and a failure of its key
+    // warned about. A flow that lands adds its line and gets all three.
+    using Flow = void (AppDelegate::*)();
+    static const std::map<Action, Flow>& flows();
+
     // The tray item and its menu.
     void installStatusItem(const QList<Action>& failedHotkeys);
     void menuWillOpen();
-    // The handlers each global hot key runs.
+    // The handlers each global hot key runs: one per offered action.
     HotkeyCenter::Handlers hotkeyHandlers();
 
     StatusMenu* statusMenu() const { return menu_.get(); }
