@@ -14,7 +14,6 @@
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
-#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -60,7 +59,7 @@ protected:
     }
     void TearDown() override {
         if (proc.state() == QProcess::Running) {
-            ::kill(static_cast<pid_t>(proc.processId()), SIGTERM);
+            proc.terminate();
             proc.waitForFinished(5000);
         }
     }

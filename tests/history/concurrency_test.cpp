@@ -5,7 +5,6 @@
 #include <QProcess>
 
 #include <atomic>
-#include <csignal>
 #include <set>
 #include <thread>
 
@@ -114,7 +113,7 @@ TEST(HistoryConcurrency, WriterKilledMidInsertLeavesAGoodDatabase) {
         lines = int(buffer.count('\n'));
     }
     ASSERT_GE(lines, 300) << p.readAllStandardError().toStdString();
-    ::kill(pid_t(p.processId()), SIGKILL);
+    p.kill();  // SIGKILL; never a pid of 0, which would be our whole group
     ASSERT_TRUE(p.waitForFinished());
     EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
 

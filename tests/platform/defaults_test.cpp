@@ -6,7 +6,6 @@
 #include <QProcess>
 #include <QTimeZone>
 #include <atomic>
-#include <csignal>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -86,7 +85,7 @@ TEST(Defaults, KilledWriterNeverLeavesATornFile) {
         p.start(qEnvironmentVariable("TW_DEFAULTS_WRITER"), {path, QStringLiteral("loop"), QStringLiteral("n")});
         ASSERT_TRUE(p.waitForReadyRead(10000));
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + 13 * round));
-        ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+        p.kill();  // SIGKILL; never a pid of 0, which would be our whole group
         p.waitForFinished();
         QFile f(path);
         if (!f.exists()) continue;

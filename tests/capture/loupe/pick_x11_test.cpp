@@ -10,7 +10,6 @@
 
 #include <QImage>
 #include <QProcess>
-#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace tw;
@@ -42,7 +41,7 @@ struct PickX11 : ::testing::Test {
     }
     void TearDown() override {
         controller.finish(std::nullopt);
-        ::kill(static_cast<pid_t>(logo.processId()), SIGTERM);
+        logo.terminate();  // SIGTERM while it runs
         logo.waitForFinished(3000);
         Defaults::setStandard(nullptr);
     }

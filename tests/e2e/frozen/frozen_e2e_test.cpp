@@ -14,7 +14,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
-#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -64,7 +63,7 @@ protected:
         spin(1500);
     }
     static void TearDownTestSuite() {
-        ::kill(static_cast<pid_t>(app->processId()), SIGTERM);
+        app->terminate();  // SIGTERM while it runs
         app->waitForFinished(5000);
         delete app;
         delete anim;

@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QProcess>
 #include <QWidget>
-#include <csignal>
 #include <gtest/gtest.h>
 
 using tw::test::output;
@@ -60,7 +59,7 @@ protected:
     }
     static void TearDownTestSuite() {
         for (QProcess* p : {app, logo}) {
-            ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+            p->terminate();  // SIGTERM while it runs
             p->waitForFinished(5000);
             delete p;
         }

@@ -16,7 +16,6 @@
 #include <QProcess>
 #include <QThread>
 #include <QWidget>
-#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -67,7 +66,7 @@ protected:
     }
     static void TearDownTestSuite() {
         for (QProcess* p : {app, logo}) {
-            ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+            p->terminate();  // SIGTERM while it runs
             p->waitForFinished(5000);
             delete p;
         }
