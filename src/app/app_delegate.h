@@ -9,6 +9,7 @@
 #include "capture/capture_engine.h"
 #include "capture/frozen_picture.h"
 #include "capture/selection_geometry.h"
+#include "cards/banner_content.h"
 #include "core/screen_geometry.h"
 
 #include <QImage>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -28,6 +30,7 @@ namespace tw {
 class HistoryStore;
 class StatusMenu;
 class Tray;
+class TrayHost;
 
 class AppDelegate : public QObject {
     Q_OBJECT
@@ -97,6 +100,10 @@ public:
     // The handlers each global hot key runs: one per offered action.
     HotkeyCenter::Handlers hotkeyHandlers();
 
+    // The note shown when there is no tray to put the menu in: the hot keys
+    // that reach the program, and that the menu is unavailable.
+    static BannerContent noTrayNote(const QList<std::pair<QString, QString>>& keys);
+
     StatusMenu* statusMenu() const { return menu_.get(); }
     Tray* tray() const { return tray_.get(); }
     Delivery& delivery() { return *delivery_; }
@@ -116,7 +123,10 @@ private:
     QCoro::Task<> grabWindowTask(uint32_t windowID, CaptureTarget target, std::optional<QString> ownerName,
                                  std::function<void()> copied);
     void redrawIcon();
+    // A tray host came or went: reinstall the icon, or tell the user how to grab.
+    void trayHostChanged(bool available);
 
+    std::unique_ptr<TrayHost> trayHost_;
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<StatusMenu> menu_;
     CaptureEngine& engine_;
