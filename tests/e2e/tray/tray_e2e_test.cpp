@@ -74,8 +74,8 @@ protected:
     }
     // Sets the colours the tray announces to its icons (normal ink first).
     void announce(const QString& ink) {
-        const QByteArray owner = output(tw::test::sourceDir() + QStringLiteral("/scripts/x-selection-owner"),
-                                        {QStringLiteral("_NET_SYSTEM_TRAY_S0")}).trimmed();
+        const QByteArray owner = output(tw::test::sourceDir() + QStringLiteral("/scripts/x-ready"),
+                                        {QStringLiteral("owner"), QStringLiteral("_NET_SYSTEM_TRAY_S0")}).trimmed();
         ASSERT_FALSE(owner.isEmpty());
         ASSERT_EQ(tw::test::run(QStringLiteral("xprop"),
                                 {QStringLiteral("-id"), QString::fromLatin1(owner), QStringLiteral("-f"),
