@@ -23,6 +23,7 @@
 #include "platform/log.h"
 #include "platform/tray.h"
 #include "platform/tray_host.h"
+#include "text/text_indexer.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -34,6 +35,7 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngi
     Delivery::Env env;
     env.recentList = [] { return WindowListSnapshot::shared().recentList(120); };
     env.burn = [](const QImage& picture, const StampSpec& spec) { return StampRenderer::burn(picture, spec); };
+    env.textIndexEnabled = [] { return TextIndexer::enabled(); };
     delivery_ = std::make_unique<Delivery>(std::move(env), this);
 }
 
@@ -56,9 +58,21 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (auto store = HistoryStore::open(dbPath)) {
         historyStore_ = *store;
     } else {
-        twLog.error("history store unavailable: %s", store.error().description);
+        twLog.error("history store unavailable: %{public}s", store.error().description);
     }
     delivery_->env().history = historyStore_;
+    if (historyStore_) {
+        std::weak_ptr<HistoryStore> weak = historyStore_;
+        delivery_->env().indexText = [weak](const QImage& picture, int64_t rowID) {
+            TextIndexer::shared().index(picture, rowID, [weak](int64_t row, const QString& text) -> tl::expected<void, QString> {
+                auto store = weak.lock();
+                if (!store) return tl::unexpected(QStringLiteral("The history is closed."));
+                auto done = store->updateText(row, text);
+                if (!done) return tl::unexpected(done.error().description);
+                return {};
+            });
+        };
+    }
     if (historyStore_) {
         std::weak_ptr<HistoryStore> weak = historyStore_;
         runOn(Priority::Utility, [weak] {

@@ -11,6 +11,7 @@
 #include "capture/selection_geometry.h"
 #include "cards/banner_content.h"
 #include "core/screen_geometry.h"
+#include "text/ocr_engine.h"
 
 #include <QImage>
 #include <QList>
@@ -108,6 +109,7 @@ public:
     Tray* tray() const { return tray_.get(); }
     Delivery& delivery() { return *delivery_; }
     std::shared_ptr<HistoryStore> historyStore() const { return historyStore_; }
+    const OCREngine& ocr() const { return ocr_; }
 
 Q_SIGNALS:
     // The busy flag changed (a grab began or ended).
@@ -130,6 +132,7 @@ private:
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<StatusMenu> menu_;
     CaptureEngine& engine_;
+    OCREngine ocr_;
     std::shared_ptr<HistoryStore> historyStore_;
     std::unique_ptr<Delivery> delivery_;
     bool busy_ = false;

@@ -76,7 +76,7 @@ QCoro::Task<> AppDelegate::runCaptureTask(Rect rect, uint64_t settleNs, Then the
     }
     const CaptureResult picture = co_await captureLeavingCardsOut(*target);
     if (!picture) {
-        twLog.error("capture failed: %s", picture.error().description());
+        twLog.error("capture failed: %{public}s", picture.error().description());
         UserMsg::show(kCaptureFailed, picture.error().description());
         setBusy(false);
         co_return;
@@ -133,7 +133,7 @@ QCoro::Task<> AppDelegate::grabWindowTask(uint32_t windowID, CaptureTarget targe
     const CaptureResult window = co_await runOn(
         Priority::UserInitiated, [engine, windowID, scale, keepShadow] { return engine->captureWindow(windowID, scale, keepShadow); });
     if (!window) {
-        twLog.error("window capture failed: %s", window.error().description());
+        twLog.error("window capture failed: %{public}s", window.error().description());
         UserMsg::show(kCaptureFailed, window.error().description());
         setBusy(false);
         co_return;

@@ -7,7 +7,7 @@
 //
 // Layout maths is written in the view's own y-up space (origin at the
 // bottom-left corner) and turned into Qt geometry in one place.
-#include "cards/banner_content.h"
+#include "core/banner_content.h"
 #include "platform/panels.h"
 
 #include <QAbstractButton>
