@@ -9,7 +9,7 @@
 #include "capture/capture_engine.h"
 #include "capture/frozen_picture.h"
 #include "capture/selection_geometry.h"
-#include "cards/banner_content.h"
+#include "core/banner_content.h"
 #include "core/screen_geometry.h"
 #include "text/ocr_engine.h"
 
