@@ -5,11 +5,13 @@
 #include "app/status_menu.h"
 #include "app/user_msg.h"
 #include "capture/display_content_cache.h"
+#include "capture/frozen_grab.h"
 #include "capture/overlay_controller.h"
 #include "capture/taken_over_cache.h"
 #include "capture/window_list_snapshot.h"
 #include "cards/banner.h"
 #include "cards/banner_views.h"
+#include "cards/thumbnail_stack.h"
 #include "core/app_mark.h"
 #include "core/app_paths.h"
 #include "core/app_settings.h"
@@ -20,6 +22,7 @@
 #include "platform/appearance.h"
 #include "platform/async.h"
 #include "platform/defaults.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/tray.h"
 #include "platform/tray_host.h"
@@ -80,6 +83,14 @@ void AppDelegate::applicationDidFinishLaunching() {
         });
     }
 
+    // Temporaries of picture writes a kill cut short, in the images folder
+    // and the save folder (a picture is named only once it is whole).
+    const QString imagesDir = AppPaths::imagesDir(), saveDir = AppSettings::saveFolder();
+    runOn(Priority::Utility, [imagesDir, saveDir] {
+        files::removeStrayTemporaries(imagesDir);
+        files::removeStrayTemporaries(saveDir);
+    });
+
     // 4-6. Settings import, login item and the watch for Pikora: not in this build.
 
     // Short notices appear as banners under the pointer.
@@ -92,7 +103,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 7. One global hot key per action.
     const QList<Action> failed = HotkeyCenter::shared().install(hotkeyHandlers());
 
-    // 8. Card callbacks: no cards in this build yet.
+    // 8. The after-grab cards: the process a selection came up over counts
+    // as home for their Escape hold, and every frozen grab leaves them out.
+    ThumbnailStack& cards = ThumbnailStack::shared();
+    cards.setGrabbedOverPID([] { return OverlayController::lastGrabbedOverPID; });
+    FrozenGrab::env().cardWindowNumbers = [] {
+        std::vector<int64_t> out;
+        for (uint32_t id : ThumbnailStack::shared().cardWindowNumbers()) out.push_back(id);
+        return out;
+    };
 
     // 9-10. The display-content cache, the taken-over display cache and the
     // overlay windows, built ahead of the first selection.
@@ -151,6 +170,10 @@ HotkeyCenter::Handlers AppDelegate::hotkeyHandlers() {
 void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     StatusMenu::Handlers h;
     for (auto& [action, handler] : hotkeyHandlers()) h.actions[action] = std::move(handler);
+    QPointer<AppDelegate> self(this);
+    h.showLastGrab = [self] {
+        if (self) self->showLastGrabAction();
+    };
     h.quit = [] { QCoreApplication::quit(); };
 
     StatusMenu::BuildState state;
@@ -178,6 +201,8 @@ void AppDelegate::menuWillOpen() {
     StatusMenu::OpenState s;
     s.screenRecordingGranted = access::screenCaptureGranted();
     s.hasLastArea = AppSettings::lastArea().has_value();
+    const ThumbnailStack& cards = ThumbnailStack::shared();
+    s.hasLastGrab = cards.lastClosed().has_value() || (!cards.cards().empty() && cards.cards().back()->panel());
     menu_->refresh(s);
 }
 

@@ -18,6 +18,7 @@
 #include <optional>
 
 class QTimer;
+class QWidget;
 
 namespace tw {
 
@@ -84,6 +85,9 @@ public:
     // and tests listen; nullptr stops it). Screen readers hear the panel,
     // a notification, whatever is set here.
     static void setAnnouncer(std::function<void(const QString&)> announcer);
+    // Speaks a text as an alert raised on `source` (through the announcer
+    // when one is set); the cards announce their grabs this way too.
+    static void postAnnouncement(QWidget* source, const QString& text);
 
     const Content& content() const { return content_; }
     double seconds() const { return seconds_; }

@@ -140,7 +140,10 @@ private:
     struct LikeHits {
         std::vector<CaptureRecord> text, stamp, file;
     };
-    LikeHits likeSearch(const QString& query, bool withText, int limit, const std::optional<QStringList>& kinds);
+    // `from`: only rows at or after this (ts, id) in newest-first order can
+    // make the page, so only they are scanned.
+    LikeHits likeSearch(const QString& query, bool withText, int limit, const std::optional<QStringList>& kinds,
+                        std::optional<std::pair<double, int64_t>> from = std::nullopt);
     void removeOwnImage(const QString& path) const;
     void removeEditorSession(int64_t id) const;
     void notifyChange() const;

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -22,7 +23,7 @@ TEST(Process, StaysUpUntilAskedToQuit) {
     EXPECT_EQ(tw::test::run(app(), {QStringLiteral("tarnwick://area")}, nullptr, 10000), 0);
     EXPECT_EQ(p.state(), QProcess::Running);
 
-    p.terminate();  // SIGTERM
+    tw::test::signalProcess(p, SIGTERM);
     EXPECT_TRUE(p.waitForFinished(5000));
 }
 

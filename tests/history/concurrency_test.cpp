@@ -1,10 +1,12 @@
 // Several threads and processes on one database, and a writer killed in the
 // middle of its inserts.
+#include "support/test_env.h"
 #include "history_test_util.h"
 
 #include <QProcess>
 
 #include <atomic>
+#include <csignal>
 #include <set>
 #include <thread>
 
@@ -113,7 +115,7 @@ TEST(HistoryConcurrency, WriterKilledMidInsertLeavesAGoodDatabase) {
         lines = int(buffer.count('\n'));
     }
     ASSERT_GE(lines, 300) << p.readAllStandardError().toStdString();
-    p.kill();  // SIGKILL; never a pid of 0, which would be our whole group
+    tw::test::signalProcess(p, SIGKILL);
     ASSERT_TRUE(p.waitForFinished());
     EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
 

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTimeZone>
 #include <atomic>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -276,7 +277,7 @@ TEST(Defaults, KilledWriterNeverLeavesATornFile) {
         p.start(qEnvironmentVariable("TW_DEFAULTS_WRITER"), {path, QStringLiteral("loop"), QStringLiteral("n")});
         ASSERT_TRUE(p.waitForReadyRead(10000));
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + 13 * round));
-        p.kill();  // SIGKILL; never a pid of 0, which would be our whole group
+        tw::test::signalProcess(p, SIGKILL);
         p.waitForFinished();
         QFile f(path);
         if (!f.exists()) continue;

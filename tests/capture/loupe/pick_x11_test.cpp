@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QProcess>
+#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace tw;
@@ -41,7 +42,7 @@ struct PickX11 : ::testing::Test {
     }
     void TearDown() override {
         controller.finish(std::nullopt);
-        logo.terminate();  // SIGTERM while it runs
+        tw::test::signalProcess(logo, SIGTERM);
         logo.waitForFinished(3000);
         Defaults::setStandard(nullptr);
     }

@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -63,7 +64,7 @@ protected:
         spin(1500);
     }
     static void TearDownTestSuite() {
-        app->terminate();  // SIGTERM while it runs
+        tw::test::signalProcess(*app, SIGTERM);
         app->waitForFinished(5000);
         delete app;
         delete anim;

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QWidget>
+#include <csignal>
 #include <gtest/gtest.h>
 
 using tw::test::output;
@@ -59,7 +60,7 @@ protected:
     }
     static void TearDownTestSuite() {
         for (QProcess* p : {app, logo}) {
-            p->terminate();  // SIGTERM while it runs
+            tw::test::signalProcess(*p, SIGTERM);
             p->waitForFinished(5000);
             delete p;
         }

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QThread>
 #include <QWidget>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -66,7 +67,7 @@ protected:
     }
     static void TearDownTestSuite() {
         for (QProcess* p : {app, logo}) {
-            p->terminate();  // SIGTERM while it runs
+            tw::test::signalProcess(*p, SIGTERM);
             p->waitForFinished(5000);
             delete p;
         }
