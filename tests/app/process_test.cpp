@@ -66,7 +66,9 @@ TEST(Process, WithoutADisplayToolsSayItAndExitOne) {
         EXPECT_EQ(p.exitCode(), 1) << c.says;
         const QList<QByteArray> lines = p.readAllStandardError().trimmed().split('\n');
         EXPECT_EQ(lines.first(), QByteArray(c.says));
-        if (!c.args.isEmpty()) EXPECT_EQ(lines.size(), 1) << c.says;
+        if (!c.args.isEmpty()) {
+            EXPECT_EQ(lines.size(), 1) << c.says;
+        }
         EXPECT_TRUE(p.readAllStandardOutput().isEmpty()) << c.says;
     }
 }

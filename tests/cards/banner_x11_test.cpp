@@ -48,7 +48,7 @@ protected:
     // it; whatever it does to the focus for a new window it has done then.
     static bool managed(const QWidget* panel) {
         QByteArray out;
-        tw::test::run(QStringLiteral("xprop"), {QStringLiteral("-id"), hexId(panel), QStringLiteral("WM_STATE")}, &out);
+        tw::test::run(QStringLiteral("xprop"), {QStringLiteral("-id"), hexWindowId(panel), QStringLiteral("WM_STATE")}, &out);
         return out.contains("window state:");
     }
 
