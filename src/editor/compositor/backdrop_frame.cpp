@@ -15,6 +15,7 @@
 #include <QRadialGradient>
 #include <QRegion>
 #include <cmath>
+#include <cstring>
 
 namespace tw::EditorCompositor {
 
@@ -160,12 +161,32 @@ std::optional<ShadowCache::Mask> buildShadowMask(QSize canvas, const QRect& pict
     raster::gaussianBlur(cover, sigma / step, raster::Edges::transparent);
     QImage grid(gw, gh, QImage::Format_Grayscale8);
     if (grid.isNull()) return std::nullopt;
+    QRect lit;
     for (int y = 0; y < gh; ++y) {
         const QRgb* from = reinterpret_cast<const QRgb*>(cover.constScanLine(y));
         uchar* to = grid.scanLine(y);
-        for (int x = 0; x < gw; ++x) to[x] = uchar(std::lround(qAlpha(from[x]) * look.alpha));
+        for (int x = 0; x < gw; ++x) {
+            to[x] = uchar(std::lround(qAlpha(from[x]) * look.alpha));
+            if (to[x]) lit |= QRect(x, y, 1, 1);
+        }
     }
-    return ShadowCache::Mask{grid, step};
+    // A grid point reaches the canvas pixels up to one step to either side.
+    const QRect reach = lit.isEmpty() ? QRect()
+                                      : QRect(QPoint((lit.left() - 1) * step, (lit.top() - 1) * step),
+                                              QPoint((lit.right() + 1) * step + step, (lit.bottom() + 1) * step + step)) &
+                                            QRect(QPoint(0, 0), canvas);
+    return ShadowCache::Mask{grid, step, reach};
+}
+
+// dst x a / 255 for all four bytes of a premultiplied pixel at once.
+inline QRgb byteMul(QRgb x, uint a) {
+    uint t = (x & 0xff00ffu) * a;
+    t = (t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8;
+    t &= 0xff00ffu;
+    x = ((x >> 8) & 0xff00ffu) * a;
+    x = x + ((x >> 8) & 0xff00ffu) + 0x800080u;
+    x &= 0xff00ff00u;
+    return x | t;
 }
 
 // Lays opaque black over the canvas at the mask's strength everywhere but
@@ -187,26 +208,24 @@ void darken(QImage& canvas, const ShadowCache::Mask& mask, const QRect& hole) {
         return out;
     };
     const std::vector<Tap> xs = taps(L, gw), ys = taps(M, gh);
-    for (int y = 0; y < M; ++y) {
+    const QRect reach = mask.reach & canvas.rect();
+    if (reach.isEmpty()) return;
+    std::vector<int> column(static_cast<size_t>(gw));  // the grid interpolated to this row, times 256
+    for (int y = reach.top(); y <= reach.bottom(); ++y) {
         const Tap ty = ys[size_t(y)];
         const uchar* r0 = mask.grid.constScanLine(ty.i0);
         const uchar* r1 = mask.grid.constScanLine(ty.i1);
+        for (int i = 0; i < gw; ++i) column[size_t(i)] = r0[i] * (256 - ty.w) + r1[i] * ty.w;
         QRgb* line = reinterpret_cast<QRgb*>(canvas.scanLine(y));
         const bool inHoleRows = !hole.isEmpty() && y >= hole.top() && y <= hole.bottom();
-        for (int x = 0; x < L; ++x) {
+        for (int x = reach.left(); x <= reach.right(); ++x) {
             if (inHoleRows && x == hole.left()) {
                 x = hole.right();
                 continue;
             }
             const Tap tx = xs[size_t(x)];
-            const int top = r0[tx.i0] * (256 - tx.w) + r0[tx.i1] * tx.w;
-            const int bottom = r1[tx.i0] * (256 - tx.w) + r1[tx.i1] * tx.w;
-            const int m = (top * (256 - ty.w) + bottom * ty.w + (1 << 15)) >> 16;
-            if (m == 0) continue;
-            const QRgb px = line[x];
-            const int keep = 255 - m;
-            auto part = [&](int c) { return (c * keep + 127) / 255; };
-            line[x] = qRgba(part(qRed(px)), part(qGreen(px)), part(qBlue(px)), m + part(qAlpha(px)));
+            const uint m = uint(column[size_t(tx.i0)] * (256 - tx.w) + column[size_t(tx.i1)] * tx.w + (1 << 15)) >> 16;
+            if (m) line[x] = byteMul(line[x], 255 - m) + (m << 24);
         }
     }
 }
@@ -252,6 +271,24 @@ bool frameOpaque(QImage& canvas, const QImage& picture, const Backdrop& b, const
     return true;
 }
 
+// Moves a premultiplied image down by a fraction of a pixel, mixing each
+// row with the one above it; the bottom row's share past the edge is lost.
+void shiftDown(QImage& image, double fraction) {
+    if (!(fraction > 0)) return;
+    const int k = int(std::lround(fraction * 256));
+    for (int y = image.height() - 1; y >= 0; --y) {
+        QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const QRgb* above = y > 0 ? reinterpret_cast<const QRgb*>(image.constScanLine(y - 1)) : nullptr;
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb a = above ? above[x] : 0, b = row[x];
+            auto mix = [&](int shift) {
+                return ((((a >> shift) & 0xff) * k + ((b >> shift) & 0xff) * (256 - k) + 128) >> 8) << shift;
+            };
+            row[x] = QRgb(mix(0) | mix(8) | mix(16) | mix(24));
+        }
+    }
+}
+
 // A translucent picture's frame: the ground everywhere, and the rounded
 // picture with its transparency casting one shadow.
 void frameTranslucent(QImage& canvas, const QImage& picture, const Backdrop& b, const QRect& at, double radius,
@@ -281,7 +318,11 @@ void frameTranslucent(QImage& canvas, const QImage& picture, const Backdrop& b, 
                 lp.fillRect(shade.rect(), QColor::fromRgbF(0, 0, 0, float(look.alpha)));
             }
             raster::gaussianBlur(shade, sigma, raster::Edges::transparent);
-            p.drawImage(QPointF(at.x() - margin, at.y() - margin + look.drop), shade);
+            // The painter would round a fractional drop to whole pixels: move
+            // the shadow by the fraction here, the whole pixels when drawing.
+            const double whole = std::floor(look.drop);
+            shiftDown(shade, look.drop - whole);
+            p.drawImage(QPoint(at.x() - margin, at.y() - margin + int(whole)), shade);
         }
     }
     p.drawImage(at.topLeft(), shaped);
@@ -372,9 +413,10 @@ QImage framed(const QImage& picture, const Backdrop& b, bool opaqueFastPath) {
     if (!withinBudget(L, M) || insets.width < 0 || insets.height < 0) return picture;
     QImage canvas(int(L), int(M), QImage::Format_ARGB32_Premultiplied);
     if (canvas.isNull()) return picture;
-    canvas.fill(Qt::transparent);
     const QImage source = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (source.isNull()) return picture;
+    // Gradient grounds cover every pixel; a picture ground may be translucent.
+    if (b.style == BackdropStyle::image || b.style == BackdropStyle::wallpaper) canvas.fill(Qt::transparent);
 
     // The picture sits centred, so its place reads the same with y up or down.
     const QRect at(int(insets.width), int(insets.height), w, h);
@@ -395,11 +437,26 @@ bool isOpaque(const QImage& image) {
     if (argb.format() != QImage::Format_ARGB32 && argb.format() != QImage::Format_ARGB32_Premultiplied)
         argb = image.convertToFormat(QImage::Format_ARGB32);
     if (argb.isNull()) return false;
+    // Alpha is the top byte of each 32-bit pixel: AND whole rows together,
+    // four pixels at a time, and look at the top bytes once per row.
+    using Quad = uint32_t __attribute__((vector_size(16)));
+    const int w = argb.width();
     for (int y = 0; y < argb.height(); ++y) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-        QRgb all = 0xffffffffu;
-        for (int x = 0; x < argb.width(); ++x) all &= line[x];
-        if (qAlpha(all) != 255) return false;
+        const uchar* line = argb.constScanLine(y);
+        Quad quads = {~0u, ~0u, ~0u, ~0u};
+        int x = 0;
+        for (; x + 4 <= w; x += 4) {
+            Quad q;
+            std::memcpy(&q, line + size_t(x) * 4, sizeof q);
+            quads &= q;
+        }
+        uint32_t all = quads[0] & quads[1] & quads[2] & quads[3];
+        for (; x < w; ++x) {
+            uint32_t px;
+            std::memcpy(&px, line + size_t(x) * 4, sizeof px);
+            all &= px;
+        }
+        if ((all >> 24) != 0xffu) return false;
     }
     return true;
 }

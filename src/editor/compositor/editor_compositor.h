@@ -14,6 +14,7 @@
 #include "editor/model/backdrop.h"
 
 #include <QImage>
+#include <QRect>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -102,6 +103,7 @@ public:
     struct Mask {
         QImage grid;  // Grayscale8
         int step = 1;
+        QRect reach;  // canvas pixels outside which the shadow is nil
     };
 
     static ShadowCache& shared();
