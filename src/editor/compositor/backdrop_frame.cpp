@@ -7,6 +7,7 @@
 #include "platform/images.h"
 #include "platform/raster.h"
 
+#include <QColorSpace>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLinearGradient>
@@ -417,6 +418,7 @@ QImage framed(const QImage& picture, const Backdrop& b, bool opaqueFastPath) {
     if (source.isNull()) return picture;
     // Gradient grounds cover every pixel; a picture ground may be translucent.
     if (b.style == BackdropStyle::image || b.style == BackdropStyle::wallpaper) canvas.fill(Qt::transparent);
+    if (source.colorSpace().isValid()) canvas.setColorSpace(source.colorSpace());
 
     // The picture sits centred, so its place reads the same with y up or down.
     const QRect at(int(insets.width), int(insets.height), w, h);

@@ -4,6 +4,7 @@
 #include "editor/compositor/mark_drawing.h"
 #include "editor/compositor/paint_support.h"
 
+#include <QColorSpace>
 #include <QPainter>
 #include <climits>
 #include <cmath>
@@ -45,6 +46,7 @@ std::optional<QImage> markedCanvas(const QImage& base, const std::vector<Annotat
     }
     if (canvas.isNull()) return std::nullopt;
     canvas.setDevicePixelRatio(1);
+    if (base.colorSpace().isValid()) canvas.setColorSpace(base.colorSpace());
 
     QPainter p(&canvas);
     if (!p.isActive()) return std::nullopt;

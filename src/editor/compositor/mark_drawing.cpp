@@ -21,7 +21,7 @@ using Tool = AnnotationTool;
 double distance(Point a, Point b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
 // The mark's line width as the common set-up has it: at least 1.
-double lineWidth(const Annotation& m) { return std::max(finiteOr(m.strokeWidth, 1), 1.0); }
+double lineWidth(const Annotation& m) { return penWidth(std::max(finiteOr(m.strokeWidth, 1), 1.0)); }
 
 QPainterPath polylinePath(const std::vector<Point>& points) {
     QPainterPath path;
@@ -96,10 +96,9 @@ void drawStep(const Annotation& m, QPainter& p, const QColor& colour) {
     const double R = std::max(8 * finiteOr(m.strokeWidth, 0), 12.0);
     QPainterPath disc;
     disc.addEllipse(QPointF(c.x, c.y), R, R);
-    raster::drawWithShadow(p, disc, Qt::NoPen, colour,
-                           deviceShadow(p, Point(0, -0.08 * R), 0.3 * R, QColor::fromRgbF(0, 0, 0, 0.35f)));
+    fillWithShadow(p, disc, colour, Point(0, -0.08 * R), 0.3 * R, QColor::fromRgbF(0, 0, 0, 0.35f));
     const double inset = 0.05 * R;
-    p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.9f), std::max(0.1 * R, 1.5)));
+    p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.9f), penWidth(std::max(0.1 * R, 1.5))));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(QRectF(c.x - R + inset, c.y - R + inset, 2 * (R - inset), 2 * (R - inset)));
     const QString text = m.text.value_or(QString());
@@ -257,7 +256,7 @@ void drawArrow(const Annotation& m, QPainter& p) {
     case ArrowStyle::classic: strokePolyline(shaft, p); break;
     case ArrowStyle::slim: {
         QPen pen = p.pen();
-        pen.setWidthF(std::max(0.55 * w, 1.0));
+        pen.setWidthF(penWidth(std::max(0.55 * w, 1.0)));
         p.setPen(pen);
         strokePolyline(shaft, p);
         break;
@@ -302,7 +301,7 @@ void drawMagnifier(const Annotation& m, const QImage* source, QPainter& p) {
     if (!finiteRect(lens) || !(lw > 0)) return;
 
     p.save();
-    QPen frame(QColor::fromRgbF(1, 1, 1, 0.85f), std::max(0.008 * lw, 1.0), Qt::SolidLine, Qt::RoundCap,
+    QPen frame(QColor::fromRgbF(1, 1, 1, 0.85f), penWidth(std::max(0.008 * lw, 1.0)), Qt::SolidLine, Qt::RoundCap,
                Qt::RoundJoin);
     p.setPen(frame);
     p.setBrush(Qt::NoBrush);
@@ -312,8 +311,7 @@ void drawMagnifier(const Annotation& m, const QImage* source, QPainter& p) {
 
     QPainterPath circle;
     circle.addEllipse(lens.toQt());
-    raster::drawWithShadow(p, circle, Qt::NoPen, Qt::white,
-                           deviceShadow(p, Point(0, -0.02 * lw), 0.07 * lw, QColor::fromRgbF(0, 0, 0, 0.4f)));
+    fillWithShadow(p, circle, Qt::white, Point(0, -0.02 * lw), 0.07 * lw, QColor::fromRgbF(0, 0, 0, 0.4f));
 
     if (source && !source->isNull()) {
         // The whole source scaled by k so the area's centre lands on the
@@ -335,7 +333,7 @@ void drawMagnifier(const Annotation& m, const QImage* source, QPainter& p) {
         }
     }
 
-    p.setPen(QPen(Qt::white, std::max(0.016 * lw, 2.0)));
+    p.setPen(QPen(Qt::white, penWidth(std::max(0.016 * lw, 2.0))));
     p.setBrush(Qt::NoBrush);
     p.drawPath(circle);
 }
@@ -448,7 +446,7 @@ void strokeVaried(const std::vector<Point>& points, const Annotation& m, QPainte
         lp.setTransform(toDevice * QTransform::fromTranslate(-box.x(), -box.y()));
         QPen pen(rgba(m.strokeColor, 1), 1, Qt::SolidLine, p.pen().capStyle(), Qt::RoundJoin);
         auto piece = [&](Point a, Point b, double width) {
-            pen.setWidthF(std::max(width, 0.5));
+            pen.setWidthF(penWidth(std::max(finiteOr(width, 0.5), 0.5)));
             lp.setPen(pen);
             lp.drawLine(QPointF(a.x, a.y), QPointF(b.x, b.y));
         };

@@ -136,8 +136,8 @@ void drawText(const Annotation& m, QPainter& p) {
             colour = contrastInk(m);
             colour.setAlphaF(float(unit(m.opacity)));
         } else {
-            raster::drawWithShadow(p, groundPath(m, look, *ground), Qt::NoPen, markColor(m),
-                                   deviceShadow(p, Point(0, -0.06 * fs), 0.25 * fs, QColor::fromRgbF(0, 0, 0, 0.28f)));
+            fillWithShadow(p, groundPath(m, look, *ground), markColor(m), Point(0, -0.06 * fs), 0.25 * fs,
+                           QColor::fromRgbF(0, 0, 0, 0.28f));
             colour = contrastInk(m);
         }
     }
@@ -148,14 +148,13 @@ void drawText(const Annotation& m, QPainter& p) {
     case TextLook::outlined: {
         QColor edge = contrastInk(m);
         edge.setAlphaF(0.95f);
-        p.strokePath(glyphs, QPen(edge, 0.26 * font.pointSizeF(), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.strokePath(glyphs, QPen(edge, penWidth(0.26 * font.pointSizeF()), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.fillPath(glyphs, colour);
         break;
     }
     case TextLook::shadow:
-        raster::drawWithShadow(p, glyphs, Qt::NoPen, colour,
-                               deviceShadow(p, Point(0, -0.06 * fs), 0.3 * fs,
-                                            QColor::fromRgbF(0, 0, 0, float(unit(0.75 * m.opacity)))));
+        fillWithShadow(p, glyphs, colour, Point(0, -0.06 * fs), 0.3 * fs,
+                       QColor::fromRgbF(0, 0, 0, float(unit(0.75 * m.opacity))));
         break;
     default: p.fillPath(glyphs, colour); break;
     }
@@ -166,7 +165,7 @@ void drawMeasure(const Annotation& m, const QColor& colour, QPainter& p) {
     const Point a = m.points[0], b = m.points[1];
     const double sw = finiteOr(m.strokeWidth, 0);
     QPen pen = p.pen();
-    pen.setWidthF(std::max(0.5 * sw, 1.0));
+    pen.setWidthF(penWidth(std::max(0.5 * sw, 1.0)));
     pen.setCapStyle(Qt::FlatCap);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);

@@ -2,6 +2,7 @@
 
 #include <QPaintDevice>
 #include <QPainter>
+#include <QBrush>
 #include <QPainterPath>
 #include <QTextBoundaryFinder>
 
@@ -18,11 +19,30 @@ void addRoundedRect(QPainterPath& path, const Rect& r, double radius) {
     else path.addRect(s.toQt());
 }
 
-raster::Shadow deviceShadow(const QPainter& painter, Point offset, double blur, const QColor& colour) {
+void fillWithShadow(QPainter& painter, const QPainterPath& path, const QBrush& brush, Point offset, double blur,
+                    const QColor& colour) {
     const QTransform t = painter.worldTransform();
     const QPointF moved = t.map(QPointF(offset.x, offset.y)) - t.map(QPointF(0, 0));
-    const double scale = std::sqrt(std::abs(t.determinant()));
-    return {moved, finiteOr(blur, 0) * scale, colour};
+    const double deviceBlur = finiteOr(blur, 0) * std::sqrt(std::abs(t.determinant()));
+    const QRect device = deviceBounds(painter);
+    if (!(deviceBlur <= 2.0 * (device.width() + device.height()))) {
+        // Spread that wide, a shadow leaves nothing visible on the device.
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(path, brush);
+        painter.restore();
+        return;
+    }
+    // The device grown by the shadow's reach, back in the painter's units.
+    const double reach = 2 * deviceBlur + std::abs(moved.x()) + std::abs(moved.y()) + 4;
+    const QRectF area = QRectF(device).adjusted(-reach, -reach, reach, reach);
+    QPainterPath shape = path;
+    if (!area.contains(t.mapRect(path.boundingRect())) && t.isInvertible()) {
+        QPainterPath within;
+        within.addRect(t.inverted().mapRect(area));
+        shape = path.intersected(within);
+    }
+    raster::drawWithShadow(painter, shape, Qt::NoPen, brush, {moved, deviceBlur, colour});
 }
 
 QRect deviceBounds(const QPainter& painter) {

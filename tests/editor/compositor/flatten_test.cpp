@@ -284,6 +284,46 @@ TEST_F(Flatten, OverBudgetRequestsFailCleanly) {
 
 namespace {
 
+std::atomic<int> gWarnings{0};
+void countWarnings(QtMsgType type, const QMessageLogContext&, const QString&) {
+    if (type != QtDebugMsg && type != QtInfoMsg) ++gWarnings;
+}
+
+} // namespace
+
+// Marks read from a damaged session may hold absurd numbers: they draw what
+// they can, quietly, and never ask for a huge layer.
+TEST_F(Flatten, AbsurdNumbersDrawQuietly) {
+    std::vector<Annotation> marks{rectMark(Tool::crop, Rect(0, 0, 150, 80), 0, 1)};
+    for (Tool t : kAllAnnotationTools)
+        for (double v : {1e12, -1e12, double(NAN), double(INFINITY), 1e300}) {
+            if (t == Tool::crop) continue;
+            Annotation a = markOf(t, 5, 3);
+            a.points = {{10, 10}, {v, 20}, {30, v}};
+            a.rect = Rect(5, 5, v, 30);
+            a.text = QStringLiteral("x");
+            a.handDrawn = a.variableWidth = a.textOnly = true;
+            a.bend = a.zoom = v;
+            a.smoothing = 3;
+            a.regions = std::vector<Rect>{Rect(0, 0, v, v)};
+            marks.push_back(a);
+            Annotation wide = markOf(t, v, 4);
+            wide.points = {{10, 10}, {50, 20}};
+            wide.rect = Rect(5, 5, 40, 30);
+            wide.fontSize = v;
+            wide.text = QStringLiteral("yy");
+            marks.push_back(wide);
+        }
+    gWarnings = 0;
+    const QtMessageHandler before = qInstallMessageHandler(countWarnings);
+    const QImage out = EC::flatten(desk(200, 100), marks);
+    qInstallMessageHandler(before);
+    EXPECT_EQ(out.size(), QSize(150, 80));
+    EXPECT_EQ(gWarnings.load(), 0);
+}
+
+namespace {
+
 // The chunks of a PNG file in order, or nothing when the file does not end
 // exactly with its IEND chunk.
 std::optional<QList<QByteArray>> pngChunks(const QByteArray& file) {
