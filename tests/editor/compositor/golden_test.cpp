@@ -228,7 +228,7 @@ TEST_P(Golden, MatchesItsPicture) {
     const QImage drawn = scene.draw();
     ASSERT_FALSE(drawn.isNull());
     const QString name = QString::fromLatin1(scene.name) + QStringLiteral(".png");
-    const QString seen = qEnvironmentVariable("TW_BINARY_DIR", QStringLiteral(".")) + QStringLiteral("/compositor-golden");
+    const QString seen = qEnvironmentVariable("TW_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/compositor-golden");
     QDir().mkpath(seen);
     drawn.save(seen + QStringLiteral("/") + name);
 
