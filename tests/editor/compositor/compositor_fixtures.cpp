@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace tw::test {
 
@@ -64,11 +65,20 @@ QColor at(const QImage& image, int x, int yUp) {
     return QColor::fromRgba(image.convertToFormat(QImage::Format_ARGB32).pixel(x, image.height() - 1 - yUp));
 }
 
-void pinTestFont() {
-    QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPointSize(10);
-    QGuiApplication::setFont(f);
-}
+namespace {
+
+class PinnedFont : public ::testing::Environment {
+public:
+    void SetUp() override {
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPointSize(10);
+        QGuiApplication::setFont(f);
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const kPinnedFont = ::testing::AddGlobalTestEnvironment(new PinnedFont);
+
+} // namespace
 
 Difference compare(const QImage& a, const QImage& b, int tolerance) {
     Difference d;

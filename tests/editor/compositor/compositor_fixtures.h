@@ -24,8 +24,8 @@ QImage flat(int width, int height, QColor colour);
 // The pixel at column x of y-up row y, unpremultiplied.
 QColor at(const QImage& image, int x, int yUp);
 
-// Makes the pinned test font the interface font (DejaVu Sans).
-void pinTestFont();
+// Every test of this program draws text in the pinned test font (DejaVu
+// Sans), made the interface font before the first test runs.
 
 // How two pictures of one size differ: the share of pixels with a channel
 // (alpha included) off by more than `tolerance`, and the largest difference.

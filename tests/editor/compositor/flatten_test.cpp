@@ -27,11 +27,6 @@ using Tool = AnnotationTool;
 
 namespace {
 
-class Flatten : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { pinTestFont(); }
-};
-
 bool samePixels(const QImage& a, const QImage& b) {
     return a.size() == b.size() &&
            a.convertToFormat(QImage::Format_ARGB32_Premultiplied) == b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -48,7 +43,7 @@ StampSpec caption(StampPosition position) {
 
 } // namespace
 
-TEST_F(Flatten, WithoutEditsGivesThePictureItself) {
+TEST(Flatten, WithoutEditsGivesThePictureItself) {
     const QImage base = desk(64, 40);
     const QImage out = EC::flatten(base, {});
     EXPECT_TRUE(samePixels(out, base));
@@ -57,7 +52,7 @@ TEST_F(Flatten, WithoutEditsGivesThePictureItself) {
     EXPECT_TRUE(EC::flatten(QImage(), {arrowMark({1, 1}, {5, 5})}).isNull());
 }
 
-TEST_F(Flatten, TheLastUsableCropDecides) {
+TEST(Flatten, TheLastUsableCropDecides) {
     const QImage base = desk(100, 80);
     const Annotation early = rectMark(Tool::crop, Rect(10, 10, 30, 20), 0, 1);
     const Annotation late = rectMark(Tool::crop, Rect(50, 40, 40, 30), 0, 2);
@@ -69,7 +64,7 @@ TEST_F(Flatten, TheLastUsableCropDecides) {
     EXPECT_TRUE(samePixels(cut, base.copy(50, 80 - 70, 40, 30)));
 }
 
-TEST_F(Flatten, MarksPastTheEdgeGrowTheCanvasWithTheBorderColour) {
+TEST(Flatten, MarksPastTheEdgeGrowTheCanvasWithTheBorderColour) {
     const QImage base = flat(100, 60, QColor(250, 250, 250));
     const Annotation arrow = arrowMark({-30, 30}, {60, 30}, 4, 1);
     const std::optional<Rect> grown = Annotation::expandedCanvas({arrow}, Size(100, 60));
@@ -86,7 +81,7 @@ TEST_F(Flatten, MarksPastTheEdgeGrowTheCanvasWithTheBorderColour) {
     EXPECT_EQ(EC::flatten(base, {arrow, rectMark(Tool::crop, Rect(0, 0, 50, 40), 0, 2)}).size(), QSize(50, 40));
 }
 
-TEST_F(Flatten, ImageMarksLieUnderEveryOtherMark) {
+TEST(Flatten, ImageMarksLieUnderEveryOtherMark) {
     QImage green(20, 20, QImage::Format_ARGB32_Premultiplied);
     green.fill(QColor(0, 200, 0));
     Annotation picture = rectMark(Tool::overlay, Rect(20, 20, 60, 40), 0, 1);
@@ -97,7 +92,7 @@ TEST_F(Flatten, ImageMarksLieUnderEveryOtherMark) {
     EXPECT_EQ(at(out, 50, 25), QColor(0, 200, 0));
 }
 
-TEST_F(Flatten, SpotlightDimsThePictureButNotTheMarks) {
+TEST(Flatten, SpotlightDimsThePictureButNotTheMarks) {
     Annotation hole = rectMark(Tool::spotlight, Rect(10, 10, 40, 40), 0, 1);
     hole.dim = 0.5;
     const Annotation arrow = arrowMark({60, 70}, {150, 70}, 6, 2);
@@ -112,7 +107,7 @@ TEST_F(Flatten, SpotlightDimsThePictureButNotTheMarks) {
     EXPECT_TRUE(isRed(at(out, 100, 70))) << "marks lie above the dim at full strength";
 }
 
-TEST_F(Flatten, OutputScale) {
+TEST(Flatten, OutputScale) {
     const QImage base = desk(3, 3);
     for (double s : {1.0, 0.0, -1.0, double(NAN), double(INFINITY)}) EXPECT_EQ(EC::flatten(base, {}, {}, {}, {}, s).size(), QSize(3, 3));
     EXPECT_EQ(EC::flatten(base, {}, {}, {}, {}, 0.5).size(), QSize(2, 2));
@@ -120,7 +115,7 @@ TEST_F(Flatten, OutputScale) {
     EXPECT_EQ(EC::flatten(desk(40, 20), {}, {}, {}, {}, 2.0).size(), QSize(80, 40));
 }
 
-TEST_F(Flatten, StampOfACropSitsInsideTheCropAndInsideTheFrame) {
+TEST(Flatten, StampOfACropSitsInsideTheCropAndInsideTheFrame) {
     const QImage base = desk(200, 120);
     const Annotation crop = rectMark(Tool::crop, Rect(20, 10, 150, 90), 0, 1);
     const StampSpec stamp = caption(StampPosition::CaptionBelow);
@@ -136,7 +131,7 @@ TEST_F(Flatten, StampOfACropSitsInsideTheCropAndInsideTheFrame) {
     EXPECT_LT(strip.lightness(), 60);
 }
 
-TEST_F(Flatten, ACallersRegionLayerIsUsedAndAWrongOneIgnored) {
+TEST(Flatten, ACallersRegionLayerIsUsedAndAWrongOneIgnored) {
     const QImage base = flat(40, 30, Qt::white);
     const QImage layer = flat(40, 30, QColor(10, 20, 30));
     EXPECT_EQ(at(EC::flatten(base, {}, {}, {}, layer, {}), 5, 5), QColor(10, 20, 30));
@@ -144,7 +139,7 @@ TEST_F(Flatten, ACallersRegionLayerIsUsedAndAWrongOneIgnored) {
 }
 
 // The canvas lays its view out with these; the flatten must come out this size.
-TEST_F(Flatten, OutputGeometryMatchesTheFlattenedSize) {
+TEST(Flatten, OutputGeometryMatchesTheFlattenedSize) {
     const QImage base = desk(300, 200);
     Backdrop off;
     Backdrop square;
@@ -224,7 +219,7 @@ TEST(OutputGeometry, CaptionBandsAndMargins) {
 
 // The canvas flattens on a pool thread while the window copies on the GUI
 // thread: every caller must get the same pixels.
-TEST_F(Flatten, EightThreadsAtOnceGiveIdenticalPictures) {
+TEST(Flatten, EightThreadsAtOnceGiveIdenticalPictures) {
     const QImage base = desk(480, 300);
     std::vector<Annotation> marks{arrowMark({20, 20}, {300, 200}, 5, 1), rectMark(Tool::blur, Rect(40, 60, 120, 90), 8, 2),
                                   rectMark(Tool::mosaic, Rect(260, 40, 140, 80), 10, 3),
@@ -260,7 +255,7 @@ TEST_F(Flatten, EightThreadsAtOnceGiveIdenticalPictures) {
 
 // A request over the memory budget gives the step's fallback, at once and
 // without allocating it.
-TEST_F(Flatten, OverBudgetRequestsFailCleanly) {
+TEST(Flatten, OverBudgetRequestsFailCleanly) {
     const QImage base = desk(200, 100);
     QElapsedTimer clock;
     clock.start();
@@ -293,7 +288,7 @@ void countWarnings(QtMsgType type, const QMessageLogContext&, const QString&) {
 
 // Marks read from a damaged session may hold absurd numbers: they draw what
 // they can, quietly, and never ask for a huge layer.
-TEST_F(Flatten, AbsurdNumbersDrawQuietly) {
+TEST(Flatten, AbsurdNumbersDrawQuietly) {
     std::vector<Annotation> marks{rectMark(Tool::crop, Rect(0, 0, 150, 80), 0, 1)};
     for (Tool t : kAllAnnotationTools)
         for (double v : {1e12, -1e12, double(NAN), double(INFINITY), 1e300}) {
@@ -345,7 +340,7 @@ std::optional<QList<QByteArray>> pngChunks(const QByteArray& file) {
 
 // A crop must not leave the uncropped picture in the file: the output is a
 // picture of its own, and the file written over a larger one ends with it.
-TEST_F(Flatten, ACroppedFileHoldsNothingOfTheUncroppedPicture) {
+TEST(Flatten, ACroppedFileHoldsNothingOfTheUncroppedPicture) {
     QImage base = flat(400, 300, QColor(255, 0, 255));
     {
         QPainter p(&base);

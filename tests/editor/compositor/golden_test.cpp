@@ -5,11 +5,14 @@
 #include "compositor_fixtures.h"
 #include "core/stamp.h"
 #include "editor/compositor/editor_compositor.h"
+#include "editor/compositor/mark_drawing.h"
 #include "platform/images.h"
 #include "support/test_env.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QPainter>
 #include <functional>
 #include <gtest/gtest.h>
@@ -216,12 +219,14 @@ const Scene kScenes[] = {
     {"crop_stamp_frame", cropStampFrame},
 };
 
-class Golden : public ::testing::TestWithParam<Scene> {
-protected:
-    static void SetUpTestSuite() { pinTestFont(); }
-};
+class Golden : public ::testing::TestWithParam<Scene> {};
 
 } // namespace
+
+TEST(Golden, TextIsSetInThePinnedFont) {
+    EXPECT_EQ(QGuiApplication::font().family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(QFontInfo(EC::pictureFont(14, QFont::DemiBold)).family(), QStringLiteral("DejaVu Sans"));
+}
 
 TEST_P(Golden, MatchesItsPicture) {
     const Scene& scene = GetParam();

@@ -17,11 +17,6 @@ using Tool = AnnotationTool;
 
 namespace {
 
-class Marks : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { pinTestFont(); }
-};
-
 // One mark drawn on a canvas of the given colour (transparent by default).
 QImage drawn(const Annotation& m, int w = 100, int h = 80, QColor ground = Qt::transparent,
              const QImage* source = nullptr) {
@@ -56,7 +51,7 @@ int lightRows(const QImage& img, Point c, int half, int light) {
 
 } // namespace
 
-TEST_F(Marks, APenDotHasTheStrokeWidthAsDiameterUnraised) {
+TEST(Marks, APenDotHasTheStrokeWidthAsDiameterUnraised) {
     Annotation dot = markOf(Tool::pen, 6, 1);
     dot.points = {{50, 40}};
     const QImage wide = drawn(dot);
@@ -73,7 +68,7 @@ TEST_F(Marks, APenDotHasTheStrokeWidthAsDiameterUnraised) {
     EXPECT_EQ(alphaAt(drawn(line), 50, 40), 255);
 }
 
-TEST_F(Marks, AFullFillHasNoOutlineAPartFillHasOne) {
+TEST(Marks, AFullFillHasNoOutlineAPartFillHasOne) {
     Annotation box = rectMark(Tool::rect, Rect(20, 20, 60, 40), 4, 1);
     box.fill = true;
     box.fillColor = AnnotationRGBA{0, 0, 1, 1};
@@ -91,7 +86,7 @@ TEST_F(Marks, AFullFillHasNoOutlineAPartFillHasOne) {
     EXPECT_EQ(inked(drawn(box), 0), 0);
 }
 
-TEST_F(Marks, ArrowHeadsFollowTheirTable) {
+TEST(Marks, ArrowHeadsFollowTheirTable) {
     struct Row {
         ArrowStyle style;
         double factor, minimum, degrees;
@@ -116,7 +111,7 @@ TEST_F(Marks, ArrowHeadsFollowTheirTable) {
     EXPECT_EQ(alphaAt(stub, 53, 40), 255);
 }
 
-TEST_F(Marks, TaperedArrowsHaveASharpTail) {
+TEST(Marks, TaperedArrowsHaveASharpTail) {
     Annotation a = arrowMark({10, 40}, {90, 40}, 8, 1);
     a.arrowStyle = ArrowStyle::tapered;
     const QImage img = drawn(a);
@@ -124,7 +119,7 @@ TEST_F(Marks, TaperedArrowsHaveASharpTail) {
     EXPECT_EQ(alphaAt(img, 60, 42), 255) << "wide toward the head";
 }
 
-TEST_F(Marks, HandDrawnWobbleIsSeededByTheId) {
+TEST(Marks, HandDrawnWobbleIsSeededByTheId) {
     Annotation box = rectMark(Tool::rect, Rect(15, 15, 70, 50), 3, 1);
     box.handDrawn = true;
     const QImage once = drawn(box), twice = drawn(box);
@@ -154,7 +149,7 @@ TEST_F(Marks, HandDrawnWobbleIsSeededByTheId) {
     EXPECT_EQ(EC::wobbled(pts, box, 0), pts);
 }
 
-TEST_F(Marks, AHandDrawnLineOfTwoPointsStaysStraightAnArrowDoesNot) {
+TEST(Marks, AHandDrawnLineOfTwoPointsStaysStraightAnArrowDoesNot) {
     Annotation line = markOf(Tool::line, 2, 3);
     line.points = {{10, 40}, {90, 40}};
     line.handDrawn = true;
@@ -169,7 +164,7 @@ TEST_F(Marks, AHandDrawnLineOfTwoPointsStaysStraightAnArrowDoesNot) {
     EXPECT_GT(off, 0) << "the arrow is cut into 17 points and wobbles";
 }
 
-TEST_F(Marks, StepNumbersSizeByTheirLength) {
+TEST(Marks, StepNumbersSizeByTheirLength) {
     Annotation one = markOf(Tool::step, 4, 1);  // R = 32
     one.points = {{50, 50}};
     one.strokeColor = {0.1, 0.1, 0.6, 1};
@@ -188,7 +183,7 @@ TEST_F(Marks, StepNumbersSizeByTheirLength) {
     EXPECT_EQ(inked(drawn(one)), 0);
 }
 
-TEST_F(Marks, AMagnifierShowsItsSourceEnlarged) {
+TEST(Marks, AMagnifierShowsItsSourceEnlarged) {
     QImage source(100, 80, QImage::Format_ARGB32_Premultiplied);
     source.fill(Qt::white);
     source.setPixel(20, 80 - 1 - 20, qRgb(0, 0, 0));  // y-up (20, 20)
@@ -202,7 +197,7 @@ TEST_F(Marks, AMagnifierShowsItsSourceEnlarged) {
     EXPECT_EQ(at(bare, 65, 45), QColor(Qt::white)) << "without a source: a white lens";
 }
 
-TEST_F(Marks, MarkersMultiplyAndSnapToTextLines) {
+TEST(Marks, MarkersMultiplyAndSnapToTextLines) {
     Annotation marker = markOf(Tool::highlighter, 12, 1);
     marker.strokeColor = {1, 1, 0, 1};
     marker.points = {{10, 40}, {90, 40}};
@@ -225,7 +220,7 @@ TEST_F(Marks, MarkersMultiplyAndSnapToTextLines) {
     EXPECT_EQ(at(snapped, 60, 40), QColor(Qt::white));
 }
 
-TEST_F(Marks, AVariedPenIsOneStrokeAtItsOpacity) {
+TEST(Marks, AVariedPenIsOneStrokeAtItsOpacity) {
     Annotation pen = markOf(Tool::pen, 8, 1);
     for (int i = 0; i <= 30; ++i) pen.points.emplace_back(10 + i * 2.5, 40 + 10 * std::sin(i / 3.0));
     pen.variableWidth = true;
@@ -238,7 +233,7 @@ TEST_F(Marks, AVariedPenIsOneStrokeAtItsOpacity) {
     EXPECT_GT(inked(img), 200);
 }
 
-TEST_F(Marks, RulersDrawTicksAndALabelPill) {
+TEST(Marks, RulersDrawTicksAndALabelPill) {
     Annotation ruler = markOf(Tool::measure, 2, 1);
     ruler.points = {{10.5, 20.5}, {90.5, 20.5}};
     ruler.strokeColor = {0.1, 0.3, 0.9, 1};
@@ -252,7 +247,7 @@ TEST_F(Marks, RulersDrawTicksAndALabelPill) {
     EXPECT_EQ(inked(drawn(ruler)), 0);
 }
 
-TEST_F(Marks, ImageMarksDecodeOnceAndBadBytesDrawNothing) {
+TEST(Marks, ImageMarksDecodeOnceAndBadBytesDrawNothing) {
     QImage tile(4, 4, QImage::Format_ARGB32_Premultiplied);
     tile.fill(QColor(0, 120, 255));
     Annotation picture = rectMark(Tool::overlay, Rect(10, 10, 40, 40), 0, 1);
@@ -268,7 +263,7 @@ TEST_F(Marks, ImageMarksDecodeOnceAndBadBytesDrawNothing) {
     EXPECT_EQ(inked(drawn(picture), 0), 0);
 }
 
-TEST_F(Marks, RegionAndSpecialKindsDrawNothing) {
+TEST(Marks, RegionAndSpecialKindsDrawNothing) {
     for (Tool t : {Tool::select, Tool::blur, Tool::mosaic, Tool::spotlight, Tool::crop, Tool::erase}) {
         Annotation m = rectMark(t, Rect(10, 10, 50, 40), 4, 1);
         m.points = {{10, 10}, {60, 50}};
@@ -278,7 +273,7 @@ TEST_F(Marks, RegionAndSpecialKindsDrawNothing) {
 
 // The canvas draws marks through its zoom: a mark at scale 2 looks like the
 // flattened mark enlarged, shadows and text included.
-TEST_F(Marks, AZoomedCanvasShowsWhatTheFlattenDraws) {
+TEST(Marks, AZoomedCanvasShowsWhatTheFlattenDraws) {
     Annotation step = markOf(Tool::step, 2, 1);
     step.points = {{30, 30}};
     step.text = QStringLiteral("4");
@@ -297,7 +292,7 @@ TEST_F(Marks, AZoomedCanvasShowsWhatTheFlattenDraws) {
 
 // --- Text looks ---
 
-TEST_F(Marks, ShapedTextTakesTheContrastInkAtFullStrength) {
+TEST(Marks, ShapedTextTakesTheContrastInkAtFullStrength) {
     const Rect r(10, 30, 120, 30);
     Annotation yellow = textMark(r, QStringLiteral("MMMM"), 24, TextLook::label, {1, 0.9, 0.1, 1});
     Annotation blue = textMark(r, QStringLiteral("MMMM"), 24, TextLook::label, {0.1, 0.2, 0.9, 1});
@@ -328,7 +323,7 @@ TEST_F(Marks, ShapedTextTakesTheContrastInkAtFullStrength) {
     EXPECT_GT(opaque, 20);
 }
 
-TEST_F(Marks, AMarkerLookFadesItsBandAndItsText) {
+TEST(Marks, AMarkerLookFadesItsBandAndItsText) {
     Annotation t = textMark(Rect(10, 30, 120, 30), QStringLiteral("MMMM"), 24, TextLook::marker, {1, 0.9, 0.1, 1});
     t.opacity = 0.5;
     const QImage img = drawn(t, 160, 90);
@@ -339,7 +334,7 @@ TEST_F(Marks, AMarkerLookFadesItsBandAndItsText) {
     EXPECT_NEAR(most, 128 + 64 / 2, 4) << "text at alpha 0.5 over the band";
 }
 
-TEST_F(Marks, TextWrapsOnlyWhenAskedTo) {
+TEST(Marks, TextWrapsOnlyWhenAskedTo) {
     Annotation t = textMark(Rect(5, 40, 40, 30), QStringLiteral("one two three four"), 12, TextLook::plain,
                             {0, 0, 0, 1});
     const QImage longLine = drawn(t, 200, 80);
@@ -363,7 +358,7 @@ TEST_F(Marks, TextWrapsOnlyWhenAskedTo) {
     EXPECT_GT(below, 0) << "later lines flow downward below the box's top line";
 }
 
-TEST_F(Marks, TinyFontsAndCalloutTails) {
+TEST(Marks, TinyFontsAndCalloutTails) {
     Annotation t = textMark(Rect(20, 20, 30, 6), QStringLiteral("ab"), 2, TextLook::label, {0.1, 0.2, 0.9, 1});
     const QImage tiny = drawn(t, 80, 50);
     EXPECT_GT(alphaAt(tiny, 19, 22), 200) << "the ground grows by 0.45 x 2 = 0.9 px";
@@ -381,7 +376,7 @@ TEST_F(Marks, TinyFontsAndCalloutTails) {
     EXPECT_EQ(alphaAt(drawn(callout, 120, 100), 70, 35), 0) << "a callout without points has no tail";
 }
 
-TEST_F(Marks, HandDrawnTextUsesTheSemiboldInterfaceFont) {
+TEST(Marks, HandDrawnTextUsesTheSemiboldInterfaceFont) {
     Annotation t = textMark(Rect(5, 20, 150, 30), QStringLiteral("Handwriting"), 20, TextLook::plain, {0, 0, 0, 1});
     const QImage plain = drawn(t, 160, 60);
     t.handDrawn = true;
