@@ -217,6 +217,15 @@ TEST(OutputGeometry, CaptionBandsAndMargins) {
     EXPECT_EQ(EC::outputPixelSize(std::nullopt, StampRows{10, 20}, Size(40, 290)), Size());
 }
 
+namespace {
+
+std::atomic<int> gWarnings{0};
+void countWarnings(QtMsgType type, const QMessageLogContext&, const QString&) {
+    if (type != QtDebugMsg && type != QtInfoMsg) ++gWarnings;
+}
+
+} // namespace
+
 // The canvas flattens on a pool thread while the window copies on the GUI
 // thread: every caller must get the same pixels.
 TEST(Flatten, EightThreadsAtOnceGiveIdenticalPictures) {
@@ -240,6 +249,8 @@ TEST(Flatten, EightThreadsAtOnceGiveIdenticalPictures) {
     const StampSpec stamp = caption(StampPosition::CaptionAbove);
 
     const QImage reference = EC::flatten(base, marks, b, stamp, std::nullopt, 0.8);
+    gWarnings = 0;
+    const QtMessageHandler before = qInstallMessageHandler(countWarnings);
     std::vector<QImage> results(8);
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
@@ -250,7 +261,9 @@ TEST(Flatten, EightThreadsAtOnceGiveIdenticalPictures) {
             results[size_t(i)] = EC::flatten(base, marks, b, stamp, std::nullopt, 0.8);
         });
     for (std::thread& t : threads) t.join();
+    qInstallMessageHandler(before);
     for (const QImage& r : results) EXPECT_TRUE(samePixels(r, reference));
+    EXPECT_EQ(gWarnings.load(), 0) << "nothing that belongs to the GUI thread is touched";
 }
 
 // A request over the memory budget gives the step's fallback, at once and
@@ -276,15 +289,6 @@ TEST(Flatten, OverBudgetRequestsFailCleanly) {
     EXPECT_FALSE(EC::withinBudget(0.5, 10));
     EXPECT_TRUE(EC::withinBudget(3840, 2160));
 }
-
-namespace {
-
-std::atomic<int> gWarnings{0};
-void countWarnings(QtMsgType type, const QMessageLogContext&, const QString&) {
-    if (type != QtDebugMsg && type != QtInfoMsg) ++gWarnings;
-}
-
-} // namespace
 
 // Marks read from a damaged session may hold absurd numbers: they draw what
 // they can, quietly, and never ask for a huge layer.
