@@ -60,11 +60,17 @@ protected:
     }
     static void TearDownTestSuite() {
         for (QProcess* p : {app, logo}) {
-            ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+            tw::test::signalProcess(*p, SIGTERM);
             p->waitForFinished(5000);
             delete p;
         }
         delete backdrop;
+    }
+    // Whether the program still runs, for failure messages.
+    static std::string appState() {
+        if (app->state() == QProcess::Running) return "the program runs\n";
+        return "the program ended: " + std::string(app->exitStatus() == QProcess::CrashExit ? "crashed" : "exited") +
+               " with " + std::to_string(app->exitCode()) + "\n";
     }
     static QString logText() {
         log += QString::fromUtf8(app->readAll());
@@ -130,7 +136,7 @@ TEST_F(LoupeE2E, SpaceThenAClickDeliversThePickedWindowWithItsLook) {
     ASSERT_TRUE(waitFor([&] {
         png = clipboardPng();
         return png.startsWith("\x89PNG");
-    })) << logText().toStdString();
+    })) << appState() << logText().toStdString();
     const QImage img = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
     // The window with at least 16 pixels of ground around it.
     EXPECT_GE(img.width(), 300 + 32);
