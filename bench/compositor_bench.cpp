@@ -1,14 +1,13 @@
 // What a finished picture costs: the flatten of a 3840 x 2160 desktop with
 // 30 mixed marks on a backdrop with a shadow, whole and stage by stage
 // (region layer, marked canvas, frame with the shadow mask cached and not,
-// caption stamp, output scale). Uses the shared 4K desktop fixture when
-// TW_FIXTURES points at it (or it sits beside the repository), else a
-// generated picture of the same size.
+// caption stamp, output scale), on the shared 4K desktop fixture.
+#include "desktop_fixture.h"
+
 #include "core/stamp_renderer.h"
 #include "editor/compositor/editor_compositor.h"
 #include "platform/images.h"
 
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
 #include <benchmark/benchmark.h>
@@ -16,28 +15,10 @@
 
 using namespace tw;
 namespace EC = EditorCompositor;
+using bench::desktop;
 using Tool = AnnotationTool;
 
 namespace {
-
-const QImage& desktop() {
-    static const QImage image = [] {
-        QString dir = qEnvironmentVariable("TW_FIXTURES");
-        if (dir.isEmpty())
-            dir = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../shared/fixtures");
-        if (auto img = images::readFile(dir + QStringLiteral("/desktop-4k.png")))
-            return img->convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        QImage img(3840, 2160, QImage::Format_ARGB32_Premultiplied);
-        QPainter p(&img);
-        QLinearGradient g(0, 0, 3840, 2160);
-        g.setColorAt(0, QColor(30, 60, 120));
-        g.setColorAt(1, QColor(200, 120, 60));
-        p.fillRect(img.rect(), g);
-        p.fillRect(200, 200, 1600, 1200, Qt::white);
-        return img;
-    }();
-    return image;
-}
 
 Annotation mark(Tool tool, int n, double width = 6) {
     Annotation a;
