@@ -164,7 +164,10 @@ QCoro::Task<CaptureResult> CaptureEngine::capture(Rect globalRect, std::vector<u
     const auto target = ScreenGeometry::target(globalRect, ScreenGeometry::currentScreens());
     if (!target) co_return tl::unexpected(CaptureError::noDisplay());
     const CaptureTarget t = *target;
-    co_return co_await runOn(Priority::UserInitiated, [this, t, excluding] { return capture(t, excluding); });
+    auto grab = [this, t, excluding] { return capture(t, excluding); };
+    QFuture<CaptureResult> grabbing = runOn(Priority::UserInitiated, std::move(grab));
+    CaptureResult r = co_await grabbing;
+    co_return r;
 }
 
 CaptureResult CaptureEngine::searchShadowSize(const QSize& wanted, const WindowGrab& grab) {
@@ -282,8 +285,9 @@ QCoro::Task<CaptureEngine::SelfTest> CaptureEngine::selfTestGrab() {
     const auto target = ScreenGeometry::target(strip, ScreenGeometry::currentScreens());
     if (!target) co_return SelfTest{false, QStringLiteral("no target")};
     const CaptureTarget t = *target;
-    const CaptureResult r =
-        co_await runOn(Priority::UserInitiated, [this, t] { return captureSCK(t, {}); });
+    auto grab = [this, t] { return captureSCK(t, std::vector<uint32_t>()); };
+    QFuture<CaptureResult> grabbing = runOn(Priority::UserInitiated, std::move(grab));
+    const CaptureResult r = co_await grabbing;
     if (!r) co_return SelfTest{false, QStringLiteral("sck error ") + r.error().description()};
     const int n = distinctColors(*r, 64);
     co_return SelfTest{n > 7, QStringLiteral("sck %1x%2 colors=%3").arg(r->width()).arg(r->height()).arg(n)};

@@ -256,7 +256,8 @@ QCoro::Task<> OverlayController::frozenSession(QUuid id, CancelFlag flag, std::m
         const auto n = static_cast<int64_t>(w->winId());
         if (FrozenGrab::usableWindowNumber(n)) ids.insert(uint32_t(n));
     }
-    std::optional<WindowList> own = co_await FrozenGrab::ownWindows(ids);
+    auto naming = FrozenGrab::ownWindows(ids);
+    std::optional<WindowList> own = co_await naming;
     if (!self || !stillRunning(id, flag)) co_return;
     JourneyReceipt::overlayExcluded(own.has_value());
     if (!own) {
@@ -268,7 +269,8 @@ QCoro::Task<> OverlayController::frozenSession(QUuid id, CancelFlag flag, std::m
         tookInput_ = false;
         own = WindowList();
     }
-    WindowList exclusions = co_await FrozenGrab::frozenExclusions(*own);
+    auto excluding = FrozenGrab::frozenExclusions(*own);
+    WindowList exclusions = co_await excluding;
     if (!self || !stillRunning(id, flag)) co_return;
 
     std::optional<PictureMap> firstPictures = FrozenGrab::preparedPicture(prepared, first);
@@ -326,8 +328,9 @@ QCoro::Task<> OverlayController::frozenOther(QUuid id, CancelFlag flag, CaptureT
                                              std::shared_ptr<int> remaining) {
     QPointer<OverlayController> self(this);
     // Its own flag: one display's failure leaves the others' grabs running.
-    FrozenGrab::MapResult grabbed = co_await FrozenGrab::captureDisplays(
-        std::vector<CaptureTarget>(1, target), std::move(exclusions), FrozenGrab::makeCancelFlag());
+    std::vector<CaptureTarget> one(1, target);
+    auto grabbing = FrozenGrab::captureDisplays(std::move(one), std::move(exclusions), FrozenGrab::makeCancelFlag());
+    FrozenGrab::MapResult grabbed = co_await grabbing;
     --*remaining;
     if (!self || !stillRunning(id, flag)) co_return;
     if (grabbed) {

@@ -175,4 +175,50 @@ TEST_F(GrabE2E, StampedGrabFromTheHotKeyCarriesTheStamp) {
     d.set(QStringLiteral("stampEnabled"), false);
 }
 
+// Copy Window in each of the four looks: the program lives on and the
+// picture is the window, alone or on its ground, opaque where it should be.
+TEST_F(GrabE2E, CopyWindowInEveryLook) {
+    tw::Defaults& d = tw::Defaults::standard();
+    const QRect client = pattern.geometry();
+    const QRect frame = pattern.frameGeometry();
+    output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(client.center().x()),
+                                      QString::number(client.center().y())});
+    struct Look {
+        const char* mode;
+        bool ground;        // drawn on a ground wider than the window
+        bool opaqueCorner;  // the ground is a colour or a picture, not clear
+    };
+    const Look looks[] = {{"noShadow", false, true}, {"shadowClear", true, false}, {"shadowColor", true, true},
+                          {"shadowWallpaper", true, true}};
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.mode);
+        d.set(QStringLiteral("windowCapture.mode"), QString::fromLatin1(look.mode));
+        spin(300);
+        const int before = historyRows();
+        output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+3")});
+        ASSERT_TRUE(waitFor([&] { return historyRows() == before + 1 || proc.state() != QProcess::Running; }))
+            << "the hot key delivered nothing";
+        ASSERT_EQ(proc.state(), QProcess::Running) << "the program died";
+        const QByteArray png = output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                                QStringLiteral("-t"), QStringLiteral("image/png"),
+                                                                QStringLiteral("-o")});
+        const QImage picture = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(picture.isNull());
+        if (look.ground) {
+            EXPECT_GT(picture.width(), frame.width());
+            EXPECT_GT(picture.height(), frame.height());
+        } else {
+            EXPECT_EQ(picture.size(), frame.size());
+        }
+        EXPECT_EQ(qAlpha(picture.pixel(2, 2)), look.opaqueCorner ? 255 : 0);
+        if (std::string(look.mode) == "shadowColor") EXPECT_EQ(picture.pixel(2, 2), qRgb(0x40, 0x44, 0x48));
+        // The window's white tile, found where the window lies in the picture.
+        const QPoint offset((picture.width() - frame.width()) / 2, (picture.height() - frame.height()) / 2);
+        const QPoint tile = offset + (client.topLeft() - frame.topLeft()) + QPoint(400, 350);
+        EXPECT_EQ(picture.pixel(tile), qRgb(255, 255, 255));
+        spin(300);
+    }
+    d.remove(QStringLiteral("windowCapture.mode"));
+}
+
 } // namespace
