@@ -172,6 +172,7 @@ bool OverlayController::start(Completion completion, Cancel onCancel) {
     if (previousApp && previousApp->pid && *previousApp->pid == int32_t(getpid())) previousApp.reset();
     lastGrabbedOverPID = previousApp ? previousApp->pid : std::nullopt;
     tookInput_ = false;
+    pointerPressed = false;
     if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
     return true;
 }
@@ -386,7 +387,33 @@ void OverlayController::reconcileTakenOver(const DisplayIDSet& used, const Displ
     windows = keep;
     twLog.info("overlay: %ld display(s) taken over since the last reading; their overlay was dropped",
                long(newly.size()));
-    if (windows.empty() && otherWindowsBuilt) finish(std::nullopt);
+    if (windows.empty() && otherWindowsBuilt) {
+        finish(std::nullopt);
+        return;
+    }
+    // The server let the grab go with its unmapped window.
+    if (tookInput_ && (!inputWindow_ || !inputWindow_->isVisible())) moveInput();
+}
+
+void OverlayController::moveInput() {
+    tookInput_ = false;
+    inputWindow_.clear();
+    hooks_.releaseInput();
+    const Point ptr = pointerLocation();
+    const double H = mainHeight();
+    OverlayWindow* next = nullptr;
+    for (OverlayWindow* w : windows) {
+        if (!w->isVisible()) continue;
+        if (!next) next = w;
+        if (screens::listToGlobal(Rect::fromQt(QRectF(w->geometry())), H).contains(ptr)) {
+            next = w;
+            break;
+        }
+    }
+    // None on screen yet: the next presentation picks the key window and takes it.
+    if (!next) return;
+    if (auto* v = dynamic_cast<OverlayView*>(next->contentView())) v->setFocus(Qt::OtherFocusReason);
+    takeInputSoon(next, 50);
 }
 
 bool OverlayController::fits(const OverlayWindow* w, const OverlayScreen& s, bool seeThrough) {
@@ -481,6 +508,7 @@ void OverlayController::takeInputSoon(QPointer<OverlayWindow> w, int triesLeft) 
     if (!isActive || !w || tookInput_) return;
     if (hooks_.takeInput(w)) {
         tookInput_ = true;
+        inputWindow_ = w;
         return;
     }
     // Another client (a menu closing, a key still held elsewhere) may hold
@@ -536,6 +564,8 @@ void OverlayController::finish(std::optional<OverlaySelection> selection) {
     if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
     const bool tookInput = tookInput_;
     tookInput_ = false;
+    inputWindow_.clear();
+    pointerPressed = false;
     hooks_.releaseInput();
     keepWindows();
     candidates.clear();

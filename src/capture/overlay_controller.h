@@ -143,6 +143,9 @@ public:
     bool windowPickingEnabled = false;
     bool rulerEnabled = false;
     bool isActive = false;
+    // A press on an overlay view is in progress; cleared at every start
+    // and end of a session whatever became of the release.
+    bool pointerPressed = false;
     std::optional<OverlayX::ActiveWindow> previousApp;
     double startedAt = 0;
     std::set<uint32_t> droppedDisplays;
@@ -165,6 +168,9 @@ protected:
 private:
     OverlayWindow* buildWindow(const OverlayScreen& s, bool seeThrough);
     void takeInputSoon(QPointer<OverlayWindow> w, int triesLeft);
+    // After the window holding the input was dropped: a remaining window on
+    // screen takes it (the one under the pointer first).
+    void moveInput();
     static bool fits(const OverlayWindow* w, const OverlayScreen& s, bool seeThrough);
     void startLive(const std::vector<OverlayScreen>& usable);
     bool stillRunning(const QUuid& id, const CancelFlag& flag) const;
@@ -180,6 +186,8 @@ private:
     Cancel onCancel_;
     bool screenObserved_ = false;
     bool tookInput_ = false;
+    // The window holding the keyboard and pointer grab.
+    QPointer<OverlayWindow> inputWindow_;
 };
 
 } // namespace tw

@@ -73,6 +73,8 @@ struct FrozenSessionTest : ::testing::Test {
     std::unique_ptr<OverlayController> c;
     std::vector<OverlaySelection> selected;
     int cancels = 0;
+    std::vector<QWidget*> inputTakers;
+    int inputReleases = 0;
 
     void SetUp() override {
         Defaults::setStandard(Defaults::inMemory());
@@ -101,8 +103,8 @@ struct FrozenSessionTest : ::testing::Test {
         h.frontmost = [] { return std::nullopt; };
         h.windowAlive = [](uint32_t) { return false; };
         h.reactivate = [](uint32_t) {};
-        h.takeInput = [](QWidget*) { return true; };
-        h.releaseInput = [] {};
+        h.takeInput = [this](QWidget* w) { return inputTakers.push_back(w), true; };
+        h.releaseInput = [this] { ++inputReleases; };
         h.compositing = [] { return true; };
         h.backdrop = [](const OverlayScreen&) { return std::nullopt; };
         h.mainHeight = [] { return 600.0; };
@@ -322,4 +324,29 @@ TEST_F(FrozenSessionTest, DisplayTakenOverDuringTheSessionLosesItsOverlay) {
     takenOverDone(DisplayIDSet{1, 2});
     EXPECT_FALSE(c->isActive);
     EXPECT_EQ(cancels, 1);
+}
+
+TEST_F(FrozenSessionTest, DroppingTheKeyWindowMovesTheInputToARemainingWindow) {
+    pointer = Point(1500, 300);  // on display 2: its window takes the input
+    begin();
+    ASSERT_TRUE(grabsStarted(1));
+    complete(2, picture(800, 600, qRgb(1, 2, 3)));
+    ASSERT_TRUE(grabsStarted(2));
+    complete(1, picture(1000, 600, qRgb(4, 5, 6)));
+    ASSERT_TRUE(turnUntil([&] { return !inputTakers.empty(); }));
+    ASSERT_EQ(inputTakers.back(), viewOf(2)->window());
+    QWidget* remaining = viewOf(1)->window();
+    ASSERT_TRUE(remaining->isVisible());
+    const int releasesBefore = inputReleases;
+
+    takenOverDone(DisplayIDSet{2});
+    ASSERT_EQ(c->windows.size(), 1u);
+    EXPECT_TRUE(c->isActive);
+    ASSERT_TRUE(turnUntil([&] { return inputTakers.back() == remaining; })) << "the keyboard went nowhere";
+    EXPECT_GT(inputReleases, releasesBefore);
+    // Escape still ends the session.
+    OverlayKey esc;
+    esc.code = 53;
+    EXPECT_TRUE(c->handleKey(esc));
+    EXPECT_FALSE(c->isActive);
 }
