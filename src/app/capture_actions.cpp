@@ -4,6 +4,7 @@
 #include "app/app_settings.h"
 #include "app/user_msg.h"
 #include "diagnostics/journey_receipt.h"
+#include "platform/panels.h"
 
 #include <QDateTime>
 
@@ -11,7 +12,9 @@ namespace tw {
 
 void AppDelegate::clearCards() {
     // The after-grab cards, the take card and the Escape hold are cleared
-    // here once they exist; this build shows banners only.
+    // here once they exist; this build shows banners only. Our panels stay
+    // out of the grab by themselves; what cannot be left out withdraws now.
+    OwnPanels::prepareForGrab();
 }
 
 void AppDelegate::copyAreaAction() {

@@ -34,6 +34,9 @@ public:
     void attach(QSystemTrayIcon* tray);
     // GUI thread: shows the checkmark and schedules the restore.
     void confirm();
+    // GUI thread: a grab begins; the normal icon comes back at once, so the
+    // checkmark never lands in a picture.
+    void withdraw();
 
     bool attached() const { return attached_; }
     bool confirming() const { return restoring_.has_value(); }
@@ -46,6 +49,8 @@ private:
 
     std::function<std::optional<QIcon>()> read_;
     std::function<void(const QIcon&)> write_;
+    std::function<void(const QIcon&)> writeAtOnce_;
+    int withdrawal_ = 0;
     bool attached_ = false;
     Schedule schedule_;
     ReduceMotion reduceMotion_;

@@ -6,6 +6,7 @@
 #include "platform/async.h"
 #include "platform/capture.h"
 #include "platform/log.h"
+#include "platform/panels.h"
 #include "platform/screens.h"
 #include "platform/windows.h"
 
@@ -79,7 +80,11 @@ bool CaptureEngine::lastAskNoteDue(bool granted, Defaults& d) {
 }
 
 tl::expected<xcapture::PixelBuffer, CaptureError> CaptureEngine::captureBuffer(const CaptureTarget& target,
-                                                                            const std::vector<uint32_t>& excluding) {
+                                                                            const std::vector<uint32_t>& asked) {
+    // Our own floating panels never appear in a grab, whoever asks for it.
+    std::vector<uint32_t> excluding = asked;
+    for (uint32_t id : OwnPanels::visibleWindows())
+        if (std::find(excluding.begin(), excluding.end(), id) == excluding.end()) excluding.push_back(id);
     const auto native = nativeRect(target);
     if (!native) return tl::unexpected(CaptureError::noDisplay());
     const bool hiding = hideDesktopIcons();
