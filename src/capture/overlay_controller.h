@@ -6,6 +6,7 @@
 // given back its activation. Windows are built ahead of time and kept
 // between sessions. GUI thread only.
 #include "app/screen_geometry.h"
+#include "capture/capture_error.h"
 #include "capture/frozen_picture.h"
 #include "capture/selection_geometry.h"
 #include "capture/overlay_window.h"
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <tl/expected.hpp>
 #include <set>
 #include <vector>
 
@@ -175,10 +177,14 @@ private:
     void startLive(const std::vector<OverlayScreen>& usable);
     bool stillRunning(const QUuid& id, const CancelFlag& flag) const;
     void liveFallback(const QString& why);
+    // Opaque windows not yet on screen get a picture of their display to
+    // show, all displays grabbed at once.
+    void fillBackdrops(const std::vector<OverlayWindow*>& list);
     QCoro::Task<> frozenSession(QUuid id, CancelFlag flag, std::map<uint32_t, FrozenPicture> prepared,
                                 CaptureTarget first, std::vector<CaptureTarget> rest,
                                 std::vector<OverlayScreen> others);
-    QCoro::Task<> frozenOther(QUuid id, CancelFlag flag, CaptureTarget target, WindowList exclusions,
+    QCoro::Task<> frozenOther(QUuid id, CancelFlag flag, CaptureTarget target,
+                              QCoro::Task<tl::expected<std::map<uint32_t, FrozenPicture>, CaptureError>> grabbing,
                               std::shared_ptr<int> remaining);
 
     Hooks hooks_;
