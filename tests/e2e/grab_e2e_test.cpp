@@ -3,6 +3,7 @@
 // with saving on three grabs of one name give "shot.png", "shot 2.png" and
 // "shot 3.png".
 #include "platform/defaults.h"
+#include "platform/screens/test_windows.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -51,6 +52,13 @@ protected:
         // A window beside the tray host, not over it.
         pattern.setGeometry(100, 100, 1200, 800);
         pattern.show();
+        // And one drawn by core X requests, whose pixels the server hands
+        // back with a fourth byte of 0.
+        tw::test::HelperWindowSpec core;
+        core.geometry = coreDrawn;
+        core.color = 0x3070b0;
+        core.overrideRedirect = true;
+        helpers.make(core);
         spin(800);
 
         proc.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -101,6 +109,8 @@ protected:
 
     QString dataDir, saveDir;
     Pattern pattern;
+    tw::test::HelperWindows helpers;
+    const QRect coreDrawn{1400, 300, 300, 200};
     QProcess proc;
 };
 
@@ -113,7 +123,9 @@ TEST_F(GrabE2E, CopyScreenPutsTheScreenOnTheClipboardAndInHistory) {
     const QByteArray png = output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
                                                             QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-o")});
     ASSERT_TRUE(png.startsWith("\x89PNG")) << "no PNG on the clipboard";
-    QImage pasted = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    // Alpha kept (the screen's own pixels read as opaque): a see-through
+    // grab differs.
+    QImage pasted = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32);
     QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(pasted.size(), screen.size());
     // The pattern window, pixel for pixel, where it stands on the screen
@@ -160,7 +172,7 @@ TEST_F(GrabE2E, StampedGrabFromTheHotKeyCarriesTheStamp) {
     const QByteArray png = output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
                                                             QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-o")});
     ASSERT_TRUE(png.startsWith("\x89PNG"));
-    const QImage pasted = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    const QImage pasted = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32);
     const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(pasted.size(), screen.size());
     auto differing = [&](const QRect& r) {
@@ -172,7 +184,56 @@ TEST_F(GrabE2E, StampedGrabFromTheHotKeyCarriesTheStamp) {
     };
     EXPECT_GT(differing(QRect(0, 0, 500, 120)), 200) << "no stamp in the top-left corner";
     EXPECT_EQ(differing(QRect(400, 400, 800, 400)), 0) << "the stamp reached the middle of the picture";
+    // Opaque everywhere, over the window drawn by core X requests too.
+    int seeThrough = 0;
+    for (int y = 0; y < pasted.height(); ++y)
+        for (int x = 0; x < pasted.width(); ++x) seeThrough += qAlpha(pasted.pixel(x, y)) != 255;
+    EXPECT_EQ(seeThrough, 0);
+    EXPECT_EQ(pasted.pixel(coreDrawn.center()), qRgb(0x30, 0x70, 0xb0));
     d.set(QStringLiteral("stampEnabled"), false);
+}
+
+// Our banner ("Screen copied to the clipboard") and the tray's checkmark
+// are on screen after a grab; the next grab a second later shows neither.
+TEST_F(GrabE2E, OurBannerNeverLandsInTheNextGrab) {
+    tw::Defaults::standard().set(QStringLiteral("saveEveryGrab"), false);
+    spin(300);
+    auto copyScreen = [&]() -> QImage {
+        const int before = historyRows();
+        output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+1")});
+        if (!waitFor([&] { return historyRows() == before + 1; })) return {};
+        return QImage::fromData(output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                                 QStringLiteral("-t"), QStringLiteral("image/png"),
+                                                                 QStringLiteral("-o")}),
+                                "PNG")
+            .convertToFormat(QImage::Format_ARGB32);
+    };
+    output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("500")});
+    const QImage first = copyScreen();
+    ASSERT_FALSE(first.isNull());
+    QElapsedTimer since;
+    since.start();
+    // The banner is on screen now.
+    ASSERT_TRUE(waitFor([&] {
+        return !output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                   QStringLiteral("--pid"), QString::number(proc.processId())})
+                    .trimmed()
+                    .isEmpty();
+    }));
+    spin(int(std::max<qint64>(0, 1000 - since.elapsed())));
+    const QImage second = copyScreen();
+    ASSERT_EQ(second.size(), first.size());
+    int differing = 0;
+    QRect where;
+    for (int y = 0; y < first.height(); ++y)
+        for (int x = 0; x < first.width(); ++x)
+            if (first.pixel(x, y) != second.pixel(x, y)) {
+                ++differing;
+                where |= QRect(x, y, 1, 1);
+            }
+    EXPECT_EQ(differing, 0) << "differing within " << where.x() << "," << where.y() << " " << where.width() << "x"
+                            << where.height();
+    tw::Defaults::standard().set(QStringLiteral("saveEveryGrab"), true);
 }
 
 // Copy Window in each of the four looks: the program lives on and the
