@@ -282,8 +282,8 @@ TEST(AppSettings, OpenKeptFolderScopes) {
     AppSettings::setSaveFolder(a, *d);
     QDir(gone).removeRecursively();
     // An entry without a bookmark is skipped, not counted.
-    auto list = d->value(settings_key::keptSaveFolders)->array();
-    PlistArray withOdd = *list;
+    const auto keptValue = d->value(settings_key::keptSaveFolders);
+    PlistArray withOdd = *keptValue->array();
     PlistDict noBookmark;
     noBookmark.insert(QStringLiteral("path"), QStringLiteral("/tmp"));
     withOdd.append(noBookmark);
