@@ -8,8 +8,8 @@
 //   scripts/x-session --size 3840x2160 -- build/bench/capture_bench
 // The realistic desktop picture (../shared/fixtures/desktop-4k.png) is shown
 // full screen first when it can be found (TW_FIXTURES or beside the source).
-#include "app/screen_geometry.h"
 #include "capture/capture_engine.h"
+#include "core/screen_geometry.h"
 #include "platform/capture.h"
 #include "platform/screens.h"
 #include "platform/x11.h"

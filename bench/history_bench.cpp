@@ -145,7 +145,8 @@ static void BM_Insert(benchmark::State& state) {
     auto& store = *fixture().store;
     int64_t i = 0;
     for (auto _ : state) {
-        auto id = store.insert(QStringLiteral("image"), QStringLiteral("fresh grab text meeting %1").arg(++i),
+        ++i;
+        auto id = store.insert(QStringLiteral("image"), QStringLiteral("fresh grab text meeting %1").arg(i),
                                QStringLiteral("/home/u/.local/share/Tarnwick/images/new.png"),
                                QStringLiteral("0,0 100x100"), QStringLiteral("display1 1920x1080"),
                                QStringLiteral("stamp"), std::nullopt, std::nullopt, 1.8e9 + double(i));

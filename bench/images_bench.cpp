@@ -2,8 +2,8 @@
 // "auto" decision, the lossy formats, and naming the saved file. Uses the
 // shared 4K desktop fixture when TW_FIXTURES points at it (or it sits beside
 // the repository), else a generated picture of the same size.
-#include "app/image_writer.h"
-#include "app/naming.h"
+#include "core/image_writer.h"
+#include "core/naming.h"
 #include "platform/images.h"
 
 #include <QColorSpace>

@@ -10,11 +10,45 @@ if(TW_SANITIZE)
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endif()
 
-# tw_library(name [DEPS targets...]): a folder library built from every .cpp in the folder.
+# tw_src_rules(target): what holds for code in src/ (tests and benches only
+# warn): no warnings, and no implicit conversion of char strings to QString
+# (say QStringLiteral, u""_s or QLatin1String).
+function(tw_src_rules name)
+  target_compile_definitions(${name} PRIVATE QT_NO_CAST_FROM_ASCII)
+  if(TW_WERROR)
+    target_compile_options(${name} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# tw_library(name [PUBLIC targets...] [PRIVATE targets...] [SOURCES files...] [EXCLUDE files...])
+# A folder library built from every .cpp and .h in the folder, or from SOURCES
+# (names in the folder), less EXCLUDE. Link what the folder's own sources use
+# as PRIVATE and only what its headers expose as PUBLIC, so a library cannot
+# reach through another's headers what it does not ask for itself (model
+# folders link no Widgets).
 function(tw_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB _cpp CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB _h CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC;PRIVATE;SOURCES;EXCLUDE" ${ARGN})
+  if(ARG_DEPS)
+    message(FATAL_ERROR "tw_library(${name}): say PUBLIC (what its headers expose) or PRIVATE (what its sources use) instead of DEPS")
+  endif()
+  if(ARG_SOURCES)
+    set(_cpp "")
+    set(_h "")
+    foreach(_f ${ARG_SOURCES})
+      if(_f MATCHES "\\.cpp$")
+        list(APPEND _cpp ${CMAKE_CURRENT_SOURCE_DIR}/${_f})
+      else()
+        list(APPEND _h ${CMAKE_CURRENT_SOURCE_DIR}/${_f})
+      endif()
+    endforeach()
+  else()
+    file(GLOB _cpp CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    file(GLOB _h CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  endif()
+  foreach(_f ${ARG_EXCLUDE})
+    list(REMOVE_ITEM _cpp ${CMAKE_CURRENT_SOURCE_DIR}/${_f})
+    list(REMOVE_ITEM _h ${CMAKE_CURRENT_SOURCE_DIR}/${_f})
+  endforeach()
   if(_cpp)
     add_library(${name} STATIC ${_cpp} ${_h})
     # Moc must run again when a file joins the folder, but Ninja only reruns
@@ -31,12 +65,13 @@ function(tw_library name)
       file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/timestamp)
     endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${TL_EXPECTED_INCLUDE})
-    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+    tw_src_rules(${name})
   else()
     # A folder with nothing built yet still links, as an empty interface.
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${TL_EXPECTED_INCLUDE})
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC})
   endif()
 endfunction()
 

@@ -1,10 +1,7 @@
 #include "app/app_delegate.h"
 
-#include "app/app_paths.h"
-#include "app/app_settings.h"
 #include "app/edit_keys.h"
 #include "app/menu_bar_confirmation.h"
-#include "app/stamp_renderer.h"
 #include "app/status_menu.h"
 #include "app/user_msg.h"
 #include "capture/display_content_cache.h"
@@ -13,6 +10,11 @@
 #include "capture/window_list_snapshot.h"
 #include "cards/banner.h"
 #include "cards/banner_views.h"
+#include "core/app_mark.h"
+#include "core/app_paths.h"
+#include "core/app_settings.h"
+#include "core/clipboard.h"
+#include "core/stamp_renderer.h"
 #include "history/history_store.h"
 #include "platform/access.h"
 #include "platform/appearance.h"
@@ -20,6 +22,7 @@
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "platform/tray.h"
+#include "text/text_indexer.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -31,6 +34,7 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngi
     Delivery::Env env;
     env.recentList = [] { return WindowListSnapshot::shared().recentList(120); };
     env.burn = [](const QImage& picture, const StampSpec& spec) { return StampRenderer::burn(picture, spec); };
+    env.textIndexEnabled = [] { return TextIndexer::enabled(); };
     delivery_ = std::make_unique<Delivery>(std::move(env), this);
 }
 
@@ -53,9 +57,21 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (auto store = HistoryStore::open(dbPath)) {
         historyStore_ = *store;
     } else {
-        twLog.error("history store unavailable: %s", store.error().description);
+        twLog.error("history store unavailable: %{public}s", store.error().description);
     }
     delivery_->env().history = historyStore_;
+    if (historyStore_) {
+        std::weak_ptr<HistoryStore> weak = historyStore_;
+        delivery_->env().indexText = [weak](const QImage& picture, int64_t rowID) {
+            TextIndexer::shared().index(picture, rowID, [weak](int64_t row, const QString& text) -> tl::expected<void, QString> {
+                auto store = weak.lock();
+                if (!store) return tl::unexpected(QStringLiteral("The history is closed."));
+                auto done = store->updateText(row, text);
+                if (!done) return tl::unexpected(done.error().description);
+                return {};
+            });
+        };
+    }
     if (historyStore_) {
         std::weak_ptr<HistoryStore> weak = historyStore_;
         runOn(Priority::Utility, [weak] {
@@ -67,6 +83,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // Short notices appear as banners under the pointer.
     UserMsg::setNoticeHandler([](const QString& title, const QString& text) { Banner::note(title, text, 5); });
+    // Clipboard writes put the checkmark on the tray icon; a picture that
+    // cannot be encoded is an alert.
+    Clipboard::setReporter({[] { MenuBarConfirmation::note(); },
+                            [](const QString& title, const QString& text) { UserMsg::show(title, text); }});
 
     // 7. One global hot key per action.
     const QList<Action> failed = HotkeyCenter::shared().install(hotkeyHandlers());
@@ -143,7 +163,7 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     // The old tray item goes before its menu.
     tray_.reset();
     menu_ = std::make_unique<StatusMenu>(state, std::move(h));
-    tray_ = std::make_unique<Tray>(StatusIcon::make());
+    tray_ = std::make_unique<Tray>(AppMark::statusIcon());
     tray_->setMenu(menu_->menu());
     connect(tray_.get(), &Tray::menuAboutToShow, this, &AppDelegate::menuWillOpen);
     MenuBarConfirmation::shared().attach(tray_->systemTrayIcon());
@@ -162,14 +182,11 @@ void AppDelegate::redrawIcon() {
     if (!tray_) return;
     // A checkmark on show keeps its place; the restore is left to the confirmation.
     if (MenuBarConfirmation::shared().confirming()) return;
-    tray_->setIcon(StatusIcon::make());
+    tray_->setIcon(AppMark::statusIcon());
 }
 
 bool AppDelegate::grantedOrAsked() {
-    static bool grantSeen = false;
-    if (grantSeen) return true;
-    grantSeen = access::screenCaptureGranted();
-    if (grantSeen) return true;
+    if (access::screenCaptureGrantedOnce()) return true;
     if (!access::screenCaptureGranted()) access::requestScreenCapture();
     twLog.error("capture not started: screen recording permission missing");
     showPermissionMessage();

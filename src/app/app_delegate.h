@@ -6,10 +6,11 @@
 // method runs on the GUI thread.
 #include "app/delivery.h"
 #include "app/hotkey_center.h"
-#include "app/screen_geometry.h"
 #include "capture/capture_engine.h"
 #include "capture/frozen_picture.h"
 #include "capture/selection_geometry.h"
+#include "core/screen_geometry.h"
+#include "text/ocr_engine.h"
 
 #include <QImage>
 #include <QList>
@@ -94,6 +95,7 @@ public:
     Tray* tray() const { return tray_.get(); }
     Delivery& delivery() { return *delivery_; }
     std::shared_ptr<HistoryStore> historyStore() const { return historyStore_; }
+    const OCREngine& ocr() const { return ocr_; }
 
 Q_SIGNALS:
     // The busy flag changed (a grab began or ended).
@@ -113,6 +115,7 @@ private:
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<StatusMenu> menu_;
     CaptureEngine& engine_;
+    OCREngine ocr_;
     std::shared_ptr<HistoryStore> historyStore_;
     std::unique_ptr<Delivery> delivery_;
     bool busy_ = false;

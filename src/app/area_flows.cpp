@@ -5,10 +5,10 @@
 // used as it is, with no second grab; one without a picture (a display that
 // was live) is grabbed once the overlay has left the screen.
 #include "app/app_delegate.h"
-#include "app/app_settings.h"
 #include "app/user_msg.h"
 #include "capture/overlay_controller.h"
 #include "capture/window_capture_look.h"
+#include "core/app_settings.h"
 #include "diagnostics/journey_receipt.h"
 #include "platform/defaults.h"
 
@@ -30,11 +30,15 @@ void AppDelegate::copyAreaCompletion(const OverlaySelection& selection) {
     QPointer<AppDelegate> self(this);
     const bool isWindow = selection.isWindow;
     const std::optional<QString> owner = selection.windowOwnerName;
-    auto deliver = [self, isWindow, owner](const QImage& picture, const CaptureTarget& target) {
+    // The owner's name is held as a plain string and a flag: g++ 12 takes a
+    // std::optional<QString> captured by a lambda for uninitialised.
+    const bool named = isWindow && owner.has_value();
+    const QString ownerName = owner.value_or(QString());
+    auto deliver = [self, isWindow, named, ownerName](const QImage& picture, const CaptureTarget& target) {
         if (!self) return;
         const bool ok = self->deliverImage(picture, target, QStringLiteral("image"),
                                            isWindow ? CaptureMethod::Window : CaptureMethod::Area,
-                                           isWindow ? owner : std::nullopt);
+                                           named ? std::optional<QString>(ownerName) : std::nullopt);
         if (ok) JourneyReceipt::copied();
     };
     if (!isWindow) {

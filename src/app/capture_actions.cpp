@@ -1,8 +1,8 @@
 // The capture actions of the tray menu and the hot keys, and the busy flag
 // that refuses a second grab while one is in flight.
 #include "app/app_delegate.h"
-#include "app/app_settings.h"
 #include "app/user_msg.h"
+#include "core/app_settings.h"
 #include "diagnostics/journey_receipt.h"
 #include "platform/panels.h"
 

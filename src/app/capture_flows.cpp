@@ -3,10 +3,10 @@
 // the GUI thread that suspends only for the settle pause and the grab, and
 // clears the busy flag on every path.
 #include "app/app_delegate.h"
-#include "app/app_settings.h"
 #include "app/user_msg.h"
-#include "app/window_under_point.h"
 #include "capture/window_capture_look.h"
+#include "core/app_settings.h"
+#include "core/window_under_point.h"
 #include "platform/access.h"
 #include "platform/async.h"
 #include "platform/defaults.h"
@@ -80,7 +80,7 @@ QCoro::Task<> AppDelegate::runCaptureTask(Rect rect, uint64_t settleNs, Then the
     auto grabbing = captureLeavingCardsOut(*target);
     const CaptureResult picture = co_await grabbing;
     if (!picture) {
-        twLog.error("capture failed: %s", picture.error().description());
+        twLog.error("capture failed: %{public}s", picture.error().description());
         UserMsg::show(kCaptureFailed, picture.error().description());
         setBusy(false);
         co_return;
@@ -143,7 +143,7 @@ QCoro::Task<> AppDelegate::grabWindowTask(uint32_t windowID, CaptureTarget targe
     QFuture<CaptureResult> grabbing = runOn(Priority::UserInitiated, std::move(grab));
     const CaptureResult window = co_await grabbing;
     if (!window) {
-        twLog.error("window capture failed: %s", window.error().description());
+        twLog.error("window capture failed: %{public}s", window.error().description());
         UserMsg::show(kCaptureFailed, window.error().description());
         setBusy(false);
         co_return;

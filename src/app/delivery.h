@@ -6,8 +6,8 @@
 // the application name, the copy in `images`, the history row, the save into
 // the save folder. Back on the GUI thread the results are attached to the
 // shot by its id.
-#include "app/captured_shot.h"
-#include "app/naming_context.h"
+#include "core/captured_shot.h"
+#include "core/naming_context.h"
 #include "platform/windows.h"
 
 #include <QObject>

@@ -78,7 +78,10 @@ std::optional<DevFlagMatch> DevFlags::match(const QStringList& args) {
         if (at < 0) continue;
         if (at + row.required >= args.size()) continue;  // a missing value skips the row
 
-        DevFlagMatch m{row.tool, flag, row.mode};
+        DevFlagMatch m;
+        m.tool = row.tool;
+        m.flag = flag;
+        m.mode = row.mode;
         for (int k = 1; k <= row.required; ++k) m.values << args[at + k];
         switch (row.tool) {
         case DevTool::SettingsCheck:

@@ -1,6 +1,6 @@
 #include "app/edit_keys.h"
 
-#include "app/shortcut.h"
+#include "core/shortcut.h"
 #include "platform/keys.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "app/hotkey_center.h"
 
-#include "app/key_layout.h"
+#include "core/key_layout.h"
 #include "platform/defaults.h"
 #include "platform/hotkeys.h"
 #include "platform/keys.h"

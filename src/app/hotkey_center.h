@@ -5,7 +5,7 @@
 // Re-registers when shortcuts change, when keys are left to Pikora and when
 // the keyboard layout changes, and says so through hotkeysChanged().
 // GUI thread only.
-#include "app/shortcut.h"
+#include "core/shortcut.h"
 #include "platform/hotkeys.h"
 
 #include <QList>

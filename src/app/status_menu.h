@@ -1,11 +1,10 @@
 #pragma once
-// The tray icon's drawing and its menu. The menu is built from the state of
+// The tray icon's menu. The menu is built from the state of
 // the hot keys and the flows the program has; rows whose flows are missing
 // are hidden. Every row is kept by its QAction pointer, so the delegate and
 // the tests reach rows without searching titles. GUI thread only.
 #include "app/hotkey_center.h"
-#include "app/shortcut.h"
-#include "platform/appearance.h"
+#include "core/shortcut.h"
 
 #include <QByteArray>
 #include <QIcon>
@@ -22,21 +21,7 @@
 class QAction;
 class QMenu;
 
-class QPainter;
-
 namespace tw {
-
-namespace StatusIcon {
-// The tray icon: a tilted oval with a thin S cut out of it, 18 points,
-// inked for the panel's look (black on light panels, white on dark ones).
-QIcon make(Look look = Appearance::current());
-// PNG of the icon alone at 18 x scale pixels, black.
-std::optional<QByteArray> previewPNG(int scale);
-// PNG of the icon in a light and a dark panel cell, 128 x 24 points.
-std::optional<QByteArray> menuBarPreviewPNG(int scale);
-// The mark in an 18 x 18 point box with the origin at the bottom left.
-void draw(QPainter& p, const QColor& ink);
-} // namespace StatusIcon
 
 class StatusMenu : public QObject {
     Q_OBJECT

@@ -1,6 +1,6 @@
 #include "app/user_msg.h"
 
-#include "app/brand.h"
+#include "core/brand.h"
 #include "platform/log.h"
 
 #include <QApplication>

@@ -1,6 +1,7 @@
 #include "capture/capture_bar_look.h"
 
-#include "cards/banner_views.h"
+#include "core/app_mark.h"
+#include "platform/appearance_widgets.h"
 #include "platform/motion.h"
 
 #include <QApplication>
@@ -171,7 +172,7 @@ QLabel* CaptureBarLook::mark() {
     label->setAccessibleName(QStringLiteral("Tarnwick"));
     label->setFixedSize(20, 20);
     label->setAlignment(Qt::AlignCenter);
-    const QImage icon = BannerView::iconImage();
+    const QImage icon = AppMark::iconImage();
     if (!icon.isNull()) {
         const double dpr = label->devicePixelRatioF();
         QPixmap pm = QPixmap::fromImage(icon.scaled(QSize(int(20 * dpr), int(20 * dpr)), Qt::KeepAspectRatio,

@@ -6,9 +6,9 @@
 // the display is the fallback of an area grab. The engine keeps no state:
 // every grab lists the windows afresh. Grabs block; run them off the GUI
 // thread (runOn) except where noted.
-#include "app/screen_geometry.h"
 #include "capture/capture_error.h"
 #include "capture/frozen_picture.h"
+#include "core/screen_geometry.h"
 #include "platform/defaults.h"
 
 #include <QImage>

@@ -1,7 +1,7 @@
 #pragma once
 // Leaving desktop clutter out of a grab: the desktop windows a file manager
 // draws its icons in, and the rule for patching a top strip back in.
-#include "app/screen_geometry.h"
+#include "core/screen_geometry.h"
 #include "platform/windows.h"
 
 #include <QImage>

@@ -5,8 +5,8 @@
 // screens change, the machine wakes or a program that draws the desktop
 // icons starts. The freeze benchmark lives here too: it drops the cache
 // between runs to compare an uncached and a cached grab.
-#include "app/screen_geometry.h"
 #include "capture/capture_error.h"
+#include "core/screen_geometry.h"
 #include "platform/windows.h"
 
 #include <QObject>

@@ -2,8 +2,8 @@
 
 #include "capture/capture_engine.h"
 #include "capture/desktop_clutter.h"
-#include "capture/overlay_controller.h"
 #include "capture/taken_over_cache.h"
+#include "platform/access.h"
 #include "platform/async.h"
 #include "platform/capture.h"
 #include "platform/defaults.h"
@@ -199,7 +199,7 @@ QCoro::Task<MapResult> captureDisplays(std::vector<CaptureTarget> targets, Windo
     auto first = co_await firstGrab;
     if (first) co_return first;
     if (cancel && cancel->load()) co_return first;
-    twLog.error("frozen grab with cached displays failed: %s; reading them again", first.error().description());
+    twLog.error("frozen grab with cached displays failed: %{public}s; reading them again", first.error().description());
     auto relisting = cache().displays(count, ids, true);
     auto again = co_await relisting;
     if (!again) co_return tl::unexpected(again.error());
@@ -260,7 +260,7 @@ QCoro::Task<WindowList> frozenExclusions(WindowList own) {
 }
 
 QCoro::Task<PictureMap> pictureBeforeActivation() {
-    if (!OverlayController::accessGranted()) co_return PictureMap{};
+    if (!access::screenCaptureGrantedOnce()) co_return PictureMap{};
     const auto targets = wholeDisplayTargets(TakenOverCache::shared().current());
     if (targets.empty()) co_return PictureMap{};
     auto excluding = frozenExclusions(WindowList());
@@ -268,7 +268,7 @@ QCoro::Task<PictureMap> pictureBeforeActivation() {
     auto grabbing = captureDisplays(targets, exclusions);
     auto r = co_await grabbing;
     if (!r) {
-        twLog.error("picture before activation failed: %s; the overlay grabs after it", r.error().description());
+        twLog.error("picture before activation failed: %{public}s; the overlay grabs after it", r.error().description());
         co_return PictureMap{};
     }
     co_return std::move(*r);

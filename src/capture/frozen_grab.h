@@ -8,10 +8,10 @@
 // (the overlay's own windows, the after-grab cards and, when the user hides
 // them, the desktop icons), and when an earlier picture may stand in for a
 // fresh grab. Nothing is kept between calls.
-#include "app/screen_geometry.h"
 #include "capture/capture_error.h"
 #include "capture/display_content_cache.h"
 #include "capture/frozen_picture.h"
+#include "core/screen_geometry.h"
 #include "platform/windows.h"
 
 #include <QFuture>

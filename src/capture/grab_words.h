@@ -1,6 +1,6 @@
 #pragma once
 // The words that name what a grab produced, for the after-grab banner and card.
-#include "app/capture_method.h"
+#include "core/capture_method.h"
 
 #include <QString>
 

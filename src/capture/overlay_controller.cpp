@@ -1,11 +1,11 @@
 #include "capture/overlay_controller.h"
 
-#include "app/screen_geometry.h"
 #include "capture/frozen_grab.h"
 #include "capture/overlay_view.h"
 #include "capture/taken_over_cache.h"
 #include "capture/window_candidates.h"
 #include "capture/window_list_snapshot.h"
+#include "core/screen_geometry.h"
 #include "diagnostics/journey_receipt.h"
 #include "platform/access.h"
 #include "platform/async.h"
@@ -34,7 +34,6 @@ namespace tw {
 using namespace OverlayGeometry;
 
 std::optional<int32_t> OverlayController::lastGrabbedOverPID;
-bool OverlayController::grantSeen = false;
 
 namespace {
 
@@ -135,17 +134,7 @@ OverlayController& OverlayController::shared() {
     return *c;
 }
 
-bool OverlayController::accessGranted() {
-    if (grantSeen) return true;
-    grantSeen = access::screenCaptureGranted();
-    return grantSeen;
-}
-
-bool OverlayController::frozenAccess() {
-    if (grantSeen) return true;
-    grantSeen = hooks_.captureAccess();
-    return grantSeen;
-}
+bool OverlayController::frozenAccess() { return access::screenCaptureGrantedOnce(hooks_.captureAccess); }
 
 Point OverlayController::pointerLocation() const { return hooks_.pointer(); }
 double OverlayController::mainHeight() const { return hooks_.mainHeight(); }
@@ -375,7 +364,7 @@ QCoro::Task<> OverlayController::frozenOther(QUuid id, CancelFlag flag, CaptureT
 }
 
 void OverlayController::liveFallback(const QString& why) {
-    twLog.error("Frozen overlay capture failed: %s; using live selection", why);
+    twLog.error("Frozen overlay capture failed: %{public}s; using live selection", why);
     const QUuid id = sessionID.value_or(QUuid());
     // A selection finished while the picture was awaited completes here,
     // live, and ends the session.

@@ -5,11 +5,11 @@
 // once (a selection or a cancel), and the window that was active before
 // given back its activation. Windows are built ahead of time and kept
 // between sessions. GUI thread only.
-#include "app/screen_geometry.h"
 #include "capture/capture_error.h"
 #include "capture/frozen_picture.h"
-#include "capture/selection_geometry.h"
 #include "capture/overlay_window.h"
+#include "capture/selection_geometry.h"
+#include "core/screen_geometry.h"
 #include "platform/windows.h"
 
 #include <QObject>
@@ -131,10 +131,7 @@ public:
 
     // The window of the application that was in front at the latest start.
     static std::optional<int32_t> lastGrabbedOverPID;
-    // Screen access seen granted once holds for the process.
-    static bool grantSeen;
-    static bool accessGranted();
-    // The same through this controller's check.
+    // Screen access through this controller's check, remembered once granted.
     bool frozenAccess();
 
     // Session state (read by views and tests).

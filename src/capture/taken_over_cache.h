@@ -2,7 +2,7 @@
 // The displays another program covers with a full-screen window, read in
 // the background and trusted for 30 seconds, so a hotkey press never waits
 // for the window list.
-#include "app/screen_geometry.h"
+#include "core/screen_geometry.h"
 
 #include <QObject>
 #include <functional>

@@ -1,10 +1,10 @@
-#include "app/app_settings.h"
-#include "platform/screens.h"
 #include "cards/banner.h"
 
 #include "cards/banner_views.h"
+#include "core/app_settings.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
+#include "platform/screens.h"
 
 #include <QAccessible>
 #include <QCoreApplication>

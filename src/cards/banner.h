@@ -8,7 +8,7 @@
 //
 // Frames are in the y-up global space (origin at the lower-left corner of
 // the main screen). Main thread only.
-#include "cards/banner_content.h"
+#include "core/banner_content.h"
 #include "platform/geometry.h"
 
 #include <QPointer>

@@ -1,17 +1,12 @@
 #include "cards/banner_views.h"
 
-#include "app/status_menu.h"
-
-#include "app/brand.h"
+#include "core/app_mark.h"
+#include "core/brand.h"
 #include "platform/appearance.h"
 #include "platform/motion.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QFontMetricsF>
-#include <QGuiApplication>
-#include <QIcon>
-#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -64,31 +59,6 @@ protected:
 private:
     QImage image_;
 };
-
-QImage fallbackIcon() {
-    constexpr int kScale = 2;
-    QImage img(80 * kScale, 80 * kScale, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    img.setDevicePixelRatio(kScale);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(QColor::fromRgbF(0.5f, 0.5f, 0.5f), 0.35));
-    p.drawRoundedRect(QRectF(0, 0, 80, 80), 18, 18);
-
-    QImage mark(40 * kScale, 40 * kScale, QImage::Format_ARGB32_Premultiplied);
-    mark.fill(Qt::transparent);
-    mark.setDevicePixelRatio(kScale);
-    {
-        QPainter m(&mark);
-        m.setRenderHint(QPainter::Antialiasing);
-        m.scale(40.0 / 18.0, 40.0 / 18.0);
-        StatusIcon::draw(m, Appearance::color(ColorRole::Label));
-    }
-    p.setOpacity(0.9);
-    p.drawImage(QRectF(20, 20, 40, 40), mark);
-    return img;
-}
 
 } // namespace
 
@@ -397,39 +367,12 @@ int BannerView::lineHeight(const QFont& font) {
     return int(std::ceil(fm.ascent() + fm.descent() + fm.leading()));
 }
 
-std::optional<QString> BannerView::developmentIconPath(const QProcessEnvironment& env) {
-    const QString path = env.value(QStringLiteral("TARNWICK_DEV_ICON"));
-    if (!path.isEmpty() && QFileInfo(path).isFile())
-        return QFileInfo(path).absoluteFilePath();
-    return std::nullopt;
-}
-
-QImage BannerView::realIconImage() {
-    const QIcon appIcon = QGuiApplication::windowIcon();
-    if (!appIcon.isNull()) {
-        const QPixmap pm = appIcon.pixmap(QSize(80, 80), 2.0);
-        if (!pm.isNull())
-            return pm.toImage();
-    }
-    if (const auto path = developmentIconPath(QProcessEnvironment::systemEnvironment())) {
-        QImageReader reader(*path);
-        reader.setAutoTransform(true);
-        return reader.read();  // null when it does not read
-    }
-    return {};
-}
-
-QImage BannerView::iconImage() {
-    QImage real = realIconImage();
-    return real.isNull() ? fallbackIcon() : real;
-}
-
 BannerView::BannerView(QWidget* parent) : QWidget(parent) {
     setMouseTracking(false);
     setAttribute(Qt::WA_Hover, false);
 
     auto* icon = new BannerIconView(this);
-    icon->setImage(iconImage());
+    icon->setImage(AppMark::iconImage());
     iconView_ = icon;
 
     nameField_ = new BannerLineLabel(BannerLineLabel::Role::Name, this);
@@ -453,7 +396,7 @@ BannerView::BannerView(QWidget* parent) : QWidget(parent) {
     countdownBar_ = new BannerCountdownBar(this);
 
     connect(&Appearance::instance(), &Appearance::changed, this, [this, icon] {
-        icon->setImage(iconImage());  // the drawn mark follows the look
+        icon->setImage(AppMark::iconImage());  // the drawn mark follows the look
         update();
     });
 }

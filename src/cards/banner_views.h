@@ -7,13 +7,12 @@
 //
 // Layout maths is written in the view's own y-up space (origin at the
 // bottom-left corner) and turned into Qt geometry in one place.
-#include "cards/banner_content.h"
+#include "core/banner_content.h"
 #include "platform/panels.h"
 
 #include <QAbstractButton>
 #include <QImage>
 #include <QPointer>
-#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -181,12 +180,6 @@ public:
     static QColor closeMarkTint();  // "TarnwickCloseMark"
     static int lineHeight(const QFont& font);
 
-    // The application's icon, or a development icon file, or nothing.
-    static QImage realIconImage();
-    // realIconImage(), else a drawn 80 x 80 pt mark.
-    static QImage iconImage();
-    // The development icon file named by "TARNWICK_DEV_ICON" when it exists.
-    static std::optional<QString> developmentIconPath(const QProcessEnvironment& env);
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -1,9 +1,9 @@
 #include "diagnostics/journey_receipt.h"
 
+#include "core/screen_geometry.h"
 #include "diagnostics/use_receipts.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
-#include "app/screen_geometry.h"
 #include "platform/screens.h"
 
 #include <QAbstractEventDispatcher>

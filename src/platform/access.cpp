@@ -8,7 +8,8 @@ namespace tw::access {
 
 namespace {
 std::atomic<int> gOverride{-1};
-}
+std::atomic<bool> gGrantSeen{false};
+} // namespace
 
 bool screenCaptureGranted() {
     const int o = gOverride.load();
@@ -16,6 +17,17 @@ bool screenCaptureGranted() {
     x11::Connection* x = x11::Connection::shared();
     return x && x->ok();
 }
+
+bool screenCaptureGrantedOnce() { return screenCaptureGrantedOnce(&screenCaptureGranted); }
+
+bool screenCaptureGrantedOnce(const std::function<bool()>& ask) {
+    if (gGrantSeen.load()) return true;
+    if (!ask || !ask()) return false;
+    gGrantSeen = true;
+    return true;
+}
+
+void forgetScreenCaptureGrant() { gGrantSeen = false; }
 
 void requestScreenCapture() {}
 

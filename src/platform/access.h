@@ -2,11 +2,19 @@
 // Screen-capture access. An X11 session grants every client the screen, so
 // access is granted whenever the X server can be reached; tests may force an
 // answer to walk the refused paths.
+#include <functional>
 #include <optional>
 
 namespace tw::access {
 
 bool screenCaptureGranted();
+// Access seen granted once holds for the process: the first grant is
+// remembered and nothing is asked again. `ask` is the check to run until
+// then (screenCaptureGranted unless a caller injects its own).
+bool screenCaptureGrantedOnce();
+bool screenCaptureGrantedOnce(const std::function<bool()>& ask);
+// Tests: forget a remembered grant.
+void forgetScreenCaptureGrant();
 // On X11 there is nothing to ask; kept so callers read like every platform.
 void requestScreenCapture();
 // Tests: force the answer (nothing restores the real one).

@@ -1,13 +1,11 @@
 #include "platform/appearance.h"
 
-#include <QBitmap>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
-#include <QWidget>
 
 #include <cmath>
 
@@ -16,8 +14,6 @@ namespace tw {
 namespace {
 std::optional<Look> g_override;
 thread_local std::optional<Look> t_drawingLook;
-
-constexpr const char* kLookProperty = "tarnwickLook";
 
 QColor rgba(int r, int g, int b, double a = 1.0) {
     QColor c(r, g, b);
@@ -53,25 +49,6 @@ Look Appearance::current() {
 
 Look Appearance::processLook() {
     return g_override ? *g_override : systemLook();
-}
-
-void Appearance::setLook(QWidget* widget, std::optional<Look> look) {
-    if (!widget) return;
-    widget->setProperty(kLookProperty, look ? QVariant(int(*look)) : QVariant());
-    Q_EMIT instance().widgetLookChanged(widget);
-}
-
-std::optional<Look> Appearance::look(const QWidget* widget) {
-    if (!widget) return std::nullopt;
-    const QVariant v = widget->property(kLookProperty);
-    if (!v.isValid()) return std::nullopt;
-    return v.toInt() == int(Look::Dark) ? Look::Dark : Look::Light;
-}
-
-Look Appearance::effectiveLook(const QWidget* widget) {
-    for (const QWidget* w = widget; w; w = w->parentWidget())
-        if (auto own = look(w)) return *own;
-    return processLook();
 }
 
 void Appearance::performAsCurrentDrawingLook(Look look, const std::function<void()>& fn) {
@@ -200,60 +177,6 @@ QPalette Appearance::palette(Look look) {
     return p;
 }
 
-// ---- followers
-
-AppearanceFollower::AppearanceFollower(QWidget* painted)
-    : QObject(painted), last_(Appearance::effectiveLook(painted)) {
-    setObjectName(QStringLiteral("appearance-follower"));
-    painted->installEventFilter(this);
-    connect(&Appearance::instance(), &Appearance::changed, this, [this] { lookMayHaveChanged(); });
-    connect(&Appearance::instance(), &Appearance::widgetLookChanged, this, [this](QWidget* changed) {
-        QWidget* v = view();
-        if (v && changed && (changed == v || changed->isAncestorOf(v))) lookMayHaveChanged();
-    });
-}
-
-QWidget* AppearanceFollower::view() const {
-    return qobject_cast<QWidget*>(parent());
-}
-
-void AppearanceFollower::repaint() {
-    QWidget* v = view();
-    if (!v || !paint_) return;
-    last_ = Appearance::effectiveLook(v);
-    Appearance::performAsCurrentDrawingLook(last_, [&] { paint_(v); });
-    ++paintCount_;
-    v->update();
-}
-
-void AppearanceFollower::lookMayHaveChanged() {
-    QWidget* v = view();
-    if (!v) return;
-    if (Appearance::effectiveLook(v) != last_) repaint();
-}
-
-bool AppearanceFollower::eventFilter(QObject* watched, QEvent* event) {
-    // A new parent may carry another look.
-    if (watched == parent() && event->type() == QEvent::ParentChange) lookMayHaveChanged();
-    return false;
-}
-
-AppearanceFollower* appearanceFollower(const QWidget* view) {
-    if (!view) return nullptr;
-    for (QObject* child : view->children())
-        if (auto* f = qobject_cast<AppearanceFollower*>(child)) return f;
-    return nullptr;
-}
-
-AppearanceFollower* paintsWithAppearance(QWidget* view, AppearanceFollower::Paint paint) {
-    if (!view) return nullptr;
-    AppearanceFollower* f = appearanceFollower(view);
-    if (!f) f = new AppearanceFollower(view);
-    f->setPaint(std::move(paint));
-    f->repaint();
-    return f;
-}
-
 // ---- rounded masks
 
 QImage cornerMaskImage(double radius) {
@@ -290,46 +213,6 @@ QImage stretchedMask(const QImage& mask, double radius, const QSize& size) {
             if (!target.isEmpty() && !source.isEmpty()) p.drawImage(target, mask, source);
         }
     return out;
-}
-
-namespace {
-class CornerMask : public QObject {
-public:
-    CornerMask(QWidget* view, double radius) : QObject(view), image_(cornerMaskImage(radius)), radius_(radius) {
-        setObjectName(QStringLiteral("corner-mask"));
-        view->installEventFilter(this);
-        apply(view);
-    }
-    void setRadius(QWidget* view, double radius) {
-        radius_ = radius;
-        image_ = cornerMaskImage(radius);
-        apply(view);
-    }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == parent() && event->type() == QEvent::Resize) apply(static_cast<QWidget*>(watched));
-        return false;
-    }
-
-private:
-    void apply(QWidget* view) {
-        if (view->size().isEmpty()) return;
-        const QImage m = stretchedMask(image_, radius_, view->size());
-        view->setMask(QBitmap::fromImage(m.createAlphaMask()));
-    }
-    QImage image_;
-    double radius_;
-};
-} // namespace
-
-void maskCorners(QWidget* view, double radius) {
-    if (!view) return;
-    for (QObject* child : view->children())
-        if (child->objectName() == QLatin1String("corner-mask"))
-            if (auto* m = dynamic_cast<CornerMask*>(child)) {
-                m->setRadius(view, radius);
-                return;
-            }
-    new CornerMask(view, radius);
 }
 
 } // namespace tw

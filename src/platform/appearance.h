@@ -6,15 +6,13 @@
 // Followers connect to `changed`, which fires once per change of the look.
 //
 // A widget may fix its own look (`setLook`), which its children inherit; the
-// look a widget is drawn in is its `effectiveLook`. Widgets that keep colours
-// of their own (not read afresh in paintEvent) attach a paint routine with
-// `paintsWithAppearance`: it runs at once and again, under the widget's
-// effective look, each time that look changes.
+// look a widget is drawn in is its `effectiveLook`. These three and the
+// followers in appearance_widgets.h are built into the widget layer
+// (tw_platform_ui); the rest needs Qt Gui only.
 #include <QColor>
 #include <QImage>
 #include <QObject>
 #include <QPalette>
-#include <QPointer>
 #include <QString>
 #include <QStringView>
 #include <functional>
@@ -59,6 +57,7 @@ public:
     static std::optional<Look> parseLook(QStringView text);
 
     // A widget's own fixed look (nullopt inherits from its parent again).
+    // Widget layer only.
     static void setLook(QWidget* widget, std::optional<Look> look);
     static std::optional<Look> look(const QWidget* widget);
     // The widget's own look, else its nearest ancestor's, else processLook().
@@ -97,45 +96,10 @@ private:
     Look last_;
 };
 
-// The watcher of one widget: a child object (never a widget, so it takes no
-// click, no room and no accessibility focus) holding the paint routine.
-class AppearanceFollower : public QObject {
-    Q_OBJECT
-public:
-    using Paint = std::function<void(QWidget*)>;
-    explicit AppearanceFollower(QWidget* view);
-
-    void setPaint(Paint paint) { paint_ = std::move(paint); }
-    bool hasPaint() const { return bool(paint_); }
-    // Runs the paint routine for the widget under its effective look and
-    // schedules a repaint; nothing without a widget or a routine.
-    void repaint();
-    // How many times the routine ran (checks count repaints).
-    int paintCount() const { return paintCount_; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void lookMayHaveChanged();
-    QWidget* view() const;
-
-    Paint paint_;
-    Look last_;
-    int paintCount_ = 0;
-};
-
-// Attaches `paint` to `view` (replacing an earlier routine; a widget has at
-// most one follower) and runs it now. The routine receives the widget.
-AppearanceFollower* paintsWithAppearance(QWidget* view, AppearanceFollower::Paint paint);
-AppearanceFollower* appearanceFollower(const QWidget* view);
-
 // A stretchable mask for rounded corners: a (2r + 1)-point square, black
 // inside a rounded rectangle of radius r, whose centre row and column
-// stretch. Applied to a widget, it keeps rounded corners of radius r at any
-// size (re-cut on every resize).
+// stretch (maskCorners in appearance_widgets.h applies it to a widget).
 QImage cornerMaskImage(double radius);
 QImage stretchedMask(const QImage& mask, double radius, const QSize& size);
-void maskCorners(QWidget* view, double radius);
 
 } // namespace tw

@@ -229,9 +229,9 @@ private:
         std::free(reply);
         if (syms)
             xcb_key_symbols_free(syms);
-        alt_ = alt ? alt : (meta ? meta : XCB_MOD_MASK_1);
-        super_ = super ? super : XCB_MOD_MASK_4;
-        numLock_ = num ? num : XCB_MOD_MASK_2;
+        alt_ = alt ? alt : (meta ? meta : uint16_t(XCB_MOD_MASK_1));
+        super_ = super ? super : uint16_t(XCB_MOD_MASK_4);
+        numLock_ = num ? num : uint16_t(XCB_MOD_MASK_2);
     }
 
     void keyboardDidChange() {

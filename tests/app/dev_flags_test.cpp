@@ -34,7 +34,9 @@ TEST(DevFlags, MatchingAndPrecedence) {
     };
     for (const auto& c : cases) {
         ASSERT_EQ(c.got.has_value(), c.want.has_value()) << c.why;
-        if (c.want) EXPECT_EQ(c.got->tool, *c.want) << c.why;
+        if (c.want) {
+            EXPECT_EQ(c.got->tool, *c.want) << c.why;
+        }
     }
     // Position 0 is the program, never a flag.
     EXPECT_FALSE(DevFlags::match({QStringLiteral("--selftest")}).has_value());

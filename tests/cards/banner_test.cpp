@@ -5,6 +5,7 @@
 #include "cards_test_util.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
+#include "support/test_env.h"
 
 #include <QEnterEvent>
 #include <QGuiApplication>
@@ -14,7 +15,7 @@
 
 using namespace tw;
 using tw::test::spin;
-using tw::test::waitUntil;
+using tw::test::waitFor;
 
 namespace {
 
@@ -118,9 +119,9 @@ TEST_F(BannerTest, TimedBannersCloseByThemselvesAndAdvanceTheQueue) {
     EXPECT_TRUE(a->hasTimer());
     EXPECT_TRUE(a->view()->countdownBar()->isVisibleTo(a->view()));
     Banner::showWhenFree(content(QStringLiteral("next")), 0.05);
-    ASSERT_TRUE(waitUntil([] { return Banner::current() && Banner::current()->content().title == "next"; }));
+    ASSERT_TRUE(waitFor([] { return Banner::current() && Banner::current()->content().title == "next"; }));
     EXPECT_EQ(a->panel(), nullptr);
-    ASSERT_TRUE(waitUntil([] { return !Banner::current(); }));
+    ASSERT_TRUE(waitFor([] { return !Banner::current(); }));
 }
 
 TEST_F(BannerTest, ZeroOrNegativeSecondsStayUntilClosedEvenAfterHovering) {
@@ -211,7 +212,7 @@ TEST_F(BannerTest, UpdateAfterCloseIsHarmless) {
     c->close(true);
     c->update(content(QStringLiteral("timed again")));
     EXPECT_TRUE(c->hasTimer());
-    ASSERT_TRUE(waitUntil([&] { return !c->hasTimer(); }));  // its closing finds nothing to do
+    ASSERT_TRUE(waitFor([&] { return !c->hasTimer(); }));  // its closing finds nothing to do
     EXPECT_FALSE(Banner::current());
 }
 
@@ -266,8 +267,8 @@ TEST_F(BannerTest, CornerPlacementSlidesInFromTheRightToTwelvePointsInside) {
     ASSERT_TRUE(b->panelFrame());
     const Rect target(vf.maxX() - 380 - 12, vf.maxY() - 64 - 12, 380, 64);
     EXPECT_EQ(*b->panelFrame(), target.offsetBy(24, 0)) << "starts 24 pt to the right";
-    ASSERT_TRUE(waitUntil([&] { return b->panelFrame() && *b->panelFrame() == target; }));
-    EXPECT_TRUE(waitUntil([&] { return b->panel()->windowOpacity() == 1.0; }));
+    ASSERT_TRUE(waitFor([&] { return b->panelFrame() && *b->panelFrame() == target; }));
+    EXPECT_TRUE(waitFor([&] { return b->panel()->windowOpacity() == 1.0; }));
 }
 
 TEST_F(BannerTest, SlotBannerTakesTheSlotAndMovesWithIt) {
@@ -279,14 +280,14 @@ TEST_F(BannerTest, SlotBannerTakesTheSlotAndMovesWithIt) {
     auto b = Banner::show(c, 0, someFrame(), slot);
     const Size size(380, b->view()->height());
     const Rect want = Banner::frame(size, slot, BannerSlotAlign::Center);
-    ASSERT_TRUE(waitUntil([&] { return b->panelFrame() && *b->panelFrame() == want; }));
+    ASSERT_TRUE(waitFor([&] { return b->panelFrame() && *b->panelFrame() == want; }));
 
     store_->set(QStringLiteral("thumbnailPlacement"), PlistValue(QStringLiteral("bottomRight")));
     const Rect moved(100, 50, 240, 150);
     b->move(moved);
     EXPECT_EQ(b->slot(), std::optional<Rect>(moved));
     const Rect target = Banner::frame(size, moved, BannerSlotAlign::Right);
-    ASSERT_TRUE(waitUntil([&] { return *b->panelFrame() == target; })) << "keeps its size and slides there";
+    ASSERT_TRUE(waitFor([&] { return *b->panelFrame() == target; })) << "keeps its size and slides there";
 }
 
 TEST_F(BannerTest, VisibleFrameUnderThePointerIsAScreenInGlobalSpace) {

@@ -1,5 +1,4 @@
-// Banner view layout with the pinned font, the countdown bar and the icon
-// lookup; renders a banner in both looks for a person to look at.
+// Banner view layout with the pinned font and the countdown bar; renders a banner in both looks for a person to look at.
 #include "cards/banner_views.h"
 #include "cards_test_util.h"
 #include "platform/appearance.h"
@@ -205,26 +204,6 @@ TEST_F(BannerViewTest, CountdownBarRunsPausesAndStops) {
     bar.stop();
     EXPECT_TRUE(bar.isHidden());
     EXPECT_EQ(bar.remainingFraction(Clock::now()), 0.0);
-}
-
-TEST_F(BannerViewTest, DevelopmentIconComesOnlyFromTheEnvironment) {
-    const QString dir = tw::test::freshDir(QStringLiteral("icon"));
-    const QString file = dir + QStringLiteral("/icon.png");
-    QImage(8, 8, QImage::Format_ARGB32).save(file);
-    QProcessEnvironment env;
-    EXPECT_FALSE(BannerView::developmentIconPath(env));
-    env.insert(QStringLiteral("TARNWICK_DEV_ICON"), dir + QStringLiteral("/missing.png"));
-    EXPECT_FALSE(BannerView::developmentIconPath(env));
-    env.insert(QStringLiteral("TARNWICK_DEV_ICON"), dir);  // a folder is no icon file
-    EXPECT_FALSE(BannerView::developmentIconPath(env));
-    env.insert(QStringLiteral("TARNWICK_DEV_ICON"), file);
-    EXPECT_EQ(BannerView::developmentIconPath(env), std::optional<QString>(file));
-
-    // Without an application icon the drawn mark is an 80 pt square with a grey fill.
-    const QImage icon = BannerView::iconImage();
-    EXPECT_EQ(icon.size() / icon.devicePixelRatio(), QSize(80, 80));
-    EXPECT_GT(qAlpha(icon.pixel(icon.width() / 2, icon.height() / 2)), 0);
-    EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0) << "rounded corners";
 }
 
 TEST_F(BannerViewTest, ColoursFollowTheLook) {

@@ -15,7 +15,7 @@
 
 using namespace tw;
 using tw::test::spin;
-using tw::test::waitUntil;
+using tw::test::waitFor;
 
 namespace {
 
@@ -45,8 +45,8 @@ protected:
         work_->setGeometry(200, 300, 400, 120);
         work_->show();
         work_->activateWindow();
-        ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == work_->windowHandle(); }));
-        ASSERT_TRUE(waitUntil([&] { return activeWindowId() == hexId(work_.get()); }));
+        ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == work_->windowHandle(); }));
+        ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexId(work_.get()); }));
     }
     void TearDown() override {
         while (auto c = Banner::current())
@@ -72,13 +72,13 @@ TEST_F(BannerX11Test, ShowingAndClickingABannerLeavesTheFocusWhereItWas) {
     c.title = QStringLiteral("Area copied to the clipboard");
     c.body = QStringLiteral("800 by 600");
     auto b = Banner::show(c, 0, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return b->panel() && b->panel()->isVisible() && !b->panel()->isAnimating(); }));
+    ASSERT_TRUE(waitFor([&] { return b->panel() && b->panel()->isVisible() && !b->panel()->isAnimating(); }));
     expectFocusStays();
 
     // A click on the banner closes it; the work window keeps the focus.
     const QRect g = b->panel()->geometry();
     clickAt(g.center() + QPoint(40, 0));
-    ASSERT_TRUE(waitUntil([&] { return !Banner::current(); }));
+    ASSERT_TRUE(waitFor([&] { return !Banner::current(); }));
     expectFocusStays();
 }
 
@@ -93,10 +93,10 @@ TEST_F(BannerX11Test, TheActionButtonWorksWithoutTakingTheFocus) {
         ++presses;
         self.close(true);
     });
-    ASSERT_TRUE(waitUntil([&] { return b->panel() && b->panel()->isVisible() && !b->panel()->isAnimating(); }));
+    ASSERT_TRUE(waitFor([&] { return b->panel() && b->panel()->isVisible() && !b->panel()->isAnimating(); }));
     const QWidget* button = b->view()->button();
     clickAt(button->mapToGlobal(button->rect().center()));
-    ASSERT_TRUE(waitUntil([&] { return presses == 1; }));
+    ASSERT_TRUE(waitFor([&] { return presses == 1; }));
     EXPECT_FALSE(Banner::current());
     expectFocusStays();
 }
@@ -114,7 +114,7 @@ TEST_F(BannerX11Test, RendersOnScreenInBothLooks) {
         c.buttonTitle = QStringLiteral("Open");
         c.showsAppName = true;
         auto b = Banner::show(c, 0, std::nullopt);
-        ASSERT_TRUE(waitUntil([&] { return b->panel() && b->panel()->isVisible() && !b->panel()->isAnimating(); }));
+        ASSERT_TRUE(waitFor([&] { return b->panel() && b->panel()->isVisible() && !b->panel()->isAnimating(); }));
         spin(100);
         const QRect g = b->panel()->geometry().adjusted(-10, -10, 10, 10);
         const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height());

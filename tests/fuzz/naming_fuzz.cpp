@@ -1,7 +1,7 @@
 // Templates are typed by the user and application names come from other
 // programs' windows: rendering must never crash, and a file stem must stay
 // one path component that fits a Linux file name.
-#include "app/naming.h"
+#include "core/naming.h"
 
 #include <QString>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Stored shortcuts come from the settings file and from another program's
 // preferences: whatever reads must write back to the same text and display
 // without crashing.
-#include "app/shortcut.h"
+#include "core/shortcut.h"
 #include "platform/plist.h"
 
 #include <QString>

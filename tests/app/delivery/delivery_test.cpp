@@ -10,29 +10,17 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
-#include <QThread>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
 
 namespace tw {
 namespace {
-
-template <typename F> bool waitFor(F&& f, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!f() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return f();
-}
 
 QImage picture(int w = 64, int h = 48) {
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
@@ -96,7 +84,7 @@ TEST_F(DeliveryTest, CopiesStoresSavesAndAttachesByID) {
     EXPECT_EQ(banner->content().title, QStringLiteral("Screen copied and saved"));
     EXPECT_EQ(banner->content().body, QStringLiteral("64 \u00D7 48"));
 
-    ASSERT_TRUE(waitFor([&] { return attached.size() == 1; }));
+    ASSERT_TRUE(test::waitFor([&] { return attached.size() == 1; }));
     ASSERT_EQ(shown.size(), 1u);
     const auto& a = attached[0];
     EXPECT_EQ(a.shotID, shown[0].id);
@@ -121,7 +109,7 @@ TEST_F(DeliveryTest, CopiesStoresSavesAndAttachesByID) {
 
     // A second grab of the same stem gets its own id and " 2".
     ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Screen, std::nullopt));
-    ASSERT_TRUE(waitFor([&] { return attached.size() == 2; }));
+    ASSERT_TRUE(test::waitFor([&] { return attached.size() == 2; }));
     EXPECT_NE(shown[1].id, shown[0].id);
     EXPECT_EQ(attached[1].shotID, shown[1].id);
     EXPECT_EQ(QFileInfo(*attached[1].savedPath).fileName(), QStringLiteral("shot 2.png"));
@@ -142,7 +130,7 @@ TEST_F(DeliveryTest, AFailedSaveLosesNothingElse) {
     }
     defaults->set(QStringLiteral("saveFolder"), folder);
     ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Area, std::nullopt));
-    ASSERT_TRUE(waitFor([&] { return attached.size() == 1; }));
+    ASSERT_TRUE(test::waitFor([&] { return attached.size() == 1; }));
     const auto& a = attached[0];
     EXPECT_TRUE(a.saveError);
     EXPECT_FALSE(a.savedPath);
@@ -153,7 +141,7 @@ TEST_F(DeliveryTest, AFailedSaveLosesNothingElse) {
     EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(QStringLiteral("image/png")));
 
     // The alert names what failed.
-    bool alerted = waitFor([] {
+    bool alerted = test::waitFor([] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == QStringLiteral("Save failed")) {
                 box->close();

@@ -1,4 +1,4 @@
-// The tray menu as built from the hot keys' state, and the tray icon.
+// The tray menu as built from the hot keys' state.
 #include "app/status_menu.h"
 
 #include <QAction>
@@ -140,31 +140,6 @@ TEST(StatusMenu, OpeningRefreshesStates) {
     menu.refreshRecordItems(std::nullopt);
     EXPECT_EQ(it.actions.at(Action::recordArea)->text(), QStringLiteral("Record Area"));
     EXPECT_TRUE(it.actions.at(Action::recordArea)->isEnabled());
-}
-
-TEST(StatusIcon, PreviewsHaveTheirSizesAndTheIconItsCut) {
-    const auto png = StatusIcon::previewPNG(2);
-    ASSERT_TRUE(png);
-    const QImage icon = QImage::fromData(*png, "PNG");
-    EXPECT_EQ(icon.size(), QSize(36, 36));
-    // Ink around the middle, and the S-shaped cut through the very centre.
-    EXPECT_GT(qAlpha(icon.pixel(18, 8)), 200);
-    EXPECT_LT(qAlpha(icon.pixel(18, 18)), 60);
-    EXPECT_EQ(qAlpha(icon.pixel(1, 1)), 0);
-
-    const auto bar = StatusIcon::menuBarPreviewPNG(2);
-    ASSERT_TRUE(bar);
-    const QImage cells = QImage::fromData(*bar, "PNG");
-    EXPECT_EQ(cells.size(), QSize(256, 48));
-    EXPECT_GT(qGray(cells.pixel(4, 4)), 230);    // light cell
-    EXPECT_LT(qGray(cells.pixel(132, 4)), 40);   // dark cell
-    EXPECT_FALSE(StatusIcon::previewPNG(0));
-
-    // The dark-panel icon is white ink, the light-panel one black.
-    const QImage dark = StatusIcon::make(Look::Dark).pixmap(18, 18).toImage();
-    const QImage light = StatusIcon::make(Look::Light).pixmap(18, 18).toImage();
-    EXPECT_GT(qGray(dark.pixel(9, 4)), 200);
-    EXPECT_LT(qGray(light.pixel(9, 4)), 60);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "app/edit_keys.h"
-#include "app/shortcut.h"
+#include "core/shortcut.h"
 
 #include <QApplication>
 #include <QClipboard>

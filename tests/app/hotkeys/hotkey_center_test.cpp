@@ -1,5 +1,5 @@
 #include "app/hotkey_center.h"
-#include "app/key_layout.h"
+#include "core/key_layout.h"
 #include "platform/defaults.h"
 #include "platform/hotkeys.h"
 #include "platform/log.h"

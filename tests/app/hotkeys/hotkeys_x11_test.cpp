@@ -1,14 +1,13 @@
 // The hot keys on a real X server: grabs, presses sent through XTEST by
 // xdotool, lock modifiers, a key held by another client and a layout switch.
 #include "app/hotkey_center.h"
-#include "app/key_layout.h"
+#include "core/key_layout.h"
 #include "platform/defaults.h"
 #include "platform/hotkeys.h"
 #include "platform/log.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QObject>
 #include <gtest/gtest.h>
 
@@ -21,16 +20,6 @@ using tw::HotkeyCenter;
 using Action = HotkeyCenter::Action;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int ms = 10000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // The modifier and lock state of the keyboard as the server has it now.
 uint16_t serverModifiers() {
@@ -76,7 +65,7 @@ protected:
         const int before = presses[Action::copyScreen];
         ASSERT_EQ(xdotool({QStringLiteral("key"), keys}), 0);
         ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+1")}), 0);
-        ASSERT_TRUE(waitFor([&] { return presses[Action::copyScreen] == before + 1; })) << keys.toStdString();
+        ASSERT_TRUE(tw::test::waitFor([&] { return presses[Action::copyScreen] == before + 1; })) << keys.toStdString();
     }
     QString receipt() const { return defaults->stringValue(QStringLiteral("hotkeys.receipt")).value_or(QString()); }
 
@@ -179,7 +168,7 @@ TEST_F(HotkeysX11, LayoutSwitchMovesTheRepeatKey) {
     int changed = 0;
     QObject::connect(center.get(), &HotkeyCenter::hotkeysChanged, &ctx, [&] { ++changed; });
     ASSERT_EQ(tw::test::run(QStringLiteral("setxkbmap"), {QStringLiteral("us"), QStringLiteral("dvorak")}), 0);
-    ASSERT_TRUE(waitFor([&] { return changed > 0; }));
+    ASSERT_TRUE(tw::test::waitFor([&] { return changed > 0; }));
     EXPECT_EQ(HotkeyCenter::shortcut(Action::repeatArea, *defaults), tw::Shortcut(31, 2304));
     EXPECT_TRUE(receipt().contains(QStringLiteral(" Ctrl+Alt+R ")));
     pressAndSettle(QStringLiteral("ctrl+alt+r"));
@@ -189,7 +178,7 @@ TEST_F(HotkeysX11, LayoutSwitchMovesTheRepeatKey) {
     EXPECT_EQ(presses[Action::captureWindow], 1);
 
     ASSERT_EQ(tw::test::run(QStringLiteral("setxkbmap"), {QStringLiteral("us")}), 0);
-    ASSERT_TRUE(waitFor([&] { return changed > 1; }));
+    ASSERT_TRUE(tw::test::waitFor([&] { return changed > 1; }));
     EXPECT_EQ(HotkeyCenter::shortcut(Action::repeatArea, *defaults), tw::Shortcut(15, 2304));
     pressAndSettle(QStringLiteral("ctrl+alt+r"));
     EXPECT_EQ(presses[Action::repeatArea], 2);

@@ -2,7 +2,7 @@
 // "stampEnabled" on, the picture on the clipboard carries the stamp at the
 // chosen corner; with it off, the grab arrives as it was.
 #include "app/delivery.h"
-#include "app/stamp_renderer.h"
+#include "core/stamp_renderer.h"
 #include "platform/defaults.h"
 #include "support/test_env.h"
 

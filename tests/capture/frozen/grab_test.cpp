@@ -4,10 +4,10 @@
 #include "capture/display_content_cache.h"
 #include "capture/frozen_grab.h"
 #include "platform/log.h"
+#include "support/test_env.h"
 
 #include <QCoreApplication>
 #include <QPromise>
-#include <QThread>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -32,19 +32,6 @@ CaptureTarget target(uint32_t id, Rect frame, int pw, int ph) {
     t.pixelWidth = pw;
     t.pixelHeight = ph;
     return t;
-}
-
-// Turns the event loop until `done` holds (background listings and future
-// watchers report through it); gives up after a generous bound.
-template <typename F> bool turnUntil(F done) {
-    for (int i = 0; i < 2000 && !done(); ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(1);
-    }
-    return done();
-}
-void spin() {
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 }
 
 // Captures log lines for the duration of a test.
@@ -291,7 +278,7 @@ struct FakeGrabber {
         return nullptr;
     }
     bool running(size_t n) {
-        return turnUntil([&] {
+        return test::waitFor([&] {
             size_t live = 0;
             for (Call& c : calls) live += !c.promise->future().isFinished();
             return live == n;
@@ -302,7 +289,7 @@ struct FakeGrabber {
         ASSERT_NE(c, nullptr) << "no grab running for display " << id;
         c->promise->addResult(std::move(r));
         c->promise->finish();
-        spin();
+        test::spin(20);
     }
 };
 
@@ -339,7 +326,7 @@ TEST(CaptureDisplaysTest, TheFirstFailureCancelsTheOthersWaitsForThemAndGivesNoP
     EXPECT_TRUE(g.calls[1].cancel->load()) << "the sibling is told to stop";
     EXPECT_FALSE(task.isReady()) << "the call waits for the sibling";
     g.complete(2, picture(100, 50));
-    ASSERT_TRUE(turnUntil([&] { return task.isReady(); }));
+    ASSERT_TRUE(test::waitFor([&] { return task.isReady(); }));
     EXPECT_EQ(g.calls.size(), 2u) << "no second grab when the fresh listing fails";
     const auto r = QCoro::waitFor(std::move(task));
     ASSERT_FALSE(r);

@@ -5,14 +5,15 @@
 #include "capture/frozen_grab.h"
 #include "capture/overlay_controller.h"
 #include "capture/overlay_view.h"
+#include "platform/access.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
+#include "support/test_env.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPromise>
 #include <QScreen>
-#include <QThread>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -20,17 +21,6 @@ using namespace tw;
 using FrozenGrab::PictureResult;
 
 namespace {
-
-template <typename F> bool turnUntil(F done) {
-    for (int i = 0; i < 2000 && !done(); ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(1);
-    }
-    return done();
-}
-void spin() {
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-}
 
 FrozenPicture picture(int w, int h, QRgb fill) {
     QImage img(w, h, QImage::Format_RGB32);
@@ -79,7 +69,7 @@ struct FrozenSessionTest : ::testing::Test {
     void SetUp() override {
         Defaults::setStandard(Defaults::inMemory());
         Log::setSink([this](LogLevel, const QString& l) { logLines.push_back(l); });
-        OverlayController::grantSeen = false;
+        access::forgetScreenCaptureGrant();
         QScreen* s = QGuiApplication::primaryScreen();
         screens.push_back({s, 1, Rect(0, 0, 1000, 600), QRect(0, 0, 1000, 600), 1});
         screens.push_back({s, 2, Rect(1000, 0, 800, 600), QRect(1000, 0, 800, 600), 1});
@@ -122,7 +112,7 @@ struct FrozenSessionTest : ::testing::Test {
                 k.promise->addResult(failure());
                 k.promise->finish();
             }
-        spin();
+        test::spin(20);
         c.reset();
         FrozenGrab::resetEnv();
         Log::setSink({});
@@ -134,7 +124,7 @@ struct FrozenSessionTest : ::testing::Test {
                        [this](const OverlaySelection& s) { selected.push_back(s); }, [this] { ++cancels; });
     }
     bool grabsStarted(size_t n) {
-        return turnUntil([&] { return calls.size() >= n; });
+        return test::waitFor([&] { return calls.size() >= n; });
     }
     void complete(uint32_t id, PictureResult r) {
         for (Call& k : calls)
@@ -143,7 +133,7 @@ struct FrozenSessionTest : ::testing::Test {
                 k.promise->finish();
                 break;
             }
-        spin();
+        test::spin(20);
     }
     OverlayView* viewOf(uint32_t id) {
         for (OverlayView* v : c->views())
@@ -168,7 +158,7 @@ TEST_F(FrozenSessionTest, PointerDisplayIsShownAndFrozenFirstThenTheOthers) {
     ASSERT_TRUE(c->isActive);
     ASSERT_TRUE(c->captureTask);
     ASSERT_TRUE(grabsStarted(1));
-    spin();
+    test::spin(20);
     ASSERT_EQ(calls.size(), 1u) << "the others wait for the first picture";
     EXPECT_EQ(calls[0].displayID, 2u);
     ASSERT_EQ(c->windows.size(), 2u) << "the other display's window is built while the first grab runs";
@@ -191,7 +181,7 @@ TEST_F(FrozenSessionTest, PointerDisplayIsShownAndFrozenFirstThenTheOthers) {
     // A second start changes nothing: no new windows, no new grab.
     const auto id = c->sessionID;
     begin();
-    spin();
+    test::spin(20);
     EXPECT_EQ(c->sessionID, id);
     EXPECT_EQ(c->windows.size(), 2u);
     EXPECT_EQ(calls.size(), 2u);
@@ -221,7 +211,7 @@ TEST_F(FrozenSessionTest, ReleaseBeforeThePictureCompletesWhenItArrives) {
     ASSERT_TRUE(selected[0].image);
     EXPECT_EQ(selected[0].image->size(), QSize(50, 20));
     EXPECT_FALSE(c->isActive);
-    spin();
+    test::spin(20);
     EXPECT_EQ(calls.size(), 1u) << "an ended session grabs nothing more";
 }
 
@@ -298,7 +288,7 @@ TEST_F(FrozenSessionTest, WithoutAccessEveryDisplayIsLiveAndAccessIsAskedAgain) 
     EXPECT_EQ(logged("Frozen overlay: Screen Recording access missing; using live selection"), 1);
     ASSERT_EQ(c->views().size(), 2u);
     for (OverlayView* v : c->views()) EXPECT_FALSE(v->awaitingPicture);
-    spin();
+    test::spin(20);
     EXPECT_TRUE(calls.empty());
     c->finish(std::nullopt);
     access = true;
@@ -333,7 +323,7 @@ TEST_F(FrozenSessionTest, DroppingTheKeyWindowMovesTheInputToARemainingWindow) {
     complete(2, picture(800, 600, qRgb(1, 2, 3)));
     ASSERT_TRUE(grabsStarted(2));
     complete(1, picture(1000, 600, qRgb(4, 5, 6)));
-    ASSERT_TRUE(turnUntil([&] { return !inputTakers.empty(); }));
+    ASSERT_TRUE(test::waitFor([&] { return !inputTakers.empty(); }));
     ASSERT_EQ(inputTakers.back(), viewOf(2)->window());
     QWidget* remaining = viewOf(1)->window();
     ASSERT_TRUE(remaining->isVisible());
@@ -342,7 +332,7 @@ TEST_F(FrozenSessionTest, DroppingTheKeyWindowMovesTheInputToARemainingWindow) {
     takenOverDone(DisplayIDSet{2});
     ASSERT_EQ(c->windows.size(), 1u);
     EXPECT_TRUE(c->isActive);
-    ASSERT_TRUE(turnUntil([&] { return inputTakers.back() == remaining; })) << "the keyboard went nowhere";
+    ASSERT_TRUE(test::waitFor([&] { return inputTakers.back() == remaining; })) << "the keyboard went nowhere";
     EXPECT_GT(inputReleases, releasesBefore);
     // Escape still ends the session.
     OverlayKey esc;

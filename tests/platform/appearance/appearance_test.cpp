@@ -1,5 +1,5 @@
 // Light and dark followers, widget looks and rounded masks.
-#include "platform/appearance.h"
+#include "platform/appearance_widgets.h"
 
 #include <QBitmap>
 #include <QRegion>

@@ -21,12 +21,14 @@ TEST(KeyTable, KnownKeysMapBothWays) {
 
 TEST(KeyTable, IsOneToOne) {
     for (uint32_t c = 0; c < 256; ++c) {
-        if (auto e = evdevForCarbon(c))
+        if (auto e = evdevForCarbon(c)) {
             EXPECT_EQ(carbonForEvdev(*e), c) << c;
+        }
     }
     for (uint32_t e = 0; e < 256; ++e) {
-        if (auto c = carbonForEvdev(e))
+        if (auto c = carbonForEvdev(e)) {
             EXPECT_EQ(evdevForCarbon(*c), e) << e;
+        }
     }
 }
 

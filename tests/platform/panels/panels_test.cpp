@@ -5,25 +5,11 @@
 #include "support/test_env.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace tw;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& cond, int limitMs = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 QString xprop(const QStringList& args) {
     QByteArray out;
@@ -48,7 +34,7 @@ TEST(FloatingPanel, KnowsWhetherACompositingManagerRuns) {
     EXPECT_EQ(p.isTranslucent(), expectComposite());
     p.setGeometry(100, 100, 200, 80);
     p.orderFront();
-    ASSERT_TRUE(waitUntil([&] { return p.isVisible(); }));
+    ASSERT_TRUE(tw::test::waitFor([&] { return p.isVisible(); }));
     if (expectComposite()) {
         EXPECT_TRUE(p.mask().isEmpty()) << "the content paints its own rounded corners";
         EXPECT_TRUE(p.testAttribute(Qt::WA_TranslucentBackground));
@@ -66,7 +52,7 @@ TEST(FloatingPanel, IsANotificationOnEveryDesktopOutOfTheTaskbar) {
     FloatingPanel p;
     p.setGeometry(300, 300, 240, 60);
     p.orderFront();
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(tw::test::waitFor([&] {
         const QString s = windowProps(&p, {QStringLiteral("_NET_WM_STATE"), QStringLiteral("_NET_WM_DESKTOP")});
         return s.contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")) && s.contains(QStringLiteral("4294967295"));
     })) << windowProps(&p, {QStringLiteral("_NET_WM_STATE"), QStringLiteral("_NET_WM_DESKTOP")}).toStdString();
@@ -82,7 +68,7 @@ TEST(FloatingPanel, IsANotificationOnEveryDesktopOutOfTheTaskbar) {
     p.orderOut();
     QCoreApplication::processEvents();
     p.orderFront();
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(tw::test::waitFor([&] {
         const QString s = windowProps(&p, {QStringLiteral("_NET_WM_STATE"), QStringLiteral("_NET_WM_DESKTOP")});
         return s.contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")) && s.contains(QStringLiteral("4294967295"));
     }));
@@ -93,7 +79,7 @@ TEST(FloatingPanel, PanelsThatTakeFocusSayTheyAcceptInput) {
     FloatingPanel p(PanelStyle{PanelKind::Utility, true, 0});
     p.setGeometry(300, 300, 240, 60);
     p.orderFront();
-    ASSERT_TRUE(waitUntil([&] { return p.isVisible(); }));
+    ASSERT_TRUE(tw::test::waitFor([&] { return p.isVisible(); }));
     const QString props = windowProps(&p, {QStringLiteral("_NET_WM_WINDOW_TYPE"), QStringLiteral("WM_HINTS")});
     EXPECT_FALSE(props.contains(QStringLiteral("_NET_WM_WINDOW_TYPE_NOTIFICATION"))) << props.toStdString();
     EXPECT_TRUE(props.contains(QStringLiteral("_NET_WM_WINDOW_TYPE_UTILITY"))) << props.toStdString();
@@ -108,10 +94,10 @@ TEST(FloatingPanel, AnimationsReachTheirEndAndReplaceEachOther) {
     int firstDone = 0, secondDone = 0;
     p.animate(QRect(200, 10, 100, 50), 0.5, 500, QEasingCurve::InOutQuad, [&] { ++firstDone; });
     p.animate(QRect(400, 20, 100, 50), std::nullopt, 60, QEasingCurve::OutQuad, [&] { ++secondDone; });
-    ASSERT_TRUE(waitUntil([&] { return secondDone == 1; }));
+    ASSERT_TRUE(tw::test::waitFor([&] { return secondDone == 1; }));
     EXPECT_EQ(firstDone, 0) << "a replaced animation never reports its end";
     // The window manager answers the last move asynchronously.
-    EXPECT_TRUE(waitUntil([&] { return p.geometry() == QRect(400, 20, 100, 50); })) << p.geometry().x();
+    EXPECT_TRUE(tw::test::waitFor([&] { return p.geometry() == QRect(400, 20, 100, 50); })) << p.geometry().x();
     EXPECT_FALSE(p.isAnimating());
     p.orderOut();
 }

@@ -1,6 +1,6 @@
 // At a device pixel ratio of 2 (QT_SCALE_FACTOR=2) the screen is half as
 // many points as pixels, and the window list is in points.
-#include "app/screen_geometry.h"
+#include "core/screen_geometry.h"
 #include "platform/screens.h"
 #include "platform/screens/test_windows.h"
 #include "platform/windows.h"

@@ -1,7 +1,7 @@
 // The window list read from a real X server with openbox: order, owner,
 // bounds with the frame, opacity and the levels mapped from EWMH.
-#include "app/screen_geometry.h"
-#include "app/window_under_point.h"
+#include "core/screen_geometry.h"
+#include "core/window_under_point.h"
 #include "platform/screens.h"
 #include "platform/screens/test_windows.h"
 #include "platform/windows.h"

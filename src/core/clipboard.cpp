@@ -1,0 +1,74 @@
+#include "core/clipboard.h"
+
+#include "core/image_writer.h"
+#include "platform/clipboard.h"
+#include "platform/log.h"
+
+#include <QCoreApplication>
+#include <QTextBoundaryFinder>
+#include <QThread>
+#include <mutex>
+
+namespace tw {
+
+namespace {
+
+std::mutex gMu;
+Clipboard::Reporter gReporter;
+
+Clipboard::Reporter reporter() {
+    std::lock_guard lock(gMu);
+    return gReporter;
+}
+
+// QClipboard lives on the GUI thread; a write from elsewhere is queued there.
+template <typename F>
+bool onGuiThread(F&& f) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) return false;
+    QMetaObject::invokeMethod(app, std::forward<F>(f), Qt::QueuedConnection);
+    return true;
+}
+
+// User-perceived characters, as the log line counts them.
+long characterCount(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    long n = 0;
+    while (finder.toNextBoundary() > 0) ++n;
+    return n;
+}
+
+} // namespace
+
+void Clipboard::write(const QString& text) {
+    if (onGuiThread([text] { write(text); })) return;
+    clipboard::setText(text);
+    twLog.info("clipboard: wrote %ld chars", characterCount(text));
+    if (auto wrote = reporter().wrote) wrote();
+}
+
+void Clipboard::writePNG(const QByteArray& png) {
+    if (onGuiThread([png] { writePNG(png); })) return;
+    clipboard::setPng(png);
+    twLog.info("clipboard: wrote png %ld bytes", static_cast<long>(png.size()));
+    if (auto wrote = reporter().wrote) wrote();
+}
+
+void Clipboard::writePNG(const QImage& image) {
+    std::optional<QByteArray> png;
+    if (!image.isNull()) png = ImageWriter::pngData(image);
+    if (!png) {
+        twLog.error("clipboard: png encode failed");
+        if (auto failed = reporter().failed)
+            failed(QStringLiteral("Copy failed"), QStringLiteral("Tarnwick could not encode the image."));
+        return;
+    }
+    writePNG(*png);
+}
+
+void Clipboard::setReporter(Reporter reporter) {
+    std::lock_guard lock(gMu);
+    gReporter = std::move(reporter);
+}
+
+} // namespace tw

@@ -1,0 +1,47 @@
+#pragma once
+// Turning a picture into PNG, JPEG or HEIC bytes (extended-range pictures
+// brought down to 8 bits first), and writing the PNG copy of a grab into the
+// support folder's images folder. Safe on any thread.
+#include "core/save_format.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QImage>
+#include <QString>
+#include <optional>
+
+namespace tw {
+
+struct ImageWriter {
+    static constexpr double kLossyQuality = 0.9;
+
+    // A picture fit for 8-bit encoders: pictures of at most 8 bits per
+    // component come back unchanged; deeper or floating-point ones are drawn
+    // into an 8-bit premultiplied Display P3 picture of the same size.
+    static QImage standardRange(const QImage& image);
+    static std::optional<QByteArray> pngData(const QImage& image);
+    // Many colours: more than 1,500 distinct 5-bit-per-channel colours
+    // among 64 x 64 nearest-neighbour samples.
+    static bool looksPhotographic(const QImage& image);
+    // JPEG or HEIC bytes at the given quality (0...1); nothing on failure or
+    // for a format that is not lossy.
+    static std::optional<QByteArray> lossy(const QImage& image, SaveFormat type, double quality);
+
+    struct Encoded {
+        QByteArray bytes;
+        QString extension;  // "png", "jpg" or "heic"
+    };
+    // The bytes to write for a save format; a failed lossy encoding falls
+    // back to the PNG bytes given.
+    static Encoded encode(const QImage& image, const QByteArray& png, SaveFormat format);
+
+    // Writes the PNG bytes into the images folder as "<stamp>-<kind>.png";
+    // a name already taken gets "-2", "-3"... before ".png". Never replaces
+    // a file. The path written, or nothing after the error line.
+    static std::optional<QString> save(const QByteArray& png, const QString& kind);
+    static std::optional<QString> save(const QByteArray& png, const QString& kind, const QString& folder,
+                                       const QDateTime& at);
+    static std::optional<QString> savePNG(const QImage& image, const QString& kind);
+};
+
+} // namespace tw

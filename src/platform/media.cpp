@@ -1,0 +1,818 @@
+#include "platform/media.h"
+
+#include <QFile>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tw::media {
+
+namespace {
+
+// Video times are kept in 90 kHz ticks: every usual frame rate is a whole
+// number of ticks, and the MP4 timescale stays the one players expect.
+constexpr AVRational kVideoTimeBase{1, 90000};
+// Sound that arrives this many samples (about 21 ms at 48 kHz) away from
+// where the track has got to is a real gap or overlap; closer is jitter.
+constexpr int64_t kSoundSlack = 1024;
+constexpr int kIoBufferSize = 256 * 1024;
+
+QString avText(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(err, buf, sizeof buf);
+    return QString::fromLocal8Bit(buf);
+}
+
+// The sentence for a file system refusal.
+QString fileSentence(int err) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR: return QStringLiteral("The folder for the movie does not exist.");
+    case EACCES:
+    case EPERM:
+    case EROFS: return QStringLiteral("The movie can not be written in that folder.");
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return QStringLiteral("There is not enough disk space for the movie.");
+    case EEXIST: return QStringLiteral("A file already exists at the output location.");
+    default: return QStringLiteral("The movie file could not be written (%1).").arg(QString::fromLocal8Bit(strerror(err)));
+    }
+}
+
+int64_t toTicks(Nanos t, AVRational tb) { return av_rescale_q_rnd(t, AVRational{1, 1'000'000'000}, tb, AV_ROUND_NEAR_INF); }
+Nanos toNanos(int64_t ticks, AVRational tb) {
+    return av_rescale_q_rnd(ticks, tb, AVRational{1, 1'000'000'000}, AV_ROUND_NEAR_INF);
+}
+
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct CodecFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct SwrFree {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+struct FifoFree {
+    void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
+using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFree>;
+
+// Converts sound from one format to another; a context is made again only
+// when the incoming format changes.
+struct Resampler {
+    SwrPtr swr;
+    int inRate = 0;
+    int inChannels = 0;
+    int inFormat = -1;
+
+    bool prepare(int rate, int channels, AVSampleFormat format, const AVChannelLayout& outLayout, AVSampleFormat outFormat,
+                 int outRate) {
+        if (swr && rate == inRate && channels == inChannels && format == inFormat) return true;
+        AVChannelLayout inLayout;
+        av_channel_layout_default(&inLayout, channels);
+        SwrContext* s = nullptr;
+        int ret = swr_alloc_set_opts2(&s, const_cast<AVChannelLayout*>(&outLayout), outFormat, outRate, &inLayout, format, rate, 0, nullptr);
+        av_channel_layout_uninit(&inLayout);
+        if (ret < 0 || swr_init(s) < 0) {
+            swr_free(&s);
+            swr.reset();
+            return false;
+        }
+        swr.reset(s);
+        inRate = rate;
+        inChannels = channels;
+        inFormat = format;
+        return true;
+    }
+};
+
+// FFmpeg reports warnings on stderr by default; only its errors matter here.
+void quietLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- writer
+
+struct MovieWriter::Impl {
+    enum class Kind { Video, Sound, Copy };
+    struct Track {
+        Kind kind = Kind::Video;
+        AVStream* stream = nullptr;
+        CodecPtr enc;
+        FramePtr frame;
+        // video: the converter's context and spare frame buffers
+        SwsContext* sws = nullptr;
+        QSize swsFrom;
+        std::mutex spareMu;
+        std::vector<FramePtr> spare;
+        PacketPtr held;  // the last packet, written once its duration is known
+        int64_t lastPts = INT64_MIN;
+        int64_t frameTicks = 0;
+        // sound
+        Resampler resampler;
+        FifoPtr fifo;
+        int64_t queued = 0;   // samples put on the track so far, silence included
+        int64_t encoded = 0;  // samples handed to the encoder
+        // copy
+        AVRational sourceTimeBase{1, 1};
+    };
+
+    QString path;
+    int fd = -1;
+    int lastErrno = 0;
+    AVFormatContext* oc = nullptr;
+    AVIOContext* io = nullptr;
+    std::vector<std::unique_ptr<Track>> tracks;
+    PacketPtr packet{av_packet_alloc()};
+    std::atomic<Status> status{Status::Unknown};
+    mutable std::mutex errorMu;
+    MediaError err;
+
+    ~Impl() { release(); }
+
+    void release() {
+        for (auto& t : tracks) {
+            if (t->sws) sws_freeContext(t->sws);
+            t->sws = nullptr;
+        }
+        tracks.clear();
+        if (oc) avformat_free_context(oc);
+        oc = nullptr;
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+
+    // The first failure is the one reported.
+    bool fail(MediaError e) {
+        std::lock_guard lock(errorMu);
+        if (status != Status::Failed) err = std::move(e);
+        status = Status::Failed;
+        return false;
+    }
+    // An FFmpeg failure: the file system's refusal when there was one.
+    bool failAv(int ret, const char* what) {
+        if (lastErrno) return fail({fileSentence(lastErrno), lastErrno});
+        return fail({QStringLiteral("The movie encoder failed (%1: %2).").arg(QLatin1String(what), avText(ret)), 0});
+    }
+    // Refusals before writing starts report, but do not end the writer.
+    int refuse(const QString& text) {
+        std::lock_guard lock(errorMu);
+        err = {text, 0};
+        return -1;
+    }
+
+    // A track with an encoder context for the codec, not yet opened.
+    static std::unique_ptr<Track> newTrack(Kind kind, const AVCodec* codec) {
+        auto t = std::make_unique<Track>();
+        t->kind = kind;
+        t->enc.reset(avcodec_alloc_context3(codec));
+        return t->enc ? std::move(t) : nullptr;
+    }
+    // Opens the track's encoder and gives it a stream in the file; what
+    // refused, or nothing.
+    std::optional<QString> open(Track& t, AVDictionary** options, const char* name) {
+        AVCodecContext* c = t.enc.get();
+        if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        const int ret = avcodec_open2(c, c->codec, options);
+        if (ret < 0) return QStringLiteral("The %1 encoder could not start (%2).").arg(QLatin1String(name), avText(ret));
+        t.stream = avformat_new_stream(oc, nullptr);
+        if (!t.stream || avcodec_parameters_from_context(t.stream->codecpar, c) < 0)
+            return QStringLiteral("The movie encoder ran out of memory.");
+        t.stream->time_base = c->time_base;
+        return std::nullopt;
+    }
+
+    static int writeBytes(void* opaque, uint8_t* buf, int size) {
+        auto* self = static_cast<Impl*>(opaque);
+        int done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(self->fd, buf + done, size_t(size - done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                self->lastErrno = errno;
+                return AVERROR(errno);
+            }
+            done += int(n);
+        }
+        return size;
+    }
+    static int64_t seekBytes(void* opaque, int64_t offset, int whence) {
+        auto* self = static_cast<Impl*>(opaque);
+        if (whence & AVSEEK_SIZE) {
+            struct stat st;
+            return ::fstat(self->fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+        }
+        const off_t r = ::lseek(self->fd, off_t(offset), whence & ~AVSEEK_FORCE);
+        return r < 0 ? AVERROR(errno) : int64_t(r);
+    }
+
+    bool writeOut(Track& t, AVPacket* p, AVRational from) {
+        av_packet_rescale_ts(p, from, t.stream->time_base);
+        p->stream_index = t.stream->index;
+        const int ret = av_interleaved_write_frame(oc, p);  // takes the packet's data
+        av_packet_unref(p);
+        if (ret < 0) return failAv(ret, "write");
+        if (io->error < 0) return failAv(io->error, "write");
+        return true;
+    }
+
+    // Video packets come out in presentation order (no B-frames), so each
+    // one's duration is the distance to the next; the last waits in `held`.
+    bool drainVideo(Track& t) {
+        while (true) {
+            const int ret = avcodec_receive_packet(t.enc.get(), packet.get());
+            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
+            if (ret < 0) return failAv(ret, "encode");
+            if (t.held) {
+                t.held->duration = std::max<int64_t>(1, packet->pts - t.held->pts);
+                if (!writeOut(t, t.held.get(), t.enc->time_base)) return false;
+            } else {
+                t.held.reset(av_packet_alloc());
+            }
+            av_packet_move_ref(t.held.get(), packet.get());
+        }
+    }
+
+    bool drainSound(Track& t) {
+        while (true) {
+            const int ret = avcodec_receive_packet(t.enc.get(), packet.get());
+            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
+            if (ret < 0) return failAv(ret, "encode");
+            if (!writeOut(t, packet.get(), t.enc->time_base)) return false;
+        }
+    }
+
+    // Encodes whole encoder frames from the track's queue; with `last`, also
+    // the shorter rest.
+    bool encodeQueued(Track& t, bool last) {
+        const int size = t.enc->frame_size > 0 ? t.enc->frame_size : 1024;
+        while (av_audio_fifo_size(t.fifo.get()) >= size || (last && av_audio_fifo_size(t.fifo.get()) > 0)) {
+            const int n = std::min(size, av_audio_fifo_size(t.fifo.get()));
+            if (av_frame_make_writable(t.frame.get()) < 0) return fail({QStringLiteral("The movie encoder ran out of memory."), 0});
+            t.frame->nb_samples = n;
+            if (av_audio_fifo_read(t.fifo.get(), reinterpret_cast<void**>(t.frame->data), n) < n)
+                return fail({QStringLiteral("The movie encoder lost sound."), 0});
+            t.frame->pts = t.encoded;
+            t.encoded += n;
+            const int ret = avcodec_send_frame(t.enc.get(), t.frame.get());
+            t.frame->nb_samples = size;
+            if (ret < 0) return failAv(ret, "encode");
+            if (!drainSound(t)) return false;
+        }
+        return true;
+    }
+
+    bool queueSilence(Track& t, int64_t samples) {
+        const int channels = t.enc->ch_layout.nb_channels;
+        std::vector<float> zeros(size_t(std::min<int64_t>(samples, 4096)), 0.0f);
+        std::vector<void*> planes(static_cast<size_t>(channels), zeros.data());
+        while (samples > 0) {
+            const int n = int(std::min<int64_t>(samples, int64_t(zeros.size())));
+            if (av_audio_fifo_write(t.fifo.get(), planes.data(), n) < n)
+                return fail({QStringLiteral("The movie encoder ran out of memory."), 0});
+            t.queued += n;
+            samples -= n;
+            if (!encodeQueued(t, false)) return false;
+        }
+        return true;
+    }
+
+    // Runs interleaved input (or, with no input, the resampler's rest)
+    // through the resampler onto the track's queue.
+    bool queueConverted(Track& t, const float* in, int frames) {
+        SwrContext* swr = t.resampler.swr.get();
+        const int cap = swr_get_out_samples(swr, frames);
+        if (cap <= 0) return true;
+        const int channels = t.enc->ch_layout.nb_channels;
+        std::vector<float> out(size_t(cap) * size_t(channels));
+        std::vector<uint8_t*> planes(static_cast<size_t>(channels));
+        for (int c = 0; c < channels; ++c) planes[size_t(c)] = reinterpret_cast<uint8_t*>(out.data() + size_t(c) * size_t(cap));
+        const uint8_t* inPlane = reinterpret_cast<const uint8_t*>(in);
+        const int got = swr_convert(swr, planes.data(), cap, in ? &inPlane : nullptr, in ? frames : 0);
+        if (got < 0) return failAv(got, "resample");
+        if (got > 0 && av_audio_fifo_write(t.fifo.get(), reinterpret_cast<void**>(planes.data()), got) < got)
+            return fail({QStringLiteral("The movie encoder ran out of memory."), 0});
+        t.queued += got;
+        return encodeQueued(t, false);
+    }
+};
+
+MovieWriter::MovieWriter(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+MovieWriter::~MovieWriter() = default;
+
+tl::expected<std::unique_ptr<MovieWriter>, MediaError> MovieWriter::create(const QString& path) {
+    quietLibraries();
+    auto impl = std::make_unique<Impl>();
+    impl->path = path;
+    // Exclusive and without following a link: the name is ours alone.
+    impl->fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (impl->fd < 0) {
+        const int e = errno;
+        return tl::unexpected(MediaError{fileSentence(e), e});
+    }
+    auto undo = [&](const QString& text) {
+        ::unlink(QFile::encodeName(path).constData());
+        return tl::unexpected(MediaError{text, 0});
+    };
+    // The container is chosen by name, never guessed from the file name.
+    if (avformat_alloc_output_context2(&impl->oc, nullptr, "mp4", nullptr) < 0 || !impl->oc)
+        return undo(QStringLiteral("The movie format is not available."));
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    impl->io = buffer ? avio_alloc_context(buffer, kIoBufferSize, 1, impl.get(), nullptr, &Impl::writeBytes, &Impl::seekBytes)
+                      : nullptr;
+    if (!impl->io) {
+        av_free(buffer);
+        return undo(QStringLiteral("The movie encoder ran out of memory."));
+    }
+    impl->oc->pb = impl->io;
+    return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(impl)));
+}
+
+int MovieWriter::addVideo(const VideoEncoding& e) {
+    if (d->status != Status::Unknown) return d->refuse(QStringLiteral("Tracks are added before writing starts."));
+    if (e.width < 2 || e.height < 2 || e.width % 2 || e.height % 2 || e.framesPerSecond < 1)
+        return d->refuse(QStringLiteral("The movie size must be even and at least 2 by 2 pixels."));
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec) return d->refuse(QStringLiteral("The H.264 encoder is not available."));
+    std::unique_ptr<Impl::Track> made = Impl::newTrack(Impl::Kind::Video, codec);
+    if (!made) return d->refuse(QStringLiteral("The movie encoder ran out of memory."));
+    Impl::Track& t = *made;
+    AVCodecContext* c = t.enc.get();
+    c->width = e.width;
+    c->height = e.height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = kVideoTimeBase;
+    c->framerate = AVRational{e.framesPerSecond, 1};
+    c->gop_size = std::max(1, std::min(e.framesPerSecond, 1000) * 2);
+    c->max_b_frames = 0;
+    // The frames are converted with these coefficients (see writeVideo), and
+    // say so, so that players read the colours back as they were.
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_range = AVCOL_RANGE_MPEG;
+    AVDictionary* opts = nullptr;
+    // Screen content: constant quality keeps text sharp (CRF 23 measured at
+    // 39.6 dB on the desktop fixture, small text crisp) and spends next to
+    // nothing on a still screen; zero latency means no look-ahead, no
+    // B-frames and one packet out for each frame in. On the scrolling 4K
+    // desktop fixture cut to 1920 x 1080, "superfast" measured 12-14 ms of
+    // CPU a frame with the conversion, "veryfast" 14-19 ms at much the same
+    // size and "ultrafast" 10-12 ms at half as large again.
+    av_dict_set(&opts, "preset", "superfast", 0);
+    av_dict_set(&opts, "tune", "zerolatency", 0);
+    av_dict_set(&opts, "crf", "23", 0);
+    // One encoding thread up to 1920 x 1080 at 60 fps: measured, it costs
+    // the least CPU (slices cost more in all) and keeps pace beside the
+    // conversion, which runs on its own thread. Larger takes get slices.
+    const double load = double(e.width) * e.height * e.framesPerSecond / (1920.0 * 1080.0 * 60.0);
+    c->thread_count = std::clamp(int(std::ceil(load - 0.01)), 1, 4);
+    const std::optional<QString> refused = d->open(t, &opts, "H.264");
+    av_dict_free(&opts);
+    if (refused) return d->refuse(*refused);
+    t.stream->avg_frame_rate = c->framerate;
+    t.frameTicks = av_rescale_q(1, AVRational{1, e.framesPerSecond}, c->time_base);
+    d->tracks.push_back(std::move(made));
+    return int(d->tracks.size()) - 1;
+}
+
+int MovieWriter::addSound(const SoundEncoding& e) {
+    if (d->status != Status::Unknown) return d->refuse(QStringLiteral("Tracks are added before writing starts."));
+    if (e.sampleRate < 1 || e.channels < 1 || e.bitRate < 1)
+        return d->refuse(QStringLiteral("The sound format is not valid."));
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!codec) return d->refuse(QStringLiteral("The AAC encoder is not available."));
+    std::unique_ptr<Impl::Track> made = Impl::newTrack(Impl::Kind::Sound, codec);
+    if (!made) return d->refuse(QStringLiteral("The movie encoder ran out of memory."));
+    Impl::Track& t = *made;
+    AVCodecContext* c = t.enc.get();
+    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    c->sample_rate = e.sampleRate;
+    av_channel_layout_default(&c->ch_layout, e.channels);
+    c->bit_rate = e.bitRate;
+    c->time_base = AVRational{1, e.sampleRate};
+    if (const std::optional<QString> refused = d->open(t, nullptr, "AAC")) return d->refuse(*refused);
+    t.fifo.reset(av_audio_fifo_alloc(c->sample_fmt, c->ch_layout.nb_channels, std::max(c->frame_size, 1024) * 4));
+    t.frame.reset(av_frame_alloc());
+    t.frame->format = c->sample_fmt;
+    t.frame->sample_rate = c->sample_rate;
+    t.frame->nb_samples = c->frame_size > 0 ? c->frame_size : 1024;
+    av_channel_layout_copy(&t.frame->ch_layout, &c->ch_layout);
+    if (!t.fifo || av_frame_get_buffer(t.frame.get(), 0) < 0)
+        return d->refuse(QStringLiteral("The movie encoder ran out of memory."));
+    d->tracks.push_back(std::move(made));
+    return int(d->tracks.size()) - 1;
+}
+
+bool MovieWriter::start() {
+    if (d->status != Status::Unknown) return false;
+    if (d->tracks.empty()) return d->fail({QStringLiteral("The movie has no tracks."), 0});
+    const int ret = avformat_write_header(d->oc, nullptr);
+    if (ret < 0) return d->failAv(ret, "header");
+    d->status = Status::Writing;
+    return true;
+}
+
+struct VideoPicture::Data {
+    FramePtr frame;
+    int track = -1;
+};
+
+VideoPicture::VideoPicture() = default;
+VideoPicture::VideoPicture(std::unique_ptr<Data> data) : d(std::move(data)) {}
+VideoPicture::VideoPicture(VideoPicture&&) noexcept = default;
+VideoPicture& VideoPicture::operator=(VideoPicture&&) noexcept = default;
+VideoPicture::~VideoPicture() = default;
+
+VideoPicture MovieWriter::convert(int track, const QImage& picture) {
+    if (track < 0 || track >= int(d->tracks.size()) || picture.isNull()) return {};
+    Impl::Track& t = *d->tracks[size_t(track)];
+    if (t.kind != Impl::Kind::Video) return {};
+    QImage src = picture;
+    if (src.format() != QImage::Format_RGB32 && src.format() != QImage::Format_ARGB32 &&
+        src.format() != QImage::Format_ARGB32_Premultiplied)
+        src = src.convertToFormat(QImage::Format_RGB32);
+    const AVCodecContext* c = t.enc.get();
+    // Screen pictures are opaque; their fourth byte is not looked at. Area
+    // averaging makes each chroma sample the mean of its 2 x 2 pixels.
+    t.sws = sws_getCachedContext(t.sws, src.width(), src.height(), AV_PIX_FMT_BGR0, c->width, c->height,
+                                 AV_PIX_FMT_YUV420P, SWS_AREA, nullptr, nullptr, nullptr);
+    if (!t.sws) return {};
+    if (t.swsFrom != src.size()) {
+        // Full-range RGB to BT.709 limited range, as the track is tagged.
+        sws_setColorspaceDetails(t.sws, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
+                                 1 << 16, 1 << 16);
+        t.swsFrom = src.size();
+    }
+    auto data = std::make_unique<VideoPicture::Data>();
+    data->track = track;
+    {
+        std::lock_guard lock(t.spareMu);
+        if (!t.spare.empty()) {
+            data->frame = std::move(t.spare.back());
+            t.spare.pop_back();
+        }
+    }
+    if (!data->frame) {
+        data->frame.reset(av_frame_alloc());
+        if (!data->frame) return {};
+        data->frame->format = c->pix_fmt;
+        data->frame->width = c->width;
+        data->frame->height = c->height;
+        if (av_frame_get_buffer(data->frame.get(), 0) < 0) return {};
+    }
+    AVFrame* f = data->frame.get();
+    if (av_frame_make_writable(f) < 0) return {};
+    f->color_primaries = c->color_primaries;
+    f->color_trc = c->color_trc;
+    f->colorspace = c->colorspace;
+    f->color_range = c->color_range;
+    const uint8_t* srcData[1] = {src.constBits()};
+    const int srcStride[1] = {int(src.bytesPerLine())};
+    sws_scale(t.sws, srcData, srcStride, 0, src.height(), f->data, f->linesize);
+    return VideoPicture(std::move(data));
+}
+
+bool MovieWriter::writeVideo(int track, VideoPicture picture, Nanos time) {
+    if (d->status != Status::Writing || track < 0 || track >= int(d->tracks.size())) return false;
+    Impl::Track& t = *d->tracks[size_t(track)];
+    if (t.kind != Impl::Kind::Video) return false;
+    if (picture.isNull() || picture.d->track != track)
+        return d->fail({QStringLiteral("The movie encoder could not convert a picture."), 0});
+    AVCodecContext* c = t.enc.get();
+    // A video track starts with the movie: its first picture shows from 0
+    // (there is no earlier one), so no track opens with an empty edit, which
+    // players treat differently and this muxer sizes the last sample wrongly.
+    int64_t pts = t.lastPts == INT64_MIN ? 0 : toTicks(time, c->time_base);
+    if (pts <= t.lastPts) pts = t.lastPts + 1;
+    t.lastPts = pts;
+    AVFrame* f = picture.d->frame.get();
+    f->pts = pts;
+    const int ret = avcodec_send_frame(c, f);
+    if (ret < 0) return d->failAv(ret, "encode");
+    const bool ok = d->drainVideo(t);
+    // The encoder has copied the picture: its buffer serves the next one.
+    std::lock_guard lock(t.spareMu);
+    if (t.spare.size() < 4) t.spare.push_back(std::move(picture.d->frame));
+    return ok;
+}
+
+bool MovieWriter::writeVideo(int track, const QImage& picture, Nanos time) {
+    VideoPicture converted = convert(track, picture);
+    return writeVideo(track, std::move(converted), time);
+}
+
+bool MovieWriter::writeSound(int track, const Sound& sound, Nanos time) {
+    if (d->status != Status::Writing || track < 0 || track >= int(d->tracks.size())) return false;
+    Impl::Track& t = *d->tracks[size_t(track)];
+    if (t.kind != Impl::Kind::Sound || sound.channels < 1 || sound.sampleRate < 1) return false;
+    int frames = int(sound.frames());
+    if (frames <= 0) return true;
+    AVCodecContext* c = t.enc.get();
+    if (!t.resampler.prepare(sound.sampleRate, sound.channels, AV_SAMPLE_FMT_FLT, c->ch_layout, c->sample_fmt,
+                             c->sample_rate))
+        return d->fail({QStringLiteral("The movie encoder can not take this sound format."), 0});
+    const int64_t at = std::max<int64_t>(0, toTicks(time, c->time_base));
+    const float* in = sound.samples.constData();
+    if (at > t.queued + kSoundSlack) {
+        if (!d->queueSilence(t, at - t.queued)) return false;
+    } else if (at < t.queued - kSoundSlack) {
+        const int64_t skip = av_rescale(t.queued - at, sound.sampleRate, c->sample_rate);
+        if (skip >= frames) return true;
+        in += skip * sound.channels;
+        frames -= int(skip);
+    }
+    return d->queueConverted(t, in, frames);
+}
+
+bool MovieWriter::finish(std::optional<Nanos> end) {
+    if (d->status != Status::Writing) return false;
+    for (auto& track : d->tracks) {
+        Impl::Track& t = *track;
+        if (t.kind == Impl::Kind::Video) {
+            int ret = avcodec_send_frame(t.enc.get(), nullptr);
+            if (ret < 0 && ret != AVERROR_EOF) return d->failAv(ret, "encode");
+            if (!d->drainVideo(t)) return false;
+            if (t.held) {
+                const int64_t until = end ? toTicks(*end, t.enc->time_base) : INT64_MIN;
+                t.held->duration = until > t.held->pts ? until - t.held->pts : t.frameTicks;
+                if (!d->writeOut(t, t.held.get(), t.enc->time_base)) return false;
+                t.held.reset();
+            }
+        } else if (t.kind == Impl::Kind::Sound) {
+            if (t.resampler.swr && !d->queueConverted(t, nullptr, 0)) return false;
+            if (!d->encodeQueued(t, true)) return false;
+            int ret = avcodec_send_frame(t.enc.get(), nullptr);
+            if (ret < 0 && ret != AVERROR_EOF) return d->failAv(ret, "encode");
+            if (!d->drainSound(t)) return false;
+        }
+    }
+    int ret = av_write_trailer(d->oc);
+    if (ret < 0) return d->failAv(ret, "finish");
+    avio_flush(d->io);
+    if (d->io->error < 0) return d->failAv(d->io->error, "finish");
+    if (::fsync(d->fd) != 0 && errno != EINVAL && errno != EROFS) {
+        d->lastErrno = errno;
+        return d->fail({fileSentence(errno), errno});
+    }
+    const int fd = d->fd;
+    d->fd = -1;
+    if (::close(fd) != 0 && errno != EINTR) {
+        d->lastErrno = errno;
+        return d->fail({fileSentence(errno), errno});
+    }
+    d->status = Status::Completed;
+    return true;
+}
+
+void MovieWriter::cancel() {
+    const Status s = d->status;
+    if (s == Status::Completed || s == Status::Cancelled) return;
+    d->status = Status::Cancelled;
+    // The encoders stay until the writer goes: a conversion on another
+    // thread may still be using its track.
+    if (d->fd >= 0) ::close(d->fd);
+    d->fd = -1;
+}
+
+MovieWriter::Status MovieWriter::status() const { return d->status; }
+
+MediaError MovieWriter::error() const {
+    std::lock_guard lock(d->errorMu);
+    return d->err;
+}
+
+QString MovieWriter::path() const { return d->path; }
+
+// ---------------------------------------------------------------- reader
+
+struct MovieReader::Impl {
+    struct SoundDecoder {
+        CodecPtr dec;
+        Resampler resampler;
+        AVChannelLayout outLayout{};
+        int outRate = 48000;
+        ~SoundDecoder() { av_channel_layout_uninit(&outLayout); }
+    };
+    AVFormatContext* ic = nullptr;
+    PacketPtr packet{av_packet_alloc()};
+    bool hasPacket = false;
+    std::vector<std::unique_ptr<SoundDecoder>> decoders;
+    FramePtr frame{av_frame_alloc()};
+
+    ~Impl() {
+        decoders.clear();
+        if (ic) avformat_close_input(&ic);
+    }
+
+    AVStream* stream(int track) const {
+        return track >= 0 && track < int(ic->nb_streams) ? ic->streams[track] : nullptr;
+    }
+
+    // Pulls every decoded frame out as interleaved floats.
+    tl::expected<std::vector<TimedSound>, MediaError> receive(int track, SoundDecoder& sd) {
+        std::vector<TimedSound> out;
+        AVStream* st = stream(track);
+        while (true) {
+            int ret = avcodec_receive_frame(sd.dec.get(), frame.get());
+            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+            if (ret < 0) return tl::unexpected(MediaError{QStringLiteral("The movie's sound can not be decoded."), 0});
+            const int64_t stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+            TimedSound piece;
+            piece.time = stamp == AV_NOPTS_VALUE ? -1 : toNanos(stamp, st->time_base);
+            if (!sd.resampler.prepare(frame->sample_rate, frame->ch_layout.nb_channels, AVSampleFormat(frame->format),
+                                      sd.outLayout, AV_SAMPLE_FMT_FLT, sd.outRate)) {
+                av_frame_unref(frame.get());
+                return tl::unexpected(MediaError{QStringLiteral("The movie's sound can not be decoded."), 0});
+            }
+            SwrContext* swr = sd.resampler.swr.get();
+            const int cap = swr_get_out_samples(swr, frame->nb_samples);
+            piece.sound.sampleRate = sd.outRate;
+            piece.sound.channels = sd.outLayout.nb_channels;
+            piece.sound.samples.resize(qsizetype(std::max(cap, 0)) * piece.sound.channels);
+            uint8_t* dst = reinterpret_cast<uint8_t*>(piece.sound.samples.data());
+            const int got = swr_convert(swr, &dst, cap, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+            av_frame_unref(frame.get());
+            if (got < 0) return tl::unexpected(MediaError{QStringLiteral("The movie's sound can not be decoded."), 0});
+            piece.sound.samples.resize(qsizetype(got) * piece.sound.channels);
+            if (got > 0) out.push_back(std::move(piece));
+        }
+        return out;
+    }
+};
+
+MovieReader::MovieReader(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+MovieReader::~MovieReader() = default;
+
+tl::expected<std::unique_ptr<MovieReader>, MediaError> MovieReader::open(const QString& path) {
+    quietLibraries();
+    auto impl = std::make_unique<Impl>();
+    const QByteArray name = QFile::encodeName(path);
+    // Only MP4-family files are opened, by name, and only as local files.
+    const AVInputFormat* mp4 = av_find_input_format("mov");
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    int ret = avformat_open_input(&impl->ic, ("file:" + name).constData(), mp4, &opts);
+    av_dict_free(&opts);
+    if (ret < 0) {
+        const int e = ret == AVERROR(ENOENT) ? ENOENT : 0;
+        return tl::unexpected(MediaError{QStringLiteral("The movie can not be read."), e});
+    }
+    ret = avformat_find_stream_info(impl->ic, nullptr);
+    if (ret < 0) return tl::unexpected(MediaError{QStringLiteral("The movie can not be read."), 0});
+    impl->decoders.resize(impl->ic->nb_streams);
+    return std::unique_ptr<MovieReader>(new MovieReader(std::move(impl)));
+}
+
+int MovieReader::trackCount() const { return int(d->ic->nb_streams); }
+
+MovieReader::Kind MovieReader::kind(int track) const {
+    AVStream* st = d->stream(track);
+    if (!st) return Kind::Other;
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) return Kind::Video;
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return Kind::Audio;
+    return Kind::Other;
+}
+
+QList<int> MovieReader::tracks(Kind k) const {
+    QList<int> out;
+    for (int i = 0; i < trackCount(); ++i)
+        if (kind(i) == k) out.push_back(i);
+    return out;
+}
+
+Nanos MovieReader::duration(int track) const {
+    AVStream* st = d->stream(track);
+    if (!st) return 0;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) return toNanos(st->duration, st->time_base);
+    return d->ic->duration > 0 ? av_rescale(d->ic->duration, kSecond, AV_TIME_BASE) : 0;
+}
+
+bool MovieReader::isEmpty(int track) const {
+    AVStream* st = d->stream(track);
+    return !st || st->nb_frames == 0;
+}
+
+tl::expected<std::optional<int>, MediaError> MovieReader::readPacket() {
+    av_packet_unref(d->packet.get());
+    d->hasPacket = false;
+    const int ret = av_read_frame(d->ic, d->packet.get());
+    if (ret == AVERROR_EOF) return std::optional<int>();
+    if (ret < 0) return tl::unexpected(MediaError{QStringLiteral("The movie stopped decoding."), 0});
+    d->hasPacket = true;
+    return std::optional<int>(d->packet->stream_index);
+}
+
+tl::expected<void, MediaError> MovieReader::openSound(int track, int sampleRate, int channels) {
+    AVStream* st = d->stream(track);
+    if (!st || kind(track) != Kind::Audio || sampleRate < 1 || channels < 1)
+        return tl::unexpected(MediaError{QStringLiteral("The movie has no such sound track."), 0});
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) return tl::unexpected(MediaError{QStringLiteral("The movie's sound format is not supported."), 0});
+    auto sd = std::make_unique<Impl::SoundDecoder>();
+    sd->dec.reset(avcodec_alloc_context3(codec));
+    if (!sd->dec || avcodec_parameters_to_context(sd->dec.get(), st->codecpar) < 0)
+        return tl::unexpected(MediaError{QStringLiteral("The movie's sound can not be decoded."), 0});
+    sd->dec->pkt_timebase = st->time_base;
+    if (avcodec_open2(sd->dec.get(), codec, nullptr) < 0)
+        return tl::unexpected(MediaError{QStringLiteral("The movie's sound can not be decoded."), 0});
+    av_channel_layout_default(&sd->outLayout, channels);
+    sd->outRate = sampleRate;
+    d->decoders[size_t(track)] = std::move(sd);
+    return {};
+}
+
+tl::expected<std::vector<TimedSound>, MediaError> MovieReader::decodeSound(int track, bool flush) {
+    if (track < 0 || track >= trackCount() || !d->decoders[size_t(track)])
+        return tl::unexpected(MediaError{QStringLiteral("The movie has no such sound track."), 0});
+    Impl::SoundDecoder& sd = *d->decoders[size_t(track)];
+    if (flush) {
+        avcodec_send_packet(sd.dec.get(), nullptr);
+        auto rest = d->receive(track, sd);
+        if (!rest || !sd.resampler.swr) return rest;
+        // What the resampler still holds comes last.
+        TimedSound tail;
+        tail.sound.sampleRate = sd.outRate;
+        tail.sound.channels = sd.outLayout.nb_channels;
+        const int cap = swr_get_out_samples(sd.resampler.swr.get(), 0);
+        if (cap > 0) {
+            tail.sound.samples.resize(qsizetype(cap) * tail.sound.channels);
+            uint8_t* dst = reinterpret_cast<uint8_t*>(tail.sound.samples.data());
+            const int got = swr_convert(sd.resampler.swr.get(), &dst, cap, nullptr, 0);
+            tail.sound.samples.resize(qsizetype(std::max(got, 0)) * tail.sound.channels);
+            tail.time = -1;  // follows on from the last piece
+            if (got > 0) rest->push_back(std::move(tail));
+        }
+        return rest;
+    } else {
+        if (!d->hasPacket || d->packet->stream_index != track) return std::vector<TimedSound>();
+        const int ret = avcodec_send_packet(sd.dec.get(), d->packet.get());
+        if (ret < 0 && ret != AVERROR(EAGAIN))
+            return tl::unexpected(MediaError{QStringLiteral("The movie's sound can not be decoded."), 0});
+    }
+    return d->receive(track, sd);
+}
+
+// ---------------------------------------------------------------- copying
+
+int MovieWriter::addCopy(const MovieReader& reader, int readerTrack) {
+    if (d->status != Status::Unknown) return d->refuse(QStringLiteral("Tracks are added before writing starts."));
+    AVStream* src = reader.impl().stream(readerTrack);
+    if (!src) return d->refuse(QStringLiteral("The movie has no such track."));
+    auto made = std::make_unique<Impl::Track>();
+    Impl::Track& t = *made;
+    t.kind = Impl::Kind::Copy;
+    t.stream = avformat_new_stream(d->oc, nullptr);
+    if (!t.stream || avcodec_parameters_copy(t.stream->codecpar, src->codecpar) < 0)
+        return d->refuse(QStringLiteral("The movie encoder ran out of memory."));
+    t.stream->codecpar->codec_tag = 0;  // the new file's muxer picks its own
+    t.stream->time_base = src->time_base;
+    t.stream->avg_frame_rate = src->avg_frame_rate;
+    t.sourceTimeBase = src->time_base;
+    d->tracks.push_back(std::move(made));
+    return int(d->tracks.size()) - 1;
+}
+
+bool MovieWriter::writeCopy(int track, const MovieReader& reader) {
+    if (d->status != Status::Writing || track < 0 || track >= int(d->tracks.size())) return false;
+    Impl::Track& t = *d->tracks[size_t(track)];
+    MovieReader::Impl& r = reader.impl();
+    if (t.kind != Impl::Kind::Copy || !r.hasPacket) return false;
+    if (av_packet_ref(d->packet.get(), r.packet.get()) < 0) return d->fail({QStringLiteral("The movie encoder ran out of memory."), 0});
+    d->packet->pos = -1;
+    return d->writeOut(t, d->packet.get(), t.sourceTimeBase);
+}
+
+} // namespace tw::media

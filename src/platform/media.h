@@ -1,0 +1,173 @@
+#pragma once
+// Movie files through FFmpeg, behind small types of our own: an MP4 writer
+// (H.264 through libx264 tagged and converted as BT.709 limited range, AAC,
+// or packets copied from another movie) and a reader that lists a movie's
+// tracks, hands on its packets in file order and decodes its sound.
+// An object is used by one thread at a time; a writer's status and error may
+// be read from any thread.
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tw::media {
+
+// Times on a movie's timeline or a capture clock, in nanoseconds.
+using Nanos = std::int64_t;
+inline constexpr Nanos kSecond = 1'000'000'000;
+
+// Sound as interleaved 32-bit float samples.
+struct Sound {
+    QList<float> samples;
+    int sampleRate = 48000;
+    int channels = 2;
+
+    qsizetype frames() const { return channels > 0 ? samples.size() / channels : 0; }
+    Nanos duration() const { return sampleRate > 0 ? Nanos(frames()) * kSecond / sampleRate : 0; }
+};
+
+// Sound and where it starts on its movie's timeline.
+struct TimedSound {
+    Sound sound;
+    Nanos time = 0;
+};
+
+// A failed movie operation: the sentence a user reads, and the errno behind
+// it when the file system refused (0 otherwise).
+struct MediaError {
+    QString text;
+    int code = 0;
+};
+
+// H.264 in 4:2:0; width and height must be even.
+struct VideoEncoding {
+    int width = 0;
+    int height = 0;
+    int framesPerSecond = 30;  // the nominal rate; frames keep their own times
+};
+
+// AAC-LC.
+struct SoundEncoding {
+    int sampleRate = 48000;
+    int channels = 2;
+    int bitRate = 128000;
+};
+
+class MovieReader;
+class MovieWriter;
+
+// A picture converted for one video track of a writer, ready to encode.
+class VideoPicture {
+public:
+    VideoPicture();
+    VideoPicture(VideoPicture&&) noexcept;
+    VideoPicture& operator=(VideoPicture&&) noexcept;
+    ~VideoPicture();
+    bool isNull() const { return !d; }
+
+private:
+    friend class MovieWriter;
+    struct Data;
+    explicit VideoPicture(std::unique_ptr<Data> data);
+    std::unique_ptr<Data> d;
+};
+
+// Writes one MP4 file. Tracks are added before start(); every write names
+// its track. Times are on the movie's timeline (0 is its start) and must
+// grow within a track. A write after a failure, or after finish or cancel,
+// returns false.
+class MovieWriter {
+public:
+    enum class Status { Unknown, Writing, Completed, Failed, Cancelled };
+
+    // Creates the file exclusively: an existing file or link at `path` is
+    // refused ("exists", EEXIST) and never touched.
+    static tl::expected<std::unique_ptr<MovieWriter>, MediaError> create(const QString& path);
+    ~MovieWriter();  // closes the file; one not finished stays as it was left
+    MovieWriter(const MovieWriter&) = delete;
+    MovieWriter& operator=(const MovieWriter&) = delete;
+
+    // Each gives the track's number, or -1 with error() set.
+    int addVideo(const VideoEncoding& encoding);
+    int addSound(const SoundEncoding& encoding);
+    // A track whose packets are copied as stored from a reader's track.
+    int addCopy(const MovieReader& reader, int readerTrack);
+
+    // Writes the file's header; the status becomes Writing.
+    bool start();
+
+    // Converts a picture (any size; scaled to the track's) to the track's
+    // BT.709 4:2:0. May run on another thread than the writes, one thread
+    // per track at a time. A null picture when it can not.
+    VideoPicture convert(int track, const QImage& picture);
+    // Encodes a converted picture.
+    bool writeVideo(int track, VideoPicture picture, Nanos time);
+    // Both at once.
+    bool writeVideo(int track, const QImage& picture, Nanos time);
+    // Resamples to the track's format and encodes. The track stays gapless:
+    // a gap in the times is filled with silence, an overlap is cut off.
+    bool writeSound(int track, const Sound& sound, Nanos time);
+    // Copies the reader's current packet into a track made by addCopy().
+    bool writeCopy(int track, const MovieReader& reader);
+
+    // Flushes the encoders, writes the index and syncs the file. With `end`,
+    // the last picture of each video track lasts until then.
+    bool finish(std::optional<Nanos> end);
+    // Stops writing and closes the file without finishing it.
+    void cancel();
+
+    Status status() const;
+    MediaError error() const;
+    QString path() const;
+
+    struct Impl;
+
+private:
+    explicit MovieWriter(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> d;
+};
+
+// Reads one movie file packet by packet, in file order.
+class MovieReader {
+public:
+    enum class Kind { Video, Audio, Other };
+
+    static tl::expected<std::unique_ptr<MovieReader>, MediaError> open(const QString& path);
+    ~MovieReader();
+    MovieReader(const MovieReader&) = delete;
+    MovieReader& operator=(const MovieReader&) = delete;
+
+    int trackCount() const;
+    Kind kind(int track) const;
+    QList<int> tracks(Kind kind) const;
+    // The track's length as the file states it (0 when unknown).
+    Nanos duration(int track) const;
+    // Whether the file's index says the track holds no sample at all.
+    bool isEmpty(int track) const;
+
+    // Reads the next packet, which becomes the current one: its track, or
+    // nothing at the end of the file.
+    tl::expected<std::optional<int>, MediaError> readPacket();
+
+    // Prepares decoding of a sound track into interleaved floats of the
+    // given rate and channel count.
+    tl::expected<void, MediaError> openSound(int track, int sampleRate, int channels);
+    // Decodes the current packet when it belongs to the track; with `flush`,
+    // drains what the decoder still holds instead.
+    tl::expected<std::vector<TimedSound>, MediaError> decodeSound(int track, bool flush = false);
+
+    struct Impl;
+
+private:
+    friend class MovieWriter;  // copies packets as they are read
+    Impl& impl() const { return *d; }
+    explicit MovieReader(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace tw::media

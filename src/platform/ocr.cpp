@@ -1,0 +1,410 @@
+#include "platform/ocr.h"
+
+#include "platform/async.h"
+#include "platform/ocr_page.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFuture>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <list>
+#include <memory>
+#include <mutex>
+
+// Tesseract's OpenMP runtime (libgomp); declared here so no compiler's omp.h is needed.
+extern "C" {
+void omp_set_max_active_levels(int);
+void omp_set_num_threads(int);
+}
+
+namespace tw::ocr {
+
+namespace {
+
+// BCP-47 language (and script or region where it matters) -> model file stem.
+// Only stems from this table ever reach the engine, so a setting can never
+// name a file of its own.
+struct LanguageModel {
+    const char* tag;
+    const char* model;
+};
+constexpr LanguageModel kModels[] = {
+    {"en", "eng"},      {"ko", "kor"},      {"ja", "jpn"},      {"zh-hans", "chi_sim"}, {"zh-cn", "chi_sim"},
+    {"zh-sg", "chi_sim"}, {"zh-hant", "chi_tra"}, {"zh-tw", "chi_tra"}, {"zh-hk", "chi_tra"}, {"zh-mo", "chi_tra"},
+    {"zh", "chi_sim"},  {"de", "deu"},      {"fr", "fra"},      {"es", "spa"},      {"it", "ita"},
+    {"pt", "por"},      {"nl", "nld"},      {"sv", "swe"},      {"da", "dan"},      {"nb", "nor"},
+    {"no", "nor"},      {"nn", "nor"},      {"fi", "fin"},      {"pl", "pol"},      {"cs", "ces"},
+    {"sk", "slk"},      {"hu", "hun"},      {"ro", "ron"},      {"tr", "tur"},      {"el", "ell"},
+    {"ru", "rus"},      {"uk", "ukr"},      {"bg", "bul"},      {"vi", "vie"},      {"th", "tha"},
+    {"id", "ind"},      {"ms", "msa"},      {"ar", "ara"},      {"he", "heb"},      {"hi", "hin"},
+};
+// Reading with more models at once slows every line down.
+constexpr int kMostModels = 3;
+
+constexpr const char* kSystemModelFolder = "/usr/share/tesseract-ocr/5/tessdata";
+
+bool installed(const QString& model) {
+    return QFileInfo(modelFolder() + QLatin1Char('/') + model + QStringLiteral(".traineddata")).isFile();
+}
+
+Error error(Error::Kind kind) {
+    switch (kind) {
+    case Error::Kind::badPicture: return {kind, QStringLiteral("The picture can not be read.")};
+    case Error::Kind::noLanguage: return {kind, QStringLiteral("No text recognition language is installed.")};
+    case Error::Kind::timedOut: return {kind, QStringLiteral("Text recognition took too long.")};
+    case Error::Kind::cancelled: return {kind, QStringLiteral("Text recognition was stopped.")};
+    case Error::Kind::engine: break;
+    }
+    return {Error::Kind::engine, QStringLiteral("The text recognition engine could not be started.")};
+}
+
+// One thread's engines, kept while the thread lives. A thread keeps at most
+// two (say the user's languages and the English fallback) so a change of
+// settings does not pile engines up.
+class EngineShelf {
+public:
+    tesseract::TessBaseAPI* engine(const QString& models, bool dictionaries) {
+        const QString folder = modelFolder();
+        const QString key = folder + QLatin1Char('|') + models + (dictionaries ? QStringLiteral("|dict") : QStringLiteral("|plain"));
+        for (auto it = shelf_.begin(); it != shelf_.end(); ++it) {
+            if (it->key == key) {
+                shelf_.splice(shelf_.begin(), shelf_, it);
+                return shelf_.front().api.get();
+            }
+        }
+        // Tesseract's own threads spin on every core while it reads; one
+        // reading per thread and several threads read faster together. The
+        // variable only counts when it is set before the process starts, so
+        // the nesting limit is what keeps this thread's regions to itself.
+        omp_set_max_active_levels(0);
+        omp_set_num_threads(1);
+
+        auto api = std::make_unique<tesseract::TessBaseAPI>();
+        std::vector<std::string> names{"debug_file"}, values{"/dev/null"};
+        if (!dictionaries) {
+            for (const char* v : {"load_system_dawg", "load_freq_dawg", "load_unambig_dawg", "load_bigram_dawg"}) {
+                names.emplace_back(v);
+                values.emplace_back("0");
+            }
+        }
+        const QByteArray path = QFile::encodeName(folder);
+        const QByteArray langs = models.toLatin1();
+        if (api->Init(path.constData(), langs.constData(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values,
+                      false) != 0)
+            return nullptr;
+        shelf_.push_front({key, std::move(api)});
+        while (shelf_.size() > 2) shelf_.pop_back();
+        return shelf_.front().api.get();
+    }
+
+private:
+    struct Entry {
+        QString key;
+        std::unique_ptr<tesseract::TessBaseAPI> api;
+    };
+    std::list<Entry> shelf_;
+};
+
+EngineShelf& shelf() {
+    thread_local EngineShelf s;
+    return s;
+}
+
+// The readers' own pool: its threads end after a while without work and take
+// their engines with them.
+QThreadPool* readers(bool background) {
+    static QThreadPool* pools[2] = {nullptr, nullptr};
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const int cores = std::max(1, QThread::idealThreadCount());
+        pools[0] = new QThreadPool();
+        pools[0]->setMaxThreadCount(cores);
+        pools[0]->setExpiryTimeout(60'000);
+        pools[1] = new QThreadPool();
+        pools[1]->setMaxThreadCount(std::max(1, cores / 4));
+        pools[1]->setExpiryTimeout(60'000);
+        pools[1]->setThreadPriority(QThread::LowPriority);
+    });
+    return pools[background ? 1 : 0];
+}
+
+struct Stop {
+    std::atomic<bool> flag{false};
+};
+
+bool cancelled(void* data, int) { return static_cast<Stop*>(data)->flag.load(); }
+
+// Reads one span of rows of the page, whose boxes come out in the picture's
+// y-up pixels.
+struct SpanJob {
+    const QImage* scaled;
+    Band span;
+    double scale;  // reading pixels per picture pixel
+    Size pictureSize;
+    QString models;
+    bool dictionaries;
+    bool fast;
+    std::chrono::steady_clock::time_point deadline;  // epoch = none
+    Stop* stop;
+};
+
+tl::expected<std::vector<TextObservation>, Error> readSpanAs(const SpanJob& job, tesseract::TessBaseAPI* api,
+                                                             tesseract::PageSegMode mode) {
+    const QImage& img = *job.scaled;
+    const int rows = job.span.height();
+    api->SetPageSegMode(mode);
+    api->SetVariable("tessedit_do_invert", job.fast ? "0" : "1");
+    api->SetImage(img.constScanLine(job.span.top), img.width(), rows, 1, int(img.bytesPerLine()));
+    api->SetSourceResolution(96);
+
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = &cancelled;
+    monitor.cancel_this = job.stop;
+    if (job.deadline.time_since_epoch().count() != 0) monitor.end_time = job.deadline;
+    const int rc = api->Recognize(&monitor);
+    const bool late = monitor.deadline_exceeded();
+    if (late || job.stop->flag.load() || rc != 0) {
+        api->Clear();
+        if (late) {
+            job.stop->flag = true;
+            return tl::unexpected(error(Error::Kind::timedOut));
+        }
+        if (job.stop->flag.load()) return tl::unexpected(error(Error::Kind::cancelled));
+        job.stop->flag = true;
+        return tl::unexpected(Error{Error::Kind::engine, QStringLiteral("Text recognition failed.")});
+    }
+
+    // Reading pixels (top-left origin within the span) -> picture pixels, y up.
+    const double H = job.pictureSize.height;
+    auto toPicture = [&](int l, int t, int r, int b) {
+        const double x0 = l / job.scale, x1 = r / job.scale;
+        const double y0 = (t + job.span.top) / job.scale, y1 = (b + job.span.top) / job.scale;
+        return Rect(x0, H - y1, x1 - x0, y1 - y0);
+    };
+
+    std::vector<TextObservation> lines;
+    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+    if (it) {
+        using tesseract::RIL_SYMBOL;
+        using tesseract::RIL_TEXTLINE;
+        using tesseract::RIL_WORD;
+        double confSum = 0;
+        int confCount = 0;
+        auto closeLine = [&] {
+            if (lines.empty()) return;
+            TextObservation& o = lines.back();
+            o.confidence = confCount ? float(confSum / confCount / 100.0) : 0.f;
+            confSum = 0;
+            confCount = 0;
+        };
+        it->Begin();
+        do {
+            if (it->Empty(RIL_SYMBOL)) continue;
+            int l, t, r, b;
+            if (it->IsAtBeginningOf(RIL_TEXTLINE) || lines.empty()) {
+                closeLine();
+                TextObservation o;
+                o.imageSize = job.pictureSize;
+                if (it->BoundingBox(RIL_TEXTLINE, &l, &t, &r, &b)) o.box = toPicture(l, t, r, b);
+                lines.push_back(std::move(o));
+            }
+            TextObservation& line = lines.back();
+            if (it->IsAtBeginningOf(RIL_WORD) || line.words.empty()) {
+                if (!line.words.empty() && it->BlanksBeforeWord() > 0) line.text += QLatin1Char(' ');
+                Word w;
+                w.start = int(line.text.size());
+                if (it->BoundingBox(RIL_WORD, &l, &t, &r, &b)) w.box = toPicture(l, t, r, b);
+                line.words.push_back(w);
+                confSum += it->Confidence(RIL_WORD);
+                ++confCount;
+            }
+            std::unique_ptr<char[]> sym(it->GetUTF8Text(RIL_SYMBOL));
+            const QString s = sym ? QString::fromUtf8(sym.get()) : QString();
+            Word g;
+            g.start = int(line.text.size());
+            g.length = int(s.size());
+            if (it->BoundingBox(RIL_SYMBOL, &l, &t, &r, &b)) g.box = toPicture(l, t, r, b);
+            line.text += s;
+            if (g.length > 0) line.glyphs.push_back(g);
+            line.words.back().length = int(line.text.size()) - line.words.back().start;
+        } while (it->Next(RIL_SYMBOL));
+        closeLine();
+    }
+    api->Clear();
+    // A line the reader saw but could not spell carries no candidate.
+    std::erase_if(lines, [](const TextObservation& o) { return o.text.trimmed().isEmpty(); });
+    return lines;
+}
+
+tl::expected<std::vector<TextObservation>, Error> readSpan(const SpanJob& job) {
+    if (job.stop->flag.load()) return tl::unexpected(error(Error::Kind::cancelled));
+    tesseract::TessBaseAPI* api = shelf().engine(job.models, job.dictionaries);
+    if (!api) {
+        job.stop->flag = true;
+        return tl::unexpected(error(Error::Kind::engine));
+    }
+    // The page layout finds columns and reading order, but it can take a span
+    // of ink for no text at all (a few lines of Hangul, say): such a span is
+    // read again as scattered text.
+    auto lines = readSpanAs(job, api, tesseract::PSM_AUTO);
+    if (lines && lines->empty()) return readSpanAs(job, api, tesseract::PSM_SPARSE_TEXT);
+    return lines;
+}
+
+} // namespace
+
+std::chrono::steady_clock::time_point guiDeadline() {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuiDeadlineMs);
+}
+
+QString modelFolder() {
+    const QByteArray env = qgetenv("TESSDATA_PREFIX");
+    QString dir = env.isEmpty() ? QString::fromLatin1(kSystemModelFolder) : QFile::decodeName(env);
+    while (dir.size() > 1 && dir.endsWith(QLatin1Char('/'))) dir.chop(1);
+    return dir;
+}
+
+std::optional<QString> modelFor(const QString& bcp47) {
+    const QString tag = bcp47.trimmed().toLower().replace(QLatin1Char('_'), QLatin1Char('-'));
+    if (tag.isEmpty()) return std::nullopt;
+    // The longest known prefix on a subtag boundary wins: "zh-Hant-TW" -> "zh-hant".
+    const LanguageModel* best = nullptr;
+    for (const LanguageModel& m : kModels) {
+        const QString t = QString::fromLatin1(m.tag);
+        const bool match = tag == t || (tag.startsWith(t) && tag.at(t.size()) == QLatin1Char('-'));
+        if (match && (!best || qstrlen(best->tag) < qstrlen(m.tag))) best = &m;
+    }
+    if (!best) return std::nullopt;
+    return QString::fromLatin1(best->model);
+}
+
+QStringList modelsFor(const TextRequest& request) {
+    QStringList out;
+    auto add = [&](const QString& model) {
+        if (!out.contains(model) && out.size() < kMostModels && installed(model)) out << model;
+    };
+    if (request.automaticLanguageDetection) {
+        add(QStringLiteral("eng"));
+        for (const LanguageModel& m : kModels) add(QString::fromLatin1(m.model));
+        return out;
+    }
+    for (const QString& code : request.languages)
+        if (auto m = modelFor(code)) add(*m);
+    if (request.languages.isEmpty()) add(QStringLiteral("eng"));
+    return out;
+}
+
+Rect TextObservation::normalizedBox() const {
+    if (imageSize.width <= 0 || imageSize.height <= 0) return Rect(0, 0, 0, 0);
+    return Rect(box.minX() / imageSize.width, box.minY() / imageSize.height, box.width() / imageSize.width,
+                box.height() / imageSize.height);
+}
+
+std::optional<Rect> TextObservation::boundingBox(int start, int length) const {
+    const int end = start + length;
+    if (length <= 0 || start < 0 || end > text.size()) return std::nullopt;
+    Rect across = Rect::null();
+    for (const Word& g : glyphs)
+        if (g.start < end && g.start + g.length > start && !g.box.isNull()) across = across.united(g.box);
+    if (across.isNull()) return std::nullopt;
+    Rect tall = Rect::null();
+    for (const Word& w : words)
+        if (w.start < end && w.start + w.length > start && !w.box.isNull()) tall = tall.united(w.box);
+    if (tall.isNull()) tall = box;
+    return Rect(across.minX(), tall.minY(), across.width(), tall.height());
+}
+
+tl::expected<std::vector<TextObservation>, Error> recognizeText(const QImage& picture, const TextRequest& request) {
+    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
+        return tl::unexpected(error(Error::Kind::badPicture));
+    const QStringList models = modelsFor(request);
+    if (models.isEmpty()) return tl::unexpected(error(Error::Kind::noLanguage));
+
+    std::chrono::steady_clock::time_point deadline{};
+    if (request.deadline)
+        deadline = *request.deadline;
+    else if (isMainThread())
+        deadline = guiDeadline();
+    if (deadline.time_since_epoch().count() != 0 && std::chrono::steady_clock::now() >= deadline)
+        return tl::unexpected(error(Error::Kind::timedOut));
+
+    const bool fast = request.level == Level::fast;
+    Page page = preparePage(picture);
+    if (page.grey.isNull()) return tl::unexpected(error(Error::Kind::badPicture));
+    if (page.bands.empty()) return std::vector<TextObservation>{};  // a blank picture holds no text
+
+    const double scale = readingScale(page.typicalHeight, fast);
+    QImage reading = page.grey;
+    std::vector<Band> bands = page.bands;
+    if (scale != 1.0) {
+        const int w = std::max(1, int(std::lround(page.grey.width() * scale)));
+        const int h = std::max(1, int(std::lround(page.grey.height() * scale)));
+        reading = page.grey.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        for (Band& b : bands) {
+            b.top = int(std::floor(b.top * scale));
+            b.bottom = std::min(h, int(std::ceil(b.bottom * scale)));
+        }
+    }
+
+    // Spans of about twelve lines or more each keep the engines' own set-up
+    // cost small against the reading.
+    QThreadPool* pool = readers(request.background);
+    int threads = request.maxThreads > 0 ? request.maxThreads : pool->maxThreadCount();
+    threads = std::max(1, std::min<int>(threads, int(bands.size() / 12) + 1));
+    const std::vector<Band> spans = cutAtGaps(bands, reading.height(), threads);
+
+    Stop stop;
+    const QString modelList = models.join(QLatin1Char('+'));
+    const Size pictureSize(picture.width(), picture.height());
+    std::vector<QFuture<tl::expected<std::vector<TextObservation>, Error>>> running;
+    running.reserve(spans.size());
+    for (const Band& span : spans) {
+        SpanJob job{&reading, span, scale, pictureSize, modelList, request.usesLanguageCorrection, fast, deadline,
+                    &stop};
+        running.push_back(QtConcurrent::run(pool, [job] { return readSpan(job); }));
+    }
+    std::vector<TextObservation> out;
+    std::optional<Error> failure;
+    for (auto& f : running) {
+        auto part = f.result();
+        if (!part) {
+            // The first real failure is the one to report, not the stops it caused.
+            if (!failure || failure->kind == Error::Kind::cancelled) failure = part.error();
+            continue;
+        }
+        for (auto& line : *part) out.push_back(std::move(line));
+    }
+    if (failure) return tl::unexpected(*failure);
+
+    // The reader places a word's last character only roughly; the ink does not lie.
+    auto fit = [&page](Rect& box) {
+        if (box.isNull() || box.isEmpty()) return;
+        double x0 = box.minX(), x1 = box.maxX();
+        fitToInk(x0, x1, box.minY(), box.maxY(), page, int(std::ceil(box.height() / 2)));
+        box = Rect(x0, box.minY(), x1 - x0, box.height());
+    };
+    for (TextObservation& line : out) {
+        for (Word& w : line.words) fit(w.box);
+        for (Word& g : line.glyphs) fit(g.box);
+        // The line reaches as far as its words do; its height stays the reader's.
+        double x0 = line.box.minX(), x1 = line.box.maxX();
+        for (const Word& w : line.words) {
+            if (w.box.isNull()) continue;
+            x0 = std::min(x0, w.box.minX());
+            x1 = std::max(x1, w.box.maxX());
+        }
+        line.box = Rect(x0, line.box.minY(), x1 - x0, line.box.height());
+    }
+    return out;
+}
+
+} // namespace tw::ocr

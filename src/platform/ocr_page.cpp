@@ -1,0 +1,162 @@
+#include "platform/ocr_page.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+namespace tw::ocr {
+
+namespace {
+
+// A grey this far from the ground is ink.
+constexpr int kInkDistance = 48;
+
+QImage toGrey(const QImage& picture) {
+    if (picture.format() == QImage::Format_Grayscale8) return picture;
+    if (!picture.hasAlphaChannel()) return picture.convertToFormat(QImage::Format_Grayscale8);
+    // Transparent parts read as white paper, as they show on a light page.
+    QImage flat(picture.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    {
+        QPainter p(&flat);
+        p.drawImage(0, 0, picture);
+    }
+    return flat.convertToFormat(QImage::Format_Grayscale8);
+}
+
+std::vector<Band> mergeGaps(const std::vector<Band>& in, int maxGap) {
+    std::vector<Band> out;
+    for (const Band& b : in) {
+        if (!out.empty() && b.top - out.back().bottom <= maxGap)
+            out.back().bottom = b.bottom;
+        else
+            out.push_back(b);
+    }
+    return out;
+}
+
+} // namespace
+
+Page preparePage(const QImage& picture) {
+    Page page;
+    page.grey = toGrey(picture);
+    if (page.grey.isNull()) return page;
+    const int w = page.grey.width(), h = page.grey.height();
+
+    // The ground is the commonest grey.
+    std::array<int64_t, 256> hist{};
+    for (int y = 0; y < h; ++y) {
+        const uchar* row = page.grey.constScanLine(y);
+        for (int x = 0; x < w; ++x) ++hist[row[x]];
+    }
+    page.ground = int(std::max_element(hist.begin(), hist.end()) - hist.begin());
+    if (page.ground < 128) {
+        page.grey.invertPixels();
+        page.inverted = true;
+    }
+    const int ground = page.inverted ? 255 - page.ground : page.ground;
+
+    auto bandsOf = [&](int x0, int x1) {
+        std::vector<Band> raw;
+        int open = -1;
+        for (int y = 0; y < h; ++y) {
+            const uchar* row = page.grey.constScanLine(y);
+            bool ink = false;
+            for (int x = x0; x < x1 && !ink; ++x) ink = std::abs(int(row[x]) - ground) > kInkDistance;
+            if (ink && open < 0) open = y;
+            if (!ink && open >= 0) {
+                raw.push_back({open, y});
+                open = -1;
+            }
+        }
+        if (open >= 0) raw.push_back({open, h});
+        // Dots over letters and accents sit a row or two apart from their line.
+        return mergeGaps(raw, 2);
+    };
+
+    // The size of the text: bands of narrow upright strips, so a picture or a
+    // code beside the text does not pass for one tall line.
+    std::vector<Band> strips;
+    const int stripWidth = std::max(64, w / 8);
+    for (int x = 0; x < w; x += stripWidth) {
+        const auto part = bandsOf(x, std::min(w, x + stripWidth));
+        strips.insert(strips.end(), part.begin(), part.end());
+    }
+    page.typicalHeight = typicalBandHeight(strips);
+    // Cuts go only where a gap runs across the whole width.
+    page.bands = mergeGaps(bandsOf(0, w), std::max(2, page.typicalHeight * 3 / 10));
+    return page;
+}
+
+void fitToInk(double& minX, double& maxX, double minY, double maxY, const Page& page, int reach) {
+    const QImage& g = page.grey;
+    const int W = g.width(), H = g.height();
+    const int top = std::clamp(int(std::floor(H - maxY)), 0, H), bottom = std::clamp(int(std::ceil(H - minY)), 0, H);
+    int l = std::clamp(int(std::floor(minX)), 0, W), r = std::clamp(int(std::ceil(maxX)), 0, W);
+    if (top >= bottom || l >= r) return;
+    const int ground = page.inverted ? 255 - page.ground : page.ground;
+    auto ink = [&](int x) {
+        for (int y = top; y < bottom; ++y)
+            if (std::abs(int(g.constScanLine(y)[x]) - ground) > kInkDistance) return true;
+        return false;
+    };
+    int last = r - 1;
+    if (ink(last)) {
+        for (int n = 0; n < reach && last + 1 < W && ink(last + 1); ++n) ++last;
+    } else {
+        while (last > l && !ink(last)) --last;
+    }
+    int first = l;
+    if (ink(first)) {
+        for (int n = 0; n < reach && first > 0 && ink(first - 1); ++n) --first;
+    } else {
+        while (first < last && !ink(first)) ++first;
+    }
+    if (first > last || !ink(first)) return;  // no ink at all: leave the box
+    minX = first;
+    maxX = last + 1;
+}
+
+int typicalBandHeight(const std::vector<Band>& bands) {
+    if (bands.empty()) return 0;
+    std::vector<int> hs;
+    hs.reserve(bands.size());
+    for (const Band& b : bands) hs.push_back(b.height());
+    std::nth_element(hs.begin(), hs.begin() + hs.size() / 2, hs.end());
+    return hs[hs.size() / 2];
+}
+
+double readingScale(int typical, bool fast) {
+    if (typical <= 0) return 1.0;
+    // Only clearly large text is read smaller: small text beside a picture or
+    // a code reads worse once shrunk.
+    const double from = fast ? 20.0 : 26.0, target = fast ? 14.0 : 18.0;
+    if (typical >= from) return std::max(0.5, target / typical);
+    if (typical < 9) return std::min(2.0, 12.0 / typical);
+    return 1.0;
+}
+
+std::vector<Band> cutAtGaps(const std::vector<Band>& bands, int height, int pieces) {
+    if (bands.empty() || pieces <= 1) return {Band{0, height}};
+    int64_t ink = 0;
+    for (const Band& b : bands) ink += b.height();
+    pieces = int(std::min<int64_t>(pieces, int64_t(bands.size())));
+
+    std::vector<Band> spans;
+    int start = 0;
+    int64_t seen = 0;
+    for (size_t i = 0; i + 1 < bands.size(); ++i) {
+        seen += bands[i].height();
+        const int64_t want = ink * int64_t(spans.size() + 1) / pieces;
+        if (seen >= want && int(spans.size()) + 1 < pieces) {
+            const int cut = (bands[i].bottom + bands[i + 1].top) / 2;
+            spans.push_back({start, cut});
+            start = cut;
+        }
+    }
+    spans.push_back({start, height});
+    return spans;
+}
+
+} // namespace tw::ocr

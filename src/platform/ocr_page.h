@@ -1,0 +1,46 @@
+#pragma once
+// The picture as the text reader wants it: grey, dark ink on a light ground,
+// its rows grouped into bands of ink, scaled so the text has a size the
+// models read well, and cut at blank rows into pieces that read in parallel.
+// Internal to the ocr module.
+#include <QImage>
+#include <vector>
+
+namespace tw::ocr {
+
+struct Band {
+    int top = 0;     // first row with ink (rows counted from the top)
+    int bottom = 0;  // one past the last row with ink
+    int height() const { return bottom - top; }
+};
+
+struct Page {
+    QImage grey;               // Format_Grayscale8, dark ink on a light ground
+    std::vector<Band> bands;   // runs of rows holding ink, top to bottom
+    int typicalHeight = 0;     // the median height of a line of text, in pixels
+    int ground = 255;          // the grey of the ground before any inversion
+    bool inverted = false;
+};
+
+// Grey, flattened over white, inverted when the ground is dark.
+Page preparePage(const QImage& picture);
+
+// The median band height; 0 without bands.
+int typicalBandHeight(const std::vector<Band>& bands);
+
+// The factor the page is scaled by before reading: pictures of large text
+// (high-density screens) are read smaller, which is several times quicker
+// and reads as well; tiny text is read larger.
+double readingScale(int typicalBandHeight, bool fast);
+
+// Moves the left and right edges of a box (picture pixels, y up) onto the
+// ink of the page: an edge inside a stroke grows to the stroke's end (by at
+// most `reach`), an edge in blank columns shrinks to the last ink.
+void fitToInk(double& minX, double& maxX, double minY, double maxY, const Page& page, int reach);
+
+// Cuts rows [0, height) into at most `pieces` spans of consecutive rows whose
+// cuts lie in the middle of blank gaps, with about equal amounts of ink in
+// each. Every band lies whole in one span.
+std::vector<Band> cutAtGaps(const std::vector<Band>& bands, int height, int pieces);
+
+} // namespace tw::ocr

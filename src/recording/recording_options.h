@@ -1,0 +1,70 @@
+#pragma once
+// The options of one take, and the errors of recording, movie writing,
+// sound mixing, GIF export and trimming with the sentence each shows.
+#include <QString>
+
+#include <optional>
+
+namespace tw {
+
+struct RecordingOptions {
+    int framesPerSecond = 30;
+    bool showsCursor = true;
+    bool showsClicks = false;
+    bool capturesSystemAudio = false;
+    bool capturesMicrophone = false;
+    // The microphone's unique device id; absent means the default source.
+    std::optional<QString> microphoneDeviceID;
+
+    RecordingOptions() = default;
+    RecordingOptions(int framesPerSecond, bool showsCursor, bool showsClicks, bool capturesSystemAudio)
+        : framesPerSecond(framesPerSecond), showsCursor(showsCursor), showsClicks(showsClicks),
+          capturesSystemAudio(capturesSystemAudio) {}
+
+    // Device ids compare as text, letter case included.
+    friend bool operator==(const RecordingOptions&, const RecordingOptions&) = default;
+};
+
+class RecordingError {
+public:
+    enum class Kind {
+        invalidOptions,
+        captureFailed,
+        writingFailed,
+        exportFailed,
+        alreadyRecording,
+        notRecording,
+        noDisplay,
+        noFrames,
+        cancelled,
+        outputExists,
+        unsupportedClicks,
+    };
+
+    static RecordingError invalidOptions(const QString& text) { return {Kind::invalidOptions, text}; }
+    static RecordingError captureFailed(const QString& text) { return {Kind::captureFailed, text}; }
+    static RecordingError writingFailed(const QString& text) { return {Kind::writingFailed, text}; }
+    static RecordingError exportFailed(const QString& text) { return {Kind::exportFailed, text}; }
+    static RecordingError alreadyRecording() { return {Kind::alreadyRecording, {}}; }
+    static RecordingError notRecording() { return {Kind::notRecording, {}}; }
+    static RecordingError noDisplay() { return {Kind::noDisplay, {}}; }
+    static RecordingError noFrames() { return {Kind::noFrames, {}}; }
+    static RecordingError cancelled() { return {Kind::cancelled, {}}; }
+    static RecordingError outputExists() { return {Kind::outputExists, {}}; }
+    static RecordingError unsupportedClicks() { return {Kind::unsupportedClicks, {}}; }
+
+    Kind kind() const { return kind_; }
+    // The text a carrying case was made with (empty for the others).
+    QString payload() const { return payload_; }
+    // What a take card, alert or log line shows.
+    QString description() const;
+
+    friend bool operator==(const RecordingError&, const RecordingError&) = default;
+
+private:
+    RecordingError(Kind k, QString p) : kind_(k), payload_(std::move(p)) {}
+    Kind kind_;
+    QString payload_;
+};
+
+} // namespace tw

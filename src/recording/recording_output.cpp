@@ -1,0 +1,324 @@
+#include "recording/recording_output.h"
+
+#include "platform/log.h"
+#include "recording/queue_future.h"
+
+#include <QFile>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+#include <unistd.h>
+
+namespace tw {
+
+namespace {
+
+using media::Nanos;
+
+// How long the frames handed to the encoder and not yet encoded may last
+// before the video input counts as busy. The encoder's first two frames
+// cost about 150 ms at 1920 x 1080 (its buffers are made then); this much
+// absorbs that and a busy moment without letting the take fall behind.
+constexpr Nanos kVideoBacklogTime = media::kSecond / 5;
+constexpr int kMaxVideoBacklog = 12;
+constexpr int kSoundBacklog = 64;
+constexpr int kFinalFrameAttempts = 200;
+
+Nanos uptime() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int nominalRate(Nanos interval) {
+    if (interval <= 0) return 1000;
+    return int(std::clamp<Nanos>((media::kSecond + interval / 2) / interval, 1, 1000));
+}
+
+} // namespace
+
+tl::expected<std::shared_ptr<RecordingOutput>, RecordingError> RecordingOutput::create(Settings settings) {
+    std::shared_ptr<RecordingOutput> out(new RecordingOutput(std::move(settings)));
+    const Settings& s = out->settings_;
+    auto writer = media::MovieWriter::create(s.path);
+    if (!writer) {
+        if (writer.error().code == EEXIST) return tl::unexpected(RecordingError::outputExists());
+        return tl::unexpected(RecordingError::writingFailed(writer.error().text));
+    }
+    out->writer_ = std::move(*writer);
+    media::MovieWriter& w = *out->writer_;
+    // The file is ours from here: a writer that cannot start takes it away.
+    auto giveUp = [&](const RecordingError& e) {
+        w.cancel();
+        ::unlink(QFile::encodeName(s.path).constData());
+        return tl::unexpected(e);
+    };
+    out->videoTrack_ = w.addVideo({s.width, s.height, nominalRate(s.frameInterval)});
+    const media::SoundEncoding sound{48000, 2, 128000};
+    if (s.capturesAudio) out->audioTrack_ = w.addSound(sound);
+    if (s.capturesMicrophone) out->microphoneTrack_ = w.addSound(sound);
+    if (out->videoTrack_ < 0 || (s.capturesAudio && out->audioTrack_ < 0) || (s.capturesMicrophone && out->microphoneTrack_ < 0)) {
+        twLog.error("recording tracks: %{public}s", w.error().text);
+        return giveUp(RecordingError::writingFailed(QStringLiteral("The movie encoder could not create its tracks.")));
+    }
+    if (!w.start()) return giveUp(RecordingError::writingFailed(out->writerErrorOr(QStringLiteral("The movie encoder could not start."))));
+    return out;
+}
+
+RecordingOutput::RecordingOutput(Settings settings) : settings_(std::move(settings)) {
+    if (!settings_.clock) settings_.clock = uptime;
+}
+
+RecordingOutput::~RecordingOutput() = default;
+
+void RecordingOutput::setOnStreamEnded(std::function<void()> fn) {
+    std::lock_guard lock(callbackMu_);
+    onStreamEnded_ = std::move(fn);
+}
+
+std::function<void()> RecordingOutput::onStreamEnded() const {
+    std::lock_guard lock(callbackMu_);
+    return onStreamEnded_;
+}
+
+Nanos RecordingOutput::elapsedNanos() const {
+    const Nanos frozen = frozenElapsed_.load();
+    if (frozen >= 0) return frozen;
+    const Nanos began = beganAt_.load();
+    if (began < 0) return 0;
+    return std::max<Nanos>(0, settings_.clock() - began);
+}
+
+double RecordingOutput::elapsed() const { return double(elapsedNanos()) / double(media::kSecond); }
+
+void RecordingOutput::freezeElapsed() {
+    if (frozenElapsed_.load() < 0) frozenElapsed_ = elapsedNanos();
+}
+
+QString RecordingOutput::writerErrorOr(const QString& fallback) const {
+    const QString text = writer_->error().text;
+    return text.isEmpty() ? fallback : text;
+}
+
+int RecordingOutput::trackOf(Input input) const {
+    switch (input) {
+    case Input::video: return videoTrack_;
+    case Input::audio: return audioTrack_;
+    case Input::microphone: return microphoneTrack_;
+    }
+    return -1;
+}
+
+bool RecordingOutput::isReady(Input input) const {
+    if (input != Input::video) return pending_[int(input)].load() < kSoundBacklog;
+    const Nanos interval = std::max<Nanos>(1, settings_.frameInterval);
+    const int backlog = int(std::clamp<Nanos>((kVideoBacklogTime + interval - 1) / interval, 2, kMaxVideoBacklog));
+    return pending_[int(input)].load() < backlog;
+}
+
+bool RecordingOutput::isReadyForMoreMediaData(StreamOutputType type) const {
+    return isReady(type == StreamOutputType::screen  ? Input::video
+                   : type == StreamOutputType::audio ? Input::audio
+                                                     : Input::microphone);
+}
+
+// Hands a sample to the encoder. False when the writer has stopped writing;
+// a failure of the encoder itself shows up at the next append.
+bool RecordingOutput::append(Input input, const CaptureSample& sample, Nanos time) {
+    if (writer_->status() != media::MovieWriter::Status::Writing) return false;
+    const int track = trackOf(input);
+    const Nanos at = time - *sessionStart_;
+    std::atomic<int>& pending = pending_[int(input)];
+    ++pending;
+    if (input == Input::video) {
+        // Converted here, encoded there: the two halves of a frame's cost
+        // run side by side.
+        auto picture = std::make_shared<media::VideoPicture>(writer_->convert(track, sample.image));
+        encoder_.async([this, track, picture, at, &pending] {
+            writer_->writeVideo(track, std::move(*picture), at);
+            --pending;
+        });
+    } else {
+        encoder_.async([this, track, sound = sample.sound, at, &pending] {
+            writer_->writeSound(track, sound, at);
+            --pending;
+        });
+    }
+    return true;
+}
+
+void RecordingOutput::consume(const CaptureSample& sample, StreamOutputType type) {
+    Q_ASSERT(queue_.isCurrent());
+    if (!acceptsSamples_.load() || failure_ || !sample.dataReady) return;
+    Input input = Input::video;
+    switch (type) {
+    case StreamOutputType::audio:
+        if (audioTrack_ < 0) return;
+        input = Input::audio;
+        break;
+    case StreamOutputType::microphone:
+        if (microphoneTrack_ < 0) return;
+        input = Input::microphone;
+        break;
+    case StreamOutputType::screen:
+        if (sample.frameStatus != int(FrameStatus::complete) || sample.image.isNull()) return;
+        input = Input::video;
+        break;
+    }
+    if (!sample.time) return;
+    const Nanos time = *sample.time;
+    if (sessionStart_ && time < *sessionStart_) return;
+    std::optional<Nanos>& last =
+        input == Input::video ? lastVideoTime_ : input == Input::audio ? lastAudioTime_ : lastMicrophoneTime_;
+    if (last && time <= *last) return;
+    if (!isReady(input)) return;
+
+    CaptureSample patched;
+    const CaptureSample* toWrite = &sample;
+    if (input == Input::video && !barRows_.isNull()) {
+        patched = sample;
+        if (settings_.patchTopRows && settings_.patchTopRows(patched.image, barRows_)) {
+            toWrite = &patched;
+        } else {
+            barRows_ = QImage();
+            twLog.error("recording: the menu bar strip did not fit the frame; the take keeps what the stream saw");
+        }
+    }
+
+    if (!sessionStart_) {
+        sessionStart_ = time;
+        beganAt_ = settings_.clock();
+    }
+    if (!append(input, *toWrite, time)) {
+        failure_ = RecordingError::writingFailed(writerErrorOr(QStringLiteral("A movie sample could not be written.")));
+        failed_ = true;
+        return;
+    }
+    Nanos duration = 0;
+    if (input == Input::video) {
+        ++frameCount_;
+        lastVideoTime_ = time;
+        lastVideoSample_ = toWrite->image;
+        if (sample.duration) duration = *sample.duration;
+    } else {
+        last = time;
+        duration = sample.duration ? *sample.duration : sample.sound.duration();
+    }
+    const Nanos end = duration > 0 ? time + duration : time;
+    if (!lastEnd_ || end > *lastEnd_) lastEnd_ = end;
+}
+
+void RecordingOutput::keepBarRows(const CaptureSample& strip) {
+    Q_ASSERT(queue_.isCurrent());
+    if (!acceptsSamples_.load()) return;
+    if (strip.frameStatus != int(FrameStatus::complete) || strip.image.isNull()) return;
+    barRows_ = strip.image;
+}
+
+void RecordingOutput::streamStopped(const QString& error) {
+    queue_.async([this, error] {
+        twLog.error("recording stream stopped: %s", error);
+        const bool hadFailure = streamFailure_.has_value();
+        streamFailure_ = RecordingError::captureFailed(error);
+        streamStoppedFlag_ = true;
+        acceptsSamples_ = false;
+        freezeElapsed();
+        if (!hadFailure)
+            if (std::function<void()> fn = onStreamEnded()) fn();
+    });
+}
+
+tl::expected<Nanos, RecordingError> RecordingOutput::endTime() {
+    acceptsSamples_ = false;
+    freezeElapsed();
+    if (failure_) return tl::unexpected(*failure_);
+    if (frameCount_.load() >= 1 && sessionStart_) {
+        const Nanos d = std::max(frozenElapsed_.load(), settings_.frameInterval);
+        const Nanos candidate = *sessionStart_ + d;
+        return lastEnd_ && *lastEnd_ >= candidate ? *lastEnd_ : candidate;
+    }
+    if (streamFailure_) return tl::unexpected(*streamFailure_);
+    return tl::unexpected(RecordingError::noFrames());
+}
+
+// One try at showing the last frame until the end: it is appended again one
+// frame interval before the end unless it already lasts that long.
+RecordingOutput::Attempt RecordingOutput::extendOnce(Nanos end) {
+    if (failure_) return {false, failure_};
+    if (writer_->status() != media::MovieWriter::Status::Writing)
+        return {false, RecordingError::writingFailed(writerErrorOr(QStringLiteral("The encoder stopped writing.")))};
+    const Nanos t = end - settings_.frameInterval;
+    if (!lastVideoTime_ || lastVideoSample_.isNull() || t <= *lastVideoTime_) return {true, {}};
+    if (!isReady(Input::video)) return {false, {}};
+    CaptureSample again;
+    again.image = lastVideoSample_;
+    if (!append(Input::video, again, t))
+        return {false, RecordingError::writingFailed(writerErrorOr(QStringLiteral("The final movie frame could not be written.")))};
+    return {true, {}};
+}
+
+QCoro::Task<tl::expected<QString, RecordingError>> RecordingOutput::finish() {
+    const std::shared_ptr<RecordingOutput> self = shared_from_this();
+    QFuture<tl::expected<Nanos, RecordingError>> endStep = onQueue(queue_, [this] { return endTime(); });
+    const tl::expected<Nanos, RecordingError> end = co_await endStep;
+    if (!end) co_return tl::unexpected(end.error());
+
+    for (int attempt = 1;; ++attempt) {
+        const Nanos at = *end;
+        QFuture<Attempt> step = onQueue(queue_, [this, at] { return extendOnce(at); });
+        const Attempt tried = co_await step;
+        if (tried.error) co_return tl::unexpected(*tried.error);
+        if (tried.done) break;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        if (attempt == kFinalFrameAttempts)
+            co_return tl::unexpected(RecordingError::writingFailed(QStringLiteral("The encoder did not accept the final frame.")));
+    }
+
+    // The encoder finishes after every frame handed to it, then the answer
+    // comes back through the queue.
+    auto promise = std::make_shared<QPromise<tl::expected<QString, RecordingError>>>();
+    QFuture<tl::expected<QString, RecordingError>> done = promise->future();
+    promise->start();
+    const Nanos endTimeAt = *end;
+    queue_.async([this, promise, endTimeAt] {
+        const Nanos endAt = endTimeAt - *sessionStart_;
+        encoder_.async([this, promise, endAt] {
+            const bool ok = writer_->finish(endAt);
+            queue_.async([this, promise, ok] {
+                lastVideoSample_ = QImage();
+                barRows_ = QImage();
+                if (ok)
+                    promise->addResult(settings_.path);
+                else
+                    promise->addResult(tl::unexpected(
+                        RecordingError::writingFailed(writerErrorOr(QStringLiteral("The movie could not be finalized.")))));
+                promise->finish();
+            });
+        });
+    });
+    const tl::expected<QString, RecordingError> result = co_await done;
+    co_return result;
+}
+
+QCoro::Task<> RecordingOutput::discard() {
+    const std::shared_ptr<RecordingOutput> self = shared_from_this();
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+    queue_.async([this, promise] {
+        acceptsSamples_ = false;
+        lastVideoSample_ = QImage();
+        barRows_ = QImage();
+        freezeElapsed();
+        // After every sample already handed over, so nothing writes again.
+        encoder_.async([this, promise] {
+            writer_->cancel();
+            if (::unlink(QFile::encodeName(settings_.path).constData()) != 0 && errno != ENOENT)
+                twLog.error("recording cleanup: %s", QString::fromLocal8Bit(strerror(errno)));
+            promise->finish();
+        });
+    });
+    co_await done;
+}
+
+} // namespace tw

@@ -1,0 +1,242 @@
+#include "text/ocr_engine.h"
+
+#include "platform/async.h"
+#include "platform/defaults.h"
+#include "platform/log.h"
+
+#include <cmath>
+
+namespace tw {
+
+namespace {
+
+// JSON text the way the platform's standard writer puts it: a slash is
+// escaped too, other characters above the controls stay as UTF-8.
+void appendString(QString& out, const QString& s) {
+    out += QLatin1Char('"');
+    for (QChar c : s) {
+        switch (c.unicode()) {
+        case '"': out += QLatin1String("\\\""); break;
+        case '\\': out += QLatin1String("\\\\"); break;
+        case '/': out += QLatin1String("\\/"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        case '\t': out += QLatin1String("\\t"); break;
+        case '\b': out += QLatin1String("\\b"); break;
+        case '\f': out += QLatin1String("\\f"); break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    out += QLatin1Char('"');
+}
+
+// Four decimals, halves away from zero, in the shortest form that reads back.
+void appendNumber(QString& out, double v) {
+    double r = std::round(v * 10000.0) / 10000.0;
+    if (r == 0) r = 0;  // no "-0"
+    out += QString::number(r, 'g', QLocale::FloatingPointShortest);
+}
+
+} // namespace
+
+OCRError OCRError::from(const ocr::Error& e) {
+    return {e.kind == ocr::Error::Kind::timedOut ? Code::timedOut : Code::failed, e.description};
+}
+
+OCREngine OCREngine::background() {
+    OCREngine e;
+    e.background_ = true;
+    return e;
+}
+
+tl::expected<OCREngine::Observations, OCRError> OCREngine::performOwn(ocr::TextRequest request,
+                                                                      const QImage& picture) const {
+    request.background = background_;
+    return perform(std::move(request), picture);
+}
+
+QStringList OCREngine::defaultLanguages() { return {QStringLiteral("ko-KR"), QStringLiteral("en-US")}; }
+
+QStringList OCREngine::preferredLanguages() const {
+    const auto v = Defaults::standard().value(QStringLiteral("ocrLanguages"));
+    if (!v || !v->isArray()) return defaultLanguages();
+    QStringList out;
+    for (const PlistValue& item : *v->array()) {
+        const std::optional<QString> s = item.toString();
+        if (!s) return defaultLanguages();
+        out << *s;
+    }
+    return out.isEmpty() ? defaultLanguages() : out;
+}
+
+bool OCREngine::languageCorrection() const {
+    return Defaults::standard().boolValue(QStringLiteral("ocrLanguageCorrection")).value_or(false);
+}
+
+std::optional<std::chrono::steady_clock::time_point> OCREngine::callDeadline() {
+    if (isMainThread()) return ocr::guiDeadline();
+    return std::nullopt;
+}
+
+ocr::TextRequest OCREngine::textRequest(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                        bool detectLanguage) const {
+    // Settings are read at each attempt, so a change counts from the next one.
+    ocr::TextRequest r;
+    r.deadline = deadline;
+    r.level = ocr::Level::accurate;
+    r.usesLanguageCorrection = languageCorrection();
+    r.automaticLanguageDetection = detectLanguage;
+    if (!detectLanguage) r.languages = preferredLanguages();
+    return r;
+}
+
+tl::expected<OCREngine::Observations, OCRError> OCREngine::perform(ocr::TextRequest request, const QImage& picture) {
+    if (!request.deadline) request.deadline = callDeadline();
+    auto first = ocr::recognizeText(picture, request);
+    if (first) return *first;
+    // A picture that cannot be read fails the same way at any level, and a
+    // reading out of time has none left for another.
+    const auto kind = first.error().kind;
+    if (kind == ocr::Error::Kind::badPicture || kind == ocr::Error::Kind::timedOut ||
+        request.level != ocr::Level::accurate)
+        return tl::unexpected(OCRError::from(first.error()));
+
+    twLog.error("accurate text failed on the CPU too: %{public}s; reading at the fast level", first.error().description);
+    request.level = ocr::Level::fast;
+    QStringList english;
+    for (const QString& code : request.languages)
+        if (code.startsWith(QLatin1String("en"))) english << code;
+    request.languages = english;
+    auto third = ocr::recognizeText(picture, request);
+    if (!third) return tl::unexpected(OCRError::from(third.error()));
+    return *third;
+}
+
+tl::expected<std::vector<ocr::Barcode>, OCRError> OCREngine::performBarcodes(const QImage& picture) {
+    auto codes = ocr::detectBarcodes(picture);
+    if (!codes) return tl::unexpected(OCRError::from(codes.error()));
+    return *codes;
+}
+
+std::pair<QString, OCREngine::Observations> OCREngine::summarize(Observations observations) {
+    QStringList texts;
+    for (const Observation& o : observations)
+        if (o.hasCandidate()) texts << o.text;
+    return {texts.join(QLatin1Char('\n')), std::move(observations)};
+}
+
+tl::expected<QString, OCRError> OCREngine::run(const ocr::TextRequest& request, const QImage& picture) const {
+    auto observations = performOwn(request, picture);
+    if (!observations) return tl::unexpected(observations.error());
+    QString text = summarize(std::move(*observations)).first;
+    if (text.isEmpty()) return tl::unexpected(OCRError::noText());
+    return text;
+}
+
+tl::expected<QString, OCRError> OCREngine::recognizeSync(const QImage& picture) const {
+    const auto deadline = callDeadline();
+    auto first = run(textRequest(deadline, false), picture);
+    if (first || first.error().isNoText()) return first;
+    twLog.error("ocr configured-languages attempt failed: %{public}s; retrying with defaults", first.error().description);
+    if (first.error().code == OCRError::Code::timedOut) return first;
+    return run(textRequest(deadline, true), picture);
+}
+
+tl::expected<std::pair<QString, OCREngine::Observations>, OCRError> OCREngine::recognizeObservationsSync(
+    const QImage& picture) const {
+    const auto deadline = callDeadline();
+    auto first = performOwn(textRequest(deadline, false), picture);
+    if (first) return summarize(std::move(*first));
+    twLog.error("ocr observations configured-languages attempt failed: %{public}s; retrying with defaults",
+                first.error().description);
+    if (first.error().code == OCRError::Code::timedOut) return tl::unexpected(first.error());
+    auto second = performOwn(textRequest(deadline, true), picture);
+    if (!second) return tl::unexpected(second.error());
+    return summarize(std::move(*second));
+}
+
+QStringList OCREngine::detectBarcodesSync(const QImage& picture) const {
+    auto codes = performBarcodes(picture);
+    if (!codes) {
+        twLog.error("barcode detection failed: %{public}s", codes.error().description);
+        return {};
+    }
+    QStringList out;
+    for (const ocr::Barcode& c : *codes)
+        if (!c.payload.isEmpty()) out << c.payload;
+    return out;
+}
+
+QFuture<tl::expected<QString, OCRError>> OCREngine::recognize(const QImage& picture) const {
+    OCREngine self = *this;
+    return runOn(Priority::UserInitiated, [self, picture] { return self.recognizeSync(picture); });
+}
+
+QFuture<tl::expected<OCREngine::OCRFullResult, OCRError>> OCREngine::recognizeFull(const QImage& picture) const {
+    OCREngine self = *this;
+    return runOn(Priority::UserInitiated, [self, picture]() -> tl::expected<OCRFullResult, OCRError> {
+        auto read = self.recognizeObservationsSync(picture);
+        if (!read) return tl::unexpected(read.error());
+        if (read->first.isEmpty()) return tl::unexpected(OCRError::noText());
+        OCRFullResult full;
+        full.text = std::move(read->first);
+        full.observations = std::move(read->second);
+        full.codes = self.detectBarcodesSync(picture);
+        return full;
+    });
+}
+
+QFuture<QStringList> OCREngine::detectBarcodes(const QImage& picture) const {
+    OCREngine self = *this;
+    return runOn(Priority::UserInitiated, [self, picture] { return self.detectBarcodesSync(picture); });
+}
+
+QString OCREngine::makeJSONResult(const QString& text, const Observations& observations, const QStringList& codes) {
+    // Members in sorted key order at every level, no white space.
+    QString out;
+    out += QLatin1String("{\"boxes\":[");
+    bool firstBox = true;
+    for (const Observation& o : observations) {
+        if (!firstBox) out += QLatin1Char(',');
+        firstBox = false;
+        const Rect b = o.normalizedBox();
+        out += QLatin1String("{\"bounds\":{\"height\":");
+        appendNumber(out, b.height());
+        out += QLatin1String(",\"width\":");
+        appendNumber(out, b.width());
+        out += QLatin1String(",\"x\":");
+        appendNumber(out, b.minX());
+        out += QLatin1String(",\"y\":");
+        appendNumber(out, b.minY());
+        out += QLatin1String("},\"text\":");
+        appendString(out, o.text);
+        out += QLatin1Char('}');
+    }
+    out += QLatin1String("],\"codes\":[");
+    for (int i = 0; i < codes.size(); ++i) {
+        if (i) out += QLatin1Char(',');
+        appendString(out, codes[i]);
+    }
+    out += QLatin1String("],\"text\":");
+    appendString(out, text);
+    out += QLatin1Char('}');
+    // Text that is not valid UTF-16 (a lone surrogate) has no UTF-8 form.
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out.at(i);
+        if (c.isHighSurrogate() && i + 1 < out.size() && out.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate()) {
+            twLog.error("ocr json serialization failed");
+            return QStringLiteral("{}");
+        }
+    }
+    return out;
+}
+
+} // namespace tw

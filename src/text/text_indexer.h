@@ -1,0 +1,48 @@
+#pragma once
+// Makes every grab findable by the words in it: once the grab's history row
+// exists, the picture is read in the background and its text written into the
+// row, where the full-text index picks it up. One picture at a time, in the
+// order they were handed over.
+#include "platform/async.h"
+#include "text/ocr_engine.h"
+
+#include <QImage>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <tl/expected.hpp>
+
+namespace tw {
+
+class TextIndexer {
+public:
+    using Recognize = std::function<tl::expected<QString, OCRError>(const QImage&)>;
+    using Done = std::function<void(const std::optional<QString>& text)>;
+    // Writes a row's text into the history store (which sits beside this
+    // folder, so its owner hands the write down); an error is its description.
+    using StoreText = std::function<tl::expected<void, QString>(int64_t rowID, const QString& text)>;
+
+    // Pictures of more pixels than this are not read.
+    static constexpr int64_t kMaxPixels = 40'000'000;
+
+    explicit TextIndexer(Recognize recognize);
+    ~TextIndexer();  // finishes the pictures already handed over
+
+    // The program's indexer, reading with the engine's synchronous call.
+    static TextIndexer& shared();
+    // "indexGrabText"; true when missing or not a Boolean.
+    static bool enabled();
+
+    // Any thread; returns at once. `done` runs exactly once: on the
+    // indexer's queue with the stored text or nothing, or at once with
+    // nothing when the picture is too large.
+    void index(const QImage& picture, int64_t rowID, StoreText store, Done done = {});
+
+private:
+    Recognize recognize_;
+    SerialQueue queue_{"tarnwick.text-index"};
+};
+
+} // namespace tw

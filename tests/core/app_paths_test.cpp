@@ -1,0 +1,44 @@
+#include "core/app_paths.h"
+#include "core/brand.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+using namespace tw;
+
+TEST(Brand, OneEarlierFolderNeverTheCurrentName) {
+    EXPECT_EQ(Brand::previousSupportFolders(), QStringList({QStringLiteral("Cobbleward")}));
+    EXPECT_EQ(Brand::name(), QStringLiteral("Tarnwick"));
+}
+
+TEST(AppPaths, MigratesTheEarlierFolderOnce) {
+    const QString base = test::freshDir(QStringLiteral("support"));
+    QDir(base).mkpath(QStringLiteral("Cobbleward/images"));
+    QFile f(base + QStringLiteral("/Cobbleward/history.sqlite"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("db");
+    f.close();
+    const QString target = base + QStringLiteral("/Tarnwick");
+    AppPaths::migrateSupportFolder(base, target, Brand::previousSupportFolders());
+    EXPECT_TRUE(QFile::exists(target + QStringLiteral("/history.sqlite")));
+    EXPECT_FALSE(QFile::exists(base + QStringLiteral("/Cobbleward")));
+
+    // With both present nothing moves.
+    QDir(base).mkpath(QStringLiteral("Cobbleward"));
+    AppPaths::migrateSupportFolder(base, target, Brand::previousSupportFolders());
+    EXPECT_TRUE(QFile::exists(base + QStringLiteral("/Cobbleward")));
+}
+
+TEST(AppPaths, SupportFolderIsUnderTheDataHome) {
+    const QString dir = AppPaths::imagesDir();
+    EXPECT_EQ(dir, qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick/images"));
+    EXPECT_TRUE(QDir(dir).exists());
+}
+
+TEST(AppPaths, TimestampIsSeoulTime) {
+    const QDateTime lateUtc(QDate(2026, 3, 9), QTime(23, 30, 5, 7), QTimeZone::utc());
+    EXPECT_EQ(AppPaths::timestamp(lateUtc), QStringLiteral("20260310-083005-007"));
+}

@@ -1,0 +1,540 @@
+// The movie writer end to end: synthetic takes written through the real
+// encoder and read back with ffprobe and ffmpeg.
+#include "movie_check.h"
+#include "platform/log.h"
+#include "recording/recording_output.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QThread>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <qcoro/qcorotask.h>
+#include <random>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace tw;
+using namespace tw::test;
+using media::kSecond;
+using media::Nanos;
+
+namespace {
+
+// Capture stamps are on the monotonic clock, far from zero.
+constexpr Nanos kBase = 5000 * kSecond;
+
+std::shared_ptr<RecordingOutput> make(const RecordingOutput::Settings& s) {
+    auto out = RecordingOutput::create(s);
+    EXPECT_TRUE(out.has_value()) << (out ? "" : out.error().description().toStdString());
+    return out ? *out : nullptr;
+}
+
+tl::expected<QString, RecordingError> finish(RecordingOutput& out) { return QCoro::waitFor(out.finish()); }
+
+double number(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toString().toDouble(); }
+QString text(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toString(); }
+
+// Collects log lines while alive.
+struct LogLines {
+    std::mutex mu;
+    QStringList lines;
+    LogLines() {
+        Log::setSink([this](LogLevel, const QString& l) {
+            std::lock_guard lock(mu);
+            lines << l;
+        });
+    }
+    ~LogLines() { Log::setSink(nullptr); }
+    int count(const QString& prefix) {
+        std::lock_guard lock(mu);
+        int n = 0;
+        for (const QString& l : lines) n += l.startsWith(prefix);
+        return n;
+    }
+};
+
+} // namespace
+
+TEST(RecordingOutput, ATakeIsAStandardMovieWithItsFramesTimesAndColourTags) {
+    const QString path = freshDir() + QStringLiteral("/tarnwick-take-A.mp4");
+    std::atomic<Nanos> clock{kBase};
+    auto out = make(takeSettings(path, 30, true, false, &clock));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->elapsed(), 0.0);  // nothing yet
+    EXPECT_TRUE(out->isRecording());
+    const Nanos fi = kSecond / 30;
+    for (int i = 0; i < 30; ++i) {
+        deliver(*out, screenSample(counterFrame(W, H, i), kBase + i * fi, fi), StreamOutputType::screen);
+        // The sound of this frame's interval, 1600 frames at 48 kHz.
+        deliver(*out, soundSample(sine(440, 0.3, i * 1600, 1600), kBase + i * fi), StreamOutputType::audio);
+    }
+    EXPECT_EQ(out->framesWritten(), 30);
+    clock = kBase + kSecond / 2;
+    EXPECT_DOUBLE_EQ(out->elapsed(), 0.5);
+    // Finished half a second after the first sample: the samples' own end
+    // (one second) is later, so the movie keeps exactly its 30 frames.
+    auto done = finish(*out);
+    ASSERT_TRUE(done.has_value()) << done.error().description().toStdString();
+    EXPECT_EQ(*done, path);
+    clock = kBase + kSecond;
+    EXPECT_DOUBLE_EQ(out->elapsed(), 0.5);  // frozen at finishing
+    EXPECT_FALSE(out->isRecording());
+
+    const QJsonObject p = probe(path);
+    const QJsonObject format = p.value(QStringLiteral("format")).toObject();
+    EXPECT_TRUE(text(format, "format_name").contains(QStringLiteral("mp4")));
+    EXPECT_NEAR(number(format, "duration"), 1.0, 0.005);
+    const auto videos = streamsOf(p, QStringLiteral("video"));
+    const auto audios = streamsOf(p, QStringLiteral("audio"));
+    ASSERT_EQ(videos.size(), 1u);
+    ASSERT_EQ(audios.size(), 1u);
+    const QJsonObject& v = videos[0];
+    EXPECT_EQ(text(v, "codec_name"), QStringLiteral("h264"));
+    EXPECT_EQ(text(v, "pix_fmt"), QStringLiteral("yuv420p"));
+    EXPECT_EQ(v.value(QStringLiteral("width")).toInt(), W);
+    EXPECT_EQ(v.value(QStringLiteral("height")).toInt(), H);
+    EXPECT_EQ(text(v, "color_space"), QStringLiteral("bt709"));
+    EXPECT_EQ(text(v, "color_transfer"), QStringLiteral("bt709"));
+    EXPECT_EQ(text(v, "color_primaries"), QStringLiteral("bt709"));
+    EXPECT_EQ(text(v, "color_range"), QStringLiteral("tv"));
+    EXPECT_EQ(text(v, "nb_read_frames"), QStringLiteral("30"));
+    EXPECT_EQ(text(v, "avg_frame_rate"), QStringLiteral("30/1"));
+    EXPECT_NEAR(number(v, "duration"), 1.0, 0.001);
+    const QJsonObject& a = audios[0];
+    EXPECT_EQ(text(a, "codec_name"), QStringLiteral("aac"));
+    EXPECT_EQ(text(a, "sample_rate"), QStringLiteral("48000"));
+    EXPECT_EQ(a.value(QStringLiteral("channels")).toInt(), 2);
+    EXPECT_NEAR(number(a, "duration"), 1.0, 0.001);
+
+    const auto packets = videoPackets(path);
+    ASSERT_EQ(packets.size(), 30u);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_NEAR(packets[i].time, double(i) / 30, 1e-4) << i;
+        EXPECT_NEAR(packets[i].duration, 1.0 / 30, 1e-4) << i;
+    }
+    std::vector<int> want(30);
+    for (int i = 0; i < 30; ++i) want[size_t(i)] = i;
+    EXPECT_EQ(counters(path, W, H), want);
+
+    // Red stored with BT.709 limited-range coefficients: Y 63, Cb 102, Cr 240
+    // (BT.601 would give 81, 90, 240).
+    const Yuv red = storedYuv(path, W, H, 160, 150);
+    EXPECT_NEAR(red.y, 63, 3);
+    EXPECT_NEAR(red.u, 102, 3);
+    EXPECT_NEAR(red.v, 240, 3);
+}
+
+// Which samples a take keeps: only complete screen frames with a picture,
+// times after the start and strictly later than the last of their own kind.
+TEST(RecordingOutput, DropRulesDecideWhichFramesTheMovieShows) {
+    const QString path = freshDir() + QStringLiteral("/drops.mp4");
+    std::atomic<Nanos> clock{kBase};
+    auto out = make(takeSettings(path, 30, true, false, &clock));
+    ASSERT_TRUE(out);
+    const Nanos ms = kSecond / 1000;
+    const Nanos t0 = kBase;
+    struct Step {
+        CaptureSample sample;
+        StreamOutputType type;
+    };
+    CaptureSample notReady = screenSample(counterFrame(W, H, 900), t0 + 1 * ms);
+    notReady.dataReady = false;
+    CaptureSample noTime = screenSample(counterFrame(W, H, 901), 0);
+    noTime.time.reset();
+    const std::vector<Step> steps = {
+        {screenSample(counterFrame(W, H, 902), t0 - 5 * ms, {}, int(FrameStatus::idle)), StreamOutputType::screen},
+        {screenSample(counterFrame(W, H, 903), t0 - 4 * ms, {}, std::nullopt), StreamOutputType::screen},
+        {notReady, StreamOutputType::screen},
+        {noTime, StreamOutputType::screen},
+        // Sound comes first and starts the timeline.
+        {soundSample(sine(440, 0.2, 0, 480), t0), StreamOutputType::audio},
+        {screenSample(counterFrame(W, H, 904), t0 - 1 * ms), StreamOutputType::screen},  // before the start
+        {screenSample(counterFrame(W, H, 1), t0 + 10 * ms), StreamOutputType::screen},
+        {screenSample(counterFrame(W, H, 905), t0 + 10 * ms), StreamOutputType::screen},  // same time
+        {screenSample(counterFrame(W, H, 906), t0 + 5 * ms), StreamOutputType::screen},   // earlier
+        {screenSample(QImage(), t0 + 20 * ms), StreamOutputType::screen},                 // no picture
+        {screenSample(counterFrame(W, H, 907), t0 + 25 * ms, {}, int(FrameStatus::blank)), StreamOutputType::screen},
+        {soundSample(sine(440, 0.2, 0, 480), t0), StreamOutputType::audio},  // same time as the last sound
+        {soundSample(sine(1000, 0.2, 0, 480), t0 + 10 * ms), StreamOutputType::microphone},  // no microphone track
+        {screenSample(counterFrame(W, H, 2), t0 + 43 * ms), StreamOutputType::screen},
+        {soundSample(sine(440, 0.2, 480, 480), t0 + 10 * ms), StreamOutputType::audio},
+        {screenSample(counterFrame(W, H, 3), t0 + 76 * ms, kSecond / 30), StreamOutputType::screen},
+    };
+    for (const Step& s : steps) deliver(*out, s.sample, s.type);
+    EXPECT_EQ(out->framesWritten(), 3);
+    auto done = finish(*out);
+    ASSERT_TRUE(done.has_value()) << done.error().description().toStdString();
+
+    // Finished at once: the end is the last frame's own end, so the movie
+    // shows exactly the kept frames, at their times from the sound's start;
+    // the first one shows from the start, there being no earlier picture.
+    const std::vector<int> want = {1, 2, 3};
+    EXPECT_EQ(counters(path, W, H), want);
+    const auto packets = videoPackets(path);
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_NEAR(packets[0].time, 0, 1e-4);
+    EXPECT_NEAR(packets[1].time, 0.043, 1e-4);
+    EXPECT_NEAR(packets[2].time, 0.076, 1e-4);
+    EXPECT_NEAR(packets[2].duration, 1.0 / 30, 1e-4);
+}
+
+TEST(RecordingOutput, AStillScreenLastsUntilTheMomentOfFinishing) {
+    const QString path = freshDir() + QStringLiteral("/still.mp4");
+    std::atomic<Nanos> clock{kBase};
+    auto out = make(takeSettings(path, 30, false, false, &clock));
+    ASSERT_TRUE(out);
+    deliver(*out, screenSample(counterFrame(W, H, 7), kBase), StreamOutputType::screen);
+    clock = kBase + kSecond * 4 / 10;
+    auto done = finish(*out);
+    ASSERT_TRUE(done.has_value()) << done.error().description().toStdString();
+    EXPECT_DOUBLE_EQ(out->elapsed(), 0.4);
+    EXPECT_EQ(out->framesWritten(), 1);  // the repeated last frame is not counted
+
+    EXPECT_NEAR(number(probe(path).value(QStringLiteral("format")).toObject(), "duration"), 0.4, 1e-3);
+    const auto packets = videoPackets(path);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_NEAR(packets[1].time, 0.4 - 1.0 / 30, 1e-4);
+    EXPECT_NEAR(packets[1].duration, 1.0 / 30, 1e-4);
+    EXPECT_EQ(counters(path, W, H), (std::vector<int>{7, 7}));
+}
+
+TEST(RecordingOutput, AQuickTakeLastsAtLeastOneFrameInterval) {
+    const QString path = freshDir() + QStringLiteral("/quick.mp4");
+    std::atomic<Nanos> clock{kBase};
+    auto out = make(takeSettings(path, 2, false, false, &clock));  // one frame every half second
+    ASSERT_TRUE(out);
+    deliver(*out, screenSample(counterFrame(W, H, 3), kBase), StreamOutputType::screen);
+    clock = kBase + kSecond / 10;
+    auto done = finish(*out);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_NEAR(number(probe(path).value(QStringLiteral("format")).toObject(), "duration"), 0.5, 0.002);
+    EXPECT_EQ(counters(path, W, H), (std::vector<int>{3}));
+}
+
+// Fifteen frames (the last at 0.467 s) and sound that ends later: the movie
+// ends with the sound, and the last frame lasts until then, appended again
+// one interval before the end when it would not otherwise reach it.
+TEST(RecordingOutput, SoundThatEndsAfterTheLastFrameIsNotCut) {
+    struct Case {
+        double end;  // of the sound
+        bool repeated;
+    } cases[] = {
+        {0.8, true},
+        {14.0 / 30 + 0.01, false},  // ends within one interval of the last frame
+    };
+    for (const Case& c : cases) {
+        const QString path = freshDir() + QStringLiteral("/tail.mp4");
+        std::atomic<Nanos> clock{kBase};
+        auto out = make(takeSettings(path, 30, true, false, &clock));
+        ASSERT_TRUE(out);
+        const Nanos fi = kSecond / 30;
+        for (int i = 0; i < 15; ++i)
+            deliver(*out, screenSample(counterFrame(W, H, i), kBase + i * fi), StreamOutputType::screen);
+        const int total = int(std::lround(c.end * 48000));
+        for (int at = 0; at < total; at += 1600)
+            deliver(*out, soundSample(sine(440, 0.3, at, std::min(1600, total - at)), kBase + Nanos(at) * kSecond / 48000),
+                    StreamOutputType::audio);
+        auto done = finish(*out);
+        ASSERT_TRUE(done.has_value());
+        const QJsonObject p = probe(path);
+        EXPECT_NEAR(number(p.value(QStringLiteral("format")).toObject(), "duration"), c.end, 0.002) << c.end;
+        EXPECT_NEAR(number(streamsOf(p, QStringLiteral("video"))[0], "duration"), c.end, 0.0005) << c.end;
+        std::vector<int> want;
+        for (int i = 0; i < 15; ++i) want.push_back(i);
+        if (c.repeated) want.push_back(14);
+        EXPECT_EQ(counters(path, W, H), want) << c.end;
+        const auto packets = videoPackets(path);
+        ASSERT_FALSE(packets.empty());
+        EXPECT_NEAR(packets.back().time + packets.back().duration, c.end, 0.0005) << c.end;
+    }
+}
+
+// Sound keeps its place against the picture: a late start and a gap in the
+// stream become silence, a piece stamped over sound already written loses
+// the overlap.
+TEST(RecordingOutput, SoundStaysAtItsTimesThroughGapsAndOverlaps) {
+    const QString path = freshDir() + QStringLiteral("/gaps.mp4");
+    std::atomic<Nanos> clock{kBase};
+    auto out = make(takeSettings(path, 30, true, false, &clock));
+    ASSERT_TRUE(out);
+    const Nanos fi = kSecond / 30;
+    for (int i = 0; i < 30; ++i)
+        deliver(*out, screenSample(counterFrame(W, H, i), kBase + i * fi, fi), StreamOutputType::screen);
+    auto tone = [&](double from, double to, double stampedAt) {
+        const int frames = int(std::lround((to - from) * 48000));
+        deliver(*out, soundSample(sine(1000, 0.5, std::lround(from * 48000), frames), kBase + Nanos(stampedAt * 1e9)),
+                StreamOutputType::audio);
+    };
+    tone(0.3, 0.5, 0.3);
+    tone(0.7, 0.9, 0.7);
+    tone(0.8, 1.0, 0.8);  // its first 0.1 s were already written
+    ASSERT_TRUE(finish(*out).has_value());
+
+    const std::vector<float> sound = decodedSound(path, 0);
+    auto level = [&](double from, double to) {
+        std::vector<float> part(sound.begin() + std::lround(from * 48000) * 2, sound.begin() + std::lround(to * 48000) * 2);
+        double sum = 0;
+        for (float v : part) sum += double(v) * v;
+        return std::sqrt(sum / double(part.size()));
+    };
+    ASSERT_GE(sound.size(), size_t(48000 * 2));
+    EXPECT_LT(level(0.02, 0.28), 0.01);
+    EXPECT_NEAR(level(0.32, 0.48), 0.5 / std::sqrt(2.0), 0.03);
+    EXPECT_LT(level(0.52, 0.68), 0.01);
+    EXPECT_NEAR(level(0.72, 0.98), 0.5 / std::sqrt(2.0), 0.03);
+    // The overlap was cut, not appended: the track ends with the sound.
+    EXPECT_NEAR(number(streamsOf(probe(path), QStringLiteral("audio"))[0], "duration"), 1.0, 0.001);
+}
+
+TEST(RecordingOutput, ATakeWithoutFramesFailsWithTheReason) {
+    {  // sound only
+        const QString path = freshDir() + QStringLiteral("/nothing.mp4");
+        auto out = make(takeSettings(path, 30, true));
+        ASSERT_TRUE(out);
+        deliver(*out, soundSample(sine(440, 0.3, 0, 4800), kBase), StreamOutputType::audio);
+        auto done = finish(*out);
+        ASSERT_FALSE(done.has_value());
+        EXPECT_EQ(done.error(), RecordingError::noFrames());
+        EXPECT_EQ(done.error().description(), QStringLiteral("No video frames were recorded."));
+        QCoro::waitFor(out->discard());
+        EXPECT_FALSE(QFile::exists(path));
+    }
+    {  // the stream stopped before any frame
+        const QString path = freshDir() + QStringLiteral("/stopped.mp4");
+        auto out = make(takeSettings(path, 30));
+        ASSERT_TRUE(out);
+        out->streamStopped(QStringLiteral("The display was disconnected."));
+        auto done = finish(*out);
+        ASSERT_FALSE(done.has_value());
+        EXPECT_EQ(done.error(), RecordingError::captureFailed(QStringLiteral("The display was disconnected.")));
+        QCoro::waitFor(out->discard());
+    }
+}
+
+TEST(RecordingOutput, AStreamThatStopsEndsTheTakeOnceAndItStillFinishes) {
+    LogLines log;
+    const QString path = freshDir() + QStringLiteral("/ended.mp4");
+    std::atomic<Nanos> clock{kBase};
+    auto out = make(takeSettings(path, 30, false, false, &clock));
+    ASSERT_TRUE(out);
+    std::atomic<int> calls{0};
+    std::atomic<bool> onQueue{false};
+    out->setOnStreamEnded([&] {
+        ++calls;
+        onQueue = out->queue().isCurrent();
+    });
+    const Nanos start = kBase;
+    deliver(*out, screenSample(counterFrame(W, H, 1), start), StreamOutputType::screen);
+    clock = kBase + kSecond / 4;
+    EXPECT_FALSE(out->endedEarly());
+    out->streamStopped(QStringLiteral("first"));
+    out->streamStopped(QStringLiteral("second"));
+    out->queue().sync([] {});
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(onQueue.load());
+    EXPECT_EQ(log.count(QStringLiteral("recording stream stopped: ")), 2);
+    EXPECT_TRUE(out->endedEarly());
+    EXPECT_FALSE(out->isRecording());
+    clock = kBase + kSecond;
+    EXPECT_DOUBLE_EQ(out->elapsed(), 0.25);  // frozen when the stream stopped
+    // Frames after the stop are not taken.
+    deliver(*out, screenSample(counterFrame(W, H, 2), start + kSecond / 10), StreamOutputType::screen);
+    EXPECT_EQ(out->framesWritten(), 1);
+    auto done = finish(*out);
+    ASSERT_TRUE(done.has_value()) << done.error().description().toStdString();
+    EXPECT_TRUE(out->endedEarly());
+    EXPECT_EQ(counters(path, W, H), (std::vector<int>{1, 1}));  // shown until the stop
+    EXPECT_NEAR(number(probe(path).value(QStringLiteral("format")).toObject(), "duration"), 0.25, 1e-3);
+}
+
+TEST(RecordingOutput, DiscardLeavesNoFileWhateverCameBefore) {
+    LogLines log;
+    {  // while writing
+        const QString path = freshDir() + QStringLiteral("/cancel.mp4");
+        auto out = make(takeSettings(path, 30, true));
+        ASSERT_TRUE(out);
+        for (int i = 0; i < 5; ++i)
+            deliver(*out, screenSample(counterFrame(W, H, i), kBase + i * kSecond / 30), StreamOutputType::screen);
+        QCoro::waitFor(out->discard());
+        EXPECT_FALSE(QFile::exists(path));
+        EXPECT_FALSE(out->isRecording());
+        deliver(*out, screenSample(counterFrame(W, H, 9), kBase + kSecond), StreamOutputType::screen);
+        EXPECT_FALSE(QFile::exists(path));
+        // Finishing a thrown-away take fails and writes nothing.
+        auto late = finish(*out);
+        ASSERT_FALSE(late.has_value());
+        EXPECT_EQ(late.error().description(), QStringLiteral("The encoder stopped writing."));
+        EXPECT_FALSE(QFile::exists(path));
+    }
+    {  // after a finish that a cancel overtook
+        const QString path = freshDir() + QStringLiteral("/overtaken.mp4");
+        auto out = make(takeSettings(path, 30));
+        ASSERT_TRUE(out);
+        deliver(*out, screenSample(counterFrame(W, H, 0), kBase), StreamOutputType::screen);
+        ASSERT_TRUE(finish(*out).has_value());
+        ASSERT_TRUE(QFile::exists(path));
+        QCoro::waitFor(out->discard());
+        EXPECT_FALSE(QFile::exists(path));
+    }
+    {  // nothing left to remove: nothing logged
+        const QString path = freshDir() + QStringLiteral("/gone.mp4");
+        auto out = make(takeSettings(path, 30));
+        ASSERT_TRUE(out);
+        QFile::remove(path);
+        QCoro::waitFor(out->discard());
+    }
+    EXPECT_EQ(log.count(QStringLiteral("recording cleanup")), 0);
+}
+
+TEST(RecordingOutput, ASecondFinishFailsAndKeepsTheFirstMovie) {
+    const QString path = freshDir() + QStringLiteral("/twice.mp4");
+    auto out = make(takeSettings(path, 30));
+    ASSERT_TRUE(out);
+    for (int i = 0; i < 3; ++i)
+        deliver(*out, screenSample(counterFrame(W, H, i), kBase + i * kSecond / 30, kSecond / 30), StreamOutputType::screen);
+    ASSERT_TRUE(finish(*out).has_value());
+    const QByteArray first = [&] {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    auto again = finish(*out);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error(), RecordingError::writingFailed(QStringLiteral("The encoder stopped writing.")));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), first);
+    EXPECT_EQ(counters(path, W, H), (std::vector<int>{0, 1, 2}));
+}
+
+TEST(RecordingOutput, AWriterThatCannotStartSaysWhyAndLeavesNothing) {
+    const QString dir = freshDir();
+    // A place this process can not write in, also when it runs as root.
+    QString locked = dir + QStringLiteral("/locked");
+    QDir().mkpath(locked);
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+    if (::geteuid() == 0) locked = QStringLiteral("/sys");
+    const QString existing = dir + QStringLiteral("/existing.mp4");
+    {
+        QFile f(existing);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    const QString target = dir + QStringLiteral("/target.mp4");
+    ASSERT_TRUE(QFile::link(target, dir + QStringLiteral("/link.mp4")));
+
+    struct Case {
+        const char* name;
+        RecordingOutput::Settings settings;
+        RecordingError error;
+    } cases[] = {
+        {"missing folder", takeSettings(dir + QStringLiteral("/no/such/folder/take.mp4")),
+         RecordingError::writingFailed(QStringLiteral("The folder for the movie does not exist."))},
+        {"unwritable folder", takeSettings(locked + QStringLiteral("/take.mp4")),
+         RecordingError::writingFailed(QStringLiteral("The movie can not be written in that folder."))},
+        {"existing file", takeSettings(existing), RecordingError::outputExists()},
+        {"link", takeSettings(dir + QStringLiteral("/link.mp4")), RecordingError::outputExists()},
+        {"odd size",
+         [&] {
+             auto s = takeSettings(dir + QStringLiteral("/odd.mp4"));
+             s.width = 321;
+             return s;
+         }(),
+         RecordingError::writingFailed(QStringLiteral("The movie encoder could not create its tracks."))},
+    };
+    for (const Case& c : cases) {
+        auto out = RecordingOutput::create(c.settings);
+        ASSERT_FALSE(out.has_value()) << c.name;
+        EXPECT_EQ(out.error(), c.error) << c.name << ": " << out.error().description().toStdString();
+    }
+    QFile f(existing);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("keep me"));
+    EXPECT_FALSE(QFile::exists(target));  // the link was not followed
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/odd.mp4")));
+}
+
+// A disk that fills up during the take: the failure is what finishing
+// reports, the take never counts as finished, and discarding removes it.
+TEST(RecordingOutput, AFullDiskIsReportedAsTheTakesError) {
+    const QString path = freshDir() + QStringLiteral("/full.mp4");
+    auto out = make(takeSettings(path, 30));
+    ASSERT_TRUE(out);
+    // Noise does not compress: each frame adds tens of kilobytes.
+    std::mt19937 rng(7);
+    QImage noise(W, H, QImage::Format_RGB32);
+    auto* px = reinterpret_cast<uint32_t*>(noise.bits());
+    for (qsizetype i = 0; i < qsizetype(W) * H; ++i) px[i] = rng();
+
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 300 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    int fed = 0;
+    for (; fed < 400 && out->isRecording(); ++fed)
+        deliver(*out, screenSample(noise, kBase + fed * kSecond / 30), StreamOutputType::screen);
+    auto done = finish(*out);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_LT(fed, 400) << "the take never noticed the full disk";
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), RecordingError::writingFailed(QStringLiteral("There is not enough disk space for the movie.")));
+    QCoro::waitFor(out->discard());
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(RecordingOutput, StripRowsAreCopiedOverTheTopOfFramesThatTheyFit) {
+    LogLines log;
+    const QString path = freshDir() + QStringLiteral("/strip.mp4");
+    auto settings = takeSettings(path, 30);
+    settings.patchTopRows = [](QImage& frame, const QImage& strip) {
+        if (frame.width() != strip.width() || strip.height() > frame.height() || frame.format() != strip.format()) return false;
+        for (int y = 0; y < strip.height(); ++y) std::memcpy(frame.scanLine(y), strip.constScanLine(y), size_t(strip.bytesPerLine()));
+        return true;
+    };
+    auto out = make(settings);
+    ASSERT_TRUE(out);
+    QImage white(W, 20, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    QImage narrow(W / 2, 20, QImage::Format_RGB32);
+    narrow.fill(Qt::white);
+    QImage incomplete = white;
+    const Nanos fi = kSecond / 30;
+    auto frame = [&](int i) { deliver(*out, screenSample(counterFrame(W, H, i, Qt::black), kBase + i * fi), StreamOutputType::screen); };
+    auto strip = [&](const QImage& s, int status = 0) {
+        const CaptureSample sample = screenSample(s, kBase, {}, status);
+        out->queue().sync([&] { out->keepBarRows(sample); });
+    };
+    frame(0);                                   // no strip yet
+    strip(incomplete, int(FrameStatus::idle));  // not a complete strip frame: ignored
+    frame(1);
+    strip(white);
+    frame(2);  // patched
+    frame(3);  // patched
+    strip(narrow);
+    frame(4);  // does not fit: logged, the strip dropped
+    frame(5);  // no strip any more, nothing logged
+    strip(white);
+    frame(6);  // patched again
+    ASSERT_TRUE(finish(*out).has_value());
+
+    EXPECT_EQ(log.count(QStringLiteral("recording: the menu bar strip did not fit the frame; the take keeps what the stream saw")), 1);
+    const auto frames = greyFrames(path, W, H);
+    ASSERT_EQ(frames.size(), 7u);
+    const bool patched[] = {false, false, true, true, false, false, true};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const int top = uint8_t(frames[i][qsizetype(10) * W + 100]);
+        EXPECT_EQ(top > 128, patched[i]) << "frame " << i << " top " << top;
+        EXPECT_EQ(readCounter(frames[i], W), int(i));
+    }
+}

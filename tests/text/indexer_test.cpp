@@ -1,0 +1,260 @@
+// The text indexer over a real history file: order, the size limit, what is
+// stored and what is not, failures, and a delivered grab found by a word in it.
+#include "app/delivery.h"
+#include "history/history_store.h"
+#include "platform/defaults.h"
+#include "platform/log.h"
+#include "support/test_env.h"
+#include "text/text_indexer.h"
+#include "text_pictures.h"
+
+#include <algorithm>
+#include <QFile>
+#include <QThread>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace tw {
+namespace {
+
+class IndexerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = test::freshDir(QStringLiteral("index"));
+        store_ = *HistoryStore::open(dir_ + QStringLiteral("/history.sqlite"));
+        defaults_ = Defaults::inMemory();
+        Defaults::setStandard(defaults_);
+        Log::setSink([this](LogLevel, const QString& line) {
+            std::lock_guard<std::mutex> g(mu_);
+            log_ << line;
+        });
+    }
+    void TearDown() override {
+        Log::setSink({});
+        Defaults::setStandard(nullptr);
+        qunsetenv("TESSDATA_PREFIX");
+    }
+    // What the delegate hands the indexer: the store's own text update.
+    TextIndexer::StoreText writer() {
+        return [store = store_](int64_t id, const QString& text) -> tl::expected<void, QString> {
+            auto done = store->updateText(id, text);
+            if (!done) return tl::unexpected(done.error().description);
+            return {};
+        };
+    }
+    int64_t row() { return *store_->insert(QStringLiteral("image"), std::nullopt, std::nullopt, std::nullopt,
+                                           std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1.7e9); }
+    std::optional<QString> textOf(int64_t id) {
+        const auto rows = store_->listRecent(100);
+        if (!rows) return std::nullopt;
+        for (const CaptureRecord& r : *rows)
+            if (r.id == id) return r.text;
+        return std::nullopt;
+    }
+    // A failure line names its reason in the clear.
+    bool loggedFailure() {
+        const QStringList lines = logLines();
+        return std::any_of(lines.begin(), lines.end(), [](const QString& l) {
+            return l.startsWith(QStringLiteral("text index failed: ")) && !l.contains(QStringLiteral("<private>"));
+        });
+    }
+    QStringList logLines() {
+        std::lock_guard<std::mutex> g(mu_);
+        return log_;
+    }
+
+    QString dir_;
+    std::shared_ptr<HistoryStore> store_;
+    std::shared_ptr<Defaults> defaults_;
+    std::mutex mu_;
+    QStringList log_;
+};
+
+// Waits for `n` completions and keeps what they received, in order.
+struct Completions {
+    std::mutex mu;
+    std::vector<std::optional<QString>> got;
+    TextIndexer::Done done() {
+        return [this](const std::optional<QString>& t) {
+            std::lock_guard<std::mutex> g(mu);
+            got.push_back(t);
+        };
+    }
+    bool waitFor(size_t n) {
+        return test::waitFor([&] {
+            std::lock_guard<std::mutex> g(mu);
+            return got.size() >= n;
+        }, 60000);
+    }
+};
+
+QImage tiny() { return QImage(4, 4, QImage::Format_Grayscale8); }
+
+TEST_F(IndexerTest, PicturesAreReadOneAfterAnotherInTheirOrder) {
+    std::mutex mu;
+    QStringList calls;
+    std::atomic<int> running{0}, most{0};
+    TextIndexer indexer([&](const QImage& p) -> tl::expected<QString, OCRError> {
+        const int now = ++running;
+        most = std::max(most.load(), now);
+        QThread::msleep(p.width() == 4 ? 80 : 5);  // the first one is slow
+        {
+            std::lock_guard<std::mutex> g(mu);
+            calls << QString::number(p.width());
+        }
+        --running;
+        return QStringLiteral("text %1").arg(p.width());
+    });
+    Completions c;
+    const int64_t a = row(), b = row();
+    indexer.index(tiny(), a, writer(), c.done());
+    indexer.index(QImage(5, 5, QImage::Format_Grayscale8), b, writer(), c.done());
+    ASSERT_TRUE(c.waitFor(2));
+    EXPECT_EQ(calls, QStringList({QStringLiteral("4"), QStringLiteral("5")}));
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(c.got[0], QStringLiteral("text 4"));
+    EXPECT_EQ(c.got[1], QStringLiteral("text 5"));
+    EXPECT_EQ(textOf(a), QStringLiteral("text 4"));
+    EXPECT_EQ(textOf(b), QStringLiteral("text 5"));
+}
+
+TEST_F(IndexerTest, PicturesOverFortyMillionPixelsAreSkippedAtOnce) {
+    std::atomic<int> calls{0};
+    TextIndexer indexer([&](const QImage&) -> tl::expected<QString, OCRError> {
+        ++calls;
+        return QStringLiteral("read");
+    });
+    std::optional<std::optional<QString>> immediate;
+    const int64_t big = row();
+    indexer.index(QImage(8001, 5000, QImage::Format_Mono), big, writer(),
+                  [&](const std::optional<QString>& t) { immediate = t; });
+    ASSERT_TRUE(immediate);  // on the caller's thread, before index returned
+    EXPECT_FALSE(*immediate);
+    EXPECT_TRUE(logLines().contains(QStringLiteral("text index skipped: 8001x5000 is too large")));
+    EXPECT_FALSE(textOf(big));
+
+    Completions c;
+    const int64_t limit = row();
+    indexer.index(QImage(8000, 5000, QImage::Format_Mono), limit, writer(), c.done());
+    ASSERT_TRUE(c.waitFor(1));
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(textOf(limit), QStringLiteral("read"));
+}
+
+TEST_F(IndexerTest, WhatIsStoredAndWhatIsNot) {
+    struct Case {
+        tl::expected<QString, OCRError> read;
+        std::optional<QString> stored;
+        bool logged;
+    };
+    const Case cases[] = {
+        {QStringLiteral("\n\n  hello world \n\n"), QStringLiteral("hello world"), false},
+        {QStringLiteral(" \n\t "), std::nullopt, false},
+        {tl::unexpected(OCRError::noText()), std::nullopt, false},
+        {tl::unexpected(OCRError::failed(QStringLiteral("The engine broke."))), std::nullopt, true},
+    };
+    for (const Case& k : cases) {
+        Log::setSink({});
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            log_.clear();
+        }
+        Log::setSink([this](LogLevel, const QString& line) {
+            std::lock_guard<std::mutex> g(mu_);
+            log_ << line;
+        });
+        TextIndexer indexer([&](const QImage&) { return k.read; });
+        Completions c;
+        const int64_t id = row();
+        indexer.index(tiny(), id, writer(), c.done());
+        ASSERT_TRUE(c.waitFor(1));
+        EXPECT_EQ(c.got[0], k.stored);
+        EXPECT_EQ(textOf(id), k.stored);
+        EXPECT_EQ(loggedFailure(), k.logged);
+    }
+}
+
+TEST_F(IndexerTest, TheSwitch) {
+    EXPECT_TRUE(TextIndexer::enabled());
+    defaults_->set(QStringLiteral("indexGrabText"), false);
+    EXPECT_FALSE(TextIndexer::enabled());
+    defaults_->set(QStringLiteral("indexGrabText"), QStringLiteral("no"));
+    EXPECT_TRUE(TextIndexer::enabled());
+    defaults_->set(QStringLiteral("indexGrabText"), true);
+    EXPECT_TRUE(TextIndexer::enabled());
+}
+
+TEST_F(IndexerTest, AReadGrabIsFoundByAWordInsideIt) {
+    const auto pic = test::drawLines({QStringLiteral("Zanzibar quarterly invoice"), QStringLiteral("Payment overdue")}, 20);
+    Completions c;
+    const int64_t id = row();
+    TextIndexer::shared().index(pic.image, id, writer(), c.done());
+    ASSERT_TRUE(c.waitFor(1));
+    EXPECT_EQ(c.got[0], QStringLiteral("Zanzibar quarterly invoice\nPayment overdue"));
+    const auto hits = store_->search(QStringLiteral("quarterly"), 50);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].id, id);
+    EXPECT_EQ(store_->search(QStringLiteral("overd"), 50).size(), 1u);
+}
+
+TEST_F(IndexerTest, MissingModelsLeaveTheRowAndSaySo) {
+    qputenv("TESSDATA_PREFIX", QFile::encodeName(test::freshDir(QStringLiteral("no-models"))));
+    const auto pic = test::drawLines({QStringLiteral("Unreadable without models")}, 20);
+    Completions c;
+    const int64_t id = row();
+    TextIndexer::shared().index(pic.image, id, writer(), c.done());
+    ASSERT_TRUE(c.waitFor(1));
+    EXPECT_FALSE(c.got[0]);
+    EXPECT_FALSE(textOf(id));
+    EXPECT_TRUE(loggedFailure());
+}
+
+CaptureTarget target(int w, int h) {
+    CaptureTarget t;
+    t.displayID = 1;
+    t.globalRect = Rect(0, 0, w, h);
+    t.localRect = Rect(0, 1080 - h, w, h);
+    t.pixelWidth = w;
+    t.pixelHeight = h;
+    t.screenFrame = Rect(0, 0, 1920, 1080);
+    t.visibleFrame = Rect(0, 0, 1920, 1080);
+    return t;
+}
+
+TEST_F(IndexerTest, EveryDeliveredGrabIsIndexedWhenTextSearchIsOn) {
+    Delivery::Env env;
+    env.defaults = defaults_.get();
+    env.history = store_;
+    env.freshList = [] { return WindowList{}; };
+    env.mainHeight = [] { return 1080.0; };
+    TextIndexer indexer([](const QImage& p) { return OCREngine().recognizeSync(p); });
+    std::atomic<int> handed{0};
+    env.indexText = [&](const QImage& picture, int64_t rowID) {
+        ++handed;
+        indexer.index(picture, rowID, writer());
+    };
+    env.textIndexEnabled = [] { return TextIndexer::enabled(); };
+    Delivery delivery(env);
+    std::vector<Delivery::Attachment> attached;
+    delivery.onAttached = [&](const Delivery::Attachment& a) { attached.push_back(a); };
+
+    const auto pic = test::drawLines({QStringLiteral("Harbourmaster schedule")}, 20);
+    const QSize size = pic.image.size();
+    ASSERT_TRUE(delivery.deliverImage(pic.image, target(size.width(), size.height()), QStringLiteral("image"),
+                                      CaptureMethod::Area, std::nullopt));
+    ASSERT_TRUE(test::waitFor([&] { return !store_->search(QStringLiteral("Harbourmaster"), 10).empty(); }, 60000));
+    ASSERT_TRUE(test::waitFor([&] { return attached.size() == 1; }));
+    EXPECT_EQ(store_->search(QStringLiteral("Harbourmaster"), 10)[0].id, attached[0].historyID.value_or(-1));
+
+    // Off: the grab is stored but never handed to the indexer.
+    defaults_->set(QStringLiteral("indexGrabText"), false);
+    ASSERT_TRUE(delivery.deliverImage(pic.image, target(size.width(), size.height()), QStringLiteral("image"),
+                                      CaptureMethod::Area, std::nullopt));
+    ASSERT_TRUE(test::waitFor([&] { return attached.size() == 2; }));
+    EXPECT_EQ(handed.load(), 1);
+    EXPECT_FALSE(textOf(*attached[1].historyID));
+}
+
+} // namespace
+} // namespace tw

@@ -1,0 +1,290 @@
+// The reader over real Tesseract models: what it reads, where it says the
+// words are, the codes, the language table and the deadline.
+#include "platform/ocr.h"
+#include "text_pictures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace tw {
+namespace {
+
+using test::drawLines;
+
+ocr::TextRequest request(QStringList languages) {
+    ocr::TextRequest r;
+    r.languages = std::move(languages);
+    return r;
+}
+
+::testing::AssertionResult near(const Rect& got, const Rect& want, double tol) {
+    if (got.isNull() || want.isNull()) return ::testing::AssertionFailure() << "null box";
+    const double d = std::max({std::abs(got.minX() - want.minX()), std::abs(got.maxX() - want.maxX()),
+                               std::abs(got.minY() - want.minY()), std::abs(got.maxY() - want.maxY())});
+    if (d <= tol) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got (" << got.minX() << "," << got.minY() << " " << got.width() << "x"
+                                         << got.height() << ") want (" << want.minX() << "," << want.minY() << " "
+                                         << want.width() << "x" << want.height() << "), off by " << d;
+}
+
+QStringList wordsOf(const ocr::TextObservation& o) {
+    QStringList out;
+    for (const ocr::Word& w : o.words) out << o.text.mid(w.start, w.length);
+    return out;
+}
+
+// Every word read where it was drawn: same text, box within 2 pixels.
+void expectLinesAndWords(const test::TextPicture& pic, const std::vector<ocr::TextObservation>& read) {
+    ASSERT_EQ(read.size(), pic.lines.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+        SCOPED_TRACE(pic.lines[i].text.toStdString());
+        EXPECT_EQ(read[i].text, pic.lines[i].text);
+        EXPECT_TRUE(near(read[i].box, pic.lines[i].ink, 2));
+        ASSERT_EQ(read[i].words.size(), pic.lines[i].words.size()) << wordsOf(read[i]).join(u'|').toStdString();
+        for (size_t k = 0; k < read[i].words.size(); ++k)
+            EXPECT_TRUE(near(read[i].words[k].box, pic.lines[i].words[k], 2)) << "word " << k;
+        EXPECT_EQ(read[i].imageSize, Size(pic.image.width(), pic.image.height()));
+        EXPECT_GT(read[i].confidence, 0.5f);
+    }
+}
+
+TEST(Reader, EnglishLinesAndWordBoxes) {
+    const auto pic = drawLines({QStringLiteral("Invoice 2024 total due"), QStringLiteral("Quarterly report for Tarnwick")},
+                               20);
+    auto read = ocr::recognizeText(pic.image, request({QStringLiteral("en-US")}));
+    ASSERT_TRUE(read) << read.error().description.toStdString();
+    expectLinesAndWords(pic, *read);
+}
+
+TEST(Reader, KoreanLinesAndWordBoxes) {
+    const auto pic = drawLines({QStringLiteral("안녕하세요 여러분"), QStringLiteral("한국어 문장 인식")}, 28,
+                               QStringLiteral("WenQuanYi Micro Hei"));
+    auto read = ocr::recognizeText(pic.image, request({QStringLiteral("ko-KR"), QStringLiteral("en-US")}));
+    ASSERT_TRUE(read) << read.error().description.toStdString();
+    expectLinesAndWords(pic, *read);
+}
+
+TEST(Reader, KoreanAndEnglishTogetherWithTheDefaultLanguages) {
+    QImage both(700, 160, QImage::Format_RGB32);
+    both.fill(Qt::white);
+    const auto en = drawLines({QStringLiteral("Meeting notes")}, 22);
+    const auto ko = drawLines({QStringLiteral("회의 메모")}, 28, QStringLiteral("WenQuanYi Micro Hei"));
+    {
+        QPainter p(&both);
+        p.drawImage(0, 0, en.image);
+        p.drawImage(0, 80, ko.image);
+    }
+    auto read = ocr::recognizeText(both, request({QStringLiteral("ko-KR"), QStringLiteral("en-US")}));
+    ASSERT_TRUE(read) << read.error().description.toStdString();
+    ASSERT_EQ(read->size(), 2u);
+    EXPECT_EQ((*read)[0].text, QStringLiteral("Meeting notes"));
+    EXPECT_EQ((*read)[1].text, QStringLiteral("회의 메모"));
+    // y up: the first line is the upper one.
+    EXPECT_GT((*read)[0].box.minY(), (*read)[1].box.maxY());
+}
+
+TEST(Reader, LightTextOnADarkGround) {
+    const auto pic = drawLines({QStringLiteral("Dark mode terminal output")}, 20, QStringLiteral("DejaVu Sans"),
+                               QColor(230, 230, 230), QColor(30, 30, 30));
+    auto read = ocr::recognizeText(pic.image, request({QStringLiteral("en-US")}));
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ((*read)[0].text, QStringLiteral("Dark mode terminal output"));
+    EXPECT_TRUE(near((*read)[0].box, pic.lines[0].ink, 2));
+}
+
+TEST(Reader, ATallPageReadOnSeveralThreadsKeepsItsOrderAndPlaces) {
+    QStringList lines;
+    for (int i = 0; i < 60; ++i) lines << QStringLiteral("Line %1 of the long page").arg(i + 1);
+    const auto pic = drawLines(lines, 18);
+    auto read = ocr::recognizeText(pic.image, request({QStringLiteral("en-US")}));
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), lines.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ((*read)[i].text, lines[i]);
+        EXPECT_TRUE(near((*read)[i].box, pic.lines[i].ink, 2)) << i;
+    }
+}
+
+TEST(Reader, LargeTextOfADenseScreenIsReadInItsOwnPixels) {
+    // Text drawn for a scale-2 screen is read smaller; the boxes still come
+    // back in the picture's own pixels.
+    const auto pic = drawLines({QStringLiteral("Retina screen text"), QStringLiteral("second line here")}, 40);
+    auto read = ocr::recognizeText(pic.image, request({QStringLiteral("en-US")}));
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ((*read)[i].text, pic.lines[i].text);
+        EXPECT_TRUE(near((*read)[i].box, pic.lines[i].ink, 3));
+    }
+}
+
+TEST(Reader, BoxesOfPartsOfALine) {
+    const auto pic = drawLines({QStringLiteral("mail bob@example.com today")}, 22);
+    auto read = ocr::recognizeText(pic.image, request({QStringLiteral("en-US")}));
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 1u);
+    const ocr::TextObservation& line = (*read)[0];
+    const int at = int(line.text.indexOf(QStringLiteral("bob@example.com")));
+    ASSERT_GE(at, 0);
+    auto box = line.boundingBox(at, 15);
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(near(*box, pic.lines[0].words[1], 2));
+    // Part of a word: narrower than the word, as tall as it.
+    auto part = line.boundingBox(at, 3);
+    ASSERT_TRUE(part);
+    EXPECT_NEAR(part->minX(), pic.lines[0].words[1].minX(), 2);
+    EXPECT_LT(part->maxX(), pic.lines[0].words[1].midX());
+    EXPECT_EQ(part->height(), line.words[1].box.height());
+    // The space alone holds no character.
+    EXPECT_FALSE(line.boundingBox(at - 1, 1));
+    EXPECT_FALSE(line.boundingBox(0, 0));
+    EXPECT_FALSE(line.boundingBox(0, int(line.text.size()) + 1));
+}
+
+TEST(Reader, ABlankPictureHoldsNoText) {
+    QImage blank(400, 300, QImage::Format_ARGB32_Premultiplied);
+    blank.fill(Qt::transparent);
+    auto read = ocr::recognizeText(blank, request({QStringLiteral("en-US")}));
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->empty());
+    auto none = ocr::recognizeText(QImage(), request({QStringLiteral("en-US")}));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, ocr::Error::Kind::badPicture);
+}
+
+// A page of `n` numbered lines, long enough to outlast a deadline.
+test::TextPicture longPage(int n, int pixelSize) {
+    QStringList lines;
+    for (int i = 0; i < n; ++i) lines << QStringLiteral("Many words on a long page that takes its time, line %1").arg(i);
+    return drawLines(lines, pixelSize);
+}
+
+TEST(Reader, DeadlineStopsTheReading) {
+    const auto pic = longPage(80, 18);
+    ocr::TextRequest r = request({QStringLiteral("en-US")});
+    r.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto read = ocr::recognizeText(pic.image, r);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, ocr::Error::Kind::timedOut);
+    EXPECT_EQ(read.error().description, QStringLiteral("Text recognition took too long."));
+    // It stops at the next word, not at the end of the page.
+    EXPECT_LT(took, std::chrono::seconds(2));
+
+    r.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+    auto late = ocr::recognizeText(pic.image, r);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().kind, ocr::Error::Kind::timedOut);
+}
+
+TEST(Reader, TheGuiThreadAlwaysHasADeadline) {
+    // This test body runs on the GUI thread: a page too long for the limit
+    // comes back as "took too long" rather than blocking for its whole read.
+    const auto pic = longPage(400, 16);
+    ocr::TextRequest r = request({QStringLiteral("ko-KR"), QStringLiteral("en-US")});
+    r.maxThreads = 1;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto read = ocr::recognizeText(pic.image, r);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, ocr::Error::Kind::timedOut);
+    EXPECT_LT(took, std::chrono::milliseconds(ocr::kGuiDeadlineMs + 3000));
+}
+
+int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+
+TEST(Reader, OneThreadPerReadingSpan) {
+    // Tesseract's OpenMP regions stay on the reading thread: reading one span
+    // adds at most the pool's worker, not a team of spinning threads.
+    const auto pic = drawLines({QStringLiteral("One span only")}, 20);
+    ocr::TextRequest r = request({QStringLiteral("ko-KR"), QStringLiteral("en-US")});
+    r.maxThreads = 1;
+    r.background = true;
+    ASSERT_TRUE(ocr::recognizeText(pic.image, r));  // the worker and its engine exist now
+    const int before = threadCount();
+    ASSERT_TRUE(ocr::recognizeText(pic.image, r));
+    EXPECT_LE(threadCount(), before);
+}
+
+TEST(Languages, OnlyKnownCodesMapToModels) {
+    struct Case {
+        const char* code;
+        const char* model;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"en-US", "eng"},    {"en", "eng"},           {"EN_gb", "eng"},         {"ko-KR", "kor"},
+        {"ja-JP", "jpn"},    {"zh-Hans", "chi_sim"},  {"zh-Hant-TW", "chi_tra"}, {"zh-TW", "chi_tra"},
+        {"zh", "chi_sim"},   {"de-DE", "deu"},        {"xx-YY", nullptr},       {"", nullptr},
+        {"eng", nullptr},    {"../../etc/x", nullptr}, {"en/../../x", nullptr},  {"kor+eng", nullptr},
+        {"english", nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto m = ocr::modelFor(QString::fromUtf8(c.code));
+        if (c.model)
+            EXPECT_EQ(m.value_or(QString()), QString::fromLatin1(c.model)) << c.code;
+        else
+            EXPECT_FALSE(m) << c.code << " -> " << m.value_or(QString()).toStdString();
+    }
+}
+
+TEST(Languages, RequestsLoadOnlyInstalledModelsInOrder) {
+    EXPECT_EQ(ocr::modelsFor(request({QStringLiteral("ko-KR"), QStringLiteral("en-US")})),
+              QStringList({QStringLiteral("kor"), QStringLiteral("eng")}));
+    EXPECT_EQ(ocr::modelsFor(request({QStringLiteral("en-US"), QStringLiteral("ko-KR"), QStringLiteral("en-GB")})),
+              QStringList({QStringLiteral("eng"), QStringLiteral("kor")}));
+    // Dropped: unknown codes, and models that are not installed here.
+    const bool hasJapanese = QFile::exists(ocr::modelFolder() + QStringLiteral("/jpn.traineddata"));
+    if (!hasJapanese)
+        EXPECT_EQ(ocr::modelsFor(request({QStringLiteral("ja-JP"), QStringLiteral("xx")})), QStringList());
+    EXPECT_EQ(ocr::modelsFor(request({})), QStringList({QStringLiteral("eng")}));
+    ocr::TextRequest detect;
+    detect.automaticLanguageDetection = true;
+    const QStringList all = ocr::modelsFor(detect);
+    ASSERT_FALSE(all.isEmpty());
+    EXPECT_EQ(all.first(), QStringLiteral("eng"));
+    EXPECT_TRUE(all.contains(QStringLiteral("kor")));
+}
+
+TEST(Codes, QRCodeAndEAN13ReadBack) {
+    const QString link = QStringLiteral("https://example.com/päth?q=1&r=한국");
+    auto qr = ocr::detectBarcodes(test::drawCode(QStringLiteral("QRCode"), link, 240, 240));
+    ASSERT_TRUE(qr);
+    ASSERT_EQ(qr->size(), 1u);
+    EXPECT_EQ((*qr)[0].payload, link);
+    EXPECT_EQ((*qr)[0].format, QStringLiteral("QRCode"));
+
+    auto ean = ocr::detectBarcodes(test::drawCode(QStringLiteral("EAN13"), QStringLiteral("4006381333931"), 300, 120));
+    ASSERT_TRUE(ean);
+    ASSERT_EQ(ean->size(), 1u);
+    EXPECT_EQ((*ean)[0].payload, QStringLiteral("4006381333931"));
+    EXPECT_EQ((*ean)[0].format, QStringLiteral("EAN-13"));
+}
+
+TEST(Codes, TwoCodesTopToBottomAndNoneOnText) {
+    QImage page(400, 640, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    {
+        QPainter p(&page);
+        p.drawImage(60, 340, test::drawCode(QStringLiteral("QRCode"), QStringLiteral("second"), 240, 240));
+        p.drawImage(60, 20, test::drawCode(QStringLiteral("QRCode"), QStringLiteral("first"), 240, 240));
+    }
+    auto codes = ocr::detectBarcodes(page);
+    ASSERT_TRUE(codes);
+    ASSERT_EQ(codes->size(), 2u);
+    EXPECT_EQ((*codes)[0].payload, QStringLiteral("first"));
+    EXPECT_EQ((*codes)[1].payload, QStringLiteral("second"));
+
+    auto none = ocr::detectBarcodes(drawLines({QStringLiteral("no codes here")}, 20).image);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
+} // namespace
+} // namespace tw

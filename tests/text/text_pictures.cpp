@@ -1,0 +1,91 @@
+#define ZX_USE_UTF8 1
+#include "text_pictures.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+#include <ZXing/BarcodeFormat.h>
+#include <ZXing/BitMatrix.h>
+#include <ZXing/CharacterSet.h>
+#include <ZXing/MultiFormatWriter.h>
+
+namespace tw::test {
+
+namespace {
+
+bool isInk(const QImage& img, int x, int y, QRgb ground) {
+    const QRgb p = img.pixel(x, y);
+    return std::abs(qGray(p) - qGray(ground)) > 60;
+}
+
+// The ink box of columns [x0, x1) and rows [y0, y1), converted to y up.
+Rect inkBox(const QImage& img, int x0, int x1, int y0, int y1, QRgb ground) {
+    int l = x1, r = x0 - 1, t = y1, b = y0 - 1;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (isInk(img, x, y, ground)) {
+                l = std::min(l, x);
+                r = std::max(r, x);
+                t = std::min(t, y);
+                b = std::max(b, y);
+            }
+    if (r < l) return Rect::null();
+    return Rect(l, img.height() - (b + 1), r + 1 - l, b + 1 - t);
+}
+
+} // namespace
+
+TextPicture drawLines(const QStringList& lines, int pixelSize, const QString& family, QColor ink, QColor ground,
+                      int width) {
+    QFont font(family);
+    font.setPixelSize(pixelSize);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    const QFontMetrics fm(font);
+    const int margin = pixelSize;
+    const int lineStep = fm.height() + pixelSize / 2;
+    int w = width;
+    for (const QString& l : lines) w = std::max(w, fm.horizontalAdvance(l) + 2 * margin);
+    const int h = 2 * margin + lineStep * int(lines.size());
+
+    TextPicture out;
+    out.image = QImage(w, h, QImage::Format_RGB32);
+    out.image.fill(ground);
+    {
+        QPainter p(&out.image);
+        p.setFont(font);
+        p.setPen(ink);
+        for (int i = 0; i < lines.size(); ++i) p.drawText(margin, margin + i * lineStep + fm.ascent(), lines[i]);
+    }
+    const QRgb g = ground.rgb();
+    for (int i = 0; i < lines.size(); ++i) {
+        DrawnLine dl;
+        dl.text = lines[i];
+        const int top = margin + i * lineStep, bottom = top + fm.height();
+        dl.ink = inkBox(out.image, 0, w, top, bottom, g);
+        // Words: the pen advances of the text before and after each word.
+        int from = 0;
+        const QStringList words = lines[i].split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (const QString& word : words) {
+            const int at = int(lines[i].indexOf(word, from));
+            from = at + int(word.size());
+            const int x0 = margin + fm.horizontalAdvance(lines[i].left(at));
+            const int x1 = margin + fm.horizontalAdvance(lines[i].left(from));
+            dl.words.push_back(inkBox(out.image, std::max(0, x0 - 2), std::min(w, x1 + 2), top, bottom, g));
+        }
+        out.lines.push_back(dl);
+    }
+    return out;
+}
+
+QImage drawCode(const QString& format, const QString& payload, int width, int height) {
+    ZXing::MultiFormatWriter writer(ZXing::BarcodeFormatFromString(format.toStdString()));
+    writer.setMargin(10);
+    writer.setEncoding(ZXing::CharacterSet::UTF8);
+    const ZXing::BitMatrix bits = writer.encode(payload.toStdString(), width, height);
+    QImage img(bits.width(), bits.height(), QImage::Format_RGB32);
+    for (int y = 0; y < bits.height(); ++y)
+        for (int x = 0; x < bits.width(); ++x) img.setPixel(x, y, bits.get(x, y) ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+    return img;
+}
+
+} // namespace tw::test

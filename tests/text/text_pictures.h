@@ -1,0 +1,33 @@
+#pragma once
+// Pictures of text drawn with the pinned fonts (DejaVu Sans for Latin,
+// WenQuanYi Micro Hei for Hangul), and the boxes of their ink measured from
+// the pixels, y up, for comparing with what the reader found.
+#include "platform/geometry.h"
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace tw::test {
+
+struct DrawnLine {
+    QString text;
+    Rect ink;                 // the line's ink, y up
+    std::vector<Rect> words;  // each word's ink, y up, left to right
+};
+
+struct TextPicture {
+    QImage image;
+    std::vector<DrawnLine> lines;
+};
+
+// Lines of text, one under the other, `pixelSize` high, with a margin.
+TextPicture drawLines(const QStringList& lines, int pixelSize, const QString& family = QStringLiteral("DejaVu Sans"),
+                      QColor ink = Qt::black, QColor ground = Qt::white, int width = 0);
+
+// A code of zxing's writer ("QRCode", "EAN13") drawn with a quiet zone.
+QImage drawCode(const QString& format, const QString& payload, int width, int height);
+
+} // namespace tw::test

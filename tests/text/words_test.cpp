@@ -1,0 +1,180 @@
+// Pure text: sensitive parts of a text, lines and their joining, and the
+// words of the Copy Text banner.
+#include "text/ocr_banner.h"
+#include "text/sensitive_text.h"
+#include "text/text_breaks.h"
+
+#include <gtest/gtest.h>
+
+namespace tw {
+namespace {
+
+QStringList covered(const QString& text) {
+    QStringList out;
+    // The card pattern takes a space after the last group with it; the box
+    // of a range covers characters only, so that space changes nothing.
+    for (const TextRange& r : SensitiveText::ranges(text)) out << text.mid(r.start, r.length).trimmed();
+    return out;
+}
+
+TEST(SensitiveText, Table) {
+    const QString jwt = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U");
+    const QString hex40 = QStringLiteral("0123456789abcdef0123456789abcdef0123abcd");
+    struct Case {
+        QString text;
+        QStringList parts;
+    };
+    const Case cases[] = {
+        {QStringLiteral("write to jane.doe@example.com today"), {QStringLiteral("jane.doe@example.com")}},
+        // Overlapping matches become their union: the whole card is covered.
+        {QStringLiteral("card 4111 1111 1111 1111 exp"), {QStringLiteral("4111 1111 1111 1111")}},
+        {QStringLiteral("4111111111111111"), {QStringLiteral("4111111111111111")}},
+        {QStringLiteral("4111-1111-1111-1111"), {QStringLiteral("4111-1111-1111-1111")}},
+        {QStringLiteral("10.0.0.1"), {QStringLiteral("10.0.0.1")}},
+        {hex40, {hex40}},
+        {QStringLiteral("2024-01-15 10:30"), {}},
+        {QStringLiteral("token ") + jwt + QStringLiteral(" end"), {jwt}},
+        {QString(), {}},
+        {QStringLiteral("nothing to see here"), {}},
+        {QStringLiteral("ID 900101-1234567."), {QStringLiteral("900101-1234567")}},
+        {QStringLiteral("ID 900101 - 1234567"), {QStringLiteral("900101 - 1234567")}},
+        {QStringLiteral("call +82 10-1234-5678 now"), {QStringLiteral("+82 10-1234-5678")}},
+        {QStringLiteral("call (02) 555-1234"), {QStringLiteral("(02) 555-1234")}},
+        {QStringLiteral("key AKIAIOSFODNN7EXAMPLE here"), {QStringLiteral("AKIAIOSFODNN7EXAMPLE")}},
+        {QStringLiteral("ghp_a1B2c3D4e5F6g7H8i9J0 and xoxb-1234567890-abcdef"),
+         {QStringLiteral("ghp_a1B2c3D4e5F6g7H8i9J0"), QStringLiteral("xoxb-1234567890-abcdef")}},
+        {QStringLiteral("skateboarding championships"), {}},
+        {QStringLiteral("a@b.io from 192.168.1.20"), {QStringLiteral("a@b.io"), QStringLiteral("192.168.1.20")}},
+        // Full-width digits are digits too.
+        {QStringLiteral("４１１１１１１１１１１１１１１１"), {QStringLiteral("４１１１１１１１１１１１１１１１")}},
+        // A match that would end inside a character is no match.
+        {QStringLiteral("mail x@y.co\u0301 now"), {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(covered(c.text), c.parts) << c.text.toStdString();
+}
+
+TEST(SensitiveText, RangesAreSortedAndApart) {
+    const QString t = QStringLiteral("10.0.0.1 bob@x.io 4111 1111 1111 1111 +1 415 555 0100 AKIAIOSFODNN7EXAMPLE");
+    const auto rs = SensitiveText::ranges(t);
+    ASSERT_GE(rs.size(), 4u);
+    for (size_t i = 1; i < rs.size(); ++i) EXPECT_LT(rs[i - 1].end(), rs[i].start + 1);
+    EXPECT_EQ(SensitiveText::patterns().size(), 8);
+}
+
+TEST(TextBreaks, Lines) {
+    EXPECT_TRUE(TextBreaks::lines(QString()).isEmpty());
+    EXPECT_EQ(TextBreaks::lines(QStringLiteral("\n\n \t one word \r\n\t\n  two\u2028\u00A0\n")),
+              QStringList({QStringLiteral("one word"), QStringLiteral("two")}));
+    EXPECT_EQ(TextBreaks::lines(QStringLiteral("a\u2029b\u0085c\u000Bd\u000Ce")),
+              QStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
+                           QStringLiteral("e")}));
+}
+
+TEST(TextBreaks, Cut) {
+    struct Case {
+        QString in, out;
+    };
+    const Case cases[] = {
+        {QString(), QString()},
+        {QStringLiteral(" \n\t\n "), QStringLiteral(" \n\t\n ")},
+        {QStringLiteral("  one line \n"), QStringLiteral("one line")},
+        {QStringLiteral("hyphen-\nated"), QStringLiteral("hyphen-ated")},
+        {QStringLiteral("hyphen\u2010\nated"), QStringLiteral("hyphen\u2010ated")},
+        {QStringLiteral("range 1-\n9"), QStringLiteral("range 1- 9")},
+        {QStringLiteral("call-\n(now)"), QStringLiteral("call- (now)")},
+        {QStringLiteral("漢字\n文章"), QStringLiteral("漢字文章")},
+        {QStringLiteral("漢字\nLatin"), QStringLiteral("漢字 Latin")},
+        {QStringLiteral("Latin\n漢字"), QStringLiteral("Latin 漢字")},
+        {QStringLiteral("한국어\n문장"), QStringLiteral("한국어 문장")},
+        {QStringLiteral("終わり。\nかな"), QStringLiteral("終わり。かな")},
+        {QStringLiteral("first\n\n  second\nthird"), QStringLiteral("first second third")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TextBreaks::cut(c.in), c.out) << c.in.toStdString();
+    EXPECT_TRUE(TextBreaks::isIdeographic(QStringLiteral("漢")));
+    EXPECT_FALSE(TextBreaks::isIdeographic(QStringLiteral("한")));
+    EXPECT_FALSE(TextBreaks::isIdeographic(QString()));
+}
+
+TEST(OCRBanner, Preview) {
+    const QString s160 = QString(160, u'x');
+    EXPECT_EQ(OCRBanner::preview(s160, false), s160);
+    const QString s161 = QString(161, u'y');
+    EXPECT_EQ(OCRBanner::preview(s161, false), QString(160, u'y') + QChar(0x2026));
+    const QString spaced = QString(150, u'z') + QString(15, u' ') + QStringLiteral("tail");
+    EXPECT_EQ(OCRBanner::preview(spaced, false), QString(150, u'z') + QChar(0x2026));
+    EXPECT_EQ(OCRBanner::preview(QStringLiteral(" a \n\n b "), true), QStringLiteral("a\nb"));
+    EXPECT_EQ(OCRBanner::preview(QStringLiteral(" a \n\n b "), false), QStringLiteral("a b"));
+    // Characters, not UTF-16 units: 161 Hangul syllables of two units each
+    // are cut at 160 of them.
+    const QString wide = QString(161, QChar(0xAC00));
+    EXPECT_EQ(OCRBanner::preview(wide, false), QString(160, QChar(0xAC00)) + QChar(0x2026));
+}
+
+TEST(OCRBanner, TextContent) {
+    BannerContent one = OCRBanner::content(QStringLiteral("just one"), true);
+    EXPECT_EQ(one.title, QStringLiteral("Text copied to the clipboard"));
+    EXPECT_FALSE(one.buttonTitle);
+    EXPECT_EQ(one.body, QStringLiteral("just one"));
+    EXPECT_EQ(one.maxBodyLines, 2);
+    EXPECT_TRUE(one.showsAppName);
+
+    BannerContent two = OCRBanner::content(QStringLiteral("first\nsecond"), false);
+    EXPECT_EQ(two.title, QStringLiteral("Text copied to the clipboard"));
+    EXPECT_EQ(two.body, QStringLiteral("first\nsecond"));
+    EXPECT_EQ(two.buttonTitle, QStringLiteral("Cut Breaks"));
+
+    BannerContent cut = OCRBanner::content(QStringLiteral("first\nsecond"), true);
+    EXPECT_EQ(cut.title, QStringLiteral("Text copied on one line"));
+    EXPECT_EQ(cut.body, QStringLiteral("first second"));
+    EXPECT_EQ(cut.buttonTitle, QStringLiteral("Restore Breaks"));
+
+    BannerContent none = OCRBanner::content(QString(), false);
+    EXPECT_EQ(none.title, QStringLiteral("Text copied to the clipboard"));
+    EXPECT_FALSE(none.buttonTitle);
+}
+
+TEST(OCRBanner, OpenableLinks) {
+    struct Case {
+        QStringList codes;
+        QString link;  // empty: none
+    };
+    const Case cases[] = {
+        {{QStringLiteral("mailto:")}, {}},
+        {{QStringLiteral("tel:1")}, QStringLiteral("tel:1")},
+        {{QStringLiteral("https:///path")}, {}},
+        {{QStringLiteral("HTTPS://Example.com/a")}, QStringLiteral("https://example.com/a")},
+        {{QStringLiteral("https://exa mple.com")}, {}},
+        {{QStringLiteral("ftp://example.com/file")}, {}},
+        {{QStringLiteral("plain"), QStringLiteral("http://host.test/x")}, QStringLiteral("http://host.test/x")},
+        {{QStringLiteral("  https://trimmed.test \n")}, QStringLiteral("https://trimmed.test")},
+        {{QStringLiteral("javascript:alert(1)")}, {}},
+        {{QStringLiteral("mailto:a@b.c")}, QStringLiteral("mailto:a@b.c")},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        const auto link = OCRBanner::openableLink(c.codes);
+        EXPECT_EQ(link ? link->toString() : QString(), c.link) << c.codes.join(u'|').toStdString();
+    }
+}
+
+TEST(OCRBanner, CodeContent) {
+    BannerContent none = OCRBanner::codeContent({});
+    EXPECT_EQ(none.title, QStringLiteral("QR code copied to the clipboard"));
+    EXPECT_TRUE(none.body.isEmpty());
+    EXPECT_FALSE(none.buttonTitle);
+
+    BannerContent two = OCRBanner::codeContent({QStringLiteral("hello"), QStringLiteral("https://x.test")});
+    EXPECT_EQ(two.title, QStringLiteral("Codes copied"));
+    EXPECT_EQ(two.buttonTitle, QStringLiteral("Open"));
+    EXPECT_EQ(two.body, QStringLiteral("hello https://x.test"));
+
+    BannerContent link = OCRBanner::codeContent({QStringLiteral("https://x.test")});
+    EXPECT_EQ(link.title, QStringLiteral("QR code copied"));
+    BannerContent plain = OCRBanner::codeContent({QStringLiteral("a"), QStringLiteral("b")});
+    EXPECT_EQ(plain.title, QStringLiteral("Codes copied to the clipboard"));
+    EXPECT_FALSE(plain.buttonTitle);
+    EXPECT_TRUE(plain.showsAppName);
+}
+
+} // namespace
+} // namespace tw
