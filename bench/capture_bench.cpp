@@ -91,6 +91,19 @@ void BM_BareShmGetImage(benchmark::State& state) {
     shmdt(addr);
 }
 
+// The road without Render: shared-memory strips, each made opaque by this
+// thread as it arrives while the server copies the next.
+void BM_StripRoad(benchmark::State& state) {
+    auto* x = tw::x11::Connection::shared();
+    const QRect all(0, 0, x->screen()->width_in_pixels, x->screen()->height_in_pixels);
+    benchmark::DoNotOptimize(tw::xcapture::grabDrawable(x->root(), all, x->screen()->root_depth));
+    for (auto _ : state) {
+        auto r = tw::xcapture::grabDrawable(x->root(), all, x->screen()->root_depth);
+        if (!r) state.SkipWithError("grab failed");
+        benchmark::DoNotOptimize(r->image.constBits());
+    }
+}
+
 void BM_OpaquePassAfterTheGrab(benchmark::State& state) {
     auto* x = tw::x11::Connection::shared();
     const QRect all(0, 0, x->screen()->width_in_pixels, x->screen()->height_in_pixels);
@@ -121,6 +134,7 @@ void BM_Memcpy33MB(benchmark::State& state) {
 
 BENCHMARK(BM_EngineFullGrab)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareShmGetImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StripRoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpaquePassAfterTheGrab)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy33MB)->Unit(benchmark::kMillisecond);
 
