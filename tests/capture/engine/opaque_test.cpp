@@ -4,6 +4,7 @@
 // frozen overlay shows such a screen dimmed around the selection and
 // unchanged inside it, read back from the screen itself.
 #include "capture/capture_engine.h"
+#include "capture/capture_x11_util.h"
 #include "capture/frozen_grab.h"
 #include "capture/overlay_controller.h"
 #include "capture/overlay_view.h"
@@ -23,32 +24,13 @@
 using namespace tw;
 using test::HelperWindows;
 using test::HelperWindowSpec;
+using test::listed;
+using test::targetOf;
 using test::waitFor;
 
 namespace {
 
 constexpr uint32_t kGround = 0x3c5a78, kSwatch = 0xc86432, kOurs = 0xff00ff;
-
-double mainH() { return screens::mainHeight(); }
-Rect globalOf(const QRect& native) { return screens::listToGlobal(screens::nativeToList(native), mainH()); }
-
-CaptureTarget targetOf(const QRect& native) {
-    auto t = ScreenGeometry::target(globalOf(native), ScreenGeometry::currentScreens(DisplayIDSet{}));
-    EXPECT_TRUE(t);
-    return t.value_or(CaptureTarget{});
-}
-
-bool listed(uint32_t id) {
-    return waitFor([&] {
-        WindowListOptions o;
-        o.excludeDesktopElements = false;
-        auto l = windows::read(o);
-        if (!l) return false;
-        for (const WindowRecord& w : *l)
-            if (w.is(id)) return true;
-        return false;
-    });
-}
 
 void settle(int ms = 150) { waitFor([] { return false; }, ms); }
 

@@ -2,6 +2,7 @@
 // registry by being made, and every grab road (area, screen, repeat, the
 // frozen displays, a window) leaves the ones on screen out.
 #include "capture/capture_engine.h"
+#include "capture/capture_x11_util.h"
 #include "capture/frozen_grab.h"
 #include "platform/panels.h"
 #include "platform/screens.h"
@@ -19,6 +20,7 @@
 using namespace tw;
 using test::HelperWindows;
 using test::HelperWindowSpec;
+using test::targetOf;
 using test::waitFor;
 
 namespace {
@@ -38,11 +40,6 @@ int panelPixels(const QImage& img) {
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x) n += (img.pixel(x, y) & 0xffffff) == (kPanel & 0xffffff);
     return n;
-}
-
-CaptureTarget targetOf(const QRect& native) {
-    const Rect g = screens::listToGlobal(screens::nativeToList(native), screens::mainHeight());
-    return ScreenGeometry::target(g, ScreenGeometry::currentScreens(DisplayIDSet{})).value_or(CaptureTarget{});
 }
 
 } // namespace
