@@ -65,6 +65,7 @@ struct FrozenSessionTest : ::testing::Test {
     int cancels = 0;
     std::vector<QWidget*> inputTakers;
     int inputReleases = 0;
+    OverlayController::Hooks hooks;
 
     void SetUp() override {
         Defaults::setStandard(Defaults::inMemory());
@@ -103,6 +104,7 @@ struct FrozenSessionTest : ::testing::Test {
         h.refreshTakenOver = [this](std::function<void(DisplayIDSet)> done) { takenOverDone = std::move(done); };
         h.frozenTargets = [this](const DisplayIDSet&) { return targets; };
         h.beginWindowList = [] {};
+        hooks = h;
         c = std::make_unique<OverlayController>(h);
     }
     void TearDown() override {
@@ -339,4 +341,26 @@ TEST_F(FrozenSessionTest, DroppingTheKeyWindowMovesTheInputToARemainingWindow) {
     esc.code = 53;
     EXPECT_TRUE(c->handleKey(esc));
     EXPECT_FALSE(c->isActive);
+}
+
+// Without a compositing manager a window cannot show the screen through
+// itself: nothing maps before its picture, and every display is grabbed at
+// once instead of one after the other.
+TEST_F(FrozenSessionTest, WithoutCompositingNothingMapsBeforeItsPicture) {
+    c->finish(std::nullopt);
+    hooks.compositing = [] { return false; };
+    c = std::make_unique<OverlayController>(hooks);
+    pointer = Point(1500, 300);
+    begin();
+    ASSERT_TRUE(grabsStarted(2)) << "the other display is grabbed alongside the first";
+    for (OverlayWindow* w : c->windows) EXPECT_FALSE(w->isVisible()) << "a window came up without its picture";
+    complete(2, picture(800, 600, qRgb(1, 2, 3)));
+    ASSERT_TRUE(viewOf(2));
+    EXPECT_TRUE(viewOf(2)->window()->isVisible());
+    EXPECT_TRUE(viewOf(2)->frozenImage);
+    ASSERT_TRUE(viewOf(1));
+    EXPECT_FALSE(viewOf(1)->window()->isVisible());
+    complete(1, failure());
+    EXPECT_TRUE(viewOf(1)->window()->isVisible()) << "live, over a picture of its display";
+    EXPECT_FALSE(viewOf(1)->frozenImage);
 }
