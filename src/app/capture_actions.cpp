@@ -2,6 +2,7 @@
 // that refuses a second grab while one is in flight.
 #include "app/app_delegate.h"
 #include "app/user_msg.h"
+#include "cards/thumbnail_stack.h"
 #include "core/app_settings.h"
 #include "diagnostics/journey_receipt.h"
 #include "platform/panels.h"
@@ -11,10 +12,17 @@
 namespace tw {
 
 void AppDelegate::clearCards() {
-    // The after-grab cards, the take card and the Escape hold are cleared
-    // here once they exist; this build shows banners only. Our panels stay
-    // out of the grab by themselves; what cannot be left out withdraws now.
+    // The take card and the Escape hold go; the cards stay on screen and
+    // every grab leaves them out.
+    ThumbnailStack::shared().prepareForGrab();
+    // Our panels stay out of the grab by themselves; what no exclusion can
+    // reach (the tray's checkmark) withdraws now.
     OwnPanels::prepareForGrab();
+}
+
+void AppDelegate::showLastGrabAction() {
+    if (ThumbnailStack::shared().showLastClosed()) return;
+    UserMsg::notice(QStringLiteral("No grab to show"), QStringLiteral("Grab something first."));
 }
 
 void AppDelegate::copyAreaAction() {

@@ -4,6 +4,7 @@
 // clears the busy flag on every path.
 #include "app/app_delegate.h"
 #include "app/user_msg.h"
+#include "cards/thumbnail_stack.h"
 #include "capture/window_capture_look.h"
 #include "core/app_settings.h"
 #include "core/window_under_point.h"
@@ -90,15 +91,26 @@ QCoro::Task<> AppDelegate::runCaptureTask(Rect rect, uint64_t settleNs, Then the
 }
 
 QCoro::Task<CaptureResult> AppDelegate::captureLeavingCardsOut(CaptureTarget target) {
-    // The windows of the after-grab cards are left out by id; there are
-    // none in this build. The engine falls back to a plain grab of the
-    // display by itself when the primary grab fails.
-    std::vector<uint32_t> cards;
+    // The after-grab cards are named to the grab, which leaves them out.
+    const std::vector<uint32_t> cards = ThumbnailStack::shared().cardWindowNumbers();
     CaptureEngine* engine = &engine_;
-    auto grab = [engine, target, cards] { return engine->capture(target, cards); };
-    QFuture<CaptureResult> grabbing = runOn(Priority::UserInitiated, std::move(grab));
-    CaptureResult r = co_await grabbing;
-    co_return r;
+    auto leavingOut = [engine, target, cards] { return engine->captureSCK(target, cards); };
+    QFuture<CaptureResult> firstGrab = runOn(Priority::UserInitiated, leavingOut);
+    CaptureResult first = co_await firstGrab;
+    if (first) co_return first;
+    twLog.error("X11 capture failed: %s; trying GetImage fallback with the cards hidden", first.error().description());
+    // The plain grab cannot leave windows out: the cards leave the screen
+    // for it and come back after, whatever it gives.
+    ThumbnailStack::Hidden hidden = ThumbnailStack::shared().hideForGrab();
+    if (hidden.count > 0) {
+        auto settle = QCoro::sleepFor(std::chrono::milliseconds(60));
+        co_await settle;
+    }
+    auto plainGrab = [engine, target] { return engine->capture(target, {}); };
+    QFuture<CaptureResult> secondGrab = runOn(Priority::UserInitiated, plainGrab);
+    CaptureResult plain = co_await secondGrab;
+    hidden.restore();
+    co_return plain;
 }
 
 void AppDelegate::startCaptureWindow() {

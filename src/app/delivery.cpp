@@ -4,9 +4,10 @@
 
 #include "app/menu_bar_confirmation.h"
 #include "app/user_msg.h"
-#include "capture/grab_words.h"
+#include "core/grab_words.h"
 #include "cards/banner.h"
 #include "cards/banner_views.h"
+#include "cards/thumbnail_stack.h"
 #include "core/app_settings.h"
 #include "core/image_writer.h"
 #include "core/naming.h"
@@ -83,9 +84,16 @@ double nowSeconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.
 Delivery::Delivery(Env env, QObject* parent) : QObject(parent), env_(std::move(env)) {
     if (!env_.freshList) env_.freshList = [] { return windows::read(); };
     if (!env_.mainHeight) env_.mainHeight = [] { return screens::mainHeight(); };
-    if (!env_.present) env_.present = [](const CapturedShot& shot) {
+    if (!env_.present) env_.present = [this](const CapturedShot& shot) {
+        if (AppSettings::showThumbnail(defaults())) {
+            ThumbnailStack::shared().show(shot, false);
+            return;
+        }
         Banner::note(GrabWords::copied(shot.method, shot.savePending || shot.savedPath.has_value()),
                      sizeText(shot.image), kBannerSeconds, shot.target.visibleFrame);
+    };
+    if (!env_.attach) env_.attach = [](const Attachment& a) {
+        ThumbnailStack::shared().attach(a.shotID, a.historyID, a.savedPath, a.appName);
     };
 }
 
@@ -111,7 +119,10 @@ void Delivery::offerOnClipboard(const CapturedShot& shot) {
 bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, const QString& kind,
                             CaptureMethod method, const std::optional<QString>& appName) {
     Defaults& d = defaults();
-    d.set(QStringLiteral("screenRecordingLastAskDone"), true);
+    // Setting writes the settings file; once true, it stays true, and the
+    // grab's encoding need not wait for a write that changes nothing.
+    const QString askDone = QStringLiteral("screenRecordingLastAskDone");
+    if (d.boolValue(askDone) != true) d.set(askDone, true);
 
     const QImage standard = ImageWriter::standardRange(picture);
     if (standard.isNull()) {
@@ -213,6 +224,7 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
         if (index && out.historyID) indexText(shot.image, *out.historyID);
 
         onMain([self, out] {
+            if (self && self->env_.attach) self->env_.attach(out);
             if (self && self->onAttached) self->onAttached(out);
             if (out.saveError) UserMsg::show(QStringLiteral("Save failed"), *out.saveError);
         });
@@ -262,13 +274,13 @@ tl::expected<QString, QString> Delivery::writeToFolder(const CapturedShot& shot,
 
     const NamingContext ctx = contextFor(shot.date, shot.method, shot.appName, shot.image);
     const QString stem = Naming::fileStem(AppSettings::fileNamePattern(d), ctx);
-    const QDir dir(folder);
-    // Created exclusively: two saves racing on one name each get their own file.
-    auto written = files::createUnique(
+    // Never replacing a file (two saves racing on one name each get their
+    // own), and whole or not at all: a kill mid-write leaves no torn picture.
+    auto written = files::publishUnique(
+        folder,
         [&](int n) {
-            const QString name = n == 1 ? QStringLiteral("%1.%2").arg(stem, enc.extension)
-                                        : QStringLiteral("%1 %2.%3").arg(stem).arg(n).arg(enc.extension);
-            return dir.filePath(name);
+            return n == 1 ? QStringLiteral("%1.%2").arg(stem, enc.extension)
+                          : QStringLiteral("%1 %2.%3").arg(stem).arg(n).arg(enc.extension);
         },
         enc.bytes);
     if (!written) return fail(written.error());

@@ -5,6 +5,9 @@
 #include <QStringList>
 #include <functional>
 
+class QProcess;
+class QWidget;
+
 namespace tw::test {
 
 // The private root made for this test program.
@@ -19,6 +22,11 @@ QString fixture(const QString& name);
 int run(const QString& program, const QStringList& args, QByteArray* out = nullptr, int timeoutMs = 30000,
         const QByteArray& stdinData = {});
 
+// Sends `sig` to a child only while it still has a process id: a finished
+// QProcess reports 0, and kill(0, ...) would signal this test's whole
+// process group, CTest included.
+void signalProcess(const QProcess& p, int sig);
+
 // Keeps the Qt event loop turning for `ms` (our process may be asked for the
 // clipboard while it waits).
 void spin(int ms);
@@ -26,5 +34,12 @@ void spin(int ms);
 QByteArray output(const QString& program, const QStringList& args, int timeoutMs = 10000);
 // Spins until `cond` holds or `ms` pass; the last answer of `cond`.
 bool waitFor(const std::function<bool()>& cond, int ms = 20000);
+
+// X sessions: the root's _NET_ACTIVE_WINDOW as xprop prints it ("0x1a00003"),
+// a window id written the same way, and a left click at a root position.
+QString activeWindowId();
+QString hexWindowId(unsigned long long id);
+QString hexWindowId(const QWidget* window);
+void clickAt(int x, int y);
 
 } // namespace tw::test

@@ -1,8 +1,10 @@
 // Delivery of a grab: the clipboard, the images copy, the history row and the
-// save folder, the banner's words, and the save that fails or races.
+// save folder, the card (or the banner's words) and the results attached to
+// the card by the shot's id, and the save that fails or races.
 #include "app/delivery.h"
 #include "cards/banner.h"
 #include "cards/banner_views.h"
+#include "cards/thumbnail_stack.h"
 #include "history/history_store.h"
 #include "platform/defaults.h"
 #include "support/test_env.h"
@@ -15,12 +17,26 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
 namespace tw {
 namespace {
+
+// Waits for the alert of that title and closes it; false when none came.
+bool closeAlert(const QString& title) {
+    return test::waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == title) {
+                box->close();
+                return true;
+            }
+        return false;
+    });
+}
 
 QImage picture(int w = 64, int h = 48) {
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
@@ -72,6 +88,7 @@ protected:
 TEST_F(DeliveryTest, CopiesStoresSavesAndAttachesByID) {
     defaults->set(QStringLiteral("saveEveryGrab"), true);
     ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Screen, std::nullopt));
+    EXPECT_EQ(defaults->boolValue(QStringLiteral("screenRecordingLastAskDone")), true);
 
     // The clipboard holds the picture before the background stage is done.
     const QMimeData* data = QApplication::clipboard()->mimeData();
@@ -79,10 +96,12 @@ TEST_F(DeliveryTest, CopiesStoresSavesAndAttachesByID) {
     const QImage pasted = QImage::fromData(data->data(QStringLiteral("image/png")), "PNG");
     EXPECT_EQ(pasted.convertToFormat(QImage::Format_RGB32), picture().convertToFormat(QImage::Format_RGB32));
 
-    auto banner = Banner::current();
-    ASSERT_TRUE(banner);
-    EXPECT_EQ(banner->content().title, QStringLiteral("Screen copied and saved"));
-    EXPECT_EQ(banner->content().body, QStringLiteral("64 \u00D7 48"));
+    // With cards on (the default) the grab's card says what happened.
+    const ThumbnailStack& cards = ThumbnailStack::shared();
+    ASSERT_EQ(cards.cards().size(), 1u);
+    const ThumbnailController* card = cards.cards().back();
+    ASSERT_TRUE(card->panel() && card->headerTitleField());
+    EXPECT_EQ(card->headerTitleField()->text(), QStringLiteral("Screen copied and saved"));
 
     ASSERT_TRUE(test::waitFor([&] { return attached.size() == 1; }));
     ASSERT_EQ(shown.size(), 1u);
@@ -94,6 +113,12 @@ TEST_F(DeliveryTest, CopiesStoresSavesAndAttachesByID) {
     ASSERT_TRUE(a.savedPath);
     EXPECT_EQ(QFileInfo(*a.savedPath).fileName(), QStringLiteral("shot.png"));
     EXPECT_FALSE(a.saveError);
+    // The card took the results of its own grab.
+    ASSERT_TRUE(card->shot());
+    EXPECT_EQ(card->shot()->id, a.shotID);
+    EXPECT_EQ(card->shot()->historyID, a.historyID);
+    EXPECT_EQ(card->shot()->savedPath, a.savedPath);
+    EXPECT_FALSE(card->shot()->savePending);
 
     auto rows = store->listRecent(10);
     ASSERT_TRUE(rows && rows->size() == 1);
@@ -103,9 +128,14 @@ TEST_F(DeliveryTest, CopiesStoresSavesAndAttachesByID) {
     EXPECT_EQ(r.rect, QStringLiteral("0,0 64x48"));
     EXPECT_EQ(r.screen, QStringLiteral("display7 1920x1080"));
     ASSERT_TRUE(r.imagePath);
+    // One encoding: the pasted bytes, the images copy and the saved file are the same bytes.
     QFile copy(*r.imagePath);
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), shown[0].png.bytes());
+    EXPECT_EQ(data->data(QStringLiteral("image/png")), shown[0].png.bytes());
+    QFile saved(*a.savedPath);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), shown[0].png.bytes());
 
     // A second grab of the same stem gets its own id and " 2".
     ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Screen, std::nullopt));
@@ -113,6 +143,25 @@ TEST_F(DeliveryTest, CopiesStoresSavesAndAttachesByID) {
     EXPECT_NE(shown[1].id, shown[0].id);
     EXPECT_EQ(attached[1].shotID, shown[1].id);
     EXPECT_EQ(QFileInfo(*attached[1].savedPath).fileName(), QStringLiteral("shot 2.png"));
+    // The second card has its own file; the first grab kept its own.
+    ASSERT_EQ(cards.cards().size(), 1u);
+    EXPECT_EQ(cards.cards().back()->shot()->savedPath, attached[1].savedPath);
+    ASSERT_TRUE(cards.lastClosed());
+    EXPECT_EQ(cards.lastClosed()->savedPath, attached[0].savedPath);
+    ThumbnailStack::shared().dismiss();
+}
+
+TEST_F(DeliveryTest, WithCardsOffABannerSaysWhatWasCopied) {
+    defaults->set(QStringLiteral("showThumbnail"), false);
+    const size_t before = ThumbnailStack::shared().cards().size();
+    ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Screen, std::nullopt));
+    auto banner = Banner::current();
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->content().title, QStringLiteral("Screen copied to the clipboard"));
+    EXPECT_EQ(banner->content().body, QStringLiteral("64 \u00D7 48"));
+    EXPECT_EQ(ThumbnailStack::shared().cards().size(), before);
+    ASSERT_TRUE(test::waitFor([&] { return attached.size() == 1; }));
+    banner->close(false);
 }
 
 TEST_F(DeliveryTest, AFailedSaveLosesNothingElse) {
@@ -141,16 +190,35 @@ TEST_F(DeliveryTest, AFailedSaveLosesNothingElse) {
     EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(QStringLiteral("image/png")));
 
     // The alert names what failed.
-    bool alerted = test::waitFor([] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == QStringLiteral("Save failed")) {
-                box->close();
-                return true;
-            }
-        return false;
-    });
-    EXPECT_TRUE(alerted);
+    EXPECT_TRUE(closeAlert(QStringLiteral("Save failed")));
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST_F(DeliveryTest, AWriteCutShortLeavesNoPictureAndSaysWhy) {
+    // A write that stops part way (here the file-size limit; a full disk
+    // alike) leaves nothing under the picture's name and reports the reason.
+    defaults->set(QStringLiteral("saveEveryGrab"), true);
+    const QImage big = picture(640, 480);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const rlimit small{2048, old.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const bool delivered =
+        delivery->deliverImage(big, target(), QStringLiteral("image"), CaptureMethod::Area, std::nullopt);
+    const bool done = test::waitFor([&] { return attached.size() == 1; });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(delivered && done);
+    ASSERT_GT(shown[0].png.bytes().size(), 2048);
+
+    const auto& a = attached[0];
+    EXPECT_FALSE(a.savedPath);
+    ASSERT_TRUE(a.saveError);
+    EXPECT_TRUE(a.saveError->endsWith(QStringLiteral("/saved/shot.png: File too large"))) << a.saveError->toStdString();
+    EXPECT_TRUE(QDir(dir + QStringLiteral("/saved")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(QStringLiteral("image/png")));
+    EXPECT_TRUE(closeAlert(QStringLiteral("Save failed")));
 }
 
 TEST_F(DeliveryTest, RacingSavesOfOneNameNeverOverwrite) {

@@ -1,4 +1,4 @@
-#include "capture/grab_words.h"
+#include "core/grab_words.h"
 
 namespace tw::GrabWords {
 

@@ -1,0 +1,267 @@
+#include "platform/input.h"
+
+#include "platform/hotkeys.h"
+#include "platform/keys.h"
+#include "platform/log.h"
+#include "platform/x11.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QWindow>
+
+#include <cstdlib>
+#include <vector>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+namespace tw {
+
+EscapeClaim::~EscapeClaim() = default;
+InputWatch::~InputWatch() = default;
+
+namespace {
+// The hot-key id the Escape grab is made under (the hot-key centre's own
+// number for Escape; this backend is separate from the centre's).
+constexpr uint32_t kEscapeId = 90;
+constexpr uint32_t kEscapeCarbonCode = 53;
+
+// The active window as the window manager names it on the root.
+std::optional<uint32_t> activeWindow() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return std::nullopt;  // not on an X display (offscreen tests, Wayland)
+    x11::Connection* x = x11::Connection::shared();
+    if (!x || !x->ok())
+        return std::nullopt;
+    const auto active = x11::cardinals(*x, x->root(), x->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 1);
+    if (!active || active->empty() || (*active)[0] == XCB_WINDOW_NONE)
+        return std::nullopt;
+    return (*active)[0];
+}
+
+std::optional<int32_t> pidOf(uint32_t window) {
+    x11::Connection* x = x11::Connection::shared();
+    if (!x || !x->ok())
+        return std::nullopt;
+    const auto pid = x11::cardinals(*x, window, x->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 1);
+    if (!pid || pid->empty() || (*pid)[0] == 0)
+        return std::nullopt;
+    return int32_t((*pid)[0]);
+}
+} // namespace
+
+class GlobalInput::Claim final : public EscapeClaim {
+public:
+    Claim(GlobalInput* input, uint64_t generation) : input_(input), generation_(generation) {}
+    ~Claim() override {
+        if (input_) input_->dropClaim(generation_);
+    }
+    bool owns() const override { return input_ && input_->generation_ == generation_; }
+
+private:
+    QPointer<GlobalInput> input_;
+    uint64_t generation_;
+};
+
+class GlobalInput::Watch final : public InputWatch {
+public:
+    Watch(GlobalInput* input, uint64_t id) : input_(input), id_(id) {}
+    ~Watch() override {
+        if (input_) input_->dropWatch(id_);
+    }
+
+private:
+    QPointer<GlobalInput> input_;
+    uint64_t id_;
+};
+
+GlobalInput& GlobalInput::shared() {
+    static GlobalInput* input = new GlobalInput();  // lives as long as the process
+    return *input;
+}
+
+GlobalInput::GlobalInput() : keys_(HotkeyBackend::system()) {
+    connect(keys_.get(), &HotkeyBackend::pressed, this, &GlobalInput::escapePressed);
+}
+
+GlobalInput::~GlobalInput() = default;
+
+// ---------------------------------------------------------------- Escape
+
+std::unique_ptr<EscapeClaim> GlobalInput::claimEscape(std::function<void()> onEscape) {
+    const uint64_t generation = ++generation_;
+    onEscape_ = std::move(onEscape);
+    if (!grabbed_ && keys_->available()) {
+        const auto evdev = keys::evdevForCarbon(kEscapeCarbonCode);
+        const int err = evdev ? keys_->grab(kEscapeId, *evdev, 0) : HotkeyBackend::kNoSuchKey;
+        if (err == 0)
+            grabbed_ = true;
+        else
+            twLog.error("escape hold: the Escape key cannot be grabbed xerror=%d", err);
+    }
+    return std::make_unique<Claim>(this, generation);
+}
+
+void GlobalInput::dropClaim(uint64_t generation) {
+    if (generation != generation_)
+        return;  // taken over by a newer claim
+    generation_ = 0;
+    onEscape_ = nullptr;
+    if (grabbed_) {
+        keys_->ungrab(kEscapeId);
+        grabbed_ = false;
+    }
+}
+
+void GlobalInput::escapePressed(uint32_t id) {
+    if (id != kEscapeId || generation_ == 0 || !onEscape_)
+        return;
+    // The handler may drop its own claim while it runs.
+    const std::function<void()> run = onEscape_;
+    run();
+}
+
+// ---------------------------------------------------------------- watches
+
+std::unique_ptr<InputWatch> GlobalInput::monitorPresses(std::function<void()> onPress) {
+    const uint64_t id = nextWatch_++;
+    pressWatches_[id] = std::make_shared<std::function<void()>>(std::move(onPress));
+    updateSelections();
+    return std::make_unique<Watch>(this, id);
+}
+
+std::unique_ptr<InputWatch> GlobalInput::watchActivation(std::function<void(int32_t)> onActivate) {
+    const uint64_t id = nextWatch_++;
+    if (activationWatches_.empty())
+        lastActive_ = activePid();  // changes are told from here on
+    activationWatches_[id] = std::make_shared<std::function<void(int32_t)>>(std::move(onActivate));
+    updateSelections();
+    return std::make_unique<Watch>(this, id);
+}
+
+void GlobalInput::dropWatch(uint64_t id) {
+    pressWatches_.erase(id);
+    activationWatches_.erase(id);
+    updateSelections();
+}
+
+std::optional<int32_t> GlobalInput::activePid() {
+    const auto window = activeWindow();
+    return window ? pidOf(*window) : std::nullopt;
+}
+
+// ---------------------------------------------------------------- X events
+
+bool GlobalInput::openEvents() {
+    if (events_)
+        return true;
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return false;
+    std::unique_ptr<x11::Connection> x(x11::Connection::open());
+    if (!x || !x->ok())
+        return false;
+    xcb_connection_t* c = x->c();
+    if (const auto* ext = xcb_get_extension_data(c, &xcb_input_id); ext && ext->present) {
+        // Raw events need XInput 2.0; asking for 2.2 states what we understand.
+        auto cookie = xcb_input_xi_query_version(c, 2, 2);
+        if (auto* reply = xcb_input_xi_query_version_reply(c, cookie, nullptr)) {
+            if (reply->major_version >= 2)
+                xinputOpcode_ = ext->major_opcode;
+            std::free(reply);
+        }
+    }
+    if (!xinputOpcode_)
+        twLog.error("input: no XInput 2 on this server; clicks elsewhere do not end holds");
+    events_ = std::move(x);
+    notifier_ = new QSocketNotifier(xcb_get_file_descriptor(c), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &GlobalInput::readEvents);
+    return true;
+}
+
+void GlobalInput::updateSelections() {
+    const bool wantRaw = !pressWatches_.empty();
+    const bool wantProperty = !activationWatches_.empty();
+    if (wantRaw == rawSelected_ && wantProperty == propertySelected_)
+        return;
+    if (!openEvents())
+        return;
+    xcb_connection_t* c = events_->c();
+    if (xinputOpcode_ && wantRaw != rawSelected_) {
+        struct {
+            xcb_input_event_mask_t head;
+            uint32_t mask;
+        } m{};
+        m.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
+        m.head.mask_len = 1;
+        m.mask = wantRaw ? uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS) : 0u;
+        xcb_input_xi_select_events(c, events_->root(), 1, &m.head);
+    }
+    if (wantProperty != propertySelected_) {
+        const uint32_t mask = wantProperty ? uint32_t(XCB_EVENT_MASK_PROPERTY_CHANGE) : 0u;
+        xcb_change_window_attributes(c, events_->root(), XCB_CW_EVENT_MASK, &mask);
+    }
+    xcb_flush(c);
+    rawSelected_ = wantRaw && xinputOpcode_;
+    propertySelected_ = wantProperty;
+}
+
+void GlobalInput::readEvents() {
+    if (!events_)
+        return;
+    xcb_connection_t* c = events_->c();
+    const xcb_atom_t activeAtom = events_->atom("_NET_ACTIVE_WINDOW");
+    bool press = false, activation = false;
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+        const uint8_t type = ev->response_type & 0x7f;
+        if (type == XCB_GE_GENERIC) {
+            auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(ev);
+            if (ge->extension == xinputOpcode_ && ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
+                const uint32_t button = reinterpret_cast<xcb_input_raw_button_press_event_t*>(ev)->detail;
+                press = press || button == 1 || button == 3;
+            }
+        } else if (type == XCB_PROPERTY_NOTIFY) {
+            activation = activation || reinterpret_cast<xcb_property_notify_event_t*>(ev)->atom == activeAtom;
+        }
+        std::free(ev);
+    }
+    if (xcb_connection_has_error(c)) {
+        twLog.error("input: the X connection for input events broke");
+        notifier_->setEnabled(false);
+        return;
+    }
+    if (press)
+        pressed();
+    if (activation)
+        activeWindowChanged();
+}
+
+void GlobalInput::pressed() {
+    // A press on one of our own windows is not a press in another application.
+    if (QWindow* w = QGuiApplication::topLevelAt(QCursor::pos()); w && w->isVisible())
+        return;
+    // Watches may end while they are told.
+    std::vector<std::shared_ptr<std::function<void()>>> told;
+    for (const auto& [id, fn] : pressWatches_) told.push_back(fn);
+    for (const auto& fn : told)
+        if ((*fn)) (*fn)();
+}
+
+void GlobalInput::activeWindowChanged() {
+    if (activationWatches_.empty())
+        return;
+    // No active window (the desktop took the focus) is no application.
+    const auto window = activeWindow();
+    if (!window)
+        return;
+    const int32_t pid = pidOf(*window).value_or(0);
+    if (lastActive_ && *lastActive_ == pid)
+        return;
+    lastActive_ = pid;
+    std::vector<std::shared_ptr<std::function<void(int32_t)>>> told;
+    for (const auto& [id, fn] : activationWatches_) told.push_back(fn);
+    for (const auto& fn : told)
+        if ((*fn)) (*fn)(pid);
+}
+
+} // namespace tw
