@@ -11,6 +11,7 @@
 #include "capture/window_list_snapshot.h"
 #include "cards/banner.h"
 #include "cards/banner_views.h"
+#include "cards/pin_manager.h"
 #include "cards/thumbnail_stack.h"
 #include "core/app_mark.h"
 #include "core/app_paths.h"
@@ -27,6 +28,7 @@
 #include "text/text_indexer.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QPointer>
 
@@ -97,6 +99,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     // as home for their Escape hold, and every frozen grab leaves them out.
     ThumbnailStack& cards = ThumbnailStack::shared();
     cards.setGrabbedOverPID([] { return OverlayController::lastGrabbedOverPID; });
+    // A card's Pin puts its grab over the very area it came from.
+    cards.setOnPin([](const CapturedShot& shot) {
+        PinManager::shared().pin(shot.image, shot.target.scale, shot.target.globalRect);
+    });
     FrozenGrab::env().cardWindowNumbers = [] {
         std::vector<int64_t> out;
         for (uint32_t id : ThumbnailStack::shared().cardWindowNumbers()) out.push_back(id);
@@ -162,6 +168,8 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     h.actions[Action::captureWindow] = call(&AppDelegate::captureWindowAction);
     h.actions[Action::repeatArea] = call(&AppDelegate::repeatAreaAction);
     h.showLastGrab = call(&AppDelegate::showLastGrabAction);
+    h.pinClipboard = call(&AppDelegate::pinClipboardAction);
+    h.closeAllPins = call(&AppDelegate::closeAllPinsAction);
     h.quit = [] { QCoreApplication::quit(); };
 
     StatusMenu::BuildState state;
@@ -188,7 +196,17 @@ void AppDelegate::menuWillOpen() {
     s.hasLastArea = AppSettings::lastArea().has_value();
     const ThumbnailStack& cards = ThumbnailStack::shared();
     s.hasLastGrab = cards.lastClosed().has_value() || (!cards.cards().empty() && cards.cards().back()->panel());
+    s.hasPins = !PinManager::shared().pins().empty();
     menu_->refresh(s);
+}
+
+void AppDelegate::pinClipboardAction() {
+    if (!PinManager::shared().pinClipboard(QGuiApplication::clipboard()->mimeData()))
+        UserMsg::notice(QStringLiteral("No image on the clipboard"), QStringLiteral("Copy a picture first."));
+}
+
+void AppDelegate::closeAllPinsAction() {
+    PinManager::shared().closeAll();
 }
 
 void AppDelegate::redrawIcon() {

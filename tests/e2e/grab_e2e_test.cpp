@@ -71,14 +71,9 @@ protected:
                                                                  QStringLiteral("^tarnwick$")});
         for (const QByteArray& id : ids.split('\n')) {
             if (id.trimmed().isEmpty()) continue;
-            const QString info = QString::fromUtf8(output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromUtf8(id.trimmed())}));
-            auto num = [&](const char* key) {
-                const int i = info.indexOf(QLatin1String(key));
-                return i < 0 ? -1 : info.mid(i + int(strlen(key))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
-            };
-            const int x = num("Absolute upper-left X:"), y = num("Absolute upper-left Y:");
-            const int w = num("Width:"), h = num("Height:");
-            if (w > 4 && w < 64 && h > 4 && h < 64 && x >= 0 && y >= 0) return QPoint(x + w / 2, y + h / 2);
+            const QRect g = tw::test::xGeometry(QString::fromUtf8(id.trimmed()));
+            if (g.width() > 4 && g.width() < 64 && g.height() > 4 && g.height() < 64 && g.x() >= 0 && g.y() >= 0)
+                return QPoint(g.x() + g.width() / 2, g.y() + g.height() / 2);
         }
         return std::nullopt;
     }
