@@ -19,13 +19,19 @@
 #include "core/clipboard.h"
 #include "core/stamp_renderer.h"
 #include "history/history_store.h"
+#include "history/window/history_window.h"
 #include "platform/access.h"
 #include "platform/appearance.h"
 #include "platform/async.h"
 #include "platform/defaults.h"
+#include "platform/files.h"
+#include "platform/http.h"
 #include "platform/log.h"
 #include "platform/tray.h"
+#include "platform/tray_host.h"
+#include "settings/settings_window.h"
 #include "text/text_indexer.h"
+#include "upload/s3_settings.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -34,12 +40,36 @@
 
 namespace tw {
 
+namespace {
+
+// The History window over the store, with what it needs from up here: the
+// shortcuts its empty states name and the tray's checkmark after a copy.
+std::unique_ptr<HistoryWindow> makeHistoryWindow(const std::shared_ptr<HistoryStore>& store) {
+    HistoryWindow::Env env;
+    env.shortcutText = [](HistoryHintAction hint) {
+        const HotkeyCenter::Action action = hint == HistoryHintAction::copyText     ? HotkeyCenter::Action::ocr
+                                            : hint == HistoryHintAction::recordArea ? HotkeyCenter::Action::recordArea
+                                                                                    : HotkeyCenter::Action::copyArea;
+        const auto shortcut = HotkeyCenter::shortcut(action, Defaults::standard());
+        return shortcut ? shortcut->display() : QString();
+    };
+    env.noteCopied = [] { MenuBarConfirmation::note(); };
+    return std::make_unique<HistoryWindow>(store, std::move(env));
+}
+
+} // namespace
+
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngine::shared()) {
     Delivery::Env env;
     env.recentList = [] { return WindowListSnapshot::shared().recentList(120); };
     env.burn = [](const QImage& picture, const StampSpec& spec) { return StampRenderer::burn(picture, spec); };
     env.textIndexEnabled = [] { return TextIndexer::enabled(); };
     delivery_ = std::make_unique<Delivery>(std::move(env), this);
+
+    SettingsEnv settingsEnv;
+    settingsEnv.alert = [](const QString& title, const QString& text) { UserMsg::show(title, text); };
+    settings_ = std::make_unique<SettingsWindow>(Defaults::standard(), std::make_shared<KeychainS3SecretStore>(),
+                                                 HttpSession::shared(), std::move(settingsEnv));
 }
 
 AppDelegate::~AppDelegate() {
@@ -54,7 +84,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 1. The editing keys of every text field.
     EditKeys::install();
 
-    // 2. The editor's entry hooks: no editor in this build yet.
+    // 2. The editor's entry hooks: no editor in this build yet (so the
+    // History window below is handed no way to open a row in one).
 
     // 3. History.
     const QString dbPath = AppPaths::appSupportDir() + QStringLiteral("/history.sqlite");
@@ -64,6 +95,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         twLog.error("history store unavailable: %{public}s", store.error().description);
     }
     delivery_->env().history = historyStore_;
+    if (historyStore_) historyWindow_ = makeHistoryWindow(historyStore_);
+    settings_->setHistoryStore(historyStore_);
     if (historyStore_) {
         std::weak_ptr<HistoryStore> weak = historyStore_;
         delivery_->env().indexText = [weak](const QImage& picture, int64_t rowID) {
@@ -82,6 +115,14 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (auto s = weak.lock()) s->sweepWithDefaults(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
         });
     }
+
+    // Temporaries of picture writes a kill cut short, in the images folder
+    // and the save folder (a picture is named only once it is whole).
+    const QString imagesDir = AppPaths::imagesDir(), saveDir = AppSettings::saveFolder();
+    runOn(Priority::Utility, [imagesDir, saveDir] {
+        files::removeStrayTemporaries(imagesDir);
+        files::removeStrayTemporaries(saveDir);
+    });
 
     // 4-6. Settings import, login item and the watch for Pikora: not in this build.
 
@@ -103,6 +144,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     cards.setOnPin([](const CapturedShot& shot) {
         PinManager::shared().pin(shot.image, shot.target.scale, shot.target.globalRect);
     });
+    // A card's gear opens the settings window at the tab it showed last.
+    QPointer<AppDelegate> owner(this);
+    cards.setOpenSettings([owner] {
+        if (owner) owner->showSettings();
+    });
     FrozenGrab::env().cardWindowNumbers = [] {
         std::vector<int64_t> out;
         for (uint32_t id : ThumbnailStack::shared().cardWindowNumbers()) out.push_back(id);
@@ -115,8 +161,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     TakenOverCache::shared().start();
     OverlayController::shared().prewarmWindows();
 
-    // 11. The tray item.
+    // 11. The tray item, drawn for the tray's look. Without a tray host the
+    // hot keys are the only way in, and the user is told so.
+    trayHost_ = std::make_unique<TrayHost>();
     installStatusItem(failed);
+    connect(trayHost_.get(), &TrayHost::lookChanged, this, [this] { redrawIcon(); });
+    connect(trayHost_.get(), &TrayHost::availableChanged, this, &AppDelegate::trayHostChanged);
+    if (!trayHost_->available()) trayHostChanged(false);
 
     // 12. Rebuild the menu after every hot-key change.
     QPointer<AppDelegate> self(this);
@@ -125,7 +176,6 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (self->tray_) self->tray_->remove();
         self->installStatusItem(HotkeyCenter::shared().failed());
     }, Qt::QueuedConnection);
-    connect(&Appearance::instance(), &Appearance::changed, this, [this] { redrawIcon(); });
 
     // 13-14. The takeover watcher and the access note: an X session grants
     // every client the screen, so there is nothing to ask or watch here.
@@ -134,42 +184,60 @@ void AppDelegate::applicationDidFinishLaunching() {
     twLog.info("tarnwick launched version=%{public}s", AppSettings::version());
 }
 
+void AppDelegate::showHistory() {
+    if (historyWindow_) {
+        historyWindow_->showAndFocus();
+        return;
+    }
+    UserMsg::show(QStringLiteral("History is unavailable"),
+                  QStringLiteral("Tarnwick could not open its history database at ") + AppPaths::appSupportDir() +
+                      QStringLiteral("/history.sqlite."));
+}
+
 void AppDelegate::handleArguments(const QStringList& args) {
     twLog.info("arguments handed over count=%ld", static_cast<long>(args.size()));
 }
 
+const std::map<AppDelegate::Action, AppDelegate::Flow>& AppDelegate::flows() {
+    static const std::map<Action, Flow> table{
+        {Action::copyArea, &AppDelegate::copyAreaAction},
+        {Action::copyScreen, &AppDelegate::copyScreenAction},
+        // The window key runs the same busy-gated action as the menu row.
+        {Action::captureWindow, &AppDelegate::captureWindowAction},
+        {Action::repeatArea, &AppDelegate::repeatAreaAction},
+    };
+    return table;
+}
+
 HotkeyCenter::Handlers AppDelegate::hotkeyHandlers() {
     QPointer<AppDelegate> self(this);
-    auto run = [self](void (AppDelegate::*method)()) {
-        return [self, method] {
+    HotkeyCenter::Handlers handlers;
+    for (const auto& [action, method] : flows())
+        handlers[action] = [self, method = method] {
             if (self) (self.data()->*method)();
         };
-    };
-    // Only the actions whose flows this build has; the others do nothing yet.
-    return {
-        {Action::copyArea, run(&AppDelegate::copyAreaAction)},
-        {Action::copyScreen, run(&AppDelegate::copyScreenAction)},
-        // The window key runs the same busy-gated action as the menu row.
-        {Action::captureWindow, run(&AppDelegate::captureWindowAction)},
-        {Action::repeatArea, run(&AppDelegate::repeatAreaAction)},
-    };
+    return handlers;
 }
 
 void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     StatusMenu::Handlers h;
+    for (auto& [action, handler] : hotkeyHandlers()) h.actions[action] = std::move(handler);
     QPointer<AppDelegate> self(this);
-    auto call = [self](void (AppDelegate::*method)()) -> std::function<void()> {
-        return [self, method] {
-            if (self) (self.data()->*method)();
-        };
+    h.showLastGrab = [self] {
+        if (self) self->showLastGrabAction();
     };
-    h.actions[Action::copyArea] = call(&AppDelegate::copyAreaAction);
-    h.actions[Action::copyScreen] = call(&AppDelegate::copyScreenAction);
-    h.actions[Action::captureWindow] = call(&AppDelegate::captureWindowAction);
-    h.actions[Action::repeatArea] = call(&AppDelegate::repeatAreaAction);
-    h.showLastGrab = call(&AppDelegate::showLastGrabAction);
-    h.pinClipboard = call(&AppDelegate::pinClipboardAction);
-    h.closeAllPins = call(&AppDelegate::closeAllPinsAction);
+    h.showHistory = [self] {
+        if (self) self->showHistory();
+    };
+    h.showSettings = [self] {
+        if (self) self->showSettings();
+    };
+    h.pinClipboard = [self] {
+        if (self) self->pinClipboardAction();
+    };
+    h.closeAllPins = [self] {
+        if (self) self->closeAllPinsAction();
+    };
     h.quit = [] { QCoreApplication::quit(); };
 
     StatusMenu::BuildState state;
@@ -182,12 +250,17 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     // The old tray item goes before its menu.
     tray_.reset();
     menu_ = std::make_unique<StatusMenu>(state, std::move(h));
-    tray_ = std::make_unique<Tray>(AppMark::statusIcon());
+    const Look look = trayHost_ ? trayHost_->look() : Appearance::current();
+    const QIcon icon = AppMark::statusIcon(look);
+    tray_ = std::make_unique<Tray>(icon);
     tray_->setMenu(menu_->menu());
     connect(tray_.get(), &Tray::menuAboutToShow, this, &AppDelegate::menuWillOpen);
     MenuBarConfirmation::shared().attach(tray_->systemTrayIcon());
+    MenuBarConfirmation::shared().setLook(look, icon);
     tray_->show();
 }
+
+void AppDelegate::showSettings() { settings_->showAndFocus(std::nullopt); }
 
 void AppDelegate::menuWillOpen() {
     if (!menu_) return;
@@ -210,10 +283,46 @@ void AppDelegate::closeAllPinsAction() {
 }
 
 void AppDelegate::redrawIcon() {
-    if (!tray_) return;
-    // A checkmark on show keeps its place; the restore is left to the confirmation.
-    if (MenuBarConfirmation::shared().confirming()) return;
-    tray_->setIcon(AppMark::statusIcon());
+    if (!tray_ || !trayHost_) return;
+    const Look look = trayHost_->look();
+    const QIcon normal = AppMark::statusIcon(look);
+    // A checkmark on show is redrawn in the new ink and restores the new icon.
+    MenuBarConfirmation::shared().setLook(look, normal);
+    if (!MenuBarConfirmation::shared().confirming()) tray_->setIcon(normal);
+}
+
+void AppDelegate::trayHostChanged(bool available) {
+    if (available) {
+        twLog.info("tray host available");
+        // An icon shown while no tray ran is not picked up by a new one.
+        if (tray_) tray_->remove();
+        installStatusItem(HotkeyCenter::shared().failed());
+        return;
+    }
+    twLog.error("no tray host: the tray menu is unavailable");
+    QList<std::pair<QString, QString>> keys;
+    for (Action a : HotkeyCenter::bindable()) {
+        if (!HotkeyCenter::shared().isRegistered(a)) continue;
+        if (const auto s = HotkeyCenter::shortcut(a, Defaults::standard()))
+            keys.append({HotkeyCenter::title(a), s->display()});
+    }
+    Banner::show(noTrayNote(keys), 15);
+}
+
+BannerContent AppDelegate::noTrayNote(const QList<std::pair<QString, QString>>& keys) {
+    BannerContent c;
+    c.title = QStringLiteral("The tray menu is unavailable");
+    if (keys.isEmpty()) {
+        c.body = QStringLiteral("No tray is running, and no hot key could be set.");
+    } else {
+        QStringList parts;
+        for (const auto& [title, key] : keys) parts << title + QLatin1Char(' ') + key;
+        c.body = QStringLiteral("No tray is running. Hot keys: ") + parts.join(QStringLiteral(", ")) +
+                 QLatin1Char('.');
+    }
+    c.maxBodyLines = 4;
+    c.showsAppName = true;
+    return c;
 }
 
 bool AppDelegate::grantedOrAsked() {

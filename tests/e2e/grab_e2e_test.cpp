@@ -3,10 +3,13 @@
 // with saving on three grabs of one name give "shot.png", "shot 2.png" and
 // "shot 3.png".
 #include "platform/defaults.h"
+#include "platform/files.h"
 #include "support/test_env.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -14,6 +17,8 @@
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
+#include <QWindow>
+#include <functional>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -51,7 +56,8 @@ protected:
         // A window beside the tray host, not over it.
         pattern.setGeometry(100, 100, 1200, 800);
         pattern.show();
-        spin(800);
+        ASSERT_TRUE(waitFor([&] { return pattern.windowHandle() && pattern.windowHandle()->isExposed(); }));
+        spin(100);  // its first paint
 
         proc.setProcessChannelMode(QProcess::ForwardedChannels);
         proc.start(app(), {});
@@ -65,17 +71,30 @@ protected:
         }
     }
 
-    // The centre of our icon in the tray host.
-    std::optional<QPoint> trayIcon() {
-        const QByteArray ids = output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--classname"),
-                                                                 QStringLiteral("^tarnwick$")});
+    // The program's windows on screen that `fits` accepts (with whether the
+    // window manager leaves it alone, as it does popups).
+    std::optional<QRect> shownWindow(const std::function<bool(const QRect&, bool popup)>& fits) {
+        const QByteArray ids = output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                                 QStringLiteral("--classname"), QStringLiteral("^tarnwick$")});
         for (const QByteArray& id : ids.split('\n')) {
             if (id.trimmed().isEmpty()) continue;
-            const QRect g = tw::test::xGeometry(QString::fromUtf8(id.trimmed()));
-            if (g.width() > 4 && g.width() < 64 && g.height() > 4 && g.height() < 64 && g.x() >= 0 && g.y() >= 0)
-                return QPoint(g.x() + g.width() / 2, g.y() + g.height() / 2);
+            const QString info = QString::fromUtf8(output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromUtf8(id.trimmed())}));
+            auto num = [&](const char* key) {
+                const int i = info.indexOf(QLatin1String(key));
+                return i < 0 ? -1 : info.mid(i + int(strlen(key))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+            };
+            const QRect r(num("Absolute upper-left X:"), num("Absolute upper-left Y:"), num("Width:"), num("Height:"));
+            const bool popup = info.contains(QLatin1String("Override Redirect State: yes"));
+            if (r.x() >= 0 && r.y() >= 0 && fits(r, popup)) return r;
         }
         return std::nullopt;
+    }
+    // The centre of our icon in the tray host.
+    std::optional<QPoint> trayIcon() {
+        const auto r = shownWindow([](const QRect& r, bool) {
+            return r.width() > 4 && r.width() < 64 && r.height() > 4 && r.height() < 64;
+        });
+        return r ? std::optional<QPoint>(r->center()) : std::nullopt;
     }
 
     // Opens the tray menu and picks its second row, "Copy Screen" (below "Copy Area").
@@ -84,7 +103,10 @@ protected:
         ASSERT_TRUE(at);
         output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at->x()), QString::number(at->y()),
                                           QStringLiteral("click"), QStringLiteral("1")});
-        spin(600);
+        // The keys go to the menu only once it is open.
+        const auto menu = [](const QRect& r, bool popup) { return popup && r.height() > 80 && r.width() < 800; };
+        ASSERT_TRUE(waitFor([&] { return shownWindow(menu).has_value(); }))
+            << "the tray menu did not open";
         output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
     }
 
@@ -168,6 +190,44 @@ TEST_F(GrabE2E, StampedGrabFromTheHotKeyCarriesTheStamp) {
     EXPECT_GT(differing(QRect(0, 0, 500, 120)), 200) << "no stamp in the top-left corner";
     EXPECT_EQ(differing(QRect(400, 400, 800, 400)), 0) << "the stamp reached the middle of the picture";
     d.set(QStringLiteral("stampEnabled"), false);
+}
+
+// Killed the moment a picture file appears: whatever was named is a whole
+// picture, and the next launch clears the temporaries left behind (only
+// ours, and only those no other write of ours could still be busy with).
+TEST_F(GrabE2E, KillWhileWritingLeavesNoTornPictureAndLaunchClearsTheRest) {
+    const QString images = dataDir + QStringLiteral("/images");
+    auto all = [](const QString& dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    const QStringList before = all(images) + all(saveDir);
+    copyScreenFromMenu();
+    ASSERT_TRUE(waitFor([&] { return all(images) + all(saveDir) != before; }, 20000)) << "nothing was written";
+    ::kill(static_cast<pid_t>(proc.processId()), SIGKILL);
+    proc.waitForFinished(5000);
+
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    for (const QString& dir : {images, saveDir})
+        for (const QString& name : all(dir)) {
+            if (tw::files::isTemporaryName(name)) continue;
+            EXPECT_EQ(QImage(dir + '/' + name).size(), screen) << name.toStdString() << " is not a whole picture";
+        }
+
+    // Temporaries as a kill leaves them: one long stale, one just written.
+    const QString stale = QStringLiteral(".tarnwick-00000000abcd.part"),
+                  fresh = QStringLiteral(".tarnwick-00000000beef.part");
+    for (const QString& dir : {images, saveDir}) {
+        ASSERT_TRUE(tw::files::createExclusive(dir + '/' + stale, "torn"));
+        QFile f(dir + '/' + stale);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.setFileTime(QDateTime::currentDateTime().addSecs(-600), QFileDevice::FileModificationTime);
+        ASSERT_TRUE(tw::files::createExclusive(dir + '/' + fresh, "busy"));
+    }
+    proc.start(app(), {});
+    ASSERT_TRUE(proc.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return trayIcon().has_value(); }));
+    EXPECT_TRUE(waitFor([&] { return !QFile::exists(images + '/' + stale) && !QFile::exists(saveDir + '/' + stale); }))
+        << "stale temporaries were left";
+    EXPECT_TRUE(QFile::exists(images + '/' + fresh));
+    EXPECT_TRUE(QFile::exists(saveDir + '/' + fresh));
 }
 
 } // namespace
