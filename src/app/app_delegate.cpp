@@ -11,6 +11,7 @@
 #include "capture/window_list_snapshot.h"
 #include "cards/banner.h"
 #include "cards/banner_views.h"
+#include "cards/pin_manager.h"
 #include "cards/thumbnail_stack.h"
 #include "core/app_mark.h"
 #include "core/app_paths.h"
@@ -33,6 +34,7 @@
 #include "upload/s3_settings.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QPointer>
 
@@ -138,6 +140,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     // as home for their Escape hold, and every frozen grab leaves them out.
     ThumbnailStack& cards = ThumbnailStack::shared();
     cards.setGrabbedOverPID([] { return OverlayController::lastGrabbedOverPID; });
+    // A card's Pin puts its grab over the very area it came from.
+    cards.setOnPin([](const CapturedShot& shot) {
+        PinManager::shared().pin(shot.image, shot.target.scale, shot.target.globalRect);
+    });
     // A card's gear opens the settings window at the tab it showed last.
     QPointer<AppDelegate> owner(this);
     cards.setOpenSettings([owner] {
@@ -226,6 +232,12 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     h.showSettings = [self] {
         if (self) self->showSettings();
     };
+    h.pinClipboard = [self] {
+        if (self) self->pinClipboardAction();
+    };
+    h.closeAllPins = [self] {
+        if (self) self->closeAllPinsAction();
+    };
     h.quit = [] { QCoreApplication::quit(); };
 
     StatusMenu::BuildState state;
@@ -257,7 +269,17 @@ void AppDelegate::menuWillOpen() {
     s.hasLastArea = AppSettings::lastArea().has_value();
     const ThumbnailStack& cards = ThumbnailStack::shared();
     s.hasLastGrab = cards.lastClosed().has_value() || (!cards.cards().empty() && cards.cards().back()->panel());
+    s.hasPins = !PinManager::shared().pins().empty();
     menu_->refresh(s);
+}
+
+void AppDelegate::pinClipboardAction() {
+    if (!PinManager::shared().pinClipboard(QGuiApplication::clipboard()->mimeData()))
+        UserMsg::notice(QStringLiteral("No image on the clipboard"), QStringLiteral("Copy a picture first."));
+}
+
+void AppDelegate::closeAllPinsAction() {
+    PinManager::shared().closeAll();
 }
 
 void AppDelegate::redrawIcon() {

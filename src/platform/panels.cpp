@@ -204,7 +204,9 @@ FloatingPanel::FloatingPanel(PanelStyle style) : QWidget(nullptr), style_(style)
         setAutoFillBackground(false);
     }
     applyWindowManagerHints();
-    OwnPanels::add(this);
+    // Our panels stay out of grabs, except those that are part of what the
+    // user shows on screen (pins).
+    if (!style_.shownInGrabs) OwnPanels::add(this);
 }
 
 FloatingPanel::~FloatingPanel() {

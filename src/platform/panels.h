@@ -53,6 +53,9 @@ struct PanelStyle {
     bool takesFocus = false;
     // Corner radius of the shape, in points; 0 is a plain rectangle.
     double cornerRadius = 0;
+    // Grabs leave our panels out, except those the user put on the screen
+    // as part of it: a pinned picture shows in a grab like any window.
+    bool shownInGrabs = false;
 };
 
 class FloatingPanel : public QWidget {
