@@ -2,6 +2,7 @@
 
 #include "editor/canvas/view/region_action_bar.h"
 #include "platform/appearance.h"
+#include "platform/appearance_widgets.h"
 
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -18,7 +19,8 @@ AnnotationOverlayView::AnnotationOverlayView(QWidget* parent)
     regionBar_->hide();
     regionBar_->onAction = [c = controller_](RegionAction a) { c->regionActionChosen(a); };
     controller_->setHost(this);
-    connect(&Appearance::instance(), &Appearance::changed, this, [this] { update(); });
+    // The ground and chrome colours are read at each redraw; a change of look repaints.
+    paintsWithAppearance(this, [](QWidget*) {});
 }
 
 AnnotationOverlayView::~AnnotationOverlayView() { controller_->setHost(nullptr); }

@@ -1,6 +1,7 @@
 #include "editor/canvas/view/region_action_bar.h"
 
 #include "platform/appearance.h"
+#include "platform/appearance_widgets.h"
 
 #include <QEnterEvent>
 #include <QFontMetricsF>
@@ -182,7 +183,8 @@ RegionActionBar::RegionActionBar(QWidget* parent) : QWidget(parent) {
     shadow->setOffset(0, 3);
     shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.25f));
     setGraphicsEffect(shadow);
-    connect(&Appearance::instance(), &Appearance::changed, this, [this] { update(); });
+    // Its fill and border are read in paintEvent; a change of look repaints.
+    paintsWithAppearance(this, [](QWidget*) {});
     resize(fittingSize());
 }
 
