@@ -3,6 +3,7 @@
 // it, a job runner that holds background flattens until a test lets them
 // finish, pictures whose pixels tell where they came from, and marks.
 #include "editor/canvas/canvas_controller.h"
+#include "editor/compositor/compositor_fixtures.h"
 
 #include <QImage>
 #include <deque>
@@ -52,12 +53,13 @@ private:
 // Each pixel's colour names its place: red = column, green = row counted
 // from the bottom, blue 77 (pictures up to 256 x 256).
 QImage placePicture(int width, int height);
-// A desktop-like picture (flat areas, bars, a dark block).
-QImage deskPicture(int width, int height);
 
-Annotation mark(AnnotationTool tool, int seed);
-Annotation arrow(Point from, Point to, int seed, double width = 4);
-Annotation box(AnnotationTool tool, const Rect& r, int seed, double width = 4);
+// The compositor tests' marks (fixed ids, red ink), by seed first.
+inline Annotation mark(AnnotationTool tool, int seed) { return markOf(tool, 4, seed); }
+inline Annotation arrow(Point from, Point to, int seed, double width = 4) { return arrowMark(from, to, width, seed); }
+inline Annotation box(AnnotationTool tool, const Rect& r, int seed, double width = 4) {
+    return rectMark(tool, r, width, seed);
+}
 
 // The canvas's paint into a picture of the view's size at `dpr` device
 // pixels per point.

@@ -13,11 +13,6 @@ namespace {
 
 bool isGreen(const QColor& c) { return c.green() > 150 && c.red() < 100 && c.blue() < 100; }
 
-int channelDistance(const QColor& a, const QColor& b) {
-    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue()),
-                     std::abs(a.alpha() - b.alpha())});
-}
-
 std::vector<Annotation> sampleMarks() {
     Annotation step = mark(AnnotationTool::step, 7);
     step.points = {Point(130, 30)};
@@ -39,21 +34,13 @@ TEST(CanvasDrawing, PlainModeShowsTheFlattensPixels) {
     host.size = Size(160, 100);
     CanvasController c;
     c.setHost(&host);
-    c.setBaseImage(deskPicture(160, 100));
+    c.setBaseImage(desk(160, 100));
     c.setAnnotations(sampleMarks());
     c.setZoomScale(1);
     const QImage shot = render(c, host.size, 1);
-    const QImage flat = EditorCompositor::flatten(c.baseImage(), c.annotations())
-                            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    ASSERT_EQ(flat.size(), shot.size());
-    int off = 0, worst = 0;
-    for (int y = 0; y < 100; ++y)
-        for (int x = 0; x < 160; ++x) {
-            const int d = channelDistance(shot.pixelColor(x, y), flat.pixelColor(x, y));
-            worst = std::max(worst, d);
-            if (d > 3) ++off;
-        }
-    EXPECT_LT(off, 160 * 100 / 500) << "largest difference " << worst;
+    const Difference d = compare(shot, EditorCompositor::flatten(c.baseImage(), c.annotations()), 3);
+    ASSERT_TRUE(d.sameSize);
+    EXPECT_LT(d.share, 0.002) << "largest difference " << d.largest;
 }
 
 TEST(CanvasDrawing, GroundFollowsTheLookAndCanBeLeftOut) {
@@ -105,7 +92,7 @@ TEST(CanvasDrawing, RegionSelectionDimsOnlyTheVisiblePicture) {
     host.size = Size(300, 200);
     CanvasController c;
     c.setHost(&host);
-    c.setBaseImage(QImage(deskPicture(160, 100)));
+    c.setBaseImage(QImage(desk(160, 100)));
     c.setZoomScale(1);
     c.setTool(AnnotationTool::crop);
     c.setRegionSelection(Rect(20, 20, 60, 40));
@@ -125,7 +112,7 @@ struct FramedCanvas {
     FramedCanvas() {
         host.size = Size(400, 300);
         c.setHost(&host);
-        c.setBaseImage(deskPicture(160, 100));
+        c.setBaseImage(desk(160, 100));
         Backdrop b;
         b.enabled = true;
         b.shadow = false;
@@ -189,7 +176,7 @@ TEST(CanvasDrawing, ThePictureCastsASoftShadowDownward) {
     host.size = Size(300, 200);
     CanvasController c;
     c.setHost(&host);
-    c.setBaseImage(deskPicture(160, 100));
+    c.setBaseImage(desk(160, 100));
     c.setZoomScale(1);
     const QColor ground = CanvasController::canvasGround(false);
     c.setShowsPictureShadow(true);
@@ -211,7 +198,7 @@ TEST(CanvasDrawing, SlowestRedrawIsRecorded) {
     FakeHost host;
     CanvasController c;
     c.setHost(&host);
-    c.setBaseImage(deskPicture(160, 100));
+    c.setBaseImage(desk(160, 100));
     render(c, host.size, 1);
     EXPECT_GT(c.longestDrawMs(), 0);
     c.resetCheckTimes();

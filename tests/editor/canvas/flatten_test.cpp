@@ -25,7 +25,7 @@ struct Framed {
     HeldJobs jobs{*c};
     Framed() {
         c->setHost(&host);
-        c->setBaseImage(deskPicture(160, 100));
+        c->setBaseImage(desk(160, 100));
         c->setBackdrop(framedBackdrop());
     }
     void paint() { render(*c, host.size, 1); }
@@ -125,7 +125,7 @@ TEST(CanvasFlatten, ASettleForAReplacedPictureIsDropped) {
     k.add(arrow(Point(20, 20), Point(120, 80), 1));
     k.paint();
     ASSERT_EQ(k.jobs.waiting(), 1u);
-    k.c->setBaseImage(deskPicture(160, 100));
+    k.c->setBaseImage(desk(160, 100));
     const int64_t redraws = k.host.redraws;
     k.jobs.finishOne();
     EXPECT_FALSE(k.c->settleInFlight());
@@ -183,7 +183,7 @@ TEST(CanvasFlatten, PlainPicturesKeepNoFlattenAndStartNoLiveJob) {
     CanvasController c;
     HeldJobs jobs(c);
     c.setHost(&host);
-    c.setBaseImage(deskPicture(160, 100));
+    c.setBaseImage(desk(160, 100));
     c.setAnnotations({box(AnnotationTool::spotlight, Rect(20, 20, 60, 40), 1)});
     render(c, host.size, 1);
     EXPECT_FALSE(c.lastFlatten());
@@ -309,7 +309,7 @@ TEST(CanvasFlatten, RegionLayerIsComputedOncePerSetOfRegionMarks) {
     FakeHost host;
     CanvasController c;
     c.setHost(&host);
-    c.setBaseImage(deskPicture(160, 100));
+    c.setBaseImage(desk(160, 100));
     EXPECT_EQ(c.regionLayer()->cacheKey(), c.baseImage().cacheKey()) << "no region marks: the picture itself";
     c.setAnnotations({box(AnnotationTool::blur, Rect(10, 10, 60, 40), 1)});
     EXPECT_FALSE(c.cachedRegions());

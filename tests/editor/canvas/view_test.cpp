@@ -35,7 +35,7 @@ struct Editor {
     Annotation arrowMark = arrow(Point(200, 500), Point(900, 300), 1, 8);
     Editor() {
         view.resize(640, 420);
-        c.setBaseImage(deskPicture(1280, 800));
+        c.setBaseImage(desk(1280, 800));
         c.setPointScale(2);
         c.setCanvasInset(20);
         c.setShowsPictureShadow(true);
