@@ -86,7 +86,7 @@ TEST_P(RenderTest, TheGeneralTabInBothLooks) {
     EXPECT_GT(all.height(), plain.height());
 
     // A tab without its page yet: the least height.
-    full->showAndFocus(4);
+    full->showAndFocus(5);
     const QImage empty = shoot(full->window());
     EXPECT_EQ(empty.height(), full->tabs()->barHeight() + 240);
 }

@@ -9,6 +9,12 @@
 #include "upload/s3_settings.h"
 
 #include <memory>
+#include <ostream>
+
+// Texts print as text in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace tw::test {
 
