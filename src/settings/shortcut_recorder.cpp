@@ -141,15 +141,25 @@ int ShortcutRecorder::textRoom() const {
     return std::max(0, contents.width() - 6);
 }
 
+QFont ShortcutRecorder::titleFont() const {
+    // A long title ("Used by Copy Area") takes a smaller size before it is cut.
+    QFont f = font();
+    if (fontMetrics().horizontalAdvance(text()) > textRoom()) f.setPixelSize(kSmallTitlePixels);
+    return f;
+}
+
 QString ShortcutRecorder::shownText() const {
-    return fontMetrics().elidedText(text(), Qt::ElideRight, textRoom());
+    return QFontMetrics(titleFont()).elidedText(text(), Qt::ElideRight, textRoom());
 }
 
 void ShortcutRecorder::paintEvent(QPaintEvent*) {
-    // A long title ("Used by Record Area as GIF") is cut, not clipped.
+    // Cut at the tail, not clipped.
     QStylePainter p(this);
     QStyleOptionButton opt;
     initStyleOption(&opt);
+    const QFont f = titleFont();
+    p.setFont(f);
+    opt.fontMetrics = QFontMetrics(f);
     opt.text = shownText();
     p.drawControl(QStyle::CE_PushButton, opt);
 }

@@ -9,6 +9,7 @@
 // GUI thread only.
 #include "core/shortcut.h"
 
+#include <QFont>
 #include <QPushButton>
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,8 @@ private:
     // What a key press while recording does.
     void press(const QKeyEvent& event);
     int textRoom() const;
+    QFont titleFont() const;
+    static constexpr int kSmallTitlePixels = 11;
 
     uint32_t action_;
     std::shared_ptr<SettingsHotkeys> keys_;
