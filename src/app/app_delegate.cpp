@@ -3,6 +3,7 @@
 #include "app/edit_keys.h"
 #include "app/menu_bar_confirmation.h"
 #include "app/status_menu.h"
+#include "app/thumbnail_wiring.h"
 #include "app/user_msg.h"
 #include "capture/display_content_cache.h"
 #include "capture/frozen_grab.h"
@@ -125,9 +126,17 @@ void AppDelegate::applicationDidFinishLaunching() {
     const QList<Action> failed = HotkeyCenter::shared().install(hotkeyHandlers());
 
     // 8. The after-grab cards: the process a selection came up over counts
-    // as home for their Escape hold, and every frozen grab leaves them out.
+    // as home for their Escape hold, their buttons run the flows below, and
+    // every frozen grab leaves them out.
     ThumbnailStack& cards = ThumbnailStack::shared();
     cards.setGrabbedOverPID([] { return OverlayController::lastGrabbedOverPID; });
+    // What their buttons do. There is no editor window and no pin in this
+    // build yet, so the cards offer neither Edit nor Pin.
+    ThumbnailWiring wiring;
+    std::weak_ptr<HistoryStore> weakStore = historyStore_;
+    wiring.history = [weakStore] { return weakStore.lock(); };
+    wiring.ocr = ocr_;
+    wireThumbnail(cards, std::move(wiring));
     FrozenGrab::env().cardWindowNumbers = [] {
         std::vector<int64_t> out;
         for (uint32_t id : ThumbnailStack::shared().cardWindowNumbers()) out.push_back(id);

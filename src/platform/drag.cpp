@@ -1,0 +1,31 @@
+#include "platform/drag.h"
+
+#include <QCoreApplication>
+#include <QDrag>
+#include <QMimeData>
+#include <QPointer>
+#include <QUrl>
+
+namespace tw::drag {
+
+bool fileOut(const QString& path, const QPixmap& image, const QPoint& hotSpot) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return false;
+    // The application is the source: it outlives the drag whatever the view
+    // that began it does meanwhile.
+    QPointer<QDrag> drag = new QDrag(app);
+    auto* data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(path)});
+    drag->setMimeData(data);
+    if (!image.isNull()) {
+        drag->setPixmap(image);
+        drag->setHotSpot(hotSpot);
+    }
+    const Qt::DropAction done = drag->exec(Qt::CopyAction, Qt::CopyAction);
+    if (drag) drag->deleteLater();
+    return done != Qt::IgnoreAction;
+}
+
+void cancel() { QDrag::cancel(); }
+
+} // namespace tw::drag
