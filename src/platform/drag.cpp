@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDrag>
 #include <QMimeData>
-#include <QPointer>
 #include <QUrl>
 
 namespace tw::drag {
@@ -13,7 +12,7 @@ bool fileOut(const QString& path, const QPixmap& image, const QPoint& hotSpot) {
     if (!app) return false;
     // The application is the source: it outlives the drag whatever the view
     // that began it does meanwhile.
-    QPointer<QDrag> drag = new QDrag(app);
+    auto* drag = new QDrag(app);
     auto* data = new QMimeData;
     data->setUrls({QUrl::fromLocalFile(path)});
     drag->setMimeData(data);
@@ -21,9 +20,9 @@ bool fileOut(const QString& path, const QPixmap& image, const QPoint& hotSpot) {
         drag->setPixmap(image);
         drag->setHotSpot(hotSpot);
     }
-    const Qt::DropAction done = drag->exec(Qt::CopyAction, Qt::CopyAction);
-    if (drag) drag->deleteLater();
-    return done != Qt::IgnoreAction;
+    // Qt deletes the drag once it is over: the target may still ask for the
+    // data after the button went up.
+    return drag->exec(Qt::CopyAction, Qt::CopyAction) != Qt::IgnoreAction;
 }
 
 void cancel() { QDrag::cancel(); }

@@ -441,17 +441,45 @@ TEST_F(StackTest, TheDragFileIsWrittenWholeInAPrivateFolder) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(StackTest, ADragFolderThatIsALinkIsNotUsed) {
+TEST_F(StackTest, ADragFolderThatIsNotPrivatelyOursIsNotUsed) {
     ThumbnailStack& s = stack(1.0);
-    set("fileNamePattern", PlistValue(QStringLiteral("linked")));    set("thumbnailSeconds", PlistValue(int64_t(6)));  // real seconds: the card must not go meanwhile
-
+    set("fileNamePattern", PlistValue(QStringLiteral("refused")));
+    set("thumbnailSeconds", PlistValue(int64_t(6)));  // real seconds: the card must not go meanwhile
     const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/Tarnwick-Drag");
-    QDir(folder).removeRecursively();
     const QString elsewhere = tw::test::freshDir(QStringLiteral("elsewhere"));
-    ASSERT_TRUE(QFile::link(elsewhere, folder));
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"a link to another folder", [&] { ASSERT_TRUE(QFile::link(elsewhere, folder)); }},
+        {"a folder others may enter", [&] {
+             ASSERT_TRUE(QDir().mkpath(folder));
+             ::chmod(QFile::encodeName(folder).constData(), 0755);
+         }},
+        {"a file", [&] {
+             QFile f(folder);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         }},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(folder);
+        QDir(folder).removeRecursively();
+        c.make();
+        s.show(grab(120, 90), false);
+        card()->beginDrag(card()->previewImage(), nullptr);
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/refused.png"))) << c.what;
+        EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden).isEmpty()) << c.what;
+        EXPECT_TRUE(card()->hasFadeTimer()) << "the card is as it was: " << c.what;
+    }
+    QFile::remove(folder);
+    QDir(folder).removeRecursively();
+
+    // Without a runtime folder the user's cache folder holds it.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
     s.show(grab(120, 90), false);
     card()->beginDrag(card()->previewImage(), nullptr);
-    EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "the link was followed";
-    EXPECT_TRUE(card()->hasFadeTimer()) << "the card is as it was";
-    QFile::remove(folder);
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    EXPECT_TRUE(QFileInfo::exists(qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/Tarnwick-Drag/refused.png")));
 }
