@@ -45,21 +45,21 @@ void ThumbnailController::saveAction() {
         dismiss();
         return;
     }
-    const CapturedShot shot = *shot_;
-    QPointer<ThumbnailController> self(this);
-    if (auto save = actions_.save)
-        save(shot);
-    if (self)
-        dismiss();
+    runThenClose(actions_.save);
 }
 
 void ThumbnailController::pinAction() {
-    if (!shot_)
-        return;
+    if (shot_)
+        runThenClose(actions_.pin);
+}
+
+void ThumbnailController::runThenClose(const std::function<void(const CapturedShot&)>& action) {
+    // The action may close the card itself (or all cards) meanwhile; it
+    // runs on its own copies of the shot and of itself.
     const CapturedShot shot = *shot_;
     QPointer<ThumbnailController> self(this);
-    if (auto pin = actions_.pin)
-        pin(shot);
+    if (auto run = action)
+        run(shot);
     if (self)
         dismiss();
 }

@@ -233,6 +233,8 @@ private:
     void setHoverLook(bool hovering, bool animated);
     void endSwipe();
     void revealFile(const QString& path) const;
+    // Runs a button's action on the shot, then closes the card.
+    void runThenClose(const std::function<void(const CapturedShot&)>& action);
     ThumbnailContainerView* buildContent(Size size, const QImage& image, const QString& title, bool saved,
                                          bool allButtons);
 

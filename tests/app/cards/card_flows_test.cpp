@@ -72,12 +72,17 @@ protected:
         defaults->set(QStringLiteral("fileNamePattern"), QStringLiteral("grab"));
         defaults->set(QStringLiteral("saveFormat"), QStringLiteral("png"));
         defaults->set(QStringLiteral("thumbnailSeconds"), PlistValue(int64_t(0)));
-        stack = std::make_unique<ThumbnailStack>(CardEnv{defaults.get()});
+        stack = makeStack();
     }
     void TearDown() override {
         if (auto b = Banner::current()) b->close(false);
         stack.reset();
         test::spin(20);
+    }
+    std::unique_ptr<ThumbnailStack> makeStack() {
+        CardEnv env;
+        env.defaults = defaults.get();
+        return std::make_unique<ThumbnailStack>(env);
     }
     ThumbnailWiring wiring() {
         ThumbnailWiring w;
@@ -195,7 +200,7 @@ TEST_F(CardFlows, PinAndEditGetTheGrabAsTheyNeedIt) {
     std::vector<EditorRequest> opened;
     w.pin = [&](const QImage& picture, double scale, const Rect& at) { pinned.push_back({picture.size(), scale, at}); };
     w.openEditor = [&](const EditorRequest& r) { opened.push_back(r); };
-    stack = std::make_unique<ThumbnailStack>(CardEnv{defaults.get()});  // flows are wired once, at launch
+    stack = makeStack();  // flows are wired once, at launch
     wireThumbnail(*stack, w);
 
     // A 2x grab of a 120 x 80 point area is pinned over that same area.

@@ -307,21 +307,38 @@ TEST_F(CardActionsE2E, ThePreviewDragsOutAsAFileAnotherProgramTakes) {
     target.setGeometry(300, 500, 500, 300);
     target.show();
     spin(600);
-    const QByteArray png = grabScreen();
-    const QImage bare = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
-    const QRect card = newestCard(bare);
+    // Drags the newest card's preview onto the target; Escape on the way
+    // when asked.
+    auto dragOnto = [&](const QRect& card, bool escape) {
+        const QPoint from(card.left() + 130, card.bottom() + 1 - 60 - 66), to = target.geometry().center();
+        xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y())});
+        spin(200);
+        xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+        for (int i = 1; i <= 12; ++i) {
+            const QPoint p = from + (to - from) * i / 12;
+            xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+            spin(80);
+            if (escape && i == 6) xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        }
+        spin(300);
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    };
+
+    // Escape during the drag ends it: nothing is dropped and the card stays.
+    QByteArray png = grabScreen();
+    QImage bare = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    QRect card = newestCard(bare);
     ASSERT_FALSE(card.isEmpty());
-    const QPoint from(card.left() + 130, card.bottom() + 1 - 60 - 66), to = target.geometry().center();
-    xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y())});
-    spin(200);
-    xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
-    for (int i = 1; i <= 12; ++i) {
-        const QPoint p = from + (to - from) * i / 12;
-        xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
-        spin(80);
-    }
-    spin(300);
-    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    dragOnto(card, true);
+    spin(1500);
+    EXPECT_TRUE(target.dropped.isEmpty());
+    EXPECT_EQ(newestCard(bare), card) << "the card went with the cancelled drag";
+
+    png = grabScreen();
+    bare = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    card = newestCard(bare);
+    ASSERT_FALSE(card.isEmpty());
+    dragOnto(card, false);
     ASSERT_TRUE(waitFor([&] { return !target.dropped.isEmpty(); }, 10000)) << logText().toStdString();
     ASSERT_EQ(target.dropped.size(), 1);
     EXPECT_EQ(target.action, Qt::CopyAction);
