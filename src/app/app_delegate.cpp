@@ -12,6 +12,7 @@
 #include "capture/window_list_snapshot.h"
 #include "cards/banner.h"
 #include "cards/banner_views.h"
+#include "cards/pin_manager.h"
 #include "cards/thumbnail_stack.h"
 #include "core/app_mark.h"
 #include "core/app_paths.h"
@@ -25,11 +26,16 @@
 #include "platform/async.h"
 #include "platform/defaults.h"
 #include "platform/files.h"
+#include "platform/http.h"
 #include "platform/log.h"
 #include "platform/tray.h"
+#include "platform/tray_host.h"
+#include "settings/settings_window.h"
 #include "text/text_indexer.h"
+#include "upload/s3_settings.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QPointer>
 
@@ -60,6 +66,11 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngi
     env.burn = [](const QImage& picture, const StampSpec& spec) { return StampRenderer::burn(picture, spec); };
     env.textIndexEnabled = [] { return TextIndexer::enabled(); };
     delivery_ = std::make_unique<Delivery>(std::move(env), this);
+
+    SettingsEnv settingsEnv;
+    settingsEnv.alert = [](const QString& title, const QString& text) { UserMsg::show(title, text); };
+    settings_ = std::make_unique<SettingsWindow>(Defaults::standard(), std::make_shared<KeychainS3SecretStore>(),
+                                                 HttpSession::shared(), std::move(settingsEnv));
 }
 
 AppDelegate::~AppDelegate() {
@@ -86,6 +97,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
     delivery_->env().history = historyStore_;
     if (historyStore_) historyWindow_ = makeHistoryWindow(historyStore_);
+    settings_->setHistoryStore(historyStore_);
     if (historyStore_) {
         std::weak_ptr<HistoryStore> weak = historyStore_;
         delivery_->env().indexText = [weak](const QImage& picture, int64_t rowID) {
@@ -130,13 +142,20 @@ void AppDelegate::applicationDidFinishLaunching() {
     // every frozen grab leaves them out.
     ThumbnailStack& cards = ThumbnailStack::shared();
     cards.setGrabbedOverPID([] { return OverlayController::lastGrabbedOverPID; });
-    // What their buttons do. There is no editor window and no pin in this
-    // build yet, so the cards offer neither Edit nor Pin.
+    // What their buttons do: Save, Copy Text and Pin; there is no editor
+    // window in this build yet, so the cards offer no Edit.
     ThumbnailWiring wiring;
     std::weak_ptr<HistoryStore> weakStore = historyStore_;
     wiring.history = [weakStore] { return weakStore.lock(); };
     wiring.ocr = ocr_;
+    // A card's Pin puts its grab over the very area it came from.
+    wiring.pin = [](const QImage& picture, double scale, const Rect& at) { PinManager::shared().pin(picture, scale, at); };
     wireThumbnail(cards, std::move(wiring));
+    // A card's gear opens the settings window at the tab it showed last.
+    QPointer<AppDelegate> owner(this);
+    cards.setOpenSettings([owner] {
+        if (owner) owner->showSettings();
+    });
     FrozenGrab::env().cardWindowNumbers = [] {
         std::vector<int64_t> out;
         for (uint32_t id : ThumbnailStack::shared().cardWindowNumbers()) out.push_back(id);
@@ -149,8 +168,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     TakenOverCache::shared().start();
     OverlayController::shared().prewarmWindows();
 
-    // 11. The tray item.
+    // 11. The tray item, drawn for the tray's look. Without a tray host the
+    // hot keys are the only way in, and the user is told so.
+    trayHost_ = std::make_unique<TrayHost>();
     installStatusItem(failed);
+    connect(trayHost_.get(), &TrayHost::lookChanged, this, [this] { redrawIcon(); });
+    connect(trayHost_.get(), &TrayHost::availableChanged, this, &AppDelegate::trayHostChanged);
+    if (!trayHost_->available()) trayHostChanged(false);
 
     // 12. Rebuild the menu after every hot-key change.
     QPointer<AppDelegate> self(this);
@@ -159,7 +183,6 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (self->tray_) self->tray_->remove();
         self->installStatusItem(HotkeyCenter::shared().failed());
     }, Qt::QueuedConnection);
-    connect(&Appearance::instance(), &Appearance::changed, this, [this] { redrawIcon(); });
 
     // 13-14. The takeover watcher and the access note: an X session grants
     // every client the screen, so there is nothing to ask or watch here.
@@ -182,38 +205,45 @@ void AppDelegate::handleArguments(const QStringList& args) {
     twLog.info("arguments handed over count=%ld", static_cast<long>(args.size()));
 }
 
+const std::map<AppDelegate::Action, AppDelegate::Flow>& AppDelegate::flows() {
+    static const std::map<Action, Flow> table{
+        {Action::copyArea, &AppDelegate::copyAreaAction},
+        {Action::copyScreen, &AppDelegate::copyScreenAction},
+        // The window key runs the same busy-gated action as the menu row.
+        {Action::captureWindow, &AppDelegate::captureWindowAction},
+        {Action::repeatArea, &AppDelegate::repeatAreaAction},
+    };
+    return table;
+}
+
 HotkeyCenter::Handlers AppDelegate::hotkeyHandlers() {
     QPointer<AppDelegate> self(this);
-    auto run = [self](void (AppDelegate::*method)()) {
-        return [self, method] {
+    HotkeyCenter::Handlers handlers;
+    for (const auto& [action, method] : flows())
+        handlers[action] = [self, method = method] {
             if (self) (self.data()->*method)();
         };
-    };
-    // Only the actions whose flows this build has; the others do nothing yet.
-    return {
-        {Action::copyArea, run(&AppDelegate::copyAreaAction)},
-        {Action::copyScreen, run(&AppDelegate::copyScreenAction)},
-        // The window key runs the same busy-gated action as the menu row.
-        {Action::captureWindow, run(&AppDelegate::captureWindowAction)},
-        {Action::repeatArea, run(&AppDelegate::repeatAreaAction)},
-    };
+    return handlers;
 }
 
 void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     StatusMenu::Handlers h;
+    for (auto& [action, handler] : hotkeyHandlers()) h.actions[action] = std::move(handler);
     QPointer<AppDelegate> self(this);
-    auto call = [self](void (AppDelegate::*method)()) -> std::function<void()> {
-        return [self, method] {
-            if (self) (self.data()->*method)();
-        };
+    h.showLastGrab = [self] {
+        if (self) self->showLastGrabAction();
     };
-    h.actions[Action::copyArea] = call(&AppDelegate::copyAreaAction);
-    h.actions[Action::copyScreen] = call(&AppDelegate::copyScreenAction);
-    h.actions[Action::captureWindow] = call(&AppDelegate::captureWindowAction);
-    h.actions[Action::repeatArea] = call(&AppDelegate::repeatAreaAction);
-    h.showLastGrab = call(&AppDelegate::showLastGrabAction);
-    h.showHistory = [self = QPointer<AppDelegate>(this)] {
+    h.showHistory = [self] {
         if (self) self->showHistory();
+    };
+    h.showSettings = [self] {
+        if (self) self->showSettings();
+    };
+    h.pinClipboard = [self] {
+        if (self) self->pinClipboardAction();
+    };
+    h.closeAllPins = [self] {
+        if (self) self->closeAllPinsAction();
     };
     h.quit = [] { QCoreApplication::quit(); };
 
@@ -227,12 +257,17 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     // The old tray item goes before its menu.
     tray_.reset();
     menu_ = std::make_unique<StatusMenu>(state, std::move(h));
-    tray_ = std::make_unique<Tray>(AppMark::statusIcon());
+    const Look look = trayHost_ ? trayHost_->look() : Appearance::current();
+    const QIcon icon = AppMark::statusIcon(look);
+    tray_ = std::make_unique<Tray>(icon);
     tray_->setMenu(menu_->menu());
     connect(tray_.get(), &Tray::menuAboutToShow, this, &AppDelegate::menuWillOpen);
     MenuBarConfirmation::shared().attach(tray_->systemTrayIcon());
+    MenuBarConfirmation::shared().setLook(look, icon);
     tray_->show();
 }
+
+void AppDelegate::showSettings() { settings_->showAndFocus(std::nullopt); }
 
 void AppDelegate::menuWillOpen() {
     if (!menu_) return;
@@ -241,14 +276,60 @@ void AppDelegate::menuWillOpen() {
     s.hasLastArea = AppSettings::lastArea().has_value();
     const ThumbnailStack& cards = ThumbnailStack::shared();
     s.hasLastGrab = cards.lastClosed().has_value() || (!cards.cards().empty() && cards.cards().back()->panel());
+    s.hasPins = !PinManager::shared().pins().empty();
     menu_->refresh(s);
 }
 
+void AppDelegate::pinClipboardAction() {
+    if (!PinManager::shared().pinClipboard(QGuiApplication::clipboard()->mimeData()))
+        UserMsg::notice(QStringLiteral("No image on the clipboard"), QStringLiteral("Copy a picture first."));
+}
+
+void AppDelegate::closeAllPinsAction() {
+    PinManager::shared().closeAll();
+}
+
 void AppDelegate::redrawIcon() {
-    if (!tray_) return;
-    // A checkmark on show keeps its place; the restore is left to the confirmation.
-    if (MenuBarConfirmation::shared().confirming()) return;
-    tray_->setIcon(AppMark::statusIcon());
+    if (!tray_ || !trayHost_) return;
+    const Look look = trayHost_->look();
+    const QIcon normal = AppMark::statusIcon(look);
+    // A checkmark on show is redrawn in the new ink and restores the new icon.
+    MenuBarConfirmation::shared().setLook(look, normal);
+    if (!MenuBarConfirmation::shared().confirming()) tray_->setIcon(normal);
+}
+
+void AppDelegate::trayHostChanged(bool available) {
+    if (available) {
+        twLog.info("tray host available");
+        // An icon shown while no tray ran is not picked up by a new one.
+        if (tray_) tray_->remove();
+        installStatusItem(HotkeyCenter::shared().failed());
+        return;
+    }
+    twLog.error("no tray host: the tray menu is unavailable");
+    QList<std::pair<QString, QString>> keys;
+    for (Action a : HotkeyCenter::bindable()) {
+        if (!HotkeyCenter::shared().isRegistered(a)) continue;
+        if (const auto s = HotkeyCenter::shortcut(a, Defaults::standard()))
+            keys.append({HotkeyCenter::title(a), s->display()});
+    }
+    Banner::show(noTrayNote(keys), 15);
+}
+
+BannerContent AppDelegate::noTrayNote(const QList<std::pair<QString, QString>>& keys) {
+    BannerContent c;
+    c.title = QStringLiteral("The tray menu is unavailable");
+    if (keys.isEmpty()) {
+        c.body = QStringLiteral("No tray is running, and no hot key could be set.");
+    } else {
+        QStringList parts;
+        for (const auto& [title, key] : keys) parts << title + QLatin1Char(' ') + key;
+        c.body = QStringLiteral("No tray is running. Hot keys: ") + parts.join(QStringLiteral(", ")) +
+                 QLatin1Char('.');
+    }
+    c.maxBodyLines = 4;
+    c.showsAppName = true;
+    return c;
 }
 
 bool AppDelegate::grantedOrAsked() {

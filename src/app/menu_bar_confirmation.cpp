@@ -3,6 +3,7 @@
 #include "platform/appearance.h"
 #include "platform/async.h"
 #include "platform/motion.h"
+#include "platform/panels.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -21,7 +22,7 @@ std::function<void()> gHandler;
 
 // A checkmark in the ink of the normal icon (white on dark panels, black on light); an empty icon when it
 // cannot be drawn.
-QIcon checkIcon() {
+QIcon checkIcon(Look look) {
     QIcon icon;
     for (int scale : {1, 2}) {
         const int side = 16 * scale;
@@ -30,7 +31,7 @@ QIcon checkIcon() {
         pm.fill(Qt::transparent);
         QPainter p(&pm);
         p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(Appearance::ink(0.92), 2.2 * scale, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        QPen pen(Appearance::ink(0.92, look), 2.2 * scale, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         p.setPen(pen);
         p.drawPolyline(QPolygonF({QPointF(3.0 * scale, 8.5 * scale), QPointF(6.5 * scale, 12.0 * scale),
                                   QPointF(13.0 * scale, 4.0 * scale)}));
@@ -59,7 +60,7 @@ MenuBarConfirmation& MenuBarConfirmation::shared() {
 }
 
 MenuBarConfirmation::MenuBarConfirmation(Schedule schedule, ReduceMotion reduceMotion)
-    : schedule_(std::move(schedule)), reduceMotion_(std::move(reduceMotion)), check_(checkIcon()) {
+    : schedule_(std::move(schedule)), reduceMotion_(std::move(reduceMotion)), check_(checkIcon(Appearance::current())) {
     if (!schedule_)
         schedule_ = [](double seconds, std::function<void()> cb) {
             QTimer::singleShot(int(seconds * 1000), QCoreApplication::instance(), std::move(cb));
@@ -68,7 +69,10 @@ MenuBarConfirmation::MenuBarConfirmation(Schedule schedule, ReduceMotion reduceM
     check_.setIsMask(false);
 }
 
-MenuBarConfirmation::~MenuBarConfirmation() { *alive_ = false; }
+MenuBarConfirmation::~MenuBarConfirmation() {
+    *alive_ = false;
+    if (withdrawal_) OwnPanels::removeWithdrawal(withdrawal_);
+}
 
 void MenuBarConfirmation::note() {
     std::function<void()> handler;
@@ -103,9 +107,25 @@ void MenuBarConfirmation::attach(QSystemTrayIcon* tray) {
         target_.reset();
         weak->setIcon(icon);
     };
+    writeAtOnce_ = [this, weak](const QIcon& icon) {
+        if (!weak) return;
+        ++fadeGeneration_;
+        target_.reset();
+        weak->setIcon(icon);
+    };
     attached_ = true;
     restoring_.reset();
     target_.reset();
+    if (!withdrawal_) withdrawal_ = OwnPanels::addWithdrawal([this] { withdraw(); });
+}
+
+void MenuBarConfirmation::withdraw() {
+    if (!attached_ || !restoring_) return;
+    const QIcon normal = *restoring_;
+    restoring_.reset();
+    ++generation_;  // the scheduled restore finds nothing left to do
+    const auto now = read_ ? read_() : std::nullopt;
+    if (now && now->cacheKey() == check_.cacheKey() && writeAtOnce_) writeAtOnce_(normal);
 }
 
 // A short cross-fade in a few frames; the tray ends on the very icon asked for.
@@ -127,6 +147,14 @@ void MenuBarConfirmation::fade(QSystemTrayIcon* tray, const QIcon& to) {
             }
         });
     }
+}
+
+void MenuBarConfirmation::setLook(Look look, const QIcon& normal) {
+    check_ = checkIcon(look);
+    check_.setIsMask(false);
+    if (!restoring_) return;
+    restoring_ = normal;
+    if (write_) write_(check_);
 }
 
 void MenuBarConfirmation::confirm() {

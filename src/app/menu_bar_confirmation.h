@@ -3,6 +3,8 @@
 // saved. Whatever copies or saves calls `note()` (from any thread); the
 // tray attaches its icon once. Only the newest confirmation puts the normal
 // icon back, and only when the icon still shows the checkmark.
+#include "platform/appearance.h"
+
 #include <QIcon>
 #include <QPointer>
 #include <functional>
@@ -34,6 +36,13 @@ public:
     void attach(QSystemTrayIcon* tray);
     // GUI thread: shows the checkmark and schedules the restore.
     void confirm();
+    // GUI thread: the panel's look changed. The checkmark is drawn anew in
+    // that look's ink; while one shows, the tray shows the new one at once
+    // and the restore puts back `normal`, the icon drawn for that look.
+    void setLook(Look look, const QIcon& normal);
+    // GUI thread: a grab begins; the normal icon comes back at once, so the
+    // checkmark never lands in a picture.
+    void withdraw();
 
     bool attached() const { return attached_; }
     bool confirming() const { return restoring_.has_value(); }
@@ -46,6 +55,8 @@ private:
 
     std::function<std::optional<QIcon>()> read_;
     std::function<void(const QIcon&)> write_;
+    std::function<void(const QIcon&)> writeAtOnce_;
+    int withdrawal_ = 0;
     bool attached_ = false;
     Schedule schedule_;
     ReduceMotion reduceMotion_;

@@ -6,50 +6,27 @@
 // another program's window hands it a file that exists and holds the grab.
 // The program runs on a private session bus with a stand-in for the
 // desktop's opener, so nothing outside the test starts.
-#include "platform/defaults.h"
-#include "support/test_env.h"
+#include "card_session.h"
 
 #include <QDBusConnection>
-#include <QDBusContext>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QImage>
 #include <QLabel>
 #include <QMimeData>
-#include <QPainter>
-#include <QProcess>
-#include <QScreen>
-#include <QWidget>
-#include <csignal>
-#include <gtest/gtest.h>
+#include <QUrl>
 #include <sys/prctl.h>
 
 namespace {
 
 using tw::test::output;
 using tw::test::root;
+using tw::test::screenNow;
 using tw::test::spin;
 using tw::test::waitFor;
-
-QByteArray xdotool(const QStringList& args) { return output(QStringLiteral("xdotool"), args); }
-
-// Tiles of many colours under everything, so a card stands out from them.
-class Pattern : public QWidget {
-public:
-    Pattern() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        for (int y = 0; y < height(); y += 24)
-            for (int x = 0; x < width(); x += 24)
-                p.fillRect(x, y, 24, 24, QColor((x * 7) % 256, (y * 5) % 256, ((x + y) * 3) % 256));
-    }
-};
+using tw::test::xdotool;
 
 // Another program's window that takes dropped files.
 class DropTarget : public QLabel {
@@ -85,7 +62,7 @@ public Q_SLOTS:
     Q_SCRIPTABLE void ShowItems(const QStringList& uris, const QString&) { shown << uris; }
 };
 
-class CardActionsE2E : public ::testing::Test {
+class CardActionsE2E : public tw::test::CardSession {
 protected:
     static void SetUpTestSuite() {
         startBus();
@@ -98,37 +75,18 @@ protected:
         opener.write(QStringLiteral("#!/bin/sh\necho \"$@\" >> '%1'\n").arg(opened).toUtf8());
         opener.close();
         opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        appEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        appEnvironment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + appEnvironment.value(QStringLiteral("PATH")));
 
         shots = root() + QStringLiteral("/Shots");
         tw::Defaults& d = tw::Defaults::standard();
-        d.set(QStringLiteral("thumbnailSeconds"), tw::PlistValue(int64_t(0)));  // cards stay until used
         d.set(QStringLiteral("saveFolder"), shots);
         d.set(QStringLiteral("fileNamePattern"), QStringLiteral("card grab"));
         d.set(QStringLiteral("saveFormat"), QStringLiteral("png"));
-
-        pattern = new Pattern;
-        pattern->setGeometry(0, 40, 1920, 1040);
-        pattern->show();
-        spin(500);
-
-        app = new QProcess;
-        app->setProcessChannelMode(QProcess::MergedChannels);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
-        env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
-        app->setProcessEnvironment(env);
-        app->start(qEnvironmentVariable("TW_APP"), {});
-        app->waitForStarted();
-        waitFor([] { return logText().contains(QStringLiteral("tarnwick launched")); });
-        spin(1000);
+        CardSession::SetUpTestSuite();
     }
     static void TearDownTestSuite() {
-        if (app->state() == QProcess::Running && app->processId() > 0) {
-            tw::test::signalProcess(*app, SIGTERM);
-            app->waitForFinished(5000);
-        }
-        delete app;
-        delete pattern;
+        CardSession::TearDownTestSuite();
         if (bus) {
             bus->terminate();
             bus->waitForFinished(5000);
@@ -136,7 +94,7 @@ protected:
         }
     }
     void SetUp() override {
-        ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
+        CardSession::SetUp();
         tw::Defaults::standard().set(QStringLiteral("saveEveryGrab"), false);
     }
 
@@ -162,55 +120,21 @@ protected:
         busAddress = QString::fromUtf8(bus->readLine().trimmed());
     }
 
-    static QString logText() {
-        log += QString::fromUtf8(app->readAll());
-        return log;
-    }
-    static QImage screenNow() {
-        return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-    }
-    static QByteArray clipboardPng() {
-        return output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
-                                                QStringLiteral("image/png"), QStringLiteral("-o")});
-    }
     // Copy Screen, and the PNG bytes it puts on the clipboard.
     static QByteArray grabScreen() {
-        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
-        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+1")});
-        QByteArray png;
-        waitFor([&] {
-            png = clipboardPng();
-            return png.startsWith("\x89PNG");
-        });
-        return png;
+        grabWith(QStringLiteral("ctrl+shift+1"));
+        return output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-o")});
     }
-    // The newest card, at the bottom-right corner: the run of rows above the
-    // corner where the screen differs from the grab (which leaves cards out).
-    static QRect newestCard(const QImage& bare) {
-        if (bare.size() != QSize(1920, 1080)) return {};
-        const int right = 1920 - 16 - 1, bottom = 1080 - 16 - 1, x = right - 130;
-        QRect box;
-        waitFor([&] {
-            spin(250);  // let its arrival end
-            const QImage now = screenNow();
-            int top = bottom + 1;
-            while (top > 0 && (now.pixel(x, top - 1) & 0xffffff) != (bare.pixel(x, top - 1) & 0xffffff)) --top;
-            box = QRect(QPoint(right - 259, top), QPoint(right, bottom));
-            return box.height() > 150;
-        });
-        return box.height() > 150 ? box : QRect();
+    // The card's buttons: Save (or Show), Pin, Copy Text; no editor for Edit yet.
+    static void click(const QRect& card, int i) {
+        const QPoint p = button(card, i, 3);
+        tw::test::clickAt(p.x(), p.y());
     }
-    // Where the card's action button `i` of `count` is.
-    static QPoint button(const QRect& card, int i, int count = 2) {
-        const int w = 240 / count;
-        return QPoint(card.left() + 10 + i * w + w / 2, card.bottom() - 6 - 23);
-    }
-    static void click(const QPoint& p) { tw::test::clickAt(p.x(), p.y()); }
     static bool gone(const QImage& bare, const QRect& card) {
         return waitFor([&] {
-            const QImage now = screenNow();
             const QPoint c = card.center();
-            return (now.pixel(c) & 0xffffff) == (bare.pixel(c) & 0xffffff);
+            return (screenNow().pixel(c) & 0xffffff) == (bare.pixel(c) & 0xffffff);
         }, 5000);
     }
     static QByteArray bytesOf(const QString& path) {
@@ -218,10 +142,8 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    static inline Pattern* pattern = nullptr;
-    static inline QProcess* app = nullptr;
     static inline QProcess* bus = nullptr;
-    static inline QString busAddress, opened, shots, log;
+    static inline QString busAddress, opened, shots;
 };
 
 } // namespace
@@ -231,7 +153,7 @@ TEST_F(CardActionsE2E, SaveWritesTheGrabAndSaysWhere) {
     const QImage bare = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
     const QRect card = newestCard(bare);
     ASSERT_FALSE(card.isEmpty()) << logText().toStdString();
-    click(button(card, 0));
+    click(card, 0);
     const QString file = shots + QStringLiteral("/card grab.png");
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(file); }, 10000)) << logText().toStdString();
     EXPECT_EQ(bytesOf(file), png) << "the file holds what the clipboard had";
@@ -246,7 +168,7 @@ TEST_F(CardActionsE2E, ShowOpensTheFoldersWhenNoFileManagerAnswersElseTheFileMan
     QImage bare = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
     QRect card = newestCard(bare);
     ASSERT_FALSE(card.isEmpty());
-    click(button(card, 0));  // "Show", while or after the grab is saved
+    click(card, 0);  // "Show", while or after the grab is saved
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(opened); }, 15000)) << logText().toStdString();
     EXPECT_EQ(QString::fromUtf8(bytesOf(opened)).trimmed(), QUrl::fromLocalFile(shots).toString());
     EXPECT_TRUE(gone(bare, card));
@@ -268,7 +190,7 @@ TEST_F(CardActionsE2E, ShowOpensTheFoldersWhenNoFileManagerAnswersElseTheFileMan
     bare = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
     card = newestCard(bare);
     ASSERT_FALSE(card.isEmpty());
-    click(button(card, 0));
+    click(card, 0);
     ASSERT_TRUE(waitFor([&] { return !fm.shown.isEmpty(); }, 10000)) << logText().toStdString();
     const QString file = QUrl(fm.shown.first()).toLocalFile();
     EXPECT_EQ(QFileInfo(file).absolutePath(), shots);
@@ -279,14 +201,14 @@ TEST_F(CardActionsE2E, CopyTextReadsTheGrabOntoTheClipboardAndIntoItsRow) {
     QLabel words(QStringLiteral("Harbour lights at dusk"));
     words.setWindowFlags(Qt::FramelessWindowHint);
     words.setStyleSheet(QStringLiteral("background: white; color: black; font-family: 'DejaVu Sans'; font-size: 44px"));
-    words.setGeometry(200, 300, 900, 140);
+    words.setGeometry(200, 450, 900, 140);
     words.show();
     spin(500);
     const QByteArray png = grabScreen();
     const QImage bare = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
     const QRect card = newestCard(bare);
     ASSERT_FALSE(card.isEmpty());
-    click(button(card, 1));
+    click(card, 2);
     QString text;
     ASSERT_TRUE(waitFor([&] {
         text = QString::fromUtf8(output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}));
