@@ -75,8 +75,9 @@ protected:
         opener.write(QStringLiteral("#!/bin/sh\necho \"$@\" >> '%1'\n").arg(opened).toUtf8());
         opener.close();
         opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        appEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
-        appEnvironment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + appEnvironment.value(QStringLiteral("PATH")));
+        QProcessEnvironment& env = appEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
 
         shots = root() + QStringLiteral("/Shots");
         tw::Defaults& d = tw::Defaults::standard();

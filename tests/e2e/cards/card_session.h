@@ -76,7 +76,7 @@ protected:
 
         app = new QProcess;
         app->setProcessChannelMode(QProcess::MergedChannels);
-        app->setProcessEnvironment(appEnvironment);
+        app->setProcessEnvironment(appEnvironment());
         app->start(qEnvironmentVariable("TW_APP"), {});
         app->waitForStarted();
         waitFor([] { return logText().contains(QStringLiteral("tarnwick launched")); });
@@ -149,8 +149,12 @@ protected:
         return QPoint(card.left() + 10 + i * w + w / 2, card.bottom() - 6 - 23);
     }
 
-    // The program's environment; a suite may change it before the program starts.
-    static inline QProcessEnvironment appEnvironment = QProcessEnvironment::systemEnvironment();
+    // The program's environment (this test's private one, read once the test
+    // program has made it); a suite may change it before the program starts.
+    static QProcessEnvironment& appEnvironment() {
+        static QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        return env;
+    }
     static inline Pattern* pattern = nullptr;
     static inline WorkWindow* work = nullptr;
     static inline QProcess* app = nullptr;
