@@ -73,8 +73,8 @@ struct CardActions {
     // Reads the shot's text onto the clipboard; `done` runs once, on the GUI
     // thread, with the word the button then shows ("Copied", "No Text", "Failed").
     std::function<void(const CapturedShot&, std::function<void(const QString&)> done)> copyText;
-    // Puts PNG bytes on the clipboard (quick edit's result); the clipboard
-    // itself when empty.
+    // Puts PNG bytes on the clipboard (quick edit's result; the stack's
+    // writes them to the clipboard itself unless told otherwise).
     std::function<void(const QByteArray& png)> writeClipboard;
 };
 
@@ -142,6 +142,7 @@ public:
     // card whose automatic save is still under way closes at once and shows
     // the file in the file manager when it arrives.
     void saveAction();
+    // Pin: runs the pin action and closes.
     void pinAction();
     // Opens the full editor on the grab (quick edit, once it exists, opens here).
     void editAction();
