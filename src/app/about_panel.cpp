@@ -59,7 +59,8 @@ private:
     QStringList lines_;
 };
 
-AboutPanel::AboutPanel(QWidget* parent) : QWidget(parent, Qt::Dialog) {
+AboutPanel::AboutPanel(QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 24);

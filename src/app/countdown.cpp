@@ -125,7 +125,7 @@ void Countdown::finish() {
 void Countdown::cancel() {
     timer_->stop();
     then_ = nullptr;
-    if (panel_) panel_->orderOut();
+    delete panel_.data();  // off the screen now, even with no event loop left to run
     deleteLater();
 }
 
