@@ -13,6 +13,7 @@
 #include "capture/window_list_snapshot.h"
 #include "cards/banner.h"
 #include "cards/banner_views.h"
+#include "cards/pin_manager.h"
 #include "cards/thumbnail_stack.h"
 #include "core/app_mark.h"
 #include "core/app_paths.h"
@@ -36,6 +37,7 @@
 #include "upload/s3_settings.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QPointer>
 
@@ -145,6 +147,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     // as home for their Escape hold, and every frozen grab leaves them out.
     ThumbnailStack& cards = ThumbnailStack::shared();
     cards.setGrabbedOverPID([] { return OverlayController::lastGrabbedOverPID; });
+    // A card's Pin puts its grab over the very area it came from.
+    cards.setOnPin([](const CapturedShot& shot) {
+        PinManager::shared().pin(shot.image, shot.target.scale, shot.target.globalRect);
+    });
     // A card's gear opens the settings window at the tab it showed last.
     QPointer<AppDelegate> owner(this);
     cards.setOpenSettings([owner] {
@@ -245,6 +251,12 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     h.checkForUpdates = [self] {
         if (self) self->checkForUpdatesAction();
     };
+    h.pinClipboard = [self] {
+        if (self) self->pinClipboardAction();
+    };
+    h.closeAllPins = [self] {
+        if (self) self->closeAllPinsAction();
+    };
     h.quit = [] { QCoreApplication::quit(); };
 
     StatusMenu::BuildState state;
@@ -276,7 +288,17 @@ void AppDelegate::menuWillOpen() {
     s.hasLastArea = AppSettings::lastArea().has_value();
     const ThumbnailStack& cards = ThumbnailStack::shared();
     s.hasLastGrab = cards.lastClosed().has_value() || (!cards.cards().empty() && cards.cards().back()->panel());
+    s.hasPins = !PinManager::shared().pins().empty();
     menu_->refresh(s);
+}
+
+void AppDelegate::pinClipboardAction() {
+    if (!PinManager::shared().pinClipboard(QGuiApplication::clipboard()->mimeData()))
+        UserMsg::notice(QStringLiteral("No image on the clipboard"), QStringLiteral("Copy a picture first."));
+}
+
+void AppDelegate::closeAllPinsAction() {
+    PinManager::shared().closeAll();
 }
 
 void AppDelegate::redrawIcon() {

@@ -71,6 +71,9 @@ public:
     void timedAreaAction(int seconds);
     // Shows the newest card again, or the last closed grab.
     void showLastGrabAction();
+    // Pins the clipboard's picture (a notice when there is none), and closes every pin.
+    void pinClipboardAction();
+    void closeAllPinsAction();
 
     // The busy flag: true while a still grab is in flight.
     bool busy() const { return busy_; }
