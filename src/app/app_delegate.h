@@ -162,6 +162,8 @@ private:
     // Clears the after-grab cards out of the way before a grab.
     void clearCards();
     QCoro::Task<> runCaptureTask(Rect rect, uint64_t settleNs, Then then);
+    // The guards of both timed actions, then the flow with the busy flag set.
+    void startTimed(int seconds, void (AppDelegate::*flow)(int));
     QCoro::Task<> timedAreaTask();
     QCoro::Task<> checkForUpdatesTask();
     QCoro::Task<> useSelectionTask(QImage picture, CaptureTarget target, Then then);

@@ -11,19 +11,19 @@
 namespace tw {
 
 void AppDelegate::timedScreenAction(int seconds) {
-    if (busy_) return;
-    if (!grantedOrAsked()) return;
-    clearCards();
-    setBusy(true);
-    startTimedScreen(seconds);
+    startTimed(seconds, &AppDelegate::startTimedScreen);
 }
 
 void AppDelegate::timedAreaAction(int seconds) {
+    startTimed(seconds, &AppDelegate::startTimedArea);
+}
+
+void AppDelegate::startTimed(int seconds, void (AppDelegate::*flow)(int)) {
     if (busy_) return;
     if (!grantedOrAsked()) return;
     clearCards();
     setBusy(true);
-    startTimedArea(seconds);
+    (this->*flow)(seconds);
 }
 
 void AppDelegate::startTimedScreen(int seconds) {
