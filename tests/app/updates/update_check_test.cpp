@@ -4,7 +4,11 @@
 // that never answers or answers a byte at a time, redirects, and a
 // self-signed server, which must be refused. Plus the version reading and
 // the banner words on their own.
+#include "app/app_delegate.h"
 #include "app/update_check.h"
+#include "cards/banner.h"
+#include "cards/banner_views.h"
+#include "core/app_settings.h"
 #include "platform/defaults.h"
 #include "support/test_env.h"
 
@@ -303,6 +307,28 @@ TEST_F(UpdateCheckPeer, ASecondClickWhileTheFirstRunsSendsNothing) {
     EXPECT_EQ(uc->requestsSent(), 1);
     EXPECT_EQ(peer->requests.size(), 1);
     EXPECT_FALSE(uc->inFlight());
+}
+
+TEST_F(UpdateCheckPeer, TheTrayRowTwiceSendsOneRequestAndShowsOneBanner) {
+    peer->answer.body = document("\"99\"");
+    QStringList said;
+    tw::Banner::setAnnouncer([&](const QString& text) { said << text; });
+    tw::AppDelegate delegate;
+    delegate.checkForUpdatesAction();
+    delegate.checkForUpdatesAction();
+    ASSERT_TRUE(tw::test::waitFor([&] { return !said.isEmpty(); }, 10000));
+    tw::test::spin(300);
+    tw::Banner::setAnnouncer(nullptr);
+    EXPECT_EQ(said, QStringList{QStringLiteral("Tarnwick 99 is out. You have ") + tw::AppSettings::version() +
+                                QLatin1Char('.')});
+    EXPECT_EQ(peer->requests.size(), 1);
+    ASSERT_NE(delegate.updateCheck(), nullptr);
+    EXPECT_EQ(delegate.updateCheck()->requestsSent(), 1);
+    const auto banner = tw::Banner::current();
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->content().buttonTitle, QStringLiteral("Download"));
+    EXPECT_EQ(banner->seconds(), 15);
+    banner->close(false);
 }
 
 TEST_F(UpdateCheckPeer, OnlyAnHttpsOriginIsEverAsked) {
