@@ -20,9 +20,14 @@ constexpr size_t kFrameBytes = sizeof(float) * kChannels;
 // Pieces arrive about this often; small enough for a tight sync, large
 // enough not to wake the sound thread needlessly.
 constexpr pa_usec_t kFragment = 20 * PA_USEC_PER_MSEC;
-// A piece stamped within this of where the last one ended continues it:
-// the sound stays gapless through the jitter of the latency estimate.
-constexpr Nanos kJitter = 25'000'000;
+// The sound is stamped by counting its samples from the first piece on: the
+// server hands them over without gaps, and the moment a piece is read
+// jitters by tens of milliseconds when the machine is busy. The count is
+// kept on the clock in small steps when the two drift apart, and starts
+// afresh when the source paused or samples were lost.
+constexpr Nanos kPause = 150'000'000;
+constexpr Nanos kDrift = 10'000'000;
+constexpr Nanos kDriftStep = 2'000'000;
 
 const QString kNoServer = QStringLiteral("No sound server is running.");
 
@@ -181,11 +186,15 @@ struct SoundCapture::Impl {
     bool stopping = false;  // under the loop lock
     bool reported = false;
     bool monitor = false;  // the source is an output's monitor
-    std::optional<Nanos> nextTime;
+    std::optional<Nanos> nextTime;  // where the sound goes on
+    Nanos offset = 0;               // how far the clock says the count is off, smoothed
+    bool lost = false;              // the server dropped samples we did not read in time
 
     QString resolveSource(const std::optional<QString>& device);
     QString openStream();
     void fail(const QString& why);
+    // The stamp of the next piece, given what the clock says of it.
+    Nanos continued(Nanos measured);
     static void streamState(pa_stream* s, void* self);
     static void readable(pa_stream* s, size_t, void* self);
 };
@@ -262,6 +271,8 @@ QString SoundCapture::Impl::openStream() {
     if (!stream) return server.errorText();
     pa_stream_set_state_callback(stream, &Impl::streamState, this);
     pa_stream_set_read_callback(stream, &Impl::readable, this);
+    pa_stream_set_overflow_callback(
+        stream, [](pa_stream*, void* self) { static_cast<Impl*>(self)->lost = true; }, this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // the server's choice for all but the fragment
     attr.fragsize = uint32_t(pa_usec_to_bytes(kFragment, &spec));
@@ -276,6 +287,21 @@ QString SoundCapture::Impl::openStream() {
     if (!settled) return QStringLiteral("The sound server did not start the recording.");
     if (pa_stream_get_state(stream) != PA_STREAM_READY) return server.errorText();
     return {};
+}
+
+Nanos SoundCapture::Impl::continued(Nanos measured) {
+    if (!nextTime || lost || measured - *nextTime > kPause) {
+        lost = false;
+        offset = 0;
+        return measured;
+    }
+    offset += (measured - *nextTime - offset) / 16;
+    if (std::abs(offset) > kDrift) {
+        const Nanos step = offset > 0 ? kDriftStep : -kDriftStep;
+        *nextTime += step;
+        offset -= step;
+    }
+    return *nextTime;
 }
 
 void SoundCapture::Impl::streamState(pa_stream* s, void* self) {
@@ -310,11 +336,11 @@ void SoundCapture::Impl::readable(pa_stream* s, size_t, void* self) {
         waiting -= std::min(waiting, bytes);
         if (!data) {
             // A hole in the server's buffer: the sound goes on after it.
-            if (d->nextTime) *d->nextTime += length;
+            d->lost = true;
             pa_stream_drop(s);
             continue;
         }
-        if (d->nextTime && std::abs(at - *d->nextTime) < kJitter) at = *d->nextTime;
+        at = d->continued(at);
         d->nextTime = at + length;
         SoundPiece piece;
         piece.time = at;
@@ -365,6 +391,7 @@ void SoundCapture::stop() {
         d->stopping = true;
         pa_stream_set_state_callback(d->stream, nullptr, nullptr);
         pa_stream_set_read_callback(d->stream, nullptr, nullptr);
+        pa_stream_set_overflow_callback(d->stream, nullptr, nullptr);
         pa_stream_disconnect(d->stream);
         pa_stream_unref(d->stream);
         d->stream = nullptr;

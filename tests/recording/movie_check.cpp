@@ -60,6 +60,21 @@ std::vector<QByteArray> greyFrames(const QString& movie, int width, int height) 
     return out;
 }
 
+std::vector<QImage> colourFrames(const QString& movie, int width, int height) {
+    const QByteArray raw = tool(QStringLiteral("ffmpeg"),
+                                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), movie, QStringLiteral("-map"),
+                                 QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-f"),
+                                 QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"), QStringLiteral("-")});
+    std::vector<QImage> out;
+    const qsizetype size = qsizetype(width) * height * 3;
+    for (qsizetype at = 0; at + size <= raw.size(); at += size) {
+        QImage img(width, height, QImage::Format_RGB888);
+        for (int y = 0; y < height; ++y) std::memcpy(img.scanLine(y), raw.constData() + at + qsizetype(y) * width * 3, size_t(width) * 3);
+        out.push_back(img);
+    }
+    return out;
+}
+
 Yuv storedYuv(const QString& movie, int width, int height, int x, int y) {
     const QByteArray raw = tool(QStringLiteral("ffmpeg"),
                                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), movie, QStringLiteral("-frames:v"),

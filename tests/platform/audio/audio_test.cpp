@@ -67,7 +67,7 @@ TEST(SoundCapture, MicrophonesLeaveTheOutputsMonitorsOut) {
     ASSERT_TRUE(server.ok()) << server.error().toStdString();
     const auto list = audio::microphones();
     ASSERT_TRUE(list) << list.error().toStdString();
-    ASSERT_EQ(list->size(), 1u);
+    ASSERT_EQ(list->size(), 1u);  // neither output's monitor
     EXPECT_EQ(list->front().id, QStringLiteral("tw_mic"));
     EXPECT_FALSE(list->front().title.isEmpty());
 }
@@ -108,16 +108,17 @@ TEST(SoundCapture, ComputerSoundIsTheDefaultOutputsMonitorStampedWhenHeard) {
 }
 
 TEST(SoundCapture, TheChosenMicrophoneOrTheDefaultOneButNeverAMonitor) {
-    test::PrivateSoundServer server(true, 660);
+    test::PrivateSoundServer server(true);
     ASSERT_TRUE(server.ok()) << server.error().toStdString();
     for (const std::optional<QString>& device : {std::optional<QString>(QStringLiteral("tw_mic")), std::optional<QString>()}) {
         Collected got;
         auto mic = SoundCapture::start(SourceKind::microphone, device, got.handlers());
         ASSERT_TRUE(mic) << mic.error().toStdString();
         EXPECT_EQ((*mic)->sourceName(), QStringLiteral("tw_mic"));
-        QThread::msleep(500);
+        ASSERT_TRUE(server.play(660, 0.6, 0.5, QStringLiteral("tw_micsink")));
         (*mic)->stop();
-        EXPECT_GT(toneLevel(got.samples(), 660), 0.05);
+        EXPECT_GT(toneLevel(got.samples(), 660), 0.1);
+        EXPECT_LT(toneLevel(got.samples(), 440), 0.01);
     }
     Collected none;
     auto gone = SoundCapture::start(SourceKind::microphone, QStringLiteral("unplugged"), none.handlers());

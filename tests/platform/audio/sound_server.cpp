@@ -26,7 +26,7 @@ void dieWithTheTest(QProcess& p) {
 
 } // namespace
 
-PrivateSoundServer::PrivateSoundServer(bool withMicrophone, double microphoneHz) {
+PrivateSoundServer::PrivateSoundServer(bool withMicrophone) {
     dir_ = freshDir(QStringLiteral("pulse"));
     const QString socket = socketPath(dir_);
     qputenv("PULSE_SERVER", QFile::encodeName(QStringLiteral("unix:") + socket));
@@ -49,7 +49,8 @@ PrivateSoundServer::PrivateSoundServer(bool withMicrophone, double microphoneHz)
                      QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=%1").arg(socket),
                      QStringLiteral("--load=module-null-sink sink_name=tw_null rate=48000")};
     if (withMicrophone)
-        args << QStringLiteral("--load=module-sine-source source_name=tw_mic rate=48000 frequency=%1").arg(microphoneHz);
+        args << QStringLiteral("--load=module-null-sink sink_name=tw_micsink rate=48000")
+             << QStringLiteral("--load=module-remap-source master=tw_micsink.monitor source_name=tw_mic");
     server_->start(QStringLiteral("pulseaudio"), args);
     if (!server_->waitForStarted(5000)) {
         error_ = QStringLiteral("pulseaudio did not start (is it installed?)");
@@ -74,9 +75,9 @@ PrivateSoundServer::PrivateSoundServer(bool withMicrophone, double microphoneHz)
 }
 
 PrivateSoundServer::~PrivateSoundServer() {
-    if (player_) {
-        player_->kill();
-        player_->waitForFinished(3000);
+    for (const auto& p : players_) {
+        p->kill();
+        p->waitForFinished(3000);
     }
     kill();
     qunsetenv("PULSE_SERVER");
@@ -120,18 +121,20 @@ QString PrivateSoundServer::toneFile(double hz, double seconds, double amplitude
     return path;
 }
 
-bool PrivateSoundServer::play(double hz, double seconds, double amplitude) {
+bool PrivateSoundServer::play(double hz, double seconds, double amplitude, const QString& output) {
     QByteArray out;
-    return run(QStringLiteral("paplay"), {QStringLiteral("--device=tw_null"), toneFile(hz, seconds, amplitude)}, &out,
+    return run(QStringLiteral("paplay"), {QStringLiteral("--device=") + output, toneFile(hz, seconds, amplitude)}, &out,
                int(seconds * 1000) + 10000) == 0;
 }
 
-bool PrivateSoundServer::playInBackground(double hz, double seconds, double amplitude) {
-    player_ = std::make_unique<QProcess>();
-    dieWithTheTest(*player_);
-    player_->setStandardErrorFile(QProcess::nullDevice());
-    player_->start(QStringLiteral("paplay"), {QStringLiteral("--device=tw_null"), toneFile(hz, seconds, amplitude)});
-    return player_->waitForStarted(5000);
+bool PrivateSoundServer::playInBackground(double hz, double seconds, double amplitude, const QString& output) {
+    auto player = std::make_unique<QProcess>();
+    dieWithTheTest(*player);
+    player->setStandardErrorFile(QProcess::nullDevice());
+    player->start(QStringLiteral("paplay"), {QStringLiteral("--device=") + output, toneFile(hz, seconds, amplitude)});
+    const bool started = player->waitForStarted(5000);
+    players_.push_back(std::move(player));
+    return started;
 }
 
 NoSoundServer::NoSoundServer() {
