@@ -5,11 +5,13 @@
 #include "app/status_menu.h"
 #include "app/user_msg.h"
 #include "capture/display_content_cache.h"
+#include "capture/frozen_grab.h"
 #include "capture/overlay_controller.h"
 #include "capture/taken_over_cache.h"
 #include "capture/window_list_snapshot.h"
 #include "cards/banner.h"
 #include "cards/banner_views.h"
+#include "cards/thumbnail_stack.h"
 #include "core/app_mark.h"
 #include "core/app_paths.h"
 #include "core/app_settings.h"
@@ -57,7 +59,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (auto store = HistoryStore::open(dbPath)) {
         historyStore_ = *store;
     } else {
-        twLog.error("history store unavailable: %s", store.error().description);
+        twLog.error("history store unavailable: %{public}s", store.error().description);
     }
     delivery_->env().history = historyStore_;
     if (historyStore_) {
@@ -91,7 +93,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 7. One global hot key per action.
     const QList<Action> failed = HotkeyCenter::shared().install(hotkeyHandlers());
 
-    // 8. Card callbacks: no cards in this build yet.
+    // 8. The after-grab cards: the process a selection came up over counts
+    // as home for their Escape hold, and every frozen grab leaves them out.
+    ThumbnailStack& cards = ThumbnailStack::shared();
+    cards.setGrabbedOverPID([] { return OverlayController::lastGrabbedOverPID; });
+    FrozenGrab::env().cardWindowNumbers = [] {
+        std::vector<int64_t> out;
+        for (uint32_t id : ThumbnailStack::shared().cardWindowNumbers()) out.push_back(id);
+        return out;
+    };
 
     // 9-10. The display-content cache, the taken-over display cache and the
     // overlay windows, built ahead of the first selection.
@@ -151,6 +161,7 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     h.actions[Action::copyScreen] = call(&AppDelegate::copyScreenAction);
     h.actions[Action::captureWindow] = call(&AppDelegate::captureWindowAction);
     h.actions[Action::repeatArea] = call(&AppDelegate::repeatAreaAction);
+    h.showLastGrab = call(&AppDelegate::showLastGrabAction);
     h.quit = [] { QCoreApplication::quit(); };
 
     StatusMenu::BuildState state;
@@ -175,6 +186,8 @@ void AppDelegate::menuWillOpen() {
     StatusMenu::OpenState s;
     s.screenRecordingGranted = access::screenCaptureGranted();
     s.hasLastArea = AppSettings::lastArea().has_value();
+    const ThumbnailStack& cards = ThumbnailStack::shared();
+    s.hasLastGrab = cards.lastClosed().has_value() || (!cards.cards().empty() && cards.cards().back()->panel());
     menu_->refresh(s);
 }
 

@@ -54,6 +54,8 @@ public:
     void copyScreenAction();
     void captureWindowAction();
     void repeatAreaAction();
+    // Shows the newest card again, or the last closed grab.
+    void showLastGrabAction();
 
     // The busy flag: true while a still grab is in flight.
     bool busy() const { return busy_; }

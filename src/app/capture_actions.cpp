@@ -2,6 +2,7 @@
 // that refuses a second grab while one is in flight.
 #include "app/app_delegate.h"
 #include "app/user_msg.h"
+#include "cards/thumbnail_stack.h"
 #include "core/app_settings.h"
 #include "diagnostics/journey_receipt.h"
 
@@ -10,8 +11,14 @@
 namespace tw {
 
 void AppDelegate::clearCards() {
-    // The after-grab cards, the take card and the Escape hold are cleared
-    // here once they exist; this build shows banners only.
+    // The take card and the Escape hold go; the cards stay on screen and
+    // every grab leaves them out.
+    ThumbnailStack::shared().prepareForGrab();
+}
+
+void AppDelegate::showLastGrabAction() {
+    if (ThumbnailStack::shared().showLastClosed()) return;
+    UserMsg::notice(QStringLiteral("No grab to show"), QStringLiteral("Grab something first."));
 }
 
 void AppDelegate::copyAreaAction() {

@@ -4,6 +4,7 @@
 // clears the busy flag on every path.
 #include "app/app_delegate.h"
 #include "app/user_msg.h"
+#include "cards/thumbnail_stack.h"
 #include "capture/window_capture_look.h"
 #include "core/app_settings.h"
 #include "core/window_under_point.h"
@@ -76,7 +77,7 @@ QCoro::Task<> AppDelegate::runCaptureTask(Rect rect, uint64_t settleNs, Then the
     }
     const CaptureResult picture = co_await captureLeavingCardsOut(*target);
     if (!picture) {
-        twLog.error("capture failed: %s", picture.error().description());
+        twLog.error("capture failed: %{public}s", picture.error().description());
         UserMsg::show(kCaptureFailed, picture.error().description());
         setBusy(false);
         co_return;
@@ -86,12 +87,26 @@ QCoro::Task<> AppDelegate::runCaptureTask(Rect rect, uint64_t settleNs, Then the
 }
 
 QCoro::Task<CaptureResult> AppDelegate::captureLeavingCardsOut(CaptureTarget target) {
-    // The windows of the after-grab cards are left out by id; there are
-    // none in this build. The engine falls back to a plain grab of the
-    // display by itself when the primary grab fails.
-    std::vector<uint32_t> cards;
+    // The after-grab cards are named to the grab, which leaves them out.
+    const std::vector<uint32_t> cards = ThumbnailStack::shared().cardWindowNumbers();
     CaptureEngine* engine = &engine_;
-    co_return co_await runOn(Priority::UserInitiated, [engine, target, cards] { return engine->capture(target, cards); });
+    auto leavingOut = [engine, target, cards] { return engine->captureSCK(target, cards); };
+    QFuture<CaptureResult> firstGrab = runOn(Priority::UserInitiated, leavingOut);
+    CaptureResult first = co_await firstGrab;
+    if (first) co_return first;
+    twLog.error("X11 capture failed: %s; trying GetImage fallback with the cards hidden", first.error().description());
+    // The plain grab cannot leave windows out: the cards leave the screen
+    // for it and come back after, whatever it gives.
+    ThumbnailStack::Hidden hidden = ThumbnailStack::shared().hideForGrab();
+    if (hidden.count > 0) {
+        auto settle = QCoro::sleepFor(std::chrono::milliseconds(60));
+        co_await settle;
+    }
+    auto plainGrab = [engine, target] { return engine->capture(target, {}); };
+    QFuture<CaptureResult> secondGrab = runOn(Priority::UserInitiated, plainGrab);
+    CaptureResult plain = co_await secondGrab;
+    hidden.restore();
+    co_return plain;
 }
 
 void AppDelegate::startCaptureWindow() {
@@ -133,7 +148,7 @@ QCoro::Task<> AppDelegate::grabWindowTask(uint32_t windowID, CaptureTarget targe
     const CaptureResult window = co_await runOn(
         Priority::UserInitiated, [engine, windowID, scale, keepShadow] { return engine->captureWindow(windowID, scale, keepShadow); });
     if (!window) {
-        twLog.error("window capture failed: %s", window.error().description());
+        twLog.error("window capture failed: %{public}s", window.error().description());
         UserMsg::show(kCaptureFailed, window.error().description());
         setBusy(false);
         co_return;

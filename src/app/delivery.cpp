@@ -4,9 +4,10 @@
 
 #include "app/menu_bar_confirmation.h"
 #include "app/user_msg.h"
-#include "capture/grab_words.h"
+#include "core/grab_words.h"
 #include "cards/banner.h"
 #include "cards/banner_views.h"
+#include "cards/thumbnail_stack.h"
 #include "core/app_settings.h"
 #include "core/image_writer.h"
 #include "core/naming.h"
@@ -83,9 +84,16 @@ double nowSeconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.
 Delivery::Delivery(Env env, QObject* parent) : QObject(parent), env_(std::move(env)) {
     if (!env_.freshList) env_.freshList = [] { return windows::read(); };
     if (!env_.mainHeight) env_.mainHeight = [] { return screens::mainHeight(); };
-    if (!env_.present) env_.present = [](const CapturedShot& shot) {
+    if (!env_.present) env_.present = [this](const CapturedShot& shot) {
+        if (AppSettings::showThumbnail(defaults())) {
+            ThumbnailStack::shared().show(shot, false);
+            return;
+        }
         Banner::note(GrabWords::copied(shot.method, shot.savePending || shot.savedPath.has_value()),
                      sizeText(shot.image), kBannerSeconds, shot.target.visibleFrame);
+    };
+    if (!env_.attach) env_.attach = [](const Attachment& a) {
+        ThumbnailStack::shared().attach(a.shotID, a.historyID, a.savedPath, a.appName);
     };
 }
 
@@ -213,6 +221,7 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
         if (index && out.historyID) indexText(shot.image, *out.historyID);
 
         onMain([self, out] {
+            if (self && self->env_.attach) self->env_.attach(out);
             if (self && self->onAttached) self->onAttached(out);
             if (out.saveError) UserMsg::show(QStringLiteral("Save failed"), *out.saveError);
         });

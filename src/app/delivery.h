@@ -2,10 +2,11 @@
 // The one road every still grab takes once its picture exists. On the GUI
 // thread: the picture is brought to 8 bits, stamped when asked, offered on
 // the clipboard (its PNG encoding runs on a pool and the pasted bytes are
-// that PNG), the tray confirms and a banner says what was copied. On a pool:
+// that PNG), the tray confirms and a card (or, with cards off, a banner) says
+// what was copied. On a pool:
 // the application name, the copy in `images`, the history row, the save into
 // the save folder. Back on the GUI thread the results are attached to the
-// shot by its id.
+// shot's card by its id.
 #include "core/captured_shot.h"
 #include "core/naming_context.h"
 #include "platform/windows.h"
@@ -47,8 +48,12 @@ public:
         std::function<double()> mainHeight;
         // Burns the stamp into the picture; nothing means no stamp was made.
         std::function<std::optional<QImage>(const QImage&, const StampSpec&)> burn;
-        // Shows what was copied (the banner by default).
+        // Shows what was copied: the shared card stack's card, or a banner
+        // when cards are off ("showThumbnail").
         std::function<void(const CapturedShot&)> present;
+        // Hands the background stage's results to the card of the shot (by
+        // its id) on the GUI thread; the shared card stack by default.
+        std::function<void(const Attachment&)> attach;
         // Recognises the text of a grab in the background (when text search is on).
         std::function<void(const QImage&, int64_t rowID)> indexText;
         std::function<bool()> textIndexEnabled;

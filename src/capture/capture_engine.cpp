@@ -149,7 +149,7 @@ CaptureResult CaptureEngine::captureSCK(const CaptureTarget& target, const std::
 CaptureResult CaptureEngine::capture(const CaptureTarget& target, const std::vector<uint32_t>& excluding) {
     auto r = captureSCK(target, excluding);
     if (r) return r;
-    twLog.error("X11 capture failed: %s; trying GetImage fallback", r.error().description());
+    twLog.error("X11 capture failed: %{public}s; trying GetImage fallback", r.error().description());
     tLastTier = QStringLiteral("fallback");
     const auto native = nativeRect(target);
     if (native) {

@@ -196,7 +196,7 @@ QCoro::Task<MapResult> captureDisplays(std::vector<CaptureTarget> targets, Windo
     auto first = co_await captureDisplays(targets, *displays, excluding, cancel);
     if (first) co_return first;
     if (cancel && cancel->load()) co_return first;
-    twLog.error("frozen grab with cached displays failed: %s; reading them again", first.error().description());
+    twLog.error("frozen grab with cached displays failed: %{public}s; reading them again", first.error().description());
     auto again = co_await cache().displays(count, ids, true);
     if (!again) co_return tl::unexpected(again.error());
     MapResult second = co_await captureDisplays(targets, *again, excluding, cancel);
@@ -259,7 +259,7 @@ QCoro::Task<PictureMap> pictureBeforeActivation() {
     WindowList exclusions = co_await frozenExclusions({});
     auto r = co_await captureDisplays(targets, exclusions);
     if (!r) {
-        twLog.error("picture before activation failed: %s; the overlay grabs after it", r.error().description());
+        twLog.error("picture before activation failed: %{public}s; the overlay grabs after it", r.error().description());
         co_return PictureMap{};
     }
     co_return std::move(*r);

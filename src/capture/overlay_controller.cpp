@@ -330,7 +330,7 @@ QCoro::Task<> OverlayController::frozenOther(QUuid id, CancelFlag flag, CaptureT
 }
 
 void OverlayController::liveFallback(const QString& why) {
-    twLog.error("Frozen overlay capture failed: %s; using live selection", why);
+    twLog.error("Frozen overlay capture failed: %{public}s; using live selection", why);
     const QUuid id = sessionID.value_or(QUuid());
     // A selection finished while the picture was awaited completes here,
     // live, and ends the session.

@@ -1,6 +1,7 @@
 #include "cards/banner.h"
 
 #include "cards/banner_views.h"
+#include "cards/global_space.h"
 #include "core/app_settings.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
@@ -24,21 +25,6 @@ namespace {
 std::shared_ptr<Banner> g_current;
 std::deque<std::function<void()>> g_waiting;
 std::function<void(const QString&)> g_announcer;
-
-// The model's y-up global space against Qt's y-down one: the main screen's
-// height flips it. The one place this file converts.
-struct GlobalSpace {
-    static double mainHeight() { return screens::mainHeight(); }
-    static QRect toQt(const Rect& r) {
-        const double H = mainHeight();
-        return QRect(int(std::lround(r.minX())), int(std::lround(H - r.maxY())), int(std::lround(r.width())),
-                     int(std::lround(r.height())));
-    }
-    static Rect fromQt(const QRect& r) {
-        const double H = mainHeight();
-        return Rect(r.x(), H - r.y() - r.height(), r.width(), r.height());
-    }
-};
 
 BannerSlotAlign currentSlotAlign() {
     // The card stack's corner, read afresh each time like every setting.
@@ -332,15 +318,18 @@ void Banner::setAnnouncer(std::function<void(const QString&)> announcer) {
 }
 
 void Banner::announce() {
-    const QString text = announcementText(content_);
+    postAnnouncement(view_, announcementText(content_));
+}
+
+void Banner::postAnnouncement(QWidget* source, const QString& text) {
     if (g_announcer) {
         g_announcer(text);
         return;
     }
     // Screen readers speak an alert raised on a shown object.
-    if (view_ && QAccessible::isActive()) {
-        view_->setAccessibleDescription(text);
-        QAccessibleEvent ev(view_.data(), QAccessible::Alert);
+    if (source && QAccessible::isActive()) {
+        source->setAccessibleDescription(text);
+        QAccessibleEvent ev(source, QAccessible::Alert);
         QAccessible::updateAccessibility(&ev);
     }
 }

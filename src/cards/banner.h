@@ -18,6 +18,7 @@
 #include <optional>
 
 class QTimer;
+class QWidget;
 
 namespace tw {
 
@@ -83,6 +84,9 @@ public:
     // Where announcements go; tests and checks may listen (nullptr restores
     // the default, an accessibility alert on the banner).
     static void setAnnouncer(std::function<void(const QString&)> announcer);
+    // Speaks a text as an alert raised on `source` (through the announcer
+    // when one is set); the cards announce their grabs this way too.
+    static void postAnnouncement(QWidget* source, const QString& text);
 
     const Content& content() const { return content_; }
     double seconds() const { return seconds_; }

@@ -32,37 +32,49 @@ QColor withAlpha(QColor c, double a) {
     return c;
 }
 
-// The icon in its square, scaled proportionally.
-class BannerIconView : public QWidget {
-public:
-    explicit BannerIconView(QWidget* parent) : QWidget(parent) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    void setImage(QImage image) {
-        image_ = std::move(image);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (image_.isNull())
-            return;
-        QPainter p(this);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QSizeF logical = QSizeF(image_.size()) / image_.devicePixelRatio();
-        QSizeF fitted = logical.scaled(QSizeF(size()), Qt::KeepAspectRatio);
-        const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
-        p.drawImage(target, image_);
-    }
-
-private:
-    QImage image_;
-};
-
 } // namespace
 
+// ---------------------------------------------------------------- icon
+
+BannerIconView::BannerIconView(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void BannerIconView::setImage(QImage image) {
+    image_ = std::move(image);
+    update();
+}
+
+void BannerIconView::paintEvent(QPaintEvent*) {
+    if (image_.isNull())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QSizeF logical = QSizeF(image_.size()) / image_.devicePixelRatio();
+    QSizeF fitted = logical.scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    p.drawImage(target, image_);
+}
+
 // ---------------------------------------------------------------- panel
+
+void paintPanelGround(QPainter& p, const QWidget* view, double r) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = Appearance::color(ColorRole::PanelBackground);
+    auto* panel = qobject_cast<const FloatingPanel*>(view->window());
+    if (panel && !panel->isTranslucent())
+        fill.setAlphaF(1);  // an opaque window has nothing to show through
+    const QRectF bounds(view->rect());
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(bounds, r, r);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(Appearance::color(ColorRole::Separator), 0.5));
+    p.drawRoundedRect(bounds.adjusted(0.25, 0.25, -0.25, -0.25), r - 0.25, r - 0.25);
+    p.restore();
+}
 
 BannerPanel::BannerPanel()
     : FloatingPanel(PanelStyle{PanelKind::Notification, false, kCornerRadius}) {}
@@ -233,6 +245,12 @@ QColor BannerBodyLabel::textColor() {
     return withAlpha(Appearance::color(ColorRole::Label), 0.7);
 }
 
+void BannerBodyLabel::setTextStyle(const QFont& font, double alpha) {
+    setFont(font);
+    alpha_ = alpha;
+    update();
+}
+
 void BannerBodyLabel::setText(const QString& t) {
     text_ = t;
     setAccessibleName(t);
@@ -308,7 +326,7 @@ void BannerBodyLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setFont(font());
-    p.setPen(textColor());
+    p.setPen(withAlpha(Appearance::color(ColorRole::Label), alpha_));
     const QFontMetricsF fm(font());
     const double lh = lineHeight();
     double y = fm.ascent();
@@ -453,18 +471,7 @@ QSize BannerView::apply(const BannerContent& content, bool clickable) {
 
 void BannerView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = Appearance::color(ColorRole::PanelBackground);
-    auto* panel = qobject_cast<FloatingPanel*>(window());
-    if (panel && !panel->isTranslucent())
-        fill.setAlphaF(1);  // an opaque window has nothing to show through
-    const double r = BannerPanel::kCornerRadius;
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(QRectF(rect()), r, r);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(Appearance::color(ColorRole::Separator), 0.5));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), r - 0.25, r - 0.25);
+    paintPanelGround(p, this, BannerPanel::kCornerRadius);
 }
 
 void BannerView::enterEvent(QEnterEvent*) {

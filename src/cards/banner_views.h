@@ -20,9 +20,30 @@
 #include <functional>
 #include <optional>
 
+class QPainter;
 class QTimer;
 
 namespace tw {
+
+// The ground of a floating panel's view: the panel colour of the view's
+// look (opaque when the panel window has no alpha channel) with a hairline
+// border in the separator colour, both following the rounded corners.
+void paintPanelGround(QPainter& p, const QWidget* view, double radius);
+
+// The program's icon in its square, scaled proportionally (banners and
+// card headers).
+class BannerIconView : public QWidget {
+    Q_OBJECT
+public:
+    explicit BannerIconView(QWidget* parent = nullptr);
+    void setImage(QImage image);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QImage image_;
+};
 
 // A non-activating notification panel with rounded corners. Clicks reach
 // its button and close mark while another application keeps the focus.
@@ -117,6 +138,9 @@ public:
     QString text() const { return text_; }
     void setLineLimit(int lines, bool middleTruncation);
     int lineLimit() const { return lineLimit_; }
+    // The font and the label colour's alpha (the body's own by default);
+    // card titles use the label style with the title font.
+    void setTextStyle(const QFont& font, double alpha);
     // The height the text needs fitted into the width, unbounded.
     double fittedHeight(double width) const;
     double lineHeight() const;
@@ -133,6 +157,7 @@ private:
     QString text_;
     int lineLimit_ = 1;
     bool middle_ = false;
+    double alpha_ = 0.7;
 };
 
 // The round close mark shown while the pointer is on the banner.

@@ -27,7 +27,7 @@ void AppPaths::migrateSupportFolder(const QString& base, const QString& target, 
         if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(target).constData()) == 0)
             twLog.info("support folder moved from %{public}s", name);
         else
-            twLog.error("support folder move failed: %s", files::errnoText(errno));
+            twLog.error("support folder move failed: %{public}s", files::errnoText(errno));
         return;
     }
 }

@@ -100,7 +100,13 @@ QString AppSettings::picturesFolder() {
 QString AppSettings::saveFolder(Defaults& defaults, Distribution distribution) {
     if (distribution == Distribution::Direct) {
         const QString path = defaults.stringValue(settings_key::saveFolder).value_or(QString());
-        return path.isEmpty() ? desktopFolder() : path;
+        if (path.isEmpty()) return desktopFolder();
+        // "~" is the home folder, as a shell would read it; any other relative
+        // path is returned as it is and refused by the writer, never resolved
+        // against the folder the program happened to start in.
+        if (path == QLatin1String("~")) return QDir::homePath();
+        if (path.startsWith(QLatin1String("~/"))) return QDir::homePath() + path.mid(1);
+        return path;
     }
     const auto bookmark = defaults.dataValue(settings_key::saveFolderBookmark);
     if (!bookmark) return picturesFolder();

@@ -66,9 +66,9 @@ struct AppSettings {
     static constexpr const char* kDefaultFileNamePattern = "tarnwick {stamp}-{ss} {method} {app}";
     static constexpr const char* kDefaultStampPattern = "{stamp}-{ss}";
 
-    // The folder for saved grabs; never empty. Direct build: "saveFolder",
-    // else the Desktop folder. Store build: the folder of
-    // "saveFolderBookmark", else the Pictures folder.
+    // The folder for saved grabs; never empty. Direct build: "saveFolder"
+    // ("~" read as the home folder), else the Desktop folder. Store build:
+    // the folder of "saveFolderBookmark", else the Pictures folder.
     static QString saveFolder(Defaults& defaults = Defaults::standard(),
                               Distribution distribution = currentDistribution());
     // Stores the path and, when the folder can be bookmarked, its bookmark

@@ -66,7 +66,8 @@ tl::expected<void, HistoryError> makeFolders(const QString& dir) {
         HistoryError err;
         err.domain = QStringLiteral("posix");
         err.code = e;
-        err.description = QStringLiteral("could not create folder %1: %2").arg(dir, QString::fromLocal8Bit(std::strerror(e)));
+        // The reason only: the description is logged in the clear.
+        err.description = QStringLiteral("could not create the history folder: %1").arg(QString::fromLocal8Bit(std::strerror(e)));
         return tl::unexpected(err);
     };
     for (qsizetype i = 1; i <= path.size(); ++i) {
@@ -80,6 +81,16 @@ tl::expected<void, HistoryError> makeFolders(const QString& dir) {
         if (::mkdir(part.constData(), 0755) != 0 && errno != EEXIST) return fail(errno);
     }
     return {};
+}
+
+// Whether two paths name one file: the same device and inode, or, when
+// either cannot be looked at, the same standardized text.
+bool sameFile(const QString& a, const QString& b) {
+    if (a == b) return true;
+    struct stat sa {}, sb {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return QDir::cleanPath(QDir::current().absoluteFilePath(a)) == QDir::cleanPath(QDir::current().absoluteFilePath(b));
 }
 
 } // namespace
@@ -239,7 +250,9 @@ tl::expected<void, HistoryError> HistoryStore::updateTake(const QString& filePat
             if (sqlite3_step(upd.get()) != SQLITE_DONE) return tl::unexpected(err("step take update"));
         }
     }
-    if (oldImage && (!imagePath || *imagePath != *oldImage)) removeOwnImage(*oldImage);
+    // Paths that differ as text may still name one file ("images/./a.png"):
+    // the picture the row now points at must never go.
+    if (oldImage && !(imagePath && sameFile(*imagePath, *oldImage))) removeOwnImage(*oldImage);
     notifyChange();
     return {};
 }

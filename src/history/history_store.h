@@ -123,9 +123,10 @@ public:
     // Removes every row.
     int64_t clearAll(double now);
 
-    // Whether a path names an entry inside the own images folder, with links
-    // in its folders resolved (a link inside the folder that points out of it
-    // does not count as inside).
+    // Whether a path names an entry inside the own images folder, judged on
+    // the path as written ("." and ".." taken out, no link resolved). Removal
+    // then walks from the store's folder without following any link, so a
+    // linked images folder or sub-folder never leads out of it.
     bool isInsideOwnImagesDirectory(const QString& path) const;
 
 private:

@@ -10,10 +10,11 @@
 #include <QDir>
 #include <QFile>
 
-#include <climits>
-#include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -26,67 +27,69 @@ namespace {
 
 constexpr int64_t kDefaultDays = 30;
 constexpr int64_t kDefaultMaxRows = 5000;
+// Rows deleted per transaction: large enough that a long sweep takes
+// seconds, not minutes, small enough that an insert waiting on the lock
+// waits milliseconds.
+constexpr size_t kSweepBatch = 256;
 
-std::optional<QByteArray> realPath(const QByteArray& path) {
-    char buf[PATH_MAX];
-    if (!::realpath(path.constData(), buf)) return std::nullopt;
-    return QByteArray(buf);
+// The path made absolute and standardized ("." and ".." taken out) as text;
+// no link is resolved.
+QString standardized(const QString& path) {
+    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
 }
 
-// Splits an absolute or relative path into its folder and last component,
-// ignoring trailing slashes. An empty name means there is no file to name.
-std::pair<QByteArray, QByteArray> splitLast(const QString& path) {
-    QByteArray p = QFile::encodeName(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
-    while (p.size() > 1 && p.endsWith('/')) p.chop(1);
-    const qsizetype slash = p.lastIndexOf('/');
-    if (slash < 0) return {QByteArray("."), p};
-    return {slash == 0 ? QByteArray("/") : p.left(slash), p.mid(slash + 1)};
+// Opens `relative` (components joined by "/") below the open folder `dirFd`
+// one component at a time, never following a link; the last component is
+// left for the caller. Returns the folder holding it, or -1.
+int openParentNoFollow(int dirFd, const QList<QByteArray>& parts) {
+    int fd = ::dup(dirFd);
+    for (qsizetype i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
+        const int next = ::openat(fd, parts[i].constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
 }
 
-// The folder holding an entry that is inside `root` (links in the folder
-// part resolved), or nothing.
-std::optional<QByteArray> resolvedParentInside(const QString& path, const QString& rootPath,
-                                               QByteArray* name) {
-    auto [parent, last] = splitLast(path);
-    if (last.isEmpty() || last == "." || last == "..") return std::nullopt;
-    const auto root = realPath(QFile::encodeName(rootPath));
-    const auto dir = realPath(parent);
-    if (!root || !dir) return std::nullopt;
-    if (*dir != *root && !dir->startsWith(*root + '/')) return std::nullopt;
-    *name = last;
-    return dir;
-}
-
-// Removes `name` in `dir` only when it is a regular file, never following a link.
-void unlinkRegularFile(const QByteArray& dir, const QByteArray& name) {
-    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Removes the regular file `relative` below `root/sub`, where `sub` and every
+// folder below it must be real folders, not links. The store's own folder
+// `root` is taken as it is: it is where the database itself lives.
+void removeRegularFileBelow(const QString& root, const QByteArray& sub, const QByteArray& relative) {
+    const QList<QByteArray> parts = relative.split('/');
+    if (parts.isEmpty() || parts.last().isEmpty()) return;
+    const int rootFd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) return;
+    const int subFd = ::openat(rootFd, sub.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(rootFd);
+    if (subFd < 0) return;
+    const int fd = openParentNoFollow(subFd, parts);
+    ::close(subFd);
     if (fd < 0) return;
     struct stat st {};
-    if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        (void)::unlinkat(fd, name.constData(), 0);  // a file that cannot go simply stays
+    if (::fstatat(fd, parts.last().constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        (void)::unlinkat(fd, parts.last().constData(), 0);  // a file that cannot go simply stays
     ::close(fd);
 }
 
 } // namespace
 
 bool HistoryStore::isInsideOwnImagesDirectory(const QString& path) const {
-    QByteArray name;
-    return resolvedParentInside(path, ownImagesDirectory(), &name).has_value();
+    const QString root = QDir::cleanPath(ownImagesDirectory()) + QLatin1Char('/');
+    return standardized(path).startsWith(root);
 }
 
 void HistoryStore::removeOwnImage(const QString& path) const {
-    QByteArray name;
-    const auto dir = resolvedParentInside(path, ownImagesDirectory(), &name);
-    if (dir) unlinkRegularFile(*dir, name);
+    if (!isInsideOwnImagesDirectory(path)) return;
+    const QString root = QDir::cleanPath(ownImagesDirectory()) + QLatin1Char('/');
+    const QString relative = standardized(path).mid(root.size());
+    removeRegularFileBelow(dbDirectory_, QByteArrayLiteral("images"), QFile::encodeName(relative));
 }
 
 // An editor session holds the marks (typed text included) of a grab; it
 // leaves together with the grab's row.
 void HistoryStore::removeEditorSession(int64_t id) const {
-    const QString folder = dbDirectory_ + QStringLiteral("/EditorSessions");
-    const auto dir = realPath(QFile::encodeName(folder));
-    if (!dir) return;
-    unlinkRegularFile(*dir, QByteArray("editor-session-") + QByteArray::number(qlonglong(id)) + ".json");
+    removeRegularFileBelow(dbDirectory_, QByteArrayLiteral("EditorSessions"),
+                           QByteArray("editor-session-") + QByteArray::number(qlonglong(id)) + ".json");
 }
 
 int64_t HistoryStore::sweep(double now, int64_t days, int64_t maxRows) {
@@ -127,28 +130,55 @@ int64_t HistoryStore::sweep(double now, int64_t days, int64_t maxRows) {
     }
     if (victims.empty()) return 0;
 
+    // Deleted in batches, each one transaction, with the lock let go between
+    // them so that an insert never waits for the whole sweep.
     int64_t removed = 0;
     std::vector<QString> images;
     std::vector<int64_t> removedIds;
-    {
+    Stmt del;  // one statement for every batch, used only under the lock
+    for (size_t from = 0; from < victims.size(); from += kSweepBatch) {
+        const size_t to = std::min(victims.size(), from + kSweepBatch);
+        // A mutex is not fair: without a pause the sweep would take the lock
+        // straight back before a waiting insert wakes up.
+        if (from > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
         std::lock_guard g(lock_);
         if (!db_) {
             twLog.error("sweep delete failed: %{public}s", QStringLiteral("database is closed"));
-            return 0;
+            break;
         }
-        Stmt del;
-        if (del.prepare(db_, "DELETE FROM captures WHERE id = ?") != SQLITE_OK) {
+        if (!del && del.prepare(db_, "DELETE FROM captures WHERE id = ?") != SQLITE_OK) {
             twLog.error("sweep delete failed: %{public}s", err("prepare sweep delete").description);
-            return 0;
+            break;
         }
-        for (const Victim& v : victims) {
+        // Without a transaction (another connection holds the write lock past
+        // the busy timeout) each delete still commits on its own.
+        const bool inTransaction = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        std::vector<size_t> done;
+        for (size_t i = from; i < to; ++i) {
             sqlite3_reset(del.get());
             sqlite3_clear_bindings(del.get());
-            sqlite3_bind_int64(del.get(), 1, v.id);
-            if (sqlite3_step(del.get()) != SQLITE_DONE) continue;
+            sqlite3_bind_int64(del.get(), 1, victims[i].id);
+            if (sqlite3_step(del.get()) != SQLITE_DONE) {
+                // Some failures (a full disk) roll the whole transaction back.
+                if (inTransaction && sqlite3_get_autocommit(db_)) {
+                    done.clear();
+                    break;
+                }
+                continue;  // a row that cannot go is skipped
+            }
+            done.push_back(i);
+        }
+        sqlite3_reset(del.get());
+        if (inTransaction && !sqlite3_get_autocommit(db_) &&
+            sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            twLog.error("sweep delete failed: %{public}s", err("commit sweep batch").description);
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            done.clear();
+        }
+        for (size_t i : done) {
             ++removed;
-            removedIds.push_back(v.id);
-            if (v.imagePath) images.push_back(*v.imagePath);
+            removedIds.push_back(victims[i].id);
+            if (victims[i].imagePath) images.push_back(*victims[i].imagePath);
         }
     }
     // Files go only after their rows are gone.

@@ -3,9 +3,12 @@
 #include "app/app_delegate.h"
 #include "app/dev_flags.h"
 #include "main/tools.h"
+#include "platform/defaults.h"
 #include "platform/instance.h"
+#include "platform/log.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTimer>
 #include <cstdio>
 
@@ -28,10 +31,22 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
 
     tw::Instance instance;
-    if (!instance.listen()) {
-        tw::Instance::handOff(args.mid(1));
+    const auto started = instance.start(args.mid(1));
+    if (!started) {
+        tw::twLog.error("instance: cannot start: %{public}s (socket %s)", started.error(), tw::Instance::socketPath());
+        if (!tw::Log::toStderr()) {
+            const QByteArray line = "tarnwick: cannot start: " + started.error().toLocal8Bit() + " (" +
+                                    QFile::encodeName(tw::Instance::socketPath()) + ")\n";
+            std::fputs(line.constData(), stderr);
+        }
+        return 1;
+    }
+    if (*started == tw::Instance::Role::HandedOver) {
+        tw::twLog.info("arguments handed over to the running instance count=%ld", static_cast<long>(args.size() - 1));
         return 0;
     }
+    // Temporaries of settings writes that a kill cut short.
+    tw::Defaults::standard().removeStaleTemporaries();
 
     static tw::AppDelegate* delegate = new tw::AppDelegate(&app);
     QObject::connect(&instance, &tw::Instance::argumentsReceived, delegate, &tw::AppDelegate::handleArguments);

@@ -1,12 +1,23 @@
 #include "platform/defaults.h"
 
 #include "platform/files.h"
+#include "platform/log.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
 
 namespace tw {
 
@@ -22,6 +33,29 @@ QByteArray statStamp(const QString& path) {
            QByteArray::number(static_cast<qlonglong>(st.st_size)) + ':' +
            QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec)) + '.' +
            QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_nsec));
+}
+
+// A real as an integer the way a preference store reads it: truncated,
+// with values past the range held at its ends and NaN as 0.
+int64_t truncated(double d) {
+    if (!std::isfinite(d)) return std::isnan(d) ? 0 : (d > 0 ? INT64_MAX : INT64_MIN);
+    if (d >= 9223372036854775807.0) return INT64_MAX;
+    if (d <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(d);
+}
+
+// Failures that say nothing about the file itself: try again later.
+bool isPassing(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOMEM || err == EINTR || err == EAGAIN || err == EIO;
+}
+
+// Renames without replacing anything (a hard link where the flag is unknown).
+int renameNoReplace(const QByteArray& from, const QByteArray& to) {
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::link(from.constData(), to.constData()) != 0) return errno;
+    ::unlink(from.constData());
+    return 0;
 }
 
 std::optional<double> textNumber(const QString& s) {
@@ -66,27 +100,86 @@ void Defaults::refreshLocked() const {
     const QByteArray stamp = statStamp(path_);
     if (stamp == fileStamp_) return;
     fileStamp_ = stamp;
-    QFile f(path_);
-    if (!f.open(QIODevice::ReadOnly)) {
+    auto bytes = files::readRegularFile(path_, kMaxFileBytes);
+    if (!bytes && bytes.error().absent()) {
         values_.clear();
+        unreadable_.clear();
         return;
     }
-    const PlistParse parsed = parsePlist(f.readAll());
-    // A damaged file reads as empty; it is replaced on the next write.
-    values_ = (parsed.value && parsed.value->dict()) ? *parsed.value->dict() : PlistDict{};
+    if (!bytes && isPassing(bytes.error().err)) {
+        // Nothing is wrong with the file: keep what was read and try again
+        // at the next look, writing nothing meanwhile.
+        unreadable_ = bytes.error().reason;
+        fileStamp_.clear();
+        if (loggedReadError_ != unreadable_)
+            twLog.error("settings file not read, changes wait: %{public}s", unreadable_);
+        loggedReadError_ = unreadable_;
+        return;
+    }
+    if (!bytes) {
+        setAsideLocked(bytes.error().reason);
+        return;
+    }
+    const PlistParse parsed = parsePlist(*bytes);
+    if (!parsed.value || !parsed.value->dict()) {
+        setAsideLocked(parsed.value ? QStringLiteral("not a dictionary") : parsed.error);
+        return;
+    }
+    values_ = *parsed.value->dict();
+    unreadable_.clear();
+    loggedReadError_.clear();
 }
 
-bool Defaults::writeLocked() {
+void Defaults::setAsideLocked(const QString& reason) const {
+    values_.clear();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside;
+    int err = EEXIST;
+    for (int n = 1; n < 100 && err == EEXIST; ++n) {
+        aside = path_ + QStringLiteral(".bad-") + stamp + (n == 1 ? QString() : QStringLiteral("-%1").arg(n));
+        err = renameNoReplace(QFile::encodeName(path_), QFile::encodeName(aside));
+    }
+    if (err == 0) {
+        unreadable_.clear();
+        loggedReadError_.clear();
+        fileStamp_ = statStamp(path_);
+        twLog.error("settings file unreadable (%{public}s); kept aside as %{public}s, starting from defaults", reason,
+                    QFileInfo(aside).fileName());
+        return;
+    }
+    unreadable_ = reason;
+    if (loggedReadError_ == reason) return;
+    loggedReadError_ = reason;
+    twLog.error("settings file unreadable (%{public}s) and not kept aside (%{public}s); changes are not saved", reason,
+                files::errnoText(err));
+}
+
+bool Defaults::writeLocked(const QString& key) {
     if (path_.isEmpty()) return true;
-    const QByteArray bytes = writePlist(PlistValue(values_), PlistFormat::Xml);
-    auto ok = files::writeAtomic(path_, bytes, 0600);
-    if (!ok) {
-        lastError_ = ok.error();
+    QString reason;
+    if (!unreadable_.isEmpty()) {
+        reason = QStringLiteral("the settings file could not be read and stays as it is (%1)").arg(unreadable_);
+    } else {
+        const QByteArray bytes = writePlist(PlistValue(values_), PlistFormat::Xml);
+        if (const int err = files::writeAtomicErrno(path_, bytes, 0600)) reason = files::errnoText(err);
+    }
+    if (!reason.isEmpty()) {
+        lastError_ = QStringLiteral("cannot write %1: %2").arg(path_, reason);
+        // Once per reason until a write goes through again.
+        if (loggedWriteError_ != reason)
+            twLog.error("settings write failed key=%{public}s: %{public}s", key, reason);
+        loggedWriteError_ = reason;
         return false;
     }
     lastError_.clear();
+    loggedWriteError_.clear();
     fileStamp_ = statStamp(path_);
     return true;
+}
+
+int Defaults::removeStaleTemporaries() const {
+    if (path_.isEmpty()) return 0;
+    return files::removeStaleTemporaries(path_);
 }
 
 std::optional<PlistValue> Defaults::value(const QString& key) const {
@@ -102,7 +195,7 @@ void Defaults::set(const QString& key, const PlistValue& v) {
         std::lock_guard lock(mu_);
         refreshLocked();  // keep what another process wrote meanwhile
         values_.insert(key, v);
-        writeLocked();
+        writeLocked(key);
     }
     Q_EMIT changed(key);
 }
@@ -113,7 +206,7 @@ void Defaults::remove(const QString& key) {
         std::lock_guard lock(mu_);
         refreshLocked();
         had = values_.remove(key) > 0;
-        if (had) writeLocked();
+        if (had) writeLocked(key);
     }
     if (had) Q_EMIT changed(key);
 }
@@ -173,10 +266,10 @@ int64_t Defaults::integer(const QString& key) const {
     auto v = value(key);
     if (!v) return 0;
     if (auto i = v->toInteger()) return *i;
-    if (auto d = v->toReal()) return std::isfinite(*d) ? static_cast<int64_t>(*d) : 0;
+    if (auto d = v->toReal()) return std::isfinite(*d) ? truncated(*d) : 0;
     if (auto b = v->toBool()) return *b ? 1 : 0;
     if (auto s = v->toString()) {
-        if (auto n = textNumber(*s)) return std::isfinite(*n) ? static_cast<int64_t>(*n) : 0;
+        if (auto n = textNumber(*s)) return std::isfinite(*n) ? truncated(*n) : 0;
     }
     return 0;
 }

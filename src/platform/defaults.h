@@ -3,6 +3,9 @@
 // model. The standard store lives in
 // $XDG_CONFIG_HOME/tarnwick/com.brassfinches.screenshot.plist, is written
 // atomically on every change and re-read when another process changed it.
+// A file that is there but cannot be read is never written over: it is
+// moved aside as "<name>.bad-<yyyyMMdd-HHmmss>" (one log line) and the store
+// starts from defaults; when it cannot be moved, changes are not saved.
 // In-memory stores serve ephemeral and check use. Safe from any thread.
 #include "platform/plist.h"
 
@@ -55,19 +58,31 @@ public:
     // The last failure to write the file, empty when the last write went well.
     QString lastWriteError() const;
 
+    // Removes what writes killed midway left beside the file; run at launch.
+    int removeStaleTemporaries() const;
+
+    // The largest settings file read; a bigger one counts as damaged.
+    static constexpr qint64 kMaxFileBytes = 16 << 20;
+
 Q_SIGNALS:
     // Emitted on the thread that made the change.
     void changed(const QString& key);
 
 private:
     void refreshLocked() const;
-    bool writeLocked();
+    void setAsideLocked(const QString& reason) const;
+    bool writeLocked(const QString& key);
 
     QString path_;
     mutable std::mutex mu_;
     mutable PlistDict values_;
     mutable QByteArray fileStamp_;
+    // Why the file in place could not be read, while it stays in place;
+    // writes are refused meanwhile so nothing overwrites it.
+    mutable QString unreadable_;
+    mutable QString loggedReadError_;  // each reason is logged once
     QString lastError_;
+    QString loggedWriteError_;
 };
 
 } // namespace tw

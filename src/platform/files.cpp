@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <ctime>
+#include <dirent.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -52,23 +56,105 @@ QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); 
 
 bool isExistsError(const QString& error) { return error.endsWith(kExists); }
 
-Result writeAtomic(const QString& path, const QByteArray& bytes, int mode) {
+int writeAtomicErrno(const QString& path, const QByteArray& bytes, int mode) {
     const QFileInfo info(path);
     QDir().mkpath(info.absolutePath());
     QByteArray tmpl = enc(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
     int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return fail(QStringLiteral("cannot write"), path, errno);
+    if (fd < 0) return errno;
     int err = 0;
     bool ok = writeAll(fd, bytes, &err);
     if (ok && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) ok = false, err = errno;
     if (ok && ::fsync(fd) != 0) ok = false, err = errno;
     if (::close(fd) != 0 && ok) ok = false, err = errno;
     if (ok && ::rename(tmpl.constData(), enc(path).constData()) != 0) ok = false, err = errno;
-    if (!ok) {
-        ::unlink(tmpl.constData());
-        return fail(QStringLiteral("cannot write"), path, err);
-    }
+    if (!ok) ::unlink(tmpl.constData());
+    return ok ? 0 : err;
+}
+
+Result writeAtomic(const QString& path, const QByteArray& bytes, int mode) {
+    if (const int err = writeAtomicErrno(path, bytes, mode)) return fail(QStringLiteral("cannot write"), path, err);
     return {};
+}
+
+int removeStaleTemporaries(const QString& path, int minAgeSeconds) {
+    const QFileInfo info(path);
+    const QByteArray prefix = enc(QStringLiteral(".") + info.fileName() + QStringLiteral("."));
+    const int dirFd = ::open(enc(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return 0;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
+    const time_t now = ::time(nullptr);
+    int removed = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        // mkstemp's six characters after our prefix, nothing else.
+        if (!name.startsWith(prefix) || name.size() != prefix.size() + 6) continue;
+        const QByteArray tail = name.mid(prefix.size());
+        if (!std::all_of(tail.begin(), tail.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        struct stat st {};
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+        // A younger one may belong to a write under way in another process.
+        if (now - st.st_mtime < minAgeSeconds) continue;
+        if (::unlinkat(dirFd, name.constData(), 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+bool ReadError::absent() const { return err == ENOENT; }
+
+tl::expected<QByteArray, ReadError> readRegularFile(const QString& path, qint64 maxBytes) {
+    const QByteArray p = enc(path);
+    auto failed = [](int err, QString reason) { return tl::make_unexpected(ReadError{err, std::move(reason)}); };
+    // Looked at before opening: opening some devices has effects of its own,
+    // and opening a FIFO waits for a writer.
+    struct stat before {};
+    if (::stat(p.constData(), &before) != 0) return failed(errno, errnoText(errno));
+    if (!S_ISREG(before.st_mode)) return failed(0, QStringLiteral("not a regular file"));
+    const int fd = ::open(p.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return failed(errno, errnoText(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return failed(e, errnoText(e));
+    }
+    // Swapped for something else between the look and the open.
+    if (!S_ISREG(st.st_mode) || st.st_dev != before.st_dev || st.st_ino != before.st_ino) {
+        ::close(fd);
+        return failed(0, QStringLiteral("not a regular file"));
+    }
+    if (st.st_size > maxBytes) {
+        ::close(fd);
+        return failed(0, QStringLiteral("larger than %1 bytes").arg(maxBytes));
+    }
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(st.st_size));
+    char buf[1 << 16];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            return failed(e, errnoText(e));
+        }
+        // A file that grows while it is read is still held to the cap.
+        if (out.size() + n > maxBytes) {
+            ::close(fd);
+            return failed(0, QStringLiteral("larger than %1 bytes").arg(maxBytes));
+        }
+        out.append(buf, n);
+    }
+    ::close(fd);
+    return out;
 }
 
 Result createExclusive(const QString& path, const QByteArray& bytes, int mode) {
@@ -160,6 +246,9 @@ Result moveNoReplace(const QString& from, const QString& to) {
 }
 
 Result makeDirs(const QString& path, int mode) {
+    if (!QDir::isAbsolutePath(path))
+        return tl::make_unexpected(
+            QStringLiteral("The folder \u201C%1\u201D is not given by its full path. Choose it again in Settings.").arg(path));
     QByteArray p = enc(QDir::cleanPath(path));
     for (int i = 1; i <= p.size(); ++i) {
         if (i == p.size() || p[i] == '/') {

@@ -14,6 +14,25 @@ using Result = tl::expected<void, QString>;
 // Writes the bytes to a temporary file beside `path`, syncs it and renames it
 // over `path`: readers see the old file or the new one, never a torn one.
 Result writeAtomic(const QString& path, const QByteArray& bytes, int mode = 0644);
+// The same write, giving the errno of the step that failed (0 on success),
+// for callers that report the reason apart from the path.
+int writeAtomicErrno(const QString& path, const QByteArray& bytes, int mode = 0644);
+// Removes the temporaries that writes to `path` left behind when they were
+// killed: our own regular files named ".<name>.XXXXXX" beside it, untouched
+// for `minAgeSeconds`. Returns how many went.
+int removeStaleTemporaries(const QString& path, int minAgeSeconds = 60);
+
+// Why a file could not be read: the errno (0 when the file opened but is not
+// what was asked for) and the reason in words, without the path.
+struct ReadError {
+    int err = 0;
+    QString reason;
+    bool absent() const;
+};
+// Reads a regular file of at most `maxBytes` bytes. A device, FIFO, socket
+// or folder, named directly or through a link, is refused without being
+// opened for reading, so a read never blocks and never runs without end.
+tl::expected<QByteArray, ReadError> readRegularFile(const QString& path, qint64 maxBytes);
 
 // Creates `path` only if nothing is there (O_EXCL) and writes the bytes.
 // On a failed write the partial file is removed. The error text says
@@ -33,7 +52,8 @@ Result moveNoReplace(const QString& from, const QString& to);
 // Copies a file exclusively (the target must not exist).
 Result copyNoReplace(const QString& from, const QString& to);
 
-// Creates the folder and its parents.
+// Creates the folder and its parents. A relative path is refused: it would
+// depend on the folder the program happened to start in.
 Result makeDirs(const QString& path, int mode = 0755);
 
 // A private (0700) temporary folder of this process, made on first use under

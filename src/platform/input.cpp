@@ -1,11 +1,15 @@
 #include "platform/input.h"
 
+#include "platform/hotkeys.h"
+#include "platform/keys.h"
 #include "platform/log.h"
 #include "platform/x11.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QWindow>
 
 #include <bit>
 #include <chrono>
@@ -16,23 +20,71 @@
 
 namespace tw {
 
+EscapeClaim::~EscapeClaim() = default;
 InputWatch::~InputWatch() = default;
 
 namespace {
+// The hot-key id the Escape grab is made under (the hot-key centre's own
+// number for Escape; this backend is separate from the centre's).
+constexpr uint32_t kEscapeId = 90;
+constexpr uint32_t kEscapeCarbonCode = 53;
+
+// The active window as the window manager names it on the root.
+std::optional<uint32_t> activeWindow() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return std::nullopt;  // not on an X display (offscreen tests, Wayland)
+    x11::Connection* x = x11::Connection::shared();
+    if (!x || !x->ok())
+        return std::nullopt;
+    const auto active = x11::cardinals(*x, x->root(), x->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 1);
+    if (!active || active->empty() || (*active)[0] == XCB_WINDOW_NONE)
+        return std::nullopt;
+    return (*active)[0];
+}
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
-int64_t now() {
+int64_t monotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 double fp3232(const xcb_input_fp3232_t& v) { return double(v.integral) + double(v.frac) / 4294967296.0; }
 
+// Tells every watch in a map; a watch may end while it is told.
+template <typename Map, typename... A> void tell(const Map& watches, const A&... args) {
+    std::vector<typename Map::mapped_type> told;
+    for (const auto& [id, fn] : watches) told.push_back(fn);
+    for (const auto& fn : told)
+        if (*fn) (*fn)(args...);
+}
+
+std::optional<int32_t> pidOf(uint32_t window) {
+    x11::Connection* x = x11::Connection::shared();
+    if (!x || !x->ok())
+        return std::nullopt;
+    const auto pid = x11::cardinals(*x, window, x->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 1);
+    if (!pid || pid->empty() || (*pid)[0] == 0)
+        return std::nullopt;
+    return int32_t((*pid)[0]);
+}
 } // namespace
+
+class GlobalInput::Claim final : public EscapeClaim {
+public:
+    Claim(GlobalInput* input, uint64_t generation) : input_(input), generation_(generation) {}
+    ~Claim() override {
+        if (input_) input_->dropClaim(generation_);
+    }
+    bool owns() const override { return input_ && input_->generation_ == generation_; }
+
+private:
+    QPointer<GlobalInput> input_;
+    uint64_t generation_;
+};
 
 class GlobalInput::Watch final : public InputWatch {
 public:
@@ -51,8 +103,64 @@ GlobalInput& GlobalInput::shared() {
     return *input;
 }
 
-GlobalInput::GlobalInput() = default;
+GlobalInput::GlobalInput() : keys_(HotkeyBackend::system()) {
+    connect(keys_.get(), &HotkeyBackend::pressed, this, &GlobalInput::escapePressed);
+}
+
 GlobalInput::~GlobalInput() = default;
+
+// ---------------------------------------------------------------- Escape
+
+std::unique_ptr<EscapeClaim> GlobalInput::claimEscape(std::function<void()> onEscape) {
+    const uint64_t generation = ++generation_;
+    onEscape_ = std::move(onEscape);
+    if (!grabbed_ && keys_->available()) {
+        const auto evdev = keys::evdevForCarbon(kEscapeCarbonCode);
+        const int err = evdev ? keys_->grab(kEscapeId, *evdev, 0) : HotkeyBackend::kNoSuchKey;
+        if (err == 0)
+            grabbed_ = true;
+        else
+            twLog.error("escape hold: the Escape key cannot be grabbed xerror=%d", err);
+    }
+    return std::make_unique<Claim>(this, generation);
+}
+
+void GlobalInput::dropClaim(uint64_t generation) {
+    if (generation != generation_)
+        return;  // taken over by a newer claim
+    generation_ = 0;
+    onEscape_ = nullptr;
+    if (grabbed_) {
+        keys_->ungrab(kEscapeId);
+        grabbed_ = false;
+    }
+}
+
+void GlobalInput::escapePressed(uint32_t id) {
+    if (id != kEscapeId || generation_ == 0 || !onEscape_)
+        return;
+    // The handler may drop its own claim while it runs.
+    const std::function<void()> run = onEscape_;
+    run();
+}
+
+// ---------------------------------------------------------------- watches
+
+std::unique_ptr<InputWatch> GlobalInput::monitorPresses(std::function<void()> onPress) {
+    const uint64_t id = nextWatch_++;
+    pressWatches_[id] = std::make_shared<std::function<void()>>(std::move(onPress));
+    updateSelections();
+    return std::make_unique<Watch>(this, id);
+}
+
+std::unique_ptr<InputWatch> GlobalInput::watchActivation(std::function<void(int32_t)> onActivate) {
+    const uint64_t id = nextWatch_++;
+    if (activationWatches_.empty())
+        lastActive_ = activePid();  // changes are told from here on
+    activationWatches_[id] = std::make_shared<std::function<void(int32_t)>>(std::move(onActivate));
+    updateSelections();
+    return std::make_unique<Watch>(this, id);
+}
 
 std::unique_ptr<InputWatch> GlobalInput::watchButtons(std::function<void(const ButtonPress&)> onPress) {
     const uint64_t id = nextWatch_++;
@@ -69,27 +177,41 @@ std::unique_ptr<InputWatch> GlobalInput::watchWheel(std::function<void(const Whe
 }
 
 void GlobalInput::dropWatch(uint64_t id) {
+    pressWatches_.erase(id);
+    activationWatches_.erase(id);
     buttonWatches_.erase(id);
     wheelWatches_.erase(id);
     updateSelections();
 }
 
-bool GlobalInput::available() { return openEvents() && xinputOpcode_ != 0; }
+std::optional<int32_t> GlobalInput::activePid() {
+    const auto window = activeWindow();
+    return window ? pidOf(*window) : std::nullopt;
+}
+
+// ---------------------------------------------------------------- X events
 
 bool GlobalInput::openEvents() {
-    if (opened_) return events_ != nullptr;
-    opened_ = true;
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+    if (events_)
+        return true;
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return false;
     std::unique_ptr<x11::Connection> x(x11::Connection::open());
-    if (!x || !x->ok()) return false;
+    if (!x || !x->ok())
+        return false;
     xcb_connection_t* c = x->c();
     if (const auto* ext = xcb_get_extension_data(c, &xcb_input_id); ext && ext->present) {
-        // Smooth scrolling needs XInput 2.1; asking for 2.2 states what we understand.
+        // Raw events need XInput 2.0, smooth scrolling 2.1; asking for 2.2
+        // states what we understand.
         auto cookie = xcb_input_xi_query_version(c, 2, 2);
-        if (Reply<xcb_input_xi_query_version_reply_t> reply{xcb_input_xi_query_version_reply(c, cookie, nullptr)})
-            if (reply->major_version >= 2) xinputOpcode_ = ext->major_opcode;
+        if (auto* reply = xcb_input_xi_query_version_reply(c, cookie, nullptr)) {
+            if (reply->major_version >= 2)
+                xinputOpcode_ = ext->major_opcode;
+            std::free(reply);
+        }
     }
-    if (!xinputOpcode_) twLog.error("input: no XInput 2 on this server; clicks and scrolling elsewhere are not seen");
+    if (!xinputOpcode_)
+        twLog.error("input: no XInput 2 on this server; clicks and scrolling elsewhere are not seen");
     events_ = std::move(x);
     notifier_ = new QSocketNotifier(xcb_get_file_descriptor(c), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &GlobalInput::readEvents);
@@ -97,24 +219,34 @@ bool GlobalInput::openEvents() {
 }
 
 void GlobalInput::updateSelections() {
-    const bool wantButtons = !buttonWatches_.empty();
-    const bool wantWheel = !wheelWatches_.empty();
-    if (wantButtons == buttonsSelected_ && wantWheel == wheelSelected_) return;
-    if (!openEvents() || !xinputOpcode_) return;
-    xcb_connection_t* c = events_->c();
-    struct {
-        xcb_input_event_mask_t head;
-        uint32_t mask;
-    } m{};
-    m.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
-    m.head.mask_len = 1;
     // Wheel clicks are button presses; smooth scrolling comes as motion.
-    if (wantButtons || wantWheel) m.mask |= uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS);
-    if (wantWheel) m.mask |= uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_MOTION);
-    xcb_input_xi_select_events(c, events_->root(), 1, &m.head);
+    uint32_t wantRaw = 0;
+    if (!pressWatches_.empty() || !buttonWatches_.empty() || !wheelWatches_.empty())
+        wantRaw |= uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS);
+    if (!wheelWatches_.empty()) wantRaw |= uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_MOTION);
+    const bool wantProperty = !activationWatches_.empty();
+    if (wantRaw == rawSelected_ && wantProperty == propertySelected_)
+        return;
+    if (!openEvents())
+        return;
+    xcb_connection_t* c = events_->c();
+    if (xinputOpcode_ && wantRaw != rawSelected_) {
+        struct {
+            xcb_input_event_mask_t head;
+            uint32_t mask;
+        } m{};
+        m.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
+        m.head.mask_len = 1;
+        m.mask = wantRaw;
+        xcb_input_xi_select_events(c, events_->root(), 1, &m.head);
+    }
+    if (wantProperty != propertySelected_) {
+        const uint32_t mask = wantProperty ? uint32_t(XCB_EVENT_MASK_PROPERTY_CHANGE) : 0u;
+        xcb_change_window_attributes(c, events_->root(), XCB_CW_EVENT_MASK, &mask);
+    }
     xcb_flush(c);
-    buttonsSelected_ = wantButtons;
-    wheelSelected_ = wantWheel;
+    rawSelected_ = xinputOpcode_ ? wantRaw : 0;
+    propertySelected_ = wantProperty;
 }
 
 const std::map<uint16_t, GlobalInput::ScrollAxis>& GlobalInput::scrollAxes(uint16_t device) {
@@ -136,71 +268,106 @@ const std::map<uint16_t, GlobalInput::ScrollAxis>& GlobalInput::scrollAxes(uint1
     return axes;
 }
 
-void GlobalInput::handleRaw(const void* event, bool motion) {
+void GlobalInput::rawButton(const void* event) {
     const auto* raw = static_cast<const xcb_input_raw_button_press_event_t*>(event);
-    const int64_t at = now();
-    if (!motion) {
-        const uint32_t b = raw->detail;
-        if (b >= 1 && b <= 3) {
-            if (buttonWatches_.empty()) return;
-            ButtonPress press{b, {}, at};
-            xcb_connection_t* c = events_->c();
-            if (Reply<xcb_query_pointer_reply_t> p{
-                    xcb_query_pointer_reply(c, xcb_query_pointer(c, events_->root()), nullptr)})
-                press.root = QPoint(p->root_x, p->root_y);
-            std::vector<std::shared_ptr<std::function<void(const ButtonPress&)>>> told;
-            for (const auto& [id, fn] : buttonWatches_) told.push_back(fn);
-            for (const auto& fn : told)
-                if (*fn) (*fn)(press);
-            return;
-        }
-        // Wheel buttons a smooth-scrolling device emulates are told once, as motion.
-        if (b < 4 || b > 7 || (raw->flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED)) return;
-        WheelStep step{b == 6 ? -1.0 : b == 7 ? 1.0 : 0.0, b == 4 ? -1.0 : b == 5 ? 1.0 : 0.0, at};
-        std::vector<std::shared_ptr<std::function<void(const WheelStep&)>>> told;
-        for (const auto& [id, fn] : wheelWatches_) told.push_back(fn);
-        for (const auto& fn : told)
-            if (*fn) (*fn)(step);
+    const uint32_t b = raw->detail;
+    const int64_t at = monotonicNs();
+    if (b >= 1 && b <= 3) {
+        if (buttonWatches_.empty()) return;
+        ButtonPress press{b, {}, at};
+        // Raw events carry no position: ask where the pointer is.
+        xcb_connection_t* c = events_->c();
+        if (Reply<xcb_query_pointer_reply_t> p{xcb_query_pointer_reply(c, xcb_query_pointer(c, events_->root()), nullptr)})
+            press.root = QPoint(p->root_x, p->root_y);
+        tell(buttonWatches_, press);
         return;
     }
+    // Wheel buttons a smooth-scrolling device emulates are told once, as motion.
+    if (b < 4 || b > 7 || wheelWatches_.empty() || (raw->flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED))
+        return;
+    const WheelStep step{b == 6 ? -1.0 : b == 7 ? 1.0 : 0.0, b == 4 ? -1.0 : b == 5 ? 1.0 : 0.0, at};
+    tell(wheelWatches_, step);
+}
+
+void GlobalInput::rawMotion(const void* event) {
+    const auto* raw = static_cast<const xcb_input_raw_motion_event_t*>(event);
     if (wheelWatches_.empty() || raw->valuators_len == 0) return;
     const auto& axes = scrollAxes(raw->sourceid);
     if (axes.empty()) return;
     const uint32_t* mask = xcb_input_raw_button_press_valuator_mask(raw);
     const xcb_input_fp3232_t* values = xcb_input_raw_button_press_axisvalues_raw(raw);
-    WheelStep step{0, 0, at};
+    WheelStep step{0, 0, monotonicNs()};
     int index = 0;  // values are packed in the mask's bit order
     for (uint16_t word = 0; word < raw->valuators_len; ++word)
         for (uint32_t bits = mask[word]; bits; bits &= bits - 1) {
-            const uint16_t number = uint16_t(word * 32 + std::countr_zero(bits));
+            const auto number = uint16_t(word * 32 + std::countr_zero(bits));
             const double v = fp3232(values[index++]);
             auto axis = axes.find(number);
             if (axis == axes.end()) continue;
             (axis->second.vertical ? step.dy : step.dx) += v / axis->second.increment;
         }
-    if (step.dx == 0 && step.dy == 0) return;
-    std::vector<std::shared_ptr<std::function<void(const WheelStep&)>>> told;
-    for (const auto& [id, fn] : wheelWatches_) told.push_back(fn);
-    for (const auto& fn : told)
-        if (*fn) (*fn)(step);
+    if (step.dx != 0 || step.dy != 0) tell(wheelWatches_, step);
 }
 
 void GlobalInput::readEvents() {
-    if (!events_) return;
+    if (!events_)
+        return;
     xcb_connection_t* c = events_->c();
+    const xcb_atom_t activeAtom = events_->atom("_NET_ACTIVE_WINDOW");
+    bool press = false, activation = false;
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
-        if ((ev->response_type & 0x7f) == XCB_GE_GENERIC) {
+        const uint8_t type = ev->response_type & 0x7f;
+        if (type == XCB_GE_GENERIC) {
             auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(ev);
-            if (ge->extension == xinputOpcode_ &&
-                (ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS || ge->event_type == XCB_INPUT_RAW_MOTION))
-                handleRaw(ev, ge->event_type == XCB_INPUT_RAW_MOTION);
+            if (ge->extension == xinputOpcode_ && ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
+                const uint32_t button = reinterpret_cast<xcb_input_raw_button_press_event_t*>(ev)->detail;
+                press = press || button == 1 || button == 3;
+                rawButton(ev);
+            } else if (ge->extension == xinputOpcode_ && ge->event_type == XCB_INPUT_RAW_MOTION) {
+                rawMotion(ev);
+            }
+        } else if (type == XCB_PROPERTY_NOTIFY) {
+            activation = activation || reinterpret_cast<xcb_property_notify_event_t*>(ev)->atom == activeAtom;
         }
         std::free(ev);
     }
     if (xcb_connection_has_error(c)) {
         twLog.error("input: the X connection for input events broke");
         notifier_->setEnabled(false);
+        return;
     }
+    if (press && !pressWatches_.empty())
+        pressed();
+    if (activation)
+        activeWindowChanged();
+}
+
+void GlobalInput::pressed() {
+    // A press on one of our own windows is not a press in another application.
+    if (QWindow* w = QGuiApplication::topLevelAt(QCursor::pos()); w && w->isVisible())
+        return;
+    // Watches may end while they are told.
+    std::vector<std::shared_ptr<std::function<void()>>> told;
+    for (const auto& [id, fn] : pressWatches_) told.push_back(fn);
+    for (const auto& fn : told)
+        if ((*fn)) (*fn)();
+}
+
+void GlobalInput::activeWindowChanged() {
+    if (activationWatches_.empty())
+        return;
+    // No active window (the desktop took the focus) is no application.
+    const auto window = activeWindow();
+    if (!window)
+        return;
+    const int32_t pid = pidOf(*window).value_or(0);
+    if (lastActive_ && *lastActive_ == pid)
+        return;
+    lastActive_ = pid;
+    std::vector<std::shared_ptr<std::function<void(int32_t)>>> told;
+    for (const auto& [id, fn] : activationWatches_) told.push_back(fn);
+    for (const auto& fn : told)
+        if ((*fn)) (*fn)(pid);
 }
 
 } // namespace tw

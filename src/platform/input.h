@@ -1,23 +1,39 @@
 #pragma once
-// What the program sees of input meant for other applications, listen-only:
-// every press goes where it was going. On X11 these are XInput2 raw events
-// on the root window, read on an X connection of our own and told on the
-// GUI thread. Off X11 (offscreen tests, Wayland) nothing is reported.
-// GUI thread only.
+// What the program sees of input meant for other applications: a short
+// claim on the Escape key system-wide, listen-only monitors of mouse-button
+// presses and scrolling, and which process owns the active window (and when
+// that changes). On X11 the Escape key is a passive key grab on the root
+// window, made the way the hot keys are made; presses and scrolling are
+// XInput2 raw events on the root, read on an X connection of our own; the
+// active window is the root's _NET_ACTIVE_WINDOW with its _NET_WM_PID. Off
+// X11 nothing is claimed and nothing is reported. GUI thread only.
 #include <QObject>
 #include <QPoint>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 
 namespace tw {
 
+class HotkeyBackend;
 namespace x11 {
 class Connection;
 }
+
+// One claim on the Escape key. Only the newest claim alive owns the key: a
+// newer claim takes it over, and dropping a claim that was taken over
+// changes nothing, so a stale owner never clears a newer owner's handler.
+// Dropping the owning claim gives the key back to the other applications.
+class EscapeClaim {
+public:
+    virtual ~EscapeClaim();
+    // Whether this claim still owns the key.
+    virtual bool owns() const = 0;
+};
 
 // A registration that ends when the object goes.
 class InputWatch {
@@ -49,15 +65,32 @@ public:
     static GlobalInput& shared();
     ~GlobalInput() override;
 
-    // Presses of buttons 1 to 3 (wheel buttons are scrolling, below).
+    // Escape without modifiers, system-wide: while the claim owns the key a
+    // press runs `onEscape` on the GUI thread and reaches no other program.
+    // When another client holds the key the failure is logged and the claim
+    // owns nothing that can be pressed.
+    std::unique_ptr<EscapeClaim> claimEscape(std::function<void()> onEscape);
+    // Whether the Escape key is grabbed now.
+    bool escapeGrabbed() const { return grabbed_; }
+
+    // Left and right button presses anywhere but on this program's own
+    // windows. Listen-only: every press still goes where it was going.
+    std::unique_ptr<InputWatch> monitorPresses(std::function<void()> onPress);
+    // Presses of buttons 1 to 3 anywhere, our own windows included, with
+    // where and when (click rings).
     std::unique_ptr<InputWatch> watchButtons(std::function<void(const ButtonPress&)> onPress);
     // Wheel clicks (buttons 4 to 7) and smooth scrolling (the devices'
     // scroll valuators), each once.
     std::unique_ptr<InputWatch> watchWheel(std::function<void(const WheelStep&)> onWheel);
-    // Whether raw events can be had here (an X server with XInput 2).
-    bool available();
+    // Each time the active window passes to another process: that process,
+    // or 0 when the window names none.
+    std::unique_ptr<InputWatch> watchActivation(std::function<void(int32_t pid)> onActivate);
+    // The process of the active window now; none when no window is active
+    // or it names no process.
+    std::optional<int32_t> activePid();
 
 private:
+    class Claim;
     class Watch;
     struct ScrollAxis {
         bool vertical = true;
@@ -65,23 +98,36 @@ private:
     };
     GlobalInput();
 
+    void dropClaim(uint64_t generation);
+    void escapePressed(uint32_t id);
     void dropWatch(uint64_t id);
     bool openEvents();
     void updateSelections();
     void readEvents();
-    void handleRaw(const void* event, bool motion);
+    void pressed();
+    void activeWindowChanged();
+    void rawButton(const void* event);
+    void rawMotion(const void* event);
     const std::map<uint16_t, ScrollAxis>& scrollAxes(uint16_t device);
 
+    std::unique_ptr<HotkeyBackend> keys_;
+    uint64_t generation_ = 0;  // the owning claim's number; 0 when none
+    std::function<void()> onEscape_;
+    bool grabbed_ = false;
+
     std::unique_ptr<x11::Connection> events_;
-    bool opened_ = false;
     QSocketNotifier* notifier_ = nullptr;
     uint8_t xinputOpcode_ = 0;
-    bool buttonsSelected_ = false, wheelSelected_ = false;
+    uint32_t rawSelected_ = 0;  // the raw event mask selected now
+    bool propertySelected_ = false;
     uint64_t nextWatch_ = 1;
+    std::map<uint64_t, std::shared_ptr<std::function<void()>>> pressWatches_;
+    std::map<uint64_t, std::shared_ptr<std::function<void(int32_t)>>> activationWatches_;
     std::map<uint64_t, std::shared_ptr<std::function<void(const ButtonPress&)>>> buttonWatches_;
     std::map<uint64_t, std::shared_ptr<std::function<void(const WheelStep&)>>> wheelWatches_;
     // Per source device: its scroll valuators by number.
     std::map<uint16_t, std::map<uint16_t, ScrollAxis>> axes_;
+    std::optional<int32_t> lastActive_;
 };
 
 } // namespace tw

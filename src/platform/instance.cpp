@@ -4,11 +4,17 @@
 #include "platform/log.h"
 
 #include <QDataStream>
-#include <QStringList>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
+#include <QTimer>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +23,27 @@ namespace tw {
 
 namespace {
 
-QString runtimeDir() {
-    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tarnwick-") + QString::number(::getuid());
-    return base;
+constexpr char kAck[] = "ok";
+
+QString runtimeBase() {
+    const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!base.isEmpty() && QDir::isAbsolutePath(base)) return base;
+    return QDir::tempPath() + QStringLiteral("/tarnwick-") + QString::number(::getuid());
+}
+
+// Makes the folder when it is missing, then accepts it only as a real folder
+// (not a link) of ours that nobody else may enter.
+tl::expected<void, QString> privateFolder(const QString& path) {
+    const QByteArray p = QFile::encodeName(path);
+    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
+        return tl::make_unexpected(QStringLiteral("cannot create its folder: %1").arg(files::errnoText(errno)));
+    struct stat st {};
+    if (::lstat(p.constData(), &st) != 0)
+        return tl::make_unexpected(QStringLiteral("cannot look at its folder: %1").arg(files::errnoText(errno)));
+    if (!S_ISDIR(st.st_mode)) return tl::make_unexpected(QStringLiteral("its folder is not a folder"));
+    if (st.st_uid != ::getuid()) return tl::make_unexpected(QStringLiteral("its folder belongs to another user"));
+    if ((st.st_mode & 077) != 0) return tl::make_unexpected(QStringLiteral("its folder is open to other users"));
+    return {};
 }
 
 bool peerIsUs(qintptr fd) {
@@ -30,84 +53,206 @@ bool peerIsUs(qintptr fd) {
     return cred.uid == ::getuid();
 }
 
-} // namespace
+uint32_t readU32(const QByteArray& b, qsizetype at) {
+    const auto* p = reinterpret_cast<const uint8_t*>(b.constData()) + at;
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
 
-Instance::Instance(QObject* parent) : QObject(parent) {}
-Instance::~Instance() = default;
-
-QString Instance::socketPath() { return runtimeDir() + QStringLiteral("/tarnwick/instance.sock"); }
-
-bool Instance::handOff(const QStringList& args, int timeoutMs) {
+// Hands the arguments to the listener at `path`, which must run as us.
+tl::expected<void, QString> handOff(const QString& path, const QStringList& args, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
     QLocalSocket socket;
-    socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(timeoutMs)) return false;
-    if (!peerIsUs(socket.socketDescriptor())) return false;
-    QByteArray payload;
-    {
-        QDataStream ds(&payload, QIODevice::WriteOnly);
-        ds << args;
+    // The running instance may be between taking its lock and listening.
+    while (true) {
+        socket.connectToServer(path);
+        if (socket.waitForConnected(std::max(100, timeoutMs - int(clock.elapsed())))) break;
+        if (clock.elapsed() >= timeoutMs)
+            return tl::make_unexpected(QStringLiteral("the running instance does not answer (%1)").arg(socket.errorString()));
+        socket.abort();
+        QThread::msleep(100);
     }
+    if (!peerIsUs(socket.socketDescriptor()))
+        return tl::make_unexpected(QStringLiteral("the instance socket is held by another user"));
+    const QByteArray payload = Instance::encodeArguments(args);
     QByteArray framed;
     {
         QDataStream ds(&framed, QIODevice::WriteOnly);
+        ds.setVersion(Instance::kWireVersion);
         ds << payload;
     }
     socket.write(framed);
-    socket.flush();
-    socket.waitForBytesWritten(timeoutMs);
-    // Wait for the running instance to acknowledge, so nothing is lost on exit.
-    socket.waitForReadyRead(timeoutMs);
-    return true;
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(std::max(100, timeoutMs - int(clock.elapsed()))))
+            return tl::make_unexpected(QStringLiteral("the running instance stopped reading (%1)").arg(socket.errorString()));
+    }
+    // The running instance acknowledges, so nothing is lost when we exit.
+    QByteArray answer;
+    while (answer.size() < qsizetype(sizeof kAck - 1) && clock.elapsed() < timeoutMs) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(std::max(100, timeoutMs - int(clock.elapsed()))))
+            break;
+        answer += socket.readAll();
+    }
+    if (answer != kAck) return tl::make_unexpected(QStringLiteral("the running instance did not take the arguments"));
+    return {};
 }
 
-bool Instance::listen() {
-    const QString dir = runtimeDir() + QStringLiteral("/tarnwick");
-    if (!files::makeDirs(dir, 0700)) return false;
-    ::chmod(QFile::encodeName(dir).constData(), 0700);
-    const QString path = socketPath();
-    {
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(300)) return false;  // someone listens already
+} // namespace
+
+Instance::Instance(QObject* parent) : QObject(parent) {}
+
+Instance::~Instance() {
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+QString Instance::folder() { return runtimeBase() + QStringLiteral("/tarnwick"); }
+QString Instance::socketPath() { return folder() + QStringLiteral("/instance.sock"); }
+
+tl::expected<Instance::Role, QString> Instance::start(const QStringList& args, int timeoutMs) {
+    // Without XDG_RUNTIME_DIR the base lies in the shared temporary folder,
+    // where another user could have made it first.
+    if (qEnvironmentVariable("XDG_RUNTIME_DIR").isEmpty() || !QDir::isAbsolutePath(qEnvironmentVariable("XDG_RUNTIME_DIR"))) {
+        if (auto ok = privateFolder(runtimeBase()); !ok) return tl::make_unexpected(ok.error());
     }
-    QLocalServer::removeServer(path);
+    if (auto ok = privateFolder(folder()); !ok) return tl::make_unexpected(ok.error());
+
+    // The lock decides who runs, so two starts at once never both listen and
+    // a running instance whose socket is gone still counts.
+    const QByteArray lockPath = QFile::encodeName(folder() + QStringLiteral("/instance.lock"));
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return tl::make_unexpected(QStringLiteral("cannot open its lock: %1").arg(files::errnoText(errno)));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(fd);
+        if (e != EWOULDBLOCK) return tl::make_unexpected(QStringLiteral("cannot take its lock: %1").arg(files::errnoText(e)));
+        if (auto sent = handOff(socketPath(), args, timeoutMs); !sent) return tl::make_unexpected(sent.error());
+        return Role::HandedOver;
+    }
+    lockFd_ = fd;
+
+    const QByteArray sock = QFile::encodeName(socketPath());
+    struct stat st {};
+    if (::lstat(sock.constData(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode) || st.st_uid != ::getuid())
+            return tl::make_unexpected(QStringLiteral("something else is in the place of its socket"));
+        // A listener without the lock is an instance of an older build.
+        QLocalSocket probe;
+        probe.connectToServer(socketPath());
+        if (probe.waitForConnected(300)) {
+            probe.abort();
+            ::close(lockFd_);
+            lockFd_ = -1;
+            if (auto sent = handOff(socketPath(), args, timeoutMs); !sent) return tl::make_unexpected(sent.error());
+            return Role::HandedOver;
+        }
+        ::unlink(sock.constData());  // left by an instance that ended
+    }
+    if (auto ok = listen(); !ok) return tl::make_unexpected(ok.error());
+
+    // Qt closes a server whose accept fails (out of file handles, say) and
+    // never says so: look now and then and listen again.
+    watch_ = new QTimer(this);
+    watch_->setInterval(1000);
+    connect(watch_, &QTimer::timeout, this, &Instance::keepListening);
+    watch_->start();
+    return Role::Primary;
+}
+
+tl::expected<void, QString> Instance::listen() {
+    delete server_;
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(path)) {
-        twLog.error("instance: cannot listen: %{public}s", server_->errorString());
-        return false;
-    }
+    if (!server_->listen(socketPath()))
+        return tl::make_unexpected(QStringLiteral("cannot listen: %1").arg(server_->errorString()));
     connect(server_, &QLocalServer::newConnection, this, &Instance::accept);
-    return true;
+    return {};
+}
+
+void Instance::keepListening() {
+    if (server_ && server_->isListening()) return;
+    const QString why = server_ ? server_->errorString() : QString();
+    // We hold the lock: whatever socket is left at the path is ours and dead.
+    const QByteArray sock = QFile::encodeName(socketPath());
+    struct stat st {};
+    if (::lstat(sock.constData(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid())
+        ::unlink(sock.constData());
+    auto ok = listen();
+    if (ok) {
+        twLog.error("instance: the socket had closed (%{public}s); listening again", why);
+        listenError_.clear();
+        return;
+    }
+    if (ok.error() != listenError_)
+        twLog.error("instance: the socket closed and cannot listen again: %{public}s", ok.error());
+    listenError_ = ok.error();
 }
 
 void Instance::accept() {
     while (QLocalSocket* s = server_->nextPendingConnection()) {
+        if (peers_ >= kMaxPeers) {
+            // Beyond the cap a connection is closed at once, so a flood can
+            // never run the process out of file handles.
+            if (!refusing_) twLog.error("instance: too many connections at once; refusing more");
+            refusing_ = true;
+            s->abort();
+            s->deleteLater();
+            continue;
+        }
         if (!peerIsUs(s->socketDescriptor())) {
             twLog.error("instance: refused a peer of another user");
             s->abort();
             s->deleteLater();
             continue;
         }
-        connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-        connect(s, &QLocalSocket::readyRead, this, [this, s] {
-            QDataStream in(s);
-            in.startTransaction();
-            QByteArray payload;
-            in >> payload;
-            if (!in.commitTransaction()) return;
-            if (payload.size() > (1 << 20)) {
-                s->abort();
-                return;
-            }
-            QStringList args;
-            QDataStream ds(payload);
-            ds >> args;
-            s->write("ok");
-            s->flush();
-            Q_EMIT argumentsReceived(args);
-        });
+        serve(s);
     }
+}
+
+void Instance::serve(QLocalSocket* s) {
+    ++peers_;
+    refusing_ = false;
+    connect(s, &QObject::destroyed, this, [this] { --peers_; });
+    connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+    // Qt buffers no more than this for us; we take it in as it comes.
+    s->setReadBufferSize(64 * 1024);
+    QTimer::singleShot(kPeerDeadlineMs, s, [s] {
+        s->abort();
+        s->deleteLater();
+    });
+    auto received = std::make_shared<QByteArray>();
+    connect(s, &QLocalSocket::readyRead, this, [this, s, received] {
+        const QByteArray chunk = s->readAll();
+        // The frame: a 32-bit length, then that many bytes; the length is
+        // checked as soon as it is there, never after buffering the rest.
+        if (received->size() + chunk.size() > 4 + kMaxPayload) {
+            twLog.error("instance: dropped a peer that sent more than %ld bytes", long(kMaxPayload));
+            s->abort();
+            s->deleteLater();
+            return;
+        }
+        received->append(chunk);
+        if (received->size() < 4) return;
+        const uint32_t length = readU32(*received, 0);
+        if (length > uint32_t(kMaxPayload)) {
+            twLog.error("instance: dropped a peer announcing %lu bytes", static_cast<unsigned long>(length));
+            s->abort();
+            s->deleteLater();
+            return;
+        }
+        if (received->size() < 4 + qsizetype(length)) return;
+        const auto args = decodeArguments(received->mid(4, length));
+        if (!args || received->size() != 4 + qsizetype(length)) {
+            twLog.error("instance: dropped a peer that sent a malformed argument list");
+            s->abort();
+            s->deleteLater();
+            return;
+        }
+        received->clear();
+        s->write(kAck, qint64(sizeof kAck - 1));
+        s->flush();
+        s->disconnectFromServer();
+        Q_EMIT argumentsReceived(*args);
+    });
 }
 
 } // namespace tw

@@ -1,33 +1,72 @@
 #pragma once
-// One running instance per user session: a second start hands its arguments
-// to the first over a local socket in $XDG_RUNTIME_DIR (folder 0700, the
-// peer's uid checked) and exits.
+// One running instance per user session. The first start takes a lock file
+// and listens on a local socket in $XDG_RUNTIME_DIR/tarnwick (or, without
+// that variable, $TMPDIR/tarnwick-<uid>/tarnwick); both folders must be ours
+// and 0700. A later start hands its arguments to the running instance after
+// checking that the listener runs as the same user, and exits.
+//
+// The listener is built to outlive a flood from a local peer: a few peers at
+// a time, each with a deadline and a size cap on what it may send, and a
+// server that listens again if it ever stops.
+#include <QByteArray>
 #include <QObject>
 #include <QStringList>
+#include <optional>
+#include <tl/expected.hpp>
 
 class QLocalServer;
+class QLocalSocket;
+class QTimer;
 
 namespace tw {
 
 class Instance : public QObject {
     Q_OBJECT
 public:
+    enum class Role {
+        Primary,     // this process is the instance; arguments arrive through argumentsReceived
+        HandedOver,  // another process runs; it has taken the arguments
+    };
+
+    static constexpr int kMaxPeers = 16;               // connections served at a time
+    static constexpr int kPeerDeadlineMs = 3000;       // a peer says its piece within this
+    static constexpr qsizetype kMaxPayload = 1 << 20;  // the largest argument list accepted
+    static constexpr int kWireVersion = 20;            // QDataStream::Qt_6_0, fixed for both ends
+
     explicit Instance(QObject* parent = nullptr);
     ~Instance() override;
 
+    // The socket's path, and its folder.
     static QString socketPath();
+    static QString folder();
 
-    // Sends the arguments to a running instance; true when one took them.
-    static bool handOff(const QStringList& args, int timeoutMs = 1000);
-    // Starts listening; false when another instance already listens.
-    bool listen();
+    // Becomes the running instance, or hands `args` to the one that runs.
+    // The error says why neither worked, without the folder's path.
+    tl::expected<Role, QString> start(const QStringList& args, int timeoutMs = 3000);
+
+    // The wire form of an argument list, and its strict reading (nothing when
+    // the bytes are not exactly one well-formed list).
+    static QByteArray encodeArguments(const QStringList& args);
+    static std::optional<QStringList> decodeArguments(const QByteArray& payload);
+
+    // Connections being served now.
+    int peers() const { return peers_; }
 
 Q_SIGNALS:
     void argumentsReceived(const QStringList& args);
 
 private:
+    tl::expected<void, QString> listen();
     void accept();
+    void serve(QLocalSocket* socket);
+    void keepListening();
+
     QLocalServer* server_ = nullptr;
+    QTimer* watch_ = nullptr;
+    int lockFd_ = -1;
+    int peers_ = 0;
+    bool refusing_ = false;  // a flood is being refused (logged once)
+    QString listenError_;    // the last failure to listen again (logged once)
 };
 
 } // namespace tw

@@ -44,12 +44,16 @@ QString renderArg(const LogArg& a, char conv, const QByteArray& spec) {
         a.v);
 }
 
-bool journalSend(LogLevel level, const QString& line) {
-    static const bool useJournal = [] {
+bool useJournal() {
+    static const bool use = [] {
         if (qEnvironmentVariableIsSet("TW_LOG_STDERR")) return false;
         return QFile::exists(QStringLiteral("/run/systemd/journal/socket"));
     }();
-    if (!useJournal) return false;
+    return use;
+}
+
+bool journalSend(LogLevel level, const QString& line) {
+    if (!useJournal()) return false;
     static int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_un addr{};
@@ -138,6 +142,8 @@ void Log::write(LogLevel level, const char* fmt, std::initializer_list<LogArg> a
     const QByteArray bytes = "tarnwick[" + QByteArray(tag) + "] " + line.toUtf8() + "\n";
     ::write(2, bytes.constData(), static_cast<size_t>(bytes.size()));
 }
+
+bool Log::toStderr() { return !useJournal(); }
 
 void Log::setSink(Sink sink) {
     std::lock_guard lock(gSinkMu);

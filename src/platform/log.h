@@ -4,6 +4,9 @@
 // markers: "%{public}s" prints its value, a bare "%s" or "%@" prints
 // "<private>"; numbers are public unless marked "{private}"; "%{bool}d"
 // prints true/false. Lines go to journald when it runs, else to stderr.
+// Private is for user data (paths, names, typed text); reasons from the
+// system or a library (errno texts, SQLite messages) are logged public,
+// since nothing on Linux can reveal a hidden value later.
 #include <QString>
 #include <functional>
 #include <initializer_list>
@@ -36,6 +39,8 @@ public:
     // Renders a format with its arguments the way the line is stored.
     static QString format(const char* fmt, std::initializer_list<LogArg> args);
     static void write(LogLevel level, const char* fmt, std::initializer_list<LogArg> args);
+    // Whether lines go to stderr (no journal, or TW_LOG_STDERR set).
+    static bool toStderr();
 
     // Tests observe lines through a sink; it sees every rendered line.
     using Sink = std::function<void(LogLevel, const QString&)>;
@@ -57,7 +62,7 @@ struct Logger {
     }
 };
 
-// twLog.info("capture failed: %s", err);
+// twLog.error("capture failed: %{public}s", reason); twLog.info("saved %s", path);
 inline constexpr Logger twLog{};
 
 } // namespace tw

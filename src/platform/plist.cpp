@@ -37,89 +37,12 @@ std::optional<QDateTime> PlistValue::toDate() const {
     return std::nullopt;
 }
 
-namespace {
-
-// Property-list dates count seconds from 2001-01-01 00:00:00 UTC.
 const QDateTime& plistEpoch() {
     static const QDateTime epoch(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
     return epoch;
 }
 
-std::optional<PlistValue> fromNode(plist_t node, int depth) {
-    if (!node || depth > 512) return std::nullopt;
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        uint8_t b = 0;
-        plist_get_bool_val(node, &b);
-        return PlistValue(b != 0);
-    }
-    case PLIST_UINT: {
-        // libplist keeps signed integers in the same node kind.
-        uint64_t u = 0;
-        plist_get_uint_val(node, &u);
-        return PlistValue(static_cast<int64_t>(u));
-    }
-    case PLIST_REAL: {
-        double d = 0;
-        plist_get_real_val(node, &d);
-        return PlistValue(d);
-    }
-    case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        PlistValue v(QString::fromUtf8(s ? s : ""));
-        std::free(s);
-        return v;
-    }
-    case PLIST_DATA: {
-        char* d = nullptr;
-        uint64_t n = 0;
-        plist_get_data_val(node, &d, &n);
-        PlistValue v(QByteArray(d ? d : "", static_cast<qsizetype>(n)));
-        std::free(d);
-        return v;
-    }
-    case PLIST_DATE: {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        return PlistValue(plistEpoch().addMSecs(static_cast<qint64>(sec) * 1000 + usec / 1000));
-    }
-    case PLIST_ARRAY: {
-        PlistArray out;
-        const uint32_t n = plist_array_get_size(node);
-        out.reserve(n);
-        for (uint32_t i = 0; i < n; ++i) {
-            auto v = fromNode(plist_array_get_item(node, i), depth + 1);
-            if (!v) return std::nullopt;
-            out.append(*v);
-        }
-        return PlistValue(out);
-    }
-    case PLIST_DICT: {
-        PlistDict out;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        while (true) {
-            char* key = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, it, &key, &item);
-            if (!key) break;
-            auto v = fromNode(item, depth + 1);
-            QString k = QString::fromUtf8(key);
-            std::free(key);
-            if (!v) {
-                std::free(it);
-                return std::nullopt;
-            }
-            out.insert(k, *v);
-        }
-        std::free(it);
-        return PlistValue(out);
-    }
-    default:
-        return std::nullopt;
-    }
-}
+namespace {
 
 plist_t toNode(const PlistValue& v) {
     switch (v.kind()) {
@@ -160,23 +83,6 @@ plist_t toNode(const PlistValue& v) {
 }
 
 } // namespace
-
-PlistParse parsePlist(const QByteArray& bytes) {
-    PlistParse out;
-    if (bytes.isEmpty()) return out;
-    plist_t root = nullptr;
-    if (plist_is_binary(bytes.constData(), static_cast<uint32_t>(bytes.size()))) {
-        out.format = PlistFormat::Binary;
-        plist_from_bin(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
-    } else {
-        out.format = PlistFormat::Xml;
-        plist_from_xml(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
-    }
-    if (!root) return out;
-    out.value = fromNode(root, 0);
-    plist_free(root);
-    return out;
-}
 
 QByteArray writePlist(const PlistValue& value, PlistFormat format) {
     plist_t root = toNode(value);

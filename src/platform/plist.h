@@ -66,10 +66,22 @@ enum class PlistFormat { Xml, Binary };
 struct PlistParse {
     std::optional<PlistValue> value;  // nothing when the bytes are not a property list
     PlistFormat format = PlistFormat::Xml;
+    QString error;                    // why not, in words, when there is no value
 };
 
-// Reads XML or binary property lists.
+// Limits of the reader. Property lists come from other programs too, so the
+// reader never recurses, refuses cycles and nesting deeper than kMaxDepth, and
+// refuses lists that would expand to more than kMaxValues values (a binary
+// list may name one object many times).
+inline constexpr int kPlistMaxDepth = 512;
+inline constexpr qsizetype kPlistMaxValues = 1 << 20;
+
+// Reads XML or binary property lists. Text keeps every character it holds,
+// NUL included.
 PlistParse parsePlist(const QByteArray& bytes);
 QByteArray writePlist(const PlistValue& value, PlistFormat format = PlistFormat::Xml);
+
+// Property-list dates count seconds from 2001-01-01 00:00:00 UTC.
+const QDateTime& plistEpoch();
 
 } // namespace tw

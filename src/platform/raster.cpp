@@ -7,80 +7,53 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace tw::raster {
 
-namespace {
-
-std::vector<float> kernel(double sigma) {
-    const int radius = std::max(1, int(std::ceil(sigma * 3)));
-    std::vector<float> k(size_t(2 * radius + 1));
-    double sum = 0;
-    for (int i = -radius; i <= radius; ++i) {
-        const double v = std::exp(-(i * i) / (2 * sigma * sigma));
-        k[size_t(i + radius)] = float(v);
-        sum += v;
-    }
-    for (float& v : k) v = float(v / sum);
-    return k;
-}
-
-// Rows into a float buffer, then columns back into the image, so the
-// faint tails are not rounded away between the passes; edges count as
-// transparent.
-void blur(QImage& image, const std::vector<float>& k) {
-    const int w = image.width(), h = image.height();
-    const int radius = int(k.size() / 2);
-    std::vector<float> rows(size_t(w) * size_t(h) * 4, 0.f);
-    for (int y = 0; y < h; ++y) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        float* out = &rows[size_t(y) * size_t(w) * 4];
-        for (int x = 0; x < w; ++x) {
-            const QRgb px = line[x];
-            if (px == 0) continue;
-            const float a = float(qAlpha(px)), r = float(qRed(px)), g = float(qGreen(px)), b = float(qBlue(px));
-            const int lo = std::max(0, x - radius), hi = std::min(w - 1, x + radius);
-            for (int j = lo; j <= hi; ++j) {
-                const float f = k[size_t(j - x + radius)];
-                float* o = out + size_t(j) * 4;
-                o[0] += a * f;
-                o[1] += r * f;
-                o[2] += g * f;
-                o[3] += b * f;
-            }
-        }
-    }
-    std::vector<float> column(size_t(h) * 4);
-    auto c = [](float v) { return std::clamp(int(std::lround(v)), 0, 255); };
-    for (int x = 0; x < w; ++x) {
-        std::fill(column.begin(), column.end(), 0.f);
-        for (int y = 0; y < h; ++y) {
-            const float* in = &rows[(size_t(y) * size_t(w) + size_t(x)) * 4];
-            if (in[0] == 0.f && in[1] == 0.f && in[2] == 0.f && in[3] == 0.f) continue;
-            const int lo = std::max(0, y - radius), hi = std::min(h - 1, y + radius);
-            for (int j = lo; j <= hi; ++j) {
-                const float f = k[size_t(j - y + radius)];
-                float* o = &column[size_t(j) * 4];
-                for (int ch = 0; ch < 4; ++ch) o[ch] += in[ch] * f;
-            }
-        }
-        for (int y = 0; y < h; ++y) {
-            const float* o = &column[size_t(y) * 4];
-            const int a = c(o[0]);
-            reinterpret_cast<QRgb*>(image.scanLine(y))[x] =
-                qRgba(std::min(c(o[1]), a), std::min(c(o[2]), a), std::min(c(o[3]), a), a);
-        }
-    }
-}
-
-} // namespace
-
-void gaussianBlur(QImage& image, double sigma) {
-    if (!(sigma >= 0.1) || image.isNull()) return;
+void pixellate(QImage& image, int cell) {
+    if (cell < 1 || image.isNull()) return;
     if (image.format() != QImage::Format_ARGB32_Premultiplied)
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    blur(image, kernel(sigma));
+    if (image.isNull() || cell == 1) return;
+    const int w = image.width(), h = image.height();
+    const uchar* bits = image.constBits();
+    const qsizetype bpl = image.bytesPerLine();
+    // The pixel at column x of y-up row y, both clamped into the picture.
+    auto at = [&](int x, int y) {
+        x = std::clamp(x, 0, w - 1);
+        y = std::clamp(y, 0, h - 1);
+        return reinterpret_cast<const uint32_t*>(bits + qsizetype(h - 1 - y) * bpl)[x];
+    };
+    // A cell's centre c/2 past its corner lies on a pixel's middle when the
+    // side is odd and between two pixels when it is even.
+    const int half = cell / 2;
+    const bool between = cell % 2 == 0;
+    const int cols = (w + cell - 1) / cell, rows = (h + cell - 1) / cell;
+    std::vector<uint32_t> colours(size_t(cols) * size_t(rows));
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < cols; ++i) {
+            const int x = i * cell + half, y = j * cell + half;
+            uint32_t c;
+            if (!between) {
+                c = at(x, y);
+            } else {
+                const uint32_t p[4] = {at(x - 1, y - 1), at(x, y - 1), at(x - 1, y), at(x, y)};
+                c = 0;
+                for (int shift = 0; shift < 32; shift += 8) {
+                    uint32_t sum = 2;  // rounds the mean of four to the nearest
+                    for (uint32_t v : p) sum += (v >> shift) & 0xff;
+                    c |= (sum / 4) << shift;
+                }
+            }
+            colours[size_t(j) * size_t(cols) + size_t(i)] = c;
+        }
+    for (int r = 0; r < h; ++r) {
+        uint32_t* line = reinterpret_cast<uint32_t*>(image.scanLine(r));
+        const uint32_t* cellRow = &colours[size_t((h - 1 - r) / cell) * size_t(cols)];
+        for (int x = 0; x < w; ++x) line[x] = cellRow[x / cell];
+    }
 }
 
 void drawWithShadow(QPainter& painter, const QPainterPath& path, const QPen& pen, const QBrush& brush,

@@ -1,7 +1,9 @@
 #pragma once
 // Drawing helpers on QImage (ARGB32 premultiplied): picture coordinates with
-// the origin at the bottom-left corner (y up), a separable Gaussian blur and
-// soft shadows in the manner of the picture model's drawing rules.
+// the origin at the bottom-left corner (y up), a separable Gaussian blur,
+// pixellation and soft shadows in the manner of the picture model's drawing
+// rules. The kernels keep no state: any thread may run them at once on
+// pictures of its own.
 #include <QColor>
 #include <QImage>
 #include <QPointF>
@@ -21,9 +23,26 @@ inline QRectF fromYUp(double height, double x, double y, double w, double h) {
     return {x, height - y - h, w, h};
 }
 
+// What lies beyond a picture's edges when a kernel reaches past them.
+enum class Edges {
+    transparent,  // nothing: edges fade (shadows, glows)
+    extend,       // the edge pixels repeated outwards: edges keep their colour
+};
+
 // Blurs every channel of a premultiplied image in place with a Gaussian of
-// standard deviation `sigma` pixels (nothing for sigma below 0.1).
-void gaussianBlur(QImage& image, double sigma);
+// standard deviation `sigma` pixels (nothing for sigma below 0.1). The cost
+// per pixel does not grow with sigma. The work is shared with whichever
+// threads of the global pool are free, the calling thread doing the rest, so
+// it may be called from any thread, a busy pool's own included. Converts
+// other formats to ARGB32 premultiplied first.
+void gaussianBlur(QImage& image, double sigma, Edges edges = Edges::transparent);
+
+// Pixellates in place with square cells of side `cell` whose borders lie on
+// multiples of `cell` counted from the picture's bottom-left corner: each
+// cell takes the colour at its centre (between pixels the mean of the
+// neighbours), read with the edges extended. Nothing for a cell below 1.
+// Converts other formats to ARGB32 premultiplied first.
+void pixellate(QImage& image, int cell);
 
 // A soft shadow: `offset` in device pixels (y down), `blur` as a blur radius
 // in pixels (the Gaussian's sigma is half of it), `color` with its alpha.

@@ -105,7 +105,7 @@ tl::expected<OCREngine::Observations, OCRError> OCREngine::perform(ocr::TextRequ
         request.level != ocr::Level::accurate)
         return tl::unexpected(OCRError::from(first.error()));
 
-    twLog.error("accurate text failed on the CPU too: %s; reading at the fast level", first.error().description);
+    twLog.error("accurate text failed on the CPU too: %{public}s; reading at the fast level", first.error().description);
     request.level = ocr::Level::fast;
     QStringList english;
     for (const QString& code : request.languages)
@@ -141,7 +141,7 @@ tl::expected<QString, OCRError> OCREngine::recognizeSync(const QImage& picture) 
     const auto deadline = callDeadline();
     auto first = run(textRequest(deadline, false), picture);
     if (first || first.error().isNoText()) return first;
-    twLog.error("ocr configured-languages attempt failed: %s; retrying with defaults", first.error().description);
+    twLog.error("ocr configured-languages attempt failed: %{public}s; retrying with defaults", first.error().description);
     if (first.error().code == OCRError::Code::timedOut) return first;
     return run(textRequest(deadline, true), picture);
 }
@@ -151,7 +151,7 @@ tl::expected<std::pair<QString, OCREngine::Observations>, OCRError> OCREngine::r
     const auto deadline = callDeadline();
     auto first = performOwn(textRequest(deadline, false), picture);
     if (first) return summarize(std::move(*first));
-    twLog.error("ocr observations configured-languages attempt failed: %s; retrying with defaults",
+    twLog.error("ocr observations configured-languages attempt failed: %{public}s; retrying with defaults",
                 first.error().description);
     if (first.error().code == OCRError::Code::timedOut) return tl::unexpected(first.error());
     auto second = performOwn(textRequest(deadline, true), picture);
@@ -162,7 +162,7 @@ tl::expected<std::pair<QString, OCREngine::Observations>, OCRError> OCREngine::r
 QStringList OCREngine::detectBarcodesSync(const QImage& picture) const {
     auto codes = performBarcodes(picture);
     if (!codes) {
-        twLog.error("barcode detection failed: %s", codes.error().description);
+        twLog.error("barcode detection failed: %{public}s", codes.error().description);
         return {};
     }
     QStringList out;

@@ -35,14 +35,14 @@ void TextIndexer::index(const QImage& picture, int64_t rowID, StoreText store, D
         };
         auto read = recognize_(picture);
         if (!read) {
-            if (!read.error().isNoText()) twLog.error("text index failed: %s", read.error().description);
+            if (!read.error().isNoText()) twLog.error("text index failed: %{public}s", read.error().description);
             return finish(std::nullopt);
         }
         const QString text = read->trimmed();
         if (text.isEmpty()) return finish(std::nullopt);
         if (!store) return finish(std::nullopt);
         if (auto stored = store(rowID, text); !stored) {
-            twLog.error("text index failed: %s", stored.error());
+            twLog.error("text index failed: %{public}s", stored.error());
             return finish(std::nullopt);
         }
         finish(text);

@@ -24,6 +24,86 @@ QString text(const Defaults& d, const QString& key, const QString& fallback = {}
     return d.stringValue(key).value_or(fallback);
 }
 
+tl::unexpected<S3UploadError> saveFailed(int status) {
+    return tl::make_unexpected(S3UploadError{QStringLiteral("Could not save the upload key (%1).").arg(status)});
+}
+
+// The items of one store, one per account, as the write below needs them.
+class SecretItems {
+public:
+    virtual ~SecretItems() = default;
+    virtual QCoro::Task<secrets::ReadOutcome> get(QString account) = 0;
+    virtual QCoro::Task<secrets::Outcome> put(QString account, QByteArray data) = 0;
+    virtual QCoro::Task<secrets::Outcome> drop(QString account) = 0;
+};
+
+// Stores the secret under the access key, moving the item of `replacing`.
+// The desktop's secret stores have no rename: the new item is written first
+// and the old one dropped after, so a failure never leaves the secret stored
+// nowhere; a move onto an access key that has its own secret is refused
+// before anything changes, so that secret is never lost.
+QCoro::Task<S3SecretStore::Done> storeSecret(SecretItems& items, QString secret, QString accessKey,
+                                             std::optional<QString> replacing) {
+    if (accessKey.isEmpty()) co_return tl::make_unexpected(S3UploadError{QStringLiteral("Enter an access key first.")});
+    const bool moving = replacing && !replacing->isEmpty() && *replacing != accessKey;
+    if (moving) {
+        const secrets::ReadOutcome there = co_await items.get(accessKey);
+        if (!there.ok()) co_return saveFailed(there.status);
+        if (there.data) co_return saveFailed(S3SecretStore::kExistsStatus);
+    }
+    const QByteArray data = secret.toUtf8();
+    const secrets::Outcome stored = co_await items.put(accessKey, data);
+    if (!stored.ok()) co_return saveFailed(stored.status);
+    if (moving) {
+        const secrets::Outcome dropped = co_await items.drop(*replacing);
+        if (!dropped.ok())
+            co_return tl::make_unexpected(S3UploadError{
+                QStringLiteral("The upload key was saved for the new access key, but the old one could not be removed "
+                               "(%1): both are now stored.")
+                    .arg(dropped.status)});
+    }
+    co_return S3SecretStore::Done{};
+}
+
+class KeyringItems final : public SecretItems {
+public:
+    explicit KeyringItems(QString service) : service_(std::move(service)) {}
+    QCoro::Task<secrets::ReadOutcome> get(QString account) override { return secrets::read(service_, account); }
+    QCoro::Task<secrets::Outcome> put(QString account, QByteArray data) override {
+        return secrets::write(service_, account, data);
+    }
+    QCoro::Task<secrets::Outcome> drop(QString account) override { return secrets::remove(service_, account); }
+
+private:
+    QString service_;
+};
+
+class MapItems final : public SecretItems {
+public:
+    MapItems(QMap<QString, QString>& items, int removalStatus) : items_(items), removalStatus_(removalStatus) {}
+    QCoro::Task<secrets::ReadOutcome> get(QString account) override {
+        secrets::ReadOutcome out;
+        if (items_.contains(account)) out.data = items_.value(account).toUtf8();
+        co_return out;
+    }
+    QCoro::Task<secrets::Outcome> put(QString account, QByteArray data) override {
+        items_.insert(account, QString::fromUtf8(data));
+        co_return secrets::Outcome{};
+    }
+    QCoro::Task<secrets::Outcome> drop(QString account) override {
+        secrets::Outcome out;
+        if (removalStatus_ != 0)
+            out.status = removalStatus_;
+        else
+            items_.remove(account);
+        co_return out;
+    }
+
+private:
+    QMap<QString, QString>& items_;
+    int removalStatus_;
+};
+
 } // namespace
 
 S3UploadError S3UploadError::safe(const QString& description, const QString& secret) {
@@ -105,19 +185,9 @@ QCoro::Task<S3SecretStore::Read> KeychainS3SecretStore::read(QString accessKey) 
 QCoro::Task<S3SecretStore::Done> KeychainS3SecretStore::write(QString secret, QString accessKey,
                                                                std::optional<QString> replacing) {
     if (auto refused = requireApp()) co_return tl::make_unexpected(*refused);
-    if (accessKey.isEmpty()) co_return tl::make_unexpected(S3UploadError{QStringLiteral("Enter an access key first.")});
-    const auto failed = [](int status) {
-        return tl::make_unexpected(S3UploadError{QStringLiteral("Could not save the upload key (%1).").arg(status)});
-    };
-    // The Secret Service has no rename: store under the new account, then drop
-    // the old item, so a failure never leaves the secret stored nowhere.
-    const auto stored = co_await secrets::write(service_, accessKey, secret.toUtf8());
-    if (!stored.ok()) co_return failed(stored.status);
-    if (replacing && *replacing != accessKey && !replacing->isEmpty()) {
-        const auto dropped = co_await secrets::remove(service_, *replacing);
-        if (!dropped.ok()) co_return failed(dropped.status);
-    }
-    co_return Done{};
+    KeyringItems items(service_);
+    const Done done = co_await storeSecret(items, secret, accessKey, replacing);
+    co_return done;
 }
 
 QCoro::Task<S3SecretStore::Done> KeychainS3SecretStore::remove(QString accessKey) {
@@ -140,13 +210,15 @@ QCoro::Task<S3SecretStore::Read> InMemoryS3SecretStore::read(QString accessKey) 
 
 QCoro::Task<S3SecretStore::Done> InMemoryS3SecretStore::write(QString secret, QString accessKey,
                                                               std::optional<QString> replacing) {
-    if (accessKey.isEmpty()) co_return tl::make_unexpected(S3UploadError{QStringLiteral("Enter an access key first.")});
-    if (replacing && *replacing != accessKey) items_.remove(*replacing);
-    items_.insert(accessKey, secret);
-    co_return Done{};
+    MapItems items(items_, removalStatus_);
+    const Done done = co_await storeSecret(items, secret, accessKey, replacing);
+    co_return done;
 }
 
 QCoro::Task<S3SecretStore::Done> InMemoryS3SecretStore::remove(QString accessKey) {
+    if (removalStatus_ != 0)
+        co_return tl::make_unexpected(
+            S3UploadError{QStringLiteral("Could not remove the upload key (%1).").arg(removalStatus_)});
     items_.remove(accessKey);
     co_return Done{};
 }

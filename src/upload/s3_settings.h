@@ -58,11 +58,17 @@ public:
     using Read = tl::expected<std::optional<QString>, S3UploadError>;
     using Done = tl::expected<void, S3UploadError>;
 
+    // The status of a move refused because the new access key already has a
+    // secret (nothing is changed then).
+    static constexpr int kExistsStatus = 100;
+
     virtual ~S3SecretStore() = default;
     // The secret of the access key, or nothing when none is stored.
     virtual QCoro::Task<Read> read(QString accessKey) = 0;
     // Stores the secret under the access key; naming `replacing` moves the
-    // item that access key had to the new one.
+    // item that access key had to the new one. A move onto an access key that
+    // already has a secret fails and changes nothing; when the old item cannot
+    // be removed after the new one was stored, the error says both are kept.
     virtual QCoro::Task<Done> write(QString secret, QString accessKey, std::optional<QString> replacing) = 0;
     virtual QCoro::Task<Done> remove(QString accessKey) = 0;
 };
@@ -84,9 +90,11 @@ private:
     QString service_;
 };
 
-// Secrets held in memory only: for tests and checks.
+// Secrets held in memory only: for tests and checks. A store made with a
+// removal status other than 0 fails every removal with it, as a keyring can.
 class InMemoryS3SecretStore final : public S3SecretStore {
 public:
+    explicit InMemoryS3SecretStore(int removalStatus = 0) : removalStatus_(removalStatus) {}
     QCoro::Task<Read> read(QString accessKey) override;
     QCoro::Task<Done> write(QString secret, QString accessKey, std::optional<QString> replacing) override;
     QCoro::Task<Done> remove(QString accessKey) override;
@@ -94,6 +102,7 @@ public:
 
 private:
     QMap<QString, QString> items_;
+    int removalStatus_ = 0;
 };
 
 } // namespace tw

@@ -15,25 +15,14 @@
 
 using namespace tw;
 using tw::test::spin;
+using tw::test::activeWindowId;
+using tw::test::hexWindowId;
 using tw::test::waitFor;
 
 namespace {
 
-QString activeWindowId() {
-    QByteArray out;
-    tw::test::run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")}, &out);
-    // "_NET_ACTIVE_WINDOW(WINDOW): window id # 0x1a00003"
-    const QString s = QString::fromUtf8(out).trimmed();
-    return s.section(QLatin1Char('#'), 1).trimmed();
-}
-
-QString hexId(const QWidget* w) {
-    return QStringLiteral("0x") + QString::number(qulonglong(w->winId()), 16);
-}
-
 void clickAt(const QPoint& global) {
-    tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(global.x()),
-                                              QString::number(global.y()), QStringLiteral("click"), QStringLiteral("1")});
+    tw::test::clickAt(global.x(), global.y());
 }
 
 class BannerX11Test : public ::testing::Test {
@@ -46,7 +35,7 @@ protected:
         work_->show();
         work_->activateWindow();
         ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == work_->windowHandle(); }));
-        ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexId(work_.get()); }));
+        ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(work_.get()); }));
     }
     void TearDown() override {
         while (auto c = Banner::current())
@@ -58,7 +47,7 @@ protected:
     void expectFocusStays() {
         spin(300);  // give the window manager time to act on the new window
         EXPECT_EQ(QGuiApplication::focusWindow(), work_->windowHandle());
-        EXPECT_EQ(activeWindowId(), hexId(work_.get()));
+        EXPECT_EQ(activeWindowId(), hexWindowId(work_.get()));
         EXPECT_TRUE(work_->hasFocus());
     }
 

@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as one mark and as a list of marks. Whatever reads
 // must write without error and read back to an equal value, and writing that
 // again must give the same text.
-#include "editor/canvas/annotation_json.h"
+#include "editor/model/annotation_json.h"
 
 #include <cstdint>
 #include <cstdio>

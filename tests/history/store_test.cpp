@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <unistd.h>
 
 using namespace tw;
 using namespace tw::test;
@@ -151,6 +152,35 @@ TEST(HistoryStore, UpdateTake) {
     EXPECT_TRUE(QFileInfo::exists(own2));
     EXPECT_EQ(rawQuery(db, QStringLiteral("SELECT image_path, seconds FROM captures WHERE id = %1").arg(newer)),
               QStringList{"NULL|3.0"});
+}
+
+TEST(HistoryStore, UpdateTakeKeepsTheSameFileNamedAnotherWay) {
+    // "images/./poster.png" is the very picture of "images/poster.png".
+    const QString dir = freshDir();
+    auto s = openStoreIn(dir);
+    ASSERT_TRUE(s);
+    QDir().mkpath(dir + QStringLiteral("/images/sub"));
+    const QString poster = dir + QStringLiteral("/images/poster.png");
+    {
+        QFile f(poster);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("png");
+    }
+    const QString take = QStringLiteral("/movies/take.mp4");
+    addRow(*s, QStringLiteral("recording"), std::nullopt, 1, std::nullopt, take, poster);
+    for (const QString& same : {dir + QStringLiteral("/images/./poster.png"),
+                                dir + QStringLiteral("/images/sub/../poster.png"),
+                                dir + QStringLiteral("//images/poster.png")}) {
+        ASSERT_TRUE(s->updateTake(take, same, 2.0));
+        EXPECT_TRUE(QFileInfo::exists(poster)) << same.toStdString();
+        ASSERT_TRUE(s->updateTake(take, poster, 2.0));
+        EXPECT_TRUE(QFileInfo::exists(poster)) << same.toStdString();
+    }
+    // A hard link is the same file too.
+    const QString linked = dir + QStringLiteral("/images/poster-link.png");
+    ASSERT_EQ(::link(QFile::encodeName(poster).constData(), QFile::encodeName(linked).constData()), 0);
+    ASSERT_TRUE(s->updateTake(take, linked, 2.0));
+    EXPECT_TRUE(QFileInfo::exists(poster));
 }
 
 TEST(HistoryStore, PathWithoutFolderOpensInCurrentDirectory) {

@@ -151,7 +151,8 @@ TEST(HistorySweep, DeletesOnlyItsOwnRegularFiles) {
         {"out through ..", images + QStringLiteral("/../top.png"), dir + QStringLiteral("/top.png"), false, false},
         {"link to a file outside", images + QStringLiteral("/link.png"), images + QStringLiteral("/link.png"), true,
          false},
-        {"file behind a linked folder", images + QStringLiteral("/linked-folder/victim.png"), outsideFile, false,
+        // Inside as written; the walk to it meets a link and stops.
+        {"file behind a linked folder", images + QStringLiteral("/linked-folder/victim.png"), outsideFile, true,
          false},
         {"a folder", images + QStringLiteral("/a-folder.png"), images + QStringLiteral("/a-folder.png"), true, false},
         {"the images folder itself", images, images, false, false},
@@ -172,4 +173,55 @@ TEST(HistorySweep, DeletesOnlyItsOwnRegularFiles) {
     EXPECT_TRUE(present(outsideFile));
     EXPECT_FALSE(present(session1));
     EXPECT_TRUE(present(session99));
+}
+
+TEST(HistorySweep, ALinkedImagesFolderLeadsNowhere) {
+    // The images folder itself is a link to the user's pictures: rows naming
+    // files "in" it must never delete those files.
+    const QString dir = freshDir();
+    const QString pictures = freshDir(QStringLiteral("pictures"));
+    const QString userFile = touch(pictures + QStringLiteral("/holiday.png"));
+    const QString userSub = touch(pictures + QStringLiteral("/2024/beach.png"));
+    ASSERT_TRUE(QFile::link(pictures, dir + QStringLiteral("/images")));
+    const QString session = touch(freshDir(QStringLiteral("sessions")) + QStringLiteral("/editor-session-1.json"));
+    ASSERT_TRUE(QFile::link(QFileInfo(session).path(), dir + QStringLiteral("/EditorSessions")));
+    auto s = openStoreIn(dir);
+    ASSERT_TRUE(s);
+    addRow(*s, QStringLiteral("image"), std::nullopt, 1, std::nullopt, std::nullopt, dir + QStringLiteral("/images/holiday.png"));
+    addRow(*s, QStringLiteral("image"), std::nullopt, 2, std::nullopt, std::nullopt, dir + QStringLiteral("/images/2024/beach.png"));
+    EXPECT_EQ(s->clearAll(100), 2);
+    EXPECT_TRUE(present(userFile));
+    EXPECT_TRUE(present(userSub));
+    EXPECT_TRUE(present(session));
+}
+
+TEST(HistorySweep, ManyBatchesRemoveTheSameRowsAndFiles) {
+    // More rows than one batch holds, with a file for every third row.
+    const QString dir = freshDir();
+    auto s = openStoreIn(dir);
+    ASSERT_TRUE(s);
+    const double now = 1000 * kDay;
+    constexpr int kRows = 700;
+    std::vector<QString> files;
+    for (int i = 0; i < kRows; ++i) {
+        std::optional<QString> image;
+        if (i % 3 == 0) {
+            image = touch(dir + QStringLiteral("/images/%1.png").arg(i));
+            files.push_back(*image);
+        }
+        // Rows 0..599 are 40 days old, the last 100 fresh.
+        addRow(*s, QStringLiteral("image"), QStringLiteral("word%1").arg(i), i < 600 ? now - 40 * kDay : now, std::nullopt,
+               std::nullopt, image);
+    }
+    int changes = 0;
+    s->setOnChange([&] { ++changes; });
+    EXPECT_EQ(s->sweep(now, 30, 5000), 600);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(s->count(), 100);
+    for (size_t k = 0; k < files.size(); ++k) {
+        const int row = int(k) * 3;
+        EXPECT_EQ(present(files[k]), row >= 600) << row;
+    }
+    EXPECT_TRUE(s->searchFTS(QStringLiteral("word5"), 10)->empty());
+    EXPECT_EQ(s->searchFTS(QStringLiteral("word650"), 10)->size(), 1u);
 }

@@ -1,19 +1,71 @@
 #include "platform/defaults.h"
+#include "platform/log.h"
 #include "support/test_env.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTimeZone>
 #include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tw;
 
 namespace {
 QString storePath() { return test::freshDir(QStringLiteral("defaults")) + QStringLiteral("/store.plist"); }
+
+// Every log line written while it lives.
+class LogLines {
+public:
+    LogLines() {
+        Log::setSink([this](LogLevel, const QString& line) {
+            std::lock_guard g(mu_);
+            lines_ << line;
+        });
+    }
+    ~LogLines() { Log::setSink({}); }
+    QStringList all() const {
+        std::lock_guard g(mu_);
+        return lines_;
+    }
+    QStringList containing(const QString& text) const { return all().filter(text); }
+
+private:
+    mutable std::mutex mu_;
+    QStringList lines_;
+};
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QStringList keptAside(const QString& path) {
+    const QFileInfo info(path);
+    return QDir(info.path()).entryList({info.fileName() + QStringLiteral(".bad-*")},
+                                        QDir::AllEntries | QDir::System | QDir::Hidden);
+}
+
+// A valid file of five keys, as the store writes it.
+QByteArray fiveKeys() {
+    PlistDict d;
+    for (int i = 0; i < 5; ++i) d.insert(QStringLiteral("key%1").arg(i), PlistValue(i));
+    return writePlist(PlistValue(d));
+}
 } // namespace
 
 TEST(Defaults, EveryKindRoundTripsThroughTheFileAndStaysDistinct) {
@@ -59,14 +111,153 @@ TEST(Defaults, EveryKindRoundTripsThroughTheFileAndStaysDistinct) {
 
 TEST(Defaults, DamagedFileReadsEmptyAndIsReplacedOnWrite) {
     const QString path = storePath();
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("<?xml version=\"1.0\"?><plist><dict><key>x</key>");
-    f.close();
+    const QByteArray damaged("<?xml version=\"1.0\"?><plist><dict><key>x</key>");
+    writeFile(path, damaged);
     Defaults d(path);
     EXPECT_TRUE(d.keys().isEmpty());
     d.set(QStringLiteral("k"), PlistValue(1));
     EXPECT_EQ(Defaults(path).intValue(QStringLiteral("k")), 1);
+    // What could not be read is kept, byte for byte, beside the new file.
+    const QStringList aside = keptAside(path);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readAll(QFileInfo(path).path() + QLatin1Char('/') + aside.first()), damaged);
+}
+
+TEST(Defaults, UnreadableFilesAreKeptAsideWithOneLogLine) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        bool sameBytes;  // the kept file holds exactly what was there
+    };
+    const std::vector<Case> cases = {
+        {"cut short by ten bytes", [](const QString& p) { writeFile(p, fiveKeys().chopped(10)); }, true},
+        {"nested 100,000 deep",
+         [](const QString& p) { writeFile(p, "<plist>" + QByteArray("<array>").repeated(100000)); }, true},
+        {"an array, not a dictionary", [](const QString& p) { writeFile(p, writePlist(PlistValue(PlistArray{}))); }, true},
+        {"empty", [](const QString& p) { writeFile(p, {}); }, true},
+        {"a link to an endless device",
+         [](const QString& p) { ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(p).constData()), 0); }, false},
+        {"a FIFO", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); }, false},
+        {"a folder", [](const QString& p) { ASSERT_TRUE(QDir().mkpath(p)); }, false},
+        {"larger than the cap",
+         [](const QString& p) {
+             writeFile(p, fiveKeys());
+             ASSERT_EQ(::truncate(QFile::encodeName(p).constData(), Defaults::kMaxFileBytes + 1), 0);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = storePath();
+        c.make(path);
+        const QByteArray before = QFileInfo(path).isFile() && c.sameBytes ? readAll(path) : QByteArray();
+        LogLines log;
+        Defaults d(path);
+        EXPECT_TRUE(d.keys().isEmpty());
+        const QStringList lines = log.all();
+        ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(lines.first().startsWith(QLatin1String("settings file unreadable ("))) << lines.first().toStdString();
+        EXPECT_FALSE(lines.first().contains(QFileInfo(path).path())) << "the folder is private";
+        const QStringList aside = keptAside(path);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(lines.first().contains(aside.first()));
+        if (c.sameBytes) {
+            EXPECT_EQ(readAll(QFileInfo(path).path() + QLatin1Char('/') + aside.first()), before);
+        }
+        // The store starts from defaults and writes a fresh file.
+        d.set(QStringLiteral("k"), PlistValue(7));
+        EXPECT_TRUE(d.lastWriteError().isEmpty()) << d.lastWriteError().toStdString();
+        EXPECT_EQ(Defaults(path).intValue(QStringLiteral("k")), 7);
+        EXPECT_EQ(keptAside(path).size(), 1);
+        EXPECT_EQ(log.all().size(), 1);
+    }
+}
+
+TEST(Defaults, HostileButReadableFilesAreRead) {
+    // A key holding a NUL once stopped every start; now it is just text.
+    const QString path = storePath();
+    PlistDict d;
+    d.insert(QStringLiteral("plain"), PlistValue(1));
+    QByteArray bytes = writePlist(PlistValue(d), PlistFormat::Binary);
+    // Swap the key "plain" for one with a NUL of the same length.
+    const qsizetype at = bytes.indexOf("plain");
+    ASSERT_GE(at, 0);
+    bytes.replace(at, 5, QByteArray("pl\0in", 5));
+    writeFile(path, bytes);
+    LogLines log;
+    Defaults store(path);
+    EXPECT_EQ(store.intValue(QString::fromLatin1("pl\0in", 5)), 1);
+    EXPECT_TRUE(log.all().isEmpty());
+    EXPECT_TRUE(keptAside(path).isEmpty());
+}
+
+TEST(Defaults, AFileThatCannotBeKeptAsideIsNeverWrittenOver) {
+    // The settings folder is a plain file: nothing can be read, moved or written.
+    const QString dir = test::freshDir(QStringLiteral("defaults"));
+    writeFile(dir + QStringLiteral("/plain"), "not a folder");
+    const QString path = dir + QStringLiteral("/plain/store.plist");
+    LogLines log;
+    Defaults d(path);
+    EXPECT_TRUE(d.keys().isEmpty());
+    d.set(QStringLiteral("a"), PlistValue(1));
+    d.set(QStringLiteral("b"), PlistValue(2));
+    EXPECT_FALSE(d.lastWriteError().isEmpty());
+    EXPECT_EQ(readAll(dir + QStringLiteral("/plain")), QByteArray("not a folder"));
+    // One line for the read, one for the writes: each reason once.
+    const QStringList lines = log.all();
+    ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines[0].contains(QLatin1String("not kept aside (Not a directory)")));
+    EXPECT_TRUE(lines[1].startsWith(QLatin1String("settings write failed key=a: ")));
+    for (const QString& l : lines) EXPECT_FALSE(l.contains(dir)) << l.toStdString();
+}
+
+TEST(Defaults, FailedWritesAreLoggedOncePerReason) {
+    const QString dir = test::freshDir(QStringLiteral("defaults"));
+    const QString path = dir + QStringLiteral("/cfg/store.plist");
+    Defaults d(path);  // no folder yet: an empty store
+    writeFile(dir + QStringLiteral("/cfg"), "in the way");
+    LogLines log;
+    d.set(QStringLiteral("a"), PlistValue(1));
+    d.set(QStringLiteral("b"), PlistValue(2));
+    EXPECT_EQ(log.containing(QStringLiteral("settings write failed")),
+              QStringList{QStringLiteral("settings write failed key=a: Not a directory")});
+    // Once writes work again, a new failure is worth a new line.
+    ASSERT_TRUE(QFile::remove(dir + QStringLiteral("/cfg")));
+    d.set(QStringLiteral("c"), PlistValue(3));
+    EXPECT_TRUE(d.lastWriteError().isEmpty());
+    EXPECT_EQ(Defaults(path).intValue(QStringLiteral("a")), 1);
+}
+
+TEST(Defaults, StaleTemporariesOfKilledWritesGo) {
+    const QString path = storePath();
+    const QString dir = QFileInfo(path).path();
+    auto age = [](const QString& p, int seconds) {
+        const struct timeval tv[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+        ASSERT_EQ(::lutimes(QFile::encodeName(p).constData(), tv), 0);
+    };
+    const QString old = dir + QStringLiteral("/.store.plist.Ab3xZ9");
+    const QString fresh = dir + QStringLiteral("/.store.plist.Qr7tY2");
+    const QString other = dir + QStringLiteral("/.store.plist.toolong7");
+    const QString link = dir + QStringLiteral("/.store.plist.Lk1Lk1");
+    for (const QString& p : {old, fresh, other}) writeFile(p, "x");
+    ASSERT_TRUE(QFile::link(old, link));
+    age(old, 3600);
+    age(other, 3600);
+    age(link, 3600);
+    Defaults d(path);
+    EXPECT_EQ(d.removeStaleTemporaries(), 1);
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_TRUE(QFileInfo::exists(fresh));  // perhaps a write under way elsewhere
+    EXPECT_TRUE(QFileInfo::exists(other));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
+TEST(Defaults, HugeRealsReadAsTheIntegerRangesEnds) {
+    auto d = Defaults::inMemory();
+    d->set(QStringLiteral("big"), PlistValue(1e300));
+    d->set(QStringLiteral("small"), PlistValue(QStringLiteral("-1e300")));
+    EXPECT_EQ(d->integer(QStringLiteral("big")), INT64_MAX);
+    EXPECT_EQ(d->integer(QStringLiteral("small")), INT64_MIN);
 }
 
 TEST(Defaults, AnotherProcessesWriteIsSeenAndKept) {

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace tw;
@@ -65,6 +66,52 @@ TEST(Files, CreateInMissingOrReadOnlyFolderFailsWithAReason) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().contains(QStringLiteral("No such file")));
     EXPECT_FALSE(files::isExistsError(r.error()));
+}
+
+TEST(Files, ReadRegularFileRefusesWhatCouldHangOrNeverEnd) {
+    const QString dir = test::freshDir();
+    const QString plain = dir + QStringLiteral("/plain");
+    ASSERT_TRUE(files::createExclusive(plain, "0123456789"));
+    EXPECT_EQ(files::readRegularFile(plain, 10).value_or(QByteArray()), QByteArray("0123456789"));
+    ASSERT_TRUE(QFile::link(plain, dir + QStringLiteral("/link-to-plain")));
+    EXPECT_TRUE(files::readRegularFile(dir + QStringLiteral("/link-to-plain"), 10));  // a link to a file is fine
+
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dir + QStringLiteral("/zero")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir + QStringLiteral("/fifo")).constData(), 0600), 0);
+    struct Case {
+        const char* name;
+        QString path;
+        qint64 cap;
+        QString reason;
+        bool absent;
+    };
+    const std::vector<Case> cases = {
+        {"a link to an endless device", dir + QStringLiteral("/zero"), 1 << 20, QStringLiteral("not a regular file"), false},
+        {"a FIFO with no writer", dir + QStringLiteral("/fifo"), 1 << 20, QStringLiteral("not a regular file"), false},
+        {"a folder", dir, 1 << 20, QStringLiteral("not a regular file"), false},
+        {"one byte over the cap", plain, 9, QStringLiteral("larger than 9 bytes"), false},
+        {"nothing there", dir + QStringLiteral("/missing"), 10, QStringLiteral("No such file or directory"), true},
+    };
+    for (const Case& c : cases) {
+        auto r = files::readRegularFile(c.path, c.cap);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().reason, c.reason) << c.name;
+        EXPECT_EQ(r.error().absent(), c.absent) << c.name;
+        EXPECT_FALSE(r.error().reason.contains(dir)) << c.name << ": the reason names no path";
+    }
+}
+
+TEST(Files, RelativeFoldersAreRefusedNotResolved) {
+    const QString dir = test::freshDir();
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir));
+    auto r = files::makeDirs(QStringLiteral("shots/today"));
+    QDir::setCurrent(saved);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), QStringLiteral("The folder \u201Cshots/today\u201D is not given by its full path. Choose it again in "
+                                        "Settings."));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/shots")));
+    EXPECT_TRUE(files::makeDirs(dir + QStringLiteral("/shots/today")));
 }
 
 TEST(Files, PrivateTempDirIsOwnerOnly) {

@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <atomic>
 
 namespace tw::test {
@@ -99,6 +100,25 @@ bool waitFor(const std::function<bool()>& cond, int ms) {
         spin(40);
     }
     return cond();
+}
+
+QString activeWindowId() {
+    // "_NET_ACTIVE_WINDOW(WINDOW): window id # 0x1a00003"
+    const QString s = QString::fromUtf8(output(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")}));
+    return s.section(QLatin1Char('#'), 1).trimmed();
+}
+
+QString hexWindowId(unsigned long long id) {
+    return QStringLiteral("0x") + QString::number(id, 16);
+}
+
+QString hexWindowId(const QWidget* window) {
+    return hexWindowId(static_cast<unsigned long long>(window->winId()));
+}
+
+void clickAt(int x, int y) {
+    output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+                                       QStringLiteral("click"), QStringLiteral("1")});
 }
 
 } // namespace tw::test

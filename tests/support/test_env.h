@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <functional>
 
+class QWidget;
+
 namespace tw::test {
 
 // The private root made for this test program.
@@ -26,5 +28,12 @@ void spin(int ms);
 QByteArray output(const QString& program, const QStringList& args, int timeoutMs = 10000);
 // Spins until `cond` holds or `ms` pass; the last answer of `cond`.
 bool waitFor(const std::function<bool()>& cond, int ms = 20000);
+
+// X sessions: the root's _NET_ACTIVE_WINDOW as xprop prints it ("0x1a00003"),
+// a window id written the same way, and a left click at a root position.
+QString activeWindowId();
+QString hexWindowId(unsigned long long id);
+QString hexWindowId(const QWidget* window);
+void clickAt(int x, int y);
 
 } // namespace tw::test

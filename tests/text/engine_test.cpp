@@ -157,8 +157,8 @@ TEST_F(EngineTest, UnknownLanguagesReadEnglishAtTheFastLevel) {
     auto text = e.recognizeSync(page().image);
     ASSERT_TRUE(text) << text.error().description.toStdString();
     EXPECT_EQ(*text, QStringLiteral("Shipping label\nOrder 5531 ready"));
-    // The reason is a private value in the log.
-    EXPECT_EQ(log.count(QStringLiteral("accurate text failed on the CPU too: <private>; reading at the fast level")), 1);
+    // The reason is a library message, logged in the clear.
+    EXPECT_EQ(log.count(QStringLiteral("accurate text failed on the CPU too: ")), 1);
     EXPECT_EQ(log.count(QStringLiteral("configured-languages attempt failed")), 0);
 }
 
@@ -171,15 +171,14 @@ TEST_F(EngineTest, AFailedFirstAttemptIsReadAgainWithEveryInstalledLanguage) {
     auto text = e.recognizeSync(korean.image);
     ASSERT_TRUE(text) << text.error().description.toStdString();
     EXPECT_EQ(*text, QStringLiteral("회의 메모"));
-    EXPECT_EQ(log.count(QStringLiteral("accurate text failed on the CPU too: <private>; reading at the fast level")), 1);
-    EXPECT_EQ(log.count(QStringLiteral("ocr configured-languages attempt failed: <private>; retrying with defaults")),
+    EXPECT_EQ(log.count(QStringLiteral("accurate text failed on the CPU too: ")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("ocr configured-languages attempt failed: ")),
               1);
 
     auto obs = e.recognizeObservationsSync(korean.image);
     ASSERT_TRUE(obs);
     EXPECT_EQ(obs->first, QStringLiteral("회의 메모"));
-    EXPECT_EQ(log.count(QStringLiteral("ocr observations configured-languages attempt failed: <private>; retrying "
-                                       "with defaults")),
+    EXPECT_EQ(log.count(QStringLiteral("ocr observations configured-languages attempt failed: ")),
               1);
 }
 
@@ -192,7 +191,7 @@ TEST_F(EngineTest, AFailedAccurateReadingFallsToEnglishAtTheFastLevel) {
     ASSERT_TRUE(read) << read.error().description.toStdString();
     ASSERT_EQ(read->size(), 2u);
     EXPECT_EQ((*read)[0].text, QStringLiteral("Shipping label"));
-    EXPECT_EQ(log.count(QStringLiteral("accurate text failed on the CPU too: <private>; reading at the fast level")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("accurate text failed on the CPU too: ")), 1);
     // A fast request has nothing below it.
     r.level = ocr::Level::fast;
     EXPECT_FALSE(OCREngine::perform(r, page().image));

@@ -8,6 +8,7 @@
 #include "text/text_indexer.h"
 #include "text_pictures.h"
 
+#include <algorithm>
 #include <QFile>
 #include <QThread>
 #include <atomic>
@@ -50,6 +51,13 @@ protected:
         for (const CaptureRecord& r : *rows)
             if (r.id == id) return r.text;
         return std::nullopt;
+    }
+    // A failure line names its reason in the clear.
+    bool loggedFailure() {
+        const QStringList lines = logLines();
+        return std::any_of(lines.begin(), lines.end(), [](const QString& l) {
+            return l.startsWith(QStringLiteral("text index failed: ")) && !l.contains(QStringLiteral("<private>"));
+        });
     }
     QStringList logLines() {
         std::lock_guard<std::mutex> g(mu_);
@@ -163,7 +171,7 @@ TEST_F(IndexerTest, WhatIsStoredAndWhatIsNot) {
         ASSERT_TRUE(c.waitFor(1));
         EXPECT_EQ(c.got[0], k.stored);
         EXPECT_EQ(textOf(id), k.stored);
-        EXPECT_EQ(logLines().contains(QStringLiteral("text index failed: <private>")), k.logged);
+        EXPECT_EQ(loggedFailure(), k.logged);
     }
 }
 
@@ -199,7 +207,7 @@ TEST_F(IndexerTest, MissingModelsLeaveTheRowAndSaySo) {
     ASSERT_TRUE(c.waitFor(1));
     EXPECT_FALSE(c.got[0]);
     EXPECT_FALSE(textOf(id));
-    EXPECT_TRUE(logLines().contains(QStringLiteral("text index failed: <private>")));
+    EXPECT_TRUE(loggedFailure());
 }
 
 CaptureTarget target(int w, int h) {

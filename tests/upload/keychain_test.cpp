@@ -108,6 +108,16 @@ TEST_F(Keychain, WriteMovesTheReplacedItem) {
     EXPECT_EQ(read(QStringLiteral("OLD-2")), std::nullopt);
 }
 
+TEST_F(Keychain, AMoveOntoAKeyWithItsOwnSecretChangesNothing) {
+    write(QStringLiteral("old"), QStringLiteral("OLD-3"));
+    write(QStringLiteral("theirs"), QStringLiteral("TAKEN-3"));
+    const auto moved = QCoro::waitFor(store.write(QStringLiteral("new"), QStringLiteral("TAKEN-3"), QStringLiteral("OLD-3")));
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().description, QStringLiteral("Could not save the upload key (%1).").arg(S3SecretStore::kExistsStatus));
+    EXPECT_EQ(read(QStringLiteral("TAKEN-3")), QStringLiteral("theirs"));
+    EXPECT_EQ(read(QStringLiteral("OLD-3")), QStringLiteral("old"));
+}
+
 TEST_F(Keychain, BytesThatAreNotTextReadAsNone) {
     ASSERT_TRUE(QCoro::waitFor(secrets::write(store.service(), QStringLiteral("AK-BIN"), QByteArray("\xff\xfe\x00x", 4))).ok());
     EXPECT_EQ(read(QStringLiteral("AK-BIN")), std::nullopt);

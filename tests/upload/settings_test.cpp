@@ -123,6 +123,32 @@ TEST(S3SecretStore, InMemoryWriteMovesTheReplacedItem) {
               QStringLiteral("Enter an access key first."));
 }
 
+TEST(S3SecretStore, AMoveOntoAKeyWithItsOwnSecretChangesNothing) {
+    InMemoryS3SecretStore store;
+    ASSERT_TRUE(QCoro::waitFor(store.write(QStringLiteral("old secret"), QStringLiteral("OLD"), std::nullopt)));
+    ASSERT_TRUE(QCoro::waitFor(store.write(QStringLiteral("their secret"), QStringLiteral("TAKEN"), std::nullopt)));
+    const auto moved = QCoro::waitFor(store.write(QStringLiteral("new secret"), QStringLiteral("TAKEN"), QStringLiteral("OLD")));
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().description, QStringLiteral("Could not save the upload key (%1).").arg(S3SecretStore::kExistsStatus));
+    EXPECT_EQ(QCoro::waitFor(store.read(QStringLiteral("TAKEN")))->value_or(QString()), QStringLiteral("their secret"));
+    EXPECT_EQ(QCoro::waitFor(store.read(QStringLiteral("OLD")))->value_or(QString()), QStringLiteral("old secret"));
+    // Writing a key's own secret again is no move: it simply replaces it.
+    ASSERT_TRUE(QCoro::waitFor(store.write(QStringLiteral("fresh"), QStringLiteral("TAKEN"), QStringLiteral("TAKEN"))));
+    EXPECT_EQ(QCoro::waitFor(store.read(QStringLiteral("TAKEN")))->value_or(QString()), QStringLiteral("fresh"));
+}
+
+TEST(S3SecretStore, AnOldItemThatCannotGoIsReportedWithBothKept) {
+    InMemoryS3SecretStore store(/*removalStatus=*/4);
+    ASSERT_TRUE(QCoro::waitFor(store.write(QStringLiteral("secret"), QStringLiteral("OLD"), std::nullopt)));
+    const auto moved = QCoro::waitFor(store.write(QStringLiteral("secret"), QStringLiteral("NEW"), QStringLiteral("OLD")));
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().description,
+              QStringLiteral("The upload key was saved for the new access key, but the old one could not be removed (4): "
+                             "both are now stored."));
+    EXPECT_EQ(store.count(), 2);
+    EXPECT_EQ(QCoro::waitFor(store.read(QStringLiteral("NEW")))->value_or(QString()), QStringLiteral("secret"));
+}
+
 TEST(S3SecretStore, KeychainIsRefusedInsideTests) {
     // ctest marks test programs with TW_TEST_TMP; make sure it is set when run by hand.
     if (qEnvironmentVariableIsEmpty("TW_TEST_TMP")) qputenv("TW_TEST_TMP", "1");

@@ -1,8 +1,10 @@
 // Delivery of a grab: the clipboard, the images copy, the history row and the
-// save folder, the banner's words, and the save that fails or races.
+// save folder, the card (or the banner's words) and the results attached to
+// the card by the shot's id, and the save that fails or races.
 #include "app/delivery.h"
 #include "cards/banner.h"
 #include "cards/banner_views.h"
+#include "cards/thumbnail_stack.h"
 #include "history/history_store.h"
 #include "platform/defaults.h"
 #include "support/test_env.h"
@@ -79,10 +81,12 @@ TEST_F(DeliveryTest, CopiesStoresSavesAndAttachesByID) {
     const QImage pasted = QImage::fromData(data->data(QStringLiteral("image/png")), "PNG");
     EXPECT_EQ(pasted.convertToFormat(QImage::Format_RGB32), picture().convertToFormat(QImage::Format_RGB32));
 
-    auto banner = Banner::current();
-    ASSERT_TRUE(banner);
-    EXPECT_EQ(banner->content().title, QStringLiteral("Screen copied and saved"));
-    EXPECT_EQ(banner->content().body, QStringLiteral("64 \u00D7 48"));
+    // With cards on (the default) the grab's card says what happened.
+    const ThumbnailStack& cards = ThumbnailStack::shared();
+    ASSERT_EQ(cards.cards().size(), 1u);
+    const ThumbnailController* card = cards.cards().back();
+    ASSERT_TRUE(card->panel() && card->headerTitleField());
+    EXPECT_EQ(card->headerTitleField()->text(), QStringLiteral("Screen copied and saved"));
 
     ASSERT_TRUE(test::waitFor([&] { return attached.size() == 1; }));
     ASSERT_EQ(shown.size(), 1u);
@@ -94,6 +98,12 @@ TEST_F(DeliveryTest, CopiesStoresSavesAndAttachesByID) {
     ASSERT_TRUE(a.savedPath);
     EXPECT_EQ(QFileInfo(*a.savedPath).fileName(), QStringLiteral("shot.png"));
     EXPECT_FALSE(a.saveError);
+    // The card took the results of its own grab.
+    ASSERT_TRUE(card->shot());
+    EXPECT_EQ(card->shot()->id, a.shotID);
+    EXPECT_EQ(card->shot()->historyID, a.historyID);
+    EXPECT_EQ(card->shot()->savedPath, a.savedPath);
+    EXPECT_FALSE(card->shot()->savePending);
 
     auto rows = store->listRecent(10);
     ASSERT_TRUE(rows && rows->size() == 1);
@@ -113,6 +123,25 @@ TEST_F(DeliveryTest, CopiesStoresSavesAndAttachesByID) {
     EXPECT_NE(shown[1].id, shown[0].id);
     EXPECT_EQ(attached[1].shotID, shown[1].id);
     EXPECT_EQ(QFileInfo(*attached[1].savedPath).fileName(), QStringLiteral("shot 2.png"));
+    // The second card has its own file; the first grab kept its own.
+    ASSERT_EQ(cards.cards().size(), 1u);
+    EXPECT_EQ(cards.cards().back()->shot()->savedPath, attached[1].savedPath);
+    ASSERT_TRUE(cards.lastClosed());
+    EXPECT_EQ(cards.lastClosed()->savedPath, attached[0].savedPath);
+    ThumbnailStack::shared().dismiss();
+}
+
+TEST_F(DeliveryTest, WithCardsOffABannerSaysWhatWasCopied) {
+    defaults->set(QStringLiteral("showThumbnail"), false);
+    const size_t before = ThumbnailStack::shared().cards().size();
+    ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Screen, std::nullopt));
+    auto banner = Banner::current();
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->content().title, QStringLiteral("Screen copied to the clipboard"));
+    EXPECT_EQ(banner->content().body, QStringLiteral("64 \u00D7 48"));
+    EXPECT_EQ(ThumbnailStack::shared().cards().size(), before);
+    ASSERT_TRUE(test::waitFor([&] { return attached.size() == 1; }));
+    banner->close(false);
 }
 
 TEST_F(DeliveryTest, AFailedSaveLosesNothingElse) {

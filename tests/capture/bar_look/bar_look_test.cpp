@@ -1,6 +1,6 @@
 // The capture bars' shared look and the words that name a grab.
 #include "capture/capture_bar_look.h"
-#include "capture/grab_words.h"
+#include "core/grab_words.h"
 #include "platform/motion.h"
 
 #include <QAbstractAnimation>

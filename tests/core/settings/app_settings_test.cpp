@@ -218,6 +218,24 @@ TEST(AppSettings, SaveFolderDirectAndStore) {
     EXPECT_EQ(d->stringValue(settings_key::saveFolder), QStringLiteral("/no/such/folder"));
 }
 
+TEST(AppSettings, SaveFolderReadsTildeAsHomeAndLeavesOtherRelativePathsAlone) {
+    const QString home = QDir::homePath();
+    auto d = Defaults::inMemory();
+    const std::vector<std::pair<QString, QString>> table = {
+        {QStringLiteral("~"), home},
+        {QStringLiteral("~/Shots"), home + QStringLiteral("/Shots")},
+        {QStringLiteral("~/"), home + QStringLiteral("/")},
+        // Not resolved against the working folder: the writer refuses these.
+        {QStringLiteral("Shots"), QStringLiteral("Shots")},
+        {QStringLiteral("./Shots"), QStringLiteral("./Shots")},
+        {QStringLiteral("~other/Shots"), QStringLiteral("~other/Shots")},
+    };
+    for (const auto& [stored, want] : table) {
+        d->set(settings_key::saveFolder, stored);
+        EXPECT_EQ(AppSettings::saveFolder(*d, Distribution::Direct), want) << stored.toStdString();
+    }
+}
+
 TEST(AppSettings, DesktopAndPicturesFollowTheUserDirs) {
     const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     ASSERT_FALSE(config.isEmpty());

@@ -1,0 +1,195 @@
+#pragma once
+// One after-grab card: a small floating panel near a corner of the screen
+// the grab was taken on, with the program's icon and name, what happened
+// ("Area copied to the clipboard"), the pixel size, a preview and four action
+// buttons; a close mark and a settings gear appear while the pointer is on
+// it. It slides in, fades after the chosen seconds (hovering keeps it),
+// can be swiped off sideways, can be shown again after it closed, and takes
+// the late results of its grab (history row, saved file, application name)
+// by the shot's id.
+//
+// Cards normally belong to the card stack, which places them and gives
+// Escape to the newest; a card on its own holds Escape itself. Frames are in
+// the y-up global space. GUI thread only.
+#include "cards/banner_views.h"
+#include "cards/thumbnail_escape_hold.h"
+#include "cards/thumbnail_views.h"
+#include "core/app_settings.h"
+#include "core/captured_shot.h"
+#include "platform/geometry.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+class QScreen;
+class QTimer;
+
+namespace tw {
+
+class Defaults;
+class ThumbnailStack;
+
+// What cards read and talk to, handed down by their owner.
+struct CardEnv {
+    Defaults* defaults = nullptr;  // the standard store when none
+    // Every duration is multiplied by this (tests shorten them).
+    double timeScale = 1;
+    EscapeInput input = EscapeInput::system();
+    // The process the last selection overlay came up over, when known (the
+    // capture layer's knowledge, handed down by the application).
+    std::function<std::optional<int32_t>()> grabbedOverPID;
+    // Opens the settings window; the gear is shown only when it is set.
+    std::function<void()> openSettings;
+};
+
+class ThumbnailController : public QObject {
+    Q_OBJECT
+public:
+    // Fixed card measures, in points.
+    static constexpr double kWidth = 260;
+    static constexpr double kMargin = 10;
+    static constexpr double kButtonY = 6;
+    static constexpr double kButtonHeight = 46;
+    static constexpr double kPreviewGap = 8;
+    static constexpr double kIcon = 28;
+    static constexpr double kIconGap = 10;
+    static constexpr double kBandMin = 48;
+    static constexpr double kBandMax = 132;
+    static constexpr double kScreenInset = 16;
+    static constexpr double kSlide = 14;
+    static constexpr double kHeaderIconArtInset = 2.5;
+    static constexpr double kSwipeCloseDistance = 56;
+    // Durations, in milliseconds before scaling.
+    static constexpr int kArriveMs = 180;
+    static constexpr int kFadeMs = 300;
+    static constexpr int kHoverMs = 120;
+    static constexpr int kFlyOutMs = 160;
+    static constexpr int kSnapBackMs = 180;
+    static constexpr int kPlaceMs = 180;
+
+    explicit ThumbnailController(CardEnv env = {}, QObject* parent = nullptr);
+    ~ThumbnailController() override;
+
+    // Builds and shows the card for a shot; `reopened` says it is the last grab again.
+    void show(const CapturedShot& shot, bool reopened);
+    // Closes the card at once; harmless when nothing is shown.
+    void dismiss();
+    // Brings the shown card forward, or shows the last closed shot again;
+    // false when there is nothing to show.
+    bool showLastClosed();
+    // The late results of the shot with this id.
+    void attach(uint64_t shotID, std::optional<int64_t> historyID, std::optional<QString> savedPath,
+                std::optional<QString> appName);
+    // The last closed shot as it is shown again.
+    static CapturedShot asReopened(CapturedShot shot);
+    // A shot takes the late results of its grab: the row and the file when
+    // given, no save pending, the application's name only when it has none.
+    static void takeResults(CapturedShot& shot, const std::optional<int64_t>& historyID,
+                            const std::optional<QString>& savedPath, const std::optional<QString>& appName);
+    // Moves the card to a new resting frame (the stack's layout).
+    void place(const Rect& frame, bool animated);
+
+    void startFadeTimer();
+    void fadeOut();
+    void hoverChanged(bool hovering);
+    void swiped(double dx, SwipePhase phase);
+
+    void closeAction();
+    void settingsAction();
+
+    // The card's content view for a size, picture, title and saved state.
+    ThumbnailContainerView* buildContent(Size size, const QImage& image, const QString& title, bool saved);
+    // The processes that count as home for the Escape hold: the one the grab
+    // was made over and the one in front now.
+    std::set<int32_t> escapeHomePIDs() const;
+    // A card's content without a window, for renderers and looks.
+    ThumbnailContainerView* previewView(const QImage& image, bool hovering, CaptureMethod method, bool saved);
+    // The action buttons' screen frames by title (y-up global space).
+    std::map<QString, Rect> buttonsForCheck() const;
+
+    // The card-frame builders (the take card of a recording uses them too).
+    static int headerTitleLines(const QString& title);
+    static double headerHeight(const QString& title);
+    static ThumbnailContainerView* cardContainer(Size size);
+    struct Header {
+        double textTop = 0;
+        BannerBodyLabel* title = nullptr;
+    };
+    static Header addHeaderViews(QWidget* container, Size size, const QString& title, double trailingReserve);
+    static ThumbnailCloseButton* settingsGear(QWidget* parent);
+    // The name line and the title line of the header, in points.
+    static double nameLine();
+    static double titleLine();
+
+    // The card's geometry for a picture of W x H pixels.
+    static double previewBand(int pixelWidth, int pixelHeight);
+    static Size cardSize(const QString& title, int pixelWidth, int pixelHeight);
+    // The frame of a card of that size at the placement's corner of a visible frame.
+    static Rect cornerFrame(Size size, const Rect& visibleFrame, ThumbnailPlacement placement);
+    // The preview's frame (view space) in a card of the given size and header.
+    static Rect previewFrame(Size card, double header, int pixelWidth, int pixelHeight);
+
+    // A drawn sample grab on a screen, for the settings window's placement preview.
+    static std::optional<CapturedShot> sampleShot(QScreen* screen);
+
+    // State.
+    ThumbnailPanel* panel() const { return panel_; }
+    const std::optional<CapturedShot>& shot() const { return shot_; }
+    const std::optional<CapturedShot>& lastClosed() const { return lastClosed_; }
+    const std::optional<Rect>& restingFrame() const { return restingFrame_; }
+    bool isSwiping() const { return swipeHome_.has_value(); }
+    double swipeOffset() const { return swipeOffset_; }
+    bool hasFadeTimer() const { return fadeTimer_ != nullptr; }
+    bool isPreview() const { return preview_; }
+    void setPreview(bool preview) { preview_ = preview; }
+    int stackOrder() const { return stackOrder_; }
+    void setStackOrder(int order) { stackOrder_ = order; }
+    ThumbnailStack* stack() const { return stack_; }
+    void setStack(ThumbnailStack* stack);
+    const ThumbnailEscapeHold& escapeHold() const { return escapeHold_; }
+    // The views of the shown card.
+    ThumbnailCloseButton* closeButton() const { return closeButton_; }
+    ThumbnailCloseButton* settingsButton() const { return settingsButton_; }
+    ThumbnailFadingLabel* sizeLabel() const { return sizeLabel_; }
+    BannerBodyLabel* headerTitleField() const { return headerTitleField_; }
+    ThumbnailImageView* previewImage() const { return previewImage_; }
+    std::vector<ThumbnailActionButton*> actionButtons() const;
+    ThumbnailActionButton* copyTextButton() const { return copyTextButton_; }
+
+private:
+    Defaults& defaults() const;
+    int ms(int base) const;
+    ThumbnailPlacement placement() const;
+    void dropFadeTimer();
+    void setHoverLook(bool hovering, bool animated);
+    void endSwipe();
+
+    CardEnv env_;
+    ThumbnailStack* stack_ = nullptr;  // owns this card when set
+    ThumbnailEscapeHold escapeHold_;
+    bool preview_ = false;
+    int stackOrder_ = 0;
+    std::optional<Rect> restingFrame_;
+    QPointer<ThumbnailPanel> panel_;
+    std::optional<CapturedShot> shot_;
+    std::optional<CapturedShot> lastClosed_;
+    QTimer* fadeTimer_ = nullptr;
+    bool fading_ = false;
+    QPointer<ThumbnailActionButton> copyTextButton_;
+    QPointer<ThumbnailCloseButton> closeButton_;
+    QPointer<ThumbnailCloseButton> settingsButton_;
+    QPointer<ThumbnailFadingLabel> sizeLabel_;
+    QPointer<BannerBodyLabel> headerTitleField_;
+    QPointer<ThumbnailImageView> previewImage_;
+    double swipeOffset_ = 0;
+    std::optional<Rect> swipeHome_;
+};
+
+} // namespace tw

@@ -1,0 +1,292 @@
+// One instance per session: hand-over to the running one, starts that race,
+// folders we cannot trust, and peers that flood, linger or send too much.
+#include "platform/instance.h"
+#include "platform/log.h"
+#include "support/test_env.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tw;
+
+namespace {
+
+QString client() { return qEnvironmentVariable("TW_INSTANCE_CLIENT"); }
+
+// Each test gets its own runtime folder, so locks and sockets never meet.
+class InstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = qgetenv("XDG_RUNTIME_DIR");
+        runtime = test::freshDir(QStringLiteral("runtime"));
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    }
+    void TearDown() override { qputenv("XDG_RUNTIME_DIR", saved_); }
+
+    // Runs the helper while our event loop keeps serving; its stdout lines.
+    QStringList helper(const QStringList& args) {
+        return QString::fromUtf8(test::output(client(), args, 15000)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QString runtime;
+
+private:
+    QByteArray saved_;
+};
+
+QByteArray frame(const QByteArray& payload) {
+    const auto n = uint32_t(payload.size());
+    QByteArray out;
+    out += char(n >> 24);
+    out += char(n >> 16);
+    out += char(n >> 8);
+    out += char(n);
+    return out + payload;
+}
+
+// Whether the server closed the connection within `ms`.
+bool closedWithin(QLocalSocket& s, int ms) {
+    return test::waitFor([&] { return s.state() == QLocalSocket::UnconnectedState; }, ms);
+}
+
+} // namespace
+
+TEST(InstanceArguments, WireFormRoundTripsAndMalformedFormsAreRefused) {
+    const QStringList args = {QStringLiteral("tarnwick://grab/area"), QString(), QStringLiteral("한글 ✓"), QStringLiteral("")};
+    const QByteArray wire = Instance::encodeArguments(args);
+    EXPECT_EQ(Instance::decodeArguments(wire), args);
+    EXPECT_EQ(Instance::decodeArguments(Instance::encodeArguments({})), QStringList{});
+
+    QByteArray oddLength = wire;
+    oddLength[7] = char(oddLength[7] | 1);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } bad[] = {
+        {"nothing", QByteArray()},
+        {"a count only", QByteArray("\x00\x00\x00\x01", 4)},
+        {"a count far past the bytes", QByteArray("\xff\xff\xff\xfe", 4) + QByteArray(64, '\0')},
+        {"cut short", wire.left(wire.size() - 1)},
+        {"bytes left over", wire + 'x'},
+        {"an odd text length", oddLength},
+        {"a text longer than the rest", QByteArray("\x00\x00\x00\x01\x7f\xff\xff\xfe", 8)},
+    };
+    for (const auto& c : bad) EXPECT_FALSE(Instance::decodeArguments(c.bytes).has_value()) << c.name;
+}
+
+TEST_F(InstanceTest, TheFirstStartRunsAndTheNextHandsItsArgumentsOver) {
+    Instance first;
+    ASSERT_EQ(first.start({}), Instance::Role::Primary);
+    QStringList received;
+    QObject::connect(&first, &Instance::argumentsReceived, [&](const QStringList& a) { received = a; });
+    EXPECT_EQ(helper({QStringLiteral("start"), QStringLiteral("tarnwick://grab/area"), QStringLiteral("x y")}),
+              QStringList{QStringLiteral("handed")});
+    ASSERT_TRUE(test::waitFor([&] { return !received.isEmpty(); }, 5000));
+    EXPECT_EQ(received, QStringList({QStringLiteral("tarnwick://grab/area"), QStringLiteral("x y")}));
+    // The socket and its folders are ours alone.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(Instance::folder()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(InstanceTest, StartsThatRaceLeaveExactlyOneInstance) {
+    std::vector<std::unique_ptr<QProcess>> starts;
+    for (int i = 0; i < 8; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->start(client(), {QStringLiteral("serve"), QStringLiteral("3000"), QStringLiteral("from-%1").arg(i)});
+        starts.push_back(std::move(p));
+    }
+    int primaries = 0, handed = 0, received = 0;
+    for (auto& p : starts) {
+        ASSERT_TRUE(p->waitForFinished(15000));
+        const QString out = QString::fromUtf8(p->readAllStandardOutput());
+        primaries += out.count(QLatin1String("primary"));
+        handed += out.count(QLatin1String("handed"));
+        received += out.count(QLatin1String("received from-"));
+    }
+    EXPECT_EQ(primaries, 1);
+    EXPECT_EQ(handed, 7);
+    EXPECT_EQ(received, 7);
+}
+
+TEST_F(InstanceTest, FoldersAndSocketsNotOursAreRefused) {
+    const QString folder = runtime + QStringLiteral("/tarnwick");
+    const QString elsewhere = test::freshDir(QStringLiteral("elsewhere"));
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        QString reason;
+    } cases[] = {
+        {"a plain file in place of the folder",
+         [&] { QFile f(folder); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); },
+         QStringLiteral("its folder is not a folder")},
+        {"a link in place of the folder", [&] { ASSERT_TRUE(QFile::link(elsewhere, folder)); },
+         QStringLiteral("its folder is not a folder")},
+        {"a folder others may enter",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(folder));
+             ::chmod(QFile::encodeName(folder).constData(), 0755);
+         },
+         QStringLiteral("its folder is open to other users")},
+        {"a plain file in place of the socket",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(folder));
+             ::chmod(QFile::encodeName(folder).constData(), 0700);
+             QFile f(folder + QStringLiteral("/instance.sock"));
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         },
+         QStringLiteral("something else is in the place of its socket")},
+        {"a folder in place of the socket",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/instance.sock")));
+             ::chmod(QFile::encodeName(folder).constData(), 0700);
+         },
+         QStringLiteral("something else is in the place of its socket")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(folder);
+        QDir(folder).removeRecursively();
+        c.make();
+        Instance instance;
+        const auto started = instance.start({});
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), c.reason);
+        EXPECT_FALSE(started.error().contains(runtime)) << "the reason names no path";
+    }
+}
+
+TEST_F(InstanceTest, WithoutARuntimeFolderTheSharedFallbackMustBeOurs) {
+    const QByteArray tmp = qgetenv("TMPDIR");
+    const QString shared = test::freshDir(QStringLiteral("tmp"));
+    qputenv("TMPDIR", QFile::encodeName(shared));
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString base = shared + QStringLiteral("/tarnwick-") + QString::number(::getuid());
+    // Made first by someone else, or left open: refused.
+    ASSERT_TRUE(QDir().mkpath(base));
+    ::chmod(QFile::encodeName(base).constData(), 0777);
+    {
+        Instance instance;
+        const auto started = instance.start({});
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), QStringLiteral("its folder is open to other users"));
+    }
+    // Made by us: 0700, and it works.
+    QDir(base).removeRecursively();
+    {
+        Instance instance;
+        EXPECT_EQ(instance.start({}), Instance::Role::Primary);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(base).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    qputenv("TMPDIR", tmp);
+}
+
+TEST_F(InstanceTest, AFloodNeverTakesTheSocketDown) {
+    Instance first;
+    ASSERT_EQ(first.start({}), Instance::Role::Primary);
+    QProcess flood;
+    flood.start(client(), {QStringLiteral("flood"), QStringLiteral("1100")});
+    ASSERT_TRUE(flood.waitForStarted());
+    int most = 0;
+    ASSERT_TRUE(test::waitFor([&] {
+        most = std::max(most, first.peers());
+        return flood.canReadLine();
+    }, 20000));
+    EXPECT_EQ(flood.readLine().trimmed(), QByteArray("ready 1100"));
+    EXPECT_LE(most, Instance::kMaxPeers);
+    // The held connections run out their deadline; the socket still answers.
+    test::spin(Instance::kPeerDeadlineMs + 500);
+    EXPECT_EQ(first.peers(), 0);
+    QStringList received;
+    QObject::connect(&first, &Instance::argumentsReceived, [&](const QStringList& a) { received = a; });
+    EXPECT_EQ(helper({QStringLiteral("start"), QStringLiteral("after")}), QStringList{QStringLiteral("handed")});
+    EXPECT_TRUE(test::waitFor([&] { return received == QStringList{QStringLiteral("after")}; }, 5000));
+    flood.closeWriteChannel();
+    flood.waitForFinished();
+}
+
+TEST_F(InstanceTest, PeersThatLingerOrSendTooMuchAreDropped) {
+    Instance first;
+    ASSERT_EQ(first.start({}), Instance::Role::Primary);
+    auto connectPeer = [] {
+        auto s = std::make_unique<QLocalSocket>();
+        s->connectToServer(Instance::socketPath());
+        EXPECT_TRUE(s->waitForConnected(2000));
+        return s;
+    };
+    QElapsedTimer clock;
+
+    // Silent: dropped at the deadline.
+    auto idle = connectPeer();
+    clock.start();
+    ASSERT_TRUE(closedWithin(*idle, Instance::kPeerDeadlineMs + 2000));
+    EXPECT_GE(clock.elapsed(), Instance::kPeerDeadlineMs - 200);
+
+    // A frame announcing more than the cap: dropped as soon as the length is there.
+    auto huge = connectPeer();
+    huge->write(QByteArray("\x7f\xff\xff\xff", 4));
+    huge->flush();
+    clock.restart();
+    ASSERT_TRUE(closedWithin(*huge, 2000));
+    EXPECT_LT(clock.elapsed(), 1500);
+
+    // More bytes than the cap allows, whatever the frame says: dropped while sending.
+    auto stream = connectPeer();
+    const QByteArray chunk(64 * 1024, 'x');
+    stream->write(QByteArray("\x00\x0f\xff\xff", 4));
+    for (int i = 0; i < 40 && stream->state() == QLocalSocket::ConnectedState; ++i) {
+        stream->write(chunk);
+        stream->waitForBytesWritten(50);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(closedWithin(*stream, 2000));
+
+    // A well-sized frame holding no argument list.
+    auto malformed = connectPeer();
+    malformed->write(frame("not an argument list"));
+    malformed->flush();
+    ASSERT_TRUE(closedWithin(*malformed, 2000));
+
+    // And the instance still takes a proper hand-over.
+    EXPECT_EQ(helper({QStringLiteral("start"), QStringLiteral("still")}), QStringList{QStringLiteral("handed")});
+}
+
+TEST_F(InstanceTest, AServerQtClosedListensAgain) {
+    Instance first;
+    ASSERT_EQ(first.start({}), Instance::Role::Primary);
+    // Out of file handles, Qt's accept fails and it closes the server for good.
+    QProcess flood;
+    flood.start(client(), {QStringLiteral("flood"), QStringLiteral("20")});
+    ASSERT_TRUE(flood.waitForStarted());
+    ASSERT_TRUE(flood.waitForReadyRead(10000));  // connected; our loop has not accepted them yet
+    QStringList lines;
+    Log::setSink([&](LogLevel, const QString& line) { lines << line; });
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    const int open = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(open);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    test::spin(300);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    flood.closeWriteChannel();
+    flood.waitForFinished();
+    // Within the watch's period it listens again and takes a hand-over.
+    test::spin(1500);
+    Log::setSink({});
+    EXPECT_EQ(lines.filter(QStringLiteral("listening again")).size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(helper({QStringLiteral("start"), QStringLiteral("again")}), QStringList{QStringLiteral("handed")});
+}

@@ -1,0 +1,255 @@
+// The property-list reader on what other programs and damaged disks hand it:
+// every kind round-trips through both formats, text keeps its NULs, and
+// hostile lists (deep, cyclic, self-multiplying, truncated) are refused with
+// a reason instead of crashing or exhausting the process.
+#include "platform/plist.h"
+
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+using namespace tw;
+
+namespace {
+
+// ---- a small binary property-list builder: objects as marker + payload,
+// references as indexes of kRef bytes.
+constexpr int kRef = 4;
+
+QByteArray be(uint64_t v, int n) {
+    QByteArray out(n, '\0');
+    for (int i = n - 1; i >= 0; --i, v >>= 8) out[i] = char(v & 0xFF);
+    return out;
+}
+
+QByteArray counted(uint8_t type, uint64_t count) {
+    if (count < 15) return QByteArray(1, char((type << 4) | count));
+    return QByteArray(1, char((type << 4) | 0xF)) + char(0x12) + be(count, 4);
+}
+
+QByteArray ascii(const QByteArray& s) { return counted(0x5, uint64_t(s.size())) + s; }
+
+QByteArray array(const std::vector<uint64_t>& refs) {
+    QByteArray out = counted(0xA, refs.size());
+    for (uint64_t r : refs) out += be(r, kRef);
+    return out;
+}
+
+QByteArray dict(const std::vector<uint64_t>& keys, const std::vector<uint64_t>& values) {
+    QByteArray out = counted(0xD, keys.size());
+    for (uint64_t r : keys) out += be(r, kRef);
+    for (uint64_t r : values) out += be(r, kRef);
+    return out;
+}
+
+QByteArray bplist(const std::vector<QByteArray>& objects, uint64_t top = 0) {
+    QByteArray out("bplist00");
+    std::vector<uint64_t> offsets;
+    for (const QByteArray& o : objects) {
+        offsets.push_back(uint64_t(out.size()));
+        out += o;
+    }
+    const uint64_t table = uint64_t(out.size());
+    for (uint64_t off : offsets) out += be(off, 4);
+    out += QByteArray(6, '\0');
+    out += char(4);     // offset size
+    out += char(kRef);  // reference size
+    out += be(objects.size(), 8) + be(top, 8) + be(table, 8);
+    return out;
+}
+
+// A chain of `depth` arrays, each holding the next, ending in `true`.
+QByteArray deepBinary(int depth) {
+    std::vector<QByteArray> objects;
+    for (int i = 0; i < depth; ++i) objects.push_back(array({uint64_t(i + 1)}));
+    objects.push_back(QByteArray(1, char(0x09)));
+    return bplist(objects);
+}
+
+PlistValue sample() {
+    const QDateTime when(QDate(2026, 12, 14), QTime(5, 6, 7), QTimeZone::utc());
+    PlistDict inner;
+    inner.insert(QStringLiteral("off"), PlistValue(false));
+    inner.insert(QStringLiteral("empty array"), PlistValue(PlistArray{}));
+    inner.insert(QStringLiteral("empty dict"), PlistValue(PlistDict{}));
+    PlistDict d;
+    d.insert(QStringLiteral("on"), PlistValue(true));
+    d.insert(QStringLiteral("negative"), PlistValue(int64_t(-42)));
+    d.insert(QStringLiteral("big"), PlistValue(int64_t(1) << 53));
+    d.insert(QStringLiteral("min"), PlistValue(INT64_MIN));
+    d.insert(QStringLiteral("byte"), PlistValue(int64_t(200)));
+    d.insert(QStringLiteral("half"), PlistValue(2.5));
+    d.insert(QStringLiteral("third"), PlistValue(1.0 / 3.0));
+    d.insert(QStringLiteral("text"), PlistValue(QStringLiteral("한글 ✓ <&> \"'")));
+    d.insert(QStringLiteral("empty text"), PlistValue(QString()));
+    d.insert(QStringLiteral("data"), PlistValue(QByteArray("\x00\x01\xff", 3)));
+    d.insert(QStringLiteral("date"), PlistValue(when));
+    d.insert(QStringLiteral("list"), PlistValue(PlistArray{PlistValue(1), PlistValue(QStringLiteral("x")), PlistValue(inner)}));
+    return PlistValue(d);
+}
+
+} // namespace
+
+TEST(Plist, EveryKindRoundTripsThroughBothFormats) {
+    for (PlistFormat format : {PlistFormat::Xml, PlistFormat::Binary}) {
+        const QByteArray bytes = writePlist(sample(), format);
+        const PlistParse parsed = parsePlist(bytes);
+        ASSERT_TRUE(parsed.value) << int(format) << " " << parsed.error.toStdString();
+        EXPECT_EQ(parsed.format, format);
+        EXPECT_EQ(*parsed.value, sample()) << int(format);
+    }
+}
+
+TEST(Plist, ReadsWhatOtherWritersWrite) {
+    // Hand-written XML as other programs write it: a doctype, hex and signed
+    // integers, the words for infinity, a date without a zone, wrapped base64.
+    const QByteArray xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+  <key>hex</key><integer>0x1F</integer>
+  <key>plus</key><integer> +7 </integer>
+  <key>huge</key><integer>18446744073709551615</integer>
+  <key>inf</key><real>-infinity</real>
+  <key>when</key><date>2001-01-01T00:00:10</date>
+  <key>data</key><data>
+    AAEC
+    /w==
+  </data>
+  <key>escaped</key><string>a&amp;b&#x263A;</string>
+</dict></plist>)";
+    const PlistParse p = parsePlist(xml);
+    ASSERT_TRUE(p.value) << p.error.toStdString();
+    const PlistDict& d = *p.value->dict();
+    EXPECT_EQ(d.value(QStringLiteral("hex")).toInteger(), 31);
+    EXPECT_EQ(d.value(QStringLiteral("plus")).toInteger(), 7);
+    EXPECT_EQ(d.value(QStringLiteral("huge")).toInteger(), -1);  // the bits of 2^64-1
+    EXPECT_EQ(d.value(QStringLiteral("inf")).toReal(), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(d.value(QStringLiteral("when")).toDate(), plistEpoch().addSecs(10));
+    EXPECT_EQ(d.value(QStringLiteral("data")).toData(), QByteArray("\x00\x01\x02\xff", 4));
+    EXPECT_EQ(d.value(QStringLiteral("escaped")).toString(), QStringLiteral("a&b\u263A"));
+}
+
+TEST(Plist, TextWithNulKeepsEveryCharacter) {
+    // Such text once stopped the program at every start.
+    const QByteArray key("k\0ey", 4), value("a\0b", 3);
+    const PlistParse p = parsePlist(bplist({dict({1}, {2}), ascii(key), ascii(value)}));
+    ASSERT_TRUE(p.value) << p.error.toStdString();
+    const PlistDict& d = *p.value->dict();
+    ASSERT_EQ(d.size(), 1);
+    EXPECT_EQ(d.firstKey(), QString::fromLatin1(key));
+    EXPECT_EQ(d.first().toString(), QString::fromLatin1(value));
+}
+
+TEST(Plist, TextXmlCannotHoldSurvivesItsOwnFile) {
+    // Control characters and U+FFFF, as another program's binary list may
+    // hold them, are written into XML as they stand; reading our own file
+    // back must not fail on them (it would be kept aside as damaged).
+    const QString odd = QStringLiteral("esc\x1b bell\x07 \uFFFF\uFFFE tab\t line\n del\x7f");
+    const QString plane16 = QStringLiteral("private \U0010FF01\U0010FFFD");
+    PlistDict d;
+    d.insert(odd, PlistValue(odd));
+    d.insert(QStringLiteral("plane 16"), PlistValue(plane16));
+    for (const PlistDict& one : {d, PlistDict{{QStringLiteral("alone"), PlistValue(plane16)}}}) {
+        const PlistParse p = parsePlist(writePlist(PlistValue(one), PlistFormat::Xml));
+        if (one.contains(odd)) {
+            // Both in one file: read as it stands, so the controls fail it.
+            EXPECT_FALSE(p.value);
+            continue;
+        }
+        ASSERT_TRUE(p.value) << p.error.toStdString();
+        EXPECT_EQ(*p.value, PlistValue(one));
+    }
+    PlistDict controls{{odd, PlistValue(odd)}};
+    const PlistParse p = parsePlist(writePlist(PlistValue(controls), PlistFormat::Xml));
+    ASSERT_TRUE(p.value) << p.error.toStdString();
+    EXPECT_EQ(*p.value, PlistValue(controls));
+}
+
+TEST(Plist, SharedObjectsReadOnceEach) {
+    // One string named by both entries of an array, as writers share equal values.
+    const PlistParse p = parsePlist(bplist({array({1, 1}), ascii("same")}));
+    ASSERT_TRUE(p.value) << p.error.toStdString();
+    EXPECT_EQ(*p.value, PlistValue(PlistArray{PlistValue("same"), PlistValue("same")}));
+}
+
+TEST(Plist, HostileListsAreRefusedWithAReason) {
+    auto deepXml = [](int depth, bool closed) {
+        QByteArray b("<plist>");
+        for (int i = 0; i < depth; ++i) b += "<array>";
+        if (closed)
+            for (int i = 0; i < depth; ++i) b += "</array>";
+        return b + (closed ? "</plist>" : "");
+    };
+    // Each object holds the next twice: 2^40 values once expanded.
+    std::vector<QByteArray> doubling;
+    for (int i = 0; i < 40; ++i) doubling.push_back(array({uint64_t(i + 1), uint64_t(i + 1)}));
+    doubling.push_back(QByteArray(1, char(0x08)));
+    QByteArray badOffset = bplist({array({1}), QByteArray(1, char(0x09))});
+    badOffset[badOffset.size() - 32 - 8 + 3] = char(0x7F);  // the first object's offset points past the table
+    const QByteArray valid = bplist({array({1}), QByteArray(1, char(0x09))});
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* reason;  // part of the error
+    };
+    const std::vector<Case> cases = {
+        {"deep XML", deepXml(100000, true), "nested too deeply"},
+        {"deep XML never closed", deepXml(100000, false), "nested too deeply"},
+        {"deep binary", deepBinary(100000), "nested too deeply"},
+        {"array holding itself", bplist({array({0})}), "refers to itself"},
+        {"two arrays holding each other", bplist({array({1}), array({0})}), "refers to itself"},
+        {"a value that doubles forty times", bplist(doubling), "too large"},
+        {"reference past the last object", bplist({array({5})}), "out of range"},
+        {"object offset past the table", badOffset, "out of range"},
+        {"count past the end", bplist({counted(0x4, 1000)}), "past its end"},
+        {"key that is no text", bplist({dict({1}, {1}), QByteArray(1, char(0x09))}), "key is not text"},
+        {"header and trailer only", QByteArray("bplist00") + valid.right(32), "too short"},
+        {"cut short", valid.left(valid.size() - 1), "trailer"},
+        {"newer binary version", QByteArray("bplist15") + valid.mid(8), "version"},
+        {"unknown element", "<plist><dict><key>a</key><script/></dict></plist>", "unknown element"},
+        {"key without value", "<plist><dict><key>a</key></dict></plist>", "without a value"},
+        {"value without key", "<plist><dict><true/></dict></plist>", "without a key"},
+        {"two top values", "<plist><true/><false/></plist>", "more than one"},
+        {"text between values", "<plist><array>x<true/></array></plist>", "outside a value"},
+        {"integer that is no number", "<plist><integer>12a</integer></plist>", "unreadable"},
+        {"integer past 64 bits", "<plist><integer>-9223372036854775809</integer></plist>", "unreadable"},
+        {"broken base64", "<plist><data>@@@</data></plist>", "unreadable"},
+        {"date out of range", "<plist><date>9999-99-99T00:00:00Z</date></plist>", "unreadable"},
+        {"unclosed tags", "<plist><dict><key>a</key><string>b", ""},
+        {"empty", "", "empty"},
+    };
+    for (const Case& c : cases) {
+        const PlistParse p = parsePlist(c.bytes);
+        EXPECT_FALSE(p.value.has_value()) << c.name;
+        EXPECT_FALSE(p.error.isEmpty()) << c.name;
+        EXPECT_TRUE(p.error.contains(QLatin1String(c.reason))) << c.name << ": " << p.error.toStdString();
+    }
+}
+
+TEST(Plist, NestingUpToTheLimitReads) {
+    const PlistParse binary = parsePlist(deepBinary(kPlistMaxDepth));
+    EXPECT_TRUE(binary.value) << binary.error.toStdString();
+    EXPECT_FALSE(parsePlist(deepBinary(kPlistMaxDepth + 1)).value);
+    // What we read we can write and read again.
+    ASSERT_TRUE(binary.value);
+    EXPECT_TRUE(parsePlist(writePlist(*binary.value, PlistFormat::Xml)).value);
+}
+
+TEST(Plist, RandomDamageNeverCrashes) {
+    // Flipped and cut bytes of real lists: any answer will do, but an answer.
+    std::mt19937 rng(12345);
+    for (PlistFormat format : {PlistFormat::Xml, PlistFormat::Binary}) {
+        const QByteArray good = writePlist(sample(), format);
+        for (int round = 0; round < 2000; ++round) {
+            QByteArray b = good;
+            const int flips = 1 + int(rng() % 4);
+            for (int i = 0; i < flips; ++i) b[int(rng() % b.size())] = char(rng());
+            if (rng() % 3 == 0) b.truncate(int(rng() % b.size()));
+            const PlistParse p = parsePlist(b);
+            EXPECT_TRUE(p.value.has_value() || !p.error.isEmpty());
+        }
+    }
+}
