@@ -70,19 +70,6 @@ double toneLevel(const std::vector<float>& s, double hz, size_t from, size_t to)
     return to > from ? 2 * std::sqrt(re * re + im * im) / double(to - from) : 0;
 }
 
-QColor centre(const QImage& img) { return img.pixelColor(img.width() / 2, img.height() / 2); }
-
-int pixelsNot(const QImage& img, const QRect& part, QColor colour, int tolerance) {
-    int n = 0;
-    for (int y = std::max(0, part.top()); y <= std::min(img.height() - 1, part.bottom()); ++y)
-        for (int x = std::max(0, part.left()); x <= std::min(img.width() - 1, part.right()); ++x) {
-            const QColor c = img.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) > tolerance || std::abs(c.green() - colour.green()) > tolerance ||
-                std::abs(c.blue() - colour.blue()) > tolerance)
-                ++n;
-        }
-    return n;
-}
 
 } // namespace
 
@@ -110,7 +97,7 @@ TEST(TakeX11, AWindowChangingColourEveryFrameIsRecordedInOrder) {
     ASSERT_EQ(int(pictures.size()), frames);
     int last = -1, repeats = 0;
     for (size_t i = 0; i + 1 < pictures.size(); ++i) {
-        const int index = test::paletteIndex(centre(pictures[i]), 30);
+        const int index = test::paletteIndex(test::centre(pictures[i]), 30);
         ASSERT_GE(index, 0) << "frame " << i;
         if (i > 0) {
             const int step = (index - last + test::kPaletteSize) % test::kPaletteSize;
@@ -142,10 +129,10 @@ TEST(TakeX11, ThePointerIsDrawnWhereItMoved) {
     const auto near = [&](QPoint p) { return QRect(p - kArea.topLeft() - QPoint(4, 4), QSize(20, 24)); };
     const QImage& start = pictures.front();
     const QImage& end = pictures.back();
-    EXPECT_GT(pixelsNot(start, near(first), white, 40), 10);
-    EXPECT_EQ(pixelsNot(start, near(second), white, 40), 0);
-    EXPECT_GT(pixelsNot(end, near(second), white, 40), 10);
-    EXPECT_EQ(pixelsNot(end, near(first), white, 40), 0);
+    EXPECT_GT(test::pixelsNot(start, near(first), white, 40), 10);
+    EXPECT_EQ(test::pixelsNot(start, near(second), white, 40), 0);
+    EXPECT_GT(test::pixelsNot(end, near(second), white, 40), 10);
+    EXPECT_EQ(test::pixelsNot(end, near(first), white, 40), 0);
     // Without the pointer asked for, there is none.
     ScreenRecorder bare(systemTakeSource());
     RecordingOptions o;
@@ -153,7 +140,7 @@ TEST(TakeX11, ThePointerIsDrawnWhereItMoved) {
     const QString plain = record(bare, kArea, o, 300);
     const std::vector<QImage> plainPictures = test::colourFrames(plain, kArea.width(), kArea.height());
     ASSERT_FALSE(plainPictures.empty());
-    EXPECT_EQ(pixelsNot(plainPictures.back(), plainPictures.back().rect(), white, 40), 0);
+    EXPECT_EQ(test::pixelsNot(plainPictures.back(), plainPictures.back().rect(), white, 40), 0);
 }
 
 TEST(TakeX11, TheComputersSoundAndTheMicrophoneAreInTheMovie) {

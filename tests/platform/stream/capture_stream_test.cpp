@@ -65,18 +65,6 @@ struct Collector {
     }
 };
 
-bool waitUntil(const std::function<bool()>& cond, int ms = 3000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms) return false;
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-QColor centre(const QImage& img) { return img.pixelColor(img.width() / 2, img.height() / 2); }
-
 bool everyPixelOpaque(const QImage& img) {
     for (int y = 0; y < img.height(); ++y) {
         const auto* line = reinterpret_cast<const uint32_t*>(img.constScanLine(y));
@@ -84,19 +72,6 @@ bool everyPixelOpaque(const QImage& img) {
             if ((line[x] >> 24) != 0xFF) return false;
     }
     return true;
-}
-
-// Pixels (of the frame) that are not the given colour.
-int pixelsNot(const QImage& img, const QRect& part, QColor colour, int tolerance = 8) {
-    int n = 0;
-    for (int y = std::max(0, part.top()); y <= std::min(img.height() - 1, part.bottom()); ++y)
-        for (int x = std::max(0, part.left()); x <= std::min(img.width() - 1, part.right()); ++x) {
-            const QColor c = img.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) > tolerance || std::abs(c.green() - colour.green()) > tolerance ||
-                std::abs(c.blue() - colour.blue()) > tolerance)
-                ++n;
-        }
-    return n;
 }
 
 CaptureStreamConfig config(QRect native, int fps) {
@@ -146,10 +121,10 @@ TEST(CaptureStream, FramesFollowAWindowThatChangesColourInOrder) {
         ASSERT_EQ(img.size(), kArea.size());
         ASSERT_EQ(img.format(), QImage::Format_RGB32);
         EXPECT_TRUE(everyPixelOpaque(img)) << "frame " << i;
-        const int index = test::paletteIndex(centre(img), 4);
+        const int index = test::paletteIndex(test::centre(img), 4);
         ASSERT_GE(index, 0) << "frame " << i << " shows no palette colour";
         // A whole picture of one step: the window is one colour.
-        EXPECT_EQ(pixelsNot(img, img.rect(), test::paletteColor(index), 4), 0) << "frame " << i;
+        EXPECT_EQ(test::pixelsNot(img, img.rect(), test::paletteColor(index), 4), 0) << "frame " << i;
         if (i > 0) {
             // Two colours a frame; a busy machine may delay a grab (one
             // step more, then one less), never backwards.
@@ -182,9 +157,9 @@ TEST(CaptureStream, AStillAreaCostsNoFramesAfterTheFirst) {
     QThread::msleep(200);
     EXPECT_EQ(got.count(), 1u);
     flip.show(4);
-    ASSERT_TRUE(waitUntil([&] { return got.count() == 2; }));
+    ASSERT_TRUE(test::waitFor([&] { return got.count() == 2; }, 3000));
     (*stream)->stop();
-    EXPECT_EQ(test::paletteIndex(centre(got.last().image), 4), 4);
+    EXPECT_EQ(test::paletteIndex(test::centre(got.last().image), 4), 4);
     EXPECT_GT((*stream)->stats().idle, 30);
 }
 
@@ -199,27 +174,27 @@ TEST(CaptureStream, LeftOutWindowsAreAbsentOnlyThroughTheCompositionWhileOverThe
     c.leaveOut = {panel.window()};
     auto stream = CaptureStream::start(c, got.handlers());
     ASSERT_TRUE(stream) << stream.error().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return got.count() >= 1; }));
+    ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 3000));
     QThread::msleep(100);
     EXPECT_EQ((*stream)->stats().composed, 0);  // nothing in the way: plain grabs
 
     // Over the area: the frames show what lies under it.
     panel.moveTo(QRect(kArea.x() + 40, kArea.y() + 30, 80, 60));
-    ASSERT_TRUE(waitUntil([&] { return (*stream)->stats().composed >= 1; }));
+    ASSERT_TRUE(test::waitFor([&] { return (*stream)->stats().composed >= 1; }, 3000));
     const size_t before = got.count();
     under.show(2);
-    ASSERT_TRUE(waitUntil([&] { return got.count() > before; }));
+    ASSERT_TRUE(test::waitFor([&] { return got.count() > before; }, 3000));
     QThread::msleep(100);
     const QImage img = got.last().image;
     EXPECT_TRUE(everyPixelOpaque(img));
-    EXPECT_EQ(pixelsNot(img, img.rect(), test::paletteColor(2), 4), 0) << "the left-out window shows";
+    EXPECT_EQ(test::pixelsNot(img, img.rect(), test::paletteColor(2), 4), 0) << "the left-out window shows";
 
     // Away again: plain grabs once more.
     panel.moveTo(away);
     QThread::msleep(150);
     const qint64 composed = (*stream)->stats().composed;
     under.show(3);
-    ASSERT_TRUE(waitUntil([&] { return test::paletteIndex(centre(got.last().image), 4) == 3; }));
+    ASSERT_TRUE(test::waitFor([&] { return test::paletteIndex(test::centre(got.last().image), 4) == 3; }, 3000));
     QThread::msleep(100);
     EXPECT_EQ((*stream)->stats().composed, composed);
     (*stream)->stop();
@@ -235,13 +210,13 @@ TEST(CaptureStream, ThePointerIsDrawnWhereItIs) {
     c.showsCursor = true;
     auto stream = CaptureStream::start(c, got.handlers());
     ASSERT_TRUE(stream) << stream.error().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return got.count() >= 1; }));
-    EXPECT_EQ(pixelsNot(got.last().image, got.last().image.rect(), white), 0);
+    ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 3000));
+    EXPECT_EQ(test::pixelsNot(got.last().image, got.last().image.rect(), white), 0);
 
     for (const QPoint at : {QPoint(kArea.x() + 60, kArea.y() + 50), QPoint(kArea.x() + 170, kArea.y() + 100)}) {
         const size_t before = got.count();
         warpPointer(at.x(), at.y());
-        ASSERT_TRUE(waitUntil([&] { return got.count() > before; }));
+        ASSERT_TRUE(test::waitFor([&] { return got.count() > before; }, 3000));
         QThread::msleep(60);
         // The cursor as the server shows it, blended over white at its hot spot.
         xcb_connection_t* x = xconn();
@@ -272,7 +247,7 @@ TEST(CaptureStream, ThePointerIsDrawnWhereItIs) {
         for (int y = box.top(); y <= box.bottom(); ++y)
             for (int x0 = box.left(); x0 <= box.right(); ++x0)
                 if (rest.rect().contains(x0, y)) rest.setPixelColor(x0, y, white);
-        EXPECT_EQ(pixelsNot(rest, rest.rect(), white), 0);
+        EXPECT_EQ(test::pixelsNot(rest, rest.rect(), white), 0);
     }
     (*stream)->stop();
     EXPECT_TRUE(everyPixelOpaque(got.last().image));
@@ -287,7 +262,7 @@ TEST(CaptureStream, ClickRingsShowAroundThePressAndFade) {
     c.showsClicks = true;
     auto stream = CaptureStream::start(c, got.handlers());
     ASSERT_TRUE(stream) << stream.error().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return got.count() >= 1; }));
+    ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 3000));
     const QPoint at(kArea.x() + 100, kArea.y() + 80);
     (*stream)->click(at, monotonicNow());
     QThread::msleep(250);
@@ -295,16 +270,16 @@ TEST(CaptureStream, ClickRingsShowAroundThePressAndFade) {
     bool ringSeen = false;
     for (const StreamFrame& f : got.all()) {
         const QPoint c0 = at - kArea.topLeft();
-        if (pixelsNot(f.image, QRect(c0 - QPoint(30, 30), QSize(61, 61)), white) > 40 &&
-            pixelsNot(f.image, QRect(c0 - QPoint(3, 3), QSize(7, 7)), white) == 0 &&
-            pixelsNot(f.image, QRect(0, 0, 60, 40), white) == 0)
+        if (test::pixelsNot(f.image, QRect(c0 - QPoint(30, 30), QSize(61, 61)), white) > 40 &&
+            test::pixelsNot(f.image, QRect(c0 - QPoint(3, 3), QSize(7, 7)), white) == 0 &&
+            test::pixelsNot(f.image, QRect(0, 0, 60, 40), white) == 0)
             ringSeen = true;
     }
     EXPECT_TRUE(ringSeen);
     QThread::msleep(500);
     // Faded: the last frame is clear again, and the stream is idle.
     const size_t settled = got.count();
-    EXPECT_EQ(pixelsNot(got.last().image, got.last().image.rect(), white), 0);
+    EXPECT_EQ(test::pixelsNot(got.last().image, got.last().image.rect(), white), 0);
     QThread::msleep(200);
     EXPECT_EQ(got.count(), settled);
     (*stream)->stop();
@@ -341,11 +316,11 @@ TEST(CaptureStream, FramesOutliveTheStreamThatMadeThem) {
     got.hold = true;
     auto stream = CaptureStream::start(config(kArea, 60), got.handlers());
     ASSERT_TRUE(stream) << stream.error().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return got.count() >= 1; }));
+    ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 3000));
     stream->reset();
     std::lock_guard lock(got.mu);
     ASSERT_EQ(got.held.size(), 1u);
-    EXPECT_EQ(test::paletteIndex(centre(got.held.front().image), 4), 6);
+    EXPECT_EQ(test::paletteIndex(test::centre(got.held.front().image), 4), 6);
 }
 
 TEST(CaptureStream, TheStreamEndsByItselfWhenItsXServerGoes) {
@@ -357,7 +332,7 @@ TEST(CaptureStream, TheStreamEndsByItselfWhenItsXServerGoes) {
                                           QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
                                           QStringLiteral("320x240x24")});
     ASSERT_TRUE(server.waitForStarted(5000));
-    ASSERT_TRUE(waitUntil([&] { return server.waitForReadyRead(50) || server.canReadLine(); }, 10000));
+    ASSERT_TRUE(test::waitFor([&] { return server.waitForReadyRead(50) || server.canReadLine(); }, 10000));
     const QByteArray number = server.readLine().trimmed();
     ASSERT_FALSE(number.isEmpty());
     const QByteArray display = qgetenv("DISPLAY");
@@ -366,10 +341,10 @@ TEST(CaptureStream, TheStreamEndsByItselfWhenItsXServerGoes) {
     auto stream = CaptureStream::start(config(QRect(0, 0, 64, 64), 60), got.handlers());
     qputenv("DISPLAY", display);
     ASSERT_TRUE(stream) << stream.error().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return got.count() >= 1; }));
+    ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 3000));
     server.kill();
     server.waitForFinished(5000);
-    ASSERT_TRUE(waitUntil([&] { return got.stops.load() > 0; }));
+    ASSERT_TRUE(test::waitFor([&] { return got.stops.load() > 0; }, 3000));
     (*stream)->stop();
     EXPECT_EQ(got.stops.load(), 1);
     EXPECT_EQ(got.why, QStringLiteral("The connection to the X server was lost."));

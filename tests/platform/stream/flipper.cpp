@@ -30,6 +30,21 @@ int paletteIndex(const QColor& c, int tolerance) {
     return bestDistance <= tolerance ? best : -1;
 }
 
+QColor centre(const QImage& img) { return img.pixelColor(img.width() / 2, img.height() / 2); }
+
+int pixelsNot(const QImage& img, const QRect& part, QColor colour, int tolerance) {
+    int n = 0;
+    const QRect inside = part.intersected(img.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) > tolerance || std::abs(c.green() - colour.green()) > tolerance ||
+                std::abs(c.blue() - colour.blue()) > tolerance)
+                ++n;
+        }
+    return n;
+}
+
 Flipper::Flipper(const QRect& g) {
     c_ = xcb_connect(nullptr, nullptr);
     if (!c_ || xcb_connection_has_error(c_)) {

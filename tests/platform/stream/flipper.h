@@ -4,6 +4,7 @@
 // from a palette of twelve far apart, in order, so a picture tells which
 // step of the sequence it saw.
 #include <QColor>
+#include <QImage>
 #include <QRect>
 #include <atomic>
 #include <cstdint>
@@ -18,6 +19,12 @@ namespace tw::test {
 QColor paletteColor(int i);
 int paletteIndex(const QColor& c, int tolerance = 40);
 inline constexpr int kPaletteSize = 12;
+
+// The colour at a picture's centre.
+QColor centre(const QImage& img);
+// How many pixels of a part of a picture are not the given colour (each
+// channel within `tolerance`).
+int pixelsNot(const QImage& img, const QRect& part, QColor colour, int tolerance = 8);
 
 class Flipper {
 public:

@@ -31,16 +31,6 @@ struct Watch {
     }
 };
 
-bool waitUntil(const std::function<bool()>& cond, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms) return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
-
 } // namespace
 
 TEST(CaptureStreamMonitors, TheAreaLeavingEveryMonitorEndsTheStream) {
@@ -54,10 +44,10 @@ TEST(CaptureStreamMonitors, TheAreaLeavingEveryMonitorEndsTheStream) {
     auto b = CaptureStream::start(onFirst, first.handlers());
     ASSERT_TRUE(a) << a.error().toStdString();
     ASSERT_TRUE(b) << b.error().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return second.frames.load() >= 1 && first.frames.load() >= 1; }));
+    ASSERT_TRUE(test::waitFor([&] { return second.frames.load() >= 1 && first.frames.load() >= 1; }, 5000));
 
     ASSERT_EQ(test::run(QStringLiteral("xrandr"), {QStringLiteral("--output"), QStringLiteral("DUMMY1"), QStringLiteral("--off")}), 0);
-    ASSERT_TRUE(waitUntil([&] { return second.stops.load() > 0; }));
+    ASSERT_TRUE(test::waitFor([&] { return second.stops.load() > 0; }, 5000));
     EXPECT_EQ(second.why, QStringLiteral("The display of the recorded area is gone."));
     QThread::msleep(200);
     EXPECT_EQ(first.stops.load(), 0);
