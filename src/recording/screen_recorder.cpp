@@ -36,6 +36,21 @@ struct SetUpArgs {
     QString path;
 };
 
+// Stops a capture's streams and throws its movie away.
+QCoro::Task<> tearDown(ScreenRecorder::Session capture, const char* logLine) {
+    if (capture.stream) {
+        QCoro::Task<tl::expected<void, QString>> stopping = capture.stream->stop();
+        const tl::expected<void, QString> stopped = co_await stopping;
+        if (!stopped) twLog.error(logLine, stopped.error());
+    }
+    if (capture.bar) {
+        QCoro::Task<tl::expected<void, QString>> stopping = capture.bar->stop();
+        co_await stopping;
+    }
+    QCoro::Task<> discarding = capture.output->discard();
+    co_await discarding;
+}
+
 // The capture set-up: plans the take, makes the writer and the stream (and
 // the strip's, when the platform has one), and starts them.
 QCoro::Task<SetUpResult> captureSetUp(SetUpArgs a) {
@@ -94,24 +109,16 @@ QCoro::Task<SetUpResult> captureSetUp(SetUpArgs a) {
         QCoro::Task<tl::expected<void, QString>> starting = stream->start();
         running = co_await starting;
     }
-    if (!running) {
-        if (bar) {
-            QCoro::Task<tl::expected<void, QString>> stopping = bar->stop();
-            co_await stopping;
-        }
-        if (stream) {
-            // Whatever part of it started is stopped before the file goes.
-            QCoro::Task<tl::expected<void, QString>> stopping = stream->stop();
-            co_await stopping;
-        }
-        QCoro::Task<> discarding = output->discard();
-        co_await discarding;
-        co_return tl::unexpected(RecordingError::captureFailed(running.error()));
-    }
     ScreenRecorder::Session session;
     session.stream = stream;
     session.output = output;
     session.bar = bar;
+    if (!running) {
+        // Whatever part of the capture started is stopped before the file goes.
+        QCoro::Task<> tearing = tearDown(session, "recording start: %s");
+        co_await tearing;
+        co_return tl::unexpected(RecordingError::captureFailed(running.error()));
+    }
     co_return session;
 }
 
@@ -170,7 +177,10 @@ bool usableRect(const Rect& r) {
 
 ScreenRecorder::ScreenRecorder(std::shared_ptr<TakeSource> source) : source_(std::move(source)) {}
 
-ScreenRecorder::~ScreenRecorder() = default;
+// A recorder that goes while its capture runs does not leave it running.
+ScreenRecorder::~ScreenRecorder() {
+    if (session_ && phase_ == Phase::recording) tearDown(*session_, "recording cancel: %s");
+}
 
 std::pair<int, int> ScreenRecorder::evenPixelSize(int width, int height) {
     const auto even = [](int v) { return v < 0 ? 0 : v - v % 2; };
@@ -239,7 +249,11 @@ QCoro::Task<tl::expected<void, RecordingError>> ScreenRecorder::start(CaptureTar
 
     const QPointer<ScreenRecorder> self(this);
     const SetUpResult result = co_await task;
-    if (!self) co_return tl::unexpected(RecordingError::cancelled());
+    if (!self) {
+        // Nobody is left to stop what the set-up made.
+        if (result) tearDown(*result, "recording cancel: %s");
+        co_return tl::unexpected(RecordingError::cancelled());
+    }
     const bool current = generation_ == generation && phase_ == Phase::starting;
     if (result && current) {
         session_ = *result;
@@ -302,17 +316,8 @@ QCoro::Task<> ScreenRecorder::cancel() {
             co_await discarding;
         }
     } else if (capture) {
-        if (capture->stream) {
-            QCoro::Task<tl::expected<void, QString>> stopping = capture->stream->stop();
-            const tl::expected<void, QString> stopped = co_await stopping;
-            if (!stopped) twLog.error("recording cancel: %s", stopped.error());
-        }
-        if (capture->bar) {
-            QCoro::Task<tl::expected<void, QString>> stopping = capture->bar->stop();
-            co_await stopping;
-        }
-        QCoro::Task<> discarding = capture->output->discard();
-        co_await discarding;
+        QCoro::Task<> tearing = tearDown(*capture, "recording cancel: %s");
+        co_await tearing;
     }
     if (!self) co_return;
     finishedElapsed_ = 0;

@@ -446,6 +446,28 @@ TEST(ScreenRecorder, LateReportsOfAnEarlierTakeAreInert) {
     EXPECT_TRUE(QFile::exists(url.toLocalFile()));
 }
 
+TEST(ScreenRecorder, ARecorderThatGoesLeavesNoCaptureRunning) {
+    auto source = std::make_shared<FakeSource>();
+    const QUrl running = movieURL();
+    {
+        ScreenRecorder r(source);
+        ASSERT_TRUE(startNow(r, target(), running));
+    }
+    ASSERT_TRUE(test::waitFor([&] { return source->journal.stops == 1 && !QFile::exists(running.toLocalFile()); }, 5000));
+
+    // Gone while its start was still under way.
+    source->startGate = std::make_shared<Gate>();
+    const QUrl starting = movieURL();
+    auto r = std::make_unique<ScreenRecorder>(source);
+    auto started = launch(r->start(target(), {}, {}, starting));
+    test::spin(20);
+    r.reset();
+    source->startGate->open();
+    ASSERT_TRUE(test::waitFor([&] { return started->has_value(); }, 5000));
+    EXPECT_EQ((*started)->error().kind(), RecordingError::Kind::cancelled);
+    ASSERT_TRUE(test::waitFor([&] { return source->journal.stops == 2 && !QFile::exists(starting.toLocalFile()); }, 5000));
+}
+
 TEST(ScreenRecorder, ASetUpThatFailsLeavesNothingBehind) {
     struct Case {
         const char* what;
