@@ -11,6 +11,8 @@
 #include "recording/recording_output.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -21,6 +23,8 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <unistd.h>
 #include <qcoro/qcorotask.h>
 #include <sys/resource.h>
 #include <thread>
@@ -122,6 +126,23 @@ double processCpuSeconds() {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU seconds each thread of the process used so far, summed by name.
+std::map<QString, double> threadCpuSeconds() {
+    std::map<QString, double> out;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly)) continue;
+        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        // Fields after the name in parentheses: utime is the 14th, stime the 15th.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (f.size() > 12) out[name] += (f[11].toDouble() + f[12].toDouble()) / tick;
+    }
+    return out;
+}
+
 double percentile(std::vector<Nanos> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -176,6 +197,7 @@ void BM_Record1080p60(benchmark::State& state) {
             return;
         }
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const std::map<QString, double> threads = threadCpuSeconds();
         (*stream)->stop();
         auto done = QCoro::waitFor(out->finish());
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -183,16 +205,28 @@ void BM_Record1080p60(benchmark::State& state) {
         desk.stop();
         if (!done) state.SkipWithError("finish failed");
         const auto st = (*stream)->stats();
-        const double expected = 60.0 * seconds;
         state.counters["frames_grabbed"] = double(st.frames);
         state.counters["frames_written"] = double(out->framesWritten());
         // Every deadline saw the window move: each one without a frame in
-        // the movie is a lost frame.
-        state.counters["dropped"] = std::max(0.0, expected - double(out->framesWritten()));
+        // the movie is a lost frame (overrun, no free buffer, or the encoder
+        // still busy when it came).
+        state.counters["deadlines"] = double(st.frames + st.idle + st.late + st.busy);
+        state.counters["dropped"] = double(st.late + st.busy + st.frames - out->framesWritten());
         state.counters["late"] = double(st.late);
         state.counters["busy"] = double(st.busy);
         state.counters["cores"] = cpu / wall;
         state.counters["grab_ms"] = st.frames ? double(st.grabTime) / 1e6 / double(st.frames) : 0;
+        // Where the time goes: the grab thread, the writer's queue (colour
+        // conversion), and the encoder with its helper threads.
+        double grab = 0, convert = 0, encode = 0;
+        for (const auto& [name, secs] : threads) {
+            if (name == QLatin1String("tw.grab")) grab += secs;
+            else if (name.startsWith(QLatin1String("com.brassfinch"))) convert += secs;
+            else if (name != QLatin1String("recorder_bench")) encode += secs;
+        }
+        state.counters["grab_cores"] = grab / seconds;
+        state.counters["convert_cores"] = convert / seconds;
+        state.counters["encode_cores"] = encode / seconds;
         state.counters["latency_ms_p50"] = percentile(*latencies, 0.5);
         state.counters["latency_ms_p99"] = percentile(*latencies, 0.99);
     }

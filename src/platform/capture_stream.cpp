@@ -496,7 +496,7 @@ void CaptureStream::Impl::drawRings(QImage& img, const std::vector<Ring>& rings,
 }
 
 void CaptureStream::Impl::run() {
-    pthread_setname_np(pthread_self(), "tw.capture-stream");
+    pthread_setname_np(pthread_self(), "tw.grab");  // at most 15 characters
     xcb_connection_t* c = x->c();
     const Nanos interval = std::max<Nanos>(1, config.interval);
     const Nanos t0 = monotonicNow();
