@@ -3,9 +3,11 @@
 // through libpng). Run in a 4K session showing the realistic desktop:
 //   scripts/x-session --wm --size 3840x2160 -- build/bench/delivery_bench
 // Counters: gui_block_ms_max is the longest the GUI thread went without
-// turning its event loop while a delivery ran.
+// turning its event loop while a delivery ran; png_ready_after_grab_ms is
+// from the end of the grab until the "image/png" bytes exist (goal: 60 ms).
 #include "app/delivery.h"
 #include "capture/capture_engine.h"
+#include "desktop_fixture.h"
 #include "history/history_store.h"
 #include "platform/capture.h"
 #include "platform/defaults.h"
@@ -64,9 +66,11 @@ void BM_ScreenGrabToClipboardOffered(benchmark::State& state) {
     tw::Delivery delivery(env);
     bool attached = false;
     delivery.onAttached = [&](const tw::Delivery::Attachment&) { attached = true; };
+    tw::PngData png;
+    delivery.onShown = [&](const tw::CapturedShot& shot) { png = shot.png; };
     tw::CaptureEngine engine;
     const tw::CaptureTarget target = wholeScreen();
-    double toRow = 0, worstGap = 0;
+    double toRow = 0, worstGap = 0, toPng = 0;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
@@ -75,9 +79,13 @@ void BM_ScreenGrabToClipboardOffered(benchmark::State& state) {
             state.SkipWithError("grab failed");
             return;
         }
+        const qint64 grabbed = t.nsecsElapsed();
         attached = false;
         delivery.deliverImage(*picture, target, QStringLiteral("image"), tw::CaptureMethod::Screen, std::nullopt);
         state.PauseTiming();
+        // The pasted bytes (what "image/png" answers with) from the end of the grab.
+        while (!png.isReady()) QThread::usleep(100);
+        toPng += double(t.nsecsElapsed() - grabbed) / 1e6;
         // Until the row exists: how long, and the longest the loop stood still.
         QElapsedTimer gap;
         gap.start();
@@ -89,6 +97,7 @@ void BM_ScreenGrabToClipboardOffered(benchmark::State& state) {
         toRow += double(t.elapsed());
         state.ResumeTiming();
     }
+    state.counters["png_ready_after_grab_ms"] = toPng / double(state.iterations());
     state.counters["to_history_row_ms"] = toRow / double(state.iterations());
     state.counters["gui_block_ms_max"] = worstGap;
 }
@@ -102,9 +111,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // Show the realistic desktop full screen, when it is there.
     QLabel desktop;
-    // The fixtures live beside the repository: <repo>/../shared/fixtures.
-    const QString fixture = QFileInfo(QStringLiteral(__FILE__)).absolutePath() +
-                            QStringLiteral("/../../shared/fixtures/desktop-4k.png");
+    const QString fixture = tw::bench::fixturesDir() + QStringLiteral("/desktop-4k.png");
     QPixmap pm(fixture);
     if (!pm.isNull()) {
         desktop.setPixmap(pm);

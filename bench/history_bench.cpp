@@ -2,6 +2,7 @@
 // while the user types, and what a grab pays for its row. The goal for a
 // common word is its first page (200 rows) in under 20 ms.
 #include "history/history_store.h"
+#include "history_rows.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -17,14 +18,7 @@ namespace {
 constexpr int kRows = 100000;
 constexpr int kPage = 200;
 
-const char* const kWords[] = {"invoice", "meeting", "terminal", "error",   "report",  "budget",  "design",
-                              "review",  "login",   "password", "server",  "config",  "status",  "build",
-                              "deploy",  "project", "weekly",   "summary", "chart",   "table",   "window",
-                              "button",  "settings", "profile", "network", "update",  "release", "version"};
-
-// One database for every benchmark, filled in one transaction on its own
-// connection so the setup takes seconds, not minutes. The triggers index
-// every row exactly as the store's own inserts would.
+// One database for every benchmark.
 struct Fixture {
     QTemporaryDir dir;
     QString path;
@@ -33,47 +27,22 @@ struct Fixture {
     Fixture() {
         path = dir.filePath(QStringLiteral("history.sqlite"));
         store = *tw::HistoryStore::open(path);
-        sqlite3* db = nullptr;
-        sqlite3_open(QFile::encodeName(path).constData(), &db);
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO captures(ts, kind, text, image_path, rect, screen, stamp, file_path, seconds) "
-                           "VALUES (?,?,?,?,?,?,?,?,?)",
-                           -1, &st, nullptr);
-        std::mt19937 rng(7);
-        const int nWords = int(std::size(kWords));
-        for (int i = 0; i < kRows; ++i) {
+        bench::writeRows(path, kRows, [](int i, std::mt19937& rng) {
+            bench::Row r;
             // About one row in three holds "the"; every row has a dozen words.
-            std::string text = (i % 3 == 0) ? "the " : "";
-            for (int w = 0; w < 12; ++w) text += std::string(kWords[rng() % nWords]) + ' ';
-            text += "row" + std::to_string(i);
+            r.text = (i % 3 == 0) ? "the " : "";
+            r.text += bench::words(rng, i);
             const bool take = i % 50 == 0;
-            const std::string image = "/home/u/.local/share/Tarnwick/images/" + std::to_string(i) + ".png";
-            const std::string stamp = "2024-05-" + std::to_string(1 + i % 28) + " 12:00";
-            const std::string file = "/home/u/Videos/Take " + std::to_string(i) + ".mp4";
-            sqlite3_bind_double(st, 1, 1.7e9 + i * 60.0);
-            sqlite3_bind_text(st, 2, take ? "recording" : (i % 7 == 0 ? "ocr" : "image"), -1, SQLITE_STATIC);
-            sqlite3_bind_text(st, 3, text.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 4, image.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 5, "10,20 800x600", -1, SQLITE_STATIC);
-            sqlite3_bind_text(st, 6, "display1 1920x1080", -1, SQLITE_STATIC);
-            sqlite3_bind_text(st, 7, stamp.c_str(), -1, SQLITE_TRANSIENT);
+            r.ts = 1.7e9 + i * 60.0;
+            r.kind = take ? "recording" : (i % 7 == 0 ? "ocr" : "image");
+            r.image = "/home/u/.local/share/Tarnwick/images/" + std::to_string(i) + ".png";
+            r.stamp = "2024-05-" + std::to_string(1 + i % 28) + " 12:00";
             if (take) {
-                sqlite3_bind_text(st, 8, file.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_double(st, 9, 12.5);
-            } else {
-                sqlite3_bind_null(st, 8);
-                sqlite3_bind_null(st, 9);
+                r.file = "/home/u/Videos/Take " + std::to_string(i) + ".mp4";
+                r.seconds = 12.5;
             }
-            sqlite3_step(st);
-            sqlite3_reset(st);
-        }
-        sqlite3_finalize(st);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        // The steady state of a long-used file: its pages in the file, not the log.
-        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+            return r;
+        });
     }
 };
 

@@ -18,10 +18,12 @@
 #include "core/clipboard.h"
 #include "core/stamp_renderer.h"
 #include "history/history_store.h"
+#include "history/window/history_window.h"
 #include "platform/access.h"
 #include "platform/appearance.h"
 #include "platform/async.h"
 #include "platform/defaults.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/tray.h"
 #include "text/text_indexer.h"
@@ -31,6 +33,25 @@
 #include <QPointer>
 
 namespace tw {
+
+namespace {
+
+// The History window over the store, with what it needs from up here: the
+// shortcuts its empty states name and the tray's checkmark after a copy.
+std::unique_ptr<HistoryWindow> makeHistoryWindow(const std::shared_ptr<HistoryStore>& store) {
+    HistoryWindow::Env env;
+    env.shortcutText = [](HistoryHintAction hint) {
+        const HotkeyCenter::Action action = hint == HistoryHintAction::copyText     ? HotkeyCenter::Action::ocr
+                                            : hint == HistoryHintAction::recordArea ? HotkeyCenter::Action::recordArea
+                                                                                    : HotkeyCenter::Action::copyArea;
+        const auto shortcut = HotkeyCenter::shortcut(action, Defaults::standard());
+        return shortcut ? shortcut->display() : QString();
+    };
+    env.noteCopied = [] { MenuBarConfirmation::note(); };
+    return std::make_unique<HistoryWindow>(store, std::move(env));
+}
+
+} // namespace
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngine::shared()) {
     Delivery::Env env;
@@ -52,7 +73,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 1. The editing keys of every text field.
     EditKeys::install();
 
-    // 2. The editor's entry hooks: no editor in this build yet.
+    // 2. The editor's entry hooks: no editor in this build yet (so the
+    // History window below is handed no way to open a row in one).
 
     // 3. History.
     const QString dbPath = AppPaths::appSupportDir() + QStringLiteral("/history.sqlite");
@@ -62,6 +84,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         twLog.error("history store unavailable: %{public}s", store.error().description);
     }
     delivery_->env().history = historyStore_;
+    if (historyStore_) historyWindow_ = makeHistoryWindow(historyStore_);
     if (historyStore_) {
         std::weak_ptr<HistoryStore> weak = historyStore_;
         delivery_->env().indexText = [weak](const QImage& picture, int64_t rowID) {
@@ -80,6 +103,14 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (auto s = weak.lock()) s->sweepWithDefaults(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
         });
     }
+
+    // Temporaries of picture writes a kill cut short, in the images folder
+    // and the save folder (a picture is named only once it is whole).
+    const QString imagesDir = AppPaths::imagesDir(), saveDir = AppSettings::saveFolder();
+    runOn(Priority::Utility, [imagesDir, saveDir] {
+        files::removeStrayTemporaries(imagesDir);
+        files::removeStrayTemporaries(saveDir);
+    });
 
     // 4-6. Settings import, login item and the watch for Pikora: not in this build.
 
@@ -128,6 +159,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     twLog.info("tarnwick launched version=%{public}s", AppSettings::version());
 }
 
+void AppDelegate::showHistory() {
+    if (historyWindow_) {
+        historyWindow_->showAndFocus();
+        return;
+    }
+    UserMsg::show(QStringLiteral("History is unavailable"),
+                  QStringLiteral("Tarnwick could not open its history database at ") + AppPaths::appSupportDir() +
+                      QStringLiteral("/history.sqlite."));
+}
+
 void AppDelegate::handleArguments(const QStringList& args) {
     twLog.info("arguments handed over count=%ld", static_cast<long>(args.size()));
 }
@@ -162,6 +203,9 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     h.actions[Action::captureWindow] = call(&AppDelegate::captureWindowAction);
     h.actions[Action::repeatArea] = call(&AppDelegate::repeatAreaAction);
     h.showLastGrab = call(&AppDelegate::showLastGrabAction);
+    h.showHistory = [self = QPointer<AppDelegate>(this)] {
+        if (self) self->showHistory();
+    };
     h.quit = [] { QCoreApplication::quit(); };
 
     StatusMenu::BuildState state;

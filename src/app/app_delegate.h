@@ -27,6 +27,7 @@
 namespace tw {
 
 class HistoryStore;
+class HistoryWindow;
 class StatusMenu;
 class Tray;
 
@@ -87,6 +88,9 @@ public:
     bool deliverImage(const QImage& picture, const CaptureTarget& target, const QString& kind, CaptureMethod method,
                       const std::optional<QString>& appName);
 
+    // The History window, or the alert that the history could not be opened.
+    void showHistory();
+
     // The tray item and its menu.
     void installStatusItem(const QList<Action>& failedHotkeys);
     void menuWillOpen();
@@ -97,6 +101,7 @@ public:
     Tray* tray() const { return tray_.get(); }
     Delivery& delivery() { return *delivery_; }
     std::shared_ptr<HistoryStore> historyStore() const { return historyStore_; }
+    HistoryWindow* historyWindow() const { return historyWindow_.get(); }
     const OCREngine& ocr() const { return ocr_; }
 
 Q_SIGNALS:
@@ -107,7 +112,6 @@ private:
     void setBusy(bool busy);
     // Clears the after-grab cards out of the way before a grab.
     void clearCards();
-    void openHistory();
     QCoro::Task<> runCaptureTask(Rect rect, uint64_t settleNs, Then then);
     QCoro::Task<> useSelectionTask(QImage picture, CaptureTarget target, Then then);
     QCoro::Task<> grabWindowTask(uint32_t windowID, CaptureTarget target, std::optional<QString> ownerName,
@@ -119,6 +123,7 @@ private:
     CaptureEngine& engine_;
     OCREngine ocr_;
     std::shared_ptr<HistoryStore> historyStore_;
+    std::unique_ptr<HistoryWindow> historyWindow_;  // exactly when the store opened
     std::unique_ptr<Delivery> delivery_;
     bool busy_ = false;
     bool launched_ = false;

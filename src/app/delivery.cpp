@@ -119,7 +119,10 @@ void Delivery::offerOnClipboard(const CapturedShot& shot) {
 bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, const QString& kind,
                             CaptureMethod method, const std::optional<QString>& appName) {
     Defaults& d = defaults();
-    d.set(QStringLiteral("screenRecordingLastAskDone"), true);
+    // Setting writes the settings file; once true, it stays true, and the
+    // grab's encoding need not wait for a write that changes nothing.
+    const QString askDone = QStringLiteral("screenRecordingLastAskDone");
+    if (d.boolValue(askDone) != true) d.set(askDone, true);
 
     const QImage standard = ImageWriter::standardRange(picture);
     if (standard.isNull()) {
@@ -271,13 +274,13 @@ tl::expected<QString, QString> Delivery::writeToFolder(const CapturedShot& shot,
 
     const NamingContext ctx = contextFor(shot.date, shot.method, shot.appName, shot.image);
     const QString stem = Naming::fileStem(AppSettings::fileNamePattern(d), ctx);
-    const QDir dir(folder);
-    // Created exclusively: two saves racing on one name each get their own file.
-    auto written = files::createUnique(
+    // Never replacing a file (two saves racing on one name each get their
+    // own), and whole or not at all: a kill mid-write leaves no torn picture.
+    auto written = files::publishUnique(
+        folder,
         [&](int n) {
-            const QString name = n == 1 ? QStringLiteral("%1.%2").arg(stem, enc.extension)
-                                        : QStringLiteral("%1 %2.%3").arg(stem).arg(n).arg(enc.extension);
-            return dir.filePath(name);
+            return n == 1 ? QStringLiteral("%1.%2").arg(stem, enc.extension)
+                          : QStringLiteral("%1 %2.%3").arg(stem).arg(n).arg(enc.extension);
         },
         enc.bytes);
     if (!written) return fail(written.error());

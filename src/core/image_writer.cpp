@@ -115,10 +115,11 @@ std::optional<QString> ImageWriter::save(const QByteArray& png, const QString& k
 
 std::optional<QString> ImageWriter::save(const QByteArray& png, const QString& kind, const QString& folder,
                                          const QDateTime& at) {
-    const QString base = folder + QLatin1Char('/') + AppPaths::timestamp(at) + QLatin1Char('-') + kind;
-    // Two copies in the same millisecond must not overwrite each other.
-    auto written = files::createUnique(
-        [&](int n) { return n <= 1 ? base + QStringLiteral(".png") : base + QStringLiteral("-%1.png").arg(n); },
+    const QString base = AppPaths::timestamp(at) + QLatin1Char('-') + kind;
+    // Two copies in the same millisecond must not overwrite each other, and a
+    // copy appears whole or not at all: the history may point at it.
+    auto written = files::publishUnique(
+        folder, [&](int n) { return n <= 1 ? base + QStringLiteral(".png") : base + QStringLiteral("-%1.png").arg(n); },
         png, 1000, 0600);
     if (!written) {
         twLog.error("png write failed %s", written.error());

@@ -157,7 +157,8 @@ tl::expected<std::vector<CaptureRecord>, HistoryError> HistoryStore::searchFTS(
 }
 
 HistoryStore::LikeHits HistoryStore::likeSearch(const QString& query, bool withText, int limit,
-                                               const std::optional<QStringList>& kinds) {
+                                                const std::optional<QStringList>& kinds,
+                                                std::optional<std::pair<double, int64_t>> from) {
     LikeHits hits;
     if (limit <= 0 || (kinds && kinds->isEmpty())) return hits;
     // The substring matches of the text (when asked), the stamp and the file
@@ -172,8 +173,15 @@ HistoryStore::LikeHits HistoryStore::likeSearch(const QString& query, bool withT
     QByteArray where = "(" + match[1] + " OR " + match[2];
     if (withText) where += " OR " + match[0];
     where += ")";
-    const QByteArray sql = "SELECT id, ts, " + match[0] + ", " + match[1] + ", " + match[2] +
-                           "\nFROM captures NOT INDEXED\nWHERE " + where + kindClause(kinds, "kind");
+    // With a cut-off the time index narrows the pass to the rows at or after it.
+    const int fromParam = 2 + (kinds ? int(kinds->size()) : 0);
+    const QByteArray range = from ? QByteArray(" AND ts >= ?") + QByteArray::number(fromParam) + " AND (ts > ?" +
+                                        QByteArray::number(fromParam) + " OR id >= ?" +
+                                        QByteArray::number(fromParam + 1) + ")"
+                                  : QByteArray();
+    const QByteArray sql = "SELECT id, ts, " + match[0] + ", " + match[1] + ", " + match[2] + "\nFROM captures " +
+                           (from ? "INDEXED BY captures_ts" : "NOT INDEXED") + "\nWHERE " + where +
+                           kindClause(kinds, "kind") + range;
 
     std::lock_guard g(lock_);
     if (!db_) return hits;
@@ -183,6 +191,10 @@ HistoryStore::LikeHits HistoryStore::likeSearch(const QString& query, bool withT
         if (st.prepare(db_, sql.constData()) != SQLITE_OK) return hits;
         bindText(st.get(), 1, query);
         bindKinds(st.get(), 2, kinds);
+        if (from) {
+            sqlite3_bind_double(st.get(), fromParam, from->first);
+            sqlite3_bind_int64(st.get(), fromParam + 1, from->second);
+        }
         while (sqlite3_step(st.get()) == SQLITE_ROW) {
             const Key k{sqlite3_column_double(st.get(), 1), sqlite3_column_int64(st.get(), 0)};
             for (int c = withText ? 0 : 1; c < 3; ++c)
@@ -218,7 +230,12 @@ std::vector<CaptureRecord> HistoryStore::search(const QString& rawQuery, int lim
     // expression) a substring match of the text takes their place.
     auto fts = searchFTS(query, limit, kinds);
     const bool ftsFound = fts && !fts->empty();
-    LikeHits like = likeSearch(query, !ftsFound, limit, kinds);
+    // A full page of text hits: a stamp or file hit older than its last row
+    // could not make the page, so the scan stops there (a common word scans
+    // a few hundred rows instead of the whole table).
+    std::optional<std::pair<double, int64_t>> from;
+    if (ftsFound && limit > 0 && fts->size() >= size_t(limit)) from = std::make_pair(fts->back().ts, fts->back().id);
+    LikeHits like = likeSearch(query, !ftsFound, limit, kinds, from);
     std::vector<CaptureRecord> textHits = ftsFound ? std::move(*fts) : std::move(like.text);
     std::vector<CaptureRecord> stampHits = std::move(like.stamp);
 

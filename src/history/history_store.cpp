@@ -257,6 +257,30 @@ tl::expected<void, HistoryError> HistoryStore::updateTake(const QString& filePat
     return {};
 }
 
+tl::expected<bool, HistoryError> HistoryStore::remove(int64_t id) {
+    std::optional<QString> image;
+    {
+        std::lock_guard g(lock_);
+        if (!db_) return tl::unexpected(closedError());
+        Stmt find;
+        if (find.prepare(db_, "SELECT image_path FROM captures WHERE id = ?") != SQLITE_OK)
+            return tl::unexpected(err("prepare remove find"));
+        sqlite3_bind_int64(find.get(), 1, id);
+        if (sqlite3_step(find.get()) != SQLITE_ROW) return false;
+        image = columnText(find.get(), 0);
+        Stmt del;
+        if (del.prepare(db_, "DELETE FROM captures WHERE id = ?") != SQLITE_OK)
+            return tl::unexpected(err("prepare remove"));
+        sqlite3_bind_int64(del.get(), 1, id);
+        if (sqlite3_step(del.get()) != SQLITE_DONE) return tl::unexpected(err("step remove"));
+    }
+    // As in the sweep: the files go only after the row is gone.
+    if (image) removeOwnImage(*image);
+    removeEditorSession(id);
+    notifyChange();
+    return true;
+}
+
 int64_t HistoryStore::count() {
     std::lock_guard g(lock_);
     if (!db_) return 0;

@@ -92,6 +92,9 @@ public:
     // copy that is replaced or dropped is removed when it is the store's own.
     tl::expected<void, HistoryError> updateTake(const QString& filePath, const std::optional<QString>& imagePath,
                                                 std::optional<double> seconds);
+    // Removes one row (a grab whose file is gone, at the user's word) with
+    // its own picture copy and editor session; false when no row has the id.
+    tl::expected<bool, HistoryError> remove(int64_t id);
     // Number of rows; 0 when it cannot be read.
     int64_t count();
     int64_t countUnsafe() { return count(); }  // the name the settings window knows; also locks
@@ -140,7 +143,10 @@ private:
     struct LikeHits {
         std::vector<CaptureRecord> text, stamp, file;
     };
-    LikeHits likeSearch(const QString& query, bool withText, int limit, const std::optional<QStringList>& kinds);
+    // `from`: only rows at or after this (ts, id) in newest-first order can
+    // make the page, so only they are scanned.
+    LikeHits likeSearch(const QString& query, bool withText, int limit, const std::optional<QStringList>& kinds,
+                        std::optional<std::pair<double, int64_t>> from = std::nullopt);
     void removeOwnImage(const QString& path) const;
     void removeEditorSession(int64_t id) const;
     void notifyChange() const;

@@ -5,14 +5,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QUrl>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <ctime>
-#include <dirent.h>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -50,6 +51,33 @@ Result fail(const QString& what, const QString& path, int err) {
     return tl::make_unexpected(QStringLiteral("%1 %2: %3").arg(what, path, errnoText(err)));
 }
 
+// Removes this user's regular files in `folder` whose names `ours` accepts
+// and that were last written at least `minAgeSeconds` ago (a younger one may
+// belong to a write under way in another process). Links and folders are
+// left alone. Returns how many went.
+int removeOwnLeftovers(const QString& folder, const std::function<bool(const QByteArray&)>& ours, int minAgeSeconds) {
+    const int dirFd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return 0;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
+    const time_t now = ::time(nullptr);
+    int removed = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (!ours(name)) continue;
+        struct stat st {};
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+        if (now - st.st_mtime < minAgeSeconds) continue;
+        if (::unlinkat(dirFd, name.constData(), 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
 } // namespace
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
@@ -80,31 +108,16 @@ Result writeAtomic(const QString& path, const QByteArray& bytes, int mode) {
 int removeStaleTemporaries(const QString& path, int minAgeSeconds) {
     const QFileInfo info(path);
     const QByteArray prefix = enc(QStringLiteral(".") + info.fileName() + QStringLiteral("."));
-    const int dirFd = ::open(enc(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return 0;
-    DIR* dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
-        return 0;
-    }
-    const time_t now = ::time(nullptr);
-    int removed = 0;
-    while (const dirent* e = ::readdir(dir)) {
-        const QByteArray name(e->d_name);
-        // mkstemp's six characters after our prefix, nothing else.
-        if (!name.startsWith(prefix) || name.size() != prefix.size() + 6) continue;
-        const QByteArray tail = name.mid(prefix.size());
-        if (!std::all_of(tail.begin(), tail.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-            continue;
-        struct stat st {};
-        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
-        // A younger one may belong to a write under way in another process.
-        if (now - st.st_mtime < minAgeSeconds) continue;
-        if (::unlinkat(dirFd, name.constData(), 0) == 0) ++removed;
-    }
-    ::closedir(dir);
-    return removed;
+    return removeOwnLeftovers(
+        info.absolutePath(),
+        [&](const QByteArray& name) {
+            // mkstemp's six characters after our prefix, nothing else.
+            if (!name.startsWith(prefix) || name.size() != prefix.size() + 6) return false;
+            const QByteArray tail = name.mid(prefix.size());
+            return std::all_of(tail.begin(), tail.end(),
+                               [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+        },
+        minAgeSeconds);
 }
 
 bool ReadError::absent() const { return err == ENOENT; }
@@ -174,15 +187,91 @@ Result createExclusive(const QString& path, const QByteArray& bytes, int mode) {
     return {};
 }
 
-tl::expected<QString, QString> createUnique(const std::function<QString(int)>& name, const QByteArray& bytes,
-                                            int attempts, int mode) {
-    for (int i = 1; i <= attempts; ++i) {
-        const QString candidate = name(i);
-        auto r = createExclusive(candidate, bytes, mode);
-        if (r) return candidate;
-        if (!isExistsError(r.error())) return tl::make_unexpected(r.error());
+namespace {
+
+const QLatin1String kTempPrefix(".tarnwick-");
+const QLatin1String kTempSuffix(".part");
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
     }
+};
+
+// Gives the temporary its final name without replacing: 0, EEXIST, or why not.
+int linkNoReplace(int dir, const char* from, const char* to) {
+    if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    // File systems without the no-replace flag: a hard link never replaces either.
+    if (::linkat(dir, from, dir, to, 0) != 0) return errno;
+    ::unlinkat(dir, from, 0);
+    return 0;
+}
+
+} // namespace
+
+bool isTemporaryName(const QString& fileName) {
+    if (!fileName.startsWith(kTempPrefix) || !fileName.endsWith(kTempSuffix)) return false;
+    const QStringView mid =
+        QStringView(fileName).mid(kTempPrefix.size(), fileName.size() - kTempPrefix.size() - kTempSuffix.size());
+    return mid.size() == 12 &&
+           std::all_of(mid.begin(), mid.end(), [](QChar c) { return c.isDigit() || (c >= u'a' && c <= u'f'); });
+}
+
+tl::expected<QString, QString> publishUnique(const QString& folder, const std::function<QString(int)>& name,
+                                             const QByteArray& bytes, int attempts, int mode) {
+    const QString firstPath = folder + QLatin1Char('/') + name(1);
+    auto failed = [](const QString& path, int err) -> tl::expected<QString, QString> {
+        return tl::make_unexpected(fail(QStringLiteral("cannot write"), path, err).error());
+    };
+    Fd dir;
+    dir.fd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd < 0) return failed(firstPath, errno);
+
+    // A hidden name of our own, created exclusively.
+    QByteArray temp;
+    int fd = -1;
+    for (int i = 0; i < 100 && fd < 0; ++i) {
+        const quint64 r = QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFull;
+        temp = QByteArray(kTempPrefix.data()) + QByteArray::number(r, 16).rightJustified(12, '0') + kTempSuffix.data();
+        fd = ::openat(dir.fd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd < 0 && errno != EEXIST) return failed(firstPath, errno);
+    }
+    if (fd < 0) return failed(firstPath, EEXIST);
+    int err = 0;
+    bool ok = writeAll(fd, bytes, &err);
+    if (ok && ::fsync(fd) != 0) ok = false, err = errno;
+    if (::close(fd) != 0 && ok) ok = false, err = errno;
+    if (!ok) {
+        ::unlinkat(dir.fd, temp.constData(), 0);
+        return failed(firstPath, err);
+    }
+
+    for (int i = 1; i <= attempts; ++i) {
+        const QString fileName = name(i);
+        const int e = linkNoReplace(dir.fd, temp.constData(), enc(fileName).constData());
+        if (e == 0) return folder + QLatin1Char('/') + fileName;
+        if (e == EEXIST) continue;
+        ::unlinkat(dir.fd, temp.constData(), 0);
+        if (e != EPERM && e != EOPNOTSUPP && e != ENOSYS) return failed(folder + QLatin1Char('/') + fileName, e);
+        // A file system with neither no-replace renames nor hard links (some
+        // network mounts): the exclusive create of the name itself is all there is.
+        for (int j = i; j <= attempts; ++j) {
+            const QString path = folder + QLatin1Char('/') + name(j);
+            auto r = createExclusive(path, bytes, mode);
+            if (r) return path;
+            if (!isExistsError(r.error())) return tl::make_unexpected(r.error());
+        }
+        break;
+    }
+    ::unlinkat(dir.fd, temp.constData(), 0);
     return tl::make_unexpected(QStringLiteral("no free file name after %1 tries").arg(attempts));
+}
+
+int removeStrayTemporaries(const QString& folder, int olderThanSeconds) {
+    return removeOwnLeftovers(
+        folder, [](const QByteArray& name) { return isTemporaryName(QString::fromLocal8Bit(name)); }, olderThanSeconds);
 }
 
 Result copyNoReplace(const QString& from, const QString& to) {

@@ -40,10 +40,24 @@ tl::expected<QByteArray, ReadError> readRegularFile(const QString& path, qint64 
 Result createExclusive(const QString& path, const QByteArray& bytes, int mode = 0644);
 bool isExistsError(const QString& error);
 
-// Creates a file exclusively, trying `name(1)`, `name(2)`... until a free
-// name is found (at most `attempts` tries); returns the path written.
-tl::expected<QString, QString> createUnique(const std::function<QString(int)>& name, const QByteArray& bytes,
-                                            int attempts = 10000, int mode = 0644);
+// Publishes a picture so that it appears complete or not at all: the bytes
+// go to a hidden temporary file in `folder` (created exclusively with
+// `mode`), are synced, and the file then takes the first free name of
+// name(1), name(2)... without replacing anything (rename with no-replace,
+// else a hard link). A kill at any moment leaves at worst a temporary that
+// removeStrayTemporaries() clears, never a partial file under a final name
+// (on a file system with neither, the name is created exclusively and
+// written in place, the best it allows).
+// Returns the path written; a failed write removes the temporary and says
+// why under the first name ("cannot write <path>: File too large").
+tl::expected<QString, QString> publishUnique(const QString& folder, const std::function<QString(int)>& name,
+                                             const QByteArray& bytes, int attempts = 10000, int mode = 0644);
+// Whether a file name is one of publishUnique()'s temporaries.
+bool isTemporaryName(const QString& fileName);
+// Removes publishUnique()'s temporaries of this user in `folder` that were
+// last written at least `olderThanSeconds` ago (a writer of another of our
+// processes may still be busy with a newer one). Returns how many went.
+int removeStrayTemporaries(const QString& folder, int olderThanSeconds = 60);
 
 // Moves a file without replacing an existing target (renameat2 NOREPLACE);
 // across file systems it copies exclusively, syncs, then removes the source.

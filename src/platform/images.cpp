@@ -1,5 +1,7 @@
 #include "platform/images.h"
 
+#include "platform/png_encoder.h"
+
 #include <QBuffer>
 #include <QColorSpace>
 #include <QFile>
@@ -77,29 +79,15 @@ tl::expected<QImage, QString> readFile(const QString& path, int allocationLimitM
     return decode(f.readAll(), allocationLimitMB);
 }
 
-// True when every pixel of a 32-bit picture with alpha is fully opaque.
-static bool opaque32(const QImage& image) {
-    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_ARGB32_Premultiplied) return false;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            if ((row[x] >> 24) != 0xFF) return false;
-    }
-    return true;
-}
-
 tl::expected<QByteArray, QString> encodePng(const QImage& image) {
-    // Grabs are opaque: writing them without an alpha channel makes the file
-    // smaller and the encode faster. zlib level 2 (Qt quality 70) encodes a
-    // 4K desktop about three times faster than the default level for about
-    // 10% more bytes; every grab pays this on the way to the clipboard.
-    constexpr int kPngQuality = 70;
-    if (opaque32(image)) {
-        QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-        rgb.setColorSpace(image.colorSpace());
-        return writeWithQt(rgb, "png", kPngQuality);
-    }
-    return writeWithQt(image, "png", kPngQuality);
+    // Deeper pictures keep their 16 bits through Qt's writer; everything of
+    // at most 8 bits a component, which is every grab, takes the parallel
+    // encoder (zlib level 1: a 4K desktop on every core in a few tens of ms).
+    const QPixelFormat pf = image.pixelFormat();
+    if (pf.bitsPerPixel() > 32 || pf.redSize() > 8 || pf.greenSize() > 8 || pf.blueSize() > 8 ||
+        image.format() == QImage::Format_Grayscale16)
+        return writeWithQt(image, "png", -1);
+    return encodePngStrips(image);
 }
 
 tl::expected<QByteArray, QString> encodeJpeg(const QImage& image, double quality) {

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tw {
 
 namespace {
@@ -54,22 +58,35 @@ void summariseRow(const uint32_t* p, int w, uint64_t* hashes, uint8_t* inked, ui
 
 enum class Source { Rgba, Rgbx, Argb, Xrgb };
 
-// Copies one source row into the RGBA layout.
+// Copies one source row into the RGBA layout. Four pixels at a time with
+// SSE2 (every x86-64 has it): the scalar byte swap was most of a frame's cost.
 inline void convertRow(Source src, const uint32_t* in, uint32_t* out, int w) {
-    switch (src) {
-    case Source::Rgba:
+    int x = 0;
+    if (src == Source::Rgba) {
         std::memcpy(out, in, size_t(w) * 4);
-        break;
-    case Source::Rgbx:
-        for (int x = 0; x < w; ++x) out[x] = in[x] | 0xff000000u;
-        break;
-    case Source::Argb:
+        return;
+    }
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi32(src == Source::Argb ? 0 : int(0xff000000u));
+    const __m128i rb = _mm_set1_epi32(0x00ff00ff), ga = _mm_set1_epi32(int(0xff00ff00u));
+    for (; x + 4 <= w; x += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+        if (src != Source::Rgbx) {
+            // 0xAARRGGBB becomes 0xAABBGGRR: red and blue change places.
+            const __m128i r_b = _mm_and_si128(v, rb);
+            v = _mm_or_si128(_mm_and_si128(v, ga), _mm_or_si128(_mm_slli_epi32(r_b, 16), _mm_srli_epi32(r_b, 16)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(v, opaque));
+    }
+#endif
+    for (; x < w; ++x) {
+        switch (src) {
+        case Source::Rgba: break;
+        case Source::Rgbx: out[x] = in[x] | 0xff000000u; break;
         // 0xAARRGGBB becomes 0xAABBGGRR: byte-swap, then rotate A back on top.
-        for (int x = 0; x < w; ++x) out[x] = std::rotr(__builtin_bswap32(in[x]), 8);
-        break;
-    case Source::Xrgb:
-        for (int x = 0; x < w; ++x) out[x] = std::rotr(__builtin_bswap32(in[x]), 8) | 0xff000000u;
-        break;
+        case Source::Argb: out[x] = std::rotr(__builtin_bswap32(in[x]), 8); break;
+        case Source::Xrgb: out[x] = std::rotr(__builtin_bswap32(in[x]), 8) | 0xff000000u; break;
+        }
     }
 }
 

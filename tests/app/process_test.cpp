@@ -22,7 +22,7 @@ TEST(Process, StaysUpUntilAskedToQuit) {
     EXPECT_EQ(tw::test::run(app(), {QStringLiteral("tarnwick://area")}, nullptr, 10000), 0);
     EXPECT_EQ(p.state(), QProcess::Running);
 
-    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    tw::test::signalProcess(p, SIGTERM);
     EXPECT_TRUE(p.waitForFinished(5000));
 }
 

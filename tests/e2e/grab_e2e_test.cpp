@@ -3,10 +3,13 @@
 // with saving on three grabs of one name give "shot.png", "shot 2.png" and
 // "shot 3.png".
 #include "platform/defaults.h"
+#include "platform/files.h"
 #include "support/test_env.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -60,7 +63,7 @@ protected:
     }
     void TearDown() override {
         if (proc.state() == QProcess::Running) {
-            ::kill(static_cast<pid_t>(proc.processId()), SIGTERM);
+            tw::test::signalProcess(proc, SIGTERM);
             proc.waitForFinished(5000);
         }
     }
@@ -173,6 +176,44 @@ TEST_F(GrabE2E, StampedGrabFromTheHotKeyCarriesTheStamp) {
     EXPECT_GT(differing(QRect(0, 0, 500, 120)), 200) << "no stamp in the top-left corner";
     EXPECT_EQ(differing(QRect(400, 400, 800, 400)), 0) << "the stamp reached the middle of the picture";
     d.set(QStringLiteral("stampEnabled"), false);
+}
+
+// Killed the moment a picture file appears: whatever was named is a whole
+// picture, and the next launch clears the temporaries left behind (only
+// ours, and only those no other write of ours could still be busy with).
+TEST_F(GrabE2E, KillWhileWritingLeavesNoTornPictureAndLaunchClearsTheRest) {
+    const QString images = dataDir + QStringLiteral("/images");
+    auto all = [](const QString& dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    const QStringList before = all(images) + all(saveDir);
+    copyScreenFromMenu();
+    ASSERT_TRUE(waitFor([&] { return all(images) + all(saveDir) != before; }, 20000)) << "nothing was written";
+    ::kill(static_cast<pid_t>(proc.processId()), SIGKILL);
+    proc.waitForFinished(5000);
+
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    for (const QString& dir : {images, saveDir})
+        for (const QString& name : all(dir)) {
+            if (tw::files::isTemporaryName(name)) continue;
+            EXPECT_EQ(QImage(dir + '/' + name).size(), screen) << name.toStdString() << " is not a whole picture";
+        }
+
+    // Temporaries as a kill leaves them: one long stale, one just written.
+    const QString stale = QStringLiteral(".tarnwick-00000000abcd.part"),
+                  fresh = QStringLiteral(".tarnwick-00000000beef.part");
+    for (const QString& dir : {images, saveDir}) {
+        ASSERT_TRUE(tw::files::createExclusive(dir + '/' + stale, "torn"));
+        QFile f(dir + '/' + stale);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.setFileTime(QDateTime::currentDateTime().addSecs(-600), QFileDevice::FileModificationTime);
+        ASSERT_TRUE(tw::files::createExclusive(dir + '/' + fresh, "busy"));
+    }
+    proc.start(app(), {});
+    ASSERT_TRUE(proc.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return trayIcon().has_value(); }));
+    EXPECT_TRUE(waitFor([&] { return !QFile::exists(images + '/' + stale) && !QFile::exists(saveDir + '/' + stale); }))
+        << "stale temporaries were left";
+    EXPECT_TRUE(QFile::exists(images + '/' + fresh));
+    EXPECT_TRUE(QFile::exists(saveDir + '/' + fresh));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Several threads and processes on one database, and a writer killed in the
 // middle of its inserts.
+#include "support/test_env.h"
 #include "history_test_util.h"
 
 #include <QProcess>
@@ -114,7 +115,7 @@ TEST(HistoryConcurrency, WriterKilledMidInsertLeavesAGoodDatabase) {
         lines = int(buffer.count('\n'));
     }
     ASSERT_GE(lines, 300) << p.readAllStandardError().toStdString();
-    ::kill(pid_t(p.processId()), SIGKILL);
+    tw::test::signalProcess(p, SIGKILL);
     ASSERT_TRUE(p.waitForFinished());
     EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
 

@@ -128,6 +128,41 @@ TEST_F(HistorySearch, RecordsReadBackEveryColumn) {
     EXPECT_FALSE(stampedRow[0].text || stampedRow[0].filePath || stampedRow[0].seconds || stampedRow[0].imagePath);
 }
 
+// A page of a common word equals the head of its whole result list: the
+// stamp and file-name matches interleave with the text hits by time
+// (equal times included), whatever the page size and kind filter.
+TEST(HistorySearchPages, APageIsTheHeadOfTheWholeList) {
+    auto s = openStoreIn(freshDir());
+    ASSERT_TRUE(s);
+    const char* kinds[] = {"image", "ocr", "recording"};
+    // Rows come in threes sharing one time: a text hit first, then a file
+    // and a stamp hit with larger ids, so every page's last text hit has
+    // newer stamp and file hits beside it at the same time.
+    for (int i = 0; i < 900; ++i) {
+        const double ts = 1000 + i / 3;
+        std::optional<QString> text, stamp, file;
+        if (i % 3 == 0 || i % 5 == 0)
+            text = QStringLiteral("%1 note %2").arg(i % 2 ? QStringLiteral("a") : QStringLiteral("the")).arg(i);
+        if (i % 3 == 1) file = QStringLiteral("/home/u/Videos/then %1.mp4").arg(i);
+        if (i % 3 == 2) stamp = QStringLiteral("THE-%1").arg(i);
+        addRow(*s, QString::fromLatin1(kinds[(i / 3) % 3]), text, ts, stamp, file);
+    }
+    for (const char* query : {"the", "note", "then"}) {
+        for (const std::optional<QStringList>& only :
+             {std::optional<QStringList>(),
+              std::optional<QStringList>(QStringList{QStringLiteral("ocr"), QStringLiteral("image")})}) {
+            const std::vector<int64_t> whole = ids(s->search(QString::fromLatin1(query), 100000, only));
+            ASSERT_GT(whole.size(), 50u);
+            for (const int page : {1, 2, 7, 50, 200}) {
+                SCOPED_TRACE(std::string(query) + " page " + std::to_string(page) + (only ? " ocr+image" : ""));
+                EXPECT_EQ(ids(s->search(QString::fromLatin1(query), page, only)),
+                          std::vector<int64_t>(whole.begin(),
+                                               whole.begin() + std::min<qsizetype>(page, qsizetype(whole.size()))));
+            }
+        }
+    }
+}
+
 // The substring match must agree with SQLite's LIKE on the escaped query,
 // which is what the stored-data semantics were defined by.
 TEST(HistorySearchMatch, AgreesWithLike) {

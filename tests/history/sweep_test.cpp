@@ -225,3 +225,28 @@ TEST(HistorySweep, ManyBatchesRemoveTheSameRowsAndFiles) {
     EXPECT_TRUE(s->searchFTS(QStringLiteral("word5"), 10)->empty());
     EXPECT_EQ(s->searchFTS(QStringLiteral("word650"), 10)->size(), 1u);
 }
+
+TEST(HistoryRemove, OneRowLeavesWithItsOwnFilesOnly) {
+    const QString dir = freshDir();
+    auto s = openStoreIn(dir);
+    ASSERT_TRUE(s);
+    int changes = 0;
+    s->setOnChange([&] { ++changes; });
+    const QString own = touch(dir + QStringLiteral("/images/a.png"));
+    const QString users = touch(freshDir(QStringLiteral("movies")) + QStringLiteral("/Take.mp4"));
+    const int64_t take = addRow(*s, QStringLiteral("recording"), QStringLiteral("poster words"), 1, std::nullopt, users, own);
+    const int64_t other = addRow(*s, QStringLiteral("ocr"), QStringLiteral("poster words too"), 2);
+    const QString session = touch(dir + QStringLiteral("/EditorSessions/editor-session-%1.json").arg(take));
+    changes = 0;
+
+    EXPECT_EQ(s->remove(take).value_or(false), true);
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(present(own));
+    EXPECT_FALSE(present(session));
+    EXPECT_TRUE(present(users)) << "the user's own file never goes";
+    EXPECT_EQ(ids(s->search(QStringLiteral("poster"), 10)), std::vector<int64_t>{other}) << "the index follows";
+    // An id that names no row: nothing happens, nobody is told.
+    EXPECT_EQ(s->remove(take).value_or(true), false);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(s->count(), 1);
+}

@@ -277,7 +277,7 @@ TEST(Defaults, KilledWriterNeverLeavesATornFile) {
         p.start(qEnvironmentVariable("TW_DEFAULTS_WRITER"), {path, QStringLiteral("loop"), QStringLiteral("n")});
         ASSERT_TRUE(p.waitForReadyRead(10000));
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + 13 * round));
-        ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+        tw::test::signalProcess(p, SIGKILL);
         p.waitForFinished();
         QFile f(path);
         if (!f.exists()) continue;

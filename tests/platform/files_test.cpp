@@ -5,8 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -36,8 +40,8 @@ TEST(Files, RacingUniqueCreatesGetDistinctNames) {
     std::vector<QString> got(8);
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
-            auto r = files::createUnique(
-                [&](int i) { return dir + (i == 1 ? QStringLiteral("/stem.png") : QStringLiteral("/stem %1.png").arg(i)); },
+            auto r = files::publishUnique(
+                dir, [&](int i) { return i == 1 ? QStringLiteral("stem.png") : QStringLiteral("stem %1.png").arg(i); },
                 QByteArray::number(t));
             if (r) got[t] = *r;
         });
@@ -46,6 +50,9 @@ TEST(Files, RacingUniqueCreatesGetDistinctNames) {
     EXPECT_EQ(names.size(), 8);
     EXPECT_TRUE(names.contains(dir + QStringLiteral("/stem.png")));
     EXPECT_TRUE(names.contains(dir + QStringLiteral("/stem 8.png")));
+    // Each name holds what its writer wrote, and no temporary is left behind.
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(readAll(got[t]), QByteArray::number(t));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 8);
 }
 
 TEST(Files, MoveNoReplaceKeepsTheTarget) {
@@ -66,6 +73,136 @@ TEST(Files, CreateInMissingOrReadOnlyFolderFailsWithAReason) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().contains(QStringLiteral("No such file")));
     EXPECT_FALSE(files::isExistsError(r.error()));
+}
+
+namespace {
+
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot,
+                               QDir::Name);
+}
+QStringList finalNames(const QString& dir) {
+    QStringList out;
+    for (const QString& n : entries(dir))
+        if (!files::isTemporaryName(n)) out << n;
+    return out;
+}
+// Makes a file look last written `seconds` ago.
+void age(const QString& path, int seconds) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime));
+}
+
+} // namespace
+
+TEST(Files, PublishedPictureIsWholeOrAbsentWhateverTheKill) {
+    // A writer killed the moment a file appears in the folder (and a few ms
+    // later: while it writes, syncs or names the file) never leaves a torn
+    // picture under a final name; what it leaves is a temporary we clear.
+    const QString dir = test::freshDir(QStringLiteral("kills"));
+    constexpr int kBytes = 4 << 20;
+    int strays = 0;
+    for (int round = 0; round < 12; ++round) {
+        const QStringList before = entries(dir);
+        QProcess p;
+        p.start(qEnvironmentVariable("TW_FILES_WRITER"), {dir, QStringLiteral("loop"), QString::number(kBytes)});
+        ASSERT_TRUE(p.waitForReadyRead(10000));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (entries(dir) == before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds((round % 4) * 3));
+        ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+        ASSERT_TRUE(p.waitForFinished(10000));
+        for (const QString& name : finalNames(dir)) {
+            const QByteArray bytes = readAll(dir + '/' + name);
+            ASSERT_EQ(bytes.size(), kBytes) << "round " << round << ": " << name.toStdString() << " is torn";
+            ASSERT_EQ(bytes.count(bytes.at(0)), kBytes) << name.toStdString();
+        }
+        strays += int(entries(dir).size() - finalNames(dir).size());
+        for (const QString& name : entries(dir))
+            if (files::isTemporaryName(name)) age(dir + '/' + name, 3600);
+        files::removeStrayTemporaries(dir);
+        EXPECT_EQ(entries(dir), finalNames(dir));
+    }
+    // Most kills land between creating and naming a file.
+    EXPECT_GT(strays, 0);
+}
+
+TEST(Files, WriterKilledPastTheFileSizeLimitLeavesNoPicture) {
+    // The kernel kills the writer (SIGXFSZ) in the middle of the write.
+    const QString dir = test::freshDir(QStringLiteral("sigxfsz"));
+    QProcess p;
+    p.start(qEnvironmentVariable("TW_FILES_WRITER"),
+            {dir, QStringLiteral("limit"), QString::number(1 << 20), QStringLiteral("65536")});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+    EXPECT_TRUE(finalNames(dir).isEmpty()) << finalNames(dir).join(' ').toStdString();
+    ASSERT_EQ(entries(dir).size(), 1);
+    // A fresh temporary may be another process's write in progress: kept.
+    EXPECT_EQ(files::removeStrayTemporaries(dir), 0);
+    age(dir + '/' + entries(dir).front(), 120);
+    EXPECT_EQ(files::removeStrayTemporaries(dir), 1);
+    EXPECT_TRUE(entries(dir).isEmpty());
+}
+
+TEST(Files, FailedWriteLeavesNothingAndSaysWhy) {
+    const QString dir = test::freshDir(QStringLiteral("efbig"));
+    auto name = [](int n) { return n == 1 ? QStringLiteral("Shot.png") : QStringLiteral("Shot %1.png").arg(n); };
+    // With SIGXFSZ ignored, a write past the limit fails with EFBIG, as a full disk fails with ENOSPC.
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const rlimit small{65536, old.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const auto r = files::publishUnique(dir, name, QByteArray(1 << 20, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), QStringLiteral("cannot write %1/Shot.png: %2").arg(dir, files::errnoText(EFBIG)));
+    EXPECT_TRUE(entries(dir).isEmpty()) << entries(dir).join(' ').toStdString();
+
+    // A missing folder says so, under the name that was meant.
+    const auto missing = files::publishUnique(dir + QStringLiteral("/gone"), name, "x");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().contains(QStringLiteral("/gone/Shot.png: No such file")))
+        << missing.error().toStdString();
+}
+
+TEST(Files, PublishStepsPastTakenNamesWithTheGivenMode) {
+    const QString dir = test::freshDir(QStringLiteral("modes"));
+    ASSERT_TRUE(files::createExclusive(dir + QStringLiteral("/a.png"), "old"));
+    const auto r = files::publishUnique(
+        dir, [](int n) { return n == 1 ? QStringLiteral("a.png") : QStringLiteral("a-%1.png").arg(n); }, "new", 100,
+        0600);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, dir + QStringLiteral("/a-2.png"));
+    EXPECT_EQ(readAll(dir + QStringLiteral("/a.png")), QByteArray("old"));
+    EXPECT_EQ(readAll(*r), QByteArray("new"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(*r).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Files, StrayCleanupTakesOnlyOurOwnTemporaries) {
+    const QString dir = test::freshDir(QStringLiteral("strays"));
+    const QString ours = QStringLiteral(".tarnwick-0123456789ab.part");
+    const QStringList keep = {QStringLiteral("holiday.part"), QStringLiteral(".tarnwick-notours.part"),
+                              QStringLiteral(".tarnwick-0123456789ab.part.png"), QStringLiteral("shot.png")};
+    for (const QString& n : keep + QStringList{ours}) {
+        ASSERT_TRUE(files::createExclusive(dir + '/' + n, "x"));
+        age(dir + '/' + n, 3600);
+    }
+    // A link or a folder under our pattern is not a file we wrote.
+    const QString target = test::freshDir(QStringLiteral("elsewhere")) + QStringLiteral("/precious.png");
+    ASSERT_TRUE(files::createExclusive(target, "keep me"));
+    ASSERT_TRUE(QFile::link(target, dir + QStringLiteral("/.tarnwick-aaaaaaaaaaaa.part")));
+    ASSERT_TRUE(QDir(dir).mkdir(QStringLiteral(".tarnwick-bbbbbbbbbbbb.part")));
+
+    EXPECT_EQ(files::removeStrayTemporaries(dir), 1);
+    EXPECT_FALSE(QFile::exists(dir + '/' + ours));
+    for (const QString& n : keep) EXPECT_TRUE(QFile::exists(dir + '/' + n)) << n.toStdString();
+    EXPECT_EQ(readAll(target), QByteArray("keep me"));
+    EXPECT_EQ(files::removeStrayTemporaries(dir + QStringLiteral("/missing")), 0);
 }
 
 TEST(Files, ReadRegularFileRefusesWhatCouldHangOrNeverEnd) {

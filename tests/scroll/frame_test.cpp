@@ -75,30 +75,37 @@ TEST(StitchFrame, GreyThumbnail) {
 }
 
 TEST(StitchFrame, PictureFormatsGiveTheSameBytes) {
-    // A premultiplied RGBA reading of the same picture, whatever its format.
-    QImage source(24, 5, QImage::Format_ARGB32);
-    for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 24; ++x)
-            source.setPixel(x, y, qRgba(x * 10, y * 40, 255 - x * 5, y == 4 ? 128 : 255));
-    const QImage expected = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    const auto want = StitchFrame::fromImage(expected);
-    ASSERT_TRUE(want);
-    for (auto format : {QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_RGBA8888,
-                        QImage::Format_RGBA8888_Premultiplied, QImage::Format_RGBA64}) {
-        const auto f = StitchFrame::fromImage(source.convertToFormat(format));
-        ASSERT_TRUE(f) << format;
-        EXPECT_EQ(f->pixels, want->pixels) << format;
-        EXPECT_EQ(f->hashes, want->hashes) << format;
+    // Widths with and without a tail past the four-pixel steps.
+    for (const int w : {24, 27}) {
+        SCOPED_TRACE(w);
+        // A premultiplied RGBA reading of the same picture, whatever its format.
+        QImage source(w, 5, QImage::Format_ARGB32);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < w; ++x) source.setPixel(x, y, qRgba(x * 9, y * 40, 255 - x * 5, y == 4 ? 128 : 255));
+        const QImage expected = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+        const auto want = StitchFrame::fromImage(expected);
+        ASSERT_TRUE(want);
+        for (auto format : {QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_RGBA8888,
+                            QImage::Format_RGBA8888_Premultiplied, QImage::Format_RGBA64}) {
+            const auto f = StitchFrame::fromImage(source.convertToFormat(format));
+            ASSERT_TRUE(f) << format;
+            EXPECT_EQ(f->pixels, want->pixels) << format;
+            EXPECT_EQ(f->hashes, want->hashes) << format;
+        }
+        // Formats without alpha read as opaque, whatever their fourth byte holds
+        // (an X grab's is whatever the drawing client left).
+        QImage opaqueSource = source.convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < 5; ++y) reinterpret_cast<quint32*>(opaqueSource.scanLine(y))[w - 1] &= 0x00ffffffu;
+        const auto rgb32 = StitchFrame::fromImage(opaqueSource);
+        const auto rgbx = StitchFrame::fromImage(
+            source.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_RGBX8888));
+        const auto rgb888 = StitchFrame::fromImage(opaqueSource.convertToFormat(QImage::Format_RGB888));
+        ASSERT_TRUE(rgb32 && rgbx && rgb888);
+        EXPECT_EQ(rgb32->pixels, rgbx->pixels);
+        EXPECT_EQ(rgb32->pixels, rgb888->pixels);
+        EXPECT_EQ(rgb32->word(3, 4) >> 24, 0xffu);
+        EXPECT_EQ(rgb32->word(w - 1, 2) >> 24, 0xffu);
     }
-    // Formats without alpha read as opaque.
-    const QImage opaqueSource = source.convertToFormat(QImage::Format_RGB32);
-    const auto rgb32 = StitchFrame::fromImage(opaqueSource);
-    const auto rgbx = StitchFrame::fromImage(opaqueSource.convertToFormat(QImage::Format_RGBX8888));
-    const auto rgb888 = StitchFrame::fromImage(opaqueSource.convertToFormat(QImage::Format_RGB888));
-    ASSERT_TRUE(rgb32 && rgbx && rgb888);
-    EXPECT_EQ(rgb32->pixels, rgbx->pixels);
-    EXPECT_EQ(rgb32->pixels, rgb888->pixels);
-    EXPECT_EQ(rgb32->word(3, 4) >> 24, 0xffu);
 }
 
 TEST(StitchFrame, ColourSpace) {

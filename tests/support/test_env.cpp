@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <atomic>
+#include <csignal>
+#include <sys/types.h>
 
 namespace tw::test {
 
@@ -119,6 +121,11 @@ QString hexWindowId(const QWidget* window) {
 void clickAt(int x, int y) {
     output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
                                        QStringLiteral("click"), QStringLiteral("1")});
+}
+
+void signalProcess(const QProcess& p, int sig) {
+    const qint64 pid = p.processId();
+    if (pid > 0) ::kill(static_cast<pid_t>(pid), sig);
 }
 
 } // namespace tw::test

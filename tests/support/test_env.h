@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <functional>
 
+class QProcess;
 class QWidget;
 
 namespace tw::test {
@@ -20,6 +21,11 @@ QString fixture(const QString& name);
 // stdout goes to *out when given.
 int run(const QString& program, const QStringList& args, QByteArray* out = nullptr, int timeoutMs = 30000,
         const QByteArray& stdinData = {});
+
+// Sends `sig` to a child only while it still has a process id: a finished
+// QProcess reports 0, and kill(0, ...) would signal this test's whole
+// process group, CTest included.
+void signalProcess(const QProcess& p, int sig);
 
 // Keeps the Qt event loop turning for `ms` (our process may be asked for the
 // clipboard while it waits).

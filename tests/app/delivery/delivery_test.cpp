@@ -17,12 +17,26 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
 namespace tw {
 namespace {
+
+// Waits for the alert of that title and closes it; false when none came.
+bool closeAlert(const QString& title) {
+    return test::waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == title) {
+                box->close();
+                return true;
+            }
+        return false;
+    });
+}
 
 QImage picture(int w = 64, int h = 48) {
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
@@ -74,6 +88,7 @@ protected:
 TEST_F(DeliveryTest, CopiesStoresSavesAndAttachesByID) {
     defaults->set(QStringLiteral("saveEveryGrab"), true);
     ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Screen, std::nullopt));
+    EXPECT_EQ(defaults->boolValue(QStringLiteral("screenRecordingLastAskDone")), true);
 
     // The clipboard holds the picture before the background stage is done.
     const QMimeData* data = QApplication::clipboard()->mimeData();
@@ -113,9 +128,14 @@ TEST_F(DeliveryTest, CopiesStoresSavesAndAttachesByID) {
     EXPECT_EQ(r.rect, QStringLiteral("0,0 64x48"));
     EXPECT_EQ(r.screen, QStringLiteral("display7 1920x1080"));
     ASSERT_TRUE(r.imagePath);
+    // One encoding: the pasted bytes, the images copy and the saved file are the same bytes.
     QFile copy(*r.imagePath);
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), shown[0].png.bytes());
+    EXPECT_EQ(data->data(QStringLiteral("image/png")), shown[0].png.bytes());
+    QFile saved(*a.savedPath);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), shown[0].png.bytes());
 
     // A second grab of the same stem gets its own id and " 2".
     ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Screen, std::nullopt));
@@ -170,16 +190,35 @@ TEST_F(DeliveryTest, AFailedSaveLosesNothingElse) {
     EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(QStringLiteral("image/png")));
 
     // The alert names what failed.
-    bool alerted = test::waitFor([] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == QStringLiteral("Save failed")) {
-                box->close();
-                return true;
-            }
-        return false;
-    });
-    EXPECT_TRUE(alerted);
+    EXPECT_TRUE(closeAlert(QStringLiteral("Save failed")));
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST_F(DeliveryTest, AWriteCutShortLeavesNoPictureAndSaysWhy) {
+    // A write that stops part way (here the file-size limit; a full disk
+    // alike) leaves nothing under the picture's name and reports the reason.
+    defaults->set(QStringLiteral("saveEveryGrab"), true);
+    const QImage big = picture(640, 480);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const rlimit small{2048, old.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const bool delivered =
+        delivery->deliverImage(big, target(), QStringLiteral("image"), CaptureMethod::Area, std::nullopt);
+    const bool done = test::waitFor([&] { return attached.size() == 1; });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(delivered && done);
+    ASSERT_GT(shown[0].png.bytes().size(), 2048);
+
+    const auto& a = attached[0];
+    EXPECT_FALSE(a.savedPath);
+    ASSERT_TRUE(a.saveError);
+    EXPECT_TRUE(a.saveError->endsWith(QStringLiteral("/saved/shot.png: File too large"))) << a.saveError->toStdString();
+    EXPECT_TRUE(QDir(dir + QStringLiteral("/saved")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(QStringLiteral("image/png")));
+    EXPECT_TRUE(closeAlert(QStringLiteral("Save failed")));
 }
 
 TEST_F(DeliveryTest, RacingSavesOfOneNameNeverOverwrite) {

@@ -42,7 +42,7 @@ struct PickX11 : ::testing::Test {
     }
     void TearDown() override {
         controller.finish(std::nullopt);
-        ::kill(static_cast<pid_t>(logo.processId()), SIGTERM);
+        tw::test::signalProcess(logo, SIGTERM);
         logo.waitForFinished(3000);
         Defaults::setStandard(nullptr);
     }

@@ -8,6 +8,7 @@
 #include <QColorSpace>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QTimeZone>
@@ -211,6 +212,9 @@ TEST(ImageWriter, CopiesAreCreatedExclusively) {
     EXPECT_EQ(*third, dir + QStringLiteral("/20260310-083005-007-ocr-3.png"));
     EXPECT_EQ(readAll(*first), "one");
     EXPECT_EQ(readAll(*second), "two");
+    // The copies are the user's pictures: owner only, and no temporary left beside them.
+    EXPECT_EQ(QFileInfo(*first).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 3);
 
     // The plain form writes into the support folder's images folder.
     const auto saved = ImageWriter::savePNG(photo(), QStringLiteral("pin_image"));

@@ -89,7 +89,7 @@ protected:
     }
     static void TearDownTestSuite() {
         if (app->state() == QProcess::Running && app->processId() > 0) {
-            ::kill(static_cast<pid_t>(app->processId()), SIGTERM);
+            tw::test::signalProcess(*app, SIGTERM);
             app->waitForFinished(5000);
         }
         delete app;

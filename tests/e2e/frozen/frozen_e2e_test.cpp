@@ -64,7 +64,7 @@ protected:
         spin(1500);
     }
     static void TearDownTestSuite() {
-        ::kill(static_cast<pid_t>(app->processId()), SIGTERM);
+        tw::test::signalProcess(*app, SIGTERM);
         app->waitForFinished(5000);
         delete app;
         delete anim;

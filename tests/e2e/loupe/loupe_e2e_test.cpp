@@ -60,7 +60,7 @@ protected:
     }
     static void TearDownTestSuite() {
         for (QProcess* p : {app, logo}) {
-            ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+            tw::test::signalProcess(*p, SIGTERM);
             p->waitForFinished(5000);
             delete p;
         }

@@ -57,7 +57,7 @@ public:
     }
     ~App() {
         if (proc_.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(proc_.processId()), SIGTERM);
+            tw::test::signalProcess(proc_, SIGTERM);
             if (!proc_.waitForFinished(5000)) {
                 proc_.kill();
                 proc_.waitForFinished();
