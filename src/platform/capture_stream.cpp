@@ -7,6 +7,7 @@
 #include "platform/x11.h"
 
 #include <QPainter>
+#include <QRegion>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <future>
+#include <map>
 #include <mutex>
 #include <pthread.h>
 #include <set>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <xcb/damage.h>
 #include <xcb/randr.h>
+#include <xcb/shape.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
@@ -119,11 +121,21 @@ void releaseSlot(void* info) {
     delete hold;
 }
 
-// A window left out of the frames, followed through its configure events.
+// A window left out of the frames, followed through its configure and
+// shape events. A shaped window counts only where its shape shows: the
+// outline drawn around the area, cut to a ring, does not lie over it.
 struct LeftOut {
     uint32_t top = 0;
-    QRect rect;  // root pixels, border included
+    uint32_t client = 0;  // the window named, when the top-level is its frame
+    QRect rect;           // root pixels, border included
+    int border = 0;
+    std::optional<QRegion> shape;  // where it shows when shaped, from its origin inside the border
     bool mapped = false;
+
+    QRegion visible() const {
+        if (!shape) return QRegion(rect);
+        return shape->translated(rect.topLeft() + QPoint(border, border)).intersected(rect);
+    }
 };
 
 struct Ring {
@@ -142,8 +154,8 @@ struct CaptureStream::Impl {
 
     std::unique_ptr<x11::Connection> x;
     xcb_damage_damage_t damage = 0;
-    uint8_t damageEvent = 0, randrEvent = 0;
-    bool hasDamage = false, hasRandr = false, hasCursor = false;
+    uint8_t damageEvent = 0, randrEvent = 0, shapeEvent = 0;
+    bool hasDamage = false, hasRandr = false, hasCursor = false, hasShape = false;
     std::shared_ptr<FramePool> pool;
     std::vector<LeftOut> leftOut;
 
@@ -168,6 +180,7 @@ struct CaptureStream::Impl {
     QString open();
     bool allocatePool();
     void watchLeftOut();
+    void readShape(LeftOut& w);
     void run();
     bool waitUntil(Nanos deadline);
     // Reads the pending events; false with a reason when the stream must end.
@@ -220,6 +233,10 @@ QString CaptureStream::Impl::open() {
                                XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                    XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
     }
+    if (const auto* shape = xcb_get_extension_data(c, &xcb_shape_id); shape && shape->present) {
+        hasShape = true;
+        shapeEvent = shape->first_event;
+    }
     if (config.showsCursor && !hasCursor) twLog.error("capture stream: no XFixes cursor image; the pointer is left out");
     watchLeftOut();
     xcb_flush(c);
@@ -267,10 +284,10 @@ bool CaptureStream::Impl::allocatePool() {
 
 void CaptureStream::Impl::watchLeftOut() {
     xcb_connection_t* c = x->c();
-    std::set<uint32_t> tops;
+    std::map<uint32_t, uint32_t> tops;  // top-level -> the window named
     for (uint32_t id : config.leaveOut)
-        if (id) tops.insert(windows::topLevelOf(id));
-    for (uint32_t top : tops) {
+        if (id) tops.emplace(windows::topLevelOf(id), id);
+    for (const auto& [top, named] : tops) {
         const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(c, top, XCB_CW_EVENT_MASK, &mask);
         auto g = xcb_get_geometry(c, top);
@@ -282,11 +299,42 @@ void CaptureStream::Impl::watchLeftOut() {
         if (!geo || !attrs || !at) continue;  // gone already
         LeftOut w;
         w.top = top;
-        const int bw = geo->border_width;
-        w.rect = QRect(at->dst_x - bw, at->dst_y - bw, geo->width + 2 * bw, geo->height + 2 * bw);
+        w.client = named != top ? named : 0;
+        w.border = geo->border_width;
+        w.rect = QRect(at->dst_x - w.border, at->dst_y - w.border, geo->width + 2 * w.border,
+                       geo->height + 2 * w.border);
         w.mapped = attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+        if (hasShape) {
+            xcb_shape_select_input(c, top, 1);
+            if (w.client) xcb_shape_select_input(c, w.client, 1);
+            readShape(w);
+        }
         leftOut.push_back(w);
     }
+}
+
+void CaptureStream::Impl::readShape(LeftOut& w) {
+    xcb_connection_t* c = x->c();
+    const auto shapeOf = [c](xcb_window_t win) -> std::optional<QRegion> {
+        Reply<xcb_shape_query_extents_reply_t> e{xcb_shape_query_extents_reply(c, xcb_shape_query_extents(c, win), nullptr)};
+        if (!e || !e->bounding_shaped) return std::nullopt;
+        Reply<xcb_shape_get_rectangles_reply_t> r{
+            xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, win, XCB_SHAPE_SK_BOUNDING), nullptr)};
+        if (!r) return std::nullopt;
+        QRegion region;
+        const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(r.get());
+        for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(r.get()); ++i)
+            region += QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+        return region;
+    };
+    w.shape = shapeOf(w.top);
+    // A window manager's frame may leave the shape on the window it holds.
+    if (!w.shape && w.client)
+        if (std::optional<QRegion> inner = shapeOf(w.client)) {
+            Reply<xcb_translate_coordinates_reply_t> at{
+                xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w.client, w.top, 0, 0), nullptr)};
+            if (at) w.shape = inner->translated(at->dst_x, at->dst_y);
+        }
 }
 
 // ---------------------------------------------------------------- the loop
@@ -333,8 +381,10 @@ bool CaptureStream::Impl::drainEvents(bool& dirty, QString& reason) {
                     const int bw = e->border_width;
                     const QRect moved(e->x - bw, e->y - bw, e->width + 2 * bw, e->height + 2 * bw);
                     // Where it was and where it is both change the frame.
-                    if (w.mapped && (w.rect.intersects(config.native) || moved.intersects(config.native))) dirty = true;
+                    const bool before = w.visible().intersects(config.native);
                     w.rect = moved;
+                    w.border = bw;
+                    if (w.mapped && (before || w.visible().intersects(config.native))) dirty = true;
                 }
         } else if (type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY) {
             const uint32_t win = type == XCB_MAP_NOTIFY     ? reinterpret_cast<xcb_map_notify_event_t*>(ev)->window
@@ -342,6 +392,14 @@ bool CaptureStream::Impl::drainEvents(bool& dirty, QString& reason) {
                                                             : reinterpret_cast<xcb_destroy_notify_event_t*>(ev)->window;
             for (LeftOut& w : leftOut)
                 if (w.top == win) w.mapped = type == XCB_MAP_NOTIFY;
+        } else if (hasShape && type == shapeEvent + XCB_SHAPE_NOTIFY) {
+            const auto* e = reinterpret_cast<xcb_shape_notify_event_t*>(ev);
+            for (LeftOut& w : leftOut)
+                if (e->shape_kind == XCB_SHAPE_SK_BOUNDING && (w.top == e->affected_window || w.client == e->affected_window)) {
+                    const bool before = w.visible().intersects(config.native);
+                    readShape(w);
+                    if (w.mapped && (before || w.visible().intersects(config.native))) dirty = true;
+                }
         }
         std::free(ev);
     }
@@ -358,7 +416,7 @@ bool CaptureStream::Impl::drainEvents(bool& dirty, QString& reason) {
 
 bool CaptureStream::Impl::leftOutOverArea() const {
     for (const LeftOut& w : leftOut)
-        if (w.mapped && w.rect.intersects(config.native)) return true;
+        if (w.mapped && w.visible().intersects(config.native)) return true;
     return false;
 }
 

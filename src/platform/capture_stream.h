@@ -6,7 +6,9 @@
 // changed there), into a small pool of shared buffers that the pictures read
 // in place. The pointer (XFixes) and click rings are drawn in when asked.
 // Chosen windows are left out through the composition road only while one
-// of them lies over the area; otherwise every frame is one plain grab.
+// of them shows over the area (a shaped window only where its shape is, so
+// an outline cut to a ring around the area is never in the way); otherwise
+// every frame is one plain grab.
 // The stream ends by itself when the X connection breaks or the area no
 // longer lies on any monitor.
 #include "platform/media.h"

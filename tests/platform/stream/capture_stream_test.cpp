@@ -200,6 +200,32 @@ TEST(CaptureStream, LeftOutWindowsAreAbsentOnlyThroughTheCompositionWhileOverThe
     (*stream)->stop();
 }
 
+TEST(CaptureStream, AnOutlineCutToARingAroundTheAreaIsNotInTheWay) {
+    test::Flipper under(kArea.adjusted(-20, -20, 20, 20));
+    under.show(1);
+    test::Flipper outline(kArea.adjusted(-3, -3, 3, 3));
+    outline.show(0);
+    outline.shapeToRing(2);
+    Collector got;
+    CaptureStreamConfig c = config(kArea, 30);
+    c.leaveOut = {outline.window()};
+    auto stream = CaptureStream::start(c, got.handlers());
+    ASSERT_TRUE(stream) << stream.error().toStdString();
+    under.show(4);
+    ASSERT_TRUE(test::waitFor([&] { return test::paletteIndex(test::centre(got.last().image), 4) == 4; }, 3000));
+    EXPECT_EQ(test::pixelsNot(got.last().image, got.last().image.rect(), test::paletteColor(4), 4), 0);
+    EXPECT_EQ((*stream)->stats().composed, 0);  // plain grabs: its ring lies outside the area
+
+    // Grown over the area, the same window is left out by composing.
+    outline.shapeToRing(20);
+    ASSERT_TRUE(test::waitFor([&] { return (*stream)->stats().composed >= 1; }, 3000));
+    under.show(5);
+    ASSERT_TRUE(test::waitFor([&] { return test::paletteIndex(test::centre(got.last().image), 4) == 5; }, 3000));
+    QThread::msleep(60);
+    EXPECT_EQ(test::pixelsNot(got.last().image, got.last().image.rect(), test::paletteColor(5), 4), 0);
+    (*stream)->stop();
+}
+
 TEST(CaptureStream, ThePointerIsDrawnWhereItIs) {
     test::Flipper flip(kArea);
     flip.show(8);  // white

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <xcb/shape.h>
 
 namespace tw::test {
 
@@ -83,6 +85,19 @@ void Flipper::moveTo(const QRect& g) {
     xcb_configure_window(c_, w_,
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                          values);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+}
+
+void Flipper::shapeToRing(int width) {
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
+        xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w_), nullptr), &std::free);
+    if (!g) return;
+    const auto w = int16_t(g->width), h = int16_t(g->height), b = int16_t(width);
+    const xcb_rectangle_t ring[] = {{0, 0, uint16_t(w), uint16_t(b)},
+                                    {0, int16_t(h - b), uint16_t(w), uint16_t(b)},
+                                    {0, b, uint16_t(b), uint16_t(h - 2 * b)},
+                                    {int16_t(w - b), b, uint16_t(b), uint16_t(h - 2 * b)}};
+    xcb_shape_rectangles(c_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, w_, 0, 0, 4, ring);
     std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
 }
 

@@ -42,6 +42,9 @@ public:
     void show(int step);
     // Moves the window (root pixels).
     void moveTo(const QRect& geometry);
+    // Cuts the window to a frame `width` pixels wide along its edges, the
+    // way a recording's outline is cut.
+    void shapeToRing(int width);
     int steps() const { return step_.load(); }
 
 private:
