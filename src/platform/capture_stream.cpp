@@ -203,6 +203,10 @@ QString CaptureStream::Impl::open() {
     xcb_connection_t* c = x->c();
     const QRect root(0, 0, x->screen()->width_in_pixels, x->screen()->height_in_pixels);
     if (!root.contains(config.native)) return QStringLiteral("The area lies outside the screen.");
+    // A frame a pixel larger than the area at the screen's edge is read a
+    // pixel further in.
+    grabRect.translate(std::min(0, root.right() - grabRect.right()), std::min(0, root.bottom() - grabRect.bottom()));
+    if (!root.contains(grabRect)) return QStringLiteral("The area lies outside the screen.");
     if (x->screen()->root_depth != 24 && x->screen()->root_depth != 32)
         return QStringLiteral("The screen's pixel depth is not supported.");
 
@@ -474,9 +478,9 @@ tl::expected<void, QString> CaptureStream::Impl::grabInto(FramePool::Slot& slot,
         std::set<uint32_t> ids;
         for (const LeftOut& w : leftOut) ids.insert(w.top);
         const auto list = windows::read(opts);
-        auto picture = list ? xcapture::composeWithout(config.native, *list, ids)
+        auto picture = list ? xcapture::composeWithout(r, *list, ids)
                             : tl::expected<QImage, QString>(tl::unexpected(QStringLiteral("no window list")));
-        if (picture && picture->size() == config.native.size()) {
+        if (picture && picture->size() == r.size()) {
             const QImage rgb = picture->format() == QImage::Format_RGB32 || picture->format() == QImage::Format_ARGB32 ||
                                        picture->format() == QImage::Format_ARGB32_Premultiplied
                                    ? *picture
@@ -654,9 +658,10 @@ tl::expected<std::unique_ptr<CaptureStream>, QString> CaptureStream::start(Captu
     auto impl = std::make_unique<Impl>();
     const QSize want = config.size.isEmpty() ? config.native.size() : config.size;
     const QSize slack = config.native.size() - want;
-    // A frame a pixel or two smaller than the area (even sizes, rounding)
-    // is read straight from the area's corner; other sizes are scaled.
-    impl->scaling = slack.width() < 0 || slack.height() < 0 || slack.width() > 2 || slack.height() > 2;
+    // A frame a pixel or two off the area's size (even sizes, rounding at
+    // fractional scales) is read straight from the area's corner; other
+    // sizes are scaled.
+    impl->scaling = std::abs(slack.width()) > 2 || std::abs(slack.height()) > 2;
     impl->grabRect = impl->scaling ? config.native : QRect(config.native.topLeft(), want);
     impl->frameSize = want;
     impl->config = std::move(config);

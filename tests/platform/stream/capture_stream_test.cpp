@@ -376,6 +376,26 @@ TEST(CaptureStream, TheStreamEndsByItselfWhenItsXServerGoes) {
     EXPECT_EQ(got.why, QStringLiteral("The connection to the X server was lost."));
 }
 
+TEST(CaptureStream, AFrameAPixelOffTheAreasSizeIsReadNotScaled) {
+    // Even frame sizes and rounding at fractional scales leave the frame a
+    // pixel smaller or larger than the area, at the screen's corner too.
+    const QRect corner(1920 - 239, 1080 - 159, 239, 159);
+    test::Flipper flip(corner.adjusted(-10, -10, 0, 0));
+    flip.show(7);
+    for (const QSize size : {QSize(240, 160), QSize(238, 158)}) {
+        Collector got;
+        CaptureStreamConfig c = config(corner, 30);
+        c.size = size;
+        auto stream = CaptureStream::start(c, got.handlers());
+        ASSERT_TRUE(stream) << stream.error().toStdString();
+        ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 3000));
+        (*stream)->stop();
+        const QImage img = got.last().image;
+        EXPECT_EQ(img.size(), size);
+        EXPECT_EQ(test::pixelsNot(img, img.rect(), test::paletteColor(7), 4), 0);
+    }
+}
+
 TEST(CaptureStream, AnAreaOffTheScreenIsRefused) {
     Collector got;
     auto stream = CaptureStream::start(config(QRect(1900, 1000, 100, 100), 30), got.handlers());
