@@ -79,7 +79,11 @@ function(tw_test name)
   if(ARG_TIMEOUT)
     set(_timeout ${ARG_TIMEOUT})
   endif()
-  set(_cmd $<TARGET_FILE:${name}>)
+  # Every test program runs under x-session's guard: whatever it starts
+  # dies with it and never holds CTest's output pipe (CTest would wait for
+  # that pipe forever, past the TIMEOUT). x11 and e2e programs get a
+  # private X session with a window manager too.
+  set(_cmd ${PROJECT_SOURCE_DIR}/scripts/x-session --no-display -- $<TARGET_FILE:${name}>)
   if(ARG_LABEL STREQUAL "x11" OR ARG_LABEL STREQUAL "e2e")
     set(_cmd ${PROJECT_SOURCE_DIR}/scripts/x-session --wm ${ARG_SESSION} -- $<TARGET_FILE:${name}>)
   endif()

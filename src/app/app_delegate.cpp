@@ -26,6 +26,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/tray.h"
+#include "platform/tray_host.h"
 #include "text/text_indexer.h"
 
 #include <QApplication>
@@ -140,8 +141,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     TakenOverCache::shared().start();
     OverlayController::shared().prewarmWindows();
 
-    // 11. The tray item.
+    // 11. The tray item, drawn for the tray's look. Without a tray host the
+    // hot keys are the only way in, and the user is told so.
+    trayHost_ = std::make_unique<TrayHost>();
     installStatusItem(failed);
+    connect(trayHost_.get(), &TrayHost::lookChanged, this, [this] { redrawIcon(); });
+    connect(trayHost_.get(), &TrayHost::availableChanged, this, &AppDelegate::trayHostChanged);
+    if (!trayHost_->available()) trayHostChanged(false);
 
     // 12. Rebuild the menu after every hot-key change.
     QPointer<AppDelegate> self(this);
@@ -150,7 +156,6 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (self->tray_) self->tray_->remove();
         self->installStatusItem(HotkeyCenter::shared().failed());
     }, Qt::QueuedConnection);
-    connect(&Appearance::instance(), &Appearance::changed, this, [this] { redrawIcon(); });
 
     // 13-14. The takeover watcher and the access note: an X session grants
     // every client the screen, so there is nothing to ask or watch here.
@@ -173,37 +178,35 @@ void AppDelegate::handleArguments(const QStringList& args) {
     twLog.info("arguments handed over count=%ld", static_cast<long>(args.size()));
 }
 
+const std::map<AppDelegate::Action, AppDelegate::Flow>& AppDelegate::flows() {
+    static const std::map<Action, Flow> table{
+        {Action::copyArea, &AppDelegate::copyAreaAction},
+        {Action::copyScreen, &AppDelegate::copyScreenAction},
+        // The window key runs the same busy-gated action as the menu row.
+        {Action::captureWindow, &AppDelegate::captureWindowAction},
+        {Action::repeatArea, &AppDelegate::repeatAreaAction},
+    };
+    return table;
+}
+
 HotkeyCenter::Handlers AppDelegate::hotkeyHandlers() {
     QPointer<AppDelegate> self(this);
-    auto run = [self](void (AppDelegate::*method)()) {
-        return [self, method] {
+    HotkeyCenter::Handlers handlers;
+    for (const auto& [action, method] : flows())
+        handlers[action] = [self, method = method] {
             if (self) (self.data()->*method)();
         };
-    };
-    // Only the actions whose flows this build has; the others do nothing yet.
-    return {
-        {Action::copyArea, run(&AppDelegate::copyAreaAction)},
-        {Action::copyScreen, run(&AppDelegate::copyScreenAction)},
-        // The window key runs the same busy-gated action as the menu row.
-        {Action::captureWindow, run(&AppDelegate::captureWindowAction)},
-        {Action::repeatArea, run(&AppDelegate::repeatAreaAction)},
-    };
+    return handlers;
 }
 
 void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     StatusMenu::Handlers h;
+    for (auto& [action, handler] : hotkeyHandlers()) h.actions[action] = std::move(handler);
     QPointer<AppDelegate> self(this);
-    auto call = [self](void (AppDelegate::*method)()) -> std::function<void()> {
-        return [self, method] {
-            if (self) (self.data()->*method)();
-        };
+    h.showLastGrab = [self] {
+        if (self) self->showLastGrabAction();
     };
-    h.actions[Action::copyArea] = call(&AppDelegate::copyAreaAction);
-    h.actions[Action::copyScreen] = call(&AppDelegate::copyScreenAction);
-    h.actions[Action::captureWindow] = call(&AppDelegate::captureWindowAction);
-    h.actions[Action::repeatArea] = call(&AppDelegate::repeatAreaAction);
-    h.showLastGrab = call(&AppDelegate::showLastGrabAction);
-    h.showHistory = [self = QPointer<AppDelegate>(this)] {
+    h.showHistory = [self] {
         if (self) self->showHistory();
     };
     h.quit = [] { QCoreApplication::quit(); };
@@ -218,10 +221,13 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     // The old tray item goes before its menu.
     tray_.reset();
     menu_ = std::make_unique<StatusMenu>(state, std::move(h));
-    tray_ = std::make_unique<Tray>(AppMark::statusIcon());
+    const Look look = trayHost_ ? trayHost_->look() : Appearance::current();
+    const QIcon icon = AppMark::statusIcon(look);
+    tray_ = std::make_unique<Tray>(icon);
     tray_->setMenu(menu_->menu());
     connect(tray_.get(), &Tray::menuAboutToShow, this, &AppDelegate::menuWillOpen);
     MenuBarConfirmation::shared().attach(tray_->systemTrayIcon());
+    MenuBarConfirmation::shared().setLook(look, icon);
     tray_->show();
 }
 
@@ -236,10 +242,46 @@ void AppDelegate::menuWillOpen() {
 }
 
 void AppDelegate::redrawIcon() {
-    if (!tray_) return;
-    // A checkmark on show keeps its place; the restore is left to the confirmation.
-    if (MenuBarConfirmation::shared().confirming()) return;
-    tray_->setIcon(AppMark::statusIcon());
+    if (!tray_ || !trayHost_) return;
+    const Look look = trayHost_->look();
+    const QIcon normal = AppMark::statusIcon(look);
+    // A checkmark on show is redrawn in the new ink and restores the new icon.
+    MenuBarConfirmation::shared().setLook(look, normal);
+    if (!MenuBarConfirmation::shared().confirming()) tray_->setIcon(normal);
+}
+
+void AppDelegate::trayHostChanged(bool available) {
+    if (available) {
+        twLog.info("tray host available");
+        // An icon shown while no tray ran is not picked up by a new one.
+        if (tray_) tray_->remove();
+        installStatusItem(HotkeyCenter::shared().failed());
+        return;
+    }
+    twLog.error("no tray host: the tray menu is unavailable");
+    QList<std::pair<QString, QString>> keys;
+    for (Action a : HotkeyCenter::bindable()) {
+        if (!HotkeyCenter::shared().isRegistered(a)) continue;
+        if (const auto s = HotkeyCenter::shortcut(a, Defaults::standard()))
+            keys.append({HotkeyCenter::title(a), s->display()});
+    }
+    Banner::show(noTrayNote(keys), 15);
+}
+
+BannerContent AppDelegate::noTrayNote(const QList<std::pair<QString, QString>>& keys) {
+    BannerContent c;
+    c.title = QStringLiteral("The tray menu is unavailable");
+    if (keys.isEmpty()) {
+        c.body = QStringLiteral("No tray is running, and no hot key could be set.");
+    } else {
+        QStringList parts;
+        for (const auto& [title, key] : keys) parts << title + QLatin1Char(' ') + key;
+        c.body = QStringLiteral("No tray is running. Hot keys: ") + parts.join(QStringLiteral(", ")) +
+                 QLatin1Char('.');
+    }
+    c.maxBodyLines = 4;
+    c.showsAppName = true;
+    return c;
 }
 
 bool AppDelegate::grantedOrAsked() {

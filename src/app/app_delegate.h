@@ -9,6 +9,7 @@
 #include "capture/capture_engine.h"
 #include "capture/frozen_picture.h"
 #include "capture/selection_geometry.h"
+#include "core/banner_content.h"
 #include "core/screen_geometry.h"
 #include "text/ocr_engine.h"
 
@@ -21,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -30,6 +32,7 @@ class HistoryStore;
 class HistoryWindow;
 class StatusMenu;
 class Tray;
+class TrayHost;
 
 class AppDelegate : public QObject {
     Q_OBJECT
@@ -90,12 +93,22 @@ public:
 
     // The History window, or the alert that the history could not be opened.
     void showHistory();
+    // The actions this program offers, each with the method its tray row
+    // and its hot key run. An action is offered exactly when it is listed
+    // here: its hot key is grabbed, its row shown and a failure of its key
+    // warned about. A flow that lands adds its line and gets all three.
+    using Flow = void (AppDelegate::*)();
+    static const std::map<Action, Flow>& flows();
 
     // The tray item and its menu.
     void installStatusItem(const QList<Action>& failedHotkeys);
     void menuWillOpen();
-    // The handlers each global hot key runs.
+    // The handlers each global hot key runs: one per offered action.
     HotkeyCenter::Handlers hotkeyHandlers();
+
+    // The note shown when there is no tray to put the menu in: the hot keys
+    // that reach the program, and that the menu is unavailable.
+    static BannerContent noTrayNote(const QList<std::pair<QString, QString>>& keys);
 
     StatusMenu* statusMenu() const { return menu_.get(); }
     Tray* tray() const { return tray_.get(); }
@@ -117,7 +130,10 @@ private:
     QCoro::Task<> grabWindowTask(uint32_t windowID, CaptureTarget target, std::optional<QString> ownerName,
                                  std::function<void()> copied);
     void redrawIcon();
+    // A tray host came or went: reinstall the icon, or tell the user how to grab.
+    void trayHostChanged(bool available);
 
+    std::unique_ptr<TrayHost> trayHost_;
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<StatusMenu> menu_;
     CaptureEngine& engine_;

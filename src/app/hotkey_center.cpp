@@ -144,11 +144,19 @@ QList<HotkeyCenter::Action> HotkeyCenter::install(Handlers handlers) {
     KeyLayout::refresh();
     if (!backend_->available()) {
         twLog.error("hotkey handler install failed: %{public}s", backend_->reason());
-        failed_ = bindable();
+        failed_.clear();
+        for (Action a : bindable())
+            if (offered(a))
+                failed_.append(a);
         return failed_;
     }
     installed_ = true;
     return registerBindable();
+}
+
+bool HotkeyCenter::offered(Action action) const {
+    const auto it = handlers_.find(action);
+    return it != handlers_.end() && bool(it->second);
 }
 
 bool HotkeyCenter::registerKey(Action action, const Shortcut& shortcut) {
@@ -171,7 +179,7 @@ QList<HotkeyCenter::Action> HotkeyCenter::registerBindable() {
     failed_.clear();
     Defaults& defaults = Defaults::standard();
     for (Action a : bindable()) {
-        if (leftToPikora_.count(a))
+        if (!offered(a) || leftToPikora_.count(a))
             continue;
         const auto s = shortcut(a, defaults);
         if (!s)

@@ -59,7 +59,8 @@ public:
 
     // Stores the handlers, loads the layout names, starts following layout
     // changes and registers the bindable keys; returns the failed actions.
-    // Once, at launch.
+    // Once, at launch. Only actions with a handler are grabbed: a key whose
+    // action does nothing would be taken from every other program for nothing.
     QList<Action> install(Handlers handlers);
     void setEscapeHandler(Handler handler);
     void setLeftToPikora(const std::set<Action>& actions, bool reregisterNow);
@@ -72,6 +73,8 @@ public:
     bool isInstalled() const { return installed_; }
     bool isSuspended() const { return suspended_; }
     bool isRegistered(Action action) const { return held_.count(action) != 0; }
+    // Whether the action has a handler, so its key is grabbed.
+    bool offered(Action action) const;
     QList<Action> failed() const { return failed_; }
     std::set<Action> leftToPikora() const { return leftToPikora_; }
 

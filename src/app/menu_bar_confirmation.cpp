@@ -21,7 +21,7 @@ std::function<void()> gHandler;
 
 // A checkmark in the ink of the normal icon (white on dark panels, black on light); an empty icon when it
 // cannot be drawn.
-QIcon checkIcon() {
+QIcon checkIcon(Look look) {
     QIcon icon;
     for (int scale : {1, 2}) {
         const int side = 16 * scale;
@@ -30,7 +30,7 @@ QIcon checkIcon() {
         pm.fill(Qt::transparent);
         QPainter p(&pm);
         p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(Appearance::ink(0.92), 2.2 * scale, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        QPen pen(Appearance::ink(0.92, look), 2.2 * scale, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         p.setPen(pen);
         p.drawPolyline(QPolygonF({QPointF(3.0 * scale, 8.5 * scale), QPointF(6.5 * scale, 12.0 * scale),
                                   QPointF(13.0 * scale, 4.0 * scale)}));
@@ -59,7 +59,7 @@ MenuBarConfirmation& MenuBarConfirmation::shared() {
 }
 
 MenuBarConfirmation::MenuBarConfirmation(Schedule schedule, ReduceMotion reduceMotion)
-    : schedule_(std::move(schedule)), reduceMotion_(std::move(reduceMotion)), check_(checkIcon()) {
+    : schedule_(std::move(schedule)), reduceMotion_(std::move(reduceMotion)), check_(checkIcon(Appearance::current())) {
     if (!schedule_)
         schedule_ = [](double seconds, std::function<void()> cb) {
             QTimer::singleShot(int(seconds * 1000), QCoreApplication::instance(), std::move(cb));
@@ -127,6 +127,14 @@ void MenuBarConfirmation::fade(QSystemTrayIcon* tray, const QIcon& to) {
             }
         });
     }
+}
+
+void MenuBarConfirmation::setLook(Look look, const QIcon& normal) {
+    check_ = checkIcon(look);
+    check_.setIsMask(false);
+    if (!restoring_) return;
+    restoring_ = normal;
+    if (write_) write_(check_);
 }
 
 void MenuBarConfirmation::confirm() {

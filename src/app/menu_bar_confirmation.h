@@ -3,6 +3,8 @@
 // saved. Whatever copies or saves calls `note()` (from any thread); the
 // tray attaches its icon once. Only the newest confirmation puts the normal
 // icon back, and only when the icon still shows the checkmark.
+#include "platform/appearance.h"
+
 #include <QIcon>
 #include <QPointer>
 #include <functional>
@@ -34,6 +36,10 @@ public:
     void attach(QSystemTrayIcon* tray);
     // GUI thread: shows the checkmark and schedules the restore.
     void confirm();
+    // GUI thread: the panel's look changed. The checkmark is drawn anew in
+    // that look's ink; while one shows, the tray shows the new one at once
+    // and the restore puts back `normal`, the icon drawn for that look.
+    void setLook(Look look, const QIcon& normal);
 
     bool attached() const { return attached_; }
     bool confirming() const { return restoring_.has_value(); }

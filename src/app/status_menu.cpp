@@ -95,15 +95,20 @@ StatusMenu::StatusMenu(const BuildState& state, Handlers handlers, QObject* pare
     items_.permission->setVisible(showPermission);
     items_.permissionSeparator->setVisible(showPermission);
 
-    // 3-5: hot keys that failed and keys left to Pikora.
+    // 3-5: hot keys that failed and keys left to Pikora, for the rows shown only.
+    auto offered = [this](Action a) {
+        const auto it = handlers_.actions.find(a);
+        return it != handlers_.actions.end() && bool(it->second);
+    };
     for (Action a : state.failed) {
+        if (!offered(a)) continue;
         QAction* w = m.addAction(HotkeyCenter::title(a) + QStringLiteral(" Hotkey In Use by Another App"));
         w->setEnabled(false);
         items_.failedWarnings << w;
     }
     QStringList kept;
     for (Action a : HotkeyCenter::bindable()) {
-        if (!state.leftToPikora.count(a)) continue;
+        if (!state.leftToPikora.count(a) || !offered(a)) continue;
         const auto s = state.shortcut ? state.shortcut(a) : std::nullopt;
         if (s) kept << s->display();
     }

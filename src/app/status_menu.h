@@ -1,7 +1,7 @@
 #pragma once
 // The tray icon's menu. The menu is built from the state of
 // the hot keys and the flows the program has; rows whose flows are missing
-// are hidden. Every row is kept by its QAction pointer, so the delegate and
+// are hidden, and so are warnings about their keys. Every row is kept by its QAction pointer, so the delegate and
 // the tests reach rows without searching titles. GUI thread only.
 #include "app/hotkey_center.h"
 #include "core/shortcut.h"

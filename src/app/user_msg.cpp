@@ -4,6 +4,7 @@
 #include "platform/log.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QWidget>
 #include <mutex>
@@ -26,6 +27,11 @@ void UserMsg::show(const QString& title, const QString& text) {
         QWidget* parent = QApplication::activeWindow();
         auto* box = new QMessageBox(QMessageBox::Warning, Brand::name(), title, QMessageBox::Ok, parent);
         box->setInformativeText(text);
+        // Texts carry window classes, file names and error sentences from
+        // outside: never read them as markup.
+        box->setTextFormat(Qt::PlainText);
+        for (QLabel* label : box->findChildren<QLabel*>())
+            label->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
         // Modal to the window in front when there is one, else to the whole
         // program; it never blocks the event loop (clipboard owners must keep answering).

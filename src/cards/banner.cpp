@@ -156,7 +156,9 @@ void Banner::present() {
     const Rect target = targetFrame(size);
 
     auto* panel = new BannerPanel();
+    // Set before showing: the show is what screen readers announce.
     panel->setAccessibleName(content_.title);
+    panel->setAccessibleDescription(content_.body);
     panel->resize(qs);
     panel->setContentView(view_);
     panel->setWindowOpacity(0);
@@ -180,7 +182,11 @@ void Banner::update(const Content& content) {
             panel_->setWindowOpacity(1);
             panel_->setGeometry(GlobalSpace::toQt(target));
             panel_->setAccessibleName(content_.title);
+            panel_->setAccessibleDescription(content_.body);
             panel_->update();
+            // New words on a shown banner are announced like a new banner.
+            QAccessibleEvent shown(panel_.data(), QAccessible::ObjectShow);
+            QAccessible::updateAccessibility(&shown);
         }
     }
     announce();
@@ -318,7 +324,10 @@ void Banner::setAnnouncer(std::function<void(const QString&)> announcer) {
 }
 
 void Banner::announce() {
-    postAnnouncement(view_, announcementText(content_));
+    // Screen readers hear the panel itself (a notification, see BannerPanel);
+    // checks and tests may listen here too.
+    if (g_announcer)
+        g_announcer(announcementText(content_));
 }
 
 void Banner::postAnnouncement(QWidget* source, const QString& text) {

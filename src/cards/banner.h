@@ -81,8 +81,9 @@ public:
     static Rect visibleFrameUnderPointer();
     // Title and body joined with ". ", leaving out whichever is empty.
     static QString announcementText(const Content& content);
-    // Where announcements go; tests and checks may listen (nullptr restores
-    // the default, an accessibility alert on the banner).
+    // Also tells `announcer` what each shown or updated banner says (checks
+    // and tests listen; nullptr stops it). Screen readers hear the panel,
+    // a notification, whatever is set here.
     static void setAnnouncer(std::function<void(const QString&)> announcer);
     // Speaks a text as an alert raised on `source` (through the announcer
     // when one is set); the cards announce their grabs this way too.

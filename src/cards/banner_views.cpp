@@ -5,6 +5,8 @@
 #include "platform/appearance.h"
 #include "platform/motion.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -76,8 +78,28 @@ void paintPanelGround(QPainter& p, const QWidget* view, double r) {
     p.restore();
 }
 
+
+namespace {
+
+// Screen readers speak a notification when it is shown; Qt's AT-SPI bridge
+// forwards a window's show as "showing" but drops alert events, so the
+// panel itself is the notification, named by its title.
+QAccessibleInterface* bannerAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String(BannerPanel::staticMetaObject.className()) && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification);
+    return nullptr;
+}
+
+} // namespace
+
 BannerPanel::BannerPanel()
-    : FloatingPanel(PanelStyle{PanelKind::Notification, false, kCornerRadius}) {}
+    : FloatingPanel(PanelStyle{PanelKind::Notification, false, kCornerRadius}) {
+    static const bool installed = [] {
+        QAccessible::installFactory(bannerAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
 
 // ---------------------------------------------------------------- countdown
 

@@ -47,6 +47,8 @@ private:
 
 // A non-activating notification panel with rounded corners. Clicks reach
 // its button and close mark while another application keeps the focus.
+// Screen readers see it as a notification named by its title, with the
+// body as its description.
 class BannerPanel : public FloatingPanel {
     Q_OBJECT
 public:

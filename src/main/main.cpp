@@ -2,6 +2,7 @@
 // application starts, or hands its arguments to the one already running.
 #include "app/app_delegate.h"
 #include "app/dev_flags.h"
+#include "main/display_check.h"
 #include "main/tools.h"
 #include "platform/defaults.h"
 #include "platform/instance.h"
@@ -18,10 +19,11 @@ int main(int argc, char** argv) {
 
     if (auto m = tw::DevFlags::match(args)) return tw::runDevTool(*m, argc, argv);
 
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        std::fputs("tarnwick: no X display (DISPLAY is not set).\n"
-                   "Start it inside a virtual X session with: scripts/x-session --wm --tray -- build/src/main/tarnwick\n",
-                   stderr);
+    if (const auto problem = tw::displayProblem()) {
+        std::fprintf(stderr,
+                     "tarnwick: no X display (%s).\n"
+                     "Start it inside a virtual X session with: scripts/x-session --tray -- build/src/main/tarnwick\n",
+                     problem->toLocal8Bit().constData());
         return 1;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");

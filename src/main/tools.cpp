@@ -3,9 +3,9 @@
 #include "app/appearance_ink.h"
 #include "capture/display_content_cache.h"
 #include "capture/overlay_move_bench.h"
+#include "main/display_check.h"
 
 #include <QApplication>
-#include <QTimer>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -15,33 +15,49 @@ namespace tw {
 
 namespace {
 
-// A tool that this build does not include: says so and fails.
-int unavailable(const DevFlagMatch& m) {
-    std::fprintf(stderr, "%s: not available in this build\n", m.flag.toUtf8().constData());
-    return 1;
+using Tool = std::function<int()>;
+
+// The tools this build includes; none for the others.
+Tool toolFor(DevTool tool) {
+    switch (tool) {
+    case DevTool::PrefsImportPlan:
+        // The import plan needs the settings importer; without it there is no plan to print.
+        return [] {
+            std::fputs("== settings import not available in this build\n", stdout);
+            return 0;
+        };
+    case DevTool::MoveBench:
+        return [] { return OverlayMoveBench::run() ? 0 : 1; };
+    case DevTool::InkProbe:
+        return [] { return int(AppearanceInk::probe()); };
+    case DevTool::FreezeBench:
+        // Runs on the GUI thread with the event loop turning, like the app's own grabs.
+        return [] { return QCoro::waitFor(DisplayContentCache::bench(5)) ? 0 : 1; };
+    default:
+        return {};
+    }
 }
 
 } // namespace
 
 int runDevTool(const DevFlagMatch& m, int& argc, char** argv) {
-    std::unique_ptr<QApplication> app;
-    if (m.needsApplication) app = std::make_unique<QApplication>(argc, argv);
-
-    switch (m.tool) {
-    case DevTool::PrefsImportPlan:
-        // The import plan needs the settings importer; without it there is no plan to print.
-        std::fputs("== settings import not available in this build\n", stdout);
-        return 0;
-    case DevTool::MoveBench:
-        return OverlayMoveBench::run() ? 0 : 1;
-    case DevTool::InkProbe:
-        return AppearanceInk::probe();
-    case DevTool::FreezeBench:
-        // Runs on the GUI thread with the event loop turning, like the app's own grabs.
-        return QCoro::waitFor(DisplayContentCache::bench(5)) ? 0 : 1;
-    default:
-        return unavailable(m);
+    const QByteArray flag = m.flag.toUtf8();
+    const Tool tool = toolFor(m.tool);
+    if (!tool) {
+        std::fprintf(stderr, "%s: not available in this build\n", flag.constData());
+        return 1;
     }
+    std::unique_ptr<QApplication> app;
+    if (m.needsApplication) {
+        // Qt would abort on a display it cannot open.
+        if (const auto problem = displayProblem()) {
+            std::fprintf(stderr, "%s: needs a display (%s)\n", flag.constData(), problem->toLocal8Bit().constData());
+            return 1;
+        }
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+    return tool();
 }
 
 } // namespace tw

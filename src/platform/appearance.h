@@ -15,6 +15,7 @@
 #include <QPalette>
 #include <QString>
 #include <QStringView>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -49,6 +50,13 @@ public:
     static bool isDark() { return current() == Look::Dark; }
     // What the desktop's window palette says, ignoring the override.
     static Look systemLook();
+    // The desktop's light or dark preference, as its settings portal states
+    // it ("color-scheme" of "org.freedesktop.appearance"): none when it
+    // states none or no portal answers. The first call starts reading and
+    // following it (GUI thread); `desktopPreferenceChanged` fires when it moves.
+    static std::optional<Look> desktopPreference();
+    // The look for a "color-scheme" value: 1 dark, 2 light, else none.
+    static std::optional<Look> lookFromColorScheme(uint32_t value);
 
     // Fixes the look for the whole process (nullopt follows the system again).
     static void setOverride(std::optional<Look> look);
@@ -86,14 +94,20 @@ Q_SIGNALS:
     void changed(tw::Look look);
     // A widget's own look was set or cleared (its subtree may look different).
     void widgetLookChanged(QWidget* widget);
+    // The desktop's preference moved (see desktopPreference()).
+    void desktopPreferenceChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class DesktopPreferenceWatch;
     Appearance();
     void recheck();
+    void setDesktopPreference(std::optional<Look> look);
     Look last_;
+    std::optional<Look> desktopPreference_;
+    QObject* desktopWatch_ = nullptr;  // made on the first desktopPreference()
 };
 
 // A stretchable mask for rounded corners: a (2r + 1)-point square, black

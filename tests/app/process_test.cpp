@@ -3,6 +3,7 @@
 #include "support/test_env.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -31,4 +32,43 @@ TEST(Process, ToolFlagsExitWithTheirStatus) {
     EXPECT_EQ(tw::test::run(app(), {QStringLiteral("--prefs-import-plan")}, &out), 0);
     EXPECT_FALSE(out.isEmpty());
     EXPECT_TRUE(out.endsWith('\n'));
+}
+
+// Without a display a tool says so in one line and fails, instead of Qt
+// aborting; so does the program itself.
+TEST(Process, WithoutADisplayToolsSayItAndExitOne) {
+    struct Case {
+        const char* display;  // nullptr: DISPLAY not set
+        QStringList args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {nullptr, {QStringLiteral("--move-bench")}, "--move-bench: needs a display (DISPLAY is not set)"},
+        {nullptr, {QStringLiteral("--ink-probe")}, "--ink-probe: needs a display (DISPLAY is not set)"},
+        {nullptr, {QStringLiteral("--freeze-bench")}, "--freeze-bench: needs a display (DISPLAY is not set)"},
+        {":9871", {QStringLiteral("--move-bench")}, "--move-bench: needs a display (cannot open the X display \":9871\")"},
+        {nullptr, {QStringLiteral("--selftest")}, "--selftest: not available in this build"},
+        {nullptr, {}, "tarnwick: no X display (DISPLAY is not set)."},
+    };
+    for (const Case& c : cases) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        if (c.display)
+            env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
+        else
+            env.remove(QStringLiteral("DISPLAY"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(app(), c.args);
+        ASSERT_TRUE(p.waitForFinished(20000)) << c.says;
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << c.says;
+        EXPECT_EQ(p.exitCode(), 1) << c.says;
+        const QList<QByteArray> lines = p.readAllStandardError().trimmed().split('\n');
+        EXPECT_EQ(lines.first(), QByteArray(c.says));
+        if (!c.args.isEmpty()) {
+            EXPECT_EQ(lines.size(), 1) << c.says;
+        }
+        EXPECT_TRUE(p.readAllStandardOutput().isEmpty()) << c.says;
+    }
 }

@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "support/test_env.h"
 
+#include <QAccessible>
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -235,6 +236,31 @@ TEST_F(BannerTest, AnnouncesTitleAndBodyAndLogsTheTitle) {
     Banner::show(content(QStringLiteral("Area copied"), QStringLiteral("800 x 600")), 0, someFrame());
     EXPECT_TRUE(lines.contains(QStringLiteral("banner shown: Area copied"))) << lines.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(announced_, QStringList{QStringLiteral("Area copied. 800 x 600")});
+}
+
+// Screen readers find the banner as a notification named by its title with
+// the body as description: the role and words the AT-SPI bridge passes on
+// when the panel is shown (it drops alert events).
+TEST_F(BannerTest, ScreenReadersSeeANotificationWithItsWords) {
+    auto b = Banner::show(content(QStringLiteral("Screen copied to the clipboard"), QStringLiteral("1920 \u00D7 1080")),
+                          0, someFrame());
+    ASSERT_TRUE(b->panel());
+    QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(b->panel());
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->role(), QAccessible::Notification);
+    EXPECT_EQ(panel->text(QAccessible::Name), QStringLiteral("Screen copied to the clipboard"));
+    EXPECT_EQ(panel->text(QAccessible::Description), QStringLiteral("1920 \u00D7 1080"));
+    EXPECT_FALSE(panel->state().invisible);
+
+    b->update(content(QStringLiteral("Copied 3 lines"), QStringLiteral("one two three")));
+    panel = QAccessible::queryAccessibleInterface(b->panel());
+    EXPECT_EQ(panel->role(), QAccessible::Notification);
+    EXPECT_EQ(panel->text(QAccessible::Name), QStringLiteral("Copied 3 lines"));
+    EXPECT_EQ(panel->text(QAccessible::Description), QStringLiteral("one two three"));
+
+    // Other windows keep their own roles.
+    QWidget plain;
+    EXPECT_NE(QAccessible::queryAccessibleInterface(&plain)->role(), QAccessible::Notification);
 }
 
 TEST_F(BannerTest, NoteShowsTheNameAndTwoBodyLinesWithoutAButton) {

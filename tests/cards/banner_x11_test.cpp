@@ -44,8 +44,19 @@ protected:
         spin(30);
     }
 
-    void expectFocusStays() {
-        spin(300);  // give the window manager time to act on the new window
+    // The window manager has taken the panel in once it has set WM_STATE on
+    // it; whatever it does to the focus for a new window it has done then.
+    static bool managed(const QWidget* panel) {
+        QByteArray out;
+        tw::test::run(QStringLiteral("xprop"), {QStringLiteral("-id"), hexWindowId(panel), QStringLiteral("WM_STATE")}, &out);
+        return out.contains("window state:");
+    }
+
+    void expectFocusStays(const QWidget* shownPanel = nullptr) {
+        if (shownPanel) {
+            ASSERT_TRUE(waitFor([&] { return managed(shownPanel); })) << "the window manager never took the banner in";
+        }
+        spin(100);  // our own focus events, if any came
         EXPECT_EQ(QGuiApplication::focusWindow(), work_->windowHandle());
         EXPECT_EQ(activeWindowId(), hexWindowId(work_.get()));
         EXPECT_TRUE(work_->hasFocus());
@@ -62,7 +73,7 @@ TEST_F(BannerX11Test, ShowingAndClickingABannerLeavesTheFocusWhereItWas) {
     c.body = QStringLiteral("800 by 600");
     auto b = Banner::show(c, 0, std::nullopt);
     ASSERT_TRUE(waitFor([&] { return b->panel() && b->panel()->isVisible() && !b->panel()->isAnimating(); }));
-    expectFocusStays();
+    expectFocusStays(b->panel());
 
     // A click on the banner closes it; the work window keeps the focus.
     const QRect g = b->panel()->geometry();

@@ -17,6 +17,8 @@
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
+#include <QWindow>
+#include <functional>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -54,7 +56,8 @@ protected:
         // A window beside the tray host, not over it.
         pattern.setGeometry(100, 100, 1200, 800);
         pattern.show();
-        spin(800);
+        ASSERT_TRUE(waitFor([&] { return pattern.windowHandle() && pattern.windowHandle()->isExposed(); }));
+        spin(100);  // its first paint
 
         proc.setProcessChannelMode(QProcess::ForwardedChannels);
         proc.start(app(), {});
@@ -68,10 +71,11 @@ protected:
         }
     }
 
-    // The centre of our icon in the tray host.
-    std::optional<QPoint> trayIcon() {
-        const QByteArray ids = output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--classname"),
-                                                                 QStringLiteral("^tarnwick$")});
+    // The program's windows on screen that `fits` accepts (with whether the
+    // window manager leaves it alone, as it does popups).
+    std::optional<QRect> shownWindow(const std::function<bool(const QRect&, bool popup)>& fits) {
+        const QByteArray ids = output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                                 QStringLiteral("--classname"), QStringLiteral("^tarnwick$")});
         for (const QByteArray& id : ids.split('\n')) {
             if (id.trimmed().isEmpty()) continue;
             const QString info = QString::fromUtf8(output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromUtf8(id.trimmed())}));
@@ -79,11 +83,18 @@ protected:
                 const int i = info.indexOf(QLatin1String(key));
                 return i < 0 ? -1 : info.mid(i + int(strlen(key))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
             };
-            const int x = num("Absolute upper-left X:"), y = num("Absolute upper-left Y:");
-            const int w = num("Width:"), h = num("Height:");
-            if (w > 4 && w < 64 && h > 4 && h < 64 && x >= 0 && y >= 0) return QPoint(x + w / 2, y + h / 2);
+            const QRect r(num("Absolute upper-left X:"), num("Absolute upper-left Y:"), num("Width:"), num("Height:"));
+            const bool popup = info.contains(QLatin1String("Override Redirect State: yes"));
+            if (r.x() >= 0 && r.y() >= 0 && fits(r, popup)) return r;
         }
         return std::nullopt;
+    }
+    // The centre of our icon in the tray host.
+    std::optional<QPoint> trayIcon() {
+        const auto r = shownWindow([](const QRect& r, bool) {
+            return r.width() > 4 && r.width() < 64 && r.height() > 4 && r.height() < 64;
+        });
+        return r ? std::optional<QPoint>(r->center()) : std::nullopt;
     }
 
     // Opens the tray menu and picks its second row, "Copy Screen" (below "Copy Area").
@@ -92,7 +103,10 @@ protected:
         ASSERT_TRUE(at);
         output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at->x()), QString::number(at->y()),
                                           QStringLiteral("click"), QStringLiteral("1")});
-        spin(600);
+        // The keys go to the menu only once it is open.
+        const auto menu = [](const QRect& r, bool popup) { return popup && r.height() > 80 && r.width() < 800; };
+        ASSERT_TRUE(waitFor([&] { return shownWindow(menu).has_value(); }))
+            << "the tray menu did not open";
         output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
     }
 

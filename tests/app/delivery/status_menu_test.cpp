@@ -80,8 +80,11 @@ TEST(StatusMenu, RowsRunTheirActions) {
 TEST(StatusMenu, FailedHotkeysAreWarnedAndShowNoKey) {
     StatusMenu::BuildState s;
     s.shortcut = defaults;
-    s.failed = {Action::copyScreen, Action::copyArea};
-    StatusMenu menu(s, builtHandlers());
+    // Copy Text has no flow here: its row is hidden, so is a warning about its key.
+    s.failed = {Action::copyScreen, Action::ocr, Action::copyArea};
+    StatusMenu::Handlers h = builtHandlers();
+    h.actions[Action::copyArea] = [] {};
+    StatusMenu menu(s, h);
     const auto& it = menu.items();
     ASSERT_EQ(it.failedWarnings.size(), 2);
     EXPECT_EQ(it.failedWarnings[0]->text(), QStringLiteral("Copy Screen Hotkey In Use by Another App"));
@@ -97,9 +100,11 @@ TEST(StatusMenu, FailedHotkeysAreWarnedAndShowNoKey) {
 TEST(StatusMenu, KeysLeftToPikoraAreListedOnce) {
     StatusMenu::BuildState s;
     s.shortcut = defaults;
-    s.leftToPikora = {Action::copyScreen, Action::copyArea};
+    s.leftToPikora = {Action::copyScreen, Action::ocr, Action::copyArea};
+    StatusMenu::Handlers h = builtHandlers();
+    h.actions[Action::copyArea] = [] {};
     {
-        StatusMenu menu(s, builtHandlers());
+        StatusMenu menu(s, h);
         ASSERT_TRUE(menu.items().pikoraKeeps);
         EXPECT_EQ(menu.items().pikoraKeeps->text(),
                   QStringLiteral("Pikora Keeps Ctrl+Shift+2, Ctrl+Shift+1 Until Screen Recording Is On"));

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -14,9 +15,9 @@ namespace tw {
 namespace {
 
 // The alert this test raises (other tests of the program may leave theirs).
-QMessageBox* visibleBox() {
+QMessageBox* visibleBox(const QString& text = QStringLiteral("Disk full.")) {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible() && b->informativeText() == u"Disk full.")
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible() && b->informativeText() == text)
             return b;
     return nullptr;
 }
@@ -53,6 +54,25 @@ TEST(UserMsg, AlertsFromAnyThreadAndNotices) {
     UserMsg::setNoticeHandler(nullptr);
     Log::setSink(nullptr);
     EXPECT_EQ(shown, QStringList{QStringLiteral("No image on the clipboard|Copy a picture first.")});
+}
+
+// A window class or a file name is shown as it is: markup in it is text,
+// not formatting, links or pictures.
+TEST(UserMsg, AlertTextIsNeverMarkup) {
+    const QString title = QStringLiteral("Capture failed for <b>Term</b>");
+    const QString text = QStringLiteral("Could not write <img src=\"/etc/x.png\"><a href=\"x\">shot</a>.png");
+    UserMsg::show(title, text);
+    ASSERT_TRUE(test::waitFor([&] { return visibleBox(text) != nullptr; }, 5000));
+    QMessageBox* box = visibleBox(text);
+    int checked = 0;
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->text() != title && label->text() != text) continue;
+        ++checked;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+    EXPECT_EQ(checked, 2);
+    box->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(test::waitFor([&] { return visibleBox(text) == nullptr; }, 5000));
 }
 
 } // namespace

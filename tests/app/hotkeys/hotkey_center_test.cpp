@@ -147,6 +147,29 @@ TEST_F(HotkeyCenterTest, WithoutAnXServerEverythingFailsAndNothingHappens) {
     EXPECT_TRUE(fake->grabOrder.empty());
 }
 
+// Only actions with a flow take their key: the others stay with whatever
+// program has the focus, and a key of theirs in use is no failure.
+TEST_F(HotkeyCenterTest, OnlyActionsWithAHandlerAreGrabbed) {
+    fake->taken.insert({38, tw::HotkeyCtrl | tw::HotkeyShift});  // Ctrl+Shift+L, Copy Text's key
+    HotkeyCenter::Handlers h = counting();
+    for (Action a : {Action::ocr, Action::pinImage, Action::stitch, Action::recordArea, Action::recordGIF})
+        h.erase(a);
+    h[Action::copyScreen] = nullptr;  // an empty handler offers nothing either
+    EXPECT_TRUE(center->install(h).isEmpty());
+    EXPECT_EQ(fake->grabOrder, (std::vector<uint32_t>{1, 6, 7}));
+    EXPECT_FALSE(center->offered(Action::ocr));
+    EXPECT_TRUE(center->offered(Action::repeatArea));
+    EXPECT_EQ(receipt(), QStringLiteral("held=Ctrl+Shift+2 Ctrl+Alt+3 Ctrl+Alt+R left_to_pikora= failed="));
+    EXPECT_TRUE(center->reregister().isEmpty());
+    EXPECT_EQ(fake->held.size(), 3u);
+
+    // Without an X server only the offered actions are reported as failed.
+    auto b = std::make_unique<FakeBackend>();
+    b->up = false;
+    HotkeyCenter offline(std::move(b));
+    EXPECT_EQ(offline.install(h), (QList<Action>{Action::copyArea, Action::captureWindow, Action::repeatArea}));
+}
+
 TEST_F(HotkeyCenterTest, KeysLeftToPikora) {
     center->install(counting());
     QObject ctx;

@@ -1,5 +1,6 @@
 // The hot keys on a real X server: grabs, presses sent through XTEST by
 // xdotool, lock modifiers, a key held by another client and a layout switch.
+#include "app/app_delegate.h"
 #include "app/hotkey_center.h"
 #include "core/key_layout.h"
 #include "platform/defaults.h"
@@ -8,7 +9,11 @@
 #include "support/test_env.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QObject>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -31,6 +36,19 @@ uint16_t serverModifiers() {
     xcb_disconnect(c);
     return mask & 0xff;
 }
+
+// A window of some other program that the user types into.
+class KeyCatcher : public QWidget {
+public:
+    QStringList typed;  // "Ctrl+Shift+L", one per press of a non-modifier key
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Control || e->key() == Qt::Key_Shift || e->key() == Qt::Key_Alt ||
+            e->key() == Qt::Key_Meta)
+            return;
+        typed << QKeySequence(e->keyCombination()).toString();
+    }
+};
 
 int xdotool(const QStringList& args) {
     return tw::test::run(QStringLiteral("xdotool"), args);
@@ -182,4 +200,49 @@ TEST_F(HotkeysX11, LayoutSwitchMovesTheRepeatKey) {
     EXPECT_EQ(HotkeyCenter::shortcut(Action::repeatArea, *defaults), tw::Shortcut(15, 2304));
     pressAndSettle(QStringLiteral("ctrl+alt+r"));
     EXPECT_EQ(presses[Action::repeatArea], 2);
+}
+
+// The program grabs only the keys of the actions it has: the default keys of
+// the others still reach the window the user works in.
+TEST_F(HotkeysX11, KeysOfActionsWithoutAFlowReachTheFocusedWindow) {
+    center.reset();  // the fixture's centre holds all nine keys
+    center = std::make_unique<HotkeyCenter>();
+    HotkeyCenter::Handlers h;
+    for (const auto& [action, flow] : tw::AppDelegate::flows())
+        h[action] = [this, a = action] { ++presses[a]; };
+    ASSERT_TRUE(h.count(Action::copyScreen));  // pressAndSettle's marker key
+    ASSERT_TRUE(center->install(h).isEmpty());
+
+    KeyCatcher helper;
+    helper.setWindowTitle(QStringLiteral("another program"));
+    helper.setGeometry(100, 100, 300, 200);
+    helper.show();
+    helper.activateWindow();
+    ASSERT_TRUE(tw::test::waitFor([&] { return QGuiApplication::focusWindow() == helper.windowHandle(); }));
+
+    const std::map<Action, std::pair<QString, QString>> defaults{
+        {Action::copyArea, {QStringLiteral("ctrl+shift+2"), QStringLiteral("Ctrl+Shift+@")}},
+        {Action::captureWindow, {QStringLiteral("ctrl+alt+3"), QStringLiteral("Ctrl+Alt+3")}},
+        {Action::ocr, {QStringLiteral("ctrl+shift+l"), QStringLiteral("Ctrl+Shift+L")}},
+        {Action::pinImage, {QStringLiteral("ctrl+alt+5"), QStringLiteral("Ctrl+Alt+5")}},
+        {Action::stitch, {QStringLiteral("ctrl+alt+6"), QStringLiteral("Ctrl+Alt+6")}},
+        {Action::repeatArea, {QStringLiteral("ctrl+alt+r"), QStringLiteral("Ctrl+Alt+R")}},
+        {Action::recordArea, {QStringLiteral("ctrl+alt+7"), QStringLiteral("Ctrl+Alt+7")}},
+        {Action::recordGIF, {QStringLiteral("ctrl+alt+8"), QStringLiteral("Ctrl+Alt+8")}},
+    };
+    QStringList reachedHelper;
+    int unbuilt = 0;
+    for (const auto& [action, keys] : defaults) {
+        pressAndSettle(keys.first);
+        const bool built = h.count(action) != 0;
+        EXPECT_EQ(center->isRegistered(action), built) << keys.first.toStdString();
+        EXPECT_EQ(presses[action], built ? 1 : 0) << keys.first.toStdString();
+        if (!built) {
+            reachedHelper << keys.second;
+            ++unbuilt;
+        }
+    }
+    EXPECT_GT(unbuilt, 0) << "every action has its flow: this test has nothing left to check";
+    ASSERT_TRUE(tw::test::waitFor([&] { return helper.typed.size() >= reachedHelper.size(); }));
+    EXPECT_EQ(helper.typed, reachedHelper);
 }

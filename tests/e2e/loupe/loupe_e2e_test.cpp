@@ -66,6 +66,12 @@ protected:
         }
         delete backdrop;
     }
+    // Whether the program still runs, for failure messages.
+    static std::string appState() {
+        if (app->state() == QProcess::Running) return "the program runs\n";
+        return "the program ended: " + std::string(app->exitStatus() == QProcess::CrashExit ? "crashed" : "exited") +
+               " with " + std::to_string(app->exitCode()) + "\n";
+    }
     static QString logText() {
         log += QString::fromUtf8(app->readAll());
         return log;
@@ -130,7 +136,7 @@ TEST_F(LoupeE2E, SpaceThenAClickDeliversThePickedWindowWithItsLook) {
     ASSERT_TRUE(waitFor([&] {
         png = clipboardPng();
         return png.startsWith("\x89PNG");
-    })) << logText().toStdString();
+    })) << appState() << logText().toStdString();
     const QImage img = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
     // The window with at least 16 pixels of ground around it.
     EXPECT_GE(img.width(), 300 + 32);

@@ -1,0 +1,125 @@
+// Without a tray host the program cannot show its menu: it logs that, and a
+// banner names the hot keys. A tray that starts later gets the icon, drawn
+// in the ink the tray announces; when the tray goes the user is told again.
+#include "support/test_env.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using tw::test::output;
+using tw::test::waitFor;
+
+class TrayE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(qEnvironmentVariable("TW_APP"), {});
+        ASSERT_TRUE(app.waitForStarted());
+    }
+    void TearDown() override {
+        for (QProcess* p : {&tray, &app}) {
+            p->terminate();
+            if (!p->waitForFinished(5000)) p->kill();
+        }
+    }
+    QString logText() {
+        log += QString::fromUtf8(app.readAll());
+        return log;
+    }
+    void startTray() {
+        tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                              QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                                              QStringLiteral("--width"), QStringLiteral("200"), QStringLiteral("--height"),
+                                              QStringLiteral("28")});
+        ASSERT_TRUE(tray.waitForStarted());
+    }
+    // Our icon's place in the tray, once it is there.
+    std::optional<QRect> trayIcon() {
+        const QByteArray ids = output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--classname"),
+                                                                 QStringLiteral("^tarnwick$")});
+        for (const QByteArray& id : ids.split('\n')) {
+            if (id.trimmed().isEmpty()) continue;
+            const QString info =
+                QString::fromUtf8(output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromUtf8(id.trimmed())}));
+            auto num = [&](const char* key) {
+                const int i = info.indexOf(QLatin1String(key));
+                return i < 0 ? -1 : info.mid(i + int(strlen(key))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+            };
+            const QRect r(num("Absolute upper-left X:"), num("Absolute upper-left Y:"), num("Width:"), num("Height:"));
+            if (info.contains(QLatin1String("IsViewable")) && r.width() > 4 && r.width() < 64 && r.height() > 4 &&
+                r.height() < 64 && r.x() >= 0 && r.y() >= 0)
+                return r;
+        }
+        return std::nullopt;
+    }
+    // How many pixels of the icon's place are near black and near white.
+    std::pair<int, int> inkCount(const QRect& r) {
+        const QImage img = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+        int dark = 0, light = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const int g = qGray(img.pixel(x, y));
+                dark += g < 50;
+                light += g > 235;
+            }
+        return {dark, light};
+    }
+    // Sets the colours the tray announces to its icons (normal ink first).
+    void announce(const QString& ink) {
+        const QByteArray owner = output(tw::test::sourceDir() + QStringLiteral("/scripts/x-ready"),
+                                        {QStringLiteral("owner"), QStringLiteral("_NET_SYSTEM_TRAY_S0")}).trimmed();
+        ASSERT_FALSE(owner.isEmpty());
+        ASSERT_EQ(tw::test::run(QStringLiteral("xprop"),
+                                {QStringLiteral("-id"), QString::fromLatin1(owner), QStringLiteral("-f"),
+                                 QStringLiteral("_NET_SYSTEM_TRAY_COLORS"), QStringLiteral("32c"), QStringLiteral("-set"),
+                                 QStringLiteral("_NET_SYSTEM_TRAY_COLORS"),
+                                 ink + QStringLiteral(",65535,0,0,65535,65535,0,0,65535,0")}),
+                  0);
+    }
+
+    QProcess app, tray;
+    QString log;
+};
+
+TEST_F(TrayE2E, WithoutATrayTheHotKeysAreNamedAndALateTrayGetsTheIcon) {
+    const QString note = QStringLiteral("banner shown: The tray menu is unavailable");
+    ASSERT_TRUE(waitFor([&] { return logText().contains(note); })) << logText().toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral("no tray host: the tray menu is unavailable")));
+    EXPECT_FALSE(trayIcon());
+
+    startTray();
+    ASSERT_TRUE(waitFor([&] { return logText().contains(QStringLiteral("tray host available")); })) << logText().toStdString();
+    std::optional<QRect> icon;
+    ASSERT_TRUE(waitFor([&] { return (icon = trayIcon()).has_value(); })) << "the icon never reached the late tray";
+
+    // No colours announced and a light look: black ink.
+    ASSERT_TRUE(waitFor([&] { return inkCount(*icon).first > 20; })) << "no black ink in the icon";
+    EXPECT_EQ(inkCount(*icon).second, 0);
+    // The tray asks for white ink: the icon is redrawn in it.
+    announce(QStringLiteral("65535,65535,65535"));
+    ASSERT_TRUE(waitFor([&] {
+        const auto [dark, light] = inkCount(*icon);
+        return dark == 0 && light > 20;
+    })) << "the icon kept its black ink";
+    announce(QStringLiteral("0,0,0"));
+    ASSERT_TRUE(waitFor([&] {
+        const auto [dark, light] = inkCount(*icon);
+        return dark > 20 && light == 0;
+    }));
+
+    // The tray goes: said once more.
+    tray.terminate();
+    ASSERT_TRUE(tray.waitForFinished(10000));
+    ASSERT_TRUE(waitFor([&] { return logText().count(note) == 2; })) << logText().toStdString();
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+} // namespace
