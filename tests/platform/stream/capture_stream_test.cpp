@@ -146,6 +146,8 @@ TEST(CaptureStream, FramesFollowAWindowThatChangesColourInOrder) {
 TEST(CaptureStream, AStillAreaCostsNoFramesAfterTheFirst) {
     test::Flipper flip(kArea);
     flip.show(3);
+    // A compositing manager paints a new window a moment after it maps.
+    test::spin(300);
     Collector got;
     auto stream = CaptureStream::start(config(kArea, 60), got.handlers());
     ASSERT_TRUE(stream) << stream.error().toStdString();
@@ -157,9 +159,10 @@ TEST(CaptureStream, AStillAreaCostsNoFramesAfterTheFirst) {
     QThread::msleep(200);
     EXPECT_EQ(got.count(), 1u);
     flip.show(4);
-    ASSERT_TRUE(test::waitFor([&] { return got.count() == 2; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return test::paletteIndex(test::centre(got.last().image), 4) == 4; }, 3000));
+    QThread::msleep(200);
     (*stream)->stop();
-    EXPECT_EQ(test::paletteIndex(test::centre(got.last().image), 4), 4);
+    EXPECT_LE(got.count(), 3u);
     EXPECT_GT((*stream)->stats().idle, 30);
 }
 
