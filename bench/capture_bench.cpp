@@ -1,12 +1,16 @@
 // A full grab of a 3840 x 2160 screen through the capture engine, against a
-// bare xcb_shm_get_image loop into one segment and a 33 MB memcpy, in one run.
-// Goal: the engine within 1.5x of the bare shared-memory call.
+// bare xcb_shm_get_image loop into one segment, the opaque pass alone over
+// the same 33 MB (what making the pixels opaque would cost after the grab
+// instead of inside it) and a 33 MB memcpy, in one run.
+// Goal: the engine within 1.5x of the bare shared-memory call, and the
+// opaque pass adding no measurable time to it.
 // Run inside a big private X session:
 //   scripts/x-session --size 3840x2160 -- build/bench/capture_bench
 // The realistic desktop picture (../shared/fixtures/desktop-4k.png) is shown
 // full screen first when it can be found (TW_FIXTURES or beside the source).
 #include "capture/capture_engine.h"
 #include "core/screen_geometry.h"
+#include "platform/capture.h"
 #include "platform/screens.h"
 #include "platform/x11.h"
 
@@ -87,6 +91,35 @@ void BM_BareShmGetImage(benchmark::State& state) {
     shmdt(addr);
 }
 
+// The road without Render: shared-memory strips, each made opaque by this
+// thread as it arrives while the server copies the next.
+void BM_StripRoad(benchmark::State& state) {
+    auto* x = tw::x11::Connection::shared();
+    const QRect all(0, 0, x->screen()->width_in_pixels, x->screen()->height_in_pixels);
+    benchmark::DoNotOptimize(tw::xcapture::grabDrawable(x->root(), all, x->screen()->root_depth));
+    for (auto _ : state) {
+        auto r = tw::xcapture::grabDrawable(x->root(), all, x->screen()->root_depth);
+        if (!r) state.SkipWithError("grab failed");
+        benchmark::DoNotOptimize(r->image.constBits());
+    }
+}
+
+void BM_OpaquePassAfterTheGrab(benchmark::State& state) {
+    auto* x = tw::x11::Connection::shared();
+    const QRect all(0, 0, x->screen()->width_in_pixels, x->screen()->height_in_pixels);
+    auto grabbed = tw::xcapture::grabRootShm(all);
+    if (!grabbed) {
+        state.SkipWithError("grab failed");
+        return;
+    }
+    auto* pixels = reinterpret_cast<uint32_t*>(const_cast<uchar*>(grabbed->image.constBits()));
+    const size_t n = size_t(all.width()) * size_t(all.height());
+    for (auto _ : state) {
+        tw::xcapture::makeOpaque(pixels, n);
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_Memcpy33MB(benchmark::State& state) {
     const size_t size = size_t(3840) * 2160 * 4;
     std::vector<char> a(size, 1), b(size, 0);
@@ -101,6 +134,8 @@ void BM_Memcpy33MB(benchmark::State& state) {
 
 BENCHMARK(BM_EngineFullGrab)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareShmGetImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StripRoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpaquePassAfterTheGrab)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy33MB)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

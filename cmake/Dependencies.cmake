@@ -13,7 +13,7 @@ pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
   xcb xcb-shm xcb-xfixes xcb-randr xcb-composite xcb-damage xcb-xinput xcb-xkb xcb-xtest
-  xcb-keysyms xcb-ewmh xcb-icccm xcb-shape xcb-image)
+  xcb-render xcb-keysyms xcb-ewmh xcb-icccm xcb-shape xcb-image)
 pkg_check_modules(XKB REQUIRED IMPORTED_TARGET xkbcommon xkbcommon-x11)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)

@@ -1,3 +1,15 @@
+# -DTW_SANITIZE=ON builds everything with AddressSanitizer and UBSan (a
+# build folder of its own, e.g. build-asan); the tests then run with leak
+# reports off (Qt and fontconfig keep caches for the process's life) and
+# stop at the first fault.
+option(TW_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(TW_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  set(TW_SANITIZE_ENV "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0"
+      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endif()
+
 # tw_src_rules(target): what holds for code in src/ (tests and benches only
 # warn): no warnings, and no implicit conversion of char strings to QString
 # (say QStringLiteral, u""_s or QLatin1String).
@@ -88,7 +100,8 @@ function(tw_test name)
     set(_cmd ${PROJECT_SOURCE_DIR}/scripts/x-session --wm ${ARG_SESSION} -- $<TARGET_FILE:${name}>)
   endif()
   add_test(NAME ${name} COMMAND ${_cmd})
-  set(_env "TW_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" "TW_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "TW_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_ENV})
+  set(_env "TW_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" "TW_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "TW_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_ENV}
+      ${TW_SANITIZE_ENV})
   if(ARG_LABEL STREQUAL "widget" OR ARG_LABEL STREQUAL "unit")
     list(APPEND _env "QT_QPA_PLATFORM=offscreen")
   endif()

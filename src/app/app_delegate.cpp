@@ -11,6 +11,7 @@
 #include "capture/window_list_snapshot.h"
 #include "cards/banner.h"
 #include "cards/banner_views.h"
+#include "cards/pin_manager.h"
 #include "cards/thumbnail_stack.h"
 #include "core/app_mark.h"
 #include "core/app_paths.h"
@@ -24,12 +25,16 @@
 #include "platform/async.h"
 #include "platform/defaults.h"
 #include "platform/files.h"
+#include "platform/http.h"
 #include "platform/log.h"
 #include "platform/tray.h"
 #include "platform/tray_host.h"
+#include "settings/settings_window.h"
 #include "text/text_indexer.h"
+#include "upload/s3_settings.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QPointer>
 
@@ -60,6 +65,11 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngi
     env.burn = [](const QImage& picture, const StampSpec& spec) { return StampRenderer::burn(picture, spec); };
     env.textIndexEnabled = [] { return TextIndexer::enabled(); };
     delivery_ = std::make_unique<Delivery>(std::move(env), this);
+
+    SettingsEnv settingsEnv;
+    settingsEnv.alert = [](const QString& title, const QString& text) { UserMsg::show(title, text); };
+    settings_ = std::make_unique<SettingsWindow>(Defaults::standard(), std::make_shared<KeychainS3SecretStore>(),
+                                                 HttpSession::shared(), std::move(settingsEnv));
 }
 
 AppDelegate::~AppDelegate() {
@@ -86,6 +96,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
     delivery_->env().history = historyStore_;
     if (historyStore_) historyWindow_ = makeHistoryWindow(historyStore_);
+    settings_->setHistoryStore(historyStore_);
     if (historyStore_) {
         std::weak_ptr<HistoryStore> weak = historyStore_;
         delivery_->env().indexText = [weak](const QImage& picture, int64_t rowID) {
@@ -129,6 +140,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     // as home for their Escape hold, and every frozen grab leaves them out.
     ThumbnailStack& cards = ThumbnailStack::shared();
     cards.setGrabbedOverPID([] { return OverlayController::lastGrabbedOverPID; });
+    // A card's Pin puts its grab over the very area it came from.
+    cards.setOnPin([](const CapturedShot& shot) {
+        PinManager::shared().pin(shot.image, shot.target.scale, shot.target.globalRect);
+    });
+    // A card's gear opens the settings window at the tab it showed last.
+    QPointer<AppDelegate> owner(this);
+    cards.setOpenSettings([owner] {
+        if (owner) owner->showSettings();
+    });
     FrozenGrab::env().cardWindowNumbers = [] {
         std::vector<int64_t> out;
         for (uint32_t id : ThumbnailStack::shared().cardWindowNumbers()) out.push_back(id);
@@ -209,6 +229,15 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     h.showHistory = [self] {
         if (self) self->showHistory();
     };
+    h.showSettings = [self] {
+        if (self) self->showSettings();
+    };
+    h.pinClipboard = [self] {
+        if (self) self->pinClipboardAction();
+    };
+    h.closeAllPins = [self] {
+        if (self) self->closeAllPinsAction();
+    };
     h.quit = [] { QCoreApplication::quit(); };
 
     StatusMenu::BuildState state;
@@ -231,6 +260,8 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     tray_->show();
 }
 
+void AppDelegate::showSettings() { settings_->showAndFocus(std::nullopt); }
+
 void AppDelegate::menuWillOpen() {
     if (!menu_) return;
     StatusMenu::OpenState s;
@@ -238,7 +269,17 @@ void AppDelegate::menuWillOpen() {
     s.hasLastArea = AppSettings::lastArea().has_value();
     const ThumbnailStack& cards = ThumbnailStack::shared();
     s.hasLastGrab = cards.lastClosed().has_value() || (!cards.cards().empty() && cards.cards().back()->panel());
+    s.hasPins = !PinManager::shared().pins().empty();
     menu_->refresh(s);
+}
+
+void AppDelegate::pinClipboardAction() {
+    if (!PinManager::shared().pinClipboard(QGuiApplication::clipboard()->mimeData()))
+        UserMsg::notice(QStringLiteral("No image on the clipboard"), QStringLiteral("Copy a picture first."));
+}
+
+void AppDelegate::closeAllPinsAction() {
+    PinManager::shared().closeAll();
 }
 
 void AppDelegate::redrawIcon() {

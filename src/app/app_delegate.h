@@ -30,6 +30,7 @@ namespace tw {
 
 class HistoryStore;
 class HistoryWindow;
+class SettingsWindow;
 class StatusMenu;
 class Tray;
 class TrayHost;
@@ -60,6 +61,9 @@ public:
     void repeatAreaAction();
     // Shows the newest card again, or the last closed grab.
     void showLastGrabAction();
+    // Pins the clipboard's picture (a notice when there is none), and closes every pin.
+    void pinClipboardAction();
+    void closeAllPinsAction();
 
     // The busy flag: true while a still grab is in flight.
     bool busy() const { return busy_; }
@@ -99,6 +103,10 @@ public:
     // warned about. A flow that lands adds its line and gets all three.
     using Flow = void (AppDelegate::*)();
     static const std::map<Action, Flow>& flows();
+
+    // The settings window, made with the delegate and kept for its life.
+    SettingsWindow* settingsWindow() const { return settings_.get(); }
+    void showSettings();
 
     // The tray item and its menu.
     void installStatusItem(const QList<Action>& failedHotkeys);
@@ -141,6 +149,7 @@ private:
     std::shared_ptr<HistoryStore> historyStore_;
     std::unique_ptr<HistoryWindow> historyWindow_;  // exactly when the store opened
     std::unique_ptr<Delivery> delivery_;
+    std::unique_ptr<SettingsWindow> settings_;
     bool busy_ = false;
     bool launched_ = false;
 };

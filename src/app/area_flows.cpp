@@ -71,7 +71,8 @@ void AppDelegate::useSelection(const OverlaySelection& selection, Then then) {
 
 QCoro::Task<> AppDelegate::useSelectionTask(QImage picture, CaptureTarget target, Then then) {
     // Hands over on a later turn of the main loop, as a task started here would.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    auto nextTurn = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await nextTurn;
     then(picture, target);
     setBusy(false);
 }

@@ -5,6 +5,7 @@
 #include "cards/thumbnail_stack.h"
 #include "core/app_settings.h"
 #include "diagnostics/journey_receipt.h"
+#include "platform/panels.h"
 
 #include <QDateTime>
 
@@ -14,6 +15,9 @@ void AppDelegate::clearCards() {
     // The take card and the Escape hold go; the cards stay on screen and
     // every grab leaves them out.
     ThumbnailStack::shared().prepareForGrab();
+    // Our panels stay out of the grab by themselves; what no exclusion can
+    // reach (the tray's checkmark) withdraws now.
+    OwnPanels::prepareForGrab();
 }
 
 void AppDelegate::showLastGrabAction() {

@@ -61,7 +61,10 @@ void AppDelegate::runCapture(const Rect& rect, uint64_t settleNs, Then then) {
 }
 
 QCoro::Task<> AppDelegate::runCaptureTask(Rect rect, uint64_t settleNs, Then then) {
-    if (settleNs != 0) co_await QCoro::sleepFor(std::chrono::milliseconds(settleNs / 1'000'000));
+    if (settleNs != 0) {
+        auto settling = QCoro::sleepFor(std::chrono::milliseconds(settleNs / 1'000'000));
+        co_await settling;
+    }
     if (!access::screenCaptureGranted()) {
         access::requestScreenCapture();
         twLog.error("capture aborted: screen recording permission missing");
@@ -75,7 +78,8 @@ QCoro::Task<> AppDelegate::runCaptureTask(Rect rect, uint64_t settleNs, Then the
         setBusy(false);
         co_return;
     }
-    const CaptureResult picture = co_await captureLeavingCardsOut(*target);
+    auto grabbing = captureLeavingCardsOut(*target);
+    const CaptureResult picture = co_await grabbing;
     if (!picture) {
         twLog.error("capture failed: %{public}s", picture.error().description());
         UserMsg::show(kCaptureFailed, picture.error().description());
@@ -145,8 +149,11 @@ QCoro::Task<> AppDelegate::grabWindowTask(uint32_t windowID, CaptureTarget targe
     CaptureEngine* engine = &engine_;
     const double scale = target.scale;
     const bool keepShadow = mode != WindowCaptureMode::noShadow;
-    const CaptureResult window = co_await runOn(
-        Priority::UserInitiated, [engine, windowID, scale, keepShadow] { return engine->captureWindow(windowID, scale, keepShadow); });
+    // Every lambda and future below is named before it is awaited: g++ 12
+    // destroys a lambda written inside a co_await expression twice.
+    auto grab = [engine, windowID, scale, keepShadow] { return engine->captureWindow(windowID, scale, keepShadow); };
+    QFuture<CaptureResult> grabbing = runOn(Priority::UserInitiated, std::move(grab));
+    const CaptureResult window = co_await grabbing;
     if (!window) {
         twLog.error("window capture failed: %{public}s", window.error().description());
         UserMsg::show(kCaptureFailed, window.error().description());
@@ -156,17 +163,20 @@ QCoro::Task<> AppDelegate::grabWindowTask(uint32_t windowID, CaptureTarget targe
     const int margin = int(std::lround(scale * 16));
     QImage picture = *window;
     if (mode == WindowCaptureMode::shadowColor) {
-        picture = co_await runOn(Priority::UserInitiated,
-                                 [p = *window, ground, margin] { return WindowCaptureLook::compose(p, ground, margin); });
+        auto compose = [p = *window, ground, margin] { return WindowCaptureLook::compose(p, ground, margin); };
+        QFuture<QImage> composing = runOn(Priority::UserInitiated, std::move(compose));
+        picture = co_await composing;
     } else if (mode == WindowCaptureMode::shadowWallpaper) {
         const uint32_t display = target.displayID;
-        std::optional<QImage> wallpaper = co_await runOn(
-            Priority::UserInitiated, [engine, display, scale] { return engine->wallpaperPicture(display, scale); });
+        auto readWallpaper = [engine, display, scale] { return engine->wallpaperPicture(display, scale); };
+        QFuture<std::optional<QImage>> reading = runOn(Priority::UserInitiated, std::move(readWallpaper));
+        std::optional<QImage> wallpaper = co_await reading;
         if (!wallpaper) wallpaper = WindowCaptureLook::wallpaperFile(display);
         const WindowCaptureGround g =
             wallpaper ? WindowCaptureGround(*wallpaper) : WindowCaptureGround(WindowCaptureLook::graphite());
-        picture = co_await runOn(Priority::UserInitiated,
-                                 [p = *window, g, margin] { return WindowCaptureLook::compose(p, g, margin); });
+        auto compose = [p = *window, g, margin] { return WindowCaptureLook::compose(p, g, margin); };
+        QFuture<QImage> composing = runOn(Priority::UserInitiated, std::move(compose));
+        picture = co_await composing;
     }
     if (deliverImage(picture, target, QStringLiteral("image"), CaptureMethod::Window, ownerName) && copied) copied();
     setBusy(false);

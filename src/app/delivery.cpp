@@ -239,7 +239,7 @@ std::optional<int64_t> Delivery::insertRow(HistoryStore& store, const QString& k
     auto row = store.insert(kind, text, path, ScreenGeometry::rectString(target.globalRect),
                             ScreenGeometry::label(target), stamp, std::nullopt, std::nullopt, nowSeconds());
     if (!row) {
-        twLog.error("history insert failed: %s", row.error().description);
+        twLog.error("history insert failed: %{public}s", row.error().description);
         return std::nullopt;
     }
     return *row;

@@ -3,6 +3,7 @@
 #include "platform/appearance.h"
 #include "platform/async.h"
 #include "platform/motion.h"
+#include "platform/panels.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -68,7 +69,10 @@ MenuBarConfirmation::MenuBarConfirmation(Schedule schedule, ReduceMotion reduceM
     check_.setIsMask(false);
 }
 
-MenuBarConfirmation::~MenuBarConfirmation() { *alive_ = false; }
+MenuBarConfirmation::~MenuBarConfirmation() {
+    *alive_ = false;
+    if (withdrawal_) OwnPanels::removeWithdrawal(withdrawal_);
+}
 
 void MenuBarConfirmation::note() {
     std::function<void()> handler;
@@ -103,9 +107,25 @@ void MenuBarConfirmation::attach(QSystemTrayIcon* tray) {
         target_.reset();
         weak->setIcon(icon);
     };
+    writeAtOnce_ = [this, weak](const QIcon& icon) {
+        if (!weak) return;
+        ++fadeGeneration_;
+        target_.reset();
+        weak->setIcon(icon);
+    };
     attached_ = true;
     restoring_.reset();
     target_.reset();
+    if (!withdrawal_) withdrawal_ = OwnPanels::addWithdrawal([this] { withdraw(); });
+}
+
+void MenuBarConfirmation::withdraw() {
+    if (!attached_ || !restoring_) return;
+    const QIcon normal = *restoring_;
+    restoring_.reset();
+    ++generation_;  // the scheduled restore finds nothing left to do
+    const auto now = read_ ? read_() : std::nullopt;
+    if (now && now->cacheKey() == check_.cacheKey() && writeAtOnce_) writeAtOnce_(normal);
 }
 
 // A short cross-fade in a few frames; the tray ends on the very icon asked for.

@@ -40,6 +40,9 @@ public:
     // that look's ink; while one shows, the tray shows the new one at once
     // and the restore puts back `normal`, the icon drawn for that look.
     void setLook(Look look, const QIcon& normal);
+    // GUI thread: a grab begins; the normal icon comes back at once, so the
+    // checkmark never lands in a picture.
+    void withdraw();
 
     bool attached() const { return attached_; }
     bool confirming() const { return restoring_.has_value(); }
@@ -52,6 +55,8 @@ private:
 
     std::function<std::optional<QIcon>()> read_;
     std::function<void(const QIcon&)> write_;
+    std::function<void(const QIcon&)> writeAtOnce_;
+    int withdrawal_ = 0;
     bool attached_ = false;
     Schedule schedule_;
     ReduceMotion reduceMotion_;

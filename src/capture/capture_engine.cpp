@@ -6,6 +6,7 @@
 #include "platform/async.h"
 #include "platform/capture.h"
 #include "platform/log.h"
+#include "platform/panels.h"
 #include "platform/screens.h"
 #include "platform/windows.h"
 
@@ -79,7 +80,11 @@ bool CaptureEngine::lastAskNoteDue(bool granted, Defaults& d) {
 }
 
 tl::expected<xcapture::PixelBuffer, CaptureError> CaptureEngine::captureBuffer(const CaptureTarget& target,
-                                                                            const std::vector<uint32_t>& excluding) {
+                                                                            const std::vector<uint32_t>& asked) {
+    // Our own floating panels never appear in a grab, whoever asks for it.
+    std::vector<uint32_t> excluding = asked;
+    for (uint32_t id : OwnPanels::visibleWindows())
+        if (std::find(excluding.begin(), excluding.end(), id) == excluding.end()) excluding.push_back(id);
     const auto native = nativeRect(target);
     if (!native) return tl::unexpected(CaptureError::noDisplay());
     const bool hiding = hideDesktopIcons();
@@ -164,7 +169,10 @@ QCoro::Task<CaptureResult> CaptureEngine::capture(Rect globalRect, std::vector<u
     const auto target = ScreenGeometry::target(globalRect, ScreenGeometry::currentScreens());
     if (!target) co_return tl::unexpected(CaptureError::noDisplay());
     const CaptureTarget t = *target;
-    co_return co_await runOn(Priority::UserInitiated, [this, t, excluding] { return capture(t, excluding); });
+    auto grab = [this, t, excluding] { return capture(t, excluding); };
+    QFuture<CaptureResult> grabbing = runOn(Priority::UserInitiated, std::move(grab));
+    CaptureResult r = co_await grabbing;
+    co_return r;
 }
 
 CaptureResult CaptureEngine::searchShadowSize(const QSize& wanted, const WindowGrab& grab) {
@@ -282,8 +290,9 @@ QCoro::Task<CaptureEngine::SelfTest> CaptureEngine::selfTestGrab() {
     const auto target = ScreenGeometry::target(strip, ScreenGeometry::currentScreens());
     if (!target) co_return SelfTest{false, QStringLiteral("no target")};
     const CaptureTarget t = *target;
-    const CaptureResult r =
-        co_await runOn(Priority::UserInitiated, [this, t] { return captureSCK(t, {}); });
+    auto grab = [this, t] { return captureSCK(t, std::vector<uint32_t>()); };
+    QFuture<CaptureResult> grabbing = runOn(Priority::UserInitiated, std::move(grab));
+    const CaptureResult r = co_await grabbing;
     if (!r) co_return SelfTest{false, QStringLiteral("sck error ") + r.error().description()};
     const int n = distinctColors(*r, 64);
     co_return SelfTest{n > 7, QStringLiteral("sck %1x%2 colors=%3").arg(r->width()).arg(r->height()).arg(n)};

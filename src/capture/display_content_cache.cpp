@@ -237,13 +237,15 @@ QCoro::Task<bool> DisplayContentCache::bench(int runs) {
         shared().drop();
         clock.start();
         {
-            auto r = co_await FrozenGrab::captureDisplays(targets, WindowList());
+            auto grabbing = FrozenGrab::captureDisplays(targets, WindowList());
+            auto r = co_await grabbing;
             if (!r) co_return benchFailed(r.error());
         }
         const qint64 uncached = clock.elapsed();
         clock.start();
         {
-            auto r = co_await FrozenGrab::captureDisplays(targets, WindowList());
+            auto grabbing = FrozenGrab::captureDisplays(targets, WindowList());
+            auto r = co_await grabbing;
             if (!r) co_return benchFailed(r.error());
         }
         const qint64 cached = clock.elapsed();
@@ -258,7 +260,8 @@ QCoro::Task<bool> DisplayContentCache::bench(int runs) {
         {
             // No braced list here: g++ 12 cannot keep one in a coroutine frame.
             std::vector<CaptureTarget> one(1, t);
-            auto r = co_await FrozenGrab::captureDisplays(std::move(one), WindowList());
+            auto grabbing = FrozenGrab::captureDisplays(std::move(one), WindowList());
+            auto r = co_await grabbing;
             if (!r) co_return benchFailed(r.error());
         }
         benchLine(QStringLiteral("freeze-bench one display=%1 px=%2x%3 ms=%4")

@@ -168,7 +168,8 @@ QCoro::Task<MapResult> captureDisplays(std::vector<CaptureTarget> targets, Displ
     }
     PictureMap map;
     while (!pending.empty()) {
-        auto any = co_await QtFuture::whenAny(pending.begin(), pending.end());
+        auto anyDone = QtFuture::whenAny(pending.begin(), pending.end());
+        auto any = co_await anyDone;
         const auto i = size_t(any.index);
         PictureResult r = any.future.result();
         pending.erase(pending.begin() + qsizetype(i));
@@ -191,15 +192,19 @@ QCoro::Task<MapResult> captureDisplays(std::vector<CaptureTarget> targets, Windo
     DisplayIDSet ids;
     for (const CaptureTarget& t : targets) ids.insert(t.displayID);
     const int count = env().activeDisplayCount ? std::max(0, env().activeDisplayCount()) : 0;
-    auto displays = co_await cache().displays(count, ids, false);
+    auto listing = cache().displays(count, ids, false);
+    auto displays = co_await listing;
     if (!displays) co_return tl::unexpected(displays.error());
-    auto first = co_await captureDisplays(targets, *displays, excluding, cancel);
+    auto firstGrab = captureDisplays(targets, *displays, excluding, cancel);
+    auto first = co_await firstGrab;
     if (first) co_return first;
     if (cancel && cancel->load()) co_return first;
     twLog.error("frozen grab with cached displays failed: %{public}s; reading them again", first.error().description());
-    auto again = co_await cache().displays(count, ids, true);
+    auto relisting = cache().displays(count, ids, true);
+    auto again = co_await relisting;
     if (!again) co_return tl::unexpected(again.error());
-    MapResult second = co_await captureDisplays(targets, *again, excluding, cancel);
+    auto secondGrab = captureDisplays(targets, *again, excluding, cancel);
+    MapResult second = co_await secondGrab;
     co_return second;
 }
 
@@ -242,11 +247,13 @@ QCoro::Task<WindowList> cardWindows() {
 }
 
 QCoro::Task<WindowList> frozenExclusions(WindowList own) {
-    WindowList cards = co_await cardWindows();
+    auto naming = cardWindows();
+    WindowList cards = co_await naming;
     WindowList out = std::move(own);
     out.insert(out.end(), cards.begin(), cards.end());
     if (hidingDesktopIcons()) {
-        WindowList icons = co_await cache().desktopIcons();
+        auto listing = cache().desktopIcons();
+        WindowList icons = co_await listing;
         out.insert(out.end(), icons.begin(), icons.end());
     }
     co_return out;
@@ -256,8 +263,10 @@ QCoro::Task<PictureMap> pictureBeforeActivation() {
     if (!access::screenCaptureGrantedOnce()) co_return PictureMap{};
     const auto targets = wholeDisplayTargets(TakenOverCache::shared().current());
     if (targets.empty()) co_return PictureMap{};
-    WindowList exclusions = co_await frozenExclusions({});
-    auto r = co_await captureDisplays(targets, exclusions);
+    auto excluding = frozenExclusions(WindowList());
+    WindowList exclusions = co_await excluding;
+    auto grabbing = captureDisplays(targets, exclusions);
+    auto r = co_await grabbing;
     if (!r) {
         twLog.error("picture before activation failed: %{public}s; the overlay grabs after it", r.error().description());
         co_return PictureMap{};

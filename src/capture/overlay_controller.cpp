@@ -8,6 +8,7 @@
 #include "core/screen_geometry.h"
 #include "diagnostics/journey_receipt.h"
 #include "platform/access.h"
+#include "platform/async.h"
 #include "platform/capture.h"
 #include "platform/defaults.h"
 #include "platform/keys.h"
@@ -161,6 +162,7 @@ bool OverlayController::start(Completion completion, Cancel onCancel) {
     if (previousApp && previousApp->pid && *previousApp->pid == int32_t(getpid())) previousApp.reset();
     lastGrabbedOverPID = previousApp ? previousApp->pid : std::nullopt;
     tookInput_ = false;
+    pointerPressed = false;
     if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
     return true;
 }
@@ -221,7 +223,9 @@ void OverlayController::beginFrozen(Kind, std::map<uint32_t, FrozenPicture> prep
         finish(std::nullopt);
         return;
     }
-    presentWindows(windows, nullptr);
+    // Without a compositing manager the window cannot show the screen
+    // through itself: it comes on screen with its picture, never black.
+    if (windows.front()->isSeeThrough()) presentWindows(windows, nullptr);
     hooks_.beginWindowList();
     const QUuid id = *sessionID;
     QPointer<OverlayController> self(this);
@@ -240,13 +244,21 @@ QCoro::Task<> OverlayController::frozenSession(QUuid id, CancelFlag flag, std::m
                                                CaptureTarget first, std::vector<CaptureTarget> rest,
                                                std::vector<OverlayScreen> others) {
     QPointer<OverlayController> self(this);
+    // Nothing of the overlay on screen yet (no compositing manager): there
+    // is nothing of ours to leave out, and every display is grabbed at once.
+    bool onScreen = false;
     std::set<uint32_t> ids;
     for (OverlayWindow* w : windows) {
+        onScreen = onScreen || w->isVisible();
         const auto n = static_cast<int64_t>(w->winId());
         if (FrozenGrab::usableWindowNumber(n)) ids.insert(uint32_t(n));
     }
-    std::optional<WindowList> own = co_await FrozenGrab::ownWindows(ids);
-    if (!self || !stillRunning(id, flag)) co_return;
+    std::optional<WindowList> own = WindowList();
+    if (onScreen) {
+        auto naming = FrozenGrab::ownWindows(ids);
+        own = co_await naming;
+        if (!self || !stillRunning(id, flag)) co_return;
+    }
     JourneyReceipt::overlayExcluded(own.has_value());
     if (!own) {
         twLog.error("Frozen overlay: could not name the overlay windows to the grab; hiding them until the "
@@ -257,15 +269,27 @@ QCoro::Task<> OverlayController::frozenSession(QUuid id, CancelFlag flag, std::m
         tookInput_ = false;
         own = WindowList();
     }
-    WindowList exclusions = co_await FrozenGrab::frozenExclusions(*own);
+    auto excluding = FrozenGrab::frozenExclusions(*own);
+    WindowList exclusions = co_await excluding;
     if (!self || !stillRunning(id, flag)) co_return;
 
     std::optional<PictureMap> firstPictures = FrozenGrab::preparedPicture(prepared, first);
     std::optional<QCoro::Task<FrozenGrab::MapResult>> firstGrab;
     // Its own flag: a failed first grab must not read as an ended session.
-    if (!firstPictures)
-        firstGrab.emplace(FrozenGrab::captureDisplays(std::vector<CaptureTarget>(1, first), exclusions,
-                                                      FrozenGrab::makeCancelFlag()));
+    if (!firstPictures) {
+        std::vector<CaptureTarget> one(1, first);
+        firstGrab.emplace(FrozenGrab::captureDisplays(std::move(one), exclusions, FrozenGrab::makeCancelFlag()));
+    }
+    // With nothing of ours on screen the other displays are grabbed now too,
+    // while their windows are built.
+    std::map<uint32_t, QCoro::Task<FrozenGrab::MapResult>> early;
+    if (!onScreen)
+        for (const CaptureTarget& t : rest)
+            if (!FrozenGrab::preparedPicture(prepared, t)) {
+                std::vector<CaptureTarget> one(1, t);
+                early.emplace(t.displayID,
+                              FrozenGrab::captureDisplays(std::move(one), exclusions, FrozenGrab::makeCancelFlag()));
+            }
 
     QElapsedTimer building;
     building.start();
@@ -308,15 +332,25 @@ QCoro::Task<> OverlayController::frozenSession(QUuid id, CancelFlag flag, std::m
         co_return;
     }
     auto remaining = std::make_shared<int>(int(missing.size()));
-    for (const CaptureTarget& t : missing) frozenOther(id, flag, t, exclusions, remaining);
+    for (const CaptureTarget& t : missing) {
+        auto it = early.find(t.displayID);
+        if (it != early.end()) {
+            frozenOther(id, flag, t, std::move(it->second), remaining);
+        } else {
+            // Its own flag: one display's failure leaves the others' grabs running.
+            std::vector<CaptureTarget> one(1, t);
+            frozenOther(id, flag, t,
+                        FrozenGrab::captureDisplays(std::move(one), exclusions, FrozenGrab::makeCancelFlag()),
+                        remaining);
+        }
+    }
 }
 
-QCoro::Task<> OverlayController::frozenOther(QUuid id, CancelFlag flag, CaptureTarget target, WindowList exclusions,
+QCoro::Task<> OverlayController::frozenOther(QUuid id, CancelFlag flag, CaptureTarget target,
+                                             QCoro::Task<FrozenGrab::MapResult> grabbing,
                                              std::shared_ptr<int> remaining) {
     QPointer<OverlayController> self(this);
-    // Its own flag: one display's failure leaves the others' grabs running.
-    FrozenGrab::MapResult grabbed = co_await FrozenGrab::captureDisplays(
-        std::vector<CaptureTarget>(1, target), std::move(exclusions), FrozenGrab::makeCancelFlag());
+    FrozenGrab::MapResult grabbed = co_await grabbing;
     --*remaining;
     if (!self || !stillRunning(id, flag)) co_return;
     if (grabbed) {
@@ -342,8 +376,28 @@ void OverlayController::liveFallback(const QString& why) {
     candidates.clear();
     windowPickingEnabled = false;
     captureTask.reset();
+    fillBackdrops(windows);
     if (!windows.empty()) presentWindows(windows, nullptr);
     else finish(std::nullopt);
+}
+
+void OverlayController::fillBackdrops(const std::vector<OverlayWindow*>& list) {
+    // Only opaque windows that are not on screen yet: a grab of a display
+    // under our own window would show the overlay itself.
+    std::vector<std::pair<OverlayView*, OverlayScreen>> wanted;
+    std::vector<OverlayScreen> screenList;
+    for (OverlayWindow* w : list) {
+        auto* v = dynamic_cast<OverlayView*>(w->contentView());
+        if (!v || w->isSeeThrough() || w->isVisible() || v->frozenImage) continue;
+        if (screenList.empty()) screenList = hooks_.usableScreens();
+        for (const OverlayScreen& s : screenList)
+            if (s.displayID == v->displayID) wanted.emplace_back(v, s);
+    }
+    // The displays are grabbed at once, each on its own pool thread.
+    std::vector<QFuture<std::optional<QImage>>> grabs;
+    for (const auto& [v, s] : wanted) grabs.push_back(runOn(Priority::UserInitiated, [grab = hooks_.backdrop, s] { return grab(s); }));
+    for (size_t i = 0; i < wanted.size(); ++i)
+        if (std::optional<QImage> picture = grabs[i].result()) wanted[i].first->setBackdrop(*picture);
 }
 
 void OverlayController::reconcileTakenOver(const DisplayIDSet& used, const DisplayIDSet& fresh) {
@@ -372,7 +426,33 @@ void OverlayController::reconcileTakenOver(const DisplayIDSet& used, const Displ
     windows = keep;
     twLog.info("overlay: %ld display(s) taken over since the last reading; their overlay was dropped",
                long(newly.size()));
-    if (windows.empty() && otherWindowsBuilt) finish(std::nullopt);
+    if (windows.empty() && otherWindowsBuilt) {
+        finish(std::nullopt);
+        return;
+    }
+    // The server let the grab go with its unmapped window.
+    if (tookInput_ && (!inputWindow_ || !inputWindow_->isVisible())) moveInput();
+}
+
+void OverlayController::moveInput() {
+    tookInput_ = false;
+    inputWindow_.clear();
+    hooks_.releaseInput();
+    const Point ptr = pointerLocation();
+    const double H = mainHeight();
+    OverlayWindow* next = nullptr;
+    for (OverlayWindow* w : windows) {
+        if (!w->isVisible()) continue;
+        if (!next) next = w;
+        if (screens::listToGlobal(Rect::fromQt(QRectF(w->geometry())), H).contains(ptr)) {
+            next = w;
+            break;
+        }
+    }
+    // None on screen yet: the next presentation picks the key window and takes it.
+    if (!next) return;
+    if (auto* v = dynamic_cast<OverlayView*>(next->contentView())) v->setFocus(Qt::OtherFocusReason);
+    takeInputSoon(next, 50);
 }
 
 bool OverlayController::fits(const OverlayWindow* w, const OverlayScreen& s, bool seeThrough) {
@@ -385,6 +465,7 @@ OverlayWindow* OverlayController::buildWindow(const OverlayScreen& s, bool seeTh
 
 int OverlayController::prepareWindows(const std::vector<OverlayScreen>& screenList, bool awaitingPicture) {
     int built = 0;
+    std::vector<OverlayWindow*> made;
     const bool seeThrough = hooks_.compositing();
     for (const OverlayScreen& s : screenList) {
         const uint32_t id = s.displayID;
@@ -407,12 +488,12 @@ int OverlayController::prepareWindows(const std::vector<OverlayScreen>& screenLi
         w->setContentView(view);
         view->base()->setSeeThrough(w->isSeeThrough());
         view->awaitingPicture = awaitingPicture;
-        // Without a compositing manager the window cannot show the screen
-        // through; it shows a picture of it taken before any overlay maps.
-        if (!awaitingPicture && !w->isSeeThrough())
-            if (auto picture = hooks_.backdrop(s)) view->setBackdrop(*picture);
         windows.push_back(w);
+        made.push_back(w);
     }
+    // Without a compositing manager the window cannot show the screen
+    // through; a live one shows a picture of it taken before any overlay maps.
+    if (!awaitingPicture) fillBackdrops(made);
     return built;
 }
 
@@ -467,6 +548,7 @@ void OverlayController::takeInputSoon(QPointer<OverlayWindow> w, int triesLeft) 
     if (!isActive || !w || tookInput_) return;
     if (hooks_.takeInput(w)) {
         tookInput_ = true;
+        inputWindow_ = w;
         return;
     }
     // Another client (a menu closing, a key still held elsewhere) may hold
@@ -508,6 +590,7 @@ void OverlayController::showLive(uint32_t displayID) {
         v->setFrozen(std::nullopt);
         collected.push_back(w);
     }
+    fillBackdrops(collected);
     if (isActive) presentWindows(collected, nullptr);
 }
 
@@ -522,6 +605,8 @@ void OverlayController::finish(std::optional<OverlaySelection> selection) {
     if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
     const bool tookInput = tookInput_;
     tookInput_ = false;
+    inputWindow_.clear();
+    pointerPressed = false;
     hooks_.releaseInput();
     keepWindows();
     candidates.clear();

@@ -5,6 +5,7 @@
 // once (a selection or a cancel), and the window that was active before
 // given back its activation. Windows are built ahead of time and kept
 // between sessions. GUI thread only.
+#include "capture/capture_error.h"
 #include "capture/frozen_picture.h"
 #include "capture/overlay_window.h"
 #include "capture/selection_geometry.h"
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <tl/expected.hpp>
 #include <set>
 #include <vector>
 
@@ -140,6 +142,9 @@ public:
     bool windowPickingEnabled = false;
     bool rulerEnabled = false;
     bool isActive = false;
+    // A press on an overlay view is in progress; cleared at every start
+    // and end of a session whatever became of the release.
+    bool pointerPressed = false;
     std::optional<OverlayX::ActiveWindow> previousApp;
     double startedAt = 0;
     std::set<uint32_t> droppedDisplays;
@@ -162,14 +167,21 @@ protected:
 private:
     OverlayWindow* buildWindow(const OverlayScreen& s, bool seeThrough);
     void takeInputSoon(QPointer<OverlayWindow> w, int triesLeft);
+    // After the window holding the input was dropped: a remaining window on
+    // screen takes it (the one under the pointer first).
+    void moveInput();
     static bool fits(const OverlayWindow* w, const OverlayScreen& s, bool seeThrough);
     void startLive(const std::vector<OverlayScreen>& usable);
     bool stillRunning(const QUuid& id, const CancelFlag& flag) const;
     void liveFallback(const QString& why);
+    // Opaque windows not yet on screen get a picture of their display to
+    // show, all displays grabbed at once.
+    void fillBackdrops(const std::vector<OverlayWindow*>& list);
     QCoro::Task<> frozenSession(QUuid id, CancelFlag flag, std::map<uint32_t, FrozenPicture> prepared,
                                 CaptureTarget first, std::vector<CaptureTarget> rest,
                                 std::vector<OverlayScreen> others);
-    QCoro::Task<> frozenOther(QUuid id, CancelFlag flag, CaptureTarget target, WindowList exclusions,
+    QCoro::Task<> frozenOther(QUuid id, CancelFlag flag, CaptureTarget target,
+                              QCoro::Task<tl::expected<std::map<uint32_t, FrozenPicture>, CaptureError>> grabbing,
                               std::shared_ptr<int> remaining);
 
     Hooks hooks_;
@@ -177,6 +189,8 @@ private:
     Cancel onCancel_;
     bool screenObserved_ = false;
     bool tookInput_ = false;
+    // The window holding the keyboard and pointer grab.
+    QPointer<OverlayWindow> inputWindow_;
 };
 
 } // namespace tw

@@ -7,7 +7,6 @@
 #include "platform/screens.h"
 
 #include <QCursor>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -75,13 +74,15 @@ void OverlayView::movePointer(const Point& g) {
     const Rect W = windowFrame();
     const bool inside = W.contains(g);
     const Point unclamped = globalToView(g, W);
-    const Point p = clamp(unclamped, bounds());
+    const Point p = reachingEdges(clamp(unclamped, bounds()), bounds(), scale);
     const bool changed = inside != pointerInside || !(p == pointer);
     pointerInside = inside;
     pointer = p;
     if (!dragStart) {
         std::optional<OverlayWindowCandidate> cand;
-        if (inside && QGuiApplication::mouseButtons() == Qt::NoButton && controller) cand = controller->candidate(g);
+        // The session's own press state, not Qt's: a release that went to
+        // another program after Escape would leave Qt's pressed for good.
+        if (inside && controller && !controller->pointerPressed) cand = controller->candidate(g);
         const bool same = (!cand && !highlightedWindow) ||
                           (cand && highlightedWindow && cand->rect == highlightedWindow->rect);
         highlightedWindow = cand;
@@ -97,6 +98,7 @@ void OverlayView::movePointer(const Point& g) {
 }
 
 void OverlayView::pressAt(const Point& local) {
+    if (controller) controller->pointerPressed = true;
     pointer = clamp(local, bounds());
     pointerInside = true;
     dragStart = pointer;
@@ -118,6 +120,7 @@ void OverlayView::dragTo(const Point& local) {
 }
 
 void OverlayView::releaseAt(const Point& local) {
+    if (controller) controller->pointerPressed = false;
     if (!dragStart) return;
     pointer = clamp(local, bounds());
     dragDistance = std::max(dragDistance, distance(*dragStart, local));
@@ -314,14 +317,18 @@ void OverlayView::flashCopied(const std::optional<QString>& text, const QString&
     refresh();
 }
 
+Point OverlayView::eventPoint(const QMouseEvent& e) const {
+    return reachingEdges(Point::fromQt(e.position()), bounds(), scale);
+}
+
 void OverlayView::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;
-    pressAt(Point::fromQt(e->position()));
+    pressAt(eventPoint(*e));
 }
 
 void OverlayView::mouseMoveEvent(QMouseEvent* e) {
     if (dragStart && (e->buttons() & Qt::LeftButton)) {
-        dragTo(Point::fromQt(e->position()));
+        dragTo(eventPoint(*e));
         return;
     }
     movePointer(mouseGlobal());
@@ -329,7 +336,7 @@ void OverlayView::mouseMoveEvent(QMouseEvent* e) {
 
 void OverlayView::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;
-    releaseAt(Point::fromQt(e->position()));
+    releaseAt(eventPoint(*e));
 }
 
 void OverlayView::enterEvent(QEnterEvent*) { movePointer(mouseGlobal()); }

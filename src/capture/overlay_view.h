@@ -103,6 +103,8 @@ protected:
 
 private:
     Rect bounds() const { return Rect(0, 0, width(), height()); }
+    // An event's point in view points, the display's last pixel counting as its edge.
+    Point eventPoint(const QMouseEvent& e) const;
     Point mouseGlobal() const;
     std::optional<RGB8> colorUnderPointer();
     void flashCopied(const std::optional<QString>& text, const QString& label);

@@ -87,4 +87,12 @@ std::optional<uint32_t> nextPrewarm(const std::vector<ScreenDesc>& screens, cons
     return std::nullopt;
 }
 
+Point reachingEdges(const Point& p, const Rect& bounds, double scale) {
+    const double pixel = 1.0 / (scale > 0 ? scale : 1);
+    Point out = p;
+    if (p.x >= bounds.maxX() - pixel - 1e-6 && p.x <= bounds.maxX()) out.x = bounds.maxX();
+    if (p.y >= bounds.maxY() - pixel - 1e-6 && p.y <= bounds.maxY()) out.y = bounds.maxY();
+    return out;
+}
+
 } // namespace tw::OverlayGeometry

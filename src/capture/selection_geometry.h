@@ -50,6 +50,10 @@ inline Rect globalToView(const Rect& g, const Rect& W) {
 Point clamp(const Point& p, const Rect& bounds);
 // The rectangle two points span (minimum corner, absolute width and height).
 Rect spanned(const Point& a, const Point& b);
+// The pointer cannot pass a display's last pixel column or row: a point on
+// it (within one pixel, 1 / scale points, of the far edge of `bounds`)
+// counts as the edge itself, so a drag that reaches it includes it.
+Point reachingEdges(const Point& p, const Rect& bounds, double scale);
 double distance(const Point& a, const Point& b);
 
 // What a release in one view means.

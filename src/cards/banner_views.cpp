@@ -20,14 +20,14 @@
 
 namespace tw {
 
-namespace {
-
 QFont systemFont(int pixelSize, QFont::Weight weight) {
     QFont f = QApplication::font();
     f.setPixelSize(pixelSize);
     f.setWeight(weight);
     return f;
 }
+
+namespace {
 
 QColor withAlpha(QColor c, double a) {
     c.setAlphaF(float(a));

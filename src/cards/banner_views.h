@@ -11,6 +11,7 @@
 #include "platform/panels.h"
 
 #include <QAbstractButton>
+#include <QFont>
 #include <QImage>
 #include <QPointer>
 #include <QString>
@@ -24,6 +25,9 @@ class QPainter;
 class QTimer;
 
 namespace tw {
+
+// The system font at a pixel size and weight: the text of every panel.
+QFont systemFont(int pixelSize, QFont::Weight weight);
 
 // The ground of a floating panel's view: the panel colour of the view's
 // look (opaque when the panel window has no alpha channel) with a hairline

@@ -264,10 +264,21 @@ ThumbnailContainerView* ThumbnailController::buildContent(Size size, const QImag
         placeInViewSpace(b, QRectF(kMargin + i * bw, kButtonY, bw, kButtonHeight));
         if (i == 0 && saved)
             b->setToolTip(QStringLiteral("Show in Files"));
+        if (i == 1)
+            connect(b, &QAbstractButton::clicked, this, &ThumbnailController::pinAction);
         if (i == 2)
             copyTextButton_ = b;
     }
     return container;
+}
+
+void ThumbnailController::pinAction() {
+    if (!shot_)
+        return;
+    const CapturedShot shot = *shot_;  // closing drops it
+    if (onPin_)
+        onPin_(shot);
+    dismiss();
 }
 
 std::vector<ThumbnailActionButton*> ThumbnailController::actionButtons() const {

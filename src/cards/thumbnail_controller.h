@@ -103,6 +103,9 @@ public:
 
     void closeAction();
     void settingsAction();
+    // The Pin button: hands the shot to the pin callback, then closes.
+    void pinAction();
+    void setOnPin(std::function<void(const CapturedShot&)> fn) { onPin_ = std::move(fn); }
 
     // The card's content view for a size, picture, title and saved state.
     ThumbnailContainerView* buildContent(Size size, const QImage& image, const QString& title, bool saved);
@@ -172,6 +175,7 @@ private:
     void endSwipe();
 
     CardEnv env_;
+    std::function<void(const CapturedShot&)> onPin_;
     ThumbnailStack* stack_ = nullptr;  // owns this card when set
     ThumbnailEscapeHold escapeHold_;
     bool preview_ = false;

@@ -28,6 +28,10 @@ void ThumbnailStack::setCloseTakeCard(std::function<void()> fn) {
     closeTakeCard_ = std::move(fn);
 }
 
+void ThumbnailStack::setOnPin(std::function<void(const CapturedShot&)> fn) {
+    onPin_ = std::move(fn);
+}
+
 void ThumbnailStack::closeTakeCard() {
     if (closeTakeCard_)
         closeTakeCard_();
@@ -36,6 +40,11 @@ void ThumbnailStack::closeTakeCard() {
 ThumbnailController* ThumbnailStack::makeCard() {
     auto* card = new ThumbnailController(env_, this);
     card->setStack(this);
+    QPointer<ThumbnailStack> self(this);
+    card->setOnPin([self](const CapturedShot& shot) {
+        if (self && self->onPin_)
+            self->onPin_(shot);
+    });
     return card;
 }
 

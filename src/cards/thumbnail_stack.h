@@ -34,6 +34,8 @@ public:
     void setGrabbedOverPID(std::function<std::optional<int32_t>()> fn);
     void setOpenSettings(std::function<void()> fn);
     void setCloseTakeCard(std::function<void()> fn);
+    // What a card's Pin button does with its shot (the pins, from above).
+    void setOnPin(std::function<void(const CapturedShot&)> fn);
 
     // Opens a card for a shot (closing the take card, a card in quick edit
     // and the oldest cards beyond the cap first) and gives it Escape.
@@ -77,6 +79,7 @@ private:
     CardEnv env_;
     ThumbnailEscapeHold escapeHold_;
     std::function<void()> closeTakeCard_;
+    std::function<void(const CapturedShot&)> onPin_;
     std::vector<ThumbnailController*> cards_;  // oldest first; children of the stack
     std::optional<CapturedShot> lastClosed_;
     QPointer<ThumbnailController> escapeCard_;

@@ -131,7 +131,7 @@ std::optional<QString> ImageWriter::save(const QByteArray& png, const QString& k
 std::optional<QString> ImageWriter::savePNG(const QImage& image, const QString& kind) {
     auto png = pngData(image);
     if (!png) {
-        twLog.error("png encode failed kind=%s", kind);
+        twLog.error("png encode failed kind=%{public}s", kind);
         return std::nullopt;
     }
     return save(*png, kind);

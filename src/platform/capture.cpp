@@ -13,6 +13,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/composite.h>
+#include <xcb/render.h>
 #include <xcb/shape.h>
 #include <xcb/shm.h>
 
@@ -96,8 +97,58 @@ QImage::Format formatFor(uint8_t depth) {
     return depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
 }
 
+// Pixels per strip of a shared-memory grab (1 MB): small enough to be
+// still in cache when this thread makes it opaque.
+constexpr size_t kStripPixels = size_t(1) << 18;
+
+// Sixteen pixels a step through the compiler's generic vectors (SSE2 or
+// NEON, whatever the target has), unaligned loads and stores.
+using Vec16 = uint32_t __attribute__((vector_size(64)));
+
+void opaqueRun(uint32_t* to, const uint32_t* from, size_t begin, size_t end) {
+    const Vec16 alpha = Vec16{} | 0xFF000000u;
+    size_t i = begin;
+    for (; i + 16 <= end; i += 16) {
+        Vec16 v;
+        std::memcpy(&v, from + i, sizeof v);
+        v |= alpha;
+        std::memcpy(to + i, &v, sizeof v);
+    }
+    for (; i < end; ++i) to[i] = from[i] | 0xFF000000u;
+}
+
 QImage tagged(QImage img) {
     img.setColorSpace(QColorSpace::SRgb);
+    return img;
+}
+
+} // namespace
+
+void makeOpaque(uint32_t* pixels, size_t count) {
+    opaqueRun(pixels, pixels, 0, count);
+}
+
+void copyOpaque(uint32_t* to, const uint32_t* from, size_t count) {
+    opaqueRun(to, from, 0, count);
+}
+
+namespace {
+
+// Copies a GetImage reply's rows (tightly packed) into a picture of the
+// reply's depth; a depth-24 picture is made opaque in the same pass.
+QImage pictureFromReply(const uint8_t* src, const QSize& size, uint8_t depth) {
+    QImage img(size, formatFor(depth));
+    const size_t stride = size_t(size.width()) * 4;
+    if (depth == 32) {
+        for (int y = 0; y < size.height(); ++y) std::memcpy(img.scanLine(y), src + y * stride, stride);
+    } else if (size_t(img.bytesPerLine()) == stride) {
+        copyOpaque(reinterpret_cast<uint32_t*>(img.bits()), reinterpret_cast<const uint32_t*>(src),
+                   size_t(size.width()) * size_t(size.height()));
+    } else {
+        for (int y = 0; y < size.height(); ++y)
+            copyOpaque(reinterpret_cast<uint32_t*>(img.scanLine(y)), reinterpret_cast<const uint32_t*>(src + y * stride),
+                       size_t(size.width()));
+    }
     return img;
 }
 
@@ -114,18 +165,36 @@ tl::expected<PixelBuffer, QString> grabDrawable(uint32_t drawable, const QRect& 
 
     if (x.hasShm()) {
         if (std::shared_ptr<ShmSegment> seg = acquire(x, bytes)) {
-            xcb_generic_error_t* e = nullptr;
-            Reply<xcb_shm_get_image_reply_t> r{xcb_shm_get_image_reply(
-                x.c(),
-                xcb_shm_get_image(x.c(), drawable, area.x(), area.y(), area.width(), area.height(), ~0u,
-                                  XCB_IMAGE_FORMAT_Z_PIXMAP, seg->seg, 0),
-                &e)};
-            Reply<xcb_generic_error_t> err{e};
-            if (r && !err) {
+            // Asked for in strips, all sent at once: the server copies the
+            // next strips while this thread makes the last one opaque, so
+            // the pass hides inside the grab (and reads what is still in cache).
+            const int rows = depth == 32 ? area.height()
+                                         : std::clamp(int(kStripPixels / size_t(area.width())), 1, area.height());
+            std::vector<xcb_shm_get_image_cookie_t> cookies;
+            for (int y = 0; y < area.height(); y += rows)
+                cookies.push_back(xcb_shm_get_image(x.c(), drawable, int16_t(area.x()), int16_t(area.y() + y),
+                                                    uint16_t(area.width()), uint16_t(std::min(rows, area.height() - y)),
+                                                    ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg->seg, uint32_t(stride * size_t(y))));
+            Reply<xcb_generic_error_t> err;
+            uint8_t gotDepth = depth;
+            for (size_t i = 0; i < cookies.size(); ++i) {
+                xcb_generic_error_t* e = nullptr;
+                Reply<xcb_shm_get_image_reply_t> r{xcb_shm_get_image_reply(x.c(), cookies[i], &e)};
+                if (e && !err) err.reset(e);
+                else free(e);
+                if (!r || err) continue;
+                gotDepth = r->depth;
+                if (r->depth == 32) continue;
+                const int y = int(i) * rows;
+                const size_t n = size_t(area.width()) * size_t(std::min(rows, area.height() - y));
+                uint32_t* strip = static_cast<uint32_t*>(seg->addr) + size_t(area.width()) * size_t(y);
+                opaqueRun(strip, strip, 0, n);
+            }
+            if (!err) {
                 // The picture reads the segment in place and holds it.
                 auto* hold = new std::shared_ptr<ShmSegment>(seg);
                 QImage img(static_cast<uchar*>(seg->addr), area.width(), area.height(), qsizetype(stride),
-                           formatFor(r->depth), [](void* p) { delete static_cast<std::shared_ptr<ShmSegment>*>(p); },
+                           formatFor(gotDepth), [](void* p) { delete static_cast<std::shared_ptr<ShmSegment>*>(p); },
                            hold);
                 return PixelBuffer{tagged(std::move(img)), seg};
             }
@@ -145,11 +214,80 @@ tl::expected<PixelBuffer, QString> grabDrawable(uint32_t drawable, const QRect& 
     Reply<xcb_generic_error_t> err{e};
     if (!r || err) return tl::unexpected(QStringLiteral("GetImage failed (X error %1)").arg(err ? err->error_code : 0));
     if (size_t(xcb_get_image_data_length(r.get())) < bytes) return tl::unexpected(QStringLiteral("short GetImage reply"));
-    QImage img(area.width(), area.height(), formatFor(r->depth));
-    const uint8_t* src = xcb_get_image_data(r.get());
-    for (int y = 0; y < area.height(); ++y) std::memcpy(img.scanLine(y), src + y * stride, stride);
-    return PixelBuffer{tagged(std::move(img)), nullptr};
+    return PixelBuffer{tagged(pictureFromReply(xcb_get_image_data(r.get()), area.size(), r->depth)), nullptr};
 }
+
+namespace {
+
+// The Render road: the server copies the root into a 32-bit pixmap that
+// lives in our shared segment, filling the fourth byte as it goes (a source
+// without alpha reads as opaque), so the picture is opaque in the server's
+// one pass and no pass of ours touches it.
+struct RenderRoad {
+    bool ok = false;
+    xcb_render_pictformat_t argb = 0;
+    xcb_render_picture_t root = 0;
+};
+
+const RenderRoad& renderRoad(x11::Connection& x) {
+    static RenderRoad road;
+    static std::once_flag once;
+    std::call_once(once, [&x] {
+        if (!x.shmPixmaps() || x.screen()->root_depth != 24) return;
+        Reply<xcb_render_query_pict_formats_reply_t> f{
+            xcb_render_query_pict_formats_reply(x.c(), xcb_render_query_pict_formats(x.c()), nullptr)};
+        if (!f) return;
+        xcb_render_pictformat_t rootFormat = 0;
+        for (auto it = xcb_render_query_pict_formats_formats_iterator(f.get()); it.rem;
+             xcb_render_pictforminfo_next(&it)) {
+            const xcb_render_pictforminfo_t& i = *it.data;
+            if (i.type == XCB_RENDER_PICT_TYPE_DIRECT && i.depth == 32 && i.direct.alpha_mask == 0xff &&
+                i.direct.alpha_shift == 24 && i.direct.red_shift == 16 && i.direct.green_shift == 8 &&
+                i.direct.blue_shift == 0)
+                road.argb = i.id;
+        }
+        for (auto s = xcb_render_query_pict_formats_screens_iterator(f.get()); s.rem && !rootFormat;
+             xcb_render_pictscreen_next(&s))
+            for (auto d = xcb_render_pictscreen_depths_iterator(s.data); d.rem && !rootFormat; xcb_render_pictdepth_next(&d))
+                for (auto v = xcb_render_pictdepth_visuals_iterator(d.data); v.rem; xcb_render_pictvisual_next(&v))
+                    if (v.data->visual == x.screen()->root_visual) rootFormat = v.data->format;
+        if (!road.argb || !rootFormat) return;
+        road.root = xcb_generate_id(x.c());
+        const uint32_t include = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
+        Reply<xcb_generic_error_t> err{xcb_request_check(
+            x.c(), xcb_render_create_picture_checked(x.c(), road.root, x.root(), rootFormat, XCB_RENDER_CP_SUBWINDOW_MODE,
+                                                     &include))};
+        road.ok = !err;
+    });
+    return road;
+}
+
+std::optional<PixelBuffer> grabRootRender(x11::Connection& x, const QRect& area) {
+    const RenderRoad& road = renderRoad(x);
+    if (!road.ok) return std::nullopt;
+    const size_t stride = size_t(area.width()) * 4;
+    std::shared_ptr<ShmSegment> seg = acquire(x, stride * size_t(area.height()));
+    if (!seg) return std::nullopt;
+    const xcb_pixmap_t pix = xcb_generate_id(x.c());
+    xcb_shm_create_pixmap(x.c(), pix, x.root(), uint16_t(area.width()), uint16_t(area.height()), 32, seg->seg, 0);
+    const xcb_render_picture_t to = xcb_generate_id(x.c());
+    xcb_render_create_picture(x.c(), to, pix, road.argb, 0, nullptr);
+    xcb_render_composite(x.c(), XCB_RENDER_PICT_OP_SRC, road.root, XCB_NONE, to, int16_t(area.x()), int16_t(area.y()),
+                         0, 0, 0, 0, uint16_t(area.width()), uint16_t(area.height()));
+    xcb_render_free_picture(x.c(), to);
+    xcb_free_pixmap(x.c(), pix);
+    // A round trip: once it returns the server has written the segment.
+    xcb_generic_error_t* e = nullptr;
+    Reply<xcb_get_input_focus_reply_t> sync{xcb_get_input_focus_reply(x.c(), xcb_get_input_focus(x.c()), &e)};
+    Reply<xcb_generic_error_t> err{e};
+    if (!sync || err) return std::nullopt;
+    auto* hold = new std::shared_ptr<ShmSegment>(seg);
+    QImage img(static_cast<uchar*>(seg->addr), area.width(), area.height(), qsizetype(stride), QImage::Format_RGB32,
+               [](void* p) { delete static_cast<std::shared_ptr<ShmSegment>*>(p); }, hold);
+    return PixelBuffer{tagged(std::move(img)), seg};
+}
+
+} // namespace
 
 tl::expected<PixelBuffer, QString> grabRootShm(const QRect& native) {
     x11::Connection* x = x11::Connection::shared();
@@ -157,6 +295,7 @@ tl::expected<PixelBuffer, QString> grabRootShm(const QRect& native) {
     if (!x->hasShm()) return tl::unexpected(QStringLiteral("the X server has no MIT-SHM"));
     const QRect root(0, 0, x->screen()->width_in_pixels, x->screen()->height_in_pixels);
     if (!root.contains(native)) return tl::unexpected(QStringLiteral("the area lies outside the screen"));
+    if (auto viaRender = grabRootRender(*x, native)) return std::move(*viaRender);
     auto r = grabDrawable(x->root(), native, x->screen()->root_depth);
     if (r && !r->shm) return tl::unexpected(QStringLiteral("MIT-SHM grab failed"));
     return r;
@@ -176,11 +315,9 @@ tl::expected<QImage, QString> grabRootPlain(const QRect& native) {
         &e)};
     Reply<xcb_generic_error_t> err{e};
     if (!r || err || bitsPerPixel(x, r->depth) != 32) return tl::unexpected(QStringLiteral("GetImage failed"));
-    const size_t stride = size_t(area.width()) * 4;
-    QImage img(area.width(), area.height(), formatFor(r->depth));
-    const uint8_t* src = xcb_get_image_data(r.get());
-    for (int y = 0; y < area.height(); ++y) std::memcpy(img.scanLine(y), src + y * stride, stride);
-    return tagged(std::move(img));
+    if (size_t(xcb_get_image_data_length(r.get())) < size_t(area.width()) * 4 * size_t(area.height()))
+        return tl::unexpected(QStringLiteral("short GetImage reply"));
+    return tagged(pictureFromReply(xcb_get_image_data(r.get()), area.size(), r->depth));
 }
 
 bool ensureRedirected() {

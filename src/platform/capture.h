@@ -26,6 +26,16 @@ struct PixelBuffer {
     std::shared_ptr<ShmSegment> shm;
 };
 
+// Every grab below that reads a depth-24 drawable gives Format_RGB32 with
+// the fourth byte of every pixel set to 0xFF: the server hands back whatever
+// the drawing client left there (0 for core X drawing), which Qt would take
+// as alpha. Depth-32 drawables give premultiplied ARGB with their own alpha.
+
+// Sets the fourth byte of `count` 32-bit pixels to 0xFF in place.
+void makeOpaque(uint32_t* pixels, size_t count);
+// Copies `count` 32-bit pixels, setting the fourth byte to 0xFF on the way.
+void copyOpaque(uint32_t* to, const uint32_t* from, size_t count);
+
 // The root window's pixels in a rectangle (X pixels) through MIT-SHM.
 // Format_RGB32 at depth 24, premultiplied ARGB at depth 32.
 tl::expected<PixelBuffer, QString> grabRootShm(const QRect& native);

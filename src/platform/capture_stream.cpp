@@ -66,22 +66,6 @@ constexpr double kRingWidth = 3;
 // opaque while the server copies the next, still in cache.
 constexpr size_t kStripPixels = size_t(1) << 18;
 
-using Vec16 = uint32_t __attribute__((vector_size(64)));
-
-// Copies pixels with the fourth byte set to 0xFF (the X server leaves there
-// whatever the drawing client did); `to` may equal `from`.
-void copyOpaque(uint32_t* to, const uint32_t* from, size_t count) {
-    const Vec16 alpha = Vec16{} | 0xFF000000u;
-    size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        Vec16 v;
-        std::memcpy(&v, from + i, sizeof v);
-        v |= alpha;
-        std::memcpy(to + i, &v, sizeof v);
-    }
-    for (; i < count; ++i) to[i] = from[i] | 0xFF000000u;
-}
-
 // The stream's buffers: shared-memory segments the server writes into and
 // the pictures read in place. Shared with every picture still alive, so it
 // outlives the stream when a consumer keeps a frame.
@@ -444,7 +428,7 @@ bool CaptureStream::Impl::shmGrab(FramePool::Slot& slot, const QRect& r) {
         }
         const int y = int(i) * rows;
         auto* strip = static_cast<uint32_t*>(slot.addr) + size_t(r.width()) * size_t(y);
-        copyOpaque(strip, strip, size_t(r.width()) * size_t(std::min(rows, r.height() - y)));
+        xcapture::makeOpaque(strip, size_t(r.width()) * size_t(std::min(rows, r.height() - y)));
     }
     return ok;
 }
@@ -463,7 +447,7 @@ bool CaptureStream::Impl::plainGrab(void* to, const QRect& r) {
             &e)};
         std::free(e);
         if (!reply || e || size_t(xcb_get_image_data_length(reply.get())) < stride * size_t(h)) return false;
-        copyOpaque(static_cast<uint32_t*>(to) + size_t(r.width()) * size_t(y),
+        xcapture::copyOpaque(static_cast<uint32_t*>(to) + size_t(r.width()) * size_t(y),
                    reinterpret_cast<const uint32_t*>(xcb_get_image_data(reply.get())), size_t(r.width()) * size_t(h));
     }
     return true;
@@ -486,7 +470,7 @@ tl::expected<void, QString> CaptureStream::Impl::grabInto(FramePool::Slot& slot,
                                    ? *picture
                                    : picture->convertToFormat(QImage::Format_RGB32);
             for (int y = 0; y < r.height(); ++y)
-                copyOpaque(reinterpret_cast<uint32_t*>(out.scanLine(y)),
+                xcapture::copyOpaque(reinterpret_cast<uint32_t*>(out.scanLine(y)),
                            reinterpret_cast<const uint32_t*>(rgb.constScanLine(y)), size_t(r.width()));
             ++composed;
             return {};

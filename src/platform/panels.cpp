@@ -6,7 +6,10 @@
 #include <QPropertyAnimation>
 #include <QRegion>
 #include <QResizeEvent>
+#include <QSet>
 #include <QTimer>
+#include <map>
+#include <mutex>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
@@ -72,6 +75,96 @@ void sendNetWmState(xcb_connection_t* c, xcb_window_t w, xcb_atom_t first, xcb_a
 
 } // namespace
 
+namespace OwnPanels {
+namespace {
+
+// Watches the registered windows: shown, hidden, given a new native window, gone.
+class Registry : public QObject {
+public:
+    void add(QWidget* w) {
+        if (!w || watched_.contains(w)) return;
+        watched_.insert(w);
+        w->installEventFilter(this);
+        connect(w, &QObject::destroyed, this, [this, w] {
+            watched_.remove(w);
+            forget(w);
+        });
+        if (w->isVisible()) remember(w);
+    }
+    void remove(QWidget* w) {
+        if (!w || !watched_.remove(w)) return;
+        w->removeEventFilter(this);
+        disconnect(w, &QObject::destroyed, this, nullptr);
+        forget(w);
+    }
+    std::vector<uint32_t> visible() {
+        std::lock_guard<std::mutex> g(mu_);
+        std::vector<uint32_t> out;
+        for (const auto& [w, id] : shown_) out.push_back(id);
+        return out;
+    }
+    int addWithdrawal(std::function<void()> f) {
+        withdrawals_.emplace(++lastToken_, std::move(f));
+        return lastToken_;
+    }
+    void removeWithdrawal(int token) { withdrawals_.erase(token); }
+    void prepareForGrab() {
+        const auto copy = withdrawals_;
+        for (const auto& [token, f] : copy)
+            if (f) f();
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        auto* w = static_cast<QWidget*>(o);
+        switch (e->type()) {
+        case QEvent::Show:
+        case QEvent::WinIdChange:
+            if (w->isVisible()) remember(w);
+            break;
+        case QEvent::Hide:
+            forget(w);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void remember(QWidget* w) {
+        const auto id = uint32_t(w->winId());
+        std::lock_guard<std::mutex> g(mu_);
+        shown_[w] = id;
+    }
+    void forget(QWidget* w) {
+        std::lock_guard<std::mutex> g(mu_);
+        shown_.erase(w);
+    }
+
+    QSet<QWidget*> watched_;
+    std::mutex mu_;
+    std::map<const QWidget*, uint32_t> shown_;  // guarded by mu_; read from grab threads
+    std::map<int, std::function<void()>> withdrawals_;
+    int lastToken_ = 0;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry();
+    return *r;
+}
+
+} // namespace
+
+void add(QWidget* window) { registry().add(window); }
+void remove(QWidget* window) { registry().remove(window); }
+std::vector<uint32_t> visibleWindows() { return registry().visible(); }
+int addWithdrawal(std::function<void()> withdraw) { return registry().addWithdrawal(std::move(withdraw)); }
+void removeWithdrawal(int token) { registry().removeWithdrawal(token); }
+void prepareForGrab() { registry().prepareForGrab(); }
+
+} // namespace OwnPanels
+
 bool FloatingPanel::compositingManagerRunning() {
     xcb_connection_t* c = x11Connection();
     if (!c)
@@ -111,6 +204,9 @@ FloatingPanel::FloatingPanel(PanelStyle style) : QWidget(nullptr), style_(style)
         setAutoFillBackground(false);
     }
     applyWindowManagerHints();
+    // Our panels stay out of grabs, except those that are part of what the
+    // user shows on screen (pins).
+    if (!style_.shownInGrabs) OwnPanels::add(this);
 }
 
 FloatingPanel::~FloatingPanel() {

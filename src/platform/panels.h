@@ -13,12 +13,34 @@
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QParallelAnimationGroup;
 
 namespace tw {
+
+// Our own floating windows never appear in a grab. Every FloatingPanel
+// (banners, cards, pins, bars) is in this registry for as long as it lives,
+// by construction; another window of ours joins with add(). Every grab road
+// leaves the registered windows on screen out by the exclusion road it has.
+// What no exclusion can reach (the tray's checkmark is drawn inside the
+// tray host's window) registers a withdrawal instead, run when a grab begins.
+namespace OwnPanels {
+// GUI thread. The window is tracked until it is destroyed or removed.
+void add(QWidget* window);
+void remove(QWidget* window);
+// Any thread: the X ids of the registered windows shown now.
+std::vector<uint32_t> visibleWindows();
+// GUI thread: `withdraw` runs at the start of every grab until the returned
+// token is removed.
+int addWithdrawal(std::function<void()> withdraw);
+void removeWithdrawal(int token);
+// GUI thread, at the start of every grab.
+void prepareForGrab();
+} // namespace OwnPanels
 
 enum class PanelKind {
     Notification,  // banners and cards: never focused, typed as a notification
@@ -31,6 +53,9 @@ struct PanelStyle {
     bool takesFocus = false;
     // Corner radius of the shape, in points; 0 is a plain rectangle.
     double cornerRadius = 0;
+    // Grabs leave our panels out, except those the user put on the screen
+    // as part of it: a pinned picture shows in a grab like any window.
+    bool shownInGrabs = false;
 };
 
 class FloatingPanel : public QWidget {

@@ -152,7 +152,7 @@ std::optional<WindowList> read(WindowListOptions options) {
         x.atom("_NET_WM_WINDOW_TYPE_NOTIFICATION"), x.atom("_NET_WM_WINDOW_TYPE_TOOLTIP"),
         x.atom("_NET_WM_WINDOW_TYPE_POPUP_MENU"),   x.atom("_NET_WM_WINDOW_TYPE_DROPDOWN_MENU"),
         x.atom("_NET_WM_WINDOW_TYPE_COMBO"),        x.atom("_NET_WM_WINDOW_TYPE_DND")};
-    const xcb_atom_t sFull = x.atom("_NET_WM_STATE_FULLSCREEN"), sAbove = x.atom("_NET_WM_STATE_ABOVE");
+    const xcb_atom_t sAbove = x.atom("_NET_WM_STATE_ABOVE");
     const xcb_atom_t sBelow = x.atom("_NET_WM_STATE_BELOW"), sHidden = x.atom("_NET_WM_STATE_HIDDEN");
 
     struct Asks {
@@ -223,9 +223,13 @@ std::optional<WindowList> read(WindowListOptions options) {
         int layer = WindowLevel::Normal;
         bool popup = false;
         for (uint32_t ty : types) popup = popup || contains(popupTypes, ty);
+        // Only what bypasses the window manager plays the part of a captured
+        // display (screen savers, lock screens, games that grab the
+        // monitor); an EWMH full-screen window (a browser, a video, a
+        // terminal) is an ordinary window that the window manager merely
+        // stacks high, grabbable and pickable like any other.
         if (t.overrideRedirect) layer = WindowLevel::ScreenSaver;
         else if (contains(types, tDesktop)) layer = WindowLevel::Desktop;
-        else if (contains(states, sFull)) layer = WindowLevel::ScreenSaver;
         else if (popup) layer = WindowLevel::PopUpMenu;
         else if (contains(types, tDock)) layer = WindowLevel::Dock;
         else if (contains(states, sAbove)) layer = WindowLevel::Floating;

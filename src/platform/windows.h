@@ -22,7 +22,7 @@ inline constexpr int Normal = 0;
 inline constexpr int Floating = 3;       // _NET_WM_STATE_ABOVE
 inline constexpr int Dock = 20;          // docks and panels
 inline constexpr int PopUpMenu = 101;    // menus, tooltips, notifications
-inline constexpr int ScreenSaver = 1000; // full-screen and override-redirect windows
+inline constexpr int ScreenSaver = 1000; // override-redirect windows (EWMH full-screen ones are Normal)
 } // namespace WindowLevel
 
 // One window as the window list describes it. Optional fields are missing

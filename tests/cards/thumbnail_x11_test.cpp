@@ -46,12 +46,7 @@ void pressEscape() {
 
 // Where the X server has a window: its root position and size.
 QRect xGeometry(const QWidget* w) {
-    const QString info = QString::fromUtf8(output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexWindowId(w)}));
-    auto num = [&](const char* key) {
-        const int i = info.indexOf(QLatin1String(key));
-        return i < 0 ? -1 : info.mid(i + int(strlen(key))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
-    };
-    return QRect(num("Absolute upper-left X:"), num("Absolute upper-left Y:"), num("Width:"), num("Height:"));
+    return tw::test::xGeometry(hexWindowId(w));
 }
 
 

@@ -3,6 +3,7 @@
 // with saving on three grabs of one name give "shot.png", "shot 2.png" and
 // "shot 3.png".
 #include "platform/defaults.h"
+#include "platform/screens/test_windows.h"
 #include "platform/files.h"
 #include "support/test_env.h"
 
@@ -57,7 +58,14 @@ protected:
         pattern.setGeometry(100, 100, 1200, 800);
         pattern.show();
         ASSERT_TRUE(waitFor([&] { return pattern.windowHandle() && pattern.windowHandle()->isExposed(); }));
-        spin(100);  // its first paint
+        // And one drawn by core X requests, whose pixels the server hands
+        // back with a fourth byte of 0.
+        tw::test::HelperWindowSpec core;
+        core.geometry = coreDrawn;
+        core.color = 0x3070b0;
+        core.overrideRedirect = true;
+        helpers.make(core);
+        spin(800);
 
         proc.setProcessChannelMode(QProcess::ForwardedChannels);
         proc.start(app(), {});
@@ -118,6 +126,8 @@ protected:
 
     QString dataDir, saveDir;
     Pattern pattern;
+    tw::test::HelperWindows helpers;
+    const QRect coreDrawn{1400, 300, 300, 200};
     QProcess proc;
 };
 
@@ -130,7 +140,9 @@ TEST_F(GrabE2E, CopyScreenPutsTheScreenOnTheClipboardAndInHistory) {
     const QByteArray png = output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
                                                             QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-o")});
     ASSERT_TRUE(png.startsWith("\x89PNG")) << "no PNG on the clipboard";
-    QImage pasted = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    // Alpha kept (the screen's own pixels read as opaque): a see-through
+    // grab differs.
+    QImage pasted = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32);
     QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(pasted.size(), screen.size());
     // The pattern window, pixel for pixel, where it stands on the screen
@@ -177,7 +189,7 @@ TEST_F(GrabE2E, StampedGrabFromTheHotKeyCarriesTheStamp) {
     const QByteArray png = output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
                                                             QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-o")});
     ASSERT_TRUE(png.startsWith("\x89PNG"));
-    const QImage pasted = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    const QImage pasted = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32);
     const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(pasted.size(), screen.size());
     auto differing = [&](const QRect& r) {
@@ -189,7 +201,102 @@ TEST_F(GrabE2E, StampedGrabFromTheHotKeyCarriesTheStamp) {
     };
     EXPECT_GT(differing(QRect(0, 0, 500, 120)), 200) << "no stamp in the top-left corner";
     EXPECT_EQ(differing(QRect(400, 400, 800, 400)), 0) << "the stamp reached the middle of the picture";
+    // Opaque everywhere, over the window drawn by core X requests too.
+    int seeThrough = 0;
+    for (int y = 0; y < pasted.height(); ++y)
+        for (int x = 0; x < pasted.width(); ++x) seeThrough += qAlpha(pasted.pixel(x, y)) != 255;
+    EXPECT_EQ(seeThrough, 0);
+    EXPECT_EQ(pasted.pixel(coreDrawn.center()), qRgb(0x30, 0x70, 0xb0));
     d.set(QStringLiteral("stampEnabled"), false);
+}
+
+// Our banner ("Screen copied to the clipboard") and the tray's checkmark
+// are on screen after a grab; the next grab a second later shows neither.
+TEST_F(GrabE2E, OurBannerNeverLandsInTheNextGrab) {
+    tw::Defaults::standard().set(QStringLiteral("saveEveryGrab"), false);
+    spin(300);
+    auto copyScreen = [&]() -> QImage {
+        const int before = historyRows();
+        output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+1")});
+        if (!waitFor([&] { return historyRows() == before + 1; })) return {};
+        return QImage::fromData(output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                                 QStringLiteral("-t"), QStringLiteral("image/png"),
+                                                                 QStringLiteral("-o")}),
+                                "PNG")
+            .convertToFormat(QImage::Format_ARGB32);
+    };
+    output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("500")});
+    const QImage first = copyScreen();
+    ASSERT_FALSE(first.isNull());
+    QElapsedTimer since;
+    since.start();
+    // The banner is on screen now.
+    ASSERT_TRUE(waitFor([&] {
+        return !output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                   QStringLiteral("--pid"), QString::number(proc.processId())})
+                    .trimmed()
+                    .isEmpty();
+    }));
+    spin(int(std::max<qint64>(0, 1000 - since.elapsed())));
+    const QImage second = copyScreen();
+    ASSERT_EQ(second.size(), first.size());
+    int differing = 0;
+    QRect where;
+    for (int y = 0; y < first.height(); ++y)
+        for (int x = 0; x < first.width(); ++x)
+            if (first.pixel(x, y) != second.pixel(x, y)) {
+                ++differing;
+                where |= QRect(x, y, 1, 1);
+            }
+    EXPECT_EQ(differing, 0) << "differing within " << where.x() << "," << where.y() << " " << where.width() << "x"
+                            << where.height();
+    tw::Defaults::standard().set(QStringLiteral("saveEveryGrab"), true);
+}
+
+// Copy Window in each of the four looks: the program lives on and the
+// picture is the window, alone or on its ground, opaque where it should be.
+TEST_F(GrabE2E, CopyWindowInEveryLook) {
+    tw::Defaults& d = tw::Defaults::standard();
+    const QRect client = pattern.geometry();
+    const QRect frame = pattern.frameGeometry();
+    output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(client.center().x()),
+                                      QString::number(client.center().y())});
+    struct Look {
+        const char* mode;
+        bool ground;        // drawn on a ground wider than the window
+        bool opaqueCorner;  // the ground is a colour or a picture, not clear
+    };
+    const Look looks[] = {{"noShadow", false, true}, {"shadowClear", true, false}, {"shadowColor", true, true},
+                          {"shadowWallpaper", true, true}};
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.mode);
+        d.set(QStringLiteral("windowCapture.mode"), QString::fromLatin1(look.mode));
+        spin(300);
+        const int before = historyRows();
+        output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+3")});
+        ASSERT_TRUE(waitFor([&] { return historyRows() == before + 1 || proc.state() != QProcess::Running; }))
+            << "the hot key delivered nothing";
+        ASSERT_EQ(proc.state(), QProcess::Running) << "the program died";
+        const QByteArray png = output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                                QStringLiteral("-t"), QStringLiteral("image/png"),
+                                                                QStringLiteral("-o")});
+        const QImage picture = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(picture.isNull());
+        if (look.ground) {
+            EXPECT_GT(picture.width(), frame.width());
+            EXPECT_GT(picture.height(), frame.height());
+        } else {
+            EXPECT_EQ(picture.size(), frame.size());
+        }
+        EXPECT_EQ(qAlpha(picture.pixel(2, 2)), look.opaqueCorner ? 255 : 0);
+        if (std::string(look.mode) == "shadowColor") EXPECT_EQ(picture.pixel(2, 2), qRgb(0x40, 0x44, 0x48));
+        // The window's white tile, found where the window lies in the picture.
+        const QPoint offset((picture.width() - frame.width()) / 2, (picture.height() - frame.height()) / 2);
+        const QPoint tile = offset + (client.topLeft() - frame.topLeft()) + QPoint(400, 350);
+        EXPECT_EQ(picture.pixel(tile), qRgb(255, 255, 255));
+        spin(300);
+    }
+    d.remove(QStringLiteral("windowCapture.mode"));
 }
 
 // Killed the moment a picture file appears: whatever was named is a whole
@@ -205,9 +312,10 @@ TEST_F(GrabE2E, KillWhileWritingLeavesNoTornPictureAndLaunchClearsTheRest) {
     proc.waitForFinished(5000);
 
     const QSize screen = QGuiApplication::primaryScreen()->size();
+    // Only what this grab wrote: earlier tests leave pictures of other sizes.
     for (const QString& dir : {images, saveDir})
         for (const QString& name : all(dir)) {
-            if (tw::files::isTemporaryName(name)) continue;
+            if (tw::files::isTemporaryName(name) || (dir == images && before.contains(name))) continue;
             EXPECT_EQ(QImage(dir + '/' + name).size(), screen) << name.toStdString() << " is not a whole picture";
         }
 

@@ -118,6 +118,15 @@ QString hexWindowId(const QWidget* window) {
     return hexWindowId(static_cast<unsigned long long>(window->winId()));
 }
 
+QRect xGeometry(const QString& windowId) {
+    const QString info = QString::fromUtf8(output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), windowId}));
+    auto num = [&](const char* key) {
+        const int i = info.indexOf(QLatin1String(key));
+        return i < 0 ? -1 : info.mid(i + int(strlen(key))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    };
+    return QRect(num("Absolute upper-left X:"), num("Absolute upper-left Y:"), num("Width:"), num("Height:"));
+}
+
 void clickAt(int x, int y) {
     output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
                                        QStringLiteral("click"), QStringLiteral("1")});

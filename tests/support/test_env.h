@@ -1,6 +1,7 @@
 #pragma once
 // Every test program runs in a private home: its own HOME and XDG folders,
 // so no test ever touches the user's real settings, keyring or files.
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -36,10 +37,13 @@ QByteArray output(const QString& program, const QStringList& args, int timeoutMs
 bool waitFor(const std::function<bool()>& cond, int ms = 20000);
 
 // X sessions: the root's _NET_ACTIVE_WINDOW as xprop prints it ("0x1a00003"),
-// a window id written the same way, and a left click at a root position.
+// a window id written the same way, where the X server has a window (its
+// root position and size; the id as xwininfo takes it), and a left click at
+// a root position.
 QString activeWindowId();
 QString hexWindowId(unsigned long long id);
 QString hexWindowId(const QWidget* window);
+QRect xGeometry(const QString& windowId);
 void clickAt(int x, int y);
 
 } // namespace tw::test

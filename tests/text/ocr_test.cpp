@@ -202,7 +202,9 @@ int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).entryList
 
 TEST(Reader, OneThreadPerReadingSpan) {
     // Tesseract's OpenMP regions stay on the reading thread: reading one span
-    // adds at most the pool's worker, not a team of spinning threads.
+    // adds at most the pool's worker, not a team of spinning threads (the test
+    // runs with OMP_NUM_THREADS=4, so a team would add three). One thread of
+    // slack for Qt's own pools starting or retiring a thread meanwhile.
     const auto pic = drawLines({QStringLiteral("One span only")}, 20);
     ocr::TextRequest r = request({QStringLiteral("ko-KR"), QStringLiteral("en-US")});
     r.maxThreads = 1;
@@ -210,7 +212,7 @@ TEST(Reader, OneThreadPerReadingSpan) {
     ASSERT_TRUE(ocr::recognizeText(pic.image, r));  // the worker and its engine exist now
     const int before = threadCount();
     ASSERT_TRUE(ocr::recognizeText(pic.image, r));
-    EXPECT_LE(threadCount(), before);
+    EXPECT_LE(threadCount(), before + 1);
 }
 
 TEST(Languages, OnlyKnownCodesMapToModels) {

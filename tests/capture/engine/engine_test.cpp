@@ -2,6 +2,7 @@
 // screen's scale, windows of ours left out by every tier, window grabs with
 // and without the shadow look, the wallpaper, the self-test and the fallback.
 #include "capture/capture_engine.h"
+#include "capture/capture_x11_util.h"
 #include "capture/window_capture_look.h"
 #include "platform/capture.h"
 #include "platform/screens.h"
@@ -23,16 +24,9 @@ namespace {
 constexpr uint32_t kRed = 0xff0000, kGreen = 0x00ff00, kBlue = 0x0000ff, kMagenta = 0xff00ff, kGrey = 0x808080;
 
 double scale() { return screens::list().front().scale; }
-double mainH() { return screens::mainHeight(); }
 
-// The global rectangle of an X pixel rectangle.
-Rect globalOf(const QRect& native) { return screens::listToGlobal(screens::nativeToList(native), mainH()); }
-
-CaptureTarget targetOf(const QRect& native) {
-    auto t = ScreenGeometry::target(globalOf(native), ScreenGeometry::currentScreens(DisplayIDSet{}));
-    EXPECT_TRUE(t);
-    return t.value_or(CaptureTarget{});
-}
+using test::globalOf;
+using test::targetOf;
 
 const WindowRecord* findIn(const WindowList& l, uint32_t id) {
     for (const WindowRecord& w : l)

@@ -1,6 +1,7 @@
 // The frozen grab against a real X server with two monitors: one picture per
 // display read in place from shared memory, our own windows left out, and
 // the grab before activation.
+#include "capture/capture_x11_util.h"
 #include "capture/frozen_grab.h"
 #include "platform/screens.h"
 #include "platform/screens/test_windows.h"
@@ -13,6 +14,7 @@
 using namespace tw;
 using test::HelperWindows;
 using test::HelperWindowSpec;
+using test::listed;
 using test::waitFor;
 
 namespace {
@@ -24,18 +26,6 @@ HelperWindowSpec plain(QRect g, uint32_t color, uint32_t pid) {
     s.overrideRedirect = true;
     s.pid = pid;
     return s;
-}
-
-bool listed(uint32_t id) {
-    return waitFor([&] {
-        WindowListOptions o;
-        o.excludeDesktopElements = false;
-        auto l = windows::read(o);
-        if (!l) return false;
-        for (const WindowRecord& w : *l)
-            if (w.is(id)) return true;
-        return false;
-    });
 }
 
 QRgb at(const FrozenPicture& p, const screens::PixelArea& area, QPoint native) {

@@ -63,6 +63,9 @@ struct FrozenSessionTest : ::testing::Test {
     std::unique_ptr<OverlayController> c;
     std::vector<OverlaySelection> selected;
     int cancels = 0;
+    std::vector<QWidget*> inputTakers;
+    int inputReleases = 0;
+    OverlayController::Hooks hooks;
 
     void SetUp() override {
         Defaults::setStandard(Defaults::inMemory());
@@ -91,8 +94,8 @@ struct FrozenSessionTest : ::testing::Test {
         h.frontmost = [] { return std::nullopt; };
         h.windowAlive = [](uint32_t) { return false; };
         h.reactivate = [](uint32_t) {};
-        h.takeInput = [](QWidget*) { return true; };
-        h.releaseInput = [] {};
+        h.takeInput = [this](QWidget* w) { return inputTakers.push_back(w), true; };
+        h.releaseInput = [this] { ++inputReleases; };
         h.compositing = [] { return true; };
         h.backdrop = [](const OverlayScreen&) { return std::nullopt; };
         h.mainHeight = [] { return 600.0; };
@@ -101,6 +104,7 @@ struct FrozenSessionTest : ::testing::Test {
         h.refreshTakenOver = [this](std::function<void(DisplayIDSet)> done) { takenOverDone = std::move(done); };
         h.frozenTargets = [this](const DisplayIDSet&) { return targets; };
         h.beginWindowList = [] {};
+        hooks = h;
         c = std::make_unique<OverlayController>(h);
     }
     void TearDown() override {
@@ -312,4 +316,51 @@ TEST_F(FrozenSessionTest, DisplayTakenOverDuringTheSessionLosesItsOverlay) {
     takenOverDone(DisplayIDSet{1, 2});
     EXPECT_FALSE(c->isActive);
     EXPECT_EQ(cancels, 1);
+}
+
+TEST_F(FrozenSessionTest, DroppingTheKeyWindowMovesTheInputToARemainingWindow) {
+    pointer = Point(1500, 300);  // on display 2: its window takes the input
+    begin();
+    ASSERT_TRUE(grabsStarted(1));
+    complete(2, picture(800, 600, qRgb(1, 2, 3)));
+    ASSERT_TRUE(grabsStarted(2));
+    complete(1, picture(1000, 600, qRgb(4, 5, 6)));
+    ASSERT_TRUE(test::waitFor([&] { return !inputTakers.empty(); }));
+    ASSERT_EQ(inputTakers.back(), viewOf(2)->window());
+    QWidget* remaining = viewOf(1)->window();
+    ASSERT_TRUE(remaining->isVisible());
+    const int releasesBefore = inputReleases;
+
+    takenOverDone(DisplayIDSet{2});
+    ASSERT_EQ(c->windows.size(), 1u);
+    EXPECT_TRUE(c->isActive);
+    ASSERT_TRUE(test::waitFor([&] { return inputTakers.back() == remaining; })) << "the keyboard went nowhere";
+    EXPECT_GT(inputReleases, releasesBefore);
+    // Escape still ends the session.
+    OverlayKey esc;
+    esc.code = 53;
+    EXPECT_TRUE(c->handleKey(esc));
+    EXPECT_FALSE(c->isActive);
+}
+
+// Without a compositing manager a window cannot show the screen through
+// itself: nothing maps before its picture, and every display is grabbed at
+// once instead of one after the other.
+TEST_F(FrozenSessionTest, WithoutCompositingNothingMapsBeforeItsPicture) {
+    c->finish(std::nullopt);
+    hooks.compositing = [] { return false; };
+    c = std::make_unique<OverlayController>(hooks);
+    pointer = Point(1500, 300);
+    begin();
+    ASSERT_TRUE(grabsStarted(2)) << "the other display is grabbed alongside the first";
+    for (OverlayWindow* w : c->windows) EXPECT_FALSE(w->isVisible()) << "a window came up without its picture";
+    complete(2, picture(800, 600, qRgb(1, 2, 3)));
+    ASSERT_TRUE(viewOf(2));
+    EXPECT_TRUE(viewOf(2)->window()->isVisible());
+    EXPECT_TRUE(viewOf(2)->frozenImage);
+    ASSERT_TRUE(viewOf(1));
+    EXPECT_FALSE(viewOf(1)->window()->isVisible());
+    complete(1, failure());
+    EXPECT_TRUE(viewOf(1)->window()->isVisible()) << "live, over a picture of its display";
+    EXPECT_FALSE(viewOf(1)->frozenImage);
 }

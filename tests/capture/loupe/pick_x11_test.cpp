@@ -132,3 +132,27 @@ TEST_F(PickX11, SpaceThenAClickPicksAnotherProgramsWindow) {
     EXPECT_EQ(selection->image->pixel(5, 5), kGround);
     EXPECT_FALSE(controller.isActive);
 }
+
+// Escape in the middle of a drag: the release goes to another program, yet
+// the next session shows the window highlight at once after Space.
+TEST_F(PickX11, EscapeMidDragLeavesNoPressBehind) {
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("100")});
+    beginFrozen();
+    xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("300"), QStringLiteral("250")});
+    OverlayView* v = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (v = viewUnderPointer()) && v->dragStart; }));
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(waitFor([&] { return !controller.isActive; }));
+    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    spin(200);
+    EXPECT_EQ(cancels, 1);
+
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("100")});
+    beginFrozen();
+    xdotool({QStringLiteral("key"), QStringLiteral("space")});
+    ASSERT_TRUE(waitFor([&] { return controller.windowPickingEnabled; }));
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("750"), QStringLiteral("400")});
+    EXPECT_TRUE(waitFor([&] { return (v = viewUnderPointer()) && v->highlightedWindow; }))
+        << "no highlight until a click";
+}

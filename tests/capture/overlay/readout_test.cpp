@@ -173,3 +173,28 @@ TEST(SelectionGeometry, NextPrewarm) {
     tried.insert(2);
     EXPECT_EQ(nextPrewarm(screens, kept, tried), std::nullopt);
 }
+
+// The pointer stops on a display's last pixel: a drag that reaches it takes
+// it in, so a corner-to-corner drag selects the whole display.
+TEST(SelectionGeometry, TheLastPixelReachesTheEdge) {
+    const Rect view(0, 0, 1920, 1080);
+    struct Case {
+        Point in;
+        double scale;
+        Point out;
+    } cases[] = {
+        {{1919, 1079}, 1, {1920, 1080}},     // the last pixel at scale 1
+        {{1918, 1078}, 1, {1918, 1078}},     // one short stays
+        {{1919.5, 1079.5}, 2, {1920, 1080}}, // the last pixel at scale 2
+        {{1919, 500}, 2, {1919, 500}},       // two pixels short at scale 2
+        {{0, 0}, 1, {0, 0}},                 // the first pixel already is the edge
+        {{1920, 1080}, 1, {1920, 1080}},
+        {{2100, 1079}, 1, {2100, 1080}},     // beyond the display is for the clamp
+    };
+    for (const Case& c : cases) {
+        const Point p = reachingEdges(c.in, view, c.scale);
+        EXPECT_EQ(p.x, c.out.x) << c.in.x << "," << c.in.y << " @" << c.scale;
+        EXPECT_EQ(p.y, c.out.y) << c.in.x << "," << c.in.y << " @" << c.scale;
+    }
+    EXPECT_EQ(spanned(Point(0, 0), reachingEdges(Point(1919, 1079), view, 1)), view);
+}

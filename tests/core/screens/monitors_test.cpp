@@ -78,6 +78,28 @@ TEST(MonitorsTest, AnotherProgramsFullScreenWindowTakesADisplayOver) {
     EXPECT_EQ(ScreenGeometry::readTakenOverDisplayIDs(displays), DisplayIDSet{displays[1].id});
 }
 
+// A browser, video or terminal in the window manager's full-screen state is
+// an ordinary window: its monitor stays usable for the overlay and grabs.
+TEST(MonitorsTest, AFullScreenApplicationWindowTakesNothingOver) {
+    ASSERT_TRUE(waitFor([] { return screens::list().size() == 2; }));
+    const auto displays = ScreenGeometry::displaySnapshot();
+    ASSERT_EQ(displays.size(), 2u);
+    test::HelperWindows h;
+    test::HelperWindowSpec s;
+    s.geometry = QRect(1920, 0, 1920, 1080);
+    s.states = {"_NET_WM_STATE_FULLSCREEN"};
+    s.pid = static_cast<uint32_t>(getppid());
+    const xcb_window_t w = h.make(s);
+    ASSERT_TRUE(waitFor([&] {
+        auto l = windows::read();
+        if (!l) return false;
+        for (const WindowRecord& r : *l)
+            if (r.is(w)) return r.layer == WindowLevel::Normal && r.bounds && r.bounds->width() >= 1920;
+        return false;
+    }));
+    EXPECT_TRUE(ScreenGeometry::readTakenOverDisplayIDs(displays).empty());
+}
+
 // Runs last: it switches the second monitor off and back on.
 TEST(MonitorsTest, ZMonitorSwitchedOffIsDropped) {
     ASSERT_TRUE(waitFor([] { return screens::list().size() == 2; }));

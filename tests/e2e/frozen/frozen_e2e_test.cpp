@@ -125,12 +125,14 @@ TEST_F(FrozenE2E, TheCopiedAreaIsTheFrameOnScreenAtThePress) {
         png = clipboardPng();
         return png.startsWith("\x89PNG");
     })) << logText().toStdString();
-    const QImage img = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    // Alpha kept: a see-through grab must fail here.
+    const QImage img = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(img.size(), QSize(250, 80));
     const QRgb c = img.pixel(0, 0);
+    EXPECT_EQ(qAlpha(c), 255);
     int other = 0;
     for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x) other += (img.pixel(x, y) & 0xffffff) != (c & 0xffffff);
+        for (int x = 0; x < img.width(); ++x) other += img.pixel(x, y) != c;
     EXPECT_EQ(other, 0) << "one frame, whole";
     EXPECT_EQ(qBlue(c), 0x80) << "the animated window, not the overlay";
     const int frame = frameOf(c);

@@ -137,7 +137,8 @@ TEST_F(LoupeE2E, SpaceThenAClickDeliversThePickedWindowWithItsLook) {
         png = clipboardPng();
         return png.startsWith("\x89PNG");
     })) << appState() << logText().toStdString();
-    const QImage img = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    // Alpha kept: the ground must be opaque.
+    const QImage img = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32);
     // The window with at least 16 pixels of ground around it.
     EXPECT_GE(img.width(), 300 + 32);
     EXPECT_GE(img.height(), 200 + 32);

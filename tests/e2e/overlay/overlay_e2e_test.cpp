@@ -7,6 +7,7 @@
 #include "diagnostics/journey_receipt.h"
 #include "diagnostics/use_receipts.h"
 #include "platform/defaults.h"
+#include "platform/screens/test_windows.h"
 #include "support/test_env.h"
 
 #include <QElapsedTimer>
@@ -16,7 +17,12 @@
 #include <QProcess>
 #include <QThread>
 #include <QWidget>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
+#include <xcb/xcb.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -126,14 +132,15 @@ protected:
             png = clipboardPng();
             return png.startsWith("\x89PNG");
         });
-        return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+        // Alpha kept: a see-through pixel differs from the pattern below.
+        return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32);
     }
     // Pixels of the picture that differ from the pattern at `area`.
     static int differing(const QImage& img, const QRect& area) {
         int n = 0;
         for (int y = 0; y < area.height(); ++y)
             for (int x = 0; x < area.width(); ++x)
-                if ((img.pixel(x, y) & 0xffffff) != (patternAt(area.x() + x, area.y() + y) & 0xffffff)) ++n;
+                if (img.pixel(x, y) != patternAt(area.x() + x, area.y() + y)) ++n;
         return n;
     }
 
@@ -181,6 +188,97 @@ TEST_F(OverlayE2E, ClickAndEscapeCancelAndTheNextGrabStillRuns) {
     const QImage img = grabbed();
     ASSERT_EQ(img.size(), QSize(4, 4));
     EXPECT_EQ(differing(img, QRect(100, 100, 4, 4)), 0);
+}
+
+// The pointer stops on the last pixel of the screen's corner: a drag that
+// reaches it takes the last column and row in.
+TEST_F(OverlayE2E, ADragToTheLastPixelIncludesIt) {
+    copyArea(3700, 900);
+    drag({3700, 900}, {3839, 1079});
+    const QImage img = grabbed();
+    ASSERT_EQ(img.size(), QSize(140, 180));
+    EXPECT_EQ(differing(img, QRect(3700, 900, 140, 180)), 0);
+}
+
+// From the key press on, the screen read back every 10 ms never turns black
+// over this (nowhere black) part of the desktop: the overlay comes up with a
+// picture, or see-through.
+TEST_F(OverlayE2E, TheOverlayNeverShowsABlackFrame) {
+    const QList<QRect> spots = {QRect(600, 600, 24, 24), QRect(2200, 300, 24, 24)};
+    std::atomic<bool> stop{false};
+    std::vector<int> darkest;  // per sample, the smallest mean channel over the spots
+    std::thread sampler([&] {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        while (!stop.load()) {
+            int least = 255;
+            for (const QRect& r : spots) {
+                auto* rep = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(r.x()), int16_t(r.y()),
+                                                                 uint16_t(r.width()), uint16_t(r.height()), ~0u),
+                                                nullptr);
+                if (!rep) continue;
+                const uint8_t* d = xcb_get_image_data(rep);
+                long sum = 0;
+                for (int i = 0; i < r.width() * r.height(); ++i) sum += d[4 * i] + d[4 * i + 1] + d[4 * i + 2];
+                least = std::min(least, int(sum / (3L * r.width() * r.height())));
+                std::free(rep);
+            }
+            darkest.push_back(least);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        xcb_disconnect(c);
+    });
+    spin(60);
+    copyArea(700, 700);
+    spin(400);
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    spin(200);
+    stop = true;
+    sampler.join();
+    ASSERT_GT(darkest.size(), 20u);
+    EXPECT_GT(*std::min_element(darkest.begin(), darkest.end()), 20) << "a black frame among " << darkest.size();
+}
+
+// A full-screen application window on the second monitor (the window
+// manager's full-screen state) leaves that monitor to us: Copy Area works
+// there and Copy Screen grabs it.
+TEST_F(OverlayE2E, AFullScreenWindowOnTheSecondMonitorIsAnOrdinaryWindow) {
+    // The pattern bypasses the window manager and would cover it.
+    pattern->hide();
+    tw::test::HelperWindows helpers;
+    tw::test::HelperWindowSpec s;
+    s.geometry = QRect(2000, 100, 800, 600);
+    s.color = 0x507090;
+    s.states = {"_NET_WM_STATE_FULLSCREEN"};
+    s.pid = uint32_t(logo->processId());  // another program's
+    const xcb_window_t full = helpers.make(s);
+    const QByteArray fullID = QByteArray::number(full);
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromUtf8(fullID)});
+    ASSERT_TRUE(waitFor([&] {
+        const QString info = QString::fromUtf8(output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromUtf8(fullID)}));
+        return info.contains(QStringLiteral("Width: 1920")) && info.contains(QStringLiteral("Height: 1080"));
+    })) << "the window manager did not make it full screen";
+    spin(300);
+    const QRgb color = qRgb(0x50, 0x70, 0x90);
+
+    copyArea(2300, 400);
+    drag({2100, 200}, {2400, 450});
+    QImage img = grabbed();
+    ASSERT_EQ(img.size(), QSize(300, 250));
+    EXPECT_EQ(img.pixel(0, 0), color);
+    EXPECT_EQ(img.pixel(299, 249), color);
+
+    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+    waitFor([] { return clipboardText() == "marker"; });
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("2300"), QStringLiteral("400")});
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+1")});
+    img = grabbed();
+    ASSERT_EQ(img.size(), QSize(1920, 1080)) << "the second monitor";
+    EXPECT_EQ(img.pixel(5, 5), color);
+    EXPECT_EQ(img.pixel(1914, 1074), color);
+    helpers.destroy(full);
+    pattern->show();
+    spin(300);
 }
 
 TEST_F(OverlayE2E, ASecondPressDuringASessionDoesNothing) {

@@ -40,6 +40,7 @@ HelperWindows::HelperWindows() {
 
 HelperWindows::~HelperWindows() {
     if (!c_) return;
+    setRootPixmap(std::nullopt);
     for (xcb_window_t w : made_) xcb_destroy_window(c_, w);
     xcb_flush(c_);
 }
@@ -115,6 +116,36 @@ void HelperWindows::destroy(xcb_window_t w) {
 }
 
 void HelperWindows::flush() { xcb_flush(c_); }
+
+void HelperWindows::fillRect(xcb_window_t w, const QRect& r, uint32_t color) {
+    const xcb_gcontext_t gc = xcb_generate_id(c_);
+    xcb_create_gc(c_, gc, w, XCB_GC_FOREGROUND, &color);
+    const xcb_rectangle_t rect{int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height())};
+    xcb_poly_fill_rectangle(c_, w, gc, 1, &rect);
+    xcb_free_gc(c_, gc);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+}
+
+void HelperWindows::setRootPixmap(std::optional<uint32_t> color) {
+    const xcb_atom_t prop = atom("_XROOTPMAP_ID");
+    if (rootPixmap_) {
+        xcb_delete_property(c_, screen_->root, prop);
+        xcb_free_pixmap(c_, rootPixmap_);
+        rootPixmap_ = 0;
+    }
+    if (color) {
+        rootPixmap_ = xcb_generate_id(c_);
+        xcb_create_pixmap(c_, screen_->root_depth, rootPixmap_, screen_->root, screen_->width_in_pixels,
+                          screen_->height_in_pixels);
+        const xcb_gcontext_t gc = xcb_generate_id(c_);
+        xcb_create_gc(c_, gc, rootPixmap_, XCB_GC_FOREGROUND, &*color);
+        const xcb_rectangle_t all{0, 0, screen_->width_in_pixels, screen_->height_in_pixels};
+        xcb_poly_fill_rectangle(c_, rootPixmap_, gc, 1, &all);
+        xcb_free_gc(c_, gc);
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, screen_->root, prop, XCB_ATOM_PIXMAP, 32, 1, &rootPixmap_);
+    }
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+}
 
 
 } // namespace tw::test

@@ -38,6 +38,11 @@ public:
     xcb_window_t make(const HelperWindowSpec& spec);
     void destroy(xcb_window_t w);
     void setOpacity(xcb_window_t w, double opacity);
+    // Fills a rectangle of a window with a core X request (the server
+    // writes the pixel value as given: the fourth byte stays 0).
+    void fillRect(xcb_window_t w, const QRect& r, uint32_t color);
+    // A root pixmap of one colour named by _XROOTPMAP_ID (0 removes it).
+    void setRootPixmap(std::optional<uint32_t> color);
     void flush();
     xcb_connection_t* connection() const { return c_; }
 
@@ -46,6 +51,7 @@ private:
     xcb_connection_t* c_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
     std::vector<xcb_window_t> made_;
+    xcb_pixmap_t rootPixmap_ = 0;
 };
 
 

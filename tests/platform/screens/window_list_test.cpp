@@ -120,7 +120,7 @@ TEST(WindowListTest, LevelsFollowTypeAndState) {
         {"dock", {"_NET_WM_WINDOW_TYPE_DOCK"}, {}, false, WindowLevel::Dock},
         {"keep above", {}, {"_NET_WM_STATE_ABOVE"}, false, WindowLevel::Floating},
         {"notification", {"_NET_WM_WINDOW_TYPE_NOTIFICATION"}, {}, false, WindowLevel::PopUpMenu},
-        {"full screen", {}, {"_NET_WM_STATE_FULLSCREEN"}, false, WindowLevel::ScreenSaver},
+        {"full screen (an ordinary window)", {}, {"_NET_WM_STATE_FULLSCREEN"}, false, WindowLevel::Normal},
         {"override-redirect", {}, {}, true, WindowLevel::ScreenSaver},
     };
     for (const Case& c : cases) {

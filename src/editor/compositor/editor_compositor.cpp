@@ -1,0 +1,94 @@
+#include "editor/compositor/editor_compositor.h"
+
+#include "core/stamp_renderer.h"
+#include "editor/compositor/mark_drawing.h"
+#include "editor/compositor/paint_support.h"
+
+#include <QColorSpace>
+#include <QPainter>
+#include <climits>
+#include <cmath>
+
+namespace tw::EditorCompositor {
+
+bool withinBudget(double width, double height) {
+    if (!std::isfinite(width) || !std::isfinite(height)) return false;
+    const double w = std::trunc(width), h = std::trunc(height);
+    if (w < 1 || h < 1 || w > double(INT_MAX / 4) || h > double(INT_MAX)) return false;
+    return w * h * 4 <= double(kCanvasBudgetBytes);
+}
+
+Rect canvasArea(const std::vector<Annotation>& marks, Size pictureSize) {
+    const Rect whole(0, 0, pictureSize.width, pictureSize.height);
+    if (cropRect(marks, pictureSize)) return whole;
+    return Annotation::expandedCanvas(marks, pictureSize).value_or(whole);
+}
+
+std::optional<QImage> markedCanvas(const QImage& base, const std::vector<Annotation>& marks,
+                                   const std::optional<QImage>& regions) {
+    if (base.isNull()) return std::nullopt;
+    const int W = base.width(), H = base.height();
+    const Rect area = canvasArea(marks, Size(W, H));
+    if (!finiteRect(area) || !withinBudget(area.width(), area.height())) return std::nullopt;
+    const int cw = int(std::trunc(area.width())), ch = int(std::trunc(area.height()));
+    const QImage layer = regions && regions->size() == base.size() ? *regions : regionLayer(base, marks);
+
+    // Without growth the canvas starts as the region layer itself (the
+    // painter gives it its own pixels); a grown canvas starts with the
+    // picture's border colour round the layer.
+    const bool grown = !(area == Rect(0, 0, W, H)) || cw != W || ch != H;
+    QImage canvas;
+    if (!grown) {
+        canvas = layer.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    } else {
+        canvas = QImage(cw, ch, QImage::Format_ARGB32_Premultiplied);
+        if (!canvas.isNull()) canvas.fill(cw != W || ch != H ? extensionColor(base) : QColor(Qt::transparent));
+    }
+    if (canvas.isNull()) return std::nullopt;
+    canvas.setDevicePixelRatio(1);
+    if (base.colorSpace().isValid()) canvas.setColorSpace(base.colorSpace());
+
+    QPainter p(&canvas);
+    if (!p.isActive()) return std::nullopt;
+    p.setTransform(pictureToDevice(Rect(area.minX(), area.minY(), cw, ch)));
+    p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    if (grown) drawImageIn(p, layer, Rect(0, 0, W, H));
+    const std::vector<Rect> holes = Annotation::spotlightRects(marks);
+    if (!holes.empty()) drawSpotlight(p, area, holes, spotlightDim(marks));
+    drawMarks(p, marks, &layer);
+    p.end();
+    return canvas;
+}
+
+QImage cropped(const QImage& image, const Rect& crop) {
+    const Rect c = crop.standardized();
+    if (image.isNull() || !finiteRect(c)) return image;
+    // Rows of the image run from the top; the crop's from the bottom.
+    const QRect cut = QRectF(c.minX(), image.height() - c.maxY(), c.width(), c.height()).toAlignedRect() &
+                      image.rect();
+    if (cut.isEmpty()) return image;
+    QImage piece = image.copy(cut);  // a picture of its own: nothing outside the crop travels with it
+    return piece.isNull() ? image : piece;
+}
+
+QImage flatten(const QImage& base, const std::vector<Annotation>& marks, const Backdrop& backdrop,
+               const std::optional<StampSpec>& stamp, const std::optional<QImage>& regions,
+               std::optional<double> outputScale) {
+    std::optional<QImage> canvas = markedCanvas(base, marks, regions);
+    if (!canvas) return base;
+    QImage image = std::move(*canvas);
+    if (const std::optional<Rect> crop = cropRect(marks, Size(base.width(), base.height())))
+        image = cropped(image, *crop);
+    if (stamp)
+        if (std::optional<QImage> stamped = StampRenderer::burn(image, *stamp)) image = std::move(*stamped);
+    if (backdrop.enabled) image = framed(image, backdrop, true);
+    if (outputScale && std::isfinite(*outputScale) && *outputScale > 0 && *outputScale != 1)
+        image = resized(image, *outputScale);
+    return image;
+}
+
+QImage flatten(const QImage& base, const std::vector<Annotation>& marks) {
+    return flatten(base, marks, Backdrop{}, std::nullopt, std::nullopt, std::nullopt);
+}
+
+} // namespace tw::EditorCompositor

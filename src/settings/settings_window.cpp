@@ -1,0 +1,249 @@
+#include "settings/settings_window.h"
+
+#include "cards/thumbnail_controller.h"
+#include "core/captured_shot.h"
+#include "platform/access.h"
+#include "platform/appearance_widgets.h"
+#include "platform/defaults.h"
+#include "platform/log.h"
+#include "platform/login_item.h"
+#include "settings/settings_controls.h"
+#include "settings/settings_file_watch.h"
+#include "settings/settings_kit.h"
+#include "settings/settings_tabs.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cmath>
+
+namespace tw {
+
+namespace {
+
+// The window itself: it reports becoming active and closing to its
+// controller, and closing only hides it (it is kept for the next showing).
+class SettingsWindowView : public QWidget {
+public:
+    std::function<void()> becameKey, willClose;
+
+    SettingsWindowView()
+        : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint) {
+        setAttribute(Qt::WA_DeleteOnClose, false);
+        setAutoFillBackground(true);
+        paintsWithAppearance(this, [](QWidget* w) {
+            const Look look = Appearance::current();
+            QPalette p = Appearance::palette(look);
+            p.setColor(QPalette::Window, SettingsKit::windowGround(look));
+            w->setPalette(p);
+        });
+    }
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::WindowActivate && becameKey) becameKey();
+        return QWidget::event(e);
+    }
+    void closeEvent(QCloseEvent* e) override {
+        if (willClose) willClose();
+        QWidget::closeEvent(e);
+    }
+};
+
+} // namespace
+
+const QStringList& SettingsWindow::tabTitles() {
+    static const QStringList titles{QStringLiteral("General"), QStringLiteral("Shortcuts"), QStringLiteral("Saving"),
+                                    QStringLiteral("Stamp"),   QStringLiteral("Text"),      QStringLiteral("Recording"),
+                                    QStringLiteral("Upload")};
+    return titles;
+}
+
+const QStringList& SettingsWindow::tabSymbols() {
+    static const QStringList symbols{QStringLiteral("gearshape"),
+                                     QStringLiteral("keyboard"),
+                                     QStringLiteral("square.and.arrow.down"),
+                                     QStringLiteral("clock"),
+                                     QStringLiteral("text.viewfinder"),
+                                     QStringLiteral("record.circle"),
+                                     QStringLiteral("icloud.and.arrow.up")};
+    return symbols;
+}
+
+SettingsWindow::SettingsWindow(Defaults& uploadDefaults, std::shared_ptr<S3SecretStore> uploadSecretStore,
+                               HttpSession& uploadSession, SettingsEnv env, QObject* parent)
+    : QObject(parent),
+      uploadDefaults_(uploadDefaults),
+      uploadSecretStore_(std::move(uploadSecretStore)),
+      uploadSession_(uploadSession),
+      env_(std::move(env)),
+      distribution_(env_.distribution.value_or(currentDistribution())) {
+    fillEnvDefaults();
+    refreshSoon_ = new QTimer(this);
+    refreshSoon_->setSingleShot(true);
+    refreshSoon_->setInterval(0);
+    connect(refreshSoon_, &QTimer::timeout, this, [this] {
+        if (window_) refresh();
+    });
+}
+
+SettingsWindow::~SettingsWindow() {
+    placementPreview_.reset();
+    delete window_.data();
+}
+
+void SettingsWindow::fillEnvDefaults() {
+    if (!env_.accessAsksUser) env_.accessAsksUser = [] { return false; };
+    if (!env_.screenCaptureGranted) env_.screenCaptureGranted = [] { return access::screenCaptureGranted(); };
+    if (!env_.loginAvailable) env_.loginAvailable = [] { return LoginItem::isInstalled(LoginItem::runningProgram()); };
+    if (!env_.loginIsOn) env_.loginIsOn = [] { return LoginItem::isOn(); };
+    if (!env_.setLogin) env_.setLogin = [](bool on) { return LoginItem::set(on); };
+    if (!env_.alert)
+        env_.alert = [](const QString& title, const QString& text) {
+            twLog.error("settings alert not shown: %{public}s: %s", title, text);
+        };
+    if (!env_.pikoraInstalled) env_.pikoraInstalled = [] { return false; };
+    if (!env_.sampleShot) env_.sampleShot = [](QScreen* screen) { return ThumbnailController::sampleShot(screen); };
+    if (!env_.makeSampleCard) env_.makeSampleCard = &SettingsWindow::makeCardSample;
+}
+
+void SettingsWindow::scheduleRefresh() {
+    // A hidden window is reloaded when it is shown.
+    if (window_ && window_->isVisible()) refreshSoon_->start();
+}
+
+void SettingsWindow::showAndFocus(std::optional<int> tab) {
+    if (!window_) build();
+    refresh();
+    if (tab) tabs_->setSelectedIndex(*tab);
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void SettingsWindow::build() {
+    if (window_) return;
+    auto* view = new SettingsWindowView;
+    view->setWindowTitle(QStringLiteral("Tarnwick Settings"));
+    view->setObjectName(QStringLiteral("settings-window"));
+    view->setAccessibleName(QStringLiteral("Tarnwick Settings"));
+    QPointer<SettingsWindow> self(this);
+    view->becameKey = [self] {
+        if (self) self->windowDidBecomeKey();
+    };
+    view->willClose = [self] {
+        if (self) self->windowWillClose();
+    };
+    window_ = view;
+
+    tabs_ = new SettingsTabController(view);
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(tabs_);
+
+    using Builder = QWidget* (SettingsWindow::*)();
+    // The pages this build has; the other tabs stay out of the toolbar.
+    const Builder builders[] = {&SettingsWindow::buildGeneral, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    for (int i = 0; i < tabTitles().size(); ++i) {
+        QWidget* built = builders[i] ? (this->*builders[i])() : nullptr;
+        QWidget* page = built ? built : SettingsKit::page({});
+        page->setObjectName(QStringLiteral("settings-page-") + tabTitles()[i].toLower());
+        const QSize size = tabContentSize(page);
+        page->setProperty("preferredContentSize", size);
+        page->setFixedSize(size);
+        pages_ << page;
+        tabs_->addTab(page, tabTitles()[i], tabSymbols()[i]);
+        tabs_->setTabShown(i, built != nullptr);
+    }
+    const QSize first =
+        pages_.isEmpty() ? QSize(kWidth, kMaxHeight) : pages_[0]->property("preferredContentSize").toSize();
+    tabs_->setPreferredContentSize(first);
+    view->setFixedSize(first.width(), tabs_->barHeight() + first.height());
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect avail = screen->availableGeometry();
+        view->move(avail.center() - QPoint(view->width() / 2, view->height() / 2));
+    }
+    tabs_->fitToTab = [self](int index) {
+        if (self) self->fitWindow(index);
+    };
+
+    // Another process may change the settings file while the window is open;
+    // what this process writes is not news.
+    Defaults& store = Defaults::standard();
+    fileWatch_ = std::make_unique<SettingsFileWatch>(store.filePath());
+    connect(fileWatch_.get(), &SettingsFileWatch::changedElsewhere, this, &SettingsWindow::scheduleRefresh);
+    connect(&store, &Defaults::changed, fileWatch_.get(), &SettingsFileWatch::noteOwnWrite);
+}
+
+int SettingsWindow::tabContentHeight(double natural) {
+    const int h = int(std::ceil(natural)) + 8;
+    return std::clamp(h, kMinHeight, kMaxHeight);
+}
+
+QSize SettingsWindow::tabContentSize(QWidget* page) {
+    if (!page) return {kWidth, kMinHeight};
+    // Measure afresh: a row shown, hidden or reworded since the last look
+    // must count.
+    const QList<QWidget*> inside = page->findChildren<QWidget*>();
+    for (QWidget* w : inside) {
+        if (w->layout()) w->layout()->invalidate();
+        w->updateGeometry();
+    }
+    QLayout* column = page->layout();
+    if (column) column->invalidate();
+    const int natural = column ? column->sizeHint().height() : page->sizeHint().height();
+    return {kWidth, tabContentHeight(natural)};
+}
+
+QSize SettingsWindow::tabSize(int tab) {
+    if (!window_) build();
+    if (tab < 0 || tab >= pages_.size()) return {kWidth, kMaxHeight};
+    return pages_[tab]->property("preferredContentSize").toSize();
+}
+
+void SettingsWindow::fitWindow(int tab) {
+    const QSize s = tabSize(tab);
+    if (!tabs_ || !window_) return;
+    tabs_->setPreferredContentSize(s);
+    window_->setFixedSize(s.width(), tabs_->barHeight() + s.height());
+    if (QLayout* l = window_->layout()) l->activate();
+}
+
+void SettingsWindow::refitGeneralTab() {
+    if (pages_.isEmpty()) return;
+    QWidget* general = pages_[0];
+    const QSize measured = tabContentSize(general);
+    if (measured == general->property("preferredContentSize").toSize()) return;
+    general->setProperty("preferredContentSize", measured);
+    general->setFixedSize(measured);
+    if (tabs_ && tabs_->selectedIndex() == 0) fitWindow(0);
+}
+
+void SettingsWindow::refresh() {
+    // The other tabs' reloads join here as their pages arrive.
+    refreshGeneral();
+    if (QThread::currentThread() != qApp->thread()) {
+        twLog.error("settings refresh off the main thread; the page size is left as it is");
+        return;
+    }
+    refitGeneralTab();
+}
+
+void SettingsWindow::windowDidBecomeKey() {
+    // The Recording tab re-reads what the desktop offers here once it exists.
+}
+
+void SettingsWindow::windowWillClose() {
+    // Nothing is saved here: every control stored its value when it changed.
+    if (windowGroundWell_) windowGroundWell_->closePanel();
+}
+
+} // namespace tw

@@ -1,0 +1,222 @@
+// Pins and the result panel under a real window manager (run with and
+// without a compositing manager): a pin floats above the window the user
+// works in, on every desktop, without taking the focus until it is
+// clicked; a clicked pin takes Escape; a grab shows the pin like any
+// window; fading shows on screen. The result panel takes the keys when it
+// opens, closes on Escape and on a click in another window.
+#include "capture/capture_engine.h"
+#include "cards/pin_manager.h"
+#include "cards_test_util.h"
+#include "core/screen_geometry.h"
+#include "platform/appearance.h"
+#include "platform/screens.h"
+#include "support/test_env.h"
+#include "support/work_window.h"
+#include "text/ui/result_panel.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+using namespace tw;
+using tw::test::activeWindowId;
+using tw::test::hexWindowId;
+using tw::test::output;
+using tw::test::spin;
+using tw::test::waitFor;
+
+namespace {
+
+void xdotool(const QStringList& args) {
+    output(QStringLiteral("xdotool"), args);
+}
+
+QString xprop(const QWidget* w, const QString& property) {
+    return QString::fromUtf8(output(QStringLiteral("xprop"), {QStringLiteral("-id"), hexWindowId(w), property}));
+}
+
+QColor screenPixel(const QPoint& at) {
+    return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 6) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+const QColor kPinColour(200, 40, 160);
+
+class PinX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tw::test::pinFont();
+        PinEnv env;
+        env.timing.timeScale = 0.05;
+        pins_ = std::make_unique<PinManager>(env);
+
+        work_ = std::make_unique<tw::test::WorkWindow>();
+        work_->setWindowTitle(QStringLiteral("the user's work"));
+        work_->setGeometry(100, 100, 900, 600);
+        work_->show();
+        work_->activateWindow();
+        ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(work_.get()); }));
+    }
+    void TearDown() override {
+        pins_.reset();
+        work_.reset();
+        spin(100);
+    }
+
+    // A 300 x 200 point picture pin over (300, 200) of the screen (Qt space).
+    PinPanel* pinOverWork() {
+        QImage img(300, 200, QImage::Format_RGB32);
+        img.fill(kPinColour);
+        const double H = screens::mainHeight();
+        PinPanel* p = pins_->pin(img, 1, Rect(300, H - 200 - 200, 300, 200));
+        EXPECT_TRUE(waitFor([&] { return p->isVisible() && p->alphaValue() == 1; }, 3000));
+        spin(300);  // the window manager maps and stacks it
+        return p;
+    }
+    QPoint contentCentre(PinPanel* p) {
+        QWidget* c = p->pinContent();
+        return c->mapToGlobal(c->rect().center());
+    }
+
+    std::unique_ptr<PinManager> pins_;
+    std::unique_ptr<tw::test::WorkWindow> work_;
+};
+
+} // namespace
+
+TEST_F(PinX11Test, APinFloatsAboveOnEveryDesktopWithoutTakingTheFocus) {
+    PinPanel* p = pinOverWork();
+    EXPECT_EQ(activeWindowId(), hexWindowId(work_.get()));
+    EXPECT_EQ(QGuiApplication::focusWindow(), work_->windowHandle());
+    const QString state = xprop(p, QStringLiteral("_NET_WM_STATE"));
+    EXPECT_TRUE(state.contains(QLatin1String("_NET_WM_STATE_ABOVE"))) << state.toStdString();
+    // On every desktop: the window manager keeps it on "all desktops".
+    EXPECT_TRUE(xprop(p, QStringLiteral("_NET_WM_DESKTOP")).contains(QLatin1String("4294967295")));
+    EXPECT_TRUE(near(screenPixel(contentCentre(p)), kPinColour));
+
+    // The work window brought forward and clicked stays under the pin.
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), hexWindowId(work_.get())});
+    tw::test::clickAt(150, 650);
+    spin(400);
+    EXPECT_EQ(activeWindowId(), hexWindowId(work_.get()));
+    EXPECT_TRUE(near(screenPixel(contentCentre(p)), kPinColour)) << "the work window covers the pin";
+    const QString stacking = QString::fromUtf8(
+        output(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")}));
+    const QString pinId = hexWindowId(p).mid(2), workId = hexWindowId(work_.get()).mid(2);
+    EXPECT_GT(stacking.indexOf(pinId), stacking.indexOf(workId)) << stacking.toStdString();
+
+    // Escape still goes to the work window.
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    EXPECT_TRUE(waitFor([&] { return work_->escapes == 1; }, 3000));
+    EXPECT_EQ(pins_->pins().size(), 1u);
+}
+
+TEST_F(PinX11Test, AClickedPinTakesTheKeysAndEscapeClosesIt) {
+    PinPanel* p = pinOverWork();
+    QPointer<PinPanel> pin(p);
+    tw::test::clickAt(contentCentre(p).x(), contentCentre(p).y());
+    ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(p); }, 3000)) << "the click gave no focus";
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+equal")});
+    ASSERT_TRUE(waitFor([&] { return p->zoom() == 1.25; }, 3000));
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(waitFor([&] { return pins_->pins().empty(); }, 3000)) << "Escape left the pin";
+    EXPECT_TRUE(waitFor([&] { return pin.isNull(); }, 3000));
+    EXPECT_EQ(work_->escapes, 0);
+}
+
+TEST_F(PinX11Test, AGrabShowsThePinLikeAnyWindow) {
+    PinPanel* p = pinOverWork();
+    const QRect g = p->pinContent()->geometry().translated(p->geometry().topLeft());
+    const double H = screens::mainHeight();
+    const auto target = ScreenGeometry::target(Rect(g.x(), H - g.bottom() - 1, g.width(), g.height()),
+                                               ScreenGeometry::currentScreens());
+    ASSERT_TRUE(target);
+    const CaptureResult grab = CaptureEngine::shared().capture(*target, {});
+    ASSERT_TRUE(grab) << grab.error().description().toStdString();
+    EXPECT_TRUE(near(grab->pixelColor(grab->width() / 2, grab->height() / 2), kPinColour));
+    EXPECT_EQ(grab->pixelColor(grab->width() / 2, grab->height() / 2).alpha(), 255);
+}
+
+TEST_F(PinX11Test, FadingShowsOnScreen) {
+    PinPanel* p = pinOverWork();
+    const QPoint at = contentCentre(p);
+    const QColor full = screenPixel(at);
+    p->pinContent()->setOpacity(0.5);
+    spin(400);
+    const QColor half = screenPixel(at);
+    EXPECT_FALSE(near(half, full, 20)) << "the pin did not fade";
+    if (p->isTranslucent()) {
+        // The compositing manager blends the window with the work beneath.
+        EXPECT_TRUE(xprop(p, QStringLiteral("_NET_WM_WINDOW_OPACITY")).contains(QLatin1String("=")));
+        const QColor under = work_->palette().color(QPalette::Base);
+        EXPECT_NEAR(half.red(), (kPinColour.red() + under.red()) / 2, 20);
+    }
+    p->pinContent()->setOpacity(1);
+    spin(400);
+    EXPECT_TRUE(near(screenPixel(at), kPinColour));
+}
+
+TEST_F(PinX11Test, TheResultPanelTakesTheKeysAndClosesOnEscapeOrAClickElsewhere) {
+    ResultEnv env;
+    env.pins = pins_.get();
+    ResultPopover popover(env);
+    ResultRequest r;
+    r.ocrText = QStringLiteral("Total due: 1,204.50");
+    r.near = Rect(300, 500, 200, 60);
+    popover.show(r);
+    ResultPanel* panel = popover.panel();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(panel); }, 3000)) << "the panel has no keys";
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(waitFor([&] { return !popover.panel(); }, 3000)) << "Escape left the panel";
+    EXPECT_EQ(work_->escapes, 0);
+
+    popover.show(r);
+    ASSERT_TRUE(waitFor([&] { return popover.panel() && popover.panel()->isVisible(); }, 3000));
+    spin(300);
+    // A click on a window of another program (an xlogo) closes it.
+    QProcess logo;
+    logo.start(QStringLiteral("xlogo"), {QStringLiteral("-geometry"), QStringLiteral("200x150+1200+700")});
+    ASSERT_TRUE(logo.waitForStarted());
+    spin(800);
+    tw::test::clickAt(1300, 775);
+    EXPECT_TRUE(waitFor([&] { return !popover.panel(); }, 3000)) << "the click elsewhere left the panel";
+    logo.kill();
+    logo.waitForFinished(3000);
+}
+
+// Pins as the X server shows them (cut to shape without a compositing
+// manager, translucent margins with one), hovered, in both looks, for a
+// person to look at.
+TEST_F(PinX11Test, PinsOnScreenInBothLooks) {
+    const QString out = qEnvironmentVariable("TW_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/pin-look");
+    QDir().mkpath(out);
+    for (Look look : {Look::Light, Look::Dark}) {
+        Appearance::setOverride(look);
+        PinPanel* p = pinOverWork();
+        PinPanel* t = pins_->pin(QStringLiteral("Call Dana back about the venue before Friday noon.\nRoom 4B."));
+        t->setFrame(Rect(p->frame().maxX() + 20, p->frame().minY(), t->frame().width(), t->frame().height()));
+        ASSERT_TRUE(waitFor([&] { return t->isVisible() && t->alphaValue() == 1; }, 3000));
+        xdotool({QStringLiteral("mousemove"), QString::number(contentCentre(p).x()), QString::number(contentCentre(p).y())});
+        auto* root = qobject_cast<PinRootView*>(p->contentView());
+        ASSERT_TRUE(waitFor([&] { return root->closeButton() && root->closeButton()->alpha() == 1; }, 3000)) << "no hover";
+        spin(300);
+        const QRect g = p->geometry().united(t->geometry()).adjusted(-12, -12, 12, 12);
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height());
+        const QString kind = p->isTranslucent() ? QStringLiteral("-composite") : QString();
+        EXPECT_TRUE(shot.save(out + QStringLiteral("/x11-") + Appearance::name(look) + kind + QStringLiteral(".png")));
+        // The close button's disc at the content's top-left corner.
+        EXPECT_LT(screenPixel(p->geometry().topLeft() + QPoint(4, 11)).lightness(), 90);
+        pins_->closeAll();
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("50"), QStringLiteral("50")});
+        spin(200);
+    }
+    Appearance::setOverride(std::nullopt);
+}

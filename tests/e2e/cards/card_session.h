@@ -1,0 +1,133 @@
+#pragma once
+// The real program in a private session for the after-grab tests: a still
+// pattern of tiles under everything, the window the user works in, and the
+// program started once per test program; grabs by hot key read back from
+// the clipboard, and the card found where it differs from the bare screen.
+#include "platform/defaults.h"
+#include "support/test_env.h"
+#include "support/work_window.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QWidget>
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace tw::test {
+
+inline QByteArray xdotool(const QStringList& args) {
+    return output(QStringLiteral("xdotool"), args);
+}
+
+// A still pattern of distinct tiles under everything, below the tray strip.
+class Pattern : public QWidget {
+public:
+    // Managed (so the card and the work window stack above it), kept below.
+    Pattern() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        for (int y = 0; y < height(); y += 24)
+            for (int x = 0; x < width(); x += 24)
+                p.fillRect(x, y, 24, 24, QColor((x * 7) % 256, (y * 5) % 256, ((x + y) * 3) % 256));
+    }
+};
+
+inline QImage screenNow() {
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+inline int differing(const QImage& a, const QImage& b, const QRect& r, int ax = 0, int ay = 0) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if ((a.pixel(x - ax, y - ay) & 0xffffff) != (b.pixel(x, y) & 0xffffff)) ++n;
+    return n;
+}
+
+// Where two screen pictures differ in their lower-right quarter (where the
+// card comes; the tray's checkmark is elsewhere), bounded; empty when they agree.
+inline QRect differenceBox(const QImage& a, const QImage& b) {
+    QRect box;
+    for (int y = a.height() / 2; y < a.height(); ++y)
+        for (int x = a.width() / 2; x < a.width(); ++x)
+            if ((a.pixel(x, y) & 0xffffff) != (b.pixel(x, y) & 0xffffff)) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+class CardSession : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Defaults& d = Defaults::standard();
+        d.set(QStringLiteral("thumbnailSeconds"), PlistValue(int64_t(0)));  // the card stays until closed
+        pattern = new Pattern;
+        pattern->setGeometry(0, 40, 1920, 1040);
+        pattern->show();
+        work = new WorkWindow;
+        work->setWindowTitle(QStringLiteral("the user's work"));
+        work->setGeometry(200, 200, 400, 120);
+        work->show();
+        spin(500);
+
+        app = new QProcess;
+        app->setProcessChannelMode(QProcess::MergedChannels);
+        app->start(qEnvironmentVariable("TW_APP"), {});
+        app->waitForStarted();
+        waitFor([] { return logText().contains(QStringLiteral("tarnwick launched")); });
+        spin(1000);
+    }
+    static void TearDownTestSuite() {
+        if (app->state() == QProcess::Running && app->processId() > 0) {
+            signalProcess(*app, SIGTERM);
+            app->waitForFinished(5000);
+        }
+        delete app;
+        delete work;
+        delete pattern;
+    }
+    void SetUp() override {
+        ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
+        work->activateWindow();
+        ASSERT_TRUE(waitFor([] { return activeWindowId() == hexWindowId(work); }));
+    }
+
+    static QString logText() {
+        log += QString::fromUtf8(app->readAll());
+        return log;
+    }
+    // Runs a key press of the program and waits for the picture it copies.
+    static QImage grabWith(const QString& keys, const std::function<void()>& during = {}) {
+        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+        xdotool({QStringLiteral("key"), keys});
+        if (during) during();
+        QByteArray png;
+        waitFor([&] {
+            png = output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                   QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-o")});
+            return png.startsWith("\x89PNG");
+        });
+        return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    }
+    // Waits for a card at the bottom-right corner and returns its box.
+    static QRect cardOver(const QImage& bare) {
+        QRect box;
+        waitFor([&] {
+            spin(250);  // let its arrival end
+            box = differenceBox(bare, screenNow());
+            return box.width() > 200 && box.height() > 150;
+        });
+        return box;
+    }
+
+    static inline Pattern* pattern = nullptr;
+    static inline WorkWindow* work = nullptr;
+    static inline QProcess* app = nullptr;
+    static inline QString log;
+};
+
+} // namespace tw::test

@@ -1,0 +1,84 @@
+// The real program's pins: the card's Pin puts the grab in a pin over the
+// place it came from, floating above the window the user works in, which
+// keeps the focus (and its Escape); a click gives the pin the keys, and
+// Escape then closes it.
+#include "card_session.h"
+
+namespace {
+
+using tw::test::activeWindowId;
+using tw::test::differing;
+using tw::test::hexWindowId;
+using tw::test::output;
+using tw::test::screenNow;
+using tw::test::spin;
+using tw::test::waitFor;
+using tw::test::xdotool;
+
+class PinsE2E : public tw::test::CardSession {
+protected:
+    // The visible pin windows of the program ("Pinned grab").
+    static QStringList pinWindows() {
+        const QString ids = QString::fromUtf8(
+            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                     QStringLiteral("^Pinned grab$")}));
+        return ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+};
+
+} // namespace
+
+TEST_F(PinsE2E, TheCardsPinFloatsTheGrabAboveTheWorkUntilItIsClickedAndClosed) {
+    ASSERT_TRUE(pinWindows().isEmpty());
+    const QImage bare = grabWith(QStringLiteral("ctrl+shift+1"));
+    ASSERT_EQ(bare.size(), QSize(1920, 1080)) << logText().toStdString();
+    const QRect card = cardOver(bare);
+    ASSERT_FALSE(card.isEmpty()) << "no card appeared";
+
+    // The card's second button, Pin (four buttons of 60 points, 6 above the bottom).
+    tw::test::clickAt(card.left() + 10 + 60 + 30, card.bottom() - 6 - 23);
+    QStringList pins;
+    ASSERT_TRUE(waitFor([&] {
+        pins = pinWindows();
+        return pins.size() == 1;
+    }, 5000)) << "no pin appeared\n" << logText().toStdString();
+    const QString pin = pins.first();
+    // The card closed.
+    EXPECT_TRUE(waitFor([&] { return differing(bare, screenNow(), card) == 0; }, 5000)) << "the card stayed";
+
+    // The whole screen, 1920 x 1080 points, as a 480 x 270 pin with its
+    // 11-point strip, put over the screen's top-left corner and kept on it.
+    spin(500);
+    const QRect g = tw::test::xGeometry(pin);
+    EXPECT_EQ(g.size(), QSize(491, 281));
+    EXPECT_EQ(g.left(), 0);
+    EXPECT_LT(g.top(), 60);
+    // It shows the grab: the pattern's tiles, scaled down.
+    const QImage now = screenNow();
+    const QRect content(g.left() + 11, g.top() + 11, 480, 270);
+    const QColor tile = now.pixelColor(content.center());
+    EXPECT_NE(tile, bare.pixelColor(content.center())) << "the pin shows nothing new";
+
+    // It took no focus; the work keeps its keys and Escape.
+    EXPECT_EQ(activeWindowId(), hexWindowId(work));
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    EXPECT_TRUE(waitFor([&] { return work->escapes == 1; }, 3000));
+    EXPECT_EQ(pinWindows().size(), 1);
+
+    // The work brought over the pin's place stays under it.
+    work->move(100, 100);
+    work->raise();
+    work->activateWindow();
+    spin(600);
+    EXPECT_EQ(screenNow().pixelColor(content.center()), tile) << "the work covers the pin";
+    const QString state = QString::fromUtf8(output(QStringLiteral("xprop"), {QStringLiteral("-id"), pin,
+                                                                            QStringLiteral("_NET_WM_STATE")}));
+    EXPECT_TRUE(state.contains(QLatin1String("_NET_WM_STATE_ABOVE"))) << state.toStdString();
+
+    // A click gives it the keys; Escape closes it.
+    tw::test::clickAt(content.right() - 20, content.bottom() - 20);
+    ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(pin.toULongLong()); }, 3000)) << "the click gave the pin no focus";
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    EXPECT_TRUE(waitFor([&] { return pinWindows().isEmpty(); }, 3000)) << "Escape left the pin";
+    EXPECT_EQ(work->escapes, 1);
+}

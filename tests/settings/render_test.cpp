@@ -1,0 +1,97 @@
+// The window drawn in the light and dark looks: its grounds read back from
+// the pixels, and PNGs kept under the test folder for a person to look at
+// (settings-renders/).
+#include "platform/appearance.h"
+#include "settings/settings_kit.h"
+#include "settings/settings_tabs.h"
+#include "settings_test_util.h"
+
+#include <QDir>
+#include <QImage>
+#include <QPixmap>
+#include <gtest/gtest.h>
+
+using namespace tw;
+
+namespace {
+
+class RenderTest : public ::testing::TestWithParam<Look> {
+protected:
+    void SetUp() override {
+        tw::test::pinFont();
+        Defaults::setStandard(Defaults::inMemory());
+        Appearance::setOverride(GetParam());
+    }
+    void TearDown() override {
+        Appearance::setOverride(std::nullopt);
+        Defaults::setStandard(nullptr);
+    }
+};
+
+QString rendersDir() {
+    QString base = qEnvironmentVariable("TW_TEST_TMP");
+    if (base.isEmpty()) base = QDir::tempPath();
+    const QString dir = base + QStringLiteral("/settings-renders");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QImage shoot(QWidget* w) {
+    tw::test::spin(50);
+    return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+TEST_P(RenderTest, TheGeneralTabInBothLooks) {
+    const Look look = GetParam();
+    auto s = tw::test::makeSettings();
+    s->showAndFocus(std::nullopt);
+    const QImage plain = shoot(s->window());
+    ASSERT_EQ(plain.width(), 560);
+    ASSERT_TRUE(
+        plain.save(rendersDir() + QStringLiteral("/general-") + Appearance::name(look) + QStringLiteral(".png")));
+
+    // The window's ground at the page's left margin, under the toolbar.
+    const int y = s->tabs()->barHeight() + 30;
+    EXPECT_EQ(plain.pixelColor(8, y), SettingsKit::windowGround(look));
+    EXPECT_EQ(qAlpha(plain.pixel(8, y)), 255);
+    // A card's ground, composed over the window ground, inside the first card.
+    QWidget* card = s->pages()[0]->findChildren<SettingsCardView*>().first();
+    const QPoint inside = card->mapTo(s->window(), QPoint(card->width() - 80, card->height() / 2));
+    const QColor seen = plain.pixelColor(inside);
+    if (look == Look::Light) {
+        EXPECT_EQ(seen, QColor(255, 255, 255));
+    } else {
+        // White at 7 % over the dark ground.
+        const QColor g = SettingsKit::windowGround(Look::Dark);
+        EXPECT_NEAR(seen.red(), g.red() + 0.07 * (255 - g.red()), 2);
+    }
+
+    // Every row shown: access asked for and refused, Pikora's keys taken, a ground colour.
+    SettingsEnv env;
+    env.accessAsksUser = [] { return true; };
+    env.screenCaptureGranted = [] { return false; };
+    env.pikoraInstalled = [] { return true; };
+    env.pikoraSharedKeys = [] { return QStringList{QStringLiteral("Ctrl+Shift+2"), QStringLiteral("Ctrl+Shift+1")}; };
+    env.loginAvailable = [] { return false; };
+    Defaults::standard().set(QStringLiteral("pikoraTakeover.state"), QStringLiteral("done"));
+    Defaults::standard().set(QStringLiteral("windowCapture.mode"), QStringLiteral("shadowColor"));
+    Defaults::standard().set(QStringLiteral("showThumbnail"), false);
+    auto full = tw::test::makeSettings(env);
+    full->showAndFocus(std::nullopt);
+    const QImage all = shoot(full->window());
+    ASSERT_TRUE(
+        all.save(rendersDir() + QStringLiteral("/general-all-") + Appearance::name(look) + QStringLiteral(".png")));
+    EXPECT_GT(all.height(), plain.height());
+
+    // A tab without its page yet: the least height.
+    full->showAndFocus(4);
+    const QImage empty = shoot(full->window());
+    EXPECT_EQ(empty.height(), full->tabs()->barHeight() + 240);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, RenderTest, ::testing::Values(Look::Light, Look::Dark),
+                         [](const ::testing::TestParamInfo<Look>& info) {
+                             return info.param == Look::Dark ? std::string("Dark") : std::string("Light");
+                         });
