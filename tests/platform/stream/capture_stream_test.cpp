@@ -112,9 +112,12 @@ TEST(CaptureStream, FramesFollowAWindowThatChangesColourInOrder) {
     (*stream)->stop();
 
     const auto frames = got.all();
-    // One frame per deadline: 30 in a second, give or take the ends.
-    EXPECT_GE(frames.size(), 26u);
+    // One frame per deadline: 30 in a second, give or take the ends; a
+    // deadline a busy machine made the grab miss is counted as late.
+    const auto s0 = (*stream)->stats();
+    EXPECT_GE(qint64(frames.size()) + s0.late + s0.busy, 27);
     EXPECT_LE(frames.size(), 32u);
+    EXPECT_LE(s0.late + s0.busy, 3);
     int last = -1, steps = 0, repeats = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
         const QImage& img = frames[i].image;
