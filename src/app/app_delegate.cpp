@@ -3,6 +3,7 @@
 #include "app/edit_keys.h"
 #include "app/menu_bar_confirmation.h"
 #include "app/status_menu.h"
+#include "app/thumbnail_wiring.h"
 #include "app/user_msg.h"
 #include "capture/display_content_cache.h"
 #include "capture/frozen_grab.h"
@@ -137,13 +138,19 @@ void AppDelegate::applicationDidFinishLaunching() {
     const QList<Action> failed = HotkeyCenter::shared().install(hotkeyHandlers());
 
     // 8. The after-grab cards: the process a selection came up over counts
-    // as home for their Escape hold, and every frozen grab leaves them out.
+    // as home for their Escape hold, their buttons run the flows below, and
+    // every frozen grab leaves them out.
     ThumbnailStack& cards = ThumbnailStack::shared();
     cards.setGrabbedOverPID([] { return OverlayController::lastGrabbedOverPID; });
+    // What their buttons do: Save, Copy Text and Pin; there is no editor
+    // window in this build yet, so the cards offer no Edit.
+    ThumbnailWiring wiring;
+    std::weak_ptr<HistoryStore> weakStore = historyStore_;
+    wiring.history = [weakStore] { return weakStore.lock(); };
+    wiring.ocr = ocr_;
     // A card's Pin puts its grab over the very area it came from.
-    cards.setOnPin([](const CapturedShot& shot) {
-        PinManager::shared().pin(shot.image, shot.target.scale, shot.target.globalRect);
-    });
+    wiring.pin = [](const QImage& picture, double scale, const Rect& at) { PinManager::shared().pin(picture, scale, at); };
+    wireThumbnail(cards, std::move(wiring));
     // A card's gear opens the settings window at the tab it showed last.
     QPointer<AppDelegate> owner(this);
     cards.setOpenSettings([owner] {
