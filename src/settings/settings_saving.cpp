@@ -11,13 +11,13 @@
 #include "platform/log.h"
 #include "settings/settings_controls.h"
 #include "settings/settings_kit.h"
+#include "settings/settings_patterns.h"
 #include "settings/settings_window.h"
 
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QFuture>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -33,8 +33,6 @@ namespace {
 constexpr int kPopupWidth = 190;
 constexpr int kChooseWidth = 92;
 constexpr int kClearWidth = 120;
-// The preset, pattern and preview lines: the card less the row insets.
-constexpr int kPatternLine = SettingsKit::kContentWidth - 2 * SettingsKit::kRowInsetX;
 
 // The folder as a person writes it: the home folder as "~".
 QString abbreviated(const QString& path) {
@@ -58,17 +56,6 @@ QString previewExtension(SaveFormat format) {
 
 } // namespace
 
-QLineEdit* SettingsWindow::makePatternField(const QString& name) {
-    auto* field = new QLineEdit;
-    field->setObjectName(name);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(12);
-    field->setFont(mono);
-    field->setToolTip(Naming::tokenCatalog());
-    field->setFixedWidth(kPatternLine);
-    return field;
-}
-
 const QStringList& SettingsWindow::historyKeepTitles() {
     static const QStringList titles{QStringLiteral("1 Week"), QStringLiteral("30 Days"), QStringLiteral("1 Year"),
                                     QStringLiteral("Forever")};
@@ -76,11 +63,7 @@ const QStringList& SettingsWindow::historyKeepTitles() {
 }
 
 QString SettingsWindow::previewName(const QString& pattern, const QDateTime& now) {
-    NamingContext ctx;
-    ctx.date = now;
-    ctx.method = CaptureMethod::Area;
-    ctx.appName = QStringLiteral("Safari");
-    ctx.pixelSize = Size{1280, 720};
+    const NamingContext ctx = sampleContext(now);
     // A blank pattern saves under the default one, as a grab does.
     const QString used = AppSettings::trimSpaces(pattern).isEmpty()
                              ? QString::fromLatin1(AppSettings::kDefaultFileNamePattern)
@@ -89,10 +72,7 @@ QString SettingsWindow::previewName(const QString& pattern, const QDateTime& now
 }
 
 int SettingsWindow::presetIndex(const QString& pattern) {
-    const QList<Naming::Preset>& presets = Naming::fileNamePresets();
-    for (qsizetype i = 0; i < presets.size(); ++i)
-        if (presets[i].pattern == pattern) return int(i);
-    return int(presets.size());
+    return presetPosition(Naming::fileNamePresets(), pattern);
 }
 
 QWidget* SettingsWindow::buildSaving() {
@@ -116,24 +96,17 @@ QWidget* SettingsWindow::buildSaving() {
     saveEveryBox_->setObjectName(QStringLiteral("saveEveryBox"));
     connect(saveEveryBox_, &SettingsSwitch::clicked, this, &SettingsWindow::toggleSaveEvery);
 
-    presetPopup_ = new QComboBox;
+    const PatternLines lines = makePatternLines(Naming::fileNamePresets(), false, Qt::ElideMiddle);
+    presetPopup_ = lines.presets;
     presetPopup_->setObjectName(QStringLiteral("presetPopup"));
     presetPopup_->setAccessibleName(QStringLiteral("File name preset"));
-    for (const Naming::Preset& p : Naming::fileNamePresets()) presetPopup_->addItem(p.title, p.pattern);
-    presetPopup_->addItem(QStringLiteral("Custom"));
-    presetPopup_->setFixedWidth(kPatternLine);
     connect(presetPopup_, &QComboBox::activated, this, &SettingsWindow::presetChanged);
-
-    patternField_ = makePatternField(QStringLiteral("patternField"));
+    patternField_ = lines.field;
+    patternField_->setObjectName(QStringLiteral("patternField"));
     patternField_->setAccessibleName(QStringLiteral("File name pattern"));
     connect(patternField_, &QLineEdit::textEdited, this, &SettingsWindow::patternEdited);
-
-    previewLabel_ = new SettingsLabel;
+    previewLabel_ = lines.example;
     previewLabel_->setObjectName(QStringLiteral("previewLabel"));
-    previewLabel_->setFont(SettingsKit::font(12));
-    previewLabel_->setElideMode(Qt::ElideMiddle);
-    previewLabel_->setMaximumTextWidth(kPatternLine);
-    previewLabel_->setFixedWidth(kPatternLine);
 
     historyKeepPopup_ = new QComboBox;
     historyKeepPopup_->setObjectName(QStringLiteral("historyKeepPopup"));
@@ -168,8 +141,7 @@ QWidget* SettingsWindow::buildSaving() {
     return SettingsKit::page(
         {SettingsKit::header(QStringLiteral("Where grabs go")),
          SettingsKit::card({folder.view, format.view, every.view}), SettingsKit::header(QStringLiteral("File name")),
-         SettingsKit::card({SettingsKit::padded(presetPopup_), SettingsKit::padded(patternField_),
-                            SettingsKit::padded(previewLabel_)}),
+         lines.card,
          SettingsKit::footnote(QStringLiteral("Tokens: ") + firstTokens.join(QLatin1Char(' ')) +
                                QStringLiteral(", and more.")),
          SettingsKit::header(QStringLiteral("History")), SettingsKit::card({keep.view, clear.view})});

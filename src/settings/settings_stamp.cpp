@@ -6,6 +6,7 @@
 #include "platform/defaults.h"
 #include "settings/settings_controls.h"
 #include "settings/settings_kit.h"
+#include "settings/settings_patterns.h"
 #include "settings/settings_window.h"
 
 #include <QComboBox>
@@ -19,7 +20,6 @@ namespace tw {
 namespace {
 
 constexpr int kLookWidth = 190;
-constexpr int kPatternLine = SettingsKit::kContentWidth - 2 * SettingsKit::kRowInsetX;
 
 // A look pop-up: the cases' titles in case order, each carrying its raw value.
 template <typename E, size_t N>
@@ -45,18 +45,11 @@ void storeChoice(QComboBox* popup, int index, QLatin1String key) {
 } // namespace
 
 int SettingsWindow::stampPresetIndex(const QString& pattern) {
-    const QList<Naming::Preset>& presets = Naming::stampPresets();
-    for (qsizetype i = 0; i < presets.size(); ++i)
-        if (presets[i].pattern == pattern) return int(i);
-    return int(presets.size());
+    return presetPosition(Naming::stampPresets(), pattern);
 }
 
 QString SettingsWindow::stampPreview(const QString& pattern, const QDateTime& now, const QString& whenBlank) {
-    NamingContext ctx;
-    ctx.date = now;
-    ctx.method = CaptureMethod::Area;
-    ctx.appName = QStringLiteral("Safari");
-    ctx.pixelSize = Size{1280, 720};
+    const NamingContext ctx = sampleContext(now);
     const QString used = AppSettings::trimSpaces(pattern).isEmpty() ? whenBlank : pattern;
     return QStringLiteral("Now: ") + Naming::render(used, ctx);
 }
@@ -66,23 +59,17 @@ QWidget* SettingsWindow::buildStamp() {
     stampBox_->setObjectName(QStringLiteral("stampBox"));
     connect(stampBox_, &SettingsSwitch::clicked, this, &SettingsWindow::toggleStamp);
 
-    stampPresetPopup_ = new QComboBox;
+    const PatternLines lines = makePatternLines(Naming::stampPresets(), true, Qt::ElideRight);
+    stampPresetPopup_ = lines.presets;
     stampPresetPopup_->setObjectName(QStringLiteral("stampPresetPopup"));
     stampPresetPopup_->setAccessibleName(QStringLiteral("Stamp preset"));
-    for (const Naming::Preset& p : Naming::stampPresets()) stampPresetPopup_->addItem(p.title, p.id);
-    stampPresetPopup_->addItem(QStringLiteral("Custom"));
-    stampPresetPopup_->setFixedWidth(kPatternLine);
     connect(stampPresetPopup_, &QComboBox::activated, this, &SettingsWindow::stampPresetChanged);
-
-    stampPatternField_ = makePatternField(QStringLiteral("stampPatternField"));
+    stampPatternField_ = lines.field;
+    stampPatternField_->setObjectName(QStringLiteral("stampPatternField"));
     stampPatternField_->setAccessibleName(QStringLiteral("Stamp template"));
     connect(stampPatternField_, &QLineEdit::textEdited, this, &SettingsWindow::stampPatternEdited);
-
-    stampPreviewLabel_ = new SettingsLabel;
+    stampPreviewLabel_ = lines.example;
     stampPreviewLabel_->setObjectName(QStringLiteral("stampPreviewLabel"));
-    stampPreviewLabel_->setFont(SettingsKit::font(12));
-    stampPreviewLabel_->setMaximumTextWidth(kPatternLine);
-    stampPreviewLabel_->setFixedWidth(kPatternLine);
 
     stampPositionPopup_ = lookPopup(kAllStampPositions, QStringLiteral("stampPositionPopup"));
     stampStylePopup_ = lookPopup(kAllStampStyles, QStringLiteral("stampStylePopup"));
@@ -116,9 +103,7 @@ QWidget* SettingsWindow::buildStamp() {
                                                    QStringLiteral("Burned into the picture."), nullptr, stampBox_,
                                                    stampBox_->sizeHint().width());
     return SettingsKit::page({SettingsKit::card({each.view}), SettingsKit::header(QStringLiteral("Format")),
-                              SettingsKit::card({SettingsKit::padded(stampPresetPopup_),
-                                                 SettingsKit::padded(stampPatternField_),
-                                                 SettingsKit::padded(stampPreviewLabel_)}),
+                              lines.card,
                               stampTokensNote_, SettingsKit::header(QStringLiteral("Look")),
                               SettingsKit::card(lookRows)});
 }

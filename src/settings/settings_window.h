@@ -292,8 +292,6 @@ public:
 private:
     static std::unique_ptr<SettingsSampleCard> makeCardSample();
     void refreshGeneral();
-    // A template field of the Saving and Stamp tabs: monospaced, the token help as tooltip.
-    static QLineEdit* makePatternField(const QString& name);
     void refreshShortcuts();
     void refreshSaving();
     void refreshStamp();

@@ -25,6 +25,9 @@
 #include <gtest/gtest.h>
 
 using namespace tw;
+using tw::test::choose;
+using tw::test::emptyField;
+using tw::test::items;
 using tw::test::waitFor;
 
 namespace {
@@ -63,22 +66,8 @@ protected:
     QStringList logLines;
 };
 
-void choose(QComboBox* popup, int index) {
-    popup->setCurrentIndex(index);
-    Q_EMIT popup->activated(index);
-}
 
-QStringList items(QComboBox* popup) {
-    QStringList out;
-    for (int i = 0; i < popup->count(); ++i) out << popup->itemText(i);
-    return out;
-}
 
-// Empties a field as a user does: select everything, then Backspace.
-void emptyField(QLineEdit* field) {
-    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(field, Qt::Key_Backspace);
-}
 
 QMessageBox* waitForAlert(QWidget* window) {
     QMessageBox* box = nullptr;
@@ -145,7 +134,9 @@ TEST_F(SavingTest, TheExampleNameOfEveryKindOfPatternIsOneSafeFileNameWithin255B
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString name = SettingsWindow::previewName(c.pattern, kNow);
-        if (!c.expected.isEmpty()) EXPECT_EQ(name, c.expected);
+        if (!c.expected.isEmpty()) {
+            EXPECT_EQ(name, c.expected);
+        }
         EXPECT_LE(name.toUtf8().size(), 255);
         EXPECT_GT(name.size(), 4);
         EXPECT_TRUE(name.endsWith(QStringLiteral(".png")));
@@ -180,11 +171,8 @@ TEST_F(SavingTest, TheExampleNameOfEveryKindOfPatternIsOneSafeFileNameWithin255B
 TEST_F(SavingTest, ThePageHasItsRowsAndChoices) {
     open();
     QWidget* page = settings->pages()[2];
-    QStringList headers, titles;
-    for (auto* l : page->findChildren<SettingsLabel*>()) {
-        if (l->objectName() == QString(SettingsKit::headerID)) headers << l->text();
-        if (l->objectName() == QString(SettingsKit::rowTitleID)) titles << l->text();
-    }
+    const QStringList headers = tw::test::labelTexts(page, SettingsKit::headerID);
+    const QStringList titles = tw::test::labelTexts(page, SettingsKit::rowTitleID);
     EXPECT_EQ(headers, (QStringList{QStringLiteral("Where grabs go"), QStringLiteral("File name"),
                                     QStringLiteral("History")}));
     EXPECT_EQ(titles, (QStringList{QStringLiteral("Folder"), QStringLiteral("Format"), QStringLiteral("Save every grab"),

@@ -18,6 +18,10 @@
 #include <gtest/gtest.h>
 
 using namespace tw;
+using tw::test::choose;
+using tw::test::emptyField;
+using tw::test::items;
+using tw::test::values;
 
 namespace {
 
@@ -39,27 +43,9 @@ protected:
     std::unique_ptr<SettingsWindow> settings;
 };
 
-void choose(QComboBox* popup, int index) {
-    popup->setCurrentIndex(index);
-    Q_EMIT popup->activated(index);
-}
 
-QStringList items(QComboBox* popup) {
-    QStringList out;
-    for (int i = 0; i < popup->count(); ++i) out << popup->itemText(i);
-    return out;
-}
 
-QStringList values(QComboBox* popup) {
-    QStringList out;
-    for (int i = 0; i < popup->count(); ++i) out << popup->itemData(i).toString();
-    return out;
-}
 
-void emptyField(QLineEdit* field) {
-    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(field, Qt::Key_Backspace);
-}
 
 std::optional<QStringList> storedLanguages() {
     const auto v = Defaults::standard().value(QStringLiteral("ocrLanguages"));
@@ -74,11 +60,8 @@ std::optional<QStringList> storedLanguages() {
 TEST_F(StampTextTest, TheStampPageHasItsRowsAndChoices) {
     open(3);
     QWidget* page = settings->pages()[3];
-    QStringList headers, titles;
-    for (auto* l : page->findChildren<SettingsLabel*>()) {
-        if (l->objectName() == QString(SettingsKit::headerID)) headers << l->text();
-        if (l->objectName() == QString(SettingsKit::rowTitleID)) titles << l->text();
-    }
+    const QStringList headers = tw::test::labelTexts(page, SettingsKit::headerID);
+    const QStringList titles = tw::test::labelTexts(page, SettingsKit::rowTitleID);
     EXPECT_EQ(headers, (QStringList{QStringLiteral("Format"), QStringLiteral("Look")}));
     EXPECT_EQ(titles, (QStringList{QStringLiteral("Stamp each grab"), QStringLiteral("Position"),
                                    QStringLiteral("Style"), QStringLiteral("Size"), QStringLiteral("Color"),
@@ -225,11 +208,8 @@ TEST_F(StampTextTest, StampingOffDimsAndDisablesTheStampControls) {
 TEST_F(StampTextTest, TheTextControlsWriteTheirKeysAndShowThemAgain) {
     open(4);
     QWidget* page = settings->pages()[4];
-    QStringList headers, titles;
-    for (auto* l : page->findChildren<SettingsLabel*>()) {
-        if (l->objectName() == QString(SettingsKit::headerID)) headers << l->text();
-        if (l->objectName() == QString(SettingsKit::rowTitleID)) titles << l->text();
-    }
+    const QStringList headers = tw::test::labelTexts(page, SettingsKit::headerID);
+    const QStringList titles = tw::test::labelTexts(page, SettingsKit::rowTitleID);
     EXPECT_EQ(headers, (QStringList{QStringLiteral("Copy text"), QStringLiteral("History")}));
     EXPECT_EQ(titles, (QStringList{QStringLiteral("Language"), QStringLiteral("Cut line breaks automatically"),
                                    QStringLiteral("Language correction"), QStringLiteral("Search grab text")}));
