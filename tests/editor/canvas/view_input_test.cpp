@@ -171,7 +171,16 @@ TEST(CanvasInput, KeysTheCanvasDoesNotTakeReachTheWindow) {
 TEST(CanvasInput, TheCursorFollowsTheToolAndTheHeldKeys) {
     Editor e;
     e.c.setTool(AnnotationTool::text);
+    int reports = 0;
+    e.c.onHover = [&](std::optional<RGB8>, std::optional<Point>) { ++reports; };
+    // Only the active window's canvas follows the pointer.
     e.move(50, 50);
+    EXPECT_EQ(reports, 0);
+    EXPECT_FALSE(e.c.hoverView());
+    e.window.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return e.window.isActiveWindow(); }, 5000));
+    e.move(50, 50);
+    EXPECT_EQ(reports, 1);
     EXPECT_EQ(e.view->cursor().shape(), Qt::IBeamCursor);
     e.key(Qt::Key_Space, QStringLiteral(" "));
     EXPECT_EQ(e.view->cursor().shape(), Qt::OpenHandCursor);

@@ -162,7 +162,9 @@ void AnnotationOverlayView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void AnnotationOverlayView::mouseMoveEvent(QMouseEvent* event) {
     const Point at = viewPoint(event->position());
-    if (event->buttons() == Qt::NoButton) setCursor(cursorShape(controller_->mouseMoved(at, modifiers(event->modifiers()))));
+    // The canvas follows the pointer only while its window is the active one.
+    if (event->buttons() == Qt::NoButton && isActiveWindow())
+        setCursor(cursorShape(controller_->mouseMoved(at, modifiers(event->modifiers()))));
     if (event->buttons() & Qt::RightButton) controller_->rightMouseDragged(at);
     if (leftDown_ && (event->buttons() & Qt::LeftButton)) {
         controller_->setGestureEvent(modifiers(event->modifiers()), 1);
