@@ -1,9 +1,11 @@
 #include "app/app_delegate.h"
 
+#include "app/about_panel.h"
 #include "app/edit_keys.h"
 #include "app/menu_bar_confirmation.h"
 #include "app/status_menu.h"
 #include "app/thumbnail_wiring.h"
+#include "app/update_check.h"
 #include "app/user_msg.h"
 #include "capture/display_content_cache.h"
 #include "capture/frozen_grab.h"
@@ -28,6 +30,7 @@
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/log.h"
+#include "platform/login_item.h"
 #include "platform/tray.h"
 #include "platform/tray_host.h"
 #include "settings/settings_window.h"
@@ -74,6 +77,8 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngi
 }
 
 AppDelegate::~AppDelegate() {
+    // A timed grab still counting down has no one left to grab for.
+    if (countdown_) countdown_->cancel();
     // A grab still being written to the history or the save folder finishes first.
     drainPools();
 }
@@ -125,7 +130,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         files::removeStrayTemporaries(saveDir);
     });
 
-    // 4-6. Settings import, login item and the watch for Pikora: not in this build.
+    // 4-6. Settings import and the watch for Pikora: not in this build. An
+    // installed program turns on starting at login once.
+    registerLoginItemOnce(Defaults::standard(), currentDistribution(), LoginItem::runningProgram());
 
     // Short notices appear as banners under the pointer.
     UserMsg::setNoticeHandler([](const QString& title, const QString& text) { Banner::note(title, text, 5); });
@@ -238,6 +245,18 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     };
     h.showSettings = [self] {
         if (self) self->showSettings();
+    };
+    h.timedArea = [self](int seconds) {
+        if (self) self->timedAreaAction(seconds);
+    };
+    h.timedScreen = [self](int seconds) {
+        if (self) self->timedScreenAction(seconds);
+    };
+    h.showAbout = [self] {
+        if (self) self->showAbout();
+    };
+    h.checkForUpdates = [self] {
+        if (self) self->checkForUpdatesAction();
     };
     h.pinClipboard = [self] {
         if (self) self->pinClipboardAction();
