@@ -43,7 +43,10 @@ QCoro::Task<ScrollStitchCoordinator::ReadResult> scriptedRead(Script* s) {
     co_await turn;
     if (s->onRead) s->onRead(i, *s);
     if (s->fails(i)) co_return tl::unexpected(QStringLiteral("grab %1 failed").arg(i));
-    co_return ScrollFrameRead{s->picture(i), s->waited};
+    ScrollFrameRead read;
+    read.image = s->picture(i);
+    read.waitedForChange = s->waited;
+    co_return read;
 }
 
 QCoro::Task<> scriptedPause(Script* s, double seconds) {
