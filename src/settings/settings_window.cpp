@@ -11,6 +11,7 @@
 #include "settings/settings_file_watch.h"
 #include "settings/settings_kit.h"
 #include "settings/settings_tabs.h"
+#include "settings/shortcut_recorder.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -112,6 +113,7 @@ void SettingsWindow::fillEnvDefaults() {
     if (!env_.pikoraInstalled) env_.pikoraInstalled = [] { return false; };
     if (!env_.sampleShot) env_.sampleShot = [](QScreen* screen) { return ThumbnailController::sampleShot(screen); };
     if (!env_.makeSampleCard) env_.makeSampleCard = &SettingsWindow::makeCardSample;
+    if (!env_.beep) env_.beep = [] { QApplication::beep(); };
 }
 
 void SettingsWindow::scheduleRefresh() {
@@ -151,7 +153,10 @@ void SettingsWindow::build() {
 
     using Builder = QWidget* (SettingsWindow::*)();
     // The pages this build has; the other tabs stay out of the toolbar.
-    const Builder builders[] = {&SettingsWindow::buildGeneral, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const Builder builders[] = {&SettingsWindow::buildGeneral, &SettingsWindow::buildShortcuts,
+                                &SettingsWindow::buildSaving,  &SettingsWindow::buildStamp,
+                                &SettingsWindow::buildText,    nullptr,
+                                nullptr};
     for (int i = 0; i < tabTitles().size(); ++i) {
         QWidget* built = builders[i] ? (this->*builders[i])() : nullptr;
         QWidget* page = built ? built : SettingsKit::page({});
@@ -228,8 +233,12 @@ void SettingsWindow::refitGeneralTab() {
 }
 
 void SettingsWindow::refresh() {
-    // The other tabs' reloads join here as their pages arrive.
+    // The Recording and Upload reloads join here as their pages arrive.
     refreshGeneral();
+    refreshText();
+    refreshShortcuts();
+    refreshSaving();
+    refreshStamp();
     if (QThread::currentThread() != qApp->thread()) {
         twLog.error("settings refresh off the main thread; the page size is left as it is");
         return;
@@ -243,6 +252,8 @@ void SettingsWindow::windowDidBecomeKey() {
 
 void SettingsWindow::windowWillClose() {
     // Nothing is saved here: every control stored its value when it changed.
+    // A recording ends keeping the old shortcut, and the global keys return.
+    for (const auto& [action, recorder] : recorders_) recorder->stopRecording();
     if (windowGroundWell_) windowGroundWell_->closePanel();
 }
 

@@ -72,7 +72,7 @@ TEST_F(ShellTest, TabSizeBuildsTheWindowAndAnswersTheLargestBeyondTheLastTab) {
     EXPECT_EQ(general.width(), 560);
     EXPECT_GT(general.height(), 240);
     EXPECT_LE(general.height(), 720);
-    EXPECT_EQ(s->tabSize(3), QSize(560, 240)); // a tab without its page yet
+    EXPECT_EQ(s->tabSize(5), QSize(560, 240)); // a tab without its page yet
 }
 
 TEST_F(ShellTest, TheFirstShowingBuildsEveryPageAndLaterOnesOnlyReload) {
@@ -90,8 +90,9 @@ TEST_F(ShellTest, TheFirstShowingBuildsEveryPageAndLaterOnesOnlyReload) {
         EXPECT_EQ(s->tabs()->page(i), s->pages()[i]);
     }
     // Only tabs whose page this build has are in the toolbar.
-    EXPECT_TRUE(s->tabs()->tabButton(0)->isVisibleTo(window));
-    EXPECT_FALSE(s->tabs()->tabButton(1)->isVisibleTo(window));
+    // (Shortcuts needs the program's hot keys, which this window was not given.)
+    for (int i : {0, 2, 3, 4}) EXPECT_TRUE(s->tabs()->tabButton(i)->isVisibleTo(window)) << i;
+    for (int i : {1, 5, 6}) EXPECT_FALSE(s->tabs()->tabButton(i)->isVisibleTo(window)) << i;
     const QList<QWidget*> pages = s->pages();
     QComboBox* popup = s->thumbnailSecondsPopup();
 
@@ -111,8 +112,8 @@ TEST_F(ShellTest, TheWindowTakesTheSizeOfTheSelectedTabAndKeepsItsTab) {
     EXPECT_EQ(w->size(), QSize(560, windowHeightFor(*s, 0)));
     EXPECT_EQ(s->tabs()->preferredContentSize(), s->tabSize(0));
 
-    s->showAndFocus(3);
-    EXPECT_EQ(s->tabs()->selectedIndex(), 3);
+    s->showAndFocus(5);
+    EXPECT_EQ(s->tabs()->selectedIndex(), 5);
     EXPECT_EQ(w->size(), QSize(560, s->tabs()->barHeight() + 240));
 
     // Closed and shown again without a tab: the same tab.
@@ -120,7 +121,7 @@ TEST_F(ShellTest, TheWindowTakesTheSizeOfTheSelectedTabAndKeepsItsTab) {
     EXPECT_FALSE(w->isVisible());
     s->showAndFocus(std::nullopt);
     EXPECT_EQ(s->window(), w);
-    EXPECT_EQ(s->tabs()->selectedIndex(), 3);
+    EXPECT_EQ(s->tabs()->selectedIndex(), 5);
     EXPECT_EQ(w->height(), s->tabs()->barHeight() + 240);
 
     // Tab 0 brings General back with its size.
@@ -129,8 +130,8 @@ TEST_F(ShellTest, TheWindowTakesTheSizeOfTheSelectedTabAndKeepsItsTab) {
     EXPECT_EQ(w->size(), QSize(560, windowHeightFor(*s, 0)));
 
     // A click on a tab does the same.
-    s->tabs()->tabButton(3)->click();
-    EXPECT_EQ(s->tabs()->selectedIndex(), 3);
+    s->tabs()->tabButton(5)->click();
+    EXPECT_EQ(s->tabs()->selectedIndex(), 5);
     EXPECT_EQ(w->height(), s->tabs()->barHeight() + 240);
     s->tabs()->tabButton(0)->click();
     EXPECT_EQ(w->height(), windowHeightFor(*s, 0));
