@@ -82,13 +82,19 @@ tw::CaptureTarget areaTarget() {
     return *tw::ScreenGeometry::target(global, screens);
 }
 
+// The stream set-up of the area; none (and the benchmark skipped) when the
+// screen cannot hold it.
+std::optional<tw::CaptureStreamConfig> streamConfig(benchmark::State& state) {
+    auto config = tw::ScrollFrameStream::configuration(areaTarget(), {});
+    if (config && config->native.size() == QSize(kWidth, kHeight)) return config;
+    state.SkipWithError("the screen is too small for the area (run with --size 1920x1300)");
+    return std::nullopt;
+}
+
 void BM_GrabAndStitch(benchmark::State& state) {
     TallWindow page;
-    const auto config = tw::ScrollFrameStream::configuration(areaTarget(), {});
-    if (!config || config->native.size() != QSize(kWidth, kHeight)) {
-        state.SkipWithError("the screen is too small for the area (run with --size 1920x1300)");
-        return;
-    }
+    const auto config = streamConfig(state);
+    if (!config) return;
     tw::StitchEngine engine;
     int offset = 0;
     for (auto _ : state) {
@@ -107,11 +113,8 @@ BENCHMARK(BM_GrabAndStitch)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 
 void BM_StreamGaps(benchmark::State& state) {
     TallWindow page;
-    const auto config = tw::ScrollFrameStream::configuration(areaTarget(), {});
-    if (!config || config->native.size() != QSize(kWidth, kHeight)) {
-        state.SkipWithError("the screen is too small for the area (run with --size 1920x1300)");
-        return;
-    }
+    const auto config = streamConfig(state);
+    if (!config) return;
     for (auto _ : state) {
         tw::ScrollFrameStream frames;
         std::vector<double> gaps;
