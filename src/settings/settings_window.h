@@ -15,6 +15,7 @@
 #include "core/distribution.h"
 #include "platform/appearance.h"
 #include "platform/plist.h"
+#include "settings/settings_recording.h"
 
 #include <QList>
 #include <QObject>
@@ -45,6 +46,7 @@ class SettingsFileWatch;
 class SettingsLabel;
 class SettingsSwitch;
 class SettingsTabController;
+class UploadTab;
 
 // The after-grab card shown as a sample while the user picks where cards
 // appear; it places itself by the stored placement.
@@ -83,6 +85,9 @@ struct SettingsEnv {
     std::function<std::unique_ptr<SettingsSampleCard>()> makeSampleCard;
     // Which build runs (the takeover row and the askAtLaunch rule).
     std::optional<Distribution> distribution;
+    // What the Recording tab reads of the desktop (devices, access, the Do
+    // Not Disturb hold); each empty entry takes its default.
+    RecordingReaders recording;
 };
 
 class SettingsWindow : public QObject {
@@ -113,6 +118,9 @@ public:
     // ceil(natural) + 8, held between 240 and 720.
     static int tabContentHeight(double natural);
     void refitGeneralTab();
+    // Measures a tab's page again after rows appeared or disappeared, and
+    // resizes the window when that tab shows.
+    void refitTab(int tab);
     // The window callbacks: it became the active window; it is closing.
     void windowDidBecomeKey();
     void windowWillClose();
@@ -190,6 +198,14 @@ public:
     SettingsSampleCard* placementPreview() const { return placementPreview_.get(); }
     QTimer* placementPreviewClose() const { return placementPreviewClose_; }
 
+    // ---- Recording and Upload (each tab is a controller of its own)
+    QWidget* buildRecording();
+    void refreshRecording();
+    QWidget* buildUpload();
+    void refreshUpload();
+    RecordingTab* recordingTab() const { return recording_.get(); }
+    UploadTab* uploadTab() const { return upload_.get(); }
+
 private:
     static std::unique_ptr<SettingsSampleCard> makeCardSample();
     void refreshGeneral();
@@ -233,6 +249,10 @@ private:
     ColorWell* windowGroundWell_ = nullptr;
     QWidget* windowGroundRow_ = nullptr;
     QList<SettingsLabel*> thumbnailRowTitles_;
+
+    // Recording and Upload.
+    std::unique_ptr<RecordingTab> recording_;
+    std::unique_ptr<UploadTab> upload_;
 };
 
 } // namespace tw
