@@ -20,7 +20,7 @@ class QLineEdit;
 namespace tw {
 
 // Text colours of the pages.
-enum class SettingsTextRole { Label, Secondary, Tertiary };
+enum class SettingsTextRole { Label, Secondary, Tertiary, Red };
 
 // A label of the settings pages. Its colour follows the look by role. A
 // title stays on one line and is cut at the tail beyond its maximum width;
@@ -38,6 +38,9 @@ public:
     // Wraps within exactly `width`.
     void setWrapWidth(int width);
     int wrapWidth() const { return wrapWidth_; }
+    // Where a one-line text is cut (the tail unless told).
+    void setElideMode(Qt::TextElideMode mode);
+    Qt::TextElideMode elideMode() const { return elide_; }
     // The text as drawn (with the ellipsis when cut).
     QString shownText() const;
 
@@ -53,6 +56,7 @@ private:
     SettingsTextRole role_ = SettingsTextRole::Label;
     int maxWidth_ = 0;
     int wrapWidth_ = 0;
+    Qt::TextElideMode elide_ = Qt::ElideRight;
 };
 
 // The rounded panel that holds a card's rows.

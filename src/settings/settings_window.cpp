@@ -13,6 +13,7 @@
 #include "settings/settings_kit.h"
 #include "settings/settings_tabs.h"
 #include "settings/settings_upload.h"
+#include "settings/shortcut_recorder.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -120,6 +121,7 @@ void SettingsWindow::fillEnvDefaults() {
     if (!env_.pikoraInstalled) env_.pikoraInstalled = [] { return false; };
     if (!env_.sampleShot) env_.sampleShot = [](QScreen* screen) { return ThumbnailController::sampleShot(screen); };
     if (!env_.makeSampleCard) env_.makeSampleCard = &SettingsWindow::makeCardSample;
+    if (!env_.beep) env_.beep = [] { QApplication::beep(); };
 }
 
 void SettingsWindow::scheduleRefresh() {
@@ -159,8 +161,10 @@ void SettingsWindow::build() {
 
     using Builder = QWidget* (SettingsWindow::*)();
     // The pages this build has; the other tabs stay out of the toolbar.
-    const Builder builders[] = {&SettingsWindow::buildGeneral, nullptr, nullptr, nullptr, nullptr,
-                                &SettingsWindow::buildRecording, &SettingsWindow::buildUpload};
+    const Builder builders[] = {&SettingsWindow::buildGeneral, &SettingsWindow::buildShortcuts,
+                                &SettingsWindow::buildSaving,  &SettingsWindow::buildStamp,
+                                &SettingsWindow::buildText,    &SettingsWindow::buildRecording,
+                                &SettingsWindow::buildUpload};
     for (int i = 0; i < tabTitles().size(); ++i) {
         QWidget* built = builders[i] ? (this->*builders[i])() : nullptr;
         QWidget* page = built ? built : SettingsKit::page({});
@@ -257,10 +261,13 @@ void SettingsWindow::refreshUpload() {
 }
 
 void SettingsWindow::refresh() {
-    // The other tabs' reloads join here as their pages arrive; Recording
-    // reloads itself.
+    // Recording reloads itself.
     refreshUpload();
     refreshGeneral();
+    refreshText();
+    refreshShortcuts();
+    refreshSaving();
+    refreshStamp();
     if (QThread::currentThread() != qApp->thread()) {
         twLog.error("settings refresh off the main thread; the page size is left as it is");
         return;
@@ -275,8 +282,10 @@ void SettingsWindow::windowDidBecomeKey() {
 
 void SettingsWindow::windowWillClose() {
     // Nothing else is saved here: every control stored its value when it
-    // changed. A text field still being edited ends its editing now.
+    // changed. A text field still being edited ends its editing now; a
+    // recording ends keeping the old shortcut, and the global keys return.
     upload_->commitFocused();
+    for (const auto& [action, recorder] : recorders_) recorder->stopRecording();
     if (windowGroundWell_) windowGroundWell_->closePanel();
 }
 

@@ -1,10 +1,12 @@
 // The window drawn in the light and dark looks: its grounds read back from
 // the pixels, and PNGs kept under the test folder for a person to look at
 // (settings-renders/).
+#include "hotkeys_fixture.h"
 #include "platform/appearance.h"
 #include "recording_fakes.h"
 #include "settings/settings_upload.h"
 #include "settings/settings_kit.h"
+#include "settings/shortcut_recorder.h"
 #include "settings/settings_tabs.h"
 #include "settings_test_util.h"
 
@@ -89,10 +91,51 @@ TEST_P(RenderTest, TheGeneralTabInBothLooks) {
         all.save(rendersDir() + QStringLiteral("/general-all-") + Appearance::name(look) + QStringLiteral(".png")));
     EXPECT_GT(all.height(), plain.height());
 
-    // A tab without its page yet: the least height.
-    full->showAndFocus(4);
+    // A tab without its page (Shortcuts, without the program's hot keys): the least height.
+    full->showAndFocus(1);
     const QImage empty = shoot(full->window());
     EXPECT_EQ(empty.height(), full->tabs()->barHeight() + 240);
+}
+
+TEST_P(RenderTest, TheShortcutsSavingStampAndTextTabsInBothLooks) {
+    const Look look = GetParam();
+    const QString suffix = QStringLiteral("-") + Appearance::name(look) + QStringLiteral(".png");
+    using Action = HotkeyCenter::Action;
+    auto grabs = std::make_unique<tw::test::FakeGrabs>();
+    // Another program holds the window key.
+    grabs->taken.insert({keys::evdevForCarbon(20).value(), uint32_t(HotkeyCtrl | HotkeyAlt)});
+    tw::test::Hotkeys keys(std::move(grabs),
+                           {Action::copyArea, Action::copyScreen, Action::captureWindow, Action::ocr,
+                            Action::repeatArea, Action::recordArea, Action::recordGIF});
+    keys.install();
+    SettingsEnv env;
+    env.hotkeys = keys.bridge;
+    env.beep = [] {};
+    Defaults::standard().set(QStringLiteral("stampEnabled"), true);
+    Defaults::standard().set(QStringLiteral("fileNamePattern"), QStringLiteral("{yyyy}-{MM}-{dd} {method} {app}"));
+    auto s = tw::test::makeSettings(env);
+    s->showAndFocus(1);
+    // One recorder refusing a clash, as the user sees it.
+    s->recorder(uint32_t(Action::copyScreen))->click();
+    tw::test::pressKey(s->window(), 19, Qt::Key_At, Qt::ControlModifier | Qt::ShiftModifier);
+    const QImage shortcuts = shoot(s->window());
+    ASSERT_TRUE(shortcuts.save(rendersDir() + QStringLiteral("/shortcuts") + suffix));
+    tw::test::pressKey(s->window(), 53, Qt::Key_Escape);
+
+    const char* names[] = {"", "", "saving", "stamp", "text"};
+    for (int tab = 2; tab <= 4; ++tab) {
+        s->showAndFocus(tab);
+        const QImage shot = shoot(s->window());
+        EXPECT_EQ(shot.height(), s->tabs()->barHeight() + s->tabSize(tab).height());
+        EXPECT_GT(s->tabSize(tab).height(), 240);
+        EXPECT_LT(s->tabSize(tab).height(), 720); // nothing cut off
+        EXPECT_EQ(shot.pixelColor(8, s->tabs()->barHeight() + 30), SettingsKit::windowGround(look));
+        ASSERT_TRUE(shot.save(rendersDir() + QStringLiteral("/") + QLatin1String(names[tab]) + suffix));
+    }
+    // Stamping off: the dimmed page.
+    s->stampBox()->click();
+    s->showAndFocus(3);
+    ASSERT_TRUE(shoot(s->window()).save(rendersDir() + QStringLiteral("/stamp-off") + suffix));
 }
 
 TEST_P(RenderTest, TheRecordingAndUploadTabsInBothLooks) {
