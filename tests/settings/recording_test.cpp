@@ -18,6 +18,8 @@
 using namespace tw;
 using tw::test::FakeDesk;
 using tw::test::spin;
+using tw::test::choose;
+using tw::test::items;
 using tw::test::waitFor;
 
 namespace {
@@ -48,17 +50,6 @@ protected:
 
     FakeDesk desk;
 };
-
-void choose(QComboBox* popup, int index) {
-    popup->setCurrentIndex(index);
-    Q_EMIT popup->activated(index);
-}
-
-QStringList items(QComboBox* popup) {
-    QStringList out;
-    for (int i = 0; i < popup->count(); ++i) out << popup->itemText(i);
-    return out;
-}
 
 } // namespace
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 using namespace tw;
+using tw::test::choose;
 using tw::test::waitFor;
 
 namespace {
@@ -88,11 +89,6 @@ protected:
     UploadTab* tab = nullptr;
     QStringList alerts;
 };
-
-void choose(QComboBox* popup, int index) {
-    popup->setCurrentIndex(index);
-    Q_EMIT popup->activated(index);
-}
 
 } // namespace
 
