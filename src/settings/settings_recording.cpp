@@ -15,6 +15,9 @@
 
 namespace tw {
 
+using SettingsKit::popup;
+using SettingsKit::toggle;
+
 namespace {
 
 const QString kRefused = QStringLiteral("The desktop has it turned off for Tarnwick.");
@@ -24,19 +27,6 @@ const QString kAllKeysHint =
     QStringLiteral("Everything you type is shown and burned into the movie, passwords included.");
 const QString kQuietMissing = QStringLiteral("The desktop lets apps turn this on only through Shortcuts.");
 const QString kQuietDuplicated = QStringLiteral("Two shortcuts share its name, so delete one in Shortcuts.");
-
-QComboBox* popup(const QStringList& items, const QString& name) {
-    auto* p = new QComboBox;
-    p->addItems(items);
-    p->setObjectName(name);
-    return p;
-}
-
-SettingsSwitch* toggle(const QString& name) {
-    auto* s = new SettingsSwitch;
-    s->setObjectName(name);
-    return s;
-}
 
 QPushButton* button(const QString& title, const QString& name) {
     auto* b = new QPushButton(title);
@@ -330,9 +320,15 @@ void RecordingTab::switchChanged(SettingsSwitch* sender, bool on) {
 void RecordingTab::microphoneChanged(int index) {
     const std::optional<QString> id = idAt(microphoneIDs_, index);
     save([&id](RecordingSettings& s) { s.microphone = id; });
-    if (!id || readers_.microphoneAccess() != DeviceAccess::notDetermined) return;
+    askIfUnasked(id, readers_.microphoneAccess, readers_.requestMicrophoneAccess);
+}
+
+void RecordingTab::askIfUnasked(const std::optional<QString>& id, const std::function<DeviceAccess()>& access,
+                                const std::function<void(std::function<void()>)>& request) {
+    // A refusal is not asked again: the access row tells the user instead.
+    if (!id || access() != DeviceAccess::notDetermined) return;
     QPointer<RecordingTab> self(this);
-    readers_.requestMicrophoneAccess([self] {
+    request([self] {
         if (self) self->refresh();
     });
 }
@@ -354,11 +350,7 @@ void RecordingTab::keysLookChanged(QComboBox* sender, int index) {
 void RecordingTab::cameraChanged(int index) {
     const std::optional<QString> id = idAt(cameraIDs_, index);
     save([&id](RecordingSettings& s) { s.camera = id; });
-    if (!id || readers_.cameraAccess() != DeviceAccess::notDetermined) return;
-    QPointer<RecordingTab> self(this);
-    readers_.requestCameraAccess([self] {
-        if (self) self->refresh();
-    });
+    askIfUnasked(id, readers_.cameraAccess, readers_.requestCameraAccess);
 }
 
 void RecordingTab::cameraLookChanged(QComboBox* sender, int index) {

@@ -135,6 +135,9 @@ public:
 
 private:
     QCoro::Task<> readQuietPresenceTask();
+    // Asks for a chosen device's access the first time; the answer reloads the tab.
+    void askIfUnasked(const std::optional<QString>& id, const std::function<DeviceAccess()>& access,
+                      const std::function<void(std::function<void()>)>& request);
     void refit();
     void fillDefaults();
 

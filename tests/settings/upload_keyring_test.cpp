@@ -8,6 +8,7 @@
 #include "settings/settings_kit.h"
 #include "settings/settings_upload.h"
 #include "settings_test_util.h"
+#include "upload_driving.h"
 #include "standin.h"
 
 #include <QFile>
@@ -25,7 +26,6 @@ using tw::test::waitFor;
 
 namespace {
 
-constexpr int kUploadTab = 6;
 const QString kSecret = QStringLiteral("s3cr3t/K7+MDENG=x"); // the stand-in's own
 
 std::mutex gLogMu;
@@ -57,9 +57,10 @@ protected:
             std::lock_guard lock(gLogMu);
             gLogLines << line;
         });
-        s = std::make_unique<SettingsWindow>(Defaults::standard(), std::make_shared<KeychainS3SecretStore>(),
-                                             session, makeEnv());
-        s->showAndFocus(kUploadTab);
+        open();
+    }
+    void open() {
+        s = tw::test::makeUploadSettings(std::make_shared<KeychainS3SecretStore>(), &alerts, &session);
         tab = s->uploadTab();
     }
     void TearDown() override {
@@ -69,22 +70,7 @@ protected:
         std::lock_guard lock(gLogMu);
         for (const QString& line : gLogLines) EXPECT_FALSE(line.contains(QStringLiteral("s3cr3t"))) << line.toStdString();
     }
-    SettingsEnv makeEnv() {
-        SettingsEnv env;
-        env.alert = [this](const QString& title, const QString& text) { alerts << title + QStringLiteral(": ") + text; };
-        env.loginAvailable = [] { return true; };
-        env.loginIsOn = [] { return false; };
-        env.distribution = Distribution::Direct;
-        return env;
-    }
-
-    void type(QLineEdit* field, const QString& text) {
-        field->setFocus();
-        field->selectAll();
-        QTest::keyClicks(field, text);
-        QTest::keyClick(field, Qt::Key_Return);
-        ASSERT_TRUE(waitFor([&] { return !tab->busy(); }, 10000));
-    }
+    void type(QLineEdit* field, const QString& text) { ASSERT_TRUE(tw::test::typeAndCommit(tab, field, text)); }
     QLineEdit* field(const char* key) const { return tab->field(QString::fromLatin1(key)); }
     void enterStorage(const QString& bucket = QStringLiteral("shots")) {
         if (!bucket.isEmpty()) type(field("bucket"), bucket);
@@ -147,10 +133,7 @@ TEST_F(UploadKeyring, TheSecretLivesOnlyInTheKeyringAndTheTestUploadWorks) {
     EXPECT_TRUE(peer->objects().isEmpty());
 
     // A window made afresh shows the bullets, never the secret.
-    s = std::make_unique<SettingsWindow>(Defaults::standard(), std::make_shared<KeychainS3SecretStore>(), session,
-                                         makeEnv());
-    s->showAndFocus(kUploadTab);
-    tab = s->uploadTab();
+    open();
     ASSERT_TRUE(waitFor([&] { return tab->secretField()->placeholderText() == UploadTab::bullets(); }, 5000));
     EXPECT_TRUE(tab->secretField()->text().isEmpty());
 }

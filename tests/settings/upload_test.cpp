@@ -7,6 +7,7 @@
 #include "settings/settings_tabs.h"
 #include "settings/settings_upload.h"
 #include "settings_test_util.h"
+#include "upload_driving.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
@@ -49,27 +50,13 @@ protected:
 
     std::unique_ptr<SettingsWindow> open(std::shared_ptr<S3SecretStore> secrets = nullptr) {
         store = secrets ? secrets : std::make_shared<InMemoryS3SecretStore>();
-        SettingsEnv env;
-        env.alert = [this](const QString& title, const QString& text) { alerts << title + QStringLiteral(": ") + text; };
-        env.loginAvailable = [] { return true; };
-        env.loginIsOn = [] { return false; };
-        env.distribution = Distribution::Direct;
-        auto s = std::make_unique<SettingsWindow>(d(), store, HttpSession::shared(), std::move(env));
-        s->showAndFocus(kUploadTab);
+        auto s = tw::test::makeUploadSettings(store, &alerts);
         tab = s->uploadTab();
         return s;
     }
     static Defaults& d() { return Defaults::standard(); }
 
-    // Types into a field as a user does, then ends the editing with Return.
-    void type(QLineEdit* field, const QString& text, bool clear = true) {
-        field->setFocus();
-        if (clear) field->selectAll();
-        if (text.isEmpty()) QTest::keyClick(field, Qt::Key_Backspace);
-        else QTest::keyClicks(field, text);
-        QTest::keyClick(field, Qt::Key_Return);
-        ASSERT_TRUE(waitFor([&] { return !tab->busy(); }, 5000));
-    }
+    void type(QLineEdit* field, const QString& text) { ASSERT_TRUE(tw::test::typeAndCommit(tab, field, text)); }
     QLineEdit* field(const char* key) const { return tab->field(QString::fromLatin1(key)); }
     std::optional<QString> secretOf(const QString& accessKey) {
         const auto got = QCoro::waitFor(store->read(accessKey));
