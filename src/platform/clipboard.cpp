@@ -28,7 +28,8 @@ const QString kQtImageType = QStringLiteral("application/x-qt-image");
 class ClipMimeData : public QMimeData {
 public:
     ClipMimeData(std::optional<QByteArray> png, std::vector<std::pair<QString, QByteArray>> other)
-        : png_(std::move(png)), other_(std::move(other)) {}
+        : png_(std::move(png)),
+          other_(std::move(other)) {}
 
     QStringList formats() const override {
         QStringList out;
@@ -111,7 +112,8 @@ tl::expected<QImage, QString> readPictureFile(const QString& path, int limitMB) 
     if (overLimit(size, limitMB)) return tl::make_unexpected(tooLarge(size));
     auto image = images::readFile(path, limitMB);
     if (!image || image->isNull())
-        return tl::make_unexpected(QStringLiteral("\"%1\" cannot be read as a picture.").arg(QFileInfo(path).fileName()));
+        return tl::make_unexpected(
+            QStringLiteral("\"%1\" cannot be read as a picture.").arg(QFileInfo(path).fileName()));
     return *image;
 }
 
@@ -135,15 +137,19 @@ void addData(const QString& type, const QByteArray& bytes) {
         for (const QString& f : now->formats()) {
             // The decoded picture is offered again from the PNG bytes.
             if (f == type || f == kQtImageType) continue;
-            if (f == QLatin1String(kPngType)) png = now->data(f);
-            else kept.emplace_back(f, now->data(f));
+            if (f == QLatin1String(kPngType))
+                png = now->data(f);
+            else
+                kept.emplace_back(f, now->data(f));
         }
     }
     kept.emplace_back(type, bytes);
     board->setMimeData(new ClipMimeData(std::move(png), std::move(kept)), QClipboard::Clipboard);
 }
 
-const QMimeData* contents() { return QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard); }
+const QMimeData* contents() {
+    return QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+}
 
 bool offersPicture(const QMimeData& data) {
     for (const QString& path : localFiles(data))

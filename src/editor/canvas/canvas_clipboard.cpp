@@ -27,7 +27,7 @@ namespace {
 // thousands of pixels a side; marks a little way past it are fine, marks
 // millions of pixels away are not.
 constexpr double kMaxCoordinate = 1e7;
-constexpr double kMaxStroke = 10000;     // stroke width and text size, in picture pixels
+constexpr double kMaxStroke = 10000; // stroke width and text size, in picture pixels
 constexpr double kMaxLensZoom = 100;
 constexpr int64_t kMaxSmoothing = 5;
 constexpr size_t kMaxPoints = 200000;
@@ -39,15 +39,24 @@ void flash(const CanvasController& c, const QString& text) {
     if (c.onFlash) c.onFlash(text);
 }
 
-bool within(double v, double lo, double hi) { return v >= lo && v <= hi; }
-bool unit(double v) { return within(v, -1e-6, 1 + 1e-6); }
-bool coordinate(double v) { return within(v, -kMaxCoordinate, kMaxCoordinate); }
-bool placeOk(const Point& p) { return coordinate(p.x) && coordinate(p.y); }
-bool rectOk(const Rect& r) {
-    return coordinate(r.origin.x) && coordinate(r.origin.y) && coordinate(r.size.width) &&
-           coordinate(r.size.height);
+bool within(double v, double lo, double hi) {
+    return v >= lo && v <= hi;
 }
-bool colourOk(const AnnotationRGBA& c) { return unit(c.r) && unit(c.g) && unit(c.b) && unit(c.a); }
+bool unit(double v) {
+    return within(v, -1e-6, 1 + 1e-6);
+}
+bool coordinate(double v) {
+    return within(v, -kMaxCoordinate, kMaxCoordinate);
+}
+bool placeOk(const Point& p) {
+    return coordinate(p.x) && coordinate(p.y);
+}
+bool rectOk(const Rect& r) {
+    return coordinate(r.origin.x) && coordinate(r.origin.y) && coordinate(r.size.width) && coordinate(r.size.height);
+}
+bool colourOk(const AnnotationRGBA& c) {
+    return unit(c.r) && unit(c.g) && unit(c.b) && unit(c.a);
+}
 
 // Why a mark from outside cannot come in; none when it can.
 std::optional<QString> refusal(const Annotation& m) {
@@ -108,7 +117,9 @@ bool CanvasController::addSelectedMark() {
     return true;
 }
 
-void CanvasController::pasteFromPasteboard() { pasteFromPasteboard(clipboard::contents()); }
+void CanvasController::pasteFromPasteboard() {
+    pasteFromPasteboard(clipboard::contents());
+}
 
 void CanvasController::pasteFromPasteboard(const QMimeData* data) {
     if (!data) return;
@@ -209,7 +220,9 @@ void CanvasController::setToolKeepingSelection(AnnotationTool tool) {
     viewRefresh();
 }
 
-bool CanvasController::canTakeDrop(const QMimeData* data) const { return data && clipboard::offersPicture(*data); }
+bool CanvasController::canTakeDrop(const QMimeData* data) const {
+    return data && clipboard::offersPicture(*data);
+}
 
 bool CanvasController::performDrop(const QMimeData* data, Point view) {
     if (!data) return false;

@@ -17,11 +17,15 @@ namespace tw {
 
 namespace {
 
-bool isCrop(const Annotation& m) { return m.tool == AnnotationTool::crop; }
+bool isCrop(const Annotation& m) {
+    return m.tool == AnnotationTool::crop;
+}
 
 } // namespace
 
-bool CanvasController::canResetCrop() const { return std::any_of(annotations_.begin(), annotations_.end(), isCrop); }
+bool CanvasController::canResetCrop() const {
+    return std::any_of(annotations_.begin(), annotations_.end(), isCrop);
+}
 
 void CanvasController::resetCrop() {
     if (!canResetCrop()) return;
@@ -42,7 +46,8 @@ bool CanvasController::fitCropToMarks() {
     // A grey copy made on every call: the crop's edges settle on flat rows
     // and columns of the picture (only when the copy has the picture's size).
     const std::optional<LumaGrid> content = LumaGrid::fromImage(baseImage_);
-    const std::optional<Rect> crop = Annotation::fitCrop(annotations_, size, std::nullopt, content ? &*content : nullptr);
+    const std::optional<Rect> crop =
+        Annotation::fitCrop(annotations_, size, std::nullopt, content ? &*content : nullptr);
     if (!crop) return false;
     commitChange(annotations_, Annotation::adding(newCommandMark(AnnotationTool::crop, *crop), annotations_),
                  QStringLiteral("Fit to Marks"));
@@ -94,10 +99,9 @@ std::optional<QImage> CanvasController::imageOfSelection() const {
     if (flat.width() != int(std::trunc(area.width())) || flat.height() != int(std::trunc(area.height())))
         area = Rect(0, 0, size.width, size.height);
     const Rect sel = regionSelection_->standardized();
-    const double top = area.minY() + flat.height();  // rows count down from the canvas's top edge
-    const QRect cut = QRectF(sel.minX() - area.minX(), top - sel.maxY(), sel.width(), sel.height())
-                          .toAlignedRect() &
-                      flat.rect();
+    const double top = area.minY() + flat.height(); // rows count down from the canvas's top edge
+    const QRect cut =
+        QRectF(sel.minX() - area.minX(), top - sel.maxY(), sel.width(), sel.height()).toAlignedRect() & flat.rect();
     if (cut.isEmpty()) return std::nullopt;
     QImage piece = flat.copy(cut);
     if (piece.isNull()) return std::nullopt;

@@ -17,14 +17,16 @@ namespace {
 
 // The letter that picks each palette tool.
 constexpr std::pair<AnnotationTool, char16_t> kToolKeys[] = {
-    {AnnotationTool::crop, u'v'},      {AnnotationTool::arrow, u'a'},   {AnnotationTool::line, u'l'},
-    {AnnotationTool::rect, u'r'},      {AnnotationTool::ellipse, u'o'}, {AnnotationTool::pen, u'p'},
-    {AnnotationTool::highlighter, u'h'}, {AnnotationTool::text, u't'},  {AnnotationTool::step, u'n'},
-    {AnnotationTool::spotlight, u's'}, {AnnotationTool::magnifier, u'g'}, {AnnotationTool::erase, u'e'},
-    {AnnotationTool::blur, u'b'},      {AnnotationTool::mosaic, u'm'},  {AnnotationTool::measure, u'u'},
+    {AnnotationTool::crop, u'v'},        {AnnotationTool::arrow, u'a'},     {AnnotationTool::line, u'l'},
+    {AnnotationTool::rect, u'r'},        {AnnotationTool::ellipse, u'o'},   {AnnotationTool::pen, u'p'},
+    {AnnotationTool::highlighter, u'h'}, {AnnotationTool::text, u't'},      {AnnotationTool::step, u'n'},
+    {AnnotationTool::spotlight, u's'},   {AnnotationTool::magnifier, u'g'}, {AnnotationTool::erase, u'e'},
+    {AnnotationTool::blur, u'b'},        {AnnotationTool::mosaic, u'm'},    {AnnotationTool::measure, u'u'},
 };
 
-bool isZKey(const KeyEvent& e) { return e.key == Qt::Key_Z; }
+bool isZKey(const KeyEvent& e) {
+    return e.key == Qt::Key_Z;
+}
 
 } // namespace
 
@@ -44,9 +46,9 @@ struct CanvasKeys {
 
     struct TextRow {
         Group group;
-        std::vector<std::u16string_view> texts;  // empty: `matches` decides
+        std::vector<std::u16string_view> texts; // empty: `matches` decides
         std::function<bool(QStringView)> matches;
-        std::function<bool(const CanvasController&, const Reading&)> when;  // none: always
+        std::function<bool(const CanvasController&, const Reading&)> when; // none: always
         std::function<void(CanvasController&, const Reading&)> act;
     };
 
@@ -93,8 +95,10 @@ struct CanvasKeys {
             add(G::command, {u"0"}, {}, [](C& c, const Reading&) { c.actualPixels(); });
             add(G::command, {u"1"}, {}, [](C& c, const Reading&) { c.fit(); });
             add(G::command, {u"2"}, {}, [](C& c, const Reading&) {
-                if (c.regionSelection_) c.zoomToImageRect(*c.regionSelection_);
-                else if (const std::optional<Annotation> m = c.selectedMark()) c.zoomToImageRect(Annotation::bounds(*m));
+                if (c.regionSelection_)
+                    c.zoomToImageRect(*c.regionSelection_);
+                else if (const std::optional<Annotation> m = c.selectedMark())
+                    c.zoomToImageRect(Annotation::bounds(*m));
             });
             add(G::command, {u"=", u"+"}, {}, [](C& c, const Reading&) { c.setZoom(zoomBase(c) * 1.25); });
             add(G::command, {u"-"}, {}, [](C& c, const Reading&) { c.setZoom(zoomBase(c) * 0.8); });
@@ -146,14 +150,11 @@ struct CanvasKeys {
             });
             for (const auto& [tool, letter] : kToolKeys) {
                 const AnnotationTool chosen = tool;
-                t.push_back(TextRow{G::plain,
-                                    {std::u16string_view(&letter, 1)},
-                                    {},
-                                    {},
-                                    [chosen](C& c, const Reading&) {
-                                        c.guideAxis_.reset();
-                                        c.setTool(chosen);
-                                    }});
+                t.push_back(
+                    TextRow{G::plain, {std::u16string_view(&letter, 1)}, {}, {}, [chosen](C& c, const Reading&) {
+                                c.guideAxis_.reset();
+                                c.setTool(chosen);
+                            }});
             }
             return t;
         }();
@@ -163,11 +164,11 @@ struct CanvasKeys {
     static const TextRow* textRow(const CanvasController& c, const Reading& r) {
         for (const TextRow& row : textTable()) {
             if (row.group != r.group) continue;
-            const bool textMatches =
-                row.matches ? row.matches(r.text)
-                            : std::any_of(row.texts.begin(), row.texts.end(), [&](std::u16string_view s) {
-                                  return QStringView(s.data(), qsizetype(s.size())) == QStringView(r.text);
-                              });
+            const bool textMatches = row.matches
+                                         ? row.matches(r.text)
+                                         : std::any_of(row.texts.begin(), row.texts.end(), [&](std::u16string_view s) {
+                                               return QStringView(s.data(), qsizetype(s.size())) == QStringView(r.text);
+                                           });
             if (textMatches && (!row.when || row.when(c, r))) return &row;
         }
         return nullptr;
@@ -197,8 +198,10 @@ struct CanvasKeys {
         const double S = r.step;
         switch (e.key) {
         case Qt::Key_Z:
-            if (r.mask.only(Modifiers::command)) c.performUndo();
-            else c.performRedo();
+            if (r.mask.only(Modifiers::command))
+                c.performUndo();
+            else
+                c.performRedo();
             return;
         case Qt::Key_Return:
         case Qt::Key_Enter:
@@ -264,8 +267,8 @@ bool CanvasController::keyDown(const KeyEvent& key) {
 bool CanvasController::keyUp(const KeyEvent& key) {
     // The Z key by its code, or the key that set the mode even when it now
     // types something else (the layout changed while it was held).
-    const bool zKeyUp = isZKey(key) || (zScan_ != 0 && key.scanCode == zScan_) ||
-                        (zHeld_ && key.text.toLower() == QLatin1String("z"));
+    const bool zKeyUp =
+        isZKey(key) || (zScan_ != 0 && key.scanCode == zScan_) || (zHeld_ && key.text.toLower() == QLatin1String("z"));
     if (zKeyUp) {
         // A repeat's release is not the key coming up.
         if (!key.autoRepeat) {
@@ -323,15 +326,15 @@ void CanvasController::arrowKey(double dx, double dy, Modifiers flags) {
     const Rect r = *regionSelection_;
     if (flags.has(Modifiers::command))
         regionSelection_ = Rect(r.origin, Size(std::max(r.size.width + dx, 1.0), std::max(r.size.height + dy, 1.0)));
-    else regionSelection_ = clamped(r.offsetBy(dx, dy));
+    else
+        regionSelection_ = clamped(r.offsetBy(dx, dy));
     viewRefresh();
 }
 
 void CanvasController::deleteSelected() {
     if (!selectedID_) return;
     std::vector<Annotation> next = annotations_;
-    const auto it =
-        std::find_if(next.begin(), next.end(), [&](const Annotation& m) { return m.id == *selectedID_; });
+    const auto it = std::find_if(next.begin(), next.end(), [&](const Annotation& m) { return m.id == *selectedID_; });
     if (it == next.end()) return;
     next.erase(it);
     finishStyleEdit();

@@ -13,7 +13,34 @@ namespace {
 
 // A smoothing level moved by a step and kept within 0...5 (a stored level
 // far out of range cannot overflow on the way).
-int64_t stepped(int64_t level, int delta) { return int64_t(std::clamp(double(level) + delta, 0.0, 5.0)); }
+int64_t stepped(int64_t level, int delta) {
+    return int64_t(std::clamp(double(level) + delta, 0.0, 5.0));
+}
+
+// Turns a stroke option of `tool` over: on the selected mark of that tool
+// (true or absent there) and in the remembered style, or, with the tool
+// active and no such mark selected, in the style alone. False when neither.
+bool toggleStrokeOption(CanvasController& c, AnnotationTool tool, bool ToolStyle::*styleField,
+                        std::optional<bool> Annotation::*markField, const QString& hint) {
+    ToolStyle style = c.memory().style(tool);
+    const std::optional<Annotation> mark = c.selectedMark();
+    if (mark && mark->tool == tool) {
+        const bool on = !((*mark).*markField).value_or(false);
+        style.*styleField = on;
+        c.memory().setStyle(style, tool);
+        c.editSelected(
+            true, [on, markField](Annotation& m) { m.*markField = on ? std::optional<bool>(true) : std::nullopt; });
+    } else if (c.currentTool() == tool) {
+        style.*styleField = !(style.*styleField);
+        c.memory().setStyle(style, tool);
+    } else {
+        return false;
+    }
+    c.memory().noteKeyUsed(hint);
+    c.refreshRegionBar();
+    if (c.onStateChange) c.onStateChange();
+    return true;
+}
 
 } // namespace
 
@@ -61,46 +88,13 @@ void CanvasController::growOrShrink(double delta) {
 }
 
 bool CanvasController::toggleMarkerEnds() {
-    ToolStyle style = memory_->style(AnnotationTool::highlighter);
-    const std::optional<Annotation> mark = selectedMark();
-    if (mark && mark->tool == AnnotationTool::highlighter) {
-        const bool flat = !mark->flatCap.value_or(false);
-        style.flatCap = flat;
-        memory_->setStyle(style, AnnotationTool::highlighter);
-        editSelected(true, [flat](Annotation& m) { m.flatCap = flat ? std::optional<bool>(true) : std::nullopt; });
-        memory_->noteKeyUsed(QStringLiteral("cmd-return"));
-        return true;
-    }
-    if (currentTool_ == AnnotationTool::highlighter) {
-        style.flatCap = !style.flatCap;
-        memory_->setStyle(style, AnnotationTool::highlighter);
-        memory_->noteKeyUsed(QStringLiteral("cmd-return"));
-        refreshRegionBar();
-        stateChanged();
-        return true;
-    }
-    return false;
+    return toggleStrokeOption(*this, AnnotationTool::highlighter, &ToolStyle::flatCap, &Annotation::flatCap,
+                              QStringLiteral("cmd-return"));
 }
 
 bool CanvasController::togglePenWidth() {
-    ToolStyle style = memory_->style(AnnotationTool::pen);
-    const std::optional<Annotation> mark = selectedMark();
-    if (mark && mark->tool == AnnotationTool::pen) {
-        const bool varied = !mark->variableWidth.value_or(false);
-        style.variableWidth = varied;
-        memory_->setStyle(style, AnnotationTool::pen);
-        editSelected(true,
-                     [varied](Annotation& m) { m.variableWidth = varied ? std::optional<bool>(true) : std::nullopt; });
-    } else if (currentTool_ == AnnotationTool::pen) {
-        style.variableWidth = !style.variableWidth;
-        memory_->setStyle(style, AnnotationTool::pen);
-    } else {
-        return false;
-    }
-    memory_->noteKeyUsed(QStringLiteral("cmd-return-pen"));
-    refreshRegionBar();
-    stateChanged();
-    return true;
+    return toggleStrokeOption(*this, AnnotationTool::pen, &ToolStyle::variableWidth, &Annotation::variableWidth,
+                              QStringLiteral("cmd-return-pen"));
 }
 
 bool CanvasController::changePenSmoothing(int delta) {

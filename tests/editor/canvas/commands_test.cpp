@@ -96,7 +96,7 @@ TEST(CanvasCommands, ARegionBecomesARegionMarkWithThatToolsRememberedWidth) {
     EXPECT_FALSE(m.textOnly.has_value());
     EXPECT_FALSE(k.c.regionSelection());
     EXPECT_FALSE(k.c.regionBarFrame());
-    k.c.applyToSelection(AnnotationTool::blur);  // no region any more
+    k.c.applyToSelection(AnnotationTool::blur); // no region any more
     EXPECT_EQ(k.c.annotations().size(), 1u);
 }
 
@@ -118,12 +118,12 @@ TEST(CanvasCommands, ATextOnlyRegionMarkTakesTheTextBoxesUnderIt) {
     k.c.editSelected(false, [](Annotation& x) { x.textOnly = false; });
     k.c.refreshSelectedTextRegions();
     EXPECT_FALSE(k.c.annotations()[0].regions.has_value());
-    EXPECT_EQ(k.undo().count(), 2);  // the option and its boxes: one "style" step
+    EXPECT_EQ(k.undo().count(), 2); // the option and its boxes: one "style" step
     EXPECT_EQ(k.undo().text(1), QStringLiteral("style"));
 }
 
 TEST(CanvasCommands, FitSelectionToContentTrimsTheFlatBorder) {
-    Canvas k(blockPicture(200, 100, QRect(50, 20, 40, 30)));  // rows counted from the top
+    Canvas k(blockPicture(200, 100, QRect(50, 20, 40, 30))); // rows counted from the top
     k.region(Rect(10, 10, 150, 80));
     k.c.fitSelectionToContent();
     EXPECT_EQ(k.c.regionSelection(), Rect(50, 50, 40, 30));

@@ -34,7 +34,7 @@ TEST(CanvasHover, ThePixelUnderThePointerIsReportedWithItsPicturePoint) {
     Canvas k;
     k.c.mouseMoved(k.v(0.5, 0.5), {});
     ASSERT_EQ(k.reports.size(), 1u);
-    EXPECT_EQ(k.reports[0].first, (RGB8{0, 0, 77}));  // the grid's last row, first column
+    EXPECT_EQ(k.reports[0].first, (RGB8{0, 0, 77})); // the grid's last row, first column
     EXPECT_EQ(k.reports[0].second, Point(0.5, 0.5));
 
     k.c.mouseMoved(k.v(30.9, 60.2), {});
@@ -76,7 +76,7 @@ TEST(CanvasHover, OverTheRegionBarThePointerIsTheArrowAndNothingIsReported) {
 struct CursorCase {
     const char* name;
     std::function<void(Canvas&)> setup;
-    Point at;  // picture pixels
+    Point at; // picture pixels
     CanvasCursor cursor;
 };
 
@@ -133,10 +133,8 @@ TEST(CanvasHover, TheCursorTellsWhatAPressWouldDo) {
          },
          Point(150, 40), CanvasCursor::openHand},
         {"the text tool", [](Canvas& k) { k.c.setTool(AnnotationTool::text); }, Point(10, 10), CanvasCursor::iBeam},
-        {"the select tool", [](Canvas& k) { k.c.setTool(AnnotationTool::select); }, Point(10, 10),
-         CanvasCursor::arrow},
-        {"a drawing tool", [](Canvas& k) { k.c.setTool(AnnotationTool::pen); }, Point(10, 10),
-         CanvasCursor::crosshair},
+        {"the select tool", [](Canvas& k) { k.c.setTool(AnnotationTool::select); }, Point(10, 10), CanvasCursor::arrow},
+        {"a drawing tool", [](Canvas& k) { k.c.setTool(AnnotationTool::pen); }, Point(10, 10), CanvasCursor::crosshair},
     };
     for (const CursorCase& t : cases) {
         SCOPED_TRACE(t.name);

@@ -84,9 +84,15 @@ std::vector<KeyCase> keyCases() {
     const Annotation arrowMark = arrow(Point(20, 20), Point(80, 60), 1);
     return {
         {"v picks crop", {}, typed(u'v'), true, [](Canvas& k) { EXPECT_EQ(k.c.currentTool(), AnnotationTool::crop); }},
-        {"each palette letter picks its tool", {}, typed(u'g'), true,
+        {"each palette letter picks its tool",
+         {},
+         typed(u'g'),
+         true,
          [](Canvas& k) { EXPECT_EQ(k.c.currentTool(), AnnotationTool::magnifier); }},
-        {"a without a region picks the arrow", {}, typed(u'a'), true,
+        {"a without a region picks the arrow",
+         {},
+         typed(u'a'),
+         true,
          [](Canvas& k) { EXPECT_EQ(k.c.currentTool(), AnnotationTool::arrow); }},
         {"a with a region trims it to its content", [](Canvas& k) { k.region(Rect(0, 0, 200, 100)); }, typed(u'a'),
          true,
@@ -116,7 +122,10 @@ std::vector<KeyCase> keyCases() {
              EXPECT_EQ(k.hint("delete"), 1);
              EXPECT_EQ(k.c.currentTool(), AnnotationTool::crop);
          }},
-        {"e without a region picks erase", {}, typed(u'e'), true,
+        {"e without a region picks erase",
+         {},
+         typed(u'e'),
+         true,
          [](Canvas& k) {
              EXPECT_EQ(k.c.currentTool(), AnnotationTool::erase);
              EXPECT_TRUE(k.c.annotations().empty());
@@ -147,20 +156,35 @@ std::vector<KeyCase> keyCases() {
              EXPECT_NEAR(centre.y, 40, 1e-9);
          }},
         {"a plain = matches nothing", {}, typed(u'='), false, [](Canvas& k) { EXPECT_EQ(*k.c.zoomScale(), 1); }},
-        {"Shift-+ zooms in", {}, typed(u'+', kShift), true,
+        {"Shift-+ zooms in",
+         {},
+         typed(u'+', kShift),
+         true,
          [](Canvas& k) { EXPECT_DOUBLE_EQ(*k.c.zoomScale(), 1.25); }},
-        {"Shift-_ zooms out", {}, typed(u'_', kShift), true,
+        {"Shift-_ zooms out",
+         {},
+         typed(u'_', kShift),
+         true,
          [](Canvas& k) { EXPECT_DOUBLE_EQ(*k.c.zoomScale(), 0.8); }},
         {"Ctrl-= zooms in", {}, typed(u'=', kCmd), true, [](Canvas& k) { EXPECT_DOUBLE_EQ(*k.c.zoomScale(), 1.25); }},
         {"Ctrl-- zooms out", {}, typed(u'-', kCmd), true, [](Canvas& k) { EXPECT_DOUBLE_EQ(*k.c.zoomScale(), 0.8); }},
-        {"Ctrl-0 shows actual pixels", {}, typed(u'0', kCmd), true,
-         [](Canvas& k) { EXPECT_DOUBLE_EQ(*k.c.zoomScale(), 0.5); }},  // point scale 2
+        {"Ctrl-0 shows actual pixels",
+         {},
+         typed(u'0', kCmd),
+         true,
+         [](Canvas& k) { EXPECT_DOUBLE_EQ(*k.c.zoomScale(), 0.5); }}, // point scale 2
         {"Ctrl-1 fits", {}, typed(u'1', kCmd), true, [](Canvas& k) { EXPECT_FALSE(k.c.zoomScale()); }},
         {"Ctrl-2 zooms to the region", [](Canvas& k) { k.region(kRegion); }, typed(u'2', kCmd), true,
          [](Canvas& k) { EXPECT_DOUBLE_EQ(*k.c.zoomScale(), 500.0 / 60 * 0.86); }},
-        {"Ctrl-2 with nothing does nothing", {}, typed(u'2', kCmd), true,
+        {"Ctrl-2 with nothing does nothing",
+         {},
+         typed(u'2', kCmd),
+         true,
          [](Canvas& k) { EXPECT_EQ(*k.c.zoomScale(), 1); }},
-        {"Ctrl-A selects the whole picture", {}, typed(u'a', kCmd), true,
+        {"Ctrl-A selects the whole picture",
+         {},
+         typed(u'a', kCmd),
+         true,
          [](Canvas& k) {
              EXPECT_EQ(k.c.currentTool(), AnnotationTool::crop);
              EXPECT_EQ(k.c.regionSelection(), Rect(0, 0, 200, 100));
@@ -175,26 +199,50 @@ std::vector<KeyCase> keyCases() {
          }},
         {"Ctrl-X is not the canvas's", {}, typed(u'x', kCmd), false, {}},
         {"x is not the canvas's", {}, typed(u'x'), false, {}},
-        {"/ and ? show the keys", {}, typed(u'?', kShift), true,
+        {"/ and ? show the keys",
+         {},
+         typed(u'?', kShift),
+         true,
          [](Canvas& k) { EXPECT_EQ(k.commands, std::vector<EditorCommand>{EditorCommand::showKeys}); }},
-        {"c copies the average colour", {}, typed(u'c'), true,
+        {"c copies the average colour",
+         {},
+         typed(u'c'),
+         true,
          [](Canvas& k) { EXPECT_EQ(k.commands, std::vector<EditorCommand>{EditorCommand::copyAverageColor}); }},
-        {"Tab copies the pixel colour", {}, code(Qt::Key_Tab), true,
+        {"Tab copies the pixel colour",
+         {},
+         code(Qt::Key_Tab),
+         true,
          [](Canvas& k) { EXPECT_EQ(k.commands, std::vector<EditorCommand>{EditorCommand::copyPixelColor}); }},
-        {"Shift-Tab holds the text colour", {}, code(Qt::Key_Tab, kShift), true,
+        {"Shift-Tab holds the text colour",
+         {},
+         code(Qt::Key_Tab, kShift),
+         true,
          [](Canvas& k) { EXPECT_EQ(k.commands, std::vector<EditorCommand>{EditorCommand::holdTextColor}); }},
         {"Space holds the pan mode", {}, code(Qt::Key_Space), true, [](Canvas& k) { EXPECT_TRUE(k.c.spaceHeld()); }},
         {"z holds the zoom mode", {}, typed(u'z'), true, [](Canvas& k) { EXPECT_TRUE(k.c.zHeld()); }},
-        {"Ctrl-Alt-Z is passed on", {}, typed(u'z', Modifiers(Modifiers::command | Modifiers::option)), false,
+        {"Ctrl-Alt-Z is passed on",
+         {},
+         typed(u'z', Modifiers(Modifiers::command | Modifiers::option)),
+         false,
          [](Canvas& k) { EXPECT_FALSE(k.c.zHeld()); }},
-        {"Alt-S locks the vertical guide of the measure tool", {}, typed(u's', kAlt), true,
+        {"Alt-S locks the vertical guide of the measure tool",
+         {},
+         typed(u's', kAlt),
+         true,
          [](Canvas& k) {
              EXPECT_EQ(k.c.currentTool(), AnnotationTool::measure);
              EXPECT_EQ(k.c.guideAxis(), GuideAxis::vertical);
          }},
-        {"Alt-ß does the same", {}, typed(u'\u00DF', kAlt), true,
+        {"Alt-ß does the same",
+         {},
+         typed(u'\u00DF', kAlt),
+         true,
          [](Canvas& k) { EXPECT_EQ(k.c.guideAxis(), GuideAxis::vertical); }},
-        {"Alt-D locks the horizontal guide", {}, typed(u'd', kAlt), true,
+        {"Alt-D locks the horizontal guide",
+         {},
+         typed(u'd', kAlt),
+         true,
          [](Canvas& k) { EXPECT_EQ(k.c.guideAxis(), GuideAxis::horizontal); }},
         {"a tool letter clears the guide", [](Canvas& k) { k.c.keyDown(typed(u'd', kAlt)); }, typed(u'u'), true,
          [](Canvas& k) {
@@ -212,7 +260,10 @@ std::vector<KeyCase> keyCases() {
              EXPECT_FALSE(k.c.selectedID());
              EXPECT_EQ(k.escapes, 0);
          }},
-        {"Escape with nothing left is the owner's", {}, code(Qt::Key_Escape), true,
+        {"Escape with nothing left is the owner's",
+         {},
+         code(Qt::Key_Escape),
+         true,
          [](Canvas& k) { EXPECT_EQ(k.escapes, 1); }},
         {"Delete with a region erases it even with a mark selected",
          [arrowMark](Canvas& k) {
@@ -233,7 +284,10 @@ std::vector<KeyCase> keyCases() {
              EXPECT_EQ(k.undo().text(0), QStringLiteral("delete"));
              EXPECT_EQ(k.hint("delete"), 1);
          }},
-        {"Delete with nothing selected does nothing", {}, code(Qt::Key_Backspace), true,
+        {"Delete with nothing selected does nothing",
+         {},
+         code(Qt::Key_Backspace),
+         true,
          [](Canvas& k) {
              EXPECT_EQ(k.undo().count(), 0);
              EXPECT_EQ(k.hint("delete"), 0);
@@ -246,16 +300,17 @@ std::vector<KeyCase> keyCases() {
          }},
         {"Shift-Up nudges by ten, upward", [arrowMark](Canvas& k) { k.select(arrowMark); }, code(Qt::Key_Up, kShift),
          true, [](Canvas& k) { EXPECT_EQ(k.c.annotations()[0].points[0], Point(20, 30)); }},
-        {"Ctrl-Left keeps a region at least one point wide",
-         [](Canvas& k) { k.region(Rect(40, 20, 1, 40)); }, code(Qt::Key_Left, kCmd), true,
-         [](Canvas& k) { EXPECT_EQ(k.c.regionSelection(), Rect(40, 20, 1, 40)); }},
+        {"Ctrl-Left keeps a region at least one point wide", [](Canvas& k) { k.region(Rect(40, 20, 1, 40)); },
+         code(Qt::Key_Left, kCmd), true, [](Canvas& k) { EXPECT_EQ(k.c.regionSelection(), Rect(40, 20, 1, 40)); }},
         {"Ctrl-Shift-Right grows a region from its origin", [](Canvas& k) { k.region(kRegion); },
          code(Qt::Key_Right, kCmdShift), true,
          [](Canvas& k) { EXPECT_EQ(k.c.regionSelection(), Rect(40, 20, 70, 40)); }},
         {"Right moves a region and keeps it on the picture", [](Canvas& k) { k.region(Rect(135, 20, 60, 40)); },
-         code(Qt::Key_Right, kShift), true,
-         [](Canvas& k) { EXPECT_EQ(k.c.regionSelection(), Rect(140, 20, 60, 40)); }},
-        {"Return without a region does nothing", {}, code(Qt::Key_Return), true,
+         code(Qt::Key_Right, kShift), true, [](Canvas& k) { EXPECT_EQ(k.c.regionSelection(), Rect(140, 20, 60, 40)); }},
+        {"Return without a region does nothing",
+         {},
+         code(Qt::Key_Return),
+         true,
          [](Canvas& k) {
              EXPECT_TRUE(k.c.annotations().empty());
              EXPECT_EQ(k.hint("return"), 0);
@@ -290,7 +345,7 @@ std::vector<KeyCase> keyCases() {
          [](Canvas& k) {
              EXPECT_EQ(k.hint("opt-up-down"), 0);
              EXPECT_EQ(k.hint("arrows"), 1);
-             EXPECT_EQ(k.undo().count(), 0);  // nothing selected to nudge
+             EXPECT_EQ(k.undo().count(), 0); // nothing selected to nudge
          }},
         {"Ctrl-Z undoes", [arrowMark](Canvas& k) { k.c.commitChange({}, {arrowMark}, QStringLiteral("arrow")); },
          code(Qt::Key_Z, kCmd), true, [](Canvas& k) { EXPECT_TRUE(k.c.annotations().empty()); }},
@@ -332,7 +387,7 @@ TEST(CanvasKeys, MeasureToleranceStepsByTwoWithinItsBounds) {
     k.c.setTool(AnnotationTool::measure);
     std::vector<int> seen;
     for (int i = 0; i < 5; ++i) {
-        k.c.keyDown(code(Qt::Key_Left, kShift));  // the step plays no part here
+        k.c.keyDown(code(Qt::Key_Left, kShift)); // the step plays no part here
         seen.push_back(k.c.measureTolerance());
     }
     EXPECT_EQ(seen, (std::vector<int>{6, 4, 2, 0, 0}));
@@ -362,7 +417,7 @@ TEST(CanvasKeys, SpaceAndZEndOnTheirReleaseInAnyLayoutAndOnFocusLoss) {
     ASSERT_TRUE(k.c.keyDown(z));
     ASSERT_TRUE(k.c.zHeld());
     KeyEvent otherLayout;
-    otherLayout.key = 0x42F;  // CYRILLIC CAPITAL LETTER YA
+    otherLayout.key = 0x42F; // CYRILLIC CAPITAL LETTER YA
     otherLayout.text = QStringLiteral("я");
     otherLayout.scanCode = 52;
     EXPECT_TRUE(k.c.keyUp(otherLayout));
@@ -393,14 +448,14 @@ TEST(CanvasKeys, EscapeCancelsAGestureBeforeAnythingElse) {
     Canvas k;
     const Annotation a = box(AnnotationTool::rect, Rect(20, 20, 40, 30), 1);
     k.select(a);
-    k.c.press(k.c.toViewPoint(Point(30, 20)));  // on the box's edge: a move begins
+    k.c.press(k.c.toViewPoint(Point(30, 20))); // on the box's edge: a move begins
     ASSERT_TRUE(k.c.inGesture());
     EXPECT_TRUE(k.c.stepBackOnEscape());
     EXPECT_FALSE(k.c.inGesture());
     EXPECT_EQ(k.c.selectedID(), a.id);
-    EXPECT_TRUE(k.c.stepBackOnEscape());  // then the picked mark is let go
+    EXPECT_TRUE(k.c.stepBackOnEscape()); // then the picked mark is let go
     EXPECT_FALSE(k.c.selectedID());
-    EXPECT_FALSE(k.c.stepBackOnEscape());  // and Escape is the owner's
+    EXPECT_FALSE(k.c.stepBackOnEscape()); // and Escape is the owner's
 }
 
 TEST(CanvasKeys, DeleteByIdRemovesThatMarkAsOneStep) {
@@ -503,7 +558,7 @@ TEST(CanvasQuickValues, PenSmoothingStopsAtItsLimitsButStillTakesTheKey) {
     k.select(pen);
     EXPECT_TRUE(k.c.keyDown(code(Qt::Key_Up, kAlt)));
     EXPECT_EQ(k.c.annotations()[0].smoothing, 5);
-    EXPECT_EQ(k.c.annotations()[0].points[0], Point(20, 20));  // not moved
+    EXPECT_EQ(k.c.annotations()[0].points[0], Point(20, 20)); // not moved
     EXPECT_EQ(k.hint("opt-up-down"), 1);
     EXPECT_EQ(k.undo().count(), 0);
     for (int i = 0; i < 6; ++i) k.c.keyDown(code(Qt::Key_Down, kAlt));

@@ -29,8 +29,8 @@
 #include <QMouseEvent>
 #include <QUndoStack>
 #include <QUrl>
-#include <gtest/gtest.h>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace tw::test {
@@ -126,7 +126,9 @@ QByteArray claimedPng(uint32_t w, uint32_t h) {
     return out;
 }
 
-void setClipboard(QMimeData* data) { QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard); }
+void setClipboard(QMimeData* data) {
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+}
 
 QMimeData* markData(const QByteArray& json, std::optional<QByteArray> picture = std::nullopt) {
     auto* data = new QMimeData;
@@ -263,7 +265,8 @@ TEST(CanvasInput, AMalformedHugeOrNonFiniteMarkIsRefusedAndChangesNothing) {
     overlay.insert(QStringLiteral("tool"), QStringLiteral("overlay"));
     overlay.insert(QStringLiteral("rect"), QJsonArray{QJsonArray{0, 0}, QJsonArray{50, 50}});
     overlay.insert(QStringLiteral("imagePNG"), QString::fromLatin1(claimedPng(40000, 40000).toBase64()));
-    const QByteArray nonFinite = QJsonDocument(base).toJson(QJsonDocument::Compact).replace("\"strokeWidth\":6", "\"strokeWidth\":1e999");
+    const QByteArray nonFinite =
+        QJsonDocument(base).toJson(QJsonDocument::Compact).replace("\"strokeWidth\":6", "\"strokeWidth\":1e999");
     ASSERT_TRUE(nonFinite.contains("1e999"));
 
     const std::vector<std::pair<const char*, QByteArray>> payloads = {
@@ -310,7 +313,7 @@ TEST(CanvasInput, APastedPictureBecomesAnImageMarkInTheVisiblePicture) {
     ASSERT_EQ(e.c.annotations().size(), 2u);
     const Annotation& m = e.c.annotations()[1];
     EXPECT_EQ(m.tool, AnnotationTool::overlay);
-    EXPECT_EQ(*m.rect, Rect(135, 40, 30, 20));  // centred in the crop
+    EXPECT_EQ(*m.rect, Rect(135, 40, 30, 20)); // centred in the crop
     ASSERT_TRUE(m.imagePNG);
     const QImage inside = QImage::fromData(*m.imagePNG);
     EXPECT_EQ(inside.size(), QSize(30, 20));
@@ -342,7 +345,7 @@ TEST(CanvasInput, ADroppedPictureBecomesAnImageMarkAndAnOversizedOneIsRefused) {
     const QImage shot = e.view->grab().toImage();
     const QPointF where = e.widgetAt(180.5, 40.5);
     const QColor seen = shot.pixelColor(int(std::floor(where.x())), int(std::floor(where.y())));
-    EXPECT_EQ(seen, QColor(5, 5, 77));  // its pixel (5, 5), counted from its bottom-left
+    EXPECT_EQ(seen, QColor(5, 5, 77)); // its pixel (5, 5), counted from its bottom-left
 
     QMimeData words;
     words.setText(QStringLiteral("not a picture"));
