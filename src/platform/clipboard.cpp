@@ -3,10 +3,12 @@
 #include "platform/images.h"
 
 #include <QClipboard>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <optional>
 
@@ -53,6 +55,14 @@ void setText(const QString& text) {
 
 void setPng(const QByteArray& png) {
     QGuiApplication::clipboard()->setMimeData(new PngMimeData(png), QClipboard::Clipboard);
+}
+
+void setFile(const QString& path) {
+    const QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    auto* data = new QMimeData;
+    data->setUrls({url});
+    data->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + url.toEncoded());
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
 }
 
 } // namespace tw::clipboard
