@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QWidget>
+#include <QWindow>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -143,7 +144,9 @@ TEST(RecordingControlBar, TheOutlineIsItsDashesAroundTheArea) {
     ASSERT_TRUE(outline);
     EXPECT_EQ(outline->size(), QSize(326, 186));
     EXPECT_TRUE(outline->testAttribute(Qt::WA_TransparentForMouseEvents));
+    ASSERT_TRUE(outline->windowHandle());
     EXPECT_TRUE(outline->windowFlags().testFlag(Qt::WindowTransparentForInput));
+    EXPECT_TRUE(outline->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
     const QRegion mask = outline->mask();
     ASSERT_FALSE(mask.isEmpty());
     const QRect inner(3, 3, 320, 180);

@@ -130,8 +130,10 @@ void RecordingControlBar::show(const Rect& area, const Rect& visibleFrame) {
     const Rect outline = area.insetBy(-kOutlineInset, -kOutlineInset);
     FloatingPanel* o = makePanel(0);
     outlinePanel_ = o;
-    o->setWindowFlag(Qt::WindowTransparentForInput, true);
+    // No input at all: an empty input shape on X11. A window manager that
+    // frames the panel may still take a click on the dashes themselves.
     o->setAttribute(Qt::WA_TransparentForMouseEvents);
+    o->setWindowFlag(Qt::WindowTransparentForInput, true);
     o->setGeometry(GlobalSpace::toQt(outline));
     o->setContentView(new RecordingOutlineView);
     o->setMask(RecordingOutlineView::dashes(o->size()));
