@@ -88,8 +88,7 @@ std::unique_ptr<RecordingFlow> AppDelegate::makeRecordingFlow() {
         };
         return TakeHistory::add(std::move(take), std::move(texts), store, std::move(writer));
     };
-    auto flow = std::make_unique<RecordingFlow>(std::move(env));
-    return flow;
+    return std::make_unique<RecordingFlow>(std::move(env));
 }
 
 } // namespace tw

@@ -83,7 +83,6 @@ void RecordingFlow::beginRecording(const Rect& rect, bool gif) {
                                                       TakeFiles::newMoviePath(*folder));
     recording_ = session;
     if (env_.setBusy) env_.setBusy(true);
-    Q_EMIT recordingChanged();
 
     const QPointer<RecordingFlow> self(this);
     const std::weak_ptr<RecordingSession> weak = session;
@@ -179,7 +178,6 @@ void RecordingFlow::endRecordingUI(const std::shared_ptr<RecordingSession>& s) {
     if (recording_ == s) {
         recording_.reset();
         if (env_.setBusy) env_.setBusy(false);
-        Q_EMIT recordingChanged();
     }
 }
 

@@ -83,10 +83,6 @@ public:
     // Names and moves the finished movie (or exports the GIF).
     QCoro::Task<tl::expected<SavedFile, QString>> saveRecording(QString movie, std::shared_ptr<RecordingSession> session);
 
-Q_SIGNALS:
-    // A take's bar came up or went.
-    void recordingChanged();
-
 private:
     Defaults& defaults() const;
     void appendReceipt(const RecordingSession& session);
