@@ -80,7 +80,6 @@ public:
     void startRecording(bool gif);
     // The take whose bar is up; none otherwise.
     std::shared_ptr<RecordingSession> recording() const;
-    RecordingFlow& recordingFlow() { return *recordingFlow_; }
     // Pins the clipboard's picture (a notice when there is none), and closes every pin.
     void pinClipboardAction();
     void closeAllPinsAction();

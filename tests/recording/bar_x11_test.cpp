@@ -11,6 +11,7 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
@@ -69,16 +70,57 @@ struct Frames {
     }
 };
 
-std::unique_ptr<CaptureStream> stream(const QRect& area, const std::vector<uint32_t>& leaveOut, Frames& frames) {
+// A window of the whole screen under everything that changes colour 20
+// times a second, through the palette; managed, so our panels stand above it.
+class FlippingGround : public QWidget {
+public:
+    FlippingGround() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint) {
+        setGeometry(QGuiApplication::primaryScreen()->geometry());
+        startTimer(50);
+    }
+
+protected:
+    void timerEvent(QTimerEvent*) override {
+        ++step_;
+        update();
+    }
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), test::paletteColor(step_)); }
+
+private:
+    int step_ = 0;
+};
+
+struct Capture {
+    CaptureStream::Stats stats;
+    std::vector<QImage> frames;
+    QRect bar;  // where the bar stood, root pixels
+};
+
+// Shows the bar round `area` over the changing ground and captures the area
+// for a second, leaving the bar and the outline out.
+Capture captureBeside(const QRect& area, RecordingControlBar& bar) {
+    FlippingGround ground;
+    ground.show();
+    test::spin(500);
+    bar.show(global(area), visibleFrame());
+    test::spin(500);
+    Capture out;
+    out.bar = bar.barPanel()->geometry();
+    Frames frames;
     CaptureStreamConfig config;
     config.native = area;
     config.interval = media::kSecond / 30;
-    config.leaveOut = leaveOut;
+    config.leaveOut = bar.windowIDs();
     CaptureStream::Handlers h;
     h.frame = [&frames](StreamFrame f) { frames.add(f); };
     auto made = CaptureStream::start(config, h);
     EXPECT_TRUE(made) << (made ? "" : made.error().toStdString());
-    return made ? std::move(*made) : nullptr;
+    if (!made) return out;
+    test::spin(1000);
+    (*made)->stop();
+    out.stats = (*made)->stats();
+    out.frames = frames.take();
+    return out;
 }
 
 } // namespace
@@ -120,49 +162,23 @@ TEST(RecordingBarX11, ClicksGoThroughTheOutline) {
 }
 
 TEST(RecordingBarX11, ABarBesideTheAreaCostsNoComposedFrame) {
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    test::Flipper flip(screen);
-    ASSERT_TRUE(flip.ok());
-    flip.start(media::kSecond / 20);
     RecordingControlBar bar(nullptr);
-    const QRect area(400, 300, 320, 180);
-    bar.show(global(area), visibleFrame());
-    test::spin(500);
-    Frames frames;
-    auto s = stream(area, bar.windowIDs(), frames);
-    ASSERT_TRUE(s);
-    test::spin(1000);
-    s->stop();
-    flip.stop();
-    EXPECT_GT(s->stats().frames, 5);
-    EXPECT_EQ(s->stats().composed, 0);
-    // And no dash of the outline reached a frame.
-    for (const QImage& f : frames.take())
-        EXPECT_EQ(test::pixelsNot(f, f.rect(), test::centre(f), 40), 0);
+    const Capture take = captureBeside(QRect(400, 300, 320, 180), bar);
+    EXPECT_GT(take.stats.frames, 5);
+    EXPECT_EQ(take.stats.composed, 0);
+    // And no dash of the outline reached a frame: each is one colour.
+    for (const QImage& f : take.frames) EXPECT_EQ(test::pixelsNot(f, f.rect(), test::centre(f), 40), 0);
 }
 
 TEST(RecordingBarX11, ABarInsideTheAreaIsInNoFrame) {
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    test::Flipper flip(screen);
-    ASSERT_TRUE(flip.ok());
-    flip.start(media::kSecond / 20);
     RecordingControlBar bar(nullptr);
-    const QRect area = screen.adjusted(20, 20, -20, -20);
-    bar.show(global(area), visibleFrame());
-    test::spin(500);
-    const QRect onScreen = bar.barPanel()->geometry();
-    ASSERT_TRUE(area.contains(onScreen)) << "the bar stands inside the area";
-    Frames frames;
-    auto s = stream(area, bar.windowIDs(), frames);
-    ASSERT_TRUE(s);
-    test::spin(1000);
-    s->stop();
-    flip.stop();
-    EXPECT_GT(s->stats().composed, 0);
-    const std::vector<QImage> got = frames.take();
-    ASSERT_GT(got.size(), 5u);
-    const QRect barInFrame = onScreen.translated(-area.topLeft());
-    for (const QImage& f : got) {
+    const QRect area = QGuiApplication::primaryScreen()->geometry().adjusted(20, 20, -20, -20);
+    const Capture take = captureBeside(area, bar);
+    ASSERT_TRUE(area.contains(take.bar)) << "the bar stands inside the area";
+    EXPECT_GT(take.stats.composed, 0);
+    ASSERT_GT(take.frames.size(), 5u);
+    const QRect barInFrame = take.bar.translated(-area.topLeft());
+    for (const QImage& f : take.frames) {
         // Where the bar stands the frame shows the window under it, one colour.
         const QColor under = f.pixelColor(barInFrame.center());
         EXPECT_GE(test::paletteIndex(under), 0);
