@@ -3,6 +3,7 @@
 #include "app/about_panel.h"
 #include "app/edit_keys.h"
 #include "app/menu_bar_confirmation.h"
+#include "app/settings_hotkeys_bridge.h"
 #include "app/status_menu.h"
 #include "app/thumbnail_wiring.h"
 #include "app/update_check.h"
@@ -74,6 +75,8 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngi
 
     SettingsEnv settingsEnv;
     settingsEnv.alert = [](const QString& title, const QString& text) { UserMsg::show(title, text); };
+    settingsEnv.hotkeys = std::make_shared<SettingsHotkeysBridge>(
+        HotkeyCenter::shared(), [](Action action) { return flows().count(action) != 0; });
     settings_ = std::make_unique<SettingsWindow>(Defaults::standard(), std::make_shared<KeychainS3SecretStore>(),
                                                  HttpSession::shared(), std::move(settingsEnv));
     recordingFlow_ = makeRecordingFlow();
@@ -222,6 +225,7 @@ const std::map<AppDelegate::Action, AppDelegate::Flow>& AppDelegate::flows() {
         // The window key runs the same busy-gated action as the menu row.
         {Action::captureWindow, &AppDelegate::captureWindowAction},
         {Action::repeatArea, &AppDelegate::repeatAreaAction},
+        {Action::stitch, &AppDelegate::scrollCaptureAction},
         {Action::recordArea, &AppDelegate::recordAreaAction},
         {Action::recordGIF, &AppDelegate::recordGIFAction},
     };
