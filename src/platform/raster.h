@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 
 class QBrush;
@@ -36,6 +37,17 @@ enum class Edges {
 // it may be called from any thread, a busy pool's own included. Converts
 // other formats to ARGB32 premultiplied first.
 void gaussianBlur(QImage& image, double sigma, Edges edges = Edges::transparent);
+// The pixels of `area` (y down, cut to the picture) of the picture blurred
+// like gaussianBlur, but with its rows and columns filtered in pieces
+// anchored at fixed places, so that any part has exactly the pixels of the
+// whole picture blurred this way (gaussianBlurred over the picture's whole
+// rectangle): a region of a large picture needs only its surroundings
+// blurred. It stays within a thousandth of a level of gaussianBlur before
+// rounding. A null image for an empty area.
+QImage gaussianBlurred(const QImage& image, const QRect& area, double sigma, Edges edges = Edges::transparent);
+// About how far round a part gaussianBlurred reads, in pixels: what blurring
+// a small part costs beyond its own pixels.
+int gaussianReach(double sigma);
 
 // Pixellates in place with square cells of side `cell` whose borders lie on
 // multiples of `cell` counted from the picture's bottom-left corner: each
@@ -43,6 +55,10 @@ void gaussianBlur(QImage& image, double sigma, Edges edges = Edges::transparent)
 // neighbours), read with the edges extended. Nothing for a cell below 1.
 // Converts other formats to ARGB32 premultiplied first.
 void pixellate(QImage& image, int cell);
+// The pixels of `area` (y down, cut to the picture) exactly as pixellate
+// would leave them in a copy of the whole picture. A null image for an
+// empty area.
+QImage pixellated(const QImage& image, const QRect& area, int cell);
 
 // A soft shadow: `offset` in device pixels (y down), `blur` as a blur radius
 // in pixels (the Gaussian's sigma is half of it), `color` with its alpha.
