@@ -9,6 +9,8 @@
 #include <QPointF>
 #include <QRect>
 #include <QRectF>
+#include <cstdint>
+#include <functional>
 
 class QBrush;
 class QPainter;
@@ -59,6 +61,19 @@ void pixellate(QImage& image, int cell);
 // would leave them in a copy of the whole picture. A null image for an
 // empty area.
 QImage pixellated(const QImage& image, const QRect& area, int cell);
+
+// Runs fn(first, last) over bands of rows [first, last) that together make
+// [top, bottom), on the calling thread, helped by free pool threads when the
+// work (`pixels` in all) is large enough to repay waking them. Bands may run
+// at once: fn must only touch its own rows.
+void forEachRowBand(int top, int bottom, int64_t pixels, const std::function<void(int, int)>& fn);
+
+// A new ARGB32 premultiplied image, its pixels not cleared (null when it
+// cannot be made). A large one's buffer comes from those earlier large
+// images left behind, and goes back when its last copy is released, so a
+// picture-sized canvas made on every flatten does not fault in fresh memory
+// each time. Any thread may make and release them.
+QImage newCanvas(int width, int height);
 
 // A soft shadow: `offset` in device pixels (y down), `blur` as a blur radius
 // in pixels (the Gaussian's sigma is half of it), `color` with its alpha.

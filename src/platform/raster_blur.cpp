@@ -585,6 +585,14 @@ void gaussianBlur(QImage& image, double sigma, Edges edges) {
          Target{bits, bpl, QPoint()});
 }
 
+void forEachRowBand(int top, int bottom, int64_t pixels, const std::function<void(int, int)>& fn) {
+    if (bottom <= top) return;
+    forEachBand((bottom - top + kRowsPerBand - 1) / kRowsPerBand, pixels, [&](int band) {
+        const int first = top + band * kRowsPerBand;
+        fn(first, std::min(bottom, first + kRowsPerBand));
+    });
+}
+
 int gaussianReach(double sigma) {
     if (!blurs(sigma)) return 0;
     if (sigma < 1) return smallRadius(sigma);
