@@ -3,14 +3,13 @@
 #include "core/app_settings.h"
 #include "core/naming.h"
 #include "platform/raster.h"
+#include "platform/text_outline.h"
 
 #include <QColorSpace>
-#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
-#include <QRawFont>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -70,17 +69,7 @@ SetLine setLine(const StampFont& font, const QString& text, bool withPath) {
     out.width = line.naturalTextWidth();
     out.ascent = line.ascent();
     out.descent = line.descent();
-    if (withPath) {
-        out.path.setFillRule(Qt::WindingFill);
-        const QList<QGlyphRun> runs = layout.glyphRuns();
-        for (const QGlyphRun& run : runs) {
-            const QRawFont raw = run.rawFont();
-            const QList<quint32> glyphs = run.glyphIndexes();
-            const QList<QPointF> positions = run.positions();
-            for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
-                out.path.addPath(raw.pathForGlyph(glyphs[i]).translated(positions[i]));
-        }
-    }
+    if (withPath) out.path = text::glyphOutlines(layout);
     return out;
 }
 
