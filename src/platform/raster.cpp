@@ -100,6 +100,29 @@ QImage pixellated(const QImage& image, const QRect& area, int cell) {
     return out;
 }
 
+namespace {
+
+void drawPlain(QPainter& painter, const QPainterPath& path, const QPen& pen, const QBrush& brush) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(pen);
+    painter.setBrush(brush);
+    painter.drawPath(path);
+    painter.restore();
+}
+
+// A premultiplied colour times a / 255 in every byte, rounded as the
+// painter rounds when it keeps a colour's share of what lies beneath.
+QRgb byteMul(QRgb x, uint a) {
+    uint t = (x & 0xff00ffu) * a;
+    t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    x = ((x >> 8) & 0xff00ffu) * a;
+    x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return x | t;
+}
+
+} // namespace
+
 void drawWithShadow(QPainter& painter, const QPainterPath& path, const QPen& pen, const QBrush& brush,
                     const Shadow& shadow) {
     const QTransform t = painter.worldTransform();
@@ -110,32 +133,33 @@ void drawWithShadow(QPainter& painter, const QPainterPath& path, const QPen& pen
     const QRect box = device.boundingRect().adjusted(-margin, -margin, margin, margin).toAlignedRect();
 
     if (shadow.color.alpha() > 0 && !box.isEmpty()) {
+        // The shadow keeps the drawn alpha and takes the shadow's colour: the
+        // alpha alone is drawn and blurred, then coloured.
+        QImage cover(box.size(), QImage::Format_Alpha8);
         QImage layer(box.size(), QImage::Format_ARGB32_Premultiplied);
-        layer.fill(Qt::transparent);
+        if (cover.isNull() || layer.isNull()) return drawPlain(painter, path, pen, brush);
+        cover.fill(0);
         {
-            QPainter lp(&layer);
+            QPainter lp(&cover);
             lp.setRenderHint(QPainter::Antialiasing);
             lp.translate(-box.topLeft());
             lp.setPen(pen);
             lp.setBrush(brush);
             lp.drawPath(device);
-            // The shadow keeps the drawn alpha and takes the shadow's colour.
-            lp.resetTransform();
-            lp.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            lp.fillRect(layer.rect(), shadow.color);
         }
-        gaussianBlur(layer, sigma);
+        gaussianBlurMask(cover, sigma);
+        const QRgb colour = qPremultiply(shadow.color.rgba());
+        for (int y = 0; y < box.height(); ++y) {
+            const uchar* a = cover.constScanLine(y);
+            QRgb* out = reinterpret_cast<QRgb*>(layer.scanLine(y));
+            for (int x = 0; x < box.width(); ++x) out[x] = byteMul(colour, a[x]);
+        }
         painter.save();
         painter.resetTransform();
         painter.drawImage(QPointF(box.topLeft()) + shadow.offset, layer);
         painter.restore();
     }
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(pen);
-    painter.setBrush(brush);
-    painter.drawPath(path);
-    painter.restore();
+    drawPlain(painter, path, pen, brush);
 }
 
 } // namespace tw::raster

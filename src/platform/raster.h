@@ -47,6 +47,11 @@ void gaussianBlur(QImage& image, double sigma, Edges edges = Edges::transparent)
 // blurred. It stays within a thousandth of a level of gaussianBlur before
 // rounding. A null image for an empty area.
 QImage gaussianBlurred(const QImage& image, const QRect& area, double sigma, Edges edges = Edges::transparent);
+// Blurs a one-channel mask (Format_Alpha8, or Grayscale8 read the same way;
+// other formats become Alpha8) in place, as gaussianBlur blurs a picture's
+// alpha, with a quarter of its work: for shadows, whose colour is one and
+// whose shape is all in the alpha.
+void gaussianBlurMask(QImage& mask, double sigma, Edges edges = Edges::transparent);
 // About how far round a part gaussianBlurred reads, in pixels: what blurring
 // a small part costs beyond its own pixels.
 int gaussianReach(double sigma);

@@ -585,6 +585,89 @@ void gaussianBlur(QImage& image, double sigma, Edges edges) {
          Target{bits, bpl, QPoint()});
 }
 
+void gaussianBlurMask(QImage& mask, double sigma, Edges edges) {
+    if (!blurs(sigma) || mask.isNull()) return;
+    if (mask.format() != QImage::Format_Alpha8 && mask.format() != QImage::Format_Grayscale8)
+        mask = mask.convertToFormat(QImage::Format_Alpha8);
+    if (mask.isNull()) return;
+    const int w = mask.width(), h = mask.height();
+    uchar* const bits = mask.bits();
+    const qsizetype bpl = mask.bytesPerLine();
+    const bool extend = edges == Edges::extend;
+    auto at = [bits, bpl](int x, int y) -> uchar& { return bits[qsizetype(y) * bpl + x]; };
+
+    if (sigma < 1) {
+        // The short direct kernel, one value at a time.
+        const int radius = smallRadius(sigma);
+        std::vector<float> k(size_t(2 * radius + 1));
+        double sum = 0;
+        for (int i = -radius; i <= radius; ++i)
+            sum += k[size_t(i + radius)] = float(std::exp(-(i * i) / (2 * sigma * sigma)));
+        for (float& v : k) v = float(v / sum);
+        auto tapped = [&](int i, int n, auto value) {
+            float acc = 0;
+            for (int j = -radius; j <= radius; ++j) {
+                int t = i + j;
+                if (t < 0 || t >= n) {
+                    if (!extend) continue;
+                    t = std::clamp(t, 0, n - 1);
+                }
+                acc += k[size_t(j + radius)] * value(t);
+            }
+            return acc;
+        };
+        std::vector<float> mid(size_t(w) * size_t(h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) mid[size_t(y) * size_t(w) + size_t(x)] = tapped(x, w, [&](int t) { return float(at(t, y)); });
+        for (int x = 0; x < w; ++x) {
+            std::vector<float> column(static_cast<size_t>(h));
+            for (int y = 0; y < h; ++y)
+                column[size_t(y)] = tapped(y, h, [&](int t) { return mid[size_t(t) * size_t(w) + size_t(x)]; });
+            for (int y = 0; y < h; ++y) at(x, y) = uchar(std::clamp(column[size_t(y)] + 0.5f, 0.f, 255.f));
+        }
+        return;
+    }
+
+    // The rows pass runs four rows side by side in one vector's lanes, the
+    // columns pass four columns: each lane is its own line, so a quarter of
+    // the four-channel blur's work. The intermediate, column by column in
+    // the same fixed point as the picture blur's, turns one packing into
+    // the other.
+    const Coefficients c = coefficients(sigma);
+    const int rowGroups = (h + 3) / 4, columnGroups = (w + 3) / 4, tall = rowGroups * 4;
+    std::vector<uint16_t> mid(size_t(columnGroups) * 4 * size_t(tall));
+    auto midAt = [&mid, tall](int x, int y) -> uint16_t& { return mid[size_t(x) * size_t(tall) + size_t(y)]; };
+    auto value = [&](int x, int y) { return y < h && x < w ? float(at(x, y)) : 0.f; };
+
+    forEachBand((rowGroups + 3) / 4, int64_t(w) * h, [&](int band) {
+        const int g0 = band * 4, groups = std::min(rowGroups, g0 + 4) - g0;
+        std::unique_ptr<v4[]> buf(new v4[size_t(w) * 4]);
+        filterTiled(c, kWholeLines, w, extend, g0, groups, 0, w,
+                    [&](int g, int x) { return v4{value(x, 4 * g), value(x, 4 * g + 1), value(x, 4 * g + 2), value(x, 4 * g + 3)}; },
+                    buf.get(), 4);
+        for (int x = 0; x < w; ++x)
+            for (int g = 0; g < groups; ++g) {
+                const u16x4 f = toFixed(buf[size_t(x) * 4 + size_t(g)]);
+                for (int k = 0; k < 4; ++k) midAt(x, 4 * (g0 + g) + k) = f[k];
+            }
+    });
+    forEachBand((columnGroups + 3) / 4, int64_t(w) * h, [&](int strip) {
+        const int g0 = strip * 4, groups = std::min(columnGroups, g0 + 4) - g0;
+        std::unique_ptr<v4[]> buf(new v4[size_t(h) * 4]);
+        auto fixedAt = [&](int x, int y) { return x < w ? float(midAt(x, y)) * (1.f / kFraction) : 0.f; };
+        filterTiled(c, kWholeLines, h, extend, g0, groups, 0, h,
+                    [&](int g, int y) {
+                        return v4{fixedAt(4 * g, y), fixedAt(4 * g + 1, y), fixedAt(4 * g + 2, y), fixedAt(4 * g + 3, y)};
+                    },
+                    buf.get(), 4);
+        for (int y = 0; y < h; ++y)
+            for (int g = 0; g < groups; ++g) {
+                const v4 v = clamp(buf[size_t(y) * 4 + size_t(g)] + 0.5f, 0.f, 255.f);
+                for (int k = 0; k < 4 && 4 * (g0 + g) + k < w; ++k) at(4 * (g0 + g) + k, y) = uchar(v[k]);
+            }
+    });
+}
+
 void forEachRowBand(int top, int bottom, int64_t pixels, const std::function<void(int, int)>& fn) {
     if (bottom <= top) return;
     forEachBand((bottom - top + kRowsPerBand - 1) / kRowsPerBand, pixels, [&](int band) {

@@ -171,17 +171,20 @@ std::optional<ShadowCache::Mask> buildShadowMask(QSize canvas, const QRect& pict
             p.drawImage(QRectF(picture).translated(0, look.drop), small);
         }
     }
-    raster::gaussianBlur(cover, sigma / step, raster::Edges::transparent);
+    QImage alpha = cover.convertToFormat(QImage::Format_Alpha8);
+    raster::gaussianBlurMask(alpha, sigma / step, raster::Edges::transparent);
     QImage grid(gw, gh, QImage::Format_Grayscale8);
-    if (grid.isNull()) return std::nullopt;
+    if (alpha.isNull() || grid.isNull()) return std::nullopt;
     QRect lit;
     for (int y = 0; y < gh; ++y) {
-        const QRgb* from = reinterpret_cast<const QRgb*>(cover.constScanLine(y));
+        const uchar* from = alpha.constScanLine(y);
         uchar* to = grid.scanLine(y);
+        int first = gw, last = -1;
         for (int x = 0; x < gw; ++x) {
-            to[x] = uchar(std::lround(qAlpha(from[x]) * look.alpha));
-            if (to[x]) lit |= QRect(x, y, 1, 1);
+            to[x] = uchar(std::lround(from[x] * look.alpha));
+            if (to[x]) first = std::min(first, x), last = x;
         }
+        if (last >= first) lit |= QRect(first, y, last - first + 1, 1);
     }
     // A grid point reaches the canvas pixels up to one step to either side.
     const QRect reach = lit.isEmpty() ? QRect()

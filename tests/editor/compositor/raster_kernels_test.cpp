@@ -170,6 +170,65 @@ TEST(GaussianBlur, InAnchoredPiecesItIsTheSameBlurToALevel) {
     }
 }
 
+TEST(GaussianBlur, AMaskBlursAsAPicturesAlphaDoes) {
+    // A mask of a block and fine dots, blurred alone: the sampled Gaussian
+    // within a level, and for blurs the picture runs at full scale, exactly
+    // the alpha a black picture of that alpha gets.
+    const int w = 203, h = 131;
+    QImage mask(w, h, QImage::Format_Alpha8);
+    QImage picture(w, h, QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> alpha(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int a = (x > 40 && x < 150 && y > 30 && y < 100) ? 255 : ((x * 7 + y * 3) % 11 == 0 ? 180 : 0);
+            mask.scanLine(y)[x] = uchar(a);
+            picture.setPixel(x, y, qRgba(0, 0, 0, a));
+            alpha[size_t(y) * size_t(w) + size_t(x)] = a;
+        }
+    for (double sigma : {0.6, 2.0, 7.5, 15.0, 24.0, 50.0})
+        for (raster::Edges edges : {raster::Edges::transparent, raster::Edges::extend}) {
+            const bool extend = edges == raster::Edges::extend;
+            QImage blurred = mask.copy();
+            raster::gaussianBlurMask(blurred, sigma, edges);
+            ASSERT_EQ(blurred.format(), QImage::Format_Alpha8);
+            // The sampled Gaussian, rows then columns, edges as the mode says.
+            const int r = int(std::ceil(sigma * 6));
+            const std::vector<double> g = gaussian(sigma, r);
+            auto along = [&](const std::vector<double>& in, bool rows) {
+                std::vector<double> out(in.size());
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        double acc = 0;
+                        for (int j = -r; j <= r; ++j) {
+                            int tx = rows ? x + j : x, ty = rows ? y : y + j;
+                            if (tx < 0 || ty < 0 || tx >= w || ty >= h) {
+                                if (!extend) continue;
+                                tx = std::clamp(tx, 0, w - 1), ty = std::clamp(ty, 0, h - 1);
+                            }
+                            acc += g[size_t(j + r)] * in[size_t(ty) * size_t(w) + size_t(tx)];
+                        }
+                        out[size_t(y) * size_t(w) + size_t(x)] = acc;
+                    }
+                return out;
+            };
+            const std::vector<double> expected = along(along(alpha, true), false);
+            double off = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    off = std::max(off, std::fabs(blurred.constScanLine(y)[x] - expected[size_t(y) * size_t(w) + size_t(x)]));
+            EXPECT_LE(off, 1.0) << "sigma " << sigma << (extend ? " extended" : "");
+            if (sigma >= 16) continue;
+            QImage picturesOwn = picture.copy();
+            raster::gaussianBlur(picturesOwn, sigma, edges);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_EQ(blurred.constScanLine(y)[x], qAlpha(picturesOwn.pixel(x, y))) << x << "," << y << " sigma " << sigma;
+        }
+    QImage none;
+    raster::gaussianBlurMask(none, 3);
+    EXPECT_TRUE(none.isNull());
+}
+
 TEST(GaussianBlur, ExtendedEdgesKeepTheirColourTransparentOnesFade) {
     QImage flat(40, 30, QImage::Format_ARGB32_Premultiplied);
     flat.fill(qRgba(200, 100, 50, 255));
