@@ -639,7 +639,10 @@ void gaussianBlurMask(QImage& mask, double sigma, Edges edges) {
     auto midAt = [&mid, tall](int x, int y) -> uint16_t& { return mid[size_t(x) * size_t(tall) + size_t(y)]; };
     auto value = [&](int x, int y) { return y < h && x < w ? float(at(x, y)) : 0.f; };
 
-    forEachBand((rowGroups + 3) / 4, int64_t(w) * h, [&](int band) {
+    // A quarter of a picture blur's work per pixel, so the pool pays from
+    // four times the pixels.
+    const int64_t work = int64_t(w) * h / 4;
+    forEachBand((rowGroups + 3) / 4, work, [&](int band) {
         const int g0 = band * 4, groups = std::min(rowGroups, g0 + 4) - g0;
         std::unique_ptr<v4[]> buf(new v4[size_t(w) * 4]);
         filterTiled(c, kWholeLines, w, extend, g0, groups, 0, w,
@@ -651,7 +654,7 @@ void gaussianBlurMask(QImage& mask, double sigma, Edges edges) {
                 for (int k = 0; k < 4; ++k) midAt(x, 4 * (g0 + g) + k) = f[k];
             }
     });
-    forEachBand((columnGroups + 3) / 4, int64_t(w) * h, [&](int strip) {
+    forEachBand((columnGroups + 3) / 4, work, [&](int strip) {
         const int g0 = strip * 4, groups = std::min(columnGroups, g0 + 4) - g0;
         std::unique_ptr<v4[]> buf(new v4[size_t(h) * 4]);
         auto fixedAt = [&](int x, int y) { return x < w ? float(midAt(x, y)) * (1.f / kFraction) : 0.f; };

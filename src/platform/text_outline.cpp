@@ -1,11 +1,58 @@
 #include "platform/text_outline.h"
 
+#include <QCache>
 #include <QGlyphRun>
+#include <QHash>
 #include <QPainterPath>
 #include <QRawFont>
 #include <QTextLayout>
+#include <mutex>
 
 namespace tw::text {
+
+namespace {
+
+// One glyph of one face at one size.
+struct GlyphKey {
+    QString family, style;
+    double pixelSize;
+    int weight;
+    int slant;
+    quint32 glyph;
+    friend bool operator==(const GlyphKey&, const GlyphKey&) = default;
+};
+
+size_t qHash(const GlyphKey& k, size_t seed = 0) {
+    return qHashMulti(seed, k.family, k.style, k.pixelSize, k.weight, k.slant, k.glyph);
+}
+
+// Outlines already read, shared by every thread: reading one from the font
+// runs its hinting program, which costs more than filling the glyph.
+class Outlines {
+public:
+    QPainterPath of(const QRawFont& font, quint32 glyph) {
+        const GlyphKey key{font.familyName(), font.styleName(), font.pixelSize(), font.weight(), int(font.style()), glyph};
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (const QPainterPath* hit = cache_.object(key)) return *hit;
+        }
+        const QPainterPath path = font.pathForGlyph(glyph);
+        std::lock_guard<std::mutex> hold(lock_);
+        cache_.insert(key, new QPainterPath(path));
+        return path;
+    }
+
+private:
+    std::mutex lock_;
+    QCache<GlyphKey, QPainterPath> cache_{4096};  // glyphs
+};
+
+Outlines& outlines() {
+    static Outlines cache;
+    return cache;
+}
+
+} // namespace
 
 QPainterPath glyphOutlines(const QTextLayout& layout) {
     QPainterPath path;
@@ -16,7 +63,7 @@ QPainterPath glyphOutlines(const QTextLayout& layout) {
         const QList<quint32> glyphs = run.glyphIndexes();
         const QList<QPointF> positions = run.positions();
         for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
-            path.addPath(raw.pathForGlyph(glyphs[i]).translated(positions[i]));
+            path.addPath(outlines().of(raw, glyphs[i]).translated(positions[i]));
     }
     return path;
 }
