@@ -525,27 +525,43 @@ int smallRadius(double sigma) { return std::max(1, int(std::ceil(sigma * 3))); }
 
 // Below a sigma of one the recursive form loses its shape; a short direct
 // kernel is exact and cheap there.
-void blurSmall(const Pixels& src, const QRect& area, double sigma, Edges edges, const Target& dst) {
-    const int w = src.w, h = src.h;
-    const int radius = smallRadius(sigma);
-    std::vector<float> k(size_t(2 * radius + 1));
-    double sum = 0;
-    for (int i = -radius; i <= radius; ++i) sum += k[size_t(i + radius)] = float(std::exp(-(i * i) / (2 * sigma * sigma)));
-    for (float& v : k) v = float(v / sum);
-    const bool extend = edges == Edges::extend;
-    // The weighted sum round position i of a line of n, read through at(t).
-    auto tapped = [&](int i, int n, auto at) {
-        v4 acc = splat(0);
-        for (int j = -radius; j <= radius; ++j) {
+class SmallKernel {
+public:
+    SmallKernel(double sigma, Edges edges) : radius_(smallRadius(sigma)), extend_(edges == Edges::extend) {
+        weights_.resize(size_t(2 * radius_ + 1));
+        double sum = 0;
+        for (int i = -radius_; i <= radius_; ++i)
+            sum += weights_[size_t(i + radius_)] = float(std::exp(-(i * i) / (2 * sigma * sigma)));
+        for (float& v : weights_) v = float(v / sum);
+    }
+    int radius() const { return radius_; }
+    // The weighted sum round position i of a line of n, read through at(t):
+    // four channels (v4) or one (float).
+    template <typename V, typename At>
+    V tapped(int i, int n, At at) const {
+        V acc{};
+        for (int j = -radius_; j <= radius_; ++j) {
             int t = i + j;
             if (t < 0 || t >= n) {
-                if (!extend) continue;
+                if (!extend_) continue;
                 t = std::clamp(t, 0, n - 1);
             }
-            acc += k[size_t(j + radius)] * at(t);
+            acc += weights_[size_t(j + radius_)] * at(t);
         }
         return acc;
-    };
+    }
+
+private:
+    int radius_;
+    bool extend_;
+    std::vector<float> weights_;
+};
+
+void blurSmall(const Pixels& src, const QRect& area, double sigma, Edges edges, const Target& dst) {
+    const int w = src.w, h = src.h;
+    const SmallKernel kernel(sigma, edges);
+    const int radius = kernel.radius();
+    auto tapped = [&](int i, int n, auto at) { return kernel.tapped<v4>(i, n, at); };
     // Rows first, for the rows the part's columns reach.
     const int y0 = std::max(0, area.top() - radius), y1 = std::min(h, area.bottom() + 1 + radius);
     const int mw = area.width();
@@ -598,24 +614,8 @@ void gaussianBlurMask(QImage& mask, double sigma, Edges edges) {
 
     if (sigma < 1) {
         // The short direct kernel, one value at a time.
-        const int radius = smallRadius(sigma);
-        std::vector<float> k(size_t(2 * radius + 1));
-        double sum = 0;
-        for (int i = -radius; i <= radius; ++i)
-            sum += k[size_t(i + radius)] = float(std::exp(-(i * i) / (2 * sigma * sigma)));
-        for (float& v : k) v = float(v / sum);
-        auto tapped = [&](int i, int n, auto value) {
-            float acc = 0;
-            for (int j = -radius; j <= radius; ++j) {
-                int t = i + j;
-                if (t < 0 || t >= n) {
-                    if (!extend) continue;
-                    t = std::clamp(t, 0, n - 1);
-                }
-                acc += k[size_t(j + radius)] * value(t);
-            }
-            return acc;
-        };
+        const SmallKernel kernel(sigma, edges);
+        auto tapped = [&](int i, int n, auto value) { return kernel.tapped<float>(i, n, value); };
         std::vector<float> mid(size_t(w) * size_t(h));
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) mid[size_t(y) * size_t(w) + size_t(x)] = tapped(x, w, [&](int t) { return float(at(t, y)); });
