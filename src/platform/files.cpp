@@ -352,6 +352,34 @@ Result makeDirs(const QString& path, int mode) {
     return {};
 }
 
+Result ensurePrivateFolder(const QString& path, const QString& called) {
+    const QString what = called.isEmpty() ? path : called;
+    const QByteArray p = enc(path);
+    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
+        return tl::make_unexpected(QStringLiteral("cannot create %1: %2").arg(what, errnoText(errno)));
+    struct stat st {};
+    if (::lstat(p.constData(), &st) != 0)
+        return tl::make_unexpected(QStringLiteral("cannot look at %1: %2").arg(what, errnoText(errno)));
+    if (!S_ISDIR(st.st_mode)) return tl::make_unexpected(QStringLiteral("%1 is not a folder").arg(what));
+    if (st.st_uid != ::getuid()) return tl::make_unexpected(QStringLiteral("%1 belongs to another user").arg(what));
+    if ((st.st_mode & 077) != 0) return tl::make_unexpected(QStringLiteral("%1 is open to other users").arg(what));
+    return {};
+}
+
+tl::expected<QString, QString> userPrivateFolder(const QString& name) {
+    // The runtime folder is the user's alone and lives in memory; the cache
+    // folder stands in where a session has none.
+    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base) || !QFileInfo(base).isDir()) {
+        base = qEnvironmentVariable("XDG_CACHE_HOME");
+        if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.cache");
+        if (auto made = makeDirs(base, 0700); !made) return tl::make_unexpected(made.error());
+    }
+    const QString path = base + QLatin1Char('/') + name;
+    if (auto ok = ensurePrivateFolder(path); !ok) return tl::make_unexpected(ok.error());
+    return path;
+}
+
 QString privateTempDir() {
     static std::once_flag once;
     static QString dir;

@@ -33,17 +33,8 @@ QString runtimeBase() {
 
 // Makes the folder when it is missing, then accepts it only as a real folder
 // (not a link) of ours that nobody else may enter.
-tl::expected<void, QString> privateFolder(const QString& path) {
-    const QByteArray p = QFile::encodeName(path);
-    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
-        return tl::make_unexpected(QStringLiteral("cannot create its folder: %1").arg(files::errnoText(errno)));
-    struct stat st {};
-    if (::lstat(p.constData(), &st) != 0)
-        return tl::make_unexpected(QStringLiteral("cannot look at its folder: %1").arg(files::errnoText(errno)));
-    if (!S_ISDIR(st.st_mode)) return tl::make_unexpected(QStringLiteral("its folder is not a folder"));
-    if (st.st_uid != ::getuid()) return tl::make_unexpected(QStringLiteral("its folder belongs to another user"));
-    if ((st.st_mode & 077) != 0) return tl::make_unexpected(QStringLiteral("its folder is open to other users"));
-    return {};
+files::Result privateFolder(const QString& path) {
+    return files::ensurePrivateFolder(path, QStringLiteral("its folder"));
 }
 
 bool peerIsUs(qintptr fd) {
