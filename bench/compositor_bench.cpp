@@ -9,6 +9,7 @@
 #include "editor/compositor/editor_compositor.h"
 #include "platform/images.h"
 
+#include <QColorSpace>
 #include <QGuiApplication>
 #include <QPainter>
 #include <benchmark/benchmark.h>
@@ -203,6 +204,19 @@ void BM_Stage_CaptionStamp(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(StampRenderer::burn(markedCanvas(), stamp));
 }
 BENCHMARK(BM_Stage_CaptionStamp)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The same on a picture in sRGB, as grabs are tagged: the fixture's own
+// colour space (gamma 2.2 with its primaries) makes the stamp convert every
+// pixel to sRGB first, which a grab never needs.
+void BM_Stage_CaptionStampOnGrab(benchmark::State& state) {
+    StampSpec stamp;
+    stamp.text = QStringLiteral("tarnwick 2026-12-14 09:41 Text Editor");
+    stamp.position = StampPosition::CaptionBelow;
+    QImage grab = markedCanvas();
+    grab.setColorSpace(QColorSpace(QColorSpace::SRgb));
+    for (auto _ : state) benchmark::DoNotOptimize(StampRenderer::burn(grab, stamp));
+}
+BENCHMARK(BM_Stage_CaptionStampOnGrab)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Stage_HalfScale(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(EC::resized(markedCanvas(), 0.5));
