@@ -111,16 +111,6 @@ void drawPlain(QPainter& painter, const QPainterPath& path, const QPen& pen, con
     painter.restore();
 }
 
-// A premultiplied colour times a / 255 in every byte, rounded as the
-// painter rounds when it keeps a colour's share of what lies beneath.
-QRgb byteMul(QRgb x, uint a) {
-    uint t = (x & 0xff00ffu) * a;
-    t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
-    x = ((x >> 8) & 0xff00ffu) * a;
-    x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
-    return x | t;
-}
-
 } // namespace
 
 void drawWithShadow(QPainter& painter, const QPainterPath& path, const QPen& pen, const QBrush& brush,

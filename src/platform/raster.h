@@ -26,6 +26,16 @@ inline QRectF fromYUp(double height, double x, double y, double w, double h) {
     return {x, height - y - h, w, h};
 }
 
+// A premultiplied pixel times a / 255 in every byte, rounded as the painter
+// rounds when it keeps a share of what lies beneath.
+inline QRgb byteMul(QRgb x, uint a) {
+    uint t = (x & 0xff00ffu) * a;
+    t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    x = ((x >> 8) & 0xff00ffu) * a;
+    x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return x | t;
+}
+
 // What lies beyond a picture's edges when a kernel reaches past them.
 enum class Edges {
     transparent,  // nothing: edges fade (shadows, glows)

@@ -214,16 +214,8 @@ void blackOver(QRgb* line, const uint8_t* m, int n) {
         line[x] = out[0] + (QRgb(m[x]) << 24);
         line[x + 1] = out[1] + (QRgb(m[x + 1]) << 24);
     }
-    for (; x < n; ++x) {
-        if (!m[x]) continue;
-        const uint a = 255u - m[x];
-        QRgb v = line[x];
-        uint t = (v & 0xff00ffu) * a;
-        t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
-        v = ((v >> 8) & 0xff00ffu) * a;
-        v = (v + ((v >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
-        line[x] = (v | t) + (QRgb(m[x]) << 24);
-    }
+    for (; x < n; ++x)
+        if (m[x]) line[x] = raster::byteMul(line[x], 255u - m[x]) + (QRgb(m[x]) << 24);
 }
 
 // Lays opaque black over the canvas at the mask's strength everywhere but

@@ -181,8 +181,8 @@ QImage regionLayer(const QImage& base, const std::vector<Annotation>& marks, con
         const Key key(regions[i]->tool, regionStrength(regions[i]->tool, regions[i]->strokeWidth));
         for (const auto& [k, piece] : piecesOf(*regions[i], rectsOf[i], W, H)) cutsOf[key].push_back(piece.cut);
     }
-    std::map<Key, std::optional<QImage>> wholes;                          // with a caller's processor
-    std::map<Key, ProcessedParts> parts;                                  // without
+    std::map<Key, std::optional<QImage>> wholes;  // with a caller's processor
+    std::map<Key, ProcessedParts> parts;          // without
     auto pieceOf = [&](const Key& key, const QRect& cut) -> std::optional<QImage> {
         if (process) {
             auto found = wholes.find(key);
