@@ -37,6 +37,7 @@ double CanvasController::hitTolerance() const {
 }
 
 void CanvasController::gestureStart() {
+    gestureHints_.clear();
     inGesture_ = true;
     ++gestureSerial_;
     lockedVisible_ = visibleImageBounds();
@@ -375,5 +376,10 @@ void CanvasController::endGesture() {
 }
 
 void CanvasController::leftWindow() { setDraft(std::nullopt); }
+
+void CanvasController::setGuideAxis(std::optional<GuideAxis> axis) {
+    guideAxis_ = axis;
+    needsDisplay();
+}
 
 } // namespace tw

@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QPainter>
+#include <QUndoStack>
 #include <cmath>
+#include <ostream>
 
 namespace tw::test {
 
@@ -34,6 +36,36 @@ QImage placePicture(int width, int height) {
     return img;
 }
 
+ScriptedCanvas::ScriptedCanvas(const QImage& picture, double zoom) {
+    c.setHost(&host);
+    c.setBaseImage(picture);
+    c.setZoomScale(zoom);
+}
+
+void ScriptedCanvas::path(std::initializer_list<Point> points, Modifiers flags) {
+    const Point* p = points.begin();
+    c.setGestureEvent(flags);
+    c.press(v(*p));
+    for (++p; p != points.end(); ++p) {
+        c.setGestureEvent(flags);
+        c.drag(v(*p));
+    }
+    c.setGestureEvent(flags);
+    c.release(v(*(points.end() - 1)));
+}
+
+void ScriptedCanvas::click(Point at, Modifiers flags, int clicks) {
+    c.setGestureEvent(flags, clicks);
+    c.press(v(at));
+    c.setGestureEvent(flags);
+    c.release(v(at));
+}
+
+QString ScriptedCanvas::lastStep() const {
+    const QUndoStack& u = undo();
+    return u.count() == 0 ? QString() : u.text(u.count() - 1);
+}
+
 QImage render(CanvasController& canvas, Size view, double dpr, bool dark) {
     QImage out(int(std::ceil(view.width * dpr)), int(std::ceil(view.height * dpr)), QImage::Format_ARGB32_Premultiplied);
     out.setDevicePixelRatio(dpr);
@@ -55,3 +87,10 @@ QColor deviceAt(const QImage& render, Point view, double viewHeight) {
 }
 
 } // namespace tw::test
+
+namespace tw {
+void PrintTo(const Point& p, std::ostream* os) { *os << '(' << p.x << ", " << p.y << ')'; }
+void PrintTo(const Rect& r, std::ostream* os) {
+    *os << '(' << r.origin.x << ", " << r.origin.y << ", " << r.size.width << ", " << r.size.height << ')';
+}
+} // namespace tw

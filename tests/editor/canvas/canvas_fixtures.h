@@ -7,6 +7,8 @@
 
 #include <QImage>
 #include <deque>
+#include <initializer_list>
+#include <iosfwd>
 #include <functional>
 #include <optional>
 
@@ -54,6 +56,27 @@ private:
 // from the bottom, blue 77 (pictures up to 256 x 256).
 QImage placePicture(int width, int height);
 
+// A canvas with a picture at a fixed zoom, its pointer scripted in picture
+// pixels (the controller's own press, drag and release take view points).
+// The default: a 200 x 100 place picture at one view point per pixel, its
+// origin at view (150, 200) of a 500 x 500 view.
+struct ScriptedCanvas {
+    FakeHost host;
+    CanvasController c;
+    explicit ScriptedCanvas(const QImage& picture = placePicture(200, 100), double zoom = 1);
+    // The view point of a picture point.
+    Point v(double x, double y) const { return c.toViewPoint(Point(x, y)); }
+    Point v(Point p) const { return c.toViewPoint(p); }
+    // Press at the first point, drag through the others, release at the
+    // last, every event with `flags`.
+    void path(std::initializer_list<Point> points, Modifiers flags = {});
+    void drag(Point from, Point to, Modifiers flags = {}) { path({from, to}, flags); }
+    void click(Point at, Modifiers flags = {}, int clicks = 1);
+    QUndoStack& undo() const { return c.annotationUndoManager(); }
+    // The label of the newest undo step, empty without one.
+    QString lastStep() const;
+};
+
 // The compositor tests' marks (fixed ids, red ink), by seed first.
 inline Annotation mark(AnnotationTool tool, int seed) { return markOf(tool, 4, seed); }
 inline Annotation arrow(Point from, Point to, int seed, double width = 4) { return arrowMark(from, to, width, seed); }
@@ -68,3 +91,9 @@ QImage render(CanvasController& canvas, Size view, double dpr, bool dark = false
 QColor deviceAt(const QImage& render, Point view, double viewHeight);
 
 } // namespace tw::test
+
+namespace tw {
+// Failure messages show points and rectangles as their numbers.
+void PrintTo(const Point& p, std::ostream* os);
+void PrintTo(const Rect& r, std::ostream* os);
+} // namespace tw
