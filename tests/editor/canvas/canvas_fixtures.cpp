@@ -1,6 +1,7 @@
 #include "canvas_fixtures.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QPainter>
 #include <QUndoStack>
 #include <cmath>
@@ -64,6 +65,12 @@ void ScriptedCanvas::click(Point at, Modifiers flags, int clicks) {
 QString ScriptedCanvas::lastStep() const {
     const QUndoStack& u = undo();
     return u.count() == 0 ? QString() : u.text(u.count() - 1);
+}
+
+QString shotPath(const QString& name) {
+    const QString dir = qEnvironmentVariable("TW_TEST_TMP", QDir::tempPath()) + QStringLiteral("/canvas");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name;
 }
 
 QImage render(CanvasController& canvas, Size view, double dpr, bool dark) {

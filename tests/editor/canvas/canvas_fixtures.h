@@ -84,6 +84,9 @@ inline Annotation box(AnnotationTool tool, const Rect& r, int seed, double width
     return rectMark(tool, r, width, seed);
 }
 
+// Where a test writes a render to look at: $TW_TEST_TMP/canvas/<name>.
+QString shotPath(const QString& name);
+
 // The canvas's paint into a picture of the view's size at `dpr` device
 // pixels per point.
 QImage render(CanvasController& canvas, Size view, double dpr, bool dark = false);

@@ -393,6 +393,39 @@ TEST(CanvasDrafting, ClampedShiftsARectangleIntoThePicture) {
     EXPECT_EQ(bare.clamped(Rect(-20, 10, 50, 10)), Rect(-20, 10, 50, 10)) << "no picture, no change";
 }
 
+bool isBlue(const QColor& c) { return c.blue() > 180 && c.red() < 90 && c.green() < 90; }
+
+TEST(CanvasDrafting, MarksDrawnWithThePointerShowOnTheCanvas) {
+    ScriptedCanvas k(desk(320, 200));
+    k.host.size = Size(640, 400);
+    k.c.setZoomScale(2);
+    k.c.memory().setColor(kBlue);
+    k.c.setPointScale(1);
+    auto with = [&](AnnotationTool tool, std::initializer_list<Point> path, Modifiers flags = {}) {
+        k.c.setTool(tool);
+        k.path(path, flags);
+    };
+    with(AnnotationTool::arrow, {{20, 170}, {60, 150}, {120, 120}});
+    with(AnnotationTool::rect, {{150, 110}, {210, 170}});
+    with(AnnotationTool::ellipse, {{220, 110}, {300, 180}}, Modifiers::shift);
+    with(AnnotationTool::pen, {{20, 20}, {40, 50}, {60, 30}, {80, 60}, {100, 40}});
+    with(AnnotationTool::highlighter, {{120, 40}, {200, 40}});
+    with(AnnotationTool::step, {{30, 100}});
+    with(AnnotationTool::step, {{60, 100}});
+    with(AnnotationTool::blur, {{220, 20}, {300, 80}});
+    with(AnnotationTool::line, {{130, 90}, {200, 93}}, Modifiers::shift);
+    ASSERT_EQ(k.c.annotations().size(), 9u);
+    EXPECT_EQ(k.undo().count(), 9);
+    k.c.setTool(AnnotationTool::select);
+    const QImage shot = render(k.c, k.host.size, 2);
+    ASSERT_TRUE(shot.save(shotPath(QStringLiteral("drafted.png"))));
+    // Blue ink on the arrow's shaft, the box's edge and the straightened line.
+    EXPECT_TRUE(isBlue(deviceAt(shot, k.v(90, 135), 400))) << deviceAt(shot, k.v(90, 135), 400).name().toStdString();
+    EXPECT_TRUE(isBlue(deviceAt(shot, k.v(150, 140), 400)));
+    EXPECT_TRUE(isBlue(deviceAt(shot, k.v(145, 90), 400)));
+    EXPECT_FALSE(isBlue(deviceAt(shot, k.v(145, 93), 400))) << "the line was held level";
+}
+
 // --- The pixel ruler ---------------------------------------------------------------
 
 // White with a 40 x 20 red block at (20, 30) and one black pixel at (80, 80).

@@ -387,6 +387,28 @@ TEST(CanvasRegion, NoDragEverLeavesTheRegionOrTheCropOutsideThePicture) {
     EXPECT_GT(k.undo().count(), 5) << "some drags made crops";
 }
 
+TEST(CanvasRegion, ARegionDrawnAtARatioShowsDimmedRoundItWithItsSize) {
+    ScriptedCanvas k(desk(320, 200));
+    k.host.size = Size(640, 400);
+    k.c.setZoomScale(2);
+    k.c.memory().setCropRatio(16.0 / 9);
+    k.c.setTool(AnnotationTool::crop);
+    k.c.press(k.v(40, 20));
+    k.c.drag(k.v(200, 60));
+    const QImage during = render(k.c, k.host.size, 2);
+    k.c.release(k.v(200, 60));
+    EXPECT_EQ(*k.c.regionSelection(), Rect(40, 20, 160, 90));
+    const QImage after = render(k.c, k.host.size, 2);
+    ASSERT_TRUE(during.save(shotPath(QStringLiteral("region-dragging.png"))));
+    ASSERT_TRUE(after.save(shotPath(QStringLiteral("region-drawn.png"))));
+    k.c.setTool(AnnotationTool::select);
+    const QImage plain = render(k.c, k.host.size, 2);
+    // Dimmed outside, untouched inside.
+    const Point out = k.v(250, 150), in = k.v(100, 50);
+    EXPECT_LT(deviceAt(after, out, 400).lightness(), deviceAt(plain, out, 400).lightness() - 40);
+    EXPECT_EQ(deviceAt(after, in, 400), deviceAt(plain, in, 400));
+}
+
 // --- Z zoom drag and Space pan --------------------------------------------------------
 
 TEST(CanvasPointer, AZDragZoomsToTheRectangleUnlessItIsTooSmall) {
