@@ -1,11 +1,12 @@
 // A small window to try the editor canvas by hand before the editor window
-// exists: a picture with a few marks, undo and redo, fit, actual pixels, the
-// select and crop tools and a backdrop switch.
+// exists: a picture with a few marks, undo and redo, fit, actual pixels,
+// every tool of the palette and a backdrop switch.
 //
 //   build/tests/editor/canvas/canvas_try <picture.png>
 //
 // Ctrl+Z and Ctrl+Shift+Z undo and redo; the wheel zooms, the right button
-// pans, a drag moves a mark.
+// pans; a drag draws with the tool, moves or resizes the selected mark, or
+// draws the crop region (Ctrl-click picks a flat area).
 #include "editor/canvas/view/annotation_overlay_view.h"
 #include "platform/images.h"
 
@@ -88,10 +89,9 @@ int main(int argc, char** argv) {
     bar->addAction(QStringLiteral("Actual Pixels"), [&c] { c.actualPixels(); });
     bar->addSeparator();
     bar->addAction(QStringLiteral("Select"), [&c] { c.setTool(AnnotationTool::select); });
-    bar->addAction(QStringLiteral("Region"), [&c, w, h] {
-        c.setTool(AnnotationTool::crop);
-        c.setRegionSelection(Rect(w / 3, h / 3, w / 3, h / 3));
-    });
+    for (AnnotationTool tool : kPaletteTools)
+        bar->addAction(label(tool), [&c, tool] { c.setTool(tool); });
+    bar->addSeparator();
     c.onSelectionAction = [](RegionAction a) { std::fprintf(stderr, "region action %d\n", int(a)); };
     QAction* frame = bar->addAction(QStringLiteral("Backdrop"));
     frame->setCheckable(true);
