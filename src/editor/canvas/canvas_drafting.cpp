@@ -88,29 +88,20 @@ std::optional<Annotation> CanvasGestureSteps::startDraft(CanvasController& c, Po
         m.handDrawn = onlyWhenTrue(style.handDrawn);
         break;
     case AnnotationTool::text:
-        m.rect = Rect(p, Size());
-        m.strokeColor = kFixedRed;
-        m.strokeWidth = 3;
-        break;
     case AnnotationTool::blur:
     case AnnotationTool::mosaic:
     case AnnotationTool::erase:
-        m.rect = Rect(p, Size());
-        m.strokeColor = kFixedRed;
-        m.strokeWidth = style.width;  // the strength of the effect, not a line
-        m.textOnly = onlyWhenTrue(style.textOnly);
-        break;
     case AnnotationTool::spotlight:
-        m.rect = Rect(p, Size());
-        m.strokeColor = kFixedRed;
-        m.strokeWidth = 3;
-        m.dim = style.dim;
-        break;
     case AnnotationTool::magnifier:
         m.rect = Rect(p, Size());
         m.strokeColor = kFixedRed;
         m.strokeWidth = 3;
-        m.zoom = style.zoom;
+        if (isRegionTool(tool)) {
+            m.strokeWidth = style.width;  // the strength of the effect, not a line
+            m.textOnly = onlyWhenTrue(style.textOnly);
+        }
+        if (tool == AnnotationTool::spotlight) m.dim = style.dim;
+        if (tool == AnnotationTool::magnifier) m.zoom = style.zoom;
         break;
     }
     return m;

@@ -67,6 +67,14 @@ QString ScriptedCanvas::lastStep() const {
     return u.count() == 0 ? QString() : u.text(u.count() - 1);
 }
 
+QImage whiteWithBlock(int width, int height, const Rect& block, QColor colour) {
+    QImage img(width, height, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.fillRect(QRectF(block.minX(), height - block.maxY(), block.width(), block.height()), colour);
+    return img;
+}
+
 QString shotPath(const QString& name) {
     const QString dir = qEnvironmentVariable("TW_TEST_TMP", QDir::tempPath()) + QStringLiteral("/canvas");
     QDir().mkpath(dir);

@@ -77,6 +77,9 @@ struct ScriptedCanvas {
     QString lastStep() const;
 };
 
+// A white picture with one block of colour at `block` (picture pixels, y up).
+QImage whiteWithBlock(int width, int height, const Rect& block, QColor colour);
+
 // The compositor tests' marks (fixed ids, red ink), by seed first.
 inline Annotation mark(AnnotationTool tool, int seed) { return markOf(tool, 4, seed); }
 inline Annotation arrow(Point from, Point to, int seed, double width = 4) { return arrowMark(from, to, width, seed); }

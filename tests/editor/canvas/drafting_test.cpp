@@ -5,7 +5,6 @@
 // imprint, the magnifier's lens and holding a rectangle inside the picture.
 #include "canvas_fixtures.h"
 
-#include <QPainter>
 #include <QUndoStack>
 #include <cmath>
 #include <functional>
@@ -430,11 +429,7 @@ TEST(CanvasDrafting, MarksDrawnWithThePointerShowOnTheCanvas) {
 
 // White with a 40 x 20 red block at (20, 30) and one black pixel at (80, 80).
 QImage rulerPicture() {
-    QImage img(100, 100, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::white);
-    QPainter p(&img);
-    p.fillRect(QRect(20, 100 - 50, 40, 20), QColor(220, 30, 30));
-    p.end();
+    QImage img = whiteWithBlock(100, 100, Rect(20, 30, 40, 20), QColor(220, 30, 30));
     img.setPixel(80, 100 - 81, qRgb(0, 0, 0));
     return img;
 }

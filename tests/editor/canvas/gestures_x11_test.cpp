@@ -10,7 +10,6 @@
 #include "support/test_env.h"
 
 #include <QGuiApplication>
-#include <QPainter>
 #include <QScreen>
 #include <QUndoStack>
 #include <QVBoxLayout>
@@ -21,13 +20,7 @@ namespace tw::test {
 namespace {
 
 // White with a blue 80 x 60 block at (40, 40) (picture pixels, y up).
-QImage blockDesk() {
-    QImage img(400, 300, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::white);
-    QPainter p(&img);
-    p.fillRect(QRect(40, 300 - 100, 80, 60), QColor(30, 60, 160));
-    return img;
-}
+QImage blockDesk() { return whiteWithBlock(400, 300, Rect(40, 40, 80, 60), QColor(30, 60, 160)); }
 
 class CanvasX11 : public ::testing::Test {
 protected:

@@ -99,12 +99,7 @@ TEST(CanvasGrips, APressTakesAGripWithinNinePointsAtAnyZoomTheLaterOneFirst) {
 
 TEST(CanvasRuler, TheLiveRulerDrawsItsGuidesAlongTheRunUnderThePointer) {
     // White with a grey 40 x 20 block at (20, 30).
-    QImage img(100, 100, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::white);
-    QPainter p(&img);
-    p.fillRect(QRect(20, 100 - 50, 40, 20), QColor(128, 128, 128));
-    p.end();
-    ScriptedCanvas k(img, 4);
+    ScriptedCanvas k(whiteWithBlock(100, 100, Rect(20, 30, 40, 20), QColor(128, 128, 128)), 4);
     k.c.setTool(AnnotationTool::measure);
     k.c.hover(k.v(30.5, 40.5));
     auto red = [](const QColor& c) { return c.red() > 200 && c.green() < 120 && c.blue() < 120; };

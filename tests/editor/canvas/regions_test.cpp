@@ -6,7 +6,6 @@
 // and Space panning of the pointer spine.
 #include "canvas_fixtures.h"
 
-#include <QPainter>
 #include <QUndoStack>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -26,13 +25,7 @@ struct Cropping : ScriptedCanvas {
 };
 
 // White with a dark 20 x 30 block at (30, 30).
-QImage blockPicture() {
-    QImage img(100, 100, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::white);
-    QPainter p(&img);
-    p.fillRect(QRect(30, 100 - 60, 20, 30), QColor(20, 40, 90));
-    return img;
-}
+QImage blockPicture() { return whiteWithBlock(100, 100, Rect(30, 30, 20, 30), QColor(20, 40, 90)); }
 
 bool inside(const Rect& r, const Rect& bounds) {
     constexpr double e = 1e-9;
