@@ -222,6 +222,7 @@ const std::map<AppDelegate::Action, AppDelegate::Flow>& AppDelegate::flows() {
         // The window key runs the same busy-gated action as the menu row.
         {Action::captureWindow, &AppDelegate::captureWindowAction},
         {Action::repeatArea, &AppDelegate::repeatAreaAction},
+        {Action::stitch, &AppDelegate::scrollCaptureAction},
     };
     return table;
 }

@@ -40,6 +40,8 @@ class SettingsWindow;
 class StatusMenu;
 class Tray;
 class TrayHost;
+class ScrollCaptureBar;
+class ScrollStitchCoordinator;
 
 class AppDelegate : public QObject {
     Q_OBJECT
@@ -65,6 +67,14 @@ public:
     void copyScreenAction();
     void captureWindowAction();
     void repeatAreaAction();
+    // Scroll Capture: a live selection whose area is captured while the
+    // user scrolls it, then delivered as one long picture.
+    void scrollCaptureAction();
+    void startStitchCapture();
+    void runStitchFlow(const Rect& rect);
+    // The running scroll capture's coordinator and bar; none when idle.
+    ScrollStitchCoordinator* stitchCoordinator() const;
+    ScrollCaptureBar* scrollBar() const;
     // Copy Screen and Copy Area after a countdown of `seconds` (the tray's
     // 3, 5 and 10 second rows).
     void timedScreenAction(int seconds);
@@ -187,6 +197,9 @@ private:
     QPointer<Countdown> countdown_;                  // while a timed grab counts down
     bool busy_ = false;
     bool launched_ = false;
+    struct StitchSession;
+    std::shared_ptr<StitchSession> stitch_;  // while a scroll capture runs
+    QCoro::Task<> stitchFlowTask(Rect rect, std::function<void()> restoreCards);
 };
 
 } // namespace tw

@@ -1,9 +1,11 @@
 #include "settings/settings_kit.h"
 
 #include "platform/appearance_widgets.h"
+#include "settings/settings_controls.h"
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QComboBox>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -384,6 +386,19 @@ QWidget* leading(QWidget* view) {
     l->addStretch(1);
     box->setFixedWidth(kContentWidth);
     return box;
+}
+
+QComboBox* popup(const QStringList& items, const QString& name) {
+    auto* p = new QComboBox;
+    p->addItems(items);
+    p->setObjectName(name);
+    return p;
+}
+
+SettingsSwitch* toggle(const QString& name) {
+    auto* s = new SettingsSwitch;
+    s->setObjectName(name);
+    return s;
 }
 
 void setRow(QWidget* view, bool hidden) {

@@ -15,9 +15,12 @@
 #include <QWidget>
 #include <optional>
 
+class QComboBox;
 class QLineEdit;
 
 namespace tw {
+
+class SettingsSwitch;
 
 // Text colours of the pages.
 enum class SettingsTextRole { Label, Secondary, Tertiary, Red };
@@ -133,6 +136,9 @@ SettingsLabel* hintField(const QString& text, int width);
 SettingsLabel* rowTitle(const QString& text, int controlWidth);
 // A 520-point wide line that keeps the view at the left.
 QWidget* leading(QWidget* view);
+// A pop-up of these items and an on/off switch, each named for the checks.
+QComboBox* popup(const QStringList& items, const QString& name);
+SettingsSwitch* toggle(const QString& name);
 // The row inset rule: 14 points left and right, 9 top and bottom, at least 38 high.
 QWidget* padded(QWidget* view);
 // Hides or shows a row of a card with the hairline above it; nothing for a

@@ -15,6 +15,7 @@
 #include "core/distribution.h"
 #include "platform/appearance.h"
 #include "platform/plist.h"
+#include "settings/settings_recording.h"
 
 #include <QList>
 #include <QObject>
@@ -51,6 +52,7 @@ class SettingsLabel;
 class SettingsSwitch;
 class SettingsTabController;
 class ShortcutRecorder;
+class UploadTab;
 
 // The after-grab card shown as a sample while the user picks where cards
 // appear; it places itself by the stored placement.
@@ -93,6 +95,9 @@ struct SettingsEnv {
     std::shared_ptr<SettingsHotkeys> hotkeys;
     // The refusal sound of the shortcut recorder (default: the system beep).
     std::function<void()> beep;
+    // What the Recording tab reads of the desktop (devices, access, the Do
+    // Not Disturb hold); each empty entry takes its default.
+    RecordingReaders recording;
 };
 
 class SettingsWindow : public QObject {
@@ -123,6 +128,9 @@ public:
     // ceil(natural) + 8, held between 240 and 720.
     static int tabContentHeight(double natural);
     void refitGeneralTab();
+    // Measures a tab's page again after rows appeared or disappeared, and
+    // resizes the window when that tab shows.
+    void refitTab(int tab);
     // The window callbacks: it became the active window; it is closing.
     void windowDidBecomeKey();
     void windowWillClose();
@@ -289,6 +297,14 @@ public:
     SettingsSwitch* correctionBox() const { return correctionBox_; }
     SettingsSwitch* indexBox() const { return indexBox_; }
 
+    // ---- Recording and Upload (each tab is a controller of its own)
+    QWidget* buildRecording();
+    void refreshRecording();
+    QWidget* buildUpload();
+    void refreshUpload();
+    RecordingTab* recordingTab() const { return recording_.get(); }
+    UploadTab* uploadTab() const { return upload_.get(); }
+
 private:
     static std::unique_ptr<SettingsSampleCard> makeCardSample();
     void refreshGeneral();
@@ -372,6 +388,10 @@ private:
     SettingsSwitch* cutBreaksBox_ = nullptr;
     SettingsSwitch* correctionBox_ = nullptr;
     SettingsSwitch* indexBox_ = nullptr;
+
+    // Recording and Upload.
+    std::unique_ptr<RecordingTab> recording_;
+    std::unique_ptr<UploadTab> upload_;
 };
 
 } // namespace tw

@@ -26,13 +26,18 @@ namespace tw::test {
 
 // A controller over the given environment; the standard store is whatever
 // the test made it before.
-inline std::unique_ptr<SettingsWindow> makeSettings(SettingsEnv env = {}) {
+// Its upload secrets go to the given store (default: one in memory) and its
+// test upload through the given session (default: the shared one).
+inline std::unique_ptr<SettingsWindow> makeSettings(SettingsEnv env = {},
+                                                    std::shared_ptr<S3SecretStore> secrets = nullptr,
+                                                    HttpSession* session = nullptr) {
     if (!env.loginAvailable) env.loginAvailable = [] { return true; };
     if (!env.loginIsOn) env.loginIsOn = [] { return false; };
     if (!env.setLogin) env.setLogin = [](bool) -> tl::expected<void, QString> { return {}; };
     if (!env.distribution) env.distribution = Distribution::Direct;
-    return std::make_unique<SettingsWindow>(Defaults::standard(), std::make_shared<InMemoryS3SecretStore>(),
-                                            HttpSession::shared(), std::move(env));
+    if (!secrets) secrets = std::make_shared<InMemoryS3SecretStore>();
+    return std::make_unique<SettingsWindow>(Defaults::standard(), std::move(secrets),
+                                            session ? *session : HttpSession::shared(), std::move(env));
 }
 
 // Chooses an item as a user does: the pop-up's activation.

@@ -75,7 +75,7 @@ TEST_F(SettingsX11Test, TheWindowOpensInFrontWithTheFocusOnTheAskedTab) {
     s->showAndFocus(5);
     EXPECT_TRUE(hasFocus(w));
     EXPECT_EQ(s->tabs()->selectedIndex(), 5);
-    EXPECT_TRUE(waitFor([&] { return w->height() == s->tabs()->barHeight() + 240; }));
+    EXPECT_TRUE(waitFor([&] { return w->height() == s->tabs()->barHeight() + s->tabSize(5).height(); }));
 
     // Closed, then opened without a tab: the same tab, the same window.
     w->close();

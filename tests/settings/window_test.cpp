@@ -72,7 +72,7 @@ TEST_F(ShellTest, TabSizeBuildsTheWindowAndAnswersTheLargestBeyondTheLastTab) {
     EXPECT_EQ(general.width(), 560);
     EXPECT_GT(general.height(), 240);
     EXPECT_LE(general.height(), 720);
-    EXPECT_EQ(s->tabSize(5), QSize(560, 240)); // a tab without its page yet
+    EXPECT_EQ(s->tabSize(1), QSize(560, 240)); // a tab without its page
 }
 
 TEST_F(ShellTest, TheFirstShowingBuildsEveryPageAndLaterOnesOnlyReload) {
@@ -91,8 +91,8 @@ TEST_F(ShellTest, TheFirstShowingBuildsEveryPageAndLaterOnesOnlyReload) {
     }
     // Only tabs whose page this build has are in the toolbar.
     // (Shortcuts needs the program's hot keys, which this window was not given.)
-    for (int i : {0, 2, 3, 4}) EXPECT_TRUE(s->tabs()->tabButton(i)->isVisibleTo(window)) << i;
-    for (int i : {1, 5, 6}) EXPECT_FALSE(s->tabs()->tabButton(i)->isVisibleTo(window)) << i;
+    for (int i : {0, 2, 3, 4, 5, 6}) EXPECT_TRUE(s->tabs()->tabButton(i)->isVisibleTo(window)) << i;
+    EXPECT_FALSE(s->tabs()->tabButton(1)->isVisibleTo(window));
     const QList<QWidget*> pages = s->pages();
     QComboBox* popup = s->thumbnailSecondsPopup();
 
@@ -114,7 +114,8 @@ TEST_F(ShellTest, TheWindowTakesTheSizeOfTheSelectedTabAndKeepsItsTab) {
 
     s->showAndFocus(5);
     EXPECT_EQ(s->tabs()->selectedIndex(), 5);
-    EXPECT_EQ(w->size(), QSize(560, s->tabs()->barHeight() + 240));
+    EXPECT_EQ(w->size(), QSize(560, windowHeightFor(*s, 5)));
+    EXPECT_NE(s->tabSize(5), s->tabSize(0));
 
     // Closed and shown again without a tab: the same tab.
     w->close();
@@ -122,7 +123,7 @@ TEST_F(ShellTest, TheWindowTakesTheSizeOfTheSelectedTabAndKeepsItsTab) {
     s->showAndFocus(std::nullopt);
     EXPECT_EQ(s->window(), w);
     EXPECT_EQ(s->tabs()->selectedIndex(), 5);
-    EXPECT_EQ(w->height(), s->tabs()->barHeight() + 240);
+    EXPECT_EQ(w->height(), windowHeightFor(*s, 5));
 
     // Tab 0 brings General back with its size.
     s->showAndFocus(0);
@@ -132,7 +133,7 @@ TEST_F(ShellTest, TheWindowTakesTheSizeOfTheSelectedTabAndKeepsItsTab) {
     // A click on a tab does the same.
     s->tabs()->tabButton(5)->click();
     EXPECT_EQ(s->tabs()->selectedIndex(), 5);
-    EXPECT_EQ(w->height(), s->tabs()->barHeight() + 240);
+    EXPECT_EQ(w->height(), windowHeightFor(*s, 5));
     s->tabs()->tabButton(0)->click();
     EXPECT_EQ(w->height(), windowHeightFor(*s, 0));
 }

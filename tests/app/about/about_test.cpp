@@ -47,6 +47,7 @@ TEST_F(About, ListsTheShortcutsOfTheOfferedActionsInLinuxKeyNames) {
     EXPECT_FALSE(o.icon.isNull());
     EXPECT_EQ(o.credits, QStringList({QStringLiteral("Copy Area   Ctrl+Shift+2"), QStringLiteral("Copy Screen   Ctrl+Shift+1"),
                                       QStringLiteral("Copy Window   Ctrl+Alt+3"),
+                                      QStringLiteral("Scroll Capture   Ctrl+Alt+6"),
                                       QStringLiteral("Repeat Last Area   Ctrl+Alt+R")}));
 
     // A key switched off is left out; one moved shows where it went.
@@ -55,6 +56,7 @@ TEST_F(About, ListsTheShortcutsOfTheOfferedActionsInLinuxKeyNames) {
     HotkeyCenter::setShortcut(Shortcut(96, Shortcut::control | Shortcut::option), HotkeyCenter::Action::copyArea, d);
     o = AppDelegate::aboutOptions();
     EXPECT_EQ(o.credits, QStringList({QStringLiteral("Copy Area   Super+Alt+F5"), QStringLiteral("Copy Window   Ctrl+Alt+3"),
+                                      QStringLiteral("Scroll Capture   Ctrl+Alt+6"),
                                       QStringLiteral("Repeat Last Area   Ctrl+Alt+R")}));
 
     AboutOptions withBuild = o;
