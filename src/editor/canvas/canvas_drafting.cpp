@@ -1,6 +1,6 @@
 // Drafting new marks: what each tool's mark starts with, how a drag shapes
 // it, and what the release keeps; the step and ruler clicks; where a
-// magnifier's lens goes; and holding a rectangle inside the picture.
+// magnifier's lens goes.
 #include "editor/canvas/canvas_controller.h"
 #include "editor/canvas/canvas_gesture_steps.h"
 
@@ -287,15 +287,6 @@ Point CanvasController::lensCenter(const Rect& area, double zoom, std::optional<
     x = std::min(hiX, std::max(x, loX));
     y = std::min(hiY, std::max(y, loY));
     return Point(x, y);
-}
-
-Rect CanvasController::clamped(const Rect& r) const {
-    const std::optional<Rect> b = visibleImageBounds();
-    if (!b) return r;
-    const Rect s = r.standardized();
-    const double x = std::min(std::max(s.minX(), b->minX()), b->maxX() - s.width());
-    const double y = std::min(std::max(s.minY(), b->minY()), b->maxY() - s.height());
-    return Rect(x, y, s.width(), s.height());
 }
 
 } // namespace tw

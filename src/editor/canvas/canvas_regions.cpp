@@ -1,7 +1,7 @@
 // Reshaping the selected mark by a grip, and the crop tool's region: drawn
 // (free, at the remembered ratio, or square with Shift), moved, resized by
 // its eight grips, one edge snapped to the content by a click on its grip,
-// a flat area picked with Ctrl-click, and the region made the crop mark.
+// and a flat area picked with Ctrl-click.
 #include "editor/canvas/canvas_controller.h"
 #include "editor/canvas/canvas_gesture_steps.h"
 
@@ -174,26 +174,6 @@ void CanvasGestureSteps::selectUniformArea(CanvasController& c, Point at) {
     c.regionSelection_ = *area;
     c.viewRefresh();
     c.memory_->noteKeyUsed(QStringLiteral("cmd-click"));
-}
-
-void CanvasController::commitSelectionAsCrop() {
-    if (!regionSelection_) return;
-    const Rect r = *regionSelection_;
-    if (!(r.width() >= 1) || !(r.height() >= 1)) return;
-    regionSelection_.reset();
-    Annotation crop;
-    crop.id = QUuid::createUuid();
-    crop.tool = AnnotationTool::crop;
-    crop.rect = r;
-    crop.strokeColor = AnnotationRGBA{0.93, 0.21, 0.21, 1};
-    crop.strokeWidth = 3;
-    crop.fill = false;
-    crop.fontSize = 28;
-    crop.opacity = 1;
-    commitChange(annotations_, Annotation::adding(crop, annotations_), QStringLiteral("crop"));
-    zoomScale_.reset();
-    pan_ = Point();
-    viewRefresh();
 }
 
 } // namespace tw
