@@ -309,7 +309,9 @@ TEST(ScrollStitchCoordinator, StopsFromOutside) {
             EXPECT_EQ(s.completions, 1);
             EXPECT_EQ(s.result.has_value(), deliver);
             // The read in flight when Done came was dropped.
-            if (deliver) EXPECT_EQ(s.result->height(), 300 + 80);
+            if (deliver) {
+                EXPECT_EQ(s.result->height(), 300 + 80);
+            }
         }
     }
     {

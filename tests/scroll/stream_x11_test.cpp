@@ -66,7 +66,9 @@ TEST(ScrollFrameStreamX11, AWindowChangingColourGivesNewPictures) {
         ASSERT_GE(step, 0);
         if (step != previous) ++distinct;
         // A new colour came before the change wait ran out.
-        if (i > 0) EXPECT_LT(since(t), 0.2);
+        if (i > 0) {
+            EXPECT_LT(since(t), 0.2);
+        }
         previous = step;
     }
     flipper.stop();

@@ -377,9 +377,4 @@ void CanvasController::endGesture() {
 
 void CanvasController::leftWindow() { setDraft(std::nullopt); }
 
-void CanvasController::setGuideAxis(std::optional<GuideAxis> axis) {
-    guideAxis_ = axis;
-    needsDisplay();
-}
-
 } // namespace tw

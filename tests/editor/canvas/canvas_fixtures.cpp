@@ -75,6 +75,22 @@ QImage whiteWithBlock(int width, int height, const Rect& block, QColor colour) {
     return img;
 }
 
+KeyEvent typed(char16_t ch, Modifiers m) {
+    KeyEvent k;
+    const QChar c(ch);
+    k.key = c.isLetter() && c.unicode() < 0x80 ? c.toUpper().unicode() : ch;
+    k.text = QString(c);
+    k.modifiers = m;
+    return k;
+}
+
+KeyEvent code(Qt::Key key, Modifiers m) {
+    KeyEvent k;
+    k.key = key;
+    k.modifiers = m;
+    return k;
+}
+
 QString shotPath(const QString& name) {
     const QString dir = qEnvironmentVariable("TW_TEST_TMP", QDir::tempPath()) + QStringLiteral("/canvas");
     QDir().mkpath(dir);

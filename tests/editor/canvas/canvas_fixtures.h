@@ -3,6 +3,7 @@
 // it, a job runner that holds background flattens until a test lets them
 // finish, pictures whose pixels tell where they came from, and marks.
 #include "editor/canvas/canvas_controller.h"
+#include "editor/canvas/canvas_input.h"
 #include "editor/compositor/compositor_fixtures.h"
 
 #include <QImage>
@@ -79,6 +80,11 @@ struct ScriptedCanvas {
 
 // A white picture with one block of colour at `block` (picture pixels, y up).
 QImage whiteWithBlock(int width, int height, const Rect& block, QColor colour);
+
+// A key that types `ch` (letters come with their upper-case key code, as the
+// toolkit gives them), and a key known by its code alone.
+KeyEvent typed(char16_t ch, Modifiers m = {});
+KeyEvent code(Qt::Key key, Modifiers m = {});
 
 // The compositor tests' marks (fixed ids, red ink), by seed first.
 inline Annotation mark(AnnotationTool tool, int seed) { return markOf(tool, 4, seed); }

@@ -239,12 +239,12 @@ TEST(CanvasDrafting, SpaceMovesTheMarkBeingDrawnInsteadOfGrowingIt) {
     Drafting k(AnnotationTool::rect);
     k.c.press(k.v(10, 10));
     k.c.drag(k.v(30, 30));
-    k.c.setSpaceHeld(true);
+    k.c.keyDown(code(Qt::Key_Space));
     k.c.drag(k.v(40, 35));
     EXPECT_EQ(*k.c.draft()->rect, Rect(20, 15, 20, 20));
     k.c.drag(k.v(45, 40));
     EXPECT_EQ(*k.c.draft()->rect, Rect(25, 20, 20, 20));
-    k.c.setSpaceHeld(false);
+    k.c.keyUp(code(Qt::Key_Space));
     k.c.drag(k.v(60, 70));  // grows again from the moved start
     k.c.release(k.v(60, 70));
     ASSERT_EQ(k.c.annotations().size(), 1u);
@@ -460,11 +460,11 @@ TEST(CanvasRuler, AClickImprintsTheHorizontalThenTheVerticalMeasureAsOneStep) {
 TEST(CanvasRuler, ALockedAxisImprintsOneMeasureAndAOnePixelRunReadsOnePixel) {
     ScriptedCanvas k(rulerPicture());
     k.c.setTool(AnnotationTool::measure);
-    k.c.setGuideAxis(GuideAxis::horizontal);
+    k.c.keyDown(typed(u'd', Modifiers::option));  // the horizontal guide
     k.click(Point(30.5, 40.5));
     ASSERT_EQ(k.c.annotations().size(), 1u);
     EXPECT_EQ(k.c.annotations()[0].text, QStringLiteral("40 px"));
-    k.c.setGuideAxis(GuideAxis::vertical);
+    k.c.keyDown(typed(u's', Modifiers::option));  // the vertical guide
     k.click(Point(80.5, 80.5));
     ASSERT_EQ(k.c.annotations().size(), 2u);
     EXPECT_EQ(k.c.annotations()[1].text, QStringLiteral("1 px"));

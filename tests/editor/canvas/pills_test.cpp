@@ -101,7 +101,7 @@ TEST(CanvasRuler, TheLiveRulerDrawsItsGuidesAlongTheRunUnderThePointer) {
     // White with a grey 40 x 20 block at (20, 30).
     ScriptedCanvas k(whiteWithBlock(100, 100, Rect(20, 30, 40, 20), QColor(128, 128, 128)), 4);
     k.c.setTool(AnnotationTool::measure);
-    k.c.hover(k.v(30.5, 40.5));
+    k.c.mouseMoved(k.v(30.5, 40.5), {});
     auto red = [](const QColor& c) { return c.red() > 200 && c.green() < 120 && c.blue() < 120; };
     // The horizontal guide lies along y = 41 from x = 20 to 60, the
     // vertical one along x = 30 from y = 30 to 50.
@@ -110,7 +110,7 @@ TEST(CanvasRuler, TheLiveRulerDrawsItsGuidesAlongTheRunUnderThePointer) {
     EXPECT_TRUE(red(deviceAt(shot, k.v(40, 41) + Point(0, above), 500)));
     EXPECT_FALSE(red(deviceAt(shot, k.v(70, 41) + Point(0, above), 500))) << "past the run";
     EXPECT_TRUE(red(deviceAt(shot, k.v(30, 45) + Point(above, 0), 500)));
-    k.c.setGuideAxis(GuideAxis::horizontal);
+    k.c.keyDown(typed(u'd', Modifiers::option));  // the horizontal guide
     shot = render(k.c, k.host.size, 2);
     ASSERT_TRUE(shot.save(shotPath(QStringLiteral("ruler-horizontal.png"))));
     EXPECT_TRUE(red(deviceAt(shot, k.v(40, 41) + Point(0, above), 500)));

@@ -406,7 +406,7 @@ TEST(CanvasRegion, ARegionDrawnAtARatioShowsDimmedRoundItWithItsSize) {
 
 TEST(CanvasPointer, AZDragZoomsToTheRectangleUnlessItIsTooSmall) {
     ScriptedCanvas k(placePicture(100, 100));
-    k.c.setZHeld(true);
+    k.c.keyDown(typed(u'z'));
     k.drag(Point(10, 10), Point(14, 30));  // 4 pixels wide
     EXPECT_EQ(k.c.zoomScale(), 1.0);
     k.c.press(k.v(10, 10));
@@ -424,7 +424,7 @@ TEST(CanvasPointer, SpacePansEvenOverAMark) {
     Annotation a = box(AnnotationTool::rect, Rect(40, 40, 20, 20), 1);
     a.fill = true;
     k.c.setAnnotations({a});
-    k.c.setSpaceHeld(true);
+    k.c.keyDown(code(Qt::Key_Space));
     const Point start = k.c.pan();
     const Point at = k.v(50, 50);
     k.c.press(at);
