@@ -173,4 +173,12 @@ tl::expected<QImage, QString> pictureFrom(const QMimeData& data, int allocationL
     return tl::make_unexpected(firstError.value_or(QStringLiteral("There is no picture to add.")));
 }
 
+void setFile(const QString& path) {
+    const QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    auto* data = new QMimeData;
+    data->setUrls({url});
+    data->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + url.toEncoded());
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+}
+
 } // namespace tw::clipboard

@@ -23,6 +23,11 @@ void setText(const QString& text);
 // Replaces the clipboard with a PNG picture, offered byte for byte as
 // "image/png" and, decoded on demand, in the other picture types Qt offers.
 void setPng(const QByteArray& png);
+// Replaces the clipboard with one file as its only object: its URL
+// ("text/uri-list") and the same in the copied-files form GNOME's and KDE's
+// file managers paste as a copy. A relative path is taken from the current
+// folder.
+void setFile(const QString& path);
 // Adds one type to what the clipboard holds now, keeping the other types
 // (a copied picture keeps its PNG when a mark is added beside it).
 void addData(const QString& type, const QByteArray& bytes);

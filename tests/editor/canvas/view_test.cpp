@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QUndoStack>
 #include <QWheelEvent>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace tw::test {
@@ -158,7 +159,13 @@ TEST(CanvasView, RendersAtFitAndAtTwoHundredPercent) {
     const Rect R = *e.c.fittedImageRect();
     EXPECT_NEAR(R.midX(), 320, 1);
     EXPECT_NEAR(R.midY(), 210, 1);
-    EXPECT_EQ(fit.pixelColor(2, 2).rgb(), CanvasController::canvasGround(false).rgb());
+    // The corner shows the ground: the picture's shadow (blur 34, drop 10,
+    // 0.28 black) reaches it at half a level, so it may round a level darker.
+    const QColor corner = fit.pixelColor(2, 2), ground = CanvasController::canvasGround(false);
+    EXPECT_LE(std::abs(corner.red() - ground.red()) + std::abs(corner.green() - ground.green()) +
+                  std::abs(corner.blue() - ground.blue()),
+              3)
+        << std::hex << corner.rgb() << " against " << ground.rgb();
 
     e.c.setZoom(1.0, e.c.toViewPoint(Point(640, 400)));  // 200 % at a point scale of 2
     EXPECT_EQ(e.c.zoomPercent(), 200);
