@@ -8,7 +8,6 @@
 #include "support/test_env.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QMouseEvent>
 #include <QUndoStack>
 #include <QWheelEvent>
@@ -22,12 +21,6 @@ void sendMouse(QWidget& w, QEvent::Type type, QPointF at, Qt::MouseButton button
                Qt::KeyboardModifiers keys = Qt::NoModifier) {
     QMouseEvent e(type, at, w.mapToGlobal(at), button, buttons, keys);
     QCoreApplication::sendEvent(&w, &e);
-}
-
-QString shotPath(const QString& name) {
-    const QString dir = qEnvironmentVariable("TW_TEST_TMP", QDir::tempPath()) + QStringLiteral("/canvas");
-    QDir().mkpath(dir);
-    return dir + QLatin1Char('/') + name;
 }
 
 struct Editor {
