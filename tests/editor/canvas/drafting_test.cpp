@@ -39,9 +39,9 @@ struct DraftCase {
     std::vector<Point> path;
     Modifiers flags = {};
     double pointScale = 2;
-    std::function<void(ToolStyle&)> style;      // the tool's remembered style, edited first
+    std::function<void(ToolStyle&)> style = {};     // the tool's remembered style, edited first
     const char* label = nullptr;                // the undo step; none when the mark is dropped
-    std::function<void(const Annotation&)> check;  // of the mark added
+    std::function<void(const Annotation&)> check = {}; // of the mark added
 };
 
 void runCase(const DraftCase& t) {

@@ -367,8 +367,9 @@ TEST(CanvasRegion, NoDragEverLeavesTheRegionOrTheCropOutsideThePicture) {
         for (int step = 1; step <= 3; ++step) {
             k.c.setGestureEvent(flags);
             k.c.drag(from + (to - from) * (step / 3.0));
-            if (const std::optional<Rect> r = k.c.regionSelection())
+            if (const std::optional<Rect> r = k.c.regionSelection()) {
                 ASSERT_TRUE(inside(*r, picture)) << i << ": " << ::testing::PrintToString(*r);
+            }
         }
         k.c.setGestureEvent(flags);
         k.c.release(to);
