@@ -139,7 +139,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 8. The after-grab cards: the process a selection came up over counts
     // as home for their Escape hold, and every frozen grab leaves them out.
     ThumbnailStack& cards = ThumbnailStack::shared();
-    cards.setGrabbedOverPID([] { return OverlayController::lastGrabbedOverPID; });
+    cards.setGrabbedOverPID([] { return OverlayController::shared().lastGrabbedOverPID(); });
     // A card's Pin puts its grab over the very area it came from.
     cards.setOnPin([](const CapturedShot& shot) {
         PinManager::shared().pin(shot.image, shot.target.scale, shot.target.globalRect);
