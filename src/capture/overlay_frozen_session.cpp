@@ -3,6 +3,7 @@
 #include "capture/overlay_controller.h"
 #include "capture/overlay_view.h"
 #include "diagnostics/journey_receipt.h"
+#include "platform/async.h"
 #include "platform/log.h"
 
 #include <QElapsedTimer>
@@ -87,7 +88,8 @@ void OverlayFrozenSession::begin(PictureMap prepared, std::function<void(const O
 QCoro::Task<> OverlayFrozenSession::session(QUuid id, FrozenGrab::CancelFlag flag, PictureMap prepared,
                                             CaptureTarget first, std::vector<CaptureTarget> rest,
                                             std::vector<OverlayScreen> others) {
-    QPointer<OverlayFrozenSession> self(this);
+    // The task ends silently once the session it serves has ended.
+    const AwaitGuard alive(this, [this, id, flag] { return stillRunning(id, flag); });
     // Nothing of the overlay on screen yet (no compositing manager): there
     // is nothing of ours to leave out, and every display is grabbed at once.
     bool onScreen = false;
@@ -101,7 +103,7 @@ QCoro::Task<> OverlayFrozenSession::session(QUuid id, FrozenGrab::CancelFlag fla
     if (onScreen) {
         auto naming = FrozenGrab::ownWindows(ids);
         own = co_await naming;
-        if (!self || !stillRunning(id, flag)) co_return;
+        if (!alive) co_return;
     }
     JourneyReceipt::overlayExcluded(own.has_value());
     if (!own) {
@@ -113,7 +115,7 @@ QCoro::Task<> OverlayFrozenSession::session(QUuid id, FrozenGrab::CancelFlag fla
     }
     auto excluding = FrozenGrab::frozenExclusions(*own);
     WindowList exclusions = co_await excluding;
-    if (!self || !stillRunning(id, flag)) co_return;
+    if (!alive) co_return;
 
     std::optional<PictureMap> firstPictures = FrozenGrab::preparedPicture(prepared, first);
     std::optional<QCoro::Task<FrozenGrab::MapResult>> firstGrab;
@@ -147,19 +149,19 @@ QCoro::Task<> OverlayFrozenSession::session(QUuid id, FrozenGrab::CancelFlag fla
 
     if (!firstPictures) {
         FrozenGrab::MapResult grabbed = co_await *firstGrab;
-        if (!self || !stillRunning(id, flag)) co_return;
+        if (!alive) co_return;
         if (!grabbed) {
             liveFallback(grabbed.error().description());
             co_return;
         }
         firstPictures = std::move(*grabbed);
     }
-    if (!stillRunning(id, flag)) co_return;
+    if (!alive) co_return;
     JourneyReceipt::frozen();
     JourneyReceipt::frozenDisplay();
     controller_.stopWindowPicking();
     controller_.showFrozen(*firstPictures);
-    if (!stillRunning(id, flag)) co_return;
+    if (!alive) co_return;
 
     // Prepared pictures of the right size stand in for the other grabs.
     std::vector<CaptureTarget> missing;
@@ -167,7 +169,7 @@ QCoro::Task<> OverlayFrozenSession::session(QUuid id, FrozenGrab::CancelFlag fla
         if (auto picture = FrozenGrab::preparedPicture(prepared, t)) {
             JourneyReceipt::frozenDisplay();
             controller_.showFrozen(*picture);
-            if (!stillRunning(id, flag)) co_return;
+            if (!alive) co_return;
         } else {
             missing.push_back(t);
         }
@@ -193,10 +195,10 @@ QCoro::Task<> OverlayFrozenSession::session(QUuid id, FrozenGrab::CancelFlag fla
 
 QCoro::Task<> OverlayFrozenSession::other(QUuid id, FrozenGrab::CancelFlag flag, CaptureTarget target,
                                           QCoro::Task<FrozenGrab::MapResult> grabbing, std::shared_ptr<int> remaining) {
-    QPointer<OverlayFrozenSession> self(this);
+    const AwaitGuard alive(this, [this, id, flag] { return stillRunning(id, flag); });
     FrozenGrab::MapResult grabbed = co_await grabbing;
     --*remaining;
-    if (!self || !stillRunning(id, flag)) co_return;
+    if (!alive) co_return;
     if (grabbed) {
         JourneyReceipt::frozenDisplay();
         controller_.showFrozen(*grabbed);

@@ -109,7 +109,7 @@ struct FrozenSessionTest : ::testing::Test {
         c = std::make_unique<OverlayController>(h);
     }
     void TearDown() override {
-        if (c->isActive()) c->finish(std::nullopt);
+        if (c && c->isActive()) c->finish(std::nullopt);
         for (Call& k : calls)
             if (!k.promise->future().isFinished()) {
                 k.promise->addResult(failure());
@@ -365,4 +365,16 @@ TEST_F(FrozenSessionTest, WithoutCompositingNothingMapsBeforeItsPicture) {
     complete(1, failure());
     EXPECT_TRUE(viewOf(1)->window()->isVisible()) << "live, over a picture of its display";
     EXPECT_FALSE(viewOf(1)->frozenImage);
+}
+
+// The session's task awaits the first grab when its controller goes: the
+// picture arriving later finds nothing to act on and calls nothing.
+TEST_F(FrozenSessionTest, ControllerDeletedDuringTheGrabIsLeftAlone) {
+    begin();
+    ASSERT_TRUE(grabsStarted(1));
+    c.reset();
+    complete(1, picture(1000, 600, 0xff445566));
+    EXPECT_EQ(calls.size(), 1u) << "no other display is grabbed for a gone controller";
+    EXPECT_TRUE(selected.empty());
+    EXPECT_EQ(cancels, 0);
 }
