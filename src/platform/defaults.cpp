@@ -101,15 +101,15 @@ void Defaults::refreshLocked() const {
     if (stamp == fileStamp_) return;
     fileStamp_ = stamp;
     auto bytes = files::readRegularFile(path_, kMaxFileBytes);
-    if (!bytes && bytes.error().absent()) {
+    if (!bytes && bytes.error().is(Error::Code::notFound)) {
         values_.clear();
         unreadable_.clear();
         return;
     }
-    if (!bytes && isPassing(bytes.error().err)) {
+    if (!bytes && isPassing(bytes.error().native)) {
         // Nothing is wrong with the file: keep what was read and try again
         // at the next look, writing nothing meanwhile.
-        unreadable_ = bytes.error().reason;
+        unreadable_ = bytes.error().text;
         fileStamp_.clear();
         if (loggedReadError_ != unreadable_)
             twLog.error("settings file not read, changes wait: %{public}s", unreadable_);
@@ -117,7 +117,7 @@ void Defaults::refreshLocked() const {
         return;
     }
     if (!bytes) {
-        setAsideLocked(bytes.error().reason);
+        setAsideLocked(bytes.error().text);
         return;
     }
     const PlistParse parsed = parsePlist(*bytes);
@@ -161,7 +161,7 @@ bool Defaults::writeLocked(const QString& key) {
         reason = QStringLiteral("the settings file could not be read and stays as it is (%1)").arg(unreadable_);
     } else {
         const QByteArray bytes = writePlist(PlistValue(values_), PlistFormat::Xml);
-        if (const int err = files::writeAtomicErrno(path_, bytes, 0600)) reason = files::errnoText(err);
+        if (auto written = files::writeAtomic(path_, bytes, 0600); !written) reason = written.error().detail;
     }
     if (!reason.isEmpty()) {
         lastError_ = QStringLiteral("cannot write %1: %2").arg(path_, reason);

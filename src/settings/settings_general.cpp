@@ -368,7 +368,7 @@ void SettingsWindow::toggleLogin(bool on) {
     const auto done = env_.setLogin(on);
     if (!done) {
         twLog.error("launch at login change failed: %s", done.error());
-        env_.alert(QStringLiteral("Open at login did not change"), done.error());
+        env_.alert(QStringLiteral("Open at login did not change"), done.error().text);
     }
     // The switch shows what the desktop really has.
     refresh();

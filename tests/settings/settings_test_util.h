@@ -17,7 +17,7 @@ namespace tw::test {
 inline std::unique_ptr<SettingsWindow> makeSettings(SettingsEnv env = {}) {
     if (!env.loginAvailable) env.loginAvailable = [] { return true; };
     if (!env.loginIsOn) env.loginIsOn = [] { return false; };
-    if (!env.setLogin) env.setLogin = [](bool) -> tl::expected<void, QString> { return {}; };
+    if (!env.setLogin) env.setLogin = [](bool) -> Result<void> { return {}; };
     if (!env.distribution) env.distribution = Distribution::Direct;
     return std::make_unique<SettingsWindow>(Defaults::standard(), std::make_shared<InMemoryS3SecretStore>(),
                                             HttpSession::shared(), std::move(env));
