@@ -120,12 +120,12 @@ void Defaults::refreshLocked() const {
         setAsideLocked(bytes.error().text);
         return;
     }
-    const PlistParse parsed = parsePlist(*bytes);
-    if (!parsed.value || !parsed.value->dict()) {
-        setAsideLocked(parsed.value ? QStringLiteral("not a dictionary") : parsed.error);
+    const auto parsed = parsePlist(*bytes);
+    if (!parsed.has_value() || !parsed->value.dict()) {
+        setAsideLocked(parsed.has_value() ? QStringLiteral("not a dictionary") : parsed.error().text);
         return;
     }
-    values_ = *parsed.value->dict();
+    values_ = *parsed->value.dict();
     unreadable_.clear();
     loggedReadError_.clear();
 }
@@ -157,21 +157,27 @@ void Defaults::setAsideLocked(const QString& reason) const {
 bool Defaults::writeLocked(const QString& key) {
     if (path_.isEmpty()) return true;
     QString reason;
+    Error::Code code = Error::Code::invalid;
+    int native = 0;
     if (!unreadable_.isEmpty()) {
         reason = QStringLiteral("the settings file could not be read and stays as it is (%1)").arg(unreadable_);
     } else {
         const QByteArray bytes = writePlist(PlistValue(values_), PlistFormat::Xml);
-        if (auto written = files::writeAtomic(path_, bytes, 0600); !written) reason = written.error().detail;
+        if (auto written = files::writeAtomic(path_, bytes, 0600); !written) {
+            reason = written.error().detail;
+            code = written.error().code;
+            native = written.error().native;
+        }
     }
     if (!reason.isEmpty()) {
-        lastError_ = QStringLiteral("cannot write %1: %2").arg(path_, reason);
+        lastError_ = Error(code, QStringLiteral("cannot write %1: %2").arg(path_, reason), reason, native);
         // Once per reason until a write goes through again.
         if (loggedWriteError_ != reason)
             twLog.error("settings write failed key=%{public}s: %{public}s", key, reason);
         loggedWriteError_ = reason;
         return false;
     }
-    lastError_.clear();
+    lastError_.reset();
     loggedWriteError_.clear();
     fileStamp_ = statStamp(path_);
     return true;
@@ -223,7 +229,7 @@ PlistDict Defaults::snapshot() const {
     return values_;
 }
 
-QString Defaults::lastWriteError() const {
+std::optional<Error> Defaults::lastWriteError() const {
     std::lock_guard lock(mu_);
     return lastError_;
 }
