@@ -585,13 +585,13 @@ bool MovieWriter::finish(std::optional<Nanos> end) {
     if (d->io->error < 0) return d->failAv(d->io->error, "finish");
     if (::fsync(d->fd) != 0 && errno != EINVAL && errno != EROFS) {
         d->lastErrno = errno;
-        return d->fail(Error::fromErrno(errno, fileSentence(errno)));
+        return d->fail(Error::fromErrno(d->lastErrno, fileSentence(d->lastErrno)));
     }
     const int fd = d->fd;
     d->fd = -1;
     if (::close(fd) != 0 && errno != EINTR) {
         d->lastErrno = errno;
-        return d->fail(Error::fromErrno(errno, fileSentence(errno)));
+        return d->fail(Error::fromErrno(d->lastErrno, fileSentence(d->lastErrno)));
     }
     d->status = Status::Completed;
     return true;
@@ -648,14 +648,14 @@ struct MovieReader::Impl {
         while (true) {
             int ret = avcodec_receive_frame(sd.dec.get(), frame.get());
             if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
-            if (ret < 0) return tl::unexpected(Error::fromErrno(0, QStringLiteral("The movie's sound can not be decoded.")));
+            if (ret < 0) return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The movie's sound can not be decoded.")));
             const int64_t stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
             TimedSound piece;
             piece.time = stamp == AV_NOPTS_VALUE ? -1 : toNanos(stamp, st->time_base);
             if (!sd.resampler.prepare(frame->sample_rate, frame->ch_layout.nb_channels, AVSampleFormat(frame->format),
                                       sd.outLayout, AV_SAMPLE_FMT_FLT, sd.outRate)) {
                 av_frame_unref(frame.get());
-                return tl::unexpected(Error::fromErrno(0, QStringLiteral("The movie's sound can not be decoded.")));
+                return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The movie's sound can not be decoded.")));
             }
             SwrContext* swr = sd.resampler.swr.get();
             const int cap = swr_get_out_samples(swr, frame->nb_samples);
@@ -665,7 +665,7 @@ struct MovieReader::Impl {
             uint8_t* dst = reinterpret_cast<uint8_t*>(piece.sound.samples.data());
             const int got = swr_convert(swr, &dst, cap, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
             av_frame_unref(frame.get());
-            if (got < 0) return tl::unexpected(Error::fromErrno(0, QStringLiteral("The movie's sound can not be decoded.")));
+            if (got < 0) return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The movie's sound can not be decoded.")));
             piece.sound.samples.resize(qsizetype(got) * piece.sound.channels);
             if (got > 0) out.push_back(std::move(piece));
         }
@@ -687,11 +687,11 @@ Result<std::unique_ptr<MovieReader>> MovieReader::open(const QString& path) {
     int ret = avformat_open_input(&impl->ic, ("file:" + name).constData(), mp4, &opts);
     av_dict_free(&opts);
     if (ret < 0) {
-        const int e = ret == AVERROR(ENOENT) ? ENOENT : 0;
-        return tl::unexpected(Error::fromErrno(e, QStringLiteral("The movie can not be read.")));
+        if (ret == AVERROR(ENOENT)) return tl::unexpected(Error::fromErrno(ENOENT, QStringLiteral("The movie can not be read.")));
+        return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The movie can not be read.")));
     }
     ret = avformat_find_stream_info(impl->ic, nullptr);
-    if (ret < 0) return tl::unexpected(Error::fromErrno(0, QStringLiteral("The movie can not be read.")));
+    if (ret < 0) return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The movie can not be read.")));
     impl->decoders.resize(impl->ic->nb_streams);
     return std::unique_ptr<MovieReader>(new MovieReader(std::move(impl)));
 }
@@ -730,7 +730,7 @@ Result<std::optional<int>> MovieReader::readPacket() {
     d->hasPacket = false;
     const int ret = av_read_frame(d->ic, d->packet.get());
     if (ret == AVERROR_EOF) return std::optional<int>();
-    if (ret < 0) return tl::unexpected(Error::fromErrno(0, QStringLiteral("The movie stopped decoding.")));
+    if (ret < 0) return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The movie stopped decoding.")));
     d->hasPacket = true;
     return std::optional<int>(d->packet->stream_index);
 }
@@ -738,16 +738,16 @@ Result<std::optional<int>> MovieReader::readPacket() {
 Result<void> MovieReader::openSound(int track, int sampleRate, int channels) {
     AVStream* st = d->stream(track);
     if (!st || kind(track) != Kind::Audio || sampleRate < 1 || channels < 1)
-        return tl::unexpected(Error::fromErrno(0, QStringLiteral("The movie has no such sound track.")));
+        return tl::unexpected(Error(Error::Code::notFound, QStringLiteral("The movie has no such sound track.")));
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!codec) return tl::unexpected(Error::fromErrno(0, QStringLiteral("The movie's sound format is not supported.")));
+    if (!codec) return tl::unexpected(Error(Error::Code::unsupported, QStringLiteral("The movie's sound format is not supported.")));
     auto sd = std::make_unique<Impl::SoundDecoder>();
     sd->dec.reset(avcodec_alloc_context3(codec));
     if (!sd->dec || avcodec_parameters_to_context(sd->dec.get(), st->codecpar) < 0)
-        return tl::unexpected(Error::fromErrno(0, QStringLiteral("The movie's sound can not be decoded.")));
+        return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The movie's sound can not be decoded.")));
     sd->dec->pkt_timebase = st->time_base;
     if (avcodec_open2(sd->dec.get(), codec, nullptr) < 0)
-        return tl::unexpected(Error::fromErrno(0, QStringLiteral("The movie's sound can not be decoded.")));
+        return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The movie's sound can not be decoded.")));
     av_channel_layout_default(&sd->outLayout, channels);
     sd->outRate = sampleRate;
     d->decoders[size_t(track)] = std::move(sd);
@@ -756,7 +756,7 @@ Result<void> MovieReader::openSound(int track, int sampleRate, int channels) {
 
 Result<std::vector<TimedSound>> MovieReader::decodeSound(int track, bool flush) {
     if (track < 0 || track >= trackCount() || !d->decoders[size_t(track)])
-        return tl::unexpected(Error::fromErrno(0, QStringLiteral("The movie has no such sound track.")));
+        return tl::unexpected(Error(Error::Code::notFound, QStringLiteral("The movie has no such sound track.")));
     Impl::SoundDecoder& sd = *d->decoders[size_t(track)];
     if (flush) {
         avcodec_send_packet(sd.dec.get(), nullptr);
@@ -780,7 +780,7 @@ Result<std::vector<TimedSound>> MovieReader::decodeSound(int track, bool flush) 
         if (!d->hasPacket || d->packet->stream_index != track) return std::vector<TimedSound>();
         const int ret = avcodec_send_packet(sd.dec.get(), d->packet.get());
         if (ret < 0 && ret != AVERROR(EAGAIN))
-            return tl::unexpected(Error::fromErrno(0, QStringLiteral("The movie's sound can not be decoded.")));
+            return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The movie's sound can not be decoded.")));
     }
     return d->receive(track, sd);
 }
