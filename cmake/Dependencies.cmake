@@ -16,7 +16,7 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
   xcb-render xcb-keysyms xcb-ewmh xcb-icccm xcb-shape xcb-image)
 pkg_check_modules(XKB REQUIRED IMPORTED_TARGET xkbcommon xkbcommon-x11)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
-pkg_check_modules(PULSE IMPORTED_TARGET libpulse)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 find_library(GIF_LIBRARY gif REQUIRED)
 find_path(GIF_INCLUDE_DIR gif_lib.h REQUIRED)
 add_library(tw_gif INTERFACE)

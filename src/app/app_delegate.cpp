@@ -1,8 +1,12 @@
 #include "app/app_delegate.h"
 
+#include "app/about_panel.h"
 #include "app/edit_keys.h"
 #include "app/menu_bar_confirmation.h"
+#include "app/settings_hotkeys_bridge.h"
 #include "app/status_menu.h"
+#include "app/thumbnail_wiring.h"
+#include "app/update_check.h"
 #include "app/user_msg.h"
 #include "capture/display_content_cache.h"
 #include "capture/frozen_grab.h"
@@ -27,6 +31,7 @@
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/log.h"
+#include "platform/login_item.h"
 #include "platform/tray.h"
 #include "platform/tray_host.h"
 #include "settings/settings_window.h"
@@ -68,11 +73,15 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngi
 
     SettingsEnv settingsEnv;
     settingsEnv.alert = [](const QString& title, const QString& text) { UserMsg::show(title, text); };
+    settingsEnv.hotkeys = std::make_shared<SettingsHotkeysBridge>(
+        HotkeyCenter::shared(), [](Action action) { return flows().count(action) != 0; });
     settings_ = std::make_unique<SettingsWindow>(Defaults::standard(), std::make_shared<KeychainS3SecretStore>(),
                                                  HttpSession::shared(), std::move(settingsEnv));
 }
 
 AppDelegate::~AppDelegate() {
+    // A timed grab still counting down has no one left to grab for.
+    if (countdown_) countdown_->cancel();
     // A grab still being written to the history or the save folder finishes first.
     drainPools();
 }
@@ -124,7 +133,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         files::removeStrayTemporaries(saveDir);
     });
 
-    // 4-6. Settings import, login item and the watch for Pikora: not in this build.
+    // 4-6. Settings import and the watch for Pikora: not in this build. An
+    // installed program turns on starting at login once.
+    registerLoginItemOnce(Defaults::standard(), currentDistribution(), LoginItem::runningProgram());
 
     // Short notices appear as banners under the pointer.
     UserMsg::setNoticeHandler([](const QString& title, const QString& text) { Banner::note(title, text, 5); });
@@ -137,13 +148,19 @@ void AppDelegate::applicationDidFinishLaunching() {
     const QList<Action> failed = HotkeyCenter::shared().install(hotkeyHandlers());
 
     // 8. The after-grab cards: the process a selection came up over counts
-    // as home for their Escape hold, and every frozen grab leaves them out.
+    // as home for their Escape hold, their buttons run the flows below, and
+    // every frozen grab leaves them out.
     ThumbnailStack& cards = ThumbnailStack::shared();
     cards.setGrabbedOverPID([] { return OverlayController::shared().lastGrabbedOverPID(); });
+    // What their buttons do: Save, Copy Text and Pin; there is no editor
+    // window in this build yet, so the cards offer no Edit.
+    ThumbnailWiring wiring;
+    std::weak_ptr<HistoryStore> weakStore = historyStore_;
+    wiring.history = [weakStore] { return weakStore.lock(); };
+    wiring.ocr = ocr_;
     // A card's Pin puts its grab over the very area it came from.
-    cards.setOnPin([](const CapturedShot& shot) {
-        PinManager::shared().pin(shot.image, shot.target.scale, shot.target.globalRect);
-    });
+    wiring.pin = [](const QImage& picture, double scale, const Rect& at) { PinManager::shared().pin(picture, scale, at); };
+    wireThumbnail(cards, std::move(wiring));
     // A card's gear opens the settings window at the tab it showed last.
     QPointer<AppDelegate> owner(this);
     cards.setOpenSettings([owner] {
@@ -231,6 +248,18 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     };
     h.showSettings = [self] {
         if (self) self->showSettings();
+    };
+    h.timedArea = [self](int seconds) {
+        if (self) self->timedAreaAction(seconds);
+    };
+    h.timedScreen = [self](int seconds) {
+        if (self) self->timedScreenAction(seconds);
+    };
+    h.showAbout = [self] {
+        if (self) self->showAbout();
+    };
+    h.checkForUpdates = [self] {
+        if (self) self->checkForUpdatesAction();
     };
     h.pinClipboard = [self] {
         if (self) self->pinClipboardAction();

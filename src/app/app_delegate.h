@@ -4,12 +4,14 @@
 // delivery; runs the launch sequence; gives every global hot key its handler;
 // and refuses a second grab while one is in flight (the busy flag). Every
 // method runs on the GUI thread.
+#include "app/countdown.h"
 #include "app/delivery.h"
 #include "app/hotkey_center.h"
 #include "capture/capture_engine.h"
 #include "capture/frozen_picture.h"
 #include "capture/selection_geometry.h"
 #include "core/banner_content.h"
+#include "core/distribution.h"
 #include "core/screen_geometry.h"
 #include "text/ocr_engine.h"
 
@@ -28,8 +30,12 @@
 
 namespace tw {
 
+class AboutPanel;
+class Defaults;
 class HistoryStore;
 class HistoryWindow;
+class UpdateCheck;
+struct AboutOptions;
 class SettingsWindow;
 class StatusMenu;
 class Tray;
@@ -59,6 +65,10 @@ public:
     void copyScreenAction();
     void captureWindowAction();
     void repeatAreaAction();
+    // Copy Screen and Copy Area after a countdown of `seconds` (the tray's
+    // 3, 5 and 10 second rows).
+    void timedScreenAction(int seconds);
+    void timedAreaAction(int seconds);
     // Shows the newest card again, or the last closed grab.
     void showLastGrabAction();
     // Pins the clipboard's picture (a notice when there is none), and closes every pin.
@@ -85,6 +95,8 @@ public:
     void useSelection(const OverlaySelection& selection, Then then);
     void startCopyScreen();
     void startRepeatArea();
+    void startTimedScreen(int seconds);
+    void startTimedArea(int seconds);
     void startCaptureWindow();
     void grabWindow(uint32_t windowID, const Rect& frame, const std::optional<QString>& ownerName,
                     std::function<void()> copied);
@@ -104,6 +116,19 @@ public:
     using Flow = void (AppDelegate::*)();
     static const std::map<Action, Flow>& flows();
 
+    // The About panel, brought forward; what it shows: the product, its
+    // version and one line per shortcut of the actions offered.
+    void showAbout();
+    static AboutOptions aboutOptions();
+    // Fetches the update document and tells the result in a banner; a click
+    // while a check runs does nothing.
+    void checkForUpdatesAction();
+
+    // At the first launch of the direct build of an installed program, turns
+    // on starting at login, once: "loginItemSetOnce" is set before the try,
+    // so a failure is not repeated. Logged only.
+    static void registerLoginItemOnce(Defaults& defaults, Distribution distribution, const QString& program);
+
     // The settings window, made with the delegate and kept for its life.
     SettingsWindow* settingsWindow() const { return settings_.get(); }
     void showSettings();
@@ -119,6 +144,9 @@ public:
     static BannerContent noTrayNote(const QList<std::pair<QString, QString>>& keys);
 
     StatusMenu* statusMenu() const { return menu_.get(); }
+    Countdown* countdown() const { return countdown_.data(); }
+    UpdateCheck* updateCheck() const { return updateCheck_.get(); }
+    AboutPanel* aboutPanel() const { return about_.get(); }
     Tray* tray() const { return tray_.get(); }
     Delivery& delivery() { return *delivery_; }
     std::shared_ptr<HistoryStore> historyStore() const { return historyStore_; }
@@ -134,6 +162,10 @@ private:
     // Clears the after-grab cards out of the way before a grab.
     void clearCards();
     QCoro::Task<> runCaptureTask(Rect rect, uint64_t settleNs, Then then);
+    // The guards of both timed actions, then the flow with the busy flag set.
+    void startTimed(int seconds, void (AppDelegate::*flow)(int));
+    QCoro::Task<> timedAreaTask();
+    QCoro::Task<> checkForUpdatesTask();
     QCoro::Task<> useSelectionTask(QImage picture, CaptureTarget target, Then then);
     QCoro::Task<> grabWindowTask(uint32_t windowID, CaptureTarget target, std::optional<QString> ownerName,
                                  std::function<void()> copied);
@@ -150,6 +182,9 @@ private:
     std::unique_ptr<HistoryWindow> historyWindow_;  // exactly when the store opened
     std::unique_ptr<Delivery> delivery_;
     std::unique_ptr<SettingsWindow> settings_;
+    std::unique_ptr<AboutPanel> about_;              // made on first request
+    std::unique_ptr<UpdateCheck> updateCheck_;       // made by the first check, kept
+    QPointer<Countdown> countdown_;                  // while a timed grab counts down
     bool busy_ = false;
     bool launched_ = false;
 };

@@ -9,6 +9,7 @@
 #include "core/grab_words.h"
 #include "core/image_writer.h"
 #include "platform/defaults.h"
+#include "platform/drag.h"
 #include "platform/screens.h"
 
 #include <QApplication>
@@ -211,6 +212,11 @@ ThumbnailCloseButton* ThumbnailController::settingsGear(QWidget* parent) {
 
 ThumbnailContainerView* ThumbnailController::buildContent(Size size, const QImage& image, const QString& title,
                                                           bool saved) {
+    return buildContent(size, image, title, saved, false);
+}
+
+ThumbnailContainerView* ThumbnailController::buildContent(Size size, const QImage& image, const QString& title,
+                                                          bool saved, bool allButtons) {
     const double w = size.width;
     auto* container = cardContainer(size);
     QPointer<ThumbnailController> self(this);
@@ -237,6 +243,11 @@ ThumbnailContainerView* ThumbnailController::buildContent(Size size, const QImag
     preview->setImage(image);
     const Rect pf = previewFrame(size, headerHeight(title), image.width(), image.height());
     placeInViewSpace(preview, pf.toQt());
+    preview->setToolTip(QStringLiteral("Drag into any app"));
+    preview->onDragStart = [self](ThumbnailImageView* view, QMouseEvent* event) {
+        if (self)
+            self->beginDrag(view, event);
+    };
     previewImage_ = preview;
 
     auto* close = new ThumbnailCloseButton(QStringLiteral("xmark.circle.fill"), container);
@@ -254,31 +265,44 @@ ThumbnailContainerView* ThumbnailController::buildContent(Size size, const QImag
     connect(gear, &QAbstractButton::clicked, this, &ThumbnailController::settingsAction);
     settingsButton_ = gear;
 
-    const QString titles[] = {saved ? QStringLiteral("Show") : QStringLiteral("Save"), QStringLiteral("Pin"),
-                              QStringLiteral("Copy Text"), QStringLiteral("Edit")};
-    const QString symbols[] = {saved ? QStringLiteral("folder") : QStringLiteral("square.and.arrow.down"),
-                               QStringLiteral("pin"), QStringLiteral("text.viewfinder"), QStringLiteral("pencil")};
-    const double bw = (w - 2 * kMargin) / 4;
-    for (int i = 0; i < 4; ++i) {
-        auto* b = new ThumbnailActionButton(titles[i], symbols[i], container);
-        placeInViewSpace(b, QRectF(kMargin + i * bw, kButtonY, bw, kButtonHeight));
-        if (i == 0 && saved)
+    // Save (Show when saved), Pin, Copy Text, Edit; a flow this build lacks
+    // shows no button, and the others share the row.
+    struct Button {
+        QString title, symbol;
+        void (ThumbnailController::*action)();
+        bool shown;
+    };
+    const Button buttons[] = {
+        {saved ? QStringLiteral("Show") : QStringLiteral("Save"),
+         saved ? QStringLiteral("folder") : QStringLiteral("square.and.arrow.down"), &ThumbnailController::saveAction,
+         true},
+        {QStringLiteral("Pin"), QStringLiteral("pin"), &ThumbnailController::pinAction, allButtons || bool(actions_.pin)},
+        {QStringLiteral("Copy Text"), QStringLiteral("text.viewfinder"), &ThumbnailController::copyTextAction, true},
+        {QStringLiteral("Edit"), QStringLiteral("pencil"), &ThumbnailController::editAction,
+         allButtons || bool(actions_.edit)},
+    };
+    const int shown = int(std::count_if(std::begin(buttons), std::end(buttons), [](const Button& b) { return b.shown; }));
+    const double bw = (w - 2 * kMargin) / shown;
+    int i = 0;
+    for (const Button& spec : buttons) {
+        if (!spec.shown)
+            continue;
+        auto* b = new ThumbnailActionButton(spec.title, spec.symbol, container);
+        placeInViewSpace(b, QRectF(kMargin + i++ * bw, kButtonY, bw, kButtonHeight));
+        connect(b, &QAbstractButton::clicked, this, spec.action);
+        if (spec.action == &ThumbnailController::saveAction && saved)
             b->setToolTip(QStringLiteral("Show in Files"));
-        if (i == 1)
-            connect(b, &QAbstractButton::clicked, this, &ThumbnailController::pinAction);
-        if (i == 2)
+        if (spec.action == &ThumbnailController::copyTextAction)
             copyTextButton_ = b;
     }
     return container;
 }
 
-void ThumbnailController::pinAction() {
-    if (!shot_)
-        return;
-    const CapturedShot shot = *shot_;  // closing drops it
-    if (onPin_)
-        onPin_(shot);
-    dismiss();
+ThumbnailActionButton* ThumbnailController::actionButton(const QString& title) const {
+    for (ThumbnailActionButton* b : actionButtons())
+        if (b->title() == title)
+            return b;
+    return nullptr;
 }
 
 std::vector<ThumbnailActionButton*> ThumbnailController::actionButtons() const {
@@ -306,7 +330,7 @@ void ThumbnailController::show(const CapturedShot& shot, bool reopened) {
     auto* panel = new ThumbnailPanel();
     panel->setAccessibleName(title);
     panel->resize(int(std::lround(size.width)), int(std::lround(size.height)));
-    panel->setContentView(buildContent(size, shot.image, title, saved));
+    panel->setContentView(buildContent(size, shot.image, title, saved, preview_));
     panel->setWindowOpacity(0);
     // It slides 14 points towards the middle of the screen as it fades in.
     panel->setGeometry(GlobalSpace::toQt(frame.offsetBy(0, isTop(where) ? kSlide : -kSlide)));
@@ -325,7 +349,7 @@ void ThumbnailController::show(const CapturedShot& shot, bool reopened) {
         QPointer<ThumbnailController> self(this);
         escapeHold_.hold(escapeHomePIDs(), [self] {
             if (self)
-                self->dismiss();
+                self->escapePressed();
         });
     }
     startFadeTimer();
@@ -419,8 +443,8 @@ void ThumbnailController::hoverChanged(bool hovering) {
         }
         if (!panel_->isAnimating())
             panel_->setWindowOpacity(1);
-    } else if (!isSwiping()) {
-        startFadeTimer();
+    } else if (!isSwiping() && !dragging_ && !(copyTextButton_ && !copyTextButton_->isEnabled())) {
+        startFadeTimer();  // a swipe, a drag or a reading keeps the card
     }
 }
 
@@ -489,6 +513,8 @@ void ThumbnailController::place(const Rect& frame, bool animated) {
 }
 
 void ThumbnailController::dismiss() {
+    if (dragging_)
+        drag::cancel();  // the drag ends with the card; beginDrag() finds it closed
     const bool wasShown = panel_ != nullptr;
     const std::optional<CapturedShot> reported = preview_ ? std::nullopt : shot_;
     dropFadeTimer();
@@ -511,6 +537,7 @@ void ThumbnailController::dismiss() {
     endSwipe();
     fading_ = false;
     restingFrame_.reset();
+    quickCanvas_.reset();
     if (wasShown && stack_)
         stack_->cardClosed(this, reported);
 }
@@ -547,6 +574,11 @@ CapturedShot ThumbnailController::asReopened(CapturedShot shot) {
 
 void ThumbnailController::attach(uint64_t shotID, std::optional<int64_t> historyID, std::optional<QString> savedPath,
                                  std::optional<QString> appName) {
+    if (revealWhenSaved_ == shotID) {
+        revealWhenSaved_.reset();
+        if (savedPath)
+            revealFile(*savedPath);
+    }
     if (!shot_ && lastClosed_ && lastClosed_->id == shotID)
         takeResults(*lastClosed_, historyID, savedPath, appName);
     if (shot_ && shot_->id == shotID)
@@ -558,7 +590,8 @@ void ThumbnailController::attach(uint64_t shotID, std::optional<int64_t> history
 ThumbnailContainerView* ThumbnailController::previewView(const QImage& image, bool hovering, CaptureMethod method,
                                                          bool saved) {
     const QString title = GrabWords::copied(method, saved);
-    ThumbnailContainerView* view = buildContent(cardSize(title, image.width(), image.height()), image, title, saved);
+    ThumbnailContainerView* view =
+        buildContent(cardSize(title, image.width(), image.height()), image, title, saved, true);
     setHoverLook(hovering, false);
     return view;
 }

@@ -6,12 +6,15 @@
 // it. It slides in, fades after the chosen seconds (hovering keeps it),
 // can be swiped off sideways, can be shown again after it closed, and takes
 // the late results of its grab (history row, saved file, application name)
-// by the shot's id.
+// by the shot's id. Its buttons save (or show the saved file), pin, copy
+// the text and edit through the actions its owner installs; its preview
+// drags out as a PNG file.
 //
 // Cards normally belong to the card stack, which places them and gives
 // Escape to the newest; a card on its own holds Escape itself. Frames are in
 // the y-up global space. GUI thread only.
 #include "cards/banner_views.h"
+#include "cards/quick_canvas.h"
 #include "cards/thumbnail_escape_hold.h"
 #include "cards/thumbnail_views.h"
 #include "core/app_settings.h"
@@ -28,6 +31,7 @@
 #include <set>
 #include <vector>
 
+class QMouseEvent;
 class QScreen;
 class QTimer;
 
@@ -47,6 +51,31 @@ struct CardEnv {
     std::function<std::optional<int32_t>()> grabbedOverPID;
     // Opens the settings window; the gear is shown only when it is set.
     std::function<void()> openSettings;
+    // Shows a file selected in the file manager (workspace::reveal when empty).
+    std::function<void(const QString& path)> reveal;
+    // Makes quick edit's canvas (the editor's, handed down by the
+    // application); quick edit needs it, and Edit takes the grab straight to
+    // the editor while there is none.
+    std::function<std::unique_ptr<QuickCanvas>(const QuickCanvasSetup&)> makeQuickCanvas;
+};
+
+// What the card's buttons run, installed by the card's owner (the stack
+// wires the application's flows). Save and Copy Text are always offered;
+// Pin and Edit only when their action is set, so a build without pins or
+// without an editor shows no button that cannot work.
+struct CardActions {
+    // Saves the shot into the save folder, or shows its saved file.
+    std::function<void(const CapturedShot&)> save;
+    // Pins the shot's picture where it was grabbed.
+    std::function<void(const CapturedShot&)> pin;
+    // Opens the full editor on the grab with the marks made on the card.
+    std::function<void(const CapturedShot&, const CardMarks&)> edit;
+    // Reads the shot's text onto the clipboard; `done` runs once, on the GUI
+    // thread, with the word the button then shows ("Copied", "No Text", "Failed").
+    std::function<void(const CapturedShot&, std::function<void(const QString&)> done)> copyText;
+    // Puts PNG bytes on the clipboard (quick edit's result; the stack's
+    // writes them to the clipboard itself unless told otherwise).
+    std::function<void(const QByteArray& png)> writeClipboard;
 };
 
 class ThumbnailController : public QObject {
@@ -73,6 +102,8 @@ public:
     static constexpr int kFlyOutMs = 160;
     static constexpr int kSnapBackMs = 180;
     static constexpr int kPlaceMs = 180;
+    // The folder of drag-out files, in the user's runtime (else cache) folder.
+    static constexpr const char* kDragFolder = "Tarnwick-Drag";
 
     explicit ThumbnailController(CardEnv env = {}, QObject* parent = nullptr);
     ~ThumbnailController() override;
@@ -103,9 +134,36 @@ public:
 
     void closeAction();
     void settingsAction();
-    // The Pin button: hands the shot to the pin callback, then closes.
+
+    // The buttons' actions, run when the buttons are clicked.
+    void setActions(CardActions actions) { actions_ = std::move(actions); }
+    const CardActions& actions() const { return actions_; }
+    // Save, or Show for a saved card: runs the save action and closes; a
+    // card whose automatic save is still under way closes at once and shows
+    // the file in the file manager when it arrives.
+    void saveAction();
+    // Pin: runs the pin action and closes.
     void pinAction();
-    void setOnPin(std::function<void(const CapturedShot&)> fn) { onPin_ = std::move(fn); }
+    // Opens the full editor on the grab (quick edit, once it exists, opens here).
+    void editAction();
+    // Reads the text of the grab: the button says "Reading…" and then what
+    // the action answers; the card stays while it reads.
+    void copyTextAction();
+    // A press on the preview moved far enough: writes the grab's PNG into
+    // the drag folder and drags that file out; a drop somewhere closes the
+    // card, a drag that ends nowhere keeps it.
+    void beginDrag(ThumbnailImageView* view, QMouseEvent* event);
+    // Escape for this card: it closes, or, while its preview is being
+    // dragged, the drag ends as cancelled and the card stays.
+    void escapePressed();
+    bool isDragging() const { return dragging_; }
+    // The drag-out file of a shot: its template name with ".png", in `folder`.
+    static QString dragFilePath(const QString& folder, const CapturedShot& shot, const Defaults& defaults);
+    // The grab whose saved file this card (without a stack) shows once it arrives.
+    std::optional<uint64_t> revealWhenSaved() const { return revealWhenSaved_; }
+    // Whether quick edit is open on this card (it then stays where it is and
+    // a new grab closes it).
+    bool inQuickEdit() const { return quickCanvas_ != nullptr; }
 
     // The card's content view for a size, picture, title and saved state.
     ThumbnailContainerView* buildContent(Size size, const QImage& image, const QString& title, bool saved);
@@ -165,6 +223,8 @@ public:
     ThumbnailImageView* previewImage() const { return previewImage_; }
     std::vector<ThumbnailActionButton*> actionButtons() const;
     ThumbnailActionButton* copyTextButton() const { return copyTextButton_; }
+    // The action button of that title, when the card shows one.
+    ThumbnailActionButton* actionButton(const QString& title) const;
 
 private:
     Defaults& defaults() const;
@@ -173,9 +233,13 @@ private:
     void dropFadeTimer();
     void setHoverLook(bool hovering, bool animated);
     void endSwipe();
+    void revealFile(const QString& path) const;
+    // Runs a button's action on the shot, then closes the card.
+    void runThenClose(const std::function<void(const CapturedShot&)>& action);
+    ThumbnailContainerView* buildContent(Size size, const QImage& image, const QString& title, bool saved,
+                                         bool allButtons);
 
     CardEnv env_;
-    std::function<void(const CapturedShot&)> onPin_;
     ThumbnailStack* stack_ = nullptr;  // owns this card when set
     ThumbnailEscapeHold escapeHold_;
     bool preview_ = false;
@@ -194,6 +258,10 @@ private:
     QPointer<ThumbnailImageView> previewImage_;
     double swipeOffset_ = 0;
     std::optional<Rect> swipeHome_;
+    CardActions actions_;
+    std::optional<uint64_t> revealWhenSaved_;
+    bool dragging_ = false;
+    std::unique_ptr<QuickCanvas> quickCanvas_;
 };
 
 } // namespace tw

@@ -78,6 +78,7 @@ QString Appearance::name(ColorRole role) {
     case ColorRole::ControlAccent: return QStringLiteral("controlAccent");
     case ColorRole::SystemBlue: return QStringLiteral("systemBlue");
     case ColorRole::SystemRed: return QStringLiteral("systemRed");
+    case ColorRole::SystemGreen: return QStringLiteral("systemGreen");
     }
     return {};
 }
@@ -137,6 +138,8 @@ QColor Appearance::color(ColorRole role, Look look) {
         return dark ? rgba(10, 132, 255) : rgba(0, 122, 255);
     case ColorRole::SystemRed:
         return dark ? rgba(255, 69, 58) : rgba(255, 59, 48);
+    case ColorRole::SystemGreen:
+        return dark ? rgba(48, 209, 88) : rgba(52, 199, 89);
     }
     return {};
 }

@@ -35,6 +35,7 @@ enum class ColorRole {
     ControlAccent,              // focus rings, default buttons
     SystemBlue,
     SystemRed,
+    SystemGreen,  // success marks
 };
 
 class Appearance : public QObject {

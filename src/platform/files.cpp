@@ -352,6 +352,40 @@ Result<void> makeDirs(const QString& path, int mode) {
     return {};
 }
 
+Result<void> ensurePrivateFolder(const QString& path, const QString& called) {
+    const QString what = called.isEmpty() ? path : called;
+    const QByteArray p = enc(path);
+    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) {
+        const int err = errno;
+        return fail(Error::fromErrno(err, QStringLiteral("cannot create %1: %2").arg(what, errnoText(err))));
+    }
+    struct stat st {};
+    if (::lstat(p.constData(), &st) != 0) {
+        const int err = errno;
+        return fail(Error::fromErrno(err, QStringLiteral("cannot look at %1: %2").arg(what, errnoText(err))));
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(Error(Error::Code::invalid, QStringLiteral("%1 is not a folder").arg(what)));
+    if (st.st_uid != ::getuid())
+        return fail(Error(Error::Code::denied, QStringLiteral("%1 belongs to another user").arg(what)));
+    if ((st.st_mode & 077) != 0)
+        return fail(Error(Error::Code::denied, QStringLiteral("%1 is open to other users").arg(what)));
+    return {};
+}
+
+Result<QString> userPrivateFolder(const QString& name) {
+    // The runtime folder is the user's alone and lives in memory; the cache
+    // folder stands in where a session has none.
+    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base) || !QFileInfo(base).isDir()) {
+        base = qEnvironmentVariable("XDG_CACHE_HOME");
+        if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.cache");
+        if (auto made = makeDirs(base, 0700); !made) return fail(made.error());
+    }
+    const QString path = base + QLatin1Char('/') + name;
+    if (auto ok = ensurePrivateFolder(path); !ok) return fail(ok.error());
+    return path;
+}
+
 QString privateTempDir() {
     static std::once_flag once;
     static QString dir;

@@ -62,6 +62,17 @@ int removeStrayTemporaries(const QString& folder, int olderThanSeconds = 60);
 // depend on the folder the program happened to start in.
 [[nodiscard]] Result<void> makeDirs(const QString& path, int mode = 0755);
 
+// Makes `path` a private folder, or accepts the one already there: a real
+// folder (a link is refused, never followed) that belongs to this user and
+// that nobody else may enter (mode 0700). Its parent must exist. Errors name
+// it as `called` ("its folder"), the path when empty.
+[[nodiscard]] Result<void> ensurePrivateFolder(const QString& path, const QString& called = {});
+// A private folder named `name` in the user's runtime folder
+// ($XDG_RUNTIME_DIR), or in the user's cache folder when there is no usable
+// runtime folder; made on first use, checked on every use. Files in it
+// outlive the process.
+[[nodiscard]] Result<QString> userPrivateFolder(const QString& name);
+
 // A private (0700) temporary folder of this process, made on first use under
 // $XDG_RUNTIME_DIR or the system temp folder, and removed at exit.
 QString privateTempDir();

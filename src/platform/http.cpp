@@ -4,6 +4,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <qcoro/qcoronetworkreply.h>
@@ -69,11 +70,13 @@ QCoro::Task<Result<HttpResponse>> HttpSession::send(HttpRequest request) {
         }
     };
     QObject::connect(r, &QNetworkReply::readyRead, r, drain);
+    // A peer that sends a byte now and then never trips the transfer timeout.
+    if (request.deadline.count() > 0) QTimer::singleShot(request.deadline, r, [r] { r->abort(); });
 
     co_await qCoro(r).waitForFinished(std::chrono::milliseconds(-1));
     if (!reply) co_return fail(Error(Error::Code::cancelled, QStringLiteral("The request was cancelled.")));
     if (*capped) co_return *state;
-    drain();
+    if (r->isOpen()) drain();  // an aborted reply has nothing more to read
 
     const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
@@ -87,7 +90,7 @@ QCoro::Task<Result<HttpResponse>> HttpSession::send(HttpRequest request) {
     if (err == QNetworkReply::SslHandshakeFailedError) {
         failure.code = Error::Code::tls;
     } else if (err == QNetworkReply::TimeoutError || err == QNetworkReply::OperationCanceledError) {
-        // Nothing here cancels a request but the transfer time-out.
+        // Nothing here cancels a request but the transfer time-out and the deadline.
         failure.code = Error::Code::timedOut;
         failure.text = QStringLiteral("The request timed out.");
     }

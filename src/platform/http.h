@@ -25,6 +25,8 @@ struct HttpRequest {
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
     std::chrono::milliseconds timeout{60000};  // without progress
+    // The whole exchange, however the answer trickles in (0: no limit).
+    std::chrono::milliseconds deadline{0};
     bool followRedirects = false;
     qint64 maxBodyBytes = -1;  // read at most this much of the answer (-1: all)
 };

@@ -11,6 +11,8 @@
 #include <QSocketNotifier>
 #include <QWindow>
 
+#include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 #include <xcb/xcb.h>
@@ -38,6 +40,26 @@ std::optional<uint32_t> activeWindow() {
     if (!active || active->empty() || (*active)[0] == XCB_WINDOW_NONE)
         return std::nullopt;
     return (*active)[0];
+}
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
+
+int64_t monotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double fp3232(const xcb_input_fp3232_t& v) { return double(v.integral) + double(v.frac) / 4294967296.0; }
+
+// Tells every watch in a map; a watch may end while it is told.
+template <typename Map, typename... A> void tell(const Map& watches, const A&... args) {
+    std::vector<typename Map::mapped_type> told;
+    for (const auto& [id, fn] : watches) told.push_back(fn);
+    for (const auto& fn : told)
+        if (*fn) (*fn)(args...);
 }
 
 std::optional<int32_t> pidOf(uint32_t window) {
@@ -140,9 +162,25 @@ std::unique_ptr<InputWatch> GlobalInput::watchActivation(std::function<void(int3
     return std::make_unique<Watch>(this, id);
 }
 
+std::unique_ptr<InputWatch> GlobalInput::watchButtons(std::function<void(const ButtonPress&)> onPress) {
+    const uint64_t id = nextWatch_++;
+    buttonWatches_[id] = std::make_shared<std::function<void(const ButtonPress&)>>(std::move(onPress));
+    updateSelections();
+    return std::make_unique<Watch>(this, id);
+}
+
+std::unique_ptr<InputWatch> GlobalInput::watchWheel(std::function<void(const WheelStep&)> onWheel) {
+    const uint64_t id = nextWatch_++;
+    wheelWatches_[id] = std::make_shared<std::function<void(const WheelStep&)>>(std::move(onWheel));
+    updateSelections();
+    return std::make_unique<Watch>(this, id);
+}
+
 void GlobalInput::dropWatch(uint64_t id) {
     pressWatches_.erase(id);
     activationWatches_.erase(id);
+    buttonWatches_.erase(id);
+    wheelWatches_.erase(id);
     updateSelections();
 }
 
@@ -163,7 +201,8 @@ bool GlobalInput::openEvents() {
         return false;
     xcb_connection_t* c = x->c();
     if (const auto* ext = xcb_get_extension_data(c, &xcb_input_id); ext && ext->present) {
-        // Raw events need XInput 2.0; asking for 2.2 states what we understand.
+        // Raw events need XInput 2.0, smooth scrolling 2.1; asking for 2.2
+        // states what we understand.
         auto cookie = xcb_input_xi_query_version(c, 2, 2);
         if (auto* reply = xcb_input_xi_query_version_reply(c, cookie, nullptr)) {
             if (reply->major_version >= 2)
@@ -172,7 +211,7 @@ bool GlobalInput::openEvents() {
         }
     }
     if (!xinputOpcode_)
-        twLog.error("input: no XInput 2 on this server; clicks elsewhere do not end holds");
+        twLog.error("input: no XInput 2 on this server; clicks and scrolling elsewhere are not seen");
     events_ = std::move(x);
     notifier_ = new QSocketNotifier(xcb_get_file_descriptor(c), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &GlobalInput::readEvents);
@@ -180,7 +219,11 @@ bool GlobalInput::openEvents() {
 }
 
 void GlobalInput::updateSelections() {
-    const bool wantRaw = !pressWatches_.empty();
+    // Wheel clicks are button presses; smooth scrolling comes as motion.
+    uint32_t wantRaw = 0;
+    if (!pressWatches_.empty() || !buttonWatches_.empty() || !wheelWatches_.empty())
+        wantRaw |= uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS);
+    if (!wheelWatches_.empty()) wantRaw |= uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_MOTION);
     const bool wantProperty = !activationWatches_.empty();
     if (wantRaw == rawSelected_ && wantProperty == propertySelected_)
         return;
@@ -194,7 +237,7 @@ void GlobalInput::updateSelections() {
         } m{};
         m.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
         m.head.mask_len = 1;
-        m.mask = wantRaw ? uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS) : 0u;
+        m.mask = wantRaw;
         xcb_input_xi_select_events(c, events_->root(), 1, &m.head);
     }
     if (wantProperty != propertySelected_) {
@@ -202,8 +245,68 @@ void GlobalInput::updateSelections() {
         xcb_change_window_attributes(c, events_->root(), XCB_CW_EVENT_MASK, &mask);
     }
     xcb_flush(c);
-    rawSelected_ = wantRaw && xinputOpcode_;
+    rawSelected_ = xinputOpcode_ ? wantRaw : 0;
     propertySelected_ = wantProperty;
+}
+
+const std::map<uint16_t, GlobalInput::ScrollAxis>& GlobalInput::scrollAxes(uint16_t device) {
+    auto found = axes_.find(device);
+    if (found != axes_.end()) return found->second;
+    std::map<uint16_t, ScrollAxis>& axes = axes_[device];
+    xcb_connection_t* c = events_->c();
+    Reply<xcb_input_xi_query_device_reply_t> r{
+        xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, device), nullptr)};
+    if (!r) return axes;
+    for (auto info = xcb_input_xi_query_device_infos_iterator(r.get()); info.rem; xcb_input_xi_device_info_next(&info))
+        for (auto cls = xcb_input_xi_device_info_classes_iterator(info.data); cls.rem;
+             xcb_input_device_class_next(&cls)) {
+            if (cls.data->type != XCB_INPUT_DEVICE_CLASS_TYPE_SCROLL) continue;
+            const auto* s = reinterpret_cast<const xcb_input_scroll_class_t*>(cls.data);
+            const double inc = fp3232(s->increment);
+            axes[s->number] = ScrollAxis{s->scroll_type == XCB_INPUT_SCROLL_TYPE_VERTICAL, inc != 0 ? inc : 1};
+        }
+    return axes;
+}
+
+void GlobalInput::rawButton(const void* event) {
+    const auto* raw = static_cast<const xcb_input_raw_button_press_event_t*>(event);
+    const uint32_t b = raw->detail;
+    const int64_t at = monotonicNs();
+    if (b >= 1 && b <= 3) {
+        if (buttonWatches_.empty()) return;
+        ButtonPress press{b, {}, at};
+        // Raw events carry no position: ask where the pointer is.
+        xcb_connection_t* c = events_->c();
+        if (Reply<xcb_query_pointer_reply_t> p{xcb_query_pointer_reply(c, xcb_query_pointer(c, events_->root()), nullptr)})
+            press.root = QPoint(p->root_x, p->root_y);
+        tell(buttonWatches_, press);
+        return;
+    }
+    // Wheel buttons a smooth-scrolling device emulates are told once, as motion.
+    if (b < 4 || b > 7 || wheelWatches_.empty() || (raw->flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED))
+        return;
+    const WheelStep step{b == 6 ? -1.0 : b == 7 ? 1.0 : 0.0, b == 4 ? -1.0 : b == 5 ? 1.0 : 0.0, at};
+    tell(wheelWatches_, step);
+}
+
+void GlobalInput::rawMotion(const void* event) {
+    const auto* raw = static_cast<const xcb_input_raw_motion_event_t*>(event);
+    if (wheelWatches_.empty() || raw->valuators_len == 0) return;
+    const auto& axes = scrollAxes(raw->sourceid);
+    if (axes.empty()) return;
+    const uint32_t* mask = xcb_input_raw_button_press_valuator_mask(raw);
+    const xcb_input_fp3232_t* values = xcb_input_raw_button_press_axisvalues_raw(raw);
+    WheelStep step{0, 0, monotonicNs()};
+    int index = 0;  // values are packed in the mask's bit order
+    for (uint16_t word = 0; word < raw->valuators_len; ++word)
+        for (uint32_t bits = mask[word]; bits; bits &= bits - 1) {
+            const auto number = uint16_t(word * 32 + std::countr_zero(bits));
+            const double v = fp3232(values[index++]);
+            auto axis = axes.find(number);
+            if (axis == axes.end()) continue;
+            (axis->second.vertical ? step.dy : step.dx) += v / axis->second.increment;
+        }
+    if (step.dx != 0 || step.dy != 0) tell(wheelWatches_, step);
 }
 
 void GlobalInput::readEvents() {
@@ -219,6 +322,9 @@ void GlobalInput::readEvents() {
             if (ge->extension == xinputOpcode_ && ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
                 const uint32_t button = reinterpret_cast<xcb_input_raw_button_press_event_t*>(ev)->detail;
                 press = press || button == 1 || button == 3;
+                rawButton(ev);
+            } else if (ge->extension == xinputOpcode_ && ge->event_type == XCB_INPUT_RAW_MOTION) {
+                rawMotion(ev);
             }
         } else if (type == XCB_PROPERTY_NOTIFY) {
             activation = activation || reinterpret_cast<xcb_property_notify_event_t*>(ev)->atom == activeAtom;
@@ -230,7 +336,7 @@ void GlobalInput::readEvents() {
         notifier_->setEnabled(false);
         return;
     }
-    if (press)
+    if (press && !pressWatches_.empty())
         pressed();
     if (activation)
         activeWindowChanged();

@@ -1,13 +1,14 @@
 #pragma once
 // What the program sees of input meant for other applications: a short
-// claim on the Escape key system-wide, a listen-only monitor of mouse-button
-// presses, and which process owns the active window (and when that
-// changes). On X11 the Escape key is a passive key grab on the root window,
-// made the way the hot keys are made; presses are XInput2 raw events on the
-// root, read on an X connection of our own; the active window is the root's
-// _NET_ACTIVE_WINDOW with its _NET_WM_PID. Off X11 nothing is claimed and
-// nothing is reported. GUI thread only.
+// claim on the Escape key system-wide, listen-only monitors of mouse-button
+// presses and scrolling, and which process owns the active window (and when
+// that changes). On X11 the Escape key is a passive key grab on the root
+// window, made the way the hot keys are made; presses and scrolling are
+// XInput2 raw events on the root, read on an X connection of our own; the
+// active window is the root's _NET_ACTIVE_WINDOW with its _NET_WM_PID. Off
+// X11 nothing is claimed and nothing is reported. GUI thread only.
 #include <QObject>
+#include <QPoint>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,6 +41,23 @@ public:
     virtual ~InputWatch();
 };
 
+// A mouse button pressed anywhere: which (1 left, 2 middle, 3 right), where
+// the pointer was (X pixels on the root window) and when (the monotonic
+// clock, nanoseconds).
+struct ButtonPress {
+    uint32_t button = 0;
+    QPoint root;
+    int64_t time = 0;
+};
+
+// A step of scrolling anywhere, in wheel clicks (a touchpad gives fractions):
+// dy > 0 scrolls down, dx > 0 scrolls right.
+struct WheelStep {
+    double dx = 0;
+    double dy = 0;
+    int64_t time = 0;
+};
+
 class GlobalInput : public QObject {
     Q_OBJECT
 public:
@@ -58,6 +76,12 @@ public:
     // Left and right button presses anywhere but on this program's own
     // windows. Listen-only: every press still goes where it was going.
     std::unique_ptr<InputWatch> monitorPresses(std::function<void()> onPress);
+    // Presses of buttons 1 to 3 anywhere, our own windows included, with
+    // where and when (click rings).
+    std::unique_ptr<InputWatch> watchButtons(std::function<void(const ButtonPress&)> onPress);
+    // Wheel clicks (buttons 4 to 7) and smooth scrolling (the devices'
+    // scroll valuators), each once.
+    std::unique_ptr<InputWatch> watchWheel(std::function<void(const WheelStep&)> onWheel);
     // Each time the active window passes to another process: that process,
     // or 0 when the window names none.
     std::unique_ptr<InputWatch> watchActivation(std::function<void(int32_t pid)> onActivate);
@@ -68,6 +92,10 @@ public:
 private:
     class Claim;
     class Watch;
+    struct ScrollAxis {
+        bool vertical = true;
+        double increment = 1;
+    };
     GlobalInput();
 
     void dropClaim(uint64_t generation);
@@ -78,6 +106,9 @@ private:
     void readEvents();
     void pressed();
     void activeWindowChanged();
+    void rawButton(const void* event);
+    void rawMotion(const void* event);
+    const std::map<uint16_t, ScrollAxis>& scrollAxes(uint16_t device);
 
     std::unique_ptr<HotkeyBackend> keys_;
     uint64_t generation_ = 0;  // the owning claim's number; 0 when none
@@ -87,10 +118,15 @@ private:
     std::unique_ptr<x11::Connection> events_;
     QSocketNotifier* notifier_ = nullptr;
     uint8_t xinputOpcode_ = 0;
-    bool rawSelected_ = false, propertySelected_ = false;
+    uint32_t rawSelected_ = 0;  // the raw event mask selected now
+    bool propertySelected_ = false;
     uint64_t nextWatch_ = 1;
     std::map<uint64_t, std::shared_ptr<std::function<void()>>> pressWatches_;
     std::map<uint64_t, std::shared_ptr<std::function<void(int32_t)>>> activationWatches_;
+    std::map<uint64_t, std::shared_ptr<std::function<void(const ButtonPress&)>>> buttonWatches_;
+    std::map<uint64_t, std::shared_ptr<std::function<void(const WheelStep&)>>> wheelWatches_;
+    // Per source device: its scroll valuators by number.
+    std::map<uint16_t, std::map<uint16_t, ScrollAxis>> axes_;
     std::optional<int32_t> lastActive_;
 };
 

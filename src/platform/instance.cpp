@@ -34,22 +34,7 @@ QString runtimeBase() {
 // Makes the folder when it is missing, then accepts it only as a real folder
 // (not a link) of ours that nobody else may enter.
 Result<void> privateFolder(const QString& path) {
-    const QByteArray p = QFile::encodeName(path);
-    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) {
-        const int err = errno;
-        return fail(Error::fromErrno(err, QStringLiteral("cannot create its folder: %1").arg(files::errnoText(err))));
-    }
-    struct stat st {};
-    if (::lstat(p.constData(), &st) != 0) {
-        const int err = errno;
-        return fail(Error::fromErrno(err, QStringLiteral("cannot look at its folder: %1").arg(files::errnoText(err))));
-    }
-    if (!S_ISDIR(st.st_mode)) return fail(Error(Error::Code::invalid, QStringLiteral("its folder is not a folder")));
-    if (st.st_uid != ::getuid())
-        return fail(Error(Error::Code::denied, QStringLiteral("its folder belongs to another user")));
-    if ((st.st_mode & 077) != 0)
-        return fail(Error(Error::Code::denied, QStringLiteral("its folder is open to other users")));
-    return {};
+    return files::ensurePrivateFolder(path, QStringLiteral("its folder"));
 }
 
 bool peerIsUs(qintptr fd) {

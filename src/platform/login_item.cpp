@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QStandardPaths>
 #include <QStringList>
 #include <cerrno>
 #include <optional>
@@ -152,12 +153,30 @@ QString runningProgram() {
     return QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
 }
 
+QStringList installedEntryPaths() {
+    QString home = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!QDir::isAbsolutePath(home)) home = QDir::homePath() + QStringLiteral("/.local/share");
+    QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dirs.isEmpty()) dirs = QStringLiteral("/usr/local/share:/usr/share");
+    QStringList out{home + QStringLiteral("/applications/") + fileName()};
+    for (const QString& d : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        if (QDir::isAbsolutePath(d)) out << d + QStringLiteral("/applications/") + fileName();
+    return out;
+}
+
 bool isInstalled(const QString& program) {
     const QFileInfo fi(program);
     if (!fi.isAbsolute() || !fi.isFile() || !fi.isExecutable()) return false;
-    const QDir bin = fi.absoluteDir();
-    if (bin.dirName() != QStringLiteral("bin")) return false;
-    return QFileInfo(bin.absolutePath() + QStringLiteral("/../share")).isDir();
+    for (const QString& path : installedEntryPaths()) {
+        const Entry e = readEntry(path);
+        if (!e.present) continue;
+        // The desktop goes by the first entry of a name; a hidden one is deleted.
+        if (!e.readable || isTrue(e.keys.value(QStringLiteral("Hidden")))) return false;
+        QString exec = execProgram(e.keys.value(QStringLiteral("Exec")));
+        if (!exec.isEmpty() && !exec.contains(QLatin1Char('/'))) exec = QStandardPaths::findExecutable(exec);
+        return samePath(exec, program);
+    }
+    return false;
 }
 
 QString entryPath() {

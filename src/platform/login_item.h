@@ -4,16 +4,23 @@
 // on and removed to turn it off (or, when the system's autostart folders
 // hold an entry of the same name, overridden with "Hidden=true").
 //
-// Only an installed program may start at login: one that lives in the bin/
-// folder of an installation prefix with its share/ folder beside it
-// (/usr/bin, /usr/local/bin, ~/.local/bin, /opt/<name>/bin). A program run
-// from a build tree is "no-bundle" and never touches the entry.
+// Only an installed program may start at login: one that an installed
+// desktop entry of ours starts, applications/<app id>.desktop in
+// $XDG_DATA_HOME or $XDG_DATA_DIRS (the first one found, as the desktop
+// takes it, whose Exec program is this one, looked up on PATH when it is a
+// bare name). A program run from a build tree is "no-bundle" and never
+// touches the entry.
+//
+// The entry's Exec line carries the program's path quoted as the Desktop
+// Entry Specification says, so spaces, quotes, "$", "`", "\" and "%" in
+// it stay part of the path and never change the command.
 //
 // Every call reads the files afresh; nothing is cached. The program
 // defaults to the running executable; tests name another.
 #include "platform/result.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace tw::LoginItem {
 
@@ -26,6 +33,8 @@ QString runningProgram();
 bool isInstalled(const QString& program);
 // Where the user's entry lives.
 QString entryPath();
+// Where installed desktop entries of ours may live, most important first.
+QStringList installedEntryPaths();
 
 // One word for the self-test report and the launch log:
 // "no-bundle"       the program is not an installed one;

@@ -23,6 +23,9 @@
 
 namespace tw {
 
+using SettingsKit::popup;
+using SettingsKit::toggle;
+
 namespace {
 
 const QString kHideDesktopIcons = QStringLiteral("hideDesktopIcons");
@@ -35,19 +38,6 @@ const QString kAddToPikora = QStringLiteral(" Turn them off inside Pikora if you
 constexpr int kPopupWidth = 190;
 constexpr int kGrantWidth = 150;
 constexpr int kWellWidth = 44;
-
-QComboBox* popup(const QStringList& items, const QString& name) {
-    auto* p = new QComboBox;
-    p->addItems(items);
-    p->setObjectName(name);
-    return p;
-}
-
-SettingsSwitch* toggle(const QString& name) {
-    auto* s = new SettingsSwitch;
-    s->setObjectName(name);
-    return s;
-}
 
 int clampIndex(int index, int count) {
     return std::clamp(index, 0, count - 1);

@@ -1,9 +1,11 @@
 #include "settings/settings_kit.h"
 
 #include "platform/appearance_widgets.h"
+#include "settings/settings_controls.h"
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QComboBox>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -152,6 +154,11 @@ void SettingsLabel::setWrapWidth(int width) {
     updateGeometry();
 }
 
+void SettingsLabel::setElideMode(Qt::TextElideMode mode) {
+    elide_ = mode;
+    update();
+}
+
 QSize SettingsLabel::sizeHint() const {
     if (wrapWidth_ > 0) return {wrapWidth_, text().isEmpty() ? 0 : heightForWidth(wrapWidth_)};
     QSize s = QLabel::sizeHint();
@@ -168,7 +175,7 @@ QSize SettingsLabel::minimumSizeHint() const {
 QString SettingsLabel::shownText() const {
     if (wrapWidth_ > 0 || textFormat() == Qt::RichText) return text();
     const int room = std::max(0, (width() > 0 && isVisible() ? contentsRect().width() : sizeHint().width()));
-    return fontMetrics().elidedText(text(), Qt::ElideRight, room);
+    return fontMetrics().elidedText(text(), elide_, room);
 }
 
 void SettingsLabel::paintEvent(QPaintEvent* event) {
@@ -179,7 +186,7 @@ void SettingsLabel::paintEvent(QPaintEvent* event) {
     }
     QPainter p(this);
     const QRect r = contentsRect();
-    const QString cut = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+    const QString cut = fontMetrics().elidedText(text(), elide_, r.width());
     style()->drawItemText(&p, r, int(alignment()), palette(), isEnabled(), cut, foregroundRole());
 }
 
@@ -251,6 +258,7 @@ QColor textColor(SettingsTextRole role, Look look) {
     case SettingsTextRole::Label: return Appearance::color(ColorRole::Label, look);
     case SettingsTextRole::Secondary: return Appearance::color(ColorRole::SecondaryLabel, look);
     case SettingsTextRole::Tertiary: return look == Look::Dark ? rgba(255, 255, 255, 0.25) : rgba(0, 0, 0, 0.26);
+    case SettingsTextRole::Red: return Appearance::color(ColorRole::SystemRed, look);
     }
     return {};
 }
@@ -378,6 +386,19 @@ QWidget* leading(QWidget* view) {
     l->addStretch(1);
     box->setFixedWidth(kContentWidth);
     return box;
+}
+
+QComboBox* popup(const QStringList& items, const QString& name) {
+    auto* p = new QComboBox;
+    p->addItems(items);
+    p->setObjectName(name);
+    return p;
+}
+
+SettingsSwitch* toggle(const QString& name) {
+    auto* s = new SettingsSwitch;
+    s->setObjectName(name);
+    return s;
 }
 
 void setRow(QWidget* view, bool hidden) {

@@ -15,12 +15,15 @@
 #include <QWidget>
 #include <optional>
 
+class QComboBox;
 class QLineEdit;
 
 namespace tw {
 
+class SettingsSwitch;
+
 // Text colours of the pages.
-enum class SettingsTextRole { Label, Secondary, Tertiary };
+enum class SettingsTextRole { Label, Secondary, Tertiary, Red };
 
 // A label of the settings pages. Its colour follows the look by role. A
 // title stays on one line and is cut at the tail beyond its maximum width;
@@ -38,6 +41,9 @@ public:
     // Wraps within exactly `width`.
     void setWrapWidth(int width);
     int wrapWidth() const { return wrapWidth_; }
+    // Where a one-line text is cut (the tail unless told).
+    void setElideMode(Qt::TextElideMode mode);
+    Qt::TextElideMode elideMode() const { return elide_; }
     // The text as drawn (with the ellipsis when cut).
     QString shownText() const;
 
@@ -53,6 +59,7 @@ private:
     SettingsTextRole role_ = SettingsTextRole::Label;
     int maxWidth_ = 0;
     int wrapWidth_ = 0;
+    Qt::TextElideMode elide_ = Qt::ElideRight;
 };
 
 // The rounded panel that holds a card's rows.
@@ -129,6 +136,9 @@ SettingsLabel* hintField(const QString& text, int width);
 SettingsLabel* rowTitle(const QString& text, int controlWidth);
 // A 520-point wide line that keeps the view at the left.
 QWidget* leading(QWidget* view);
+// A pop-up of these items and an on/off switch, each named for the checks.
+QComboBox* popup(const QStringList& items, const QString& name);
+SettingsSwitch* toggle(const QString& name);
 // The row inset rule: 14 points left and right, 9 top and bottom, at least 38 high.
 QWidget* padded(QWidget* view);
 // Hides or shows a row of a card with the hairline above it; nothing for a

@@ -7,10 +7,13 @@
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "platform/login_item.h"
+#include "recording/recording_settings.h"
 #include "settings/settings_controls.h"
 #include "settings/settings_file_watch.h"
 #include "settings/settings_kit.h"
 #include "settings/settings_tabs.h"
+#include "settings/settings_upload.h"
+#include "settings/shortcut_recorder.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -86,6 +89,8 @@ SettingsWindow::SettingsWindow(Defaults& uploadDefaults, std::shared_ptr<S3Secre
       env_(std::move(env)),
       distribution_(env_.distribution.value_or(currentDistribution())) {
     fillEnvDefaults();
+    recording_ = std::make_unique<RecordingTab>(*this, env_.recording, distribution_ == Distribution::Direct);
+    upload_ = std::make_unique<UploadTab>(*this, uploadDefaults_, uploadSecretStore_, uploadSession_, env_.alert);
     refreshSoon_ = new QTimer(this);
     refreshSoon_->setSingleShot(true);
     refreshSoon_->setInterval(0);
@@ -95,6 +100,10 @@ SettingsWindow::SettingsWindow(Defaults& uploadDefaults, std::shared_ptr<S3Secre
 }
 
 SettingsWindow::~SettingsWindow() {
+    // The tabs go first: the window's last focus change must not commit a
+    // field into a tab half gone.
+    upload_.reset();
+    recording_.reset();
     placementPreview_.reset();
     delete window_.data();
 }
@@ -112,6 +121,7 @@ void SettingsWindow::fillEnvDefaults() {
     if (!env_.pikoraInstalled) env_.pikoraInstalled = [] { return false; };
     if (!env_.sampleShot) env_.sampleShot = [](QScreen* screen) { return ThumbnailController::sampleShot(screen); };
     if (!env_.makeSampleCard) env_.makeSampleCard = &SettingsWindow::makeCardSample;
+    if (!env_.beep) env_.beep = [] { QApplication::beep(); };
 }
 
 void SettingsWindow::scheduleRefresh() {
@@ -151,7 +161,10 @@ void SettingsWindow::build() {
 
     using Builder = QWidget* (SettingsWindow::*)();
     // The pages this build has; the other tabs stay out of the toolbar.
-    const Builder builders[] = {&SettingsWindow::buildGeneral, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const Builder builders[] = {&SettingsWindow::buildGeneral, &SettingsWindow::buildShortcuts,
+                                &SettingsWindow::buildSaving,  &SettingsWindow::buildStamp,
+                                &SettingsWindow::buildText,    &SettingsWindow::buildRecording,
+                                &SettingsWindow::buildUpload};
     for (int i = 0; i < tabTitles().size(); ++i) {
         QWidget* built = builders[i] ? (this->*builders[i])() : nullptr;
         QWidget* page = built ? built : SettingsKit::page({});
@@ -218,18 +231,43 @@ void SettingsWindow::fitWindow(int tab) {
 }
 
 void SettingsWindow::refitGeneralTab() {
-    if (pages_.isEmpty()) return;
-    QWidget* general = pages_[0];
-    const QSize measured = tabContentSize(general);
-    if (measured == general->property("preferredContentSize").toSize()) return;
-    general->setProperty("preferredContentSize", measured);
-    general->setFixedSize(measured);
-    if (tabs_ && tabs_->selectedIndex() == 0) fitWindow(0);
+    refitTab(0);
+}
+
+void SettingsWindow::refitTab(int tab) {
+    if (tab < 0 || tab >= pages_.size()) return;
+    QWidget* page = pages_[tab];
+    const QSize measured = tabContentSize(page);
+    if (measured == page->property("preferredContentSize").toSize()) return;
+    page->setProperty("preferredContentSize", measured);
+    page->setFixedSize(measured);
+    if (tabs_ && tabs_->selectedIndex() == tab) fitWindow(tab);
+}
+
+QWidget* SettingsWindow::buildRecording() {
+    return recording_->build();
+}
+
+void SettingsWindow::refreshRecording() {
+    recording_->refresh();
+}
+
+QWidget* SettingsWindow::buildUpload() {
+    return upload_->build();
+}
+
+void SettingsWindow::refreshUpload() {
+    upload_->refresh();
 }
 
 void SettingsWindow::refresh() {
-    // The other tabs' reloads join here as their pages arrive.
+    // Recording reloads itself.
+    refreshUpload();
     refreshGeneral();
+    refreshText();
+    refreshShortcuts();
+    refreshSaving();
+    refreshStamp();
     if (QThread::currentThread() != qApp->thread()) {
         twLog.error("settings refresh off the main thread; the page size is left as it is");
         return;
@@ -238,11 +276,16 @@ void SettingsWindow::refresh() {
 }
 
 void SettingsWindow::windowDidBecomeKey() {
-    // The Recording tab re-reads what the desktop offers here once it exists.
+    // Back from setting the Do Not Disturb helper up: look at it again.
+    if (recording_->quietAvailable() && RecordingSettings(Defaults::standard()).doNotDisturb) refreshRecording();
 }
 
 void SettingsWindow::windowWillClose() {
-    // Nothing is saved here: every control stored its value when it changed.
+    // Nothing else is saved here: every control stored its value when it
+    // changed. A text field still being edited ends its editing now; a
+    // recording ends keeping the old shortcut, and the global keys return.
+    upload_->commitFocused();
+    for (const auto& [action, recorder] : recorders_) recorder->stopRecording();
     if (windowGroundWell_) windowGroundWell_->closePanel();
 }
 

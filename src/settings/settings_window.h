@@ -16,6 +16,7 @@
 #include "platform/appearance.h"
 #include "platform/plist.h"
 #include "platform/result.h"
+#include "settings/settings_recording.h"
 
 #include <QList>
 #include <QObject>
@@ -23,12 +24,16 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <tl/expected.hpp>
 
 class QComboBox;
+class QDateTime;
+class QLineEdit;
 class QPushButton;
 class QScreen;
 class QTimer;
@@ -43,9 +48,12 @@ class HistoryStore;
 class HttpSession;
 class S3SecretStore;
 class SettingsFileWatch;
+class SettingsHotkeys;
 class SettingsLabel;
 class SettingsSwitch;
 class SettingsTabController;
+class ShortcutRecorder;
+class UploadTab;
 
 // The after-grab card shown as a sample while the user picks where cards
 // appear; it places itself by the stored placement.
@@ -84,6 +92,13 @@ struct SettingsEnv {
     std::function<std::unique_ptr<SettingsSampleCard>()> makeSampleCard;
     // Which build runs (the takeover row and the askAtLaunch rule).
     std::optional<Distribution> distribution;
+    // The program's global hot keys (default: none, and no Shortcuts tab).
+    std::shared_ptr<SettingsHotkeys> hotkeys;
+    // The refusal sound of the shortcut recorder (default: the system beep).
+    std::function<void()> beep;
+    // What the Recording tab reads of the desktop (devices, access, the Do
+    // Not Disturb hold); each empty entry takes its default.
+    RecordingReaders recording;
 };
 
 class SettingsWindow : public QObject {
@@ -114,6 +129,9 @@ public:
     // ceil(natural) + 8, held between 240 and 720.
     static int tabContentHeight(double natural);
     void refitGeneralTab();
+    // Measures a tab's page again after rows appeared or disappeared, and
+    // resizes the window when that tab shows.
+    void refitTab(int tab);
     // The window callbacks: it became the active window; it is closing.
     void windowDidBecomeKey();
     void windowWillClose();
@@ -191,9 +209,110 @@ public:
     SettingsSampleCard* placementPreview() const { return placementPreview_.get(); }
     QTimer* placementPreviewClose() const { return placementPreviewClose_; }
 
+    // ---- Shortcuts (no page without the program's hot keys)
+    QWidget* buildShortcuts();
+    // Registers the keys anew after a change and reloads the window.
+    void shortcutsChanged();
+    void restoreShortcuts();
+    ShortcutRecorder* recorder(uint32_t action) const;
+    SettingsLabel* shortcutNote(uint32_t action) const;
+    QWidget* shortcutRow(uint32_t action) const;
+    QPushButton* restoreShortcutsButton() const { return restoreShortcutsButton_; }
+
+    // ---- Saving
+    QWidget* buildSaving();
+    // The folder chooser, as a sheet on the window.
+    void chooseFolder();
+    void formatChanged(int index);
+    void toggleSaveEvery(bool on);
+    void presetChanged(int index);
+    // A typed change of the file-name pattern.
+    void patternEdited(const QString& text);
+    void updatePreview();
+    // The name a grab taken at `now` would be saved under with this pattern
+    // and the stored format ("Now: " is not part of it).
+    static QString previewName(const QString& pattern, const QDateTime& now);
+    // The position of the first file-name preset with exactly this pattern,
+    // else that of "Custom".
+    static int presetIndex(const QString& pattern);
+    void historyKeepChanged(int index);
+    // Asks, then empties History (off the GUI thread).
+    void clearHistory();
+    static const QStringList& historyKeepTitles();
+
+    SettingsLabel* folderLabel() const { return folderLabel_; }
+    QPushButton* chooseFolderButton() const { return chooseFolderButton_; }
+    QComboBox* formatPopup() const { return formatPopup_; }
+    SettingsSwitch* saveEveryBox() const { return saveEveryBox_; }
+    QComboBox* presetPopup() const { return presetPopup_; }
+    QLineEdit* patternField() const { return patternField_; }
+    SettingsLabel* previewLabel() const { return previewLabel_; }
+    QComboBox* historyKeepPopup() const { return historyKeepPopup_; }
+    QPushButton* clearHistoryButton() const { return clearHistoryButton_; }
+
+    // ---- Stamp
+    QWidget* buildStamp();
+    void toggleStamp(bool on);
+    void stampPresetChanged(int index);
+    void stampPositionChanged(int index);
+    void stampStyleChanged(int index);
+    void stampSizeChanged(int index);
+    void stampInkChanged(int index);
+    void stampPaddingChanged(int index);
+    // A typed change of the stamp template.
+    void stampPatternEdited(const QString& text);
+    void updateStampPreview();
+    // The first stamp preset with exactly this pattern, else 10 ("Custom").
+    static int stampPresetIndex(const QString& pattern);
+    // "Now: " and the stamp a grab taken at `now` would get; a blank
+    // template shows `whenBlank`, the template the stamp then follows.
+    static QString stampPreview(const QString& pattern, const QDateTime& now,
+                                const QString& whenBlank = QStringLiteral("{stamp}-{ss}"));
+
+    SettingsSwitch* stampBox() const { return stampBox_; }
+    QComboBox* stampPresetPopup() const { return stampPresetPopup_; }
+    QLineEdit* stampPatternField() const { return stampPatternField_; }
+    SettingsLabel* stampPreviewLabel() const { return stampPreviewLabel_; }
+    SettingsLabel* stampTokensNote() const { return stampTokensNote_; }
+    QComboBox* stampPositionPopup() const { return stampPositionPopup_; }
+    QComboBox* stampStylePopup() const { return stampStylePopup_; }
+    QComboBox* stampSizePopup() const { return stampSizePopup_; }
+    QComboBox* stampInkPopup() const { return stampInkPopup_; }
+    QComboBox* stampPaddingPopup() const { return stampPaddingPopup_; }
+    const QList<SettingsLabel*>& stampRowTitles() const { return stampRowTitles_; }
+
+    // ---- Text
+    struct LanguageChoice {
+        QString title;
+        QStringList codes;
+    };
+    static const QList<LanguageChoice>& languageChoices();
+    QWidget* buildText();
+    void languagesChanged(int index);
+    void toggleCutBreaks(bool on);
+    void toggleCorrection(bool on);
+    void toggleIndex(bool on);
+
+    QComboBox* languagesPopup() const { return languagesPopup_; }
+    SettingsSwitch* cutBreaksBox() const { return cutBreaksBox_; }
+    SettingsSwitch* correctionBox() const { return correctionBox_; }
+    SettingsSwitch* indexBox() const { return indexBox_; }
+
+    // ---- Recording and Upload (each tab is a controller of its own)
+    QWidget* buildRecording();
+    void refreshRecording();
+    QWidget* buildUpload();
+    void refreshUpload();
+    RecordingTab* recordingTab() const { return recording_.get(); }
+    UploadTab* uploadTab() const { return upload_.get(); }
+
 private:
     static std::unique_ptr<SettingsSampleCard> makeCardSample();
     void refreshGeneral();
+    void refreshShortcuts();
+    void refreshSaving();
+    void refreshStamp();
+    void refreshText();
     bool granted() const;
     void scheduleRefresh();
     void fillEnvDefaults();
@@ -234,6 +353,46 @@ private:
     ColorWell* windowGroundWell_ = nullptr;
     QWidget* windowGroundRow_ = nullptr;
     QList<SettingsLabel*> thumbnailRowTitles_;
+
+    // Shortcuts, by action.
+    std::map<uint32_t, ShortcutRecorder*> recorders_;
+    std::map<uint32_t, SettingsLabel*> shortcutNotes_;
+    std::map<uint32_t, QWidget*> shortcutRows_;
+    QPushButton* restoreShortcutsButton_ = nullptr;
+
+    // Saving.
+    SettingsLabel* folderLabel_ = nullptr;
+    QPushButton* chooseFolderButton_ = nullptr;
+    QComboBox* formatPopup_ = nullptr;
+    SettingsSwitch* saveEveryBox_ = nullptr;
+    QComboBox* presetPopup_ = nullptr;
+    QLineEdit* patternField_ = nullptr;
+    SettingsLabel* previewLabel_ = nullptr;
+    QComboBox* historyKeepPopup_ = nullptr;
+    QPushButton* clearHistoryButton_ = nullptr;
+
+    // Stamp.
+    SettingsSwitch* stampBox_ = nullptr;
+    QComboBox* stampPresetPopup_ = nullptr;
+    QLineEdit* stampPatternField_ = nullptr;
+    SettingsLabel* stampPreviewLabel_ = nullptr;
+    SettingsLabel* stampTokensNote_ = nullptr;
+    QComboBox* stampPositionPopup_ = nullptr;
+    QComboBox* stampStylePopup_ = nullptr;
+    QComboBox* stampSizePopup_ = nullptr;
+    QComboBox* stampInkPopup_ = nullptr;
+    QComboBox* stampPaddingPopup_ = nullptr;
+    QList<SettingsLabel*> stampRowTitles_;
+
+    // Text.
+    QComboBox* languagesPopup_ = nullptr;
+    SettingsSwitch* cutBreaksBox_ = nullptr;
+    SettingsSwitch* correctionBox_ = nullptr;
+    SettingsSwitch* indexBox_ = nullptr;
+
+    // Recording and Upload.
+    std::unique_ptr<RecordingTab> recording_;
+    std::unique_ptr<UploadTab> upload_;
 };
 
 } // namespace tw

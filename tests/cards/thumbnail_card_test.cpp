@@ -2,6 +2,7 @@
 // its arrival, fading, hovering and swiping with short durations, and the
 // stack's rules around it (results by the shot's id, the last closed shot,
 // Escape, hiding for a grab).
+#include "card_fixture.h"
 #include "cards/banner.h"
 #include "cards/global_space.h"
 #include "cards/thumbnail_stack.h"
@@ -25,39 +26,7 @@ namespace {
 
 const Rect kVisible(0, 0, 800, 560);
 
-class CardTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        tw::test::pinFont();
-        store_ = Defaults::inMemory();
-        announced_.clear();
-        Banner::setAnnouncer([this](const QString& t) { announced_ << t; });
-    }
-    void TearDown() override {
-        stack_.reset();
-        Banner::setAnnouncer(nullptr);
-        spin(20);
-    }
-
-    // A stack whose every duration is `scale` of the real one.
-    ThumbnailStack& stack(double scale = 0.01) {
-        CardEnv env;
-        env.defaults = store_.get();
-        env.timeScale = scale;
-        env.input = fake_.input();
-        env.grabbedOverPID = [] { return std::optional<int32_t>(4242); };
-        stack_ = std::make_unique<ThumbnailStack>(env);
-        return *stack_;
-    }
-    ThumbnailController* card() { return stack_->cards().empty() ? nullptr : stack_->cards().back(); }
-    bool settled() { return card() && card()->panel() && !card()->panel()->isAnimating(); }
-    void set(const char* key, PlistValue v) { store_->set(QString::fromLatin1(key), std::move(v)); }
-
-    std::shared_ptr<Defaults> store_;
-    FakeInput fake_;
-    std::unique_ptr<ThumbnailStack> stack_;
-    QStringList announced_;
-};
+using CardTest = tw::test::CardFixture;
 
 } // namespace
 
@@ -153,6 +122,8 @@ TEST_F(CardTest, ACardSlidesInAtItsCornerAndAnnouncesTheGrab) {
 
 TEST_F(CardTest, APendingSaveShowsShowAndTheSavedWords) {
     ThumbnailStack& s = stack();
+    s.setOnPin([](const CapturedShot&) {});
+    s.setOnEdit([](const CapturedShot&, const CardMarks&) {});
     CapturedShot shot = shotOf(640, 400, kVisible, Qt::red, CaptureMethod::Screen);
     shot.savePending = true;
     s.show(shot, false);
@@ -160,6 +131,8 @@ TEST_F(CardTest, APendingSaveShowsShowAndTheSavedWords) {
     EXPECT_EQ(card()->headerTitleField()->text(), QStringLiteral("Screen copied and saved"));
     const auto buttons = card()->actionButtons();
     ASSERT_EQ(buttons.size(), 4u);
+    for (int i = 0; i < 4; ++i)  // a quarter of the row each
+        EXPECT_EQ(frameInViewSpace(buttons[i]), QRectF(10 + i * 60, 6, 60, 46)) << i;
     EXPECT_EQ(buttons[0]->title(), QStringLiteral("Show"));
     EXPECT_EQ(buttons[0]->symbol(), QStringLiteral("folder"));
     EXPECT_EQ(buttons[1]->title(), QStringLiteral("Pin"));
@@ -319,11 +292,15 @@ TEST_F(CardTest, ResultsFindTheirCardByTheShotsIdNotItsDate) {
     second.date = first.date;  // two grabs in one millisecond
     second.appName = QStringLiteral("Editor");
     s.show(first, false);
-    s.show(second, false);  // one card at a time: the first closes
-    ASSERT_TRUE(s.lastClosed());
-    EXPECT_EQ(s.lastClosed()->id, first.id);
+    s.show(second, false);
+    ASSERT_EQ(s.cards().size(), 2u);
+    ThumbnailController* firstCard = s.cards().front();
 
     s.attach(second.id, 42, QStringLiteral("/tmp/b.png"), QStringLiteral("Other"));
+    EXPECT_FALSE(firstCard->shot()->historyID);  // the same date, another grab
+    firstCard->closeAction();
+    ASSERT_TRUE(s.lastClosed());
+    EXPECT_EQ(s.lastClosed()->id, first.id);
     ASSERT_TRUE(card()->shot());
     EXPECT_EQ(card()->shot()->historyID, std::optional<int64_t>(42));
     EXPECT_EQ(card()->shot()->savedPath, std::optional<QString>(QStringLiteral("/tmp/b.png")));

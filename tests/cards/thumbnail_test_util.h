@@ -97,9 +97,10 @@ private:
     std::function<void(int32_t)> onActivate_;
 };
 
-// A grab of W x H pixels in one colour, shown on `visible` (y-up global space).
+// A grab of W x H pixels in one colour, shown on `visible` (y-up global
+// space) of the display `display`.
 inline CapturedShot shotOf(int w, int h, const Rect& visible, QColor colour = QColor(40, 120, 200),
-                           CaptureMethod method = CaptureMethod::Area) {
+                           CaptureMethod method = CaptureMethod::Area, uint32_t display = 1) {
     CapturedShot s;
     s.id = CapturedShot::nextID();
     QImage img(std::max(w, 1), std::max(h, 1), QImage::Format_ARGB32_Premultiplied);
@@ -107,7 +108,7 @@ inline CapturedShot shotOf(int w, int h, const Rect& visible, QColor colour = QC
     s.image = w > 0 && h > 0 ? img : QImage();
     s.date = QDateTime::currentDateTime();
     s.method = method;
-    s.target.displayID = 1;
+    s.target.displayID = display;
     s.target.globalRect = Rect(visible.minX(), visible.minY(), w, h);
     s.target.pixelWidth = w;
     s.target.pixelHeight = h;

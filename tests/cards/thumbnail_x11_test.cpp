@@ -16,6 +16,7 @@
 #include "thumbnail_test_util.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
@@ -80,8 +81,8 @@ protected:
 
     ThumbnailController* card() { return stack_->cards().empty() ? nullptr : stack_->cards().back(); }
 
-    void showCard(const Rect& visible) {
-        stack_->show(shotOf(800, 500, visible), false);
+    void showCard(const Rect& visible, uint32_t display = 1) {
+        stack_->show(shotOf(800, 500, visible, QColor(40, 120, 200), CaptureMethod::Area, display), false);
         ASSERT_TRUE(waitFor([&] { return card() && card()->panel()->isVisible() && !card()->panel()->isAnimating(); }));
         spin(150);
     }
@@ -109,7 +110,8 @@ TEST_F(CardX11Test, EachCornerOfEachMonitor) {
     for (const SystemScreen& screen : screens) {
         for (ThumbnailPlacement where : kAllThumbnailPlacements) {
             store_->set(QStringLiteral("thumbnailPlacement"), PlistValue(rawValue(where)));
-            showCard(screen.visibleFrame);
+            showCard(screen.visibleFrame, screen.displayID.value_or(0));
+            // The newest card sits at the corner, whatever stands above it.
             const Rect frame = *card()->restingFrame();
             EXPECT_EQ(frame, ThumbnailController::cornerFrame(frame.size, screen.visibleFrame, where));
             // The X server has the window there, on that monitor.
@@ -119,6 +121,51 @@ TEST_F(CardX11Test, EachCornerOfEachMonitor) {
             EXPECT_EQ(QGuiApplication::focusWindow(), work_->windowHandle());
         }
     }
+    expectFocusStays();
+}
+
+TEST_F(CardX11Test, AtMostThreeCardsOverBothMonitorsNewestAtEachCorner) {
+    const auto screens = screens::list();
+    ASSERT_EQ(screens.size(), 2u) << "the session should have two monitors";
+    const SystemScreen &left = screens[0], &right = screens[1];
+    auto show = [&](const SystemScreen& on) {
+        showCard(on.visibleFrame, on.displayID.value_or(0));
+        return card();
+    };
+    auto expectOn = [&](ThumbnailController* k, const SystemScreen& on, const Rect& frame) {
+        ASSERT_TRUE(k && k->panel());
+        EXPECT_EQ(*k->restingFrame(), frame);
+        ASSERT_TRUE(waitFor([&] { return xGeometry(k->panel()) == GlobalSpace::toQt(frame); }, 3000))
+            << "the X server has it at " << xGeometry(k->panel()).y();
+        EXPECT_TRUE(on.nativeGeometry.contains(xGeometry(k->panel()))) << on.name.toStdString();
+    };
+    const double h = ThumbnailController::cardSize(QStringLiteral("Area copied to the clipboard"), 800, 500).height;
+    auto corner = [&](const SystemScreen& on, int below) {
+        return Rect(on.visibleFrame.maxX() - 260 - 16, on.visibleFrame.minY() + 16 + below * (h + 8), 260, h);
+    };
+
+    ThumbnailController* a = show(left);
+    ThumbnailController* b = show(left);
+    ThumbnailController* c = show(right);
+    ASSERT_EQ(stack_->cards().size(), 3u);
+    expectOn(b, left, corner(left, 0));
+    expectOn(a, left, corner(left, 1));
+    expectOn(c, right, corner(right, 0));
+
+    // A fourth grab closes the oldest, on the other monitor.
+    QPointer<ThumbnailController> oldest(a);
+    ThumbnailController* d = show(right);
+    ASSERT_EQ(stack_->cards().size(), 3u);
+    EXPECT_TRUE(!oldest || !oldest->panel());
+    expectOn(b, left, corner(left, 0));
+    expectOn(d, right, corner(right, 0));
+    expectOn(c, right, corner(right, 1));
+
+    const QString out = qEnvironmentVariable("TW_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/card-look");
+    QDir().mkpath(out);
+    const QRect column = GlobalSpace::toQt(corner(right, 0).united(corner(right, 1))).adjusted(-10, -10, 10, 10);
+    QGuiApplication::primaryScreen()->grabWindow(0, column.x(), column.y(), column.width(), column.height())
+        .save(out + QStringLiteral("/x11-column.png"));
     expectFocusStays();
 }
 

@@ -289,7 +289,9 @@ TEST_F(GrabE2E, CopyWindowInEveryLook) {
             EXPECT_EQ(picture.size(), frame.size());
         }
         EXPECT_EQ(qAlpha(picture.pixel(2, 2)), look.opaqueCorner ? 255 : 0);
-        if (std::string(look.mode) == "shadowColor") EXPECT_EQ(picture.pixel(2, 2), qRgb(0x40, 0x44, 0x48));
+        if (std::string(look.mode) == "shadowColor") {
+            EXPECT_EQ(picture.pixel(2, 2), qRgb(0x40, 0x44, 0x48));
+        }
         // The window's white tile, found where the window lies in the picture.
         const QPoint offset((picture.width() - frame.width()) / 2, (picture.height() - frame.height()) / 2);
         const QPoint tile = offset + (client.topLeft() - frame.topLeft()) + QPoint(400, 350);

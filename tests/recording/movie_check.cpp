@@ -49,14 +49,34 @@ std::vector<PacketTime> videoPackets(const QString& movie) {
     return out;
 }
 
+namespace {
+// Every stored video frame decoded to raw pixels of the given format, back to back.
+QByteArray rawFrames(const QString& movie, const QString& pixelFormat) {
+    return tool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), movie,
+                                           QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"),
+                                           QStringLiteral("passthrough"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
+                                           QStringLiteral("-pix_fmt"), pixelFormat, QStringLiteral("-")});
+}
+} // namespace
+
 std::vector<QByteArray> greyFrames(const QString& movie, int width, int height) {
-    const QByteArray raw = tool(QStringLiteral("ffmpeg"),
-                                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), movie, QStringLiteral("-map"),
-                                 QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-f"),
-                                 QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("gray"), QStringLiteral("-")});
+    const QByteArray raw = rawFrames(movie, QStringLiteral("gray"));
     std::vector<QByteArray> out;
     const qsizetype size = qsizetype(width) * height;
     for (qsizetype at = 0; at + size <= raw.size(); at += size) out.push_back(raw.mid(at, size));
+    return out;
+}
+
+std::vector<QImage> colourFrames(const QString& movie, int width, int height) {
+    const QByteArray raw = rawFrames(movie, QStringLiteral("rgb24"));
+    std::vector<QImage> out;
+    const qsizetype size = qsizetype(width) * height * 3;
+    for (qsizetype at = 0; at + size <= raw.size(); at += size) {
+        QImage img(width, height, QImage::Format_RGB888);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(img.scanLine(y), raw.constData() + at + qsizetype(y) * width * 3, size_t(width) * 3);
+        out.push_back(img);
+    }
     return out;
 }
 

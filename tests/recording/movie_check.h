@@ -28,6 +28,8 @@ struct PacketTime {
 std::vector<PacketTime> videoPackets(const QString& movie);
 // Every decoded picture as grey bytes (w x h each), one per stored frame.
 std::vector<QByteArray> greyFrames(const QString& movie, int width, int height);
+// Every decoded picture in colour, one per stored frame.
+std::vector<QImage> colourFrames(const QString& movie, int width, int height);
 // The first frame's Y, U and V bytes at a pixel, as stored (no conversion).
 struct Yuv {
     int y = 0, u = 0, v = 0;

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 using namespace tw;
+using tw::test::choose;
+using tw::test::items;
 using tw::test::spin;
 using tw::test::waitFor;
 
@@ -37,17 +39,7 @@ protected:
     static Defaults& d() { return Defaults::standard(); }
 };
 
-// Chooses an item as a user does: the pop-up's activation.
-void choose(QComboBox* popup, int index) {
-    popup->setCurrentIndex(index);
-    Q_EMIT popup->activated(index);
-}
 
-QStringList items(QComboBox* popup) {
-    QStringList out;
-    for (int i = 0; i < popup->count(); ++i) out << popup->itemText(i);
-    return out;
-}
 
 // A sample card that counts what it is asked to do.
 struct SampleLog {
@@ -84,11 +76,8 @@ TEST_F(GeneralTest, ThePageHasItsSectionsRowsAndIdentifiers) {
     auto s = tw::test::makeSettings();
     s->build();
     QWidget* page = s->pages()[0];
-    QStringList headers, titles;
-    for (auto* l : page->findChildren<SettingsLabel*>()) {
-        if (l->objectName() == QString(SettingsKit::headerID)) headers << l->text();
-        if (l->objectName() == QString(SettingsKit::rowTitleID)) titles << l->text();
-    }
+    const QStringList headers = tw::test::labelTexts(page, SettingsKit::headerID);
+    const QStringList titles = tw::test::labelTexts(page, SettingsKit::rowTitleID);
     EXPECT_EQ(headers, (QStringList{QStringLiteral("Setup"), QStringLiteral("After a grab"),
                                     QStringLiteral("Grabs and recordings"), QStringLiteral("Window grabs")}));
     EXPECT_EQ(titles, (QStringList{QStringLiteral("Screen Recording"), QStringLiteral("Pikora"),

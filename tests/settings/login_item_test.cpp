@@ -21,14 +21,22 @@ protected:
         system_ = tw::test::freshDir(QStringLiteral("xdg"));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_));
         qputenv("XDG_CONFIG_DIRS", QFile::encodeName(system_));
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(tw::test::freshDir(QStringLiteral("sysdata"))));
         program_ = installed(QStringLiteral("usr"));
     }
 
-    // An executable in a prefix's bin/ with share/ beside it.
+    // An executable in a prefix's bin/ that our installed desktop entry starts.
     static QString installed(const QString& prefixName, const QString& fileName = QStringLiteral("tarnwick")) {
+        const QString path = executable(prefixName, fileName);
+        const auto entry = LoginItem::entryText(path);
+        EXPECT_TRUE(entry);
+        writeFile(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/com.brassfinches.screenshot.desktop"),
+                  entry.value_or(QByteArray()));
+        return path;
+    }
+    static QString executable(const QString& prefixName, const QString& fileName = QStringLiteral("tarnwick")) {
         const QString prefix = tw::test::freshDir(prefixName);
         QDir().mkpath(prefix + QStringLiteral("/bin"));
-        QDir().mkpath(prefix + QStringLiteral("/share"));
         const QString path = prefix + QStringLiteral("/bin/") + fileName;
         writeFile(path, "#!/bin/sh\n");
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -53,22 +61,14 @@ protected:
 
 TEST_F(LoginItemTest, OnlyAnInstalledProgramCounts) {
     EXPECT_TRUE(LoginItem::isInstalled(program_));
-    // A build tree, a bin/ without share/, a missing file, a relative path.
-    const QString build = tw::test::freshDir(QStringLiteral("build")) + QStringLiteral("/src/main");
-    QDir().mkpath(build);
-    writeFile(build + QStringLiteral("/tarnwick"), "x");
-    QFile::setPermissions(build + QStringLiteral("/tarnwick"), QFile::ReadOwner | QFile::ExeOwner);
-    EXPECT_FALSE(LoginItem::isInstalled(build + QStringLiteral("/tarnwick")));
-    const QString bare = tw::test::freshDir(QStringLiteral("bare")) + QStringLiteral("/bin");
-    QDir().mkpath(bare);
-    writeFile(bare + QStringLiteral("/tarnwick"), "x");
-    QFile::setPermissions(bare + QStringLiteral("/tarnwick"), QFile::ReadOwner | QFile::ExeOwner);
-    EXPECT_FALSE(LoginItem::isInstalled(bare + QStringLiteral("/tarnwick")));
+    // A build tree no installed entry starts, a missing file, a relative path.
+    const QString build = executable(QStringLiteral("build"));
+    EXPECT_FALSE(LoginItem::isInstalled(build));
     EXPECT_FALSE(LoginItem::isInstalled(QFileInfo(program_).absolutePath() + QStringLiteral("/gone")));
     EXPECT_FALSE(LoginItem::isInstalled(QStringLiteral("bin/tarnwick")));
 
     // Outside a package nothing is touched and the word says why.
-    const QString notInstalled = build + QStringLiteral("/tarnwick");
+    const QString notInstalled = build;
     EXPECT_EQ(LoginItem::statusWord(notInstalled), QStringLiteral("no-bundle"));
     EXPECT_FALSE(LoginItem::isOn(notInstalled));
     const auto refused = LoginItem::set(true, notInstalled);
@@ -129,6 +129,7 @@ TEST_F(LoginItemTest, AnyPathComesBackFromTheExecLineUnchanged) {
         EXPECT_EQ(LoginItem::execProgram(unescaped), program) << exec.toStdString();
     }
     // A line break cannot be carried: refused, nothing written.
+    program_ = installed(QStringLiteral("usr"));
     ASSERT_TRUE(LoginItem::set(false, program_));
     EXPECT_FALSE(LoginItem::entryText(QStringLiteral("/usr/bin/tarn\nwick")));
 }

@@ -1,9 +1,16 @@
 // The settings window under a real window manager: it opens in front with
 // the focus, showAndFocus selects the asked tab, and the tray menu's
-// "Settings…" row opens it.
+// "Settings…" row opens it. The Shortcuts tab over the real X key grabs:
+// keys typed on the keyboard are recorded, and a combination another X
+// client holds shows "In use by another app".
 #include "app/app_delegate.h"
 #include "app/status_menu.h"
+#include "core/key_layout.h"
+#include "hotkeys_fixture.h"
+#include "platform/log.h"
+#include "settings/settings_kit.h"
 #include "settings/settings_tabs.h"
+#include "settings/shortcut_recorder.h"
 #include "settings_test_util.h"
 
 #include <QAction>
@@ -11,6 +18,7 @@
 #include <QLineEdit>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 using namespace tw;
 using tw::test::spin;
@@ -67,7 +75,7 @@ TEST_F(SettingsX11Test, TheWindowOpensInFrontWithTheFocusOnTheAskedTab) {
     s->showAndFocus(5);
     EXPECT_TRUE(hasFocus(w));
     EXPECT_EQ(s->tabs()->selectedIndex(), 5);
-    EXPECT_TRUE(waitFor([&] { return w->height() == s->tabs()->barHeight() + 240; }));
+    EXPECT_TRUE(waitFor([&] { return w->height() == s->tabs()->barHeight() + s->tabSize(5).height(); }));
 
     // Closed, then opened without a tab: the same tab, the same window.
     w->close();
@@ -96,4 +104,111 @@ TEST_F(SettingsX11Test, TheTrayMenuRowOpensTheWindow) {
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(hasFocus(w));
     w->close();
+}
+
+namespace {
+
+// Another program on the same X server, holding key grabs of its own.
+class OtherClient {
+public:
+    OtherClient() : c_(xcb_connect(nullptr, nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    }
+    ~OtherClient() { xcb_disconnect(c_); }
+    bool ok() const { return !xcb_connection_has_error(c_); }
+    // Grabs the key with this Apple key code; the X error code, 0 when held.
+    int grab(uint32_t carbonKey, uint16_t mods) {
+        const auto keycode = keys::xKeycodeForCarbon(carbonKey);
+        if (!keycode) return -1;
+        xcb_generic_error_t* e = xcb_request_check(
+            c_, xcb_grab_key_checked(c_, 0, root_, mods, uint8_t(*keycode), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        const int code = e ? e->error_code : 0;
+        free(e);
+        return code;
+    }
+
+private:
+    xcb_connection_t* c_;
+    xcb_window_t root_ = 0;
+};
+
+} // namespace
+
+TEST_F(SettingsX11Test, RecordedKeysAreGrabbedAndOnesAnotherClientHoldsAreNoted) {
+    tw::test::run(QStringLiteral("setxkbmap"), {QStringLiteral("us")});
+    KeyLayout::reset();
+    QStringList logLines;
+    Log::setSink([&](LogLevel, const QString& line) { logLines << line; });
+    using Action = HotkeyCenter::Action;
+    // Another program holds Ctrl+Shift+2 before we start.
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    ASSERT_EQ(other.grab(19, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT), 0);
+
+    tw::test::Hotkeys keys(nullptr, {Action::copyArea, Action::copyScreen, Action::ocr, Action::recordArea});
+    std::map<Action, int> ran;
+    HotkeyCenter::Handlers handlers;
+    for (Action a : keys.offered) handlers[a] = [&ran, a] { ++ran[a]; };
+    const QList<Action> failed = keys.center->install(handlers);
+    ASSERT_TRUE(keys.center->isInstalled());
+    EXPECT_EQ(failed, QList<Action>{Action::copyArea});
+
+    SettingsEnv env;
+    env.hotkeys = keys.bridge;
+    env.beep = [] {};
+    auto s = tw::test::makeSettings(env);
+    s->showAndFocus(1);
+    QWidget* w = s->window();
+    ASSERT_TRUE(hasFocus(w));
+    SettingsLabel* areaNote = s->shortcutNote(uint32_t(Action::copyArea));
+    EXPECT_EQ(areaNote->text(), QStringLiteral("In use by another app"));
+    EXPECT_TRUE(areaNote->isVisible());
+    EXPECT_EQ(s->shortcutNote(uint32_t(Action::copyScreen))->text(), QString());
+
+    // While a recorder records, a bound key reaches it instead of its action.
+    ShortcutRecorder* screen = s->recorder(uint32_t(Action::copyScreen));
+    screen->click();
+    ASSERT_EQ(tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+l")}), 0);
+    EXPECT_TRUE(waitFor([&] { return screen->text() == QStringLiteral("Used by Copy Text"); }));
+    EXPECT_EQ(ran[Action::ocr], 0);
+    ASSERT_EQ(tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}), 0);
+    ASSERT_TRUE(waitFor([&] { return !screen->isRecording(); }));
+    EXPECT_EQ(screen->text(), QStringLiteral("Ctrl+Shift+1"));
+
+    // Copy Area moves to a free combination typed on the keyboard: held, the note gone.
+    ShortcutRecorder* area = s->recorder(uint32_t(Action::copyArea));
+    area->click();
+    ASSERT_EQ(tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+9")}), 0);
+    ASSERT_TRUE(waitFor([&] { return !area->isRecording(); }));
+    EXPECT_EQ(Defaults::standard().stringValue(QStringLiteral("shortcut.1")), QStringLiteral("25:2304"));
+    EXPECT_EQ(area->text(), QStringLiteral("Ctrl+Alt+9"));
+    EXPECT_EQ(areaNote->text(), QString());
+    EXPECT_TRUE(keys.center->isRegistered(Action::copyArea));
+    // The new key works from anywhere.
+    takeFocusBack();
+    ASSERT_EQ(tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+9")}), 0);
+    EXPECT_TRUE(waitFor([&] { return ran[Action::copyArea] == 1; }));
+
+    // Copy Text onto a combination the other program then takes: stored, noted.
+    ASSERT_EQ(other.grab(29, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1), 0); // Ctrl+Alt+0
+    s->showAndFocus(1);
+    ASSERT_TRUE(hasFocus(w));
+    ShortcutRecorder* text = s->recorder(uint32_t(Action::ocr));
+    text->click();
+    // The other program's grab takes the real press, so the press arrives
+    // as the X11 platform would hand it over.
+    tw::test::pressKey(w, 29, Qt::Key_0, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_FALSE(text->isRecording());
+    EXPECT_EQ(Defaults::standard().stringValue(QStringLiteral("shortcut.3")), QStringLiteral("29:2304"));
+    EXPECT_EQ(s->shortcutNote(uint32_t(Action::ocr))->text(), QStringLiteral("In use by another app"));
+    EXPECT_FALSE(keys.center->isRegistered(Action::ocr));
+    EXPECT_TRUE(logLines.contains(QStringLiteral("shortcuts in use: ocr")));
+
+    // Restore Defaults: Copy Area back on the held Ctrl+Shift+2, Copy Text free again.
+    s->restoreShortcutsButton()->click();
+    EXPECT_EQ(areaNote->text(), QStringLiteral("In use by another app"));
+    EXPECT_EQ(s->shortcutNote(uint32_t(Action::ocr))->text(), QString());
+    EXPECT_TRUE(logLines.contains(QStringLiteral("shortcuts in use: copyArea")));
+    w->close();
+    Log::setSink(nullptr);
 }

@@ -72,7 +72,7 @@ TEST_F(ShellTest, TabSizeBuildsTheWindowAndAnswersTheLargestBeyondTheLastTab) {
     EXPECT_EQ(general.width(), 560);
     EXPECT_GT(general.height(), 240);
     EXPECT_LE(general.height(), 720);
-    EXPECT_EQ(s->tabSize(3), QSize(560, 240)); // a tab without its page yet
+    EXPECT_EQ(s->tabSize(1), QSize(560, 240)); // a tab without its page
 }
 
 TEST_F(ShellTest, TheFirstShowingBuildsEveryPageAndLaterOnesOnlyReload) {
@@ -90,7 +90,8 @@ TEST_F(ShellTest, TheFirstShowingBuildsEveryPageAndLaterOnesOnlyReload) {
         EXPECT_EQ(s->tabs()->page(i), s->pages()[i]);
     }
     // Only tabs whose page this build has are in the toolbar.
-    EXPECT_TRUE(s->tabs()->tabButton(0)->isVisibleTo(window));
+    // (Shortcuts needs the program's hot keys, which this window was not given.)
+    for (int i : {0, 2, 3, 4, 5, 6}) EXPECT_TRUE(s->tabs()->tabButton(i)->isVisibleTo(window)) << i;
     EXPECT_FALSE(s->tabs()->tabButton(1)->isVisibleTo(window));
     const QList<QWidget*> pages = s->pages();
     QComboBox* popup = s->thumbnailSecondsPopup();
@@ -111,17 +112,18 @@ TEST_F(ShellTest, TheWindowTakesTheSizeOfTheSelectedTabAndKeepsItsTab) {
     EXPECT_EQ(w->size(), QSize(560, windowHeightFor(*s, 0)));
     EXPECT_EQ(s->tabs()->preferredContentSize(), s->tabSize(0));
 
-    s->showAndFocus(3);
-    EXPECT_EQ(s->tabs()->selectedIndex(), 3);
-    EXPECT_EQ(w->size(), QSize(560, s->tabs()->barHeight() + 240));
+    s->showAndFocus(5);
+    EXPECT_EQ(s->tabs()->selectedIndex(), 5);
+    EXPECT_EQ(w->size(), QSize(560, windowHeightFor(*s, 5)));
+    EXPECT_NE(s->tabSize(5), s->tabSize(0));
 
     // Closed and shown again without a tab: the same tab.
     w->close();
     EXPECT_FALSE(w->isVisible());
     s->showAndFocus(std::nullopt);
     EXPECT_EQ(s->window(), w);
-    EXPECT_EQ(s->tabs()->selectedIndex(), 3);
-    EXPECT_EQ(w->height(), s->tabs()->barHeight() + 240);
+    EXPECT_EQ(s->tabs()->selectedIndex(), 5);
+    EXPECT_EQ(w->height(), windowHeightFor(*s, 5));
 
     // Tab 0 brings General back with its size.
     s->showAndFocus(0);
@@ -129,9 +131,9 @@ TEST_F(ShellTest, TheWindowTakesTheSizeOfTheSelectedTabAndKeepsItsTab) {
     EXPECT_EQ(w->size(), QSize(560, windowHeightFor(*s, 0)));
 
     // A click on a tab does the same.
-    s->tabs()->tabButton(3)->click();
-    EXPECT_EQ(s->tabs()->selectedIndex(), 3);
-    EXPECT_EQ(w->height(), s->tabs()->barHeight() + 240);
+    s->tabs()->tabButton(5)->click();
+    EXPECT_EQ(s->tabs()->selectedIndex(), 5);
+    EXPECT_EQ(w->height(), windowHeightFor(*s, 5));
     s->tabs()->tabButton(0)->click();
     EXPECT_EQ(w->height(), windowHeightFor(*s, 0));
 }

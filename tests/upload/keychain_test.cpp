@@ -2,13 +2,10 @@
 // with gnome-keyring unlocked by a throw-away password, and no display, so
 // nothing can ever prompt or reach the user's real keyring.
 #include "platform/secrets.h"
+#include "private_keyring.h"
 #include "support/test_env.h"
 #include "upload/s3_settings.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QProcess>
-#include <QThread>
 #include <gtest/gtest.h>
 #include <memory>
 #include <qcoro/qcorotask.h>
@@ -17,52 +14,11 @@ using namespace tw;
 
 namespace {
 
-const char* kSession = R"(printf '%s' "$TW_KEYRING_PASSWORD" | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
-kpid=$!
-echo "$DBUS_SESSION_BUS_ADDRESS"
-cat >/dev/null
-kill $kpid
-wait $kpid)";
-
 class Keychain : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        qunsetenv("DISPLAY");  // a locked keyring would otherwise ask for a password on screen
-        bus = new QProcess();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("DISPLAY"));
-        env.insert(QStringLiteral("TW_KEYRING_PASSWORD"), QStringLiteral("throw-away-%1").arg(QCoreApplication::applicationPid()));
-        bus->setProcessEnvironment(env);
-        bus->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        bus->start(QStringLiteral("dbus-run-session"), {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                                        QString::fromLatin1(kSession)});
-        if (!bus->waitForStarted(10000)) return;
-        while (!bus->canReadLine() && bus->waitForReadyRead(10000)) {
-        }
-        const QByteArray address = bus->readLine().trimmed();
-        if (address.isEmpty()) return;
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-        qputenv("TW_KEYCHAIN_TEST_BUS", address);
-        // Wait for the unlocked daemon to own the Secret Service name, so the
-        // bus never starts a second, locked one on demand.
-        QDBusConnection probe = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("tw-keyring-probe"));
-        for (int i = 0; i < 200 && !ready; ++i) {
-            ready = probe.isConnected() && probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
-            if (!ready) QThread::msleep(50);
-        }
-        QDBusConnection::disconnectFromBus(QStringLiteral("tw-keyring-probe"));
-    }
-    static void TearDownTestSuite() {
-        if (!bus) return;
-        bus->closeWriteChannel();  // ends the keyring, then the bus
-        if (!bus->waitForFinished(10000)) {
-            bus->kill();
-            bus->waitForFinished();
-        }
-        delete bus;
-        bus = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(ready) << "no private Secret Service"; }
+    static void SetUpTestSuite() { keyring.start(); }
+    static void TearDownTestSuite() { keyring.stop(); }
+    void SetUp() override { ASSERT_TRUE(keyring.ready()) << "no private Secret Service"; }
 
     std::optional<QString> read(const QString& accessKey) {
         const auto got = QCoro::waitFor(store.read(accessKey));
@@ -74,8 +30,7 @@ protected:
         EXPECT_TRUE(done) << (done ? "" : done.error().description.toStdString());
     }
 
-    static inline QProcess* bus = nullptr;
-    static inline bool ready = false;
+    static inline tw::test::PrivateKeyring keyring;
     KeychainS3SecretStore store;
 };
 

@@ -143,11 +143,10 @@ TEST_F(DeliveryTest, CopiesStoresSavesAndAttachesByID) {
     EXPECT_NE(shown[1].id, shown[0].id);
     EXPECT_EQ(attached[1].shotID, shown[1].id);
     EXPECT_EQ(QFileInfo(*attached[1].savedPath).fileName(), QStringLiteral("shot 2.png"));
-    // The second card has its own file; the first grab kept its own.
-    ASSERT_EQ(cards.cards().size(), 1u);
+    // The second card has its own file; the first grab's card kept its own.
+    ASSERT_EQ(cards.cards().size(), 2u);
     EXPECT_EQ(cards.cards().back()->shot()->savedPath, attached[1].savedPath);
-    ASSERT_TRUE(cards.lastClosed());
-    EXPECT_EQ(cards.lastClosed()->savedPath, attached[0].savedPath);
+    EXPECT_EQ(cards.cards().front()->shot()->savedPath, attached[0].savedPath);
     ThumbnailStack::shared().dismiss();
 }
 

@@ -76,6 +76,7 @@ protected:
 
         app = new QProcess;
         app->setProcessChannelMode(QProcess::MergedChannels);
+        app->setProcessEnvironment(appEnvironment());
         app->start(qEnvironmentVariable("TW_APP"), {});
         app->waitForStarted();
         waitFor([] { return logText().contains(QStringLiteral("tarnwick launched")); });
@@ -124,6 +125,36 @@ protected:
         return box;
     }
 
+    // The newest card, at the bottom-right corner: the run of rows above the
+    // corner where the screen differs from the grab (which leaves cards out)
+    // along the card's middle; empty when there is none.
+    static QRect newestCard(const QImage& bare) {
+        if (bare.size() != QSize(1920, 1080)) return {};
+        const int right = 1920 - 16 - 1, bottom = 1080 - 16 - 1, x = right - 130;
+        QRect box;
+        waitFor([&] {
+            spin(250);  // let its arrival end
+            const QImage now = screenNow();
+            int top = bottom + 1;
+            while (top > 0 && (now.pixel(x, top - 1) & 0xffffff) != (bare.pixel(x, top - 1) & 0xffffff)) --top;
+            box = QRect(QPoint(right - 259, top), QPoint(right, bottom));
+            return box.height() > 150;
+        });
+        return box.height() > 150 ? box : QRect();
+    }
+    // The middle of action button `i` of the `count` a card shows (they share
+    // the row, 46 points high and 6 above the bottom).
+    static QPoint button(const QRect& card, int i, int count) {
+        const int w = 240 / count;
+        return QPoint(card.left() + 10 + i * w + w / 2, card.bottom() - 6 - 23);
+    }
+
+    // The program's environment (this test's private one, read once the test
+    // program has made it); a suite may change it before the program starts.
+    static QProcessEnvironment& appEnvironment() {
+        static QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        return env;
+    }
     static inline Pattern* pattern = nullptr;
     static inline WorkWindow* work = nullptr;
     static inline QProcess* app = nullptr;

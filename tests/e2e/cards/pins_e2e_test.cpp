@@ -35,8 +35,9 @@ TEST_F(PinsE2E, TheCardsPinFloatsTheGrabAboveTheWorkUntilItIsClickedAndClosed) {
     const QRect card = cardOver(bare);
     ASSERT_FALSE(card.isEmpty()) << "no card appeared";
 
-    // The card's second button, Pin (four buttons of 60 points, 6 above the bottom).
-    tw::test::clickAt(card.left() + 10 + 60 + 30, card.bottom() - 6 - 23);
+    // The card's second button of three, Pin (there is no editor for Edit yet).
+    const QPoint pinButton = button(card, 1, 3);
+    tw::test::clickAt(pinButton.x(), pinButton.y());
     QStringList pins;
     ASSERT_TRUE(waitFor([&] {
         pins = pinWindows();

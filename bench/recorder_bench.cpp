@@ -1,0 +1,245 @@
+// What recording the whole 1920 x 1080 screen at 60 fps for 10 s costs while
+// a window moves across a detailed desktop: frames the take lost (goal 0),
+// how much of one core the program keeps busy (goal under one: the grab
+// thread, the colour conversion and the encoder together), and how long a
+// frame takes from the start of its grab until the encoder has it.
+// Run inside a private X session:
+//   scripts/x-session -- build/bench/recorder_bench
+// The desktop is the shared 4K fixture (TW_FIXTURES, else beside the
+// repository); a plain gradient stands in when it is missing.
+#include "platform/capture_stream.h"
+#include "recording/recording_output.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <unistd.h>
+#include <qcoro/qcorotask.h>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+#include <xcb/xcb.h>
+
+namespace {
+
+using tw::media::kSecond;
+using tw::media::Nanos;
+
+QImage desktopPicture(QSize size) {
+    QString dir = qEnvironmentVariable("TW_FIXTURES");
+    if (dir.isEmpty()) dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../../../shared/fixtures");
+    QImage img(dir + QStringLiteral("/desktop-4k.png"));
+    if (img.isNull()) {
+        img = QImage(size, QImage::Format_RGB32);
+        QPainter p(&img);
+        QLinearGradient g(0, 0, size.width(), size.height());
+        g.setColorAt(0, QColor(30, 60, 120));
+        g.setColorAt(1, QColor(220, 180, 90));
+        p.fillRect(img.rect(), g);
+    }
+    return img.convertToFormat(QImage::Format_RGB32);
+}
+
+// A pixmap on the server holding a picture.
+xcb_pixmap_t pixmapOf(xcb_connection_t* c, xcb_screen_t* s, const QImage& img) {
+    const xcb_pixmap_t pix = xcb_generate_id(c);
+    xcb_create_pixmap(c, s->root_depth, pix, s->root, uint16_t(img.width()), uint16_t(img.height()));
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pix, 0, nullptr);
+    const int rows = std::max(1, int(200000 / img.bytesPerLine()));
+    for (int y = 0; y < img.height(); y += rows) {
+        const int h = std::min(rows, img.height() - y);
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, gc, uint16_t(img.width()), uint16_t(h), 0, int16_t(y), 0,
+                      s->root_depth, uint32_t(img.bytesPerLine() * h), img.constScanLine(y));
+    }
+    xcb_free_gc(c, gc);
+    return pix;
+}
+
+// The desktop on the root window, and a window showing another part of it
+// that glides around on its own thread at 60 moves a second.
+class MovingDesktop {
+public:
+    MovingDesktop() {
+        c_ = xcb_connect(nullptr, nullptr);
+        s_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        const QSize screen(s_->width_in_pixels, s_->height_in_pixels);
+        const QImage desk = desktopPicture(screen);
+        const QImage back = desk.copy(QRect(QPoint(0, 0), screen)).scaled(screen);
+        const uint32_t rootPixmap = pixmapOf(c_, s_, back);
+        xcb_change_window_attributes(c_, s_->root, XCB_CW_BACK_PIXMAP, &rootPixmap);
+        xcb_clear_area(c_, 0, s_->root, 0, 0, 0, 0);
+        const QImage part = desk.copy(QRect(desk.width() - 800, desk.height() - 600, 800, 600));
+        const uint32_t values[] = {pixmapOf(c_, s_, part), 1};
+        w_ = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w_, s_->root, 100, 100, 800, 600, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          s_->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(c_, w_);
+        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+    ~MovingDesktop() {
+        stop();
+        xcb_disconnect(c_);
+    }
+    void start() {
+        running_ = true;
+        thread_ = std::thread([this] {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int k = 1; running_; ++k) {
+                std::this_thread::sleep_until(t0 + std::chrono::nanoseconds(Nanos(k) * kSecond / 60));
+                const double a = k / 60.0;
+                const uint32_t at[] = {uint32_t(560 + std::lround(500 * std::cos(a))),
+                                       uint32_t(240 + std::lround(220 * std::sin(1.3 * a)))};
+                xcb_configure_window(c_, w_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+                xcb_flush(c_);
+            }
+        });
+    }
+    void stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    QRect screen() const { return QRect(0, 0, s_->width_in_pixels, s_->height_in_pixels); }
+
+private:
+    xcb_connection_t* c_ = nullptr;
+    xcb_screen_t* s_ = nullptr;
+    xcb_window_t w_ = 0;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+};
+
+double processCpuSeconds() {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds each thread of the process used so far, summed by name.
+std::map<QString, double> threadCpuSeconds() {
+    std::map<QString, double> out;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly)) continue;
+        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        // Fields after the name in parentheses: utime is the 14th, stime the 15th.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (f.size() > 12) out[name] += (f[11].toDouble() + f[12].toDouble()) / tick;
+    }
+    return out;
+}
+
+double percentile(std::vector<Nanos> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return double(v[std::min(v.size() - 1, size_t(p * double(v.size())))]) / 1e6;
+}
+
+void BM_Record1080p60(benchmark::State& state) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        state.SkipWithError("needs an X session: scripts/x-session -- build/bench/recorder_bench");
+        return;
+    }
+    const int seconds = int(state.range(0));
+    MovingDesktop desk;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        tw::RecordingOutput::Settings s;
+        s.path = dir.filePath(QStringLiteral("take.mp4"));
+        s.width = desk.screen().width() & ~1;
+        s.height = desk.screen().height() & ~1;
+        s.frameInterval = kSecond / 60;
+        auto made = tw::RecordingOutput::create(s);
+        if (!made) {
+            state.SkipWithError("no writer");
+            return;
+        }
+        std::shared_ptr<tw::RecordingOutput> out = *made;
+        tw::RecordingOutput* raw = out.get();
+        // Read on the writer's queue only, and after the take is finished.
+        auto latencies = std::make_shared<std::vector<Nanos>>();
+        tw::CaptureStreamConfig config;
+        config.native = desk.screen();
+        config.size = QSize(s.width, s.height);
+        config.interval = kSecond / 60;
+        config.showsCursor = true;
+        tw::CaptureStream::Handlers handlers;
+        handlers.frame = [raw, latencies](tw::StreamFrame f) {
+            raw->queue().async([raw, latencies, f] {
+                tw::CaptureSample sample;
+                sample.time = f.time;
+                sample.frameStatus = 0;
+                sample.image = f.image;
+                raw->consume(sample, tw::StreamOutputType::screen);
+                latencies->push_back(tw::monotonicNow() - f.time);
+            });
+        };
+        desk.start();
+        const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = processCpuSeconds();
+        auto stream = tw::CaptureStream::start(config, handlers);
+        if (!stream) {
+            state.SkipWithError("the stream did not start");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const std::map<QString, double> threads = threadCpuSeconds();
+        (*stream)->stop();
+        auto done = QCoro::waitFor(out->finish());
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double cpu = processCpuSeconds() - cpu0;
+        desk.stop();
+        if (!done) state.SkipWithError("finish failed");
+        const auto st = (*stream)->stats();
+        state.counters["frames_grabbed"] = double(st.frames);
+        state.counters["frames_written"] = double(out->framesWritten());
+        // Every deadline saw the window move: each one without a frame in
+        // the movie is a lost frame (overrun, no free buffer, or the encoder
+        // still busy when it came).
+        state.counters["deadlines"] = double(st.frames + st.idle + st.late + st.busy);
+        state.counters["dropped"] = double(st.late + st.busy + st.frames - out->framesWritten());
+        state.counters["late"] = double(st.late);
+        state.counters["busy"] = double(st.busy);
+        state.counters["cores"] = cpu / wall;
+        state.counters["grab_ms"] = st.frames ? double(st.grabTime) / 1e6 / double(st.frames) : 0;
+        // Where the time goes: the grab thread, the writer's queue (colour
+        // conversion), and the encoder with its helper threads.
+        double grab = 0, convert = 0, encode = 0;
+        for (const auto& [name, secs] : threads) {
+            if (name == QLatin1String("tw.grab")) grab += secs;
+            else if (name.startsWith(QLatin1String("com.brassfinch"))) convert += secs;
+            else if (name != QLatin1String("recorder_bench")) encode += secs;
+        }
+        state.counters["grab_cores"] = grab / seconds;
+        state.counters["convert_cores"] = convert / seconds;
+        state.counters["encode_cores"] = encode / seconds;
+        state.counters["latency_ms_p50"] = percentile(*latencies, 0.5);
+        state.counters["latency_ms_p99"] = percentile(*latencies, 0.99);
+    }
+}
+BENCHMARK(BM_Record1080p60)->Arg(10)->ArgName("seconds")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The canvas a card's quick edit will draw on. The editor's canvas sits
+// beside the cards, not below them, so the application hands one down
+// through CardEnv::makeQuickCanvas, wrapped in this interface; marks cross
+// as their JSON, the editor's own stored form, which cards never read.
+// GUI thread only.
+#include "core/stamp.h"
+#include "platform/geometry.h"
+
+#include <QImage>
+#include <QJsonArray>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace tw {
+
+// The marks of a quick edit, as the editor stores them.
+using CardMarks = QJsonArray;
+
+class QuickCanvas {
+public:
+    virtual ~QuickCanvas() = default;
+
+    // The canvas view, to be placed in the card's content (which owns it).
+    virtual QWidget* view() = 0;
+    // Tools by their stored names: "crop", "arrow", "rect", "highlighter", "blur".
+    virtual void setTool(const QString& tool) = 0;
+    virtual QString currentTool() const = 0;
+    virtual CardMarks marks() const = 0;
+    virtual bool canUndo() const = 0;
+    virtual void undo() = 0;
+    // Ends typing (keeping the text), a gesture under way, a style edit.
+    virtual void commitText() = 0;
+    virtual void cancelGesture() = 0;
+    virtual void finishStyleEdit() = 0;
+    // The base with the marks and the stamp on top, no backdrop; null when
+    // it cannot be drawn.
+    virtual QImage flatten() const = 0;
+
+    std::function<void()> onEscape;
+    std::function<void()> onMarksChanged;
+};
+
+// What a quick-edit canvas is made for.
+struct QuickCanvasSetup {
+    QImage base;                     // the unstamped grab when it was stamped
+    std::optional<StampSpec> stamp;  // drawn again over the marks
+    double pointScale = 1;
+    Size size;                       // the canvas's frame in the card
+    QString tool;
+    CardMarks marks;
+};
+
+} // namespace tw

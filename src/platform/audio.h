@@ -1,0 +1,71 @@
+#pragma once
+// Sound capture through the sound server (PulseAudio, or PipeWire serving
+// its protocol): the computer's sound from the monitor of the default
+// output, or a microphone, as 48 kHz stereo 32-bit float, each piece stamped
+// on the monotonic clock with the moment its first sample was heard. Nothing
+// here starts a sound server; without one every call says so.
+#include "platform/media.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <tl/expected.hpp>
+#include <vector>
+
+namespace tw::audio {
+
+// One capture device as the settings offer it.
+struct Device {
+    QString id;     // the server's source name
+    QString title;  // its description
+};
+
+// The microphones (every source that is not the monitor of an output), in
+// the server's order. Blocks for at most `timeoutMs`; an error sentence when
+// no sound server answers.
+tl::expected<std::vector<Device>, QString> microphones(int timeoutMs = 2000);
+
+// A piece of captured sound and when its first sample was heard (monotonic
+// nanoseconds).
+struct SoundPiece {
+    media::Sound sound;
+    media::Nanos time = 0;
+};
+
+enum class SourceKind { systemSound, microphone };
+
+class SoundCapture {
+public:
+    struct Handlers {
+        // Each piece, on the sound thread, in order.
+        std::function<void(SoundPiece)> sound;
+        // At most once, on the sound thread, when the server ends the capture
+        // (the server went away, the device was removed, the stream failed).
+        std::function<void(const QString&)> failed;
+    };
+
+    // Connects and starts the stream. `device` names a microphone's source;
+    // absent, the server's default input (refused when that is a monitor:
+    // that would record the computer's sound as the microphone). Blocks for
+    // at most `timeoutMs`; call it off the GUI thread.
+    static tl::expected<std::unique_ptr<SoundCapture>, QString> start(SourceKind kind,
+                                                                      const std::optional<QString>& device,
+                                                                      Handlers handlers, int timeoutMs = 3000);
+    ~SoundCapture();  // stops
+    SoundCapture(const SoundCapture&) = delete;
+    SoundCapture& operator=(const SoundCapture&) = delete;
+
+    // Ends the stream; no handler runs after it returns. Idempotent.
+    void stop();
+    // The source being recorded.
+    QString sourceName() const;
+
+    struct Impl;
+
+private:
+    explicit SoundCapture(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace tw::audio

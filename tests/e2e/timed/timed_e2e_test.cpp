@@ -1,0 +1,149 @@
+// Copy Screen After 3 Seconds from the tray menu of the real program: the
+// countdown square shows in the middle of the screen, nothing is grabbed
+// before the three seconds are up, and the picture on the clipboard shows
+// the screen as it was after the delay, without the square.
+#include "platform/defaults.h"
+#include "support/test_env.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace {
+
+using tw::test::output;
+using tw::test::spin;
+using tw::test::waitFor;
+
+// Tiles in one of two palettes, so a picture tells which one was on screen.
+class Pattern : public QWidget {
+public:
+    bool second = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        for (int y = 0; y < height(); y += 40)
+            for (int x = 0; x < width(); x += 40)
+                p.fillRect(x, y, 40, 40,
+                           second ? QColor(255 - (x * 7) % 256, (x + y) % 256, (y * 5) % 256)
+                                  : QColor((x * 7) % 256, (y * 5) % 256, ((x + y) * 3) % 256));
+    }
+};
+
+// The program's viewable windows that `fits` accepts.
+std::optional<QRect> shownWindow(const std::function<bool(const QRect&, bool popup)>& fits) {
+    const QByteArray ids = output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                             QStringLiteral("--classname"), QStringLiteral("^tarnwick$")});
+    for (const QByteArray& id : ids.split('\n')) {
+        if (id.trimmed().isEmpty()) continue;
+        const QString info =
+            QString::fromUtf8(output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromUtf8(id.trimmed())}));
+        auto num = [&](const char* key) {
+            const int i = info.indexOf(QLatin1String(key));
+            return i < 0 ? -1 : info.mid(i + int(strlen(key))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+        };
+        const QRect r(num("Absolute upper-left X:"), num("Absolute upper-left Y:"), num("Width:"), num("Height:"));
+        if (r.x() >= 0 && r.y() >= 0 && fits(r, info.contains(QLatin1String("Override Redirect State: yes")))) return r;
+    }
+    return std::nullopt;
+}
+
+QByteArray clipboardPNG() {
+    return output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                            QStringLiteral("image/png"), QStringLiteral("-o")});
+}
+
+class TimedE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // With a last area every row above the timed ones is enabled, so
+        // the keyboard walks the menu row by row.
+        tw::Defaults::standard().set(QStringLiteral("lastArea"), QStringLiteral("{{100, 100}, {300, 200}}"));
+        pattern.setGeometry(100, 100, 1200, 800);
+        pattern.show();
+        ASSERT_TRUE(waitFor([&] { return pattern.windowHandle() && pattern.windowHandle()->isExposed(); }));
+        spin(100);
+        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+
+        proc.setProcessChannelMode(QProcess::ForwardedChannels);
+        proc.start(qEnvironmentVariable("TW_APP"), {});
+        ASSERT_TRUE(proc.waitForStarted());
+        ASSERT_TRUE(waitFor([&] { return trayIcon().has_value(); })) << "the tray icon never appeared";
+    }
+    void TearDown() override {
+        if (proc.state() == QProcess::Running) {
+            tw::test::signalProcess(proc, SIGTERM);
+            proc.waitForFinished(5000);
+        }
+    }
+    std::optional<QPoint> trayIcon() {
+        const auto r = shownWindow([](const QRect& r, bool) {
+            return r.width() > 4 && r.width() < 64 && r.height() > 4 && r.height() < 64;
+        });
+        return r ? std::optional<QPoint>(r->center()) : std::nullopt;
+    }
+
+    Pattern pattern;
+    QProcess proc;
+};
+
+} // namespace
+
+TEST_F(TimedE2E, CopyScreenAfterThreeSecondsGrabsTheScreenAsItIsThen) {
+    const auto at = trayIcon();
+    ASSERT_TRUE(at);
+    output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at->x()), QString::number(at->y()),
+                                      QStringLiteral("click"), QStringLiteral("1")});
+    const auto menu = [](const QRect& r, bool popup) { return popup && r.height() > 80 && r.width() < 800; };
+    ASSERT_TRUE(waitFor([&] { return shownWindow(menu).has_value(); })) << "the tray menu did not open";
+    // Copy Area, Copy Screen, Copy Window, Repeat Last Area, Copy Area After,
+    // Copy Screen After; into its submenu, whose first row is 3 Seconds.
+    QStringList keys{QStringLiteral("key")};
+    for (int i = 0; i < 6; ++i) keys << QStringLiteral("Down");
+    output(QStringLiteral("xdotool"), keys << QStringLiteral("Right"));
+    spin(300);
+    output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    QElapsedTimer clock;
+    clock.start();
+
+    // The square, 120 x 120 in the middle of the 1920 x 1080 screen.
+    const auto square = [](const QRect& r, bool) { return r == QRect(900, 480, 120, 120); };
+    ASSERT_TRUE(waitFor([&] { return shownWindow(square).has_value(); }, 3000)) << "no countdown square";
+    const QImage withSquare = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    EXPECT_LT(qGray(withSquare.pixel(905, 540)), 60) << "the square's dark ground is not on screen";
+
+    // The screen changes during the countdown; nothing is grabbed yet.
+    pattern.second = true;
+    pattern.update();
+    spin(1200);
+    EXPECT_EQ(clipboardPNG(), QByteArray("marker")) << "grabbed before the delay was up";
+
+    QByteArray png;
+    ASSERT_TRUE(waitFor([&] {
+        png = clipboardPNG();
+        return png.startsWith("\x89PNG");
+    }, 15000)) << "no picture on the clipboard";
+    EXPECT_GE(clock.elapsed(), 3000 - 100);
+    EXPECT_FALSE(shownWindow(square).has_value());
+
+    const QImage pasted = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(pasted.size(), QSize(1920, 1080));
+    // The changed pattern, pixel for pixel, square's place included.
+    const QRect area = pattern.geometry();
+    int differing = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (pasted.pixel(x, y) != screen.pixel(x, y)) ++differing;
+    EXPECT_EQ(differing, 0);
+}

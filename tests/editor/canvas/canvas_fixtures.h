@@ -1,0 +1,70 @@
+#pragma once
+// What the canvas tests share: a host that records what the canvas asks of
+// it, a job runner that holds background flattens until a test lets them
+// finish, pictures whose pixels tell where they came from, and marks.
+#include "editor/canvas/canvas_controller.h"
+#include "editor/compositor/compositor_fixtures.h"
+
+#include <QImage>
+#include <deque>
+#include <functional>
+#include <optional>
+
+namespace tw::test {
+
+class FakeHost : public CanvasHost {
+public:
+    Size size{500, 500};
+    bool visible = true;
+    double backing = 1;
+    Size bar{300, 34};
+    std::optional<Rect> placed;
+    int redraws = 0;
+    int focused = 0;
+
+    Size viewSize() const override { return size; }
+    void needsDisplay() override { ++redraws; }
+    bool windowVisible() const override { return visible; }
+    double backingScale() const override { return backing; }
+    Size regionBarSize() const override { return bar; }
+    void placeRegionBar(std::optional<Rect> frame) override { placed = frame; }
+    void focusCanvas() override { ++focused; }
+};
+
+// Background jobs kept in order until run; their results then reach the
+// canvas when the test delivers the GUI thread's queued calls.
+class HeldJobs {
+public:
+    explicit HeldJobs(CanvasController& canvas);
+    size_t waiting() const { return jobs_.size(); }
+    size_t started() const { return started_; }
+    // Runs the oldest job (on this thread) and delivers its result.
+    void finishOne();
+    // Runs the oldest job without delivering its result.
+    void runOne();
+    // Delivers results already made.
+    static void deliver();
+
+private:
+    std::deque<std::function<void()>> jobs_;
+    size_t started_ = 0;
+};
+
+// Each pixel's colour names its place: red = column, green = row counted
+// from the bottom, blue 77 (pictures up to 256 x 256).
+QImage placePicture(int width, int height);
+
+// The compositor tests' marks (fixed ids, red ink), by seed first.
+inline Annotation mark(AnnotationTool tool, int seed) { return markOf(tool, 4, seed); }
+inline Annotation arrow(Point from, Point to, int seed, double width = 4) { return arrowMark(from, to, width, seed); }
+inline Annotation box(AnnotationTool tool, const Rect& r, int seed, double width = 4) {
+    return rectMark(tool, r, width, seed);
+}
+
+// The canvas's paint into a picture of the view's size at `dpr` device
+// pixels per point.
+QImage render(CanvasController& canvas, Size view, double dpr, bool dark = false);
+// The device pixel under a view point (y up) in such a render.
+QColor deviceAt(const QImage& render, Point view, double viewHeight);
+
+} // namespace tw::test

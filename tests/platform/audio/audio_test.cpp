@@ -1,0 +1,174 @@
+// Sound capture against a private PulseAudio: the microphone list, the
+// computer's sound from the default output's monitor with its time stamps,
+// a microphone, the server going away, and no server at all.
+#include "platform/audio.h"
+#include "platform/capture_stream.h"
+#include "sound_server.h"
+#include "support/test_env.h"
+
+#include <QThread>
+#include <atomic>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <mutex>
+
+using namespace tw;
+using tw::audio::SoundCapture;
+using tw::audio::SoundPiece;
+using tw::audio::SourceKind;
+
+namespace {
+
+// The strength of one frequency in interleaved stereo floats (left channel).
+double toneLevel(const std::vector<float>& samples, double hz, int rate = 48000) {
+    const size_t frames = samples.size() / 2;
+    if (frames == 0) return 0;
+    double re = 0, im = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const double w = 2 * M_PI * hz * double(i) / rate;
+        re += samples[2 * i] * std::cos(w);
+        im += samples[2 * i] * std::sin(w);
+    }
+    return 2 * std::sqrt(re * re + im * im) / double(frames);
+}
+
+// Collects what a capture hands over.
+struct Collected {
+    std::mutex mu;
+    std::vector<SoundPiece> pieces;
+    std::atomic<int> failures{0};
+    QString why;
+
+    SoundCapture::Handlers handlers() {
+        SoundCapture::Handlers h;
+        h.sound = [this](SoundPiece p) {
+            std::lock_guard lock(mu);
+            pieces.push_back(std::move(p));
+        };
+        h.failed = [this](const QString& w) {
+            std::lock_guard lock(mu);
+            why = w;
+            ++failures;
+        };
+        return h;
+    }
+    std::vector<float> samples() {
+        std::lock_guard lock(mu);
+        std::vector<float> all;
+        for (const SoundPiece& p : pieces) all.insert(all.end(), p.sound.samples.begin(), p.sound.samples.end());
+        return all;
+    }
+};
+
+} // namespace
+
+TEST(SoundCapture, MicrophonesLeaveTheOutputsMonitorsOut) {
+    test::PrivateSoundServer server;
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    const auto list = audio::microphones();
+    ASSERT_TRUE(list) << list.error().toStdString();
+    ASSERT_EQ(list->size(), 1u);  // neither output's monitor
+    EXPECT_EQ(list->front().id, QStringLiteral("tw_mic"));
+    EXPECT_FALSE(list->front().title.isEmpty());
+}
+
+TEST(SoundCapture, ComputerSoundIsTheDefaultOutputsMonitorStampedWhenHeard) {
+    test::PrivateSoundServer server(false);
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    Collected got;
+    const media::Nanos before = monotonicNow();
+    auto capture = SoundCapture::start(SourceKind::systemSound, std::nullopt, got.handlers());
+    ASSERT_TRUE(capture) << capture.error().toStdString();
+    EXPECT_EQ((*capture)->sourceName(), QStringLiteral("tw_null.monitor"));
+    ASSERT_TRUE(server.play(440, 1.0));
+    QThread::msleep(200);
+    (*capture)->stop();
+    const media::Nanos after = monotonicNow();
+
+    std::vector<SoundPiece> pieces;
+    {
+        std::lock_guard lock(got.mu);
+        pieces = got.pieces;
+    }
+    ASSERT_GT(pieces.size(), 20u);
+    // 48 kHz stereo floats, continuous: each piece starts where the last ended.
+    int gaps = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        EXPECT_EQ(pieces[i].sound.sampleRate, 48000);
+        EXPECT_EQ(pieces[i].sound.channels, 2);
+        EXPECT_GE(pieces[i].time, before - media::kSecond / 2);
+        EXPECT_LE(pieces[i].time, after);
+        if (i > 0 && pieces[i].time != pieces[i - 1].time + pieces[i - 1].sound.duration()) ++gaps;
+    }
+    EXPECT_LE(gaps, 2);
+    const std::vector<float> all = got.samples();
+    EXPECT_GT(toneLevel(all, 440), 0.1);   // the tone is there (amplitude 0.5 for most of the take)
+    EXPECT_LT(toneLevel(all, 1250), 0.01); // and nothing else
+    EXPECT_EQ(got.failures.load(), 0);
+}
+
+TEST(SoundCapture, TheChosenMicrophoneOrTheDefaultOneButNeverAMonitor) {
+    test::PrivateSoundServer server(true);
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    for (const std::optional<QString>& device : {std::optional<QString>(QStringLiteral("tw_mic")), std::optional<QString>()}) {
+        Collected got;
+        auto mic = SoundCapture::start(SourceKind::microphone, device, got.handlers());
+        ASSERT_TRUE(mic) << mic.error().toStdString();
+        EXPECT_EQ((*mic)->sourceName(), QStringLiteral("tw_mic"));
+        ASSERT_TRUE(server.play(660, 0.6, 0.5, QStringLiteral("tw_micsink")));
+        (*mic)->stop();
+        EXPECT_GT(toneLevel(got.samples(), 660), 0.1);
+        EXPECT_LT(toneLevel(got.samples(), 440), 0.01);
+    }
+    Collected none;
+    auto gone = SoundCapture::start(SourceKind::microphone, QStringLiteral("unplugged"), none.handlers());
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), QStringLiteral("The microphone was not found."));
+    // With only a monitor as the default input there is no microphone.
+    ASSERT_EQ(server.pactl({QStringLiteral("set-default-source"), QStringLiteral("tw_null.monitor")}), 0);
+    auto monitor = SoundCapture::start(SourceKind::microphone, std::nullopt, none.handlers());
+    ASSERT_FALSE(monitor);
+    EXPECT_EQ(monitor.error(), QStringLiteral("No microphone was found."));
+    auto named = SoundCapture::start(SourceKind::microphone, QStringLiteral("tw_null.monitor"), none.handlers());
+    ASSERT_FALSE(named);
+    EXPECT_EQ(none.failures.load(), 0);  // a refused start reports nothing later
+}
+
+TEST(SoundCapture, TheServerGoingAwayEndsTheCaptureOnce) {
+    test::PrivateSoundServer server(false);
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    Collected got;
+    auto capture = SoundCapture::start(SourceKind::systemSound, std::nullopt, got.handlers());
+    ASSERT_TRUE(capture) << capture.error().toStdString();
+    QThread::msleep(200);
+    server.kill();
+    for (int i = 0; i < 100 && got.failures.load() == 0; ++i) QThread::msleep(20);
+    EXPECT_EQ(got.failures.load(), 1);
+    EXPECT_FALSE(got.why.isEmpty());
+    (*capture)->stop();
+    EXPECT_EQ(got.failures.load(), 1);
+}
+
+TEST(SoundCapture, TheOutputBeingRemovedEndsTheCapture) {
+    test::PrivateSoundServer server(false);
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    Collected got;
+    auto capture = SoundCapture::start(SourceKind::systemSound, std::nullopt, got.handlers());
+    ASSERT_TRUE(capture) << capture.error().toStdString();
+    ASSERT_EQ(server.pactl({QStringLiteral("unload-module"), QStringLiteral("module-null-sink")}), 0);
+    for (int i = 0; i < 100 && got.failures.load() == 0; ++i) QThread::msleep(20);
+    EXPECT_EQ(got.failures.load(), 1);
+    EXPECT_EQ(got.why, QStringLiteral("The sound device was removed."));
+}
+
+TEST(SoundCapture, WithoutAServerEveryCallSaysSoAndNothingIsStarted) {
+    test::NoSoundServer none;
+    Collected got;
+    const auto list = audio::microphones();
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error(), QStringLiteral("No sound server is running."));
+    auto capture = SoundCapture::start(SourceKind::systemSound, std::nullopt, got.handlers());
+    ASSERT_FALSE(capture);
+    EXPECT_EQ(capture.error(), QStringLiteral("No sound server is running."));
+    EXPECT_EQ(got.failures.load(), 0);
+}

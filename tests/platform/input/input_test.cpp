@@ -1,0 +1,71 @@
+// The listen-only taps of button presses and scrolling on a private X
+// server, driven by xdotool through XTEST.
+#include "platform/input.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+#include <chrono>
+
+using namespace tw;
+
+namespace {
+
+void xdotool(const QStringList& args) { test::output(QStringLiteral("xdotool"), args); }
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+TEST(GlobalInput, ButtonPressesAreToldWithWhereAndWhen) {
+    std::vector<ButtonPress> presses;
+    auto watch = GlobalInput::shared().watchButtons([&](const ButtonPress& p) { presses.push_back(p); });
+    test::spin(100);
+    const int64_t before = nowNs();
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("123"), QStringLiteral("456"), QStringLiteral("click"),
+             QStringLiteral("1")});
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("300"), QStringLiteral("200"), QStringLiteral("click"),
+             QStringLiteral("3")});
+    ASSERT_TRUE(test::waitFor([&] { return presses.size() >= 2; }, 5000));
+    test::spin(100);
+    ASSERT_EQ(presses.size(), 2u);  // presses only, not releases
+    EXPECT_EQ(presses[0].button, 1u);
+    EXPECT_EQ(presses[0].root, QPoint(123, 456));
+    EXPECT_EQ(presses[1].button, 3u);
+    EXPECT_EQ(presses[1].root, QPoint(300, 200));
+    EXPECT_GE(presses[0].time, before);
+    EXPECT_LE(presses[1].time, nowNs());
+    EXPECT_LE(presses[0].time, presses[1].time);
+
+    // Wheel clicks are scrolling, not presses.
+    xdotool({QStringLiteral("click"), QStringLiteral("5")});
+    test::spin(200);
+    EXPECT_EQ(presses.size(), 2u);
+
+    watch.reset();
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    test::spin(200);
+    EXPECT_EQ(presses.size(), 2u);
+}
+
+TEST(GlobalInput, WheelClicksAreScrollSteps) {
+    std::vector<WheelStep> steps;
+    auto watch = GlobalInput::shared().watchWheel([&](const WheelStep& s) { steps.push_back(s); });
+    test::spin(100);
+    for (const char* button : {"5", "5", "4", "7"}) xdotool({QStringLiteral("click"), QString::fromLatin1(button)});
+    ASSERT_TRUE(test::waitFor([&] { return steps.size() >= 4; }, 5000));
+    test::spin(100);
+    ASSERT_EQ(steps.size(), 4u);
+    EXPECT_EQ(steps[0].dy, 1);
+    EXPECT_EQ(steps[1].dy, 1);
+    EXPECT_EQ(steps[2].dy, -1);
+    EXPECT_EQ(steps[3].dx, 1);
+    EXPECT_EQ(steps[3].dy, 0);
+    // Moving the pointer is no scrolling.
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("10"), QStringLiteral("10")});
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("400"), QStringLiteral("300")});
+    test::spin(200);
+    EXPECT_EQ(steps.size(), 4u);
+}

@@ -1,0 +1,215 @@
+// Real takes under a private X server through the program's own take
+// source: a window changing colour recorded for two seconds, the pointer
+// drawn where it moved, the computer's sound and a microphone from a
+// private sound server, and a take made without any sound server. Every
+// movie is read back with ffprobe and ffmpeg.
+#include "flipper.h"
+#include "movie_check.h"
+#include "platform/screens.h"
+#include "recording/screen_recorder.h"
+#include "recording/take_source.h"
+#include "sound_server.h"
+#include "support/test_env.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+using namespace tw;
+
+namespace {
+
+// Root pixels of the recorded area (the test screen has scale 1).
+const QRect kArea(300, 200, 320, 180);
+
+CaptureTarget targetOf(const QRect& native) {
+    screens::refreshPixelMap();
+    const double h = QGuiApplication::primaryScreen()->geometry().height();
+    const Rect global(native.x(), h - native.y() - native.height(), native.width(), native.height());
+    const auto t = ScreenGeometry::target(global, ScreenGeometry::currentScreens());
+    EXPECT_TRUE(t.has_value());
+    return t.value_or(CaptureTarget{});
+}
+
+QUrl movieURL() {
+    return QUrl::fromLocalFile(test::freshDir(QStringLiteral("takes")) + QStringLiteral("/take.mp4"));
+}
+
+void warpPointer(int x, int y) {
+    static xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_warp_pointer(c, XCB_NONE, s->root, 0, 0, 0, 0, int16_t(x), int16_t(y));
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// Records for `ms` and gives the finished movie's path (empty on failure).
+QString record(ScreenRecorder& r, const QRect& area, RecordingOptions o, int ms,
+               const std::function<void()>& during = {}) {
+    const QUrl url = movieURL();
+    const auto started = QCoro::waitFor(r.start(targetOf(area), {}, o, url));
+    EXPECT_TRUE(started) << (started ? "" : started.error().description().toStdString());
+    if (!started) return {};
+    if (during) during();
+    test::spin(ms);
+    const auto stopped = QCoro::waitFor(r.stop());
+    EXPECT_TRUE(stopped) << (stopped ? "" : stopped.error().description().toStdString());
+    return stopped ? stopped->toLocalFile() : QString();
+}
+
+double toneLevel(const std::vector<float>& s, double hz, size_t from, size_t to) {
+    double re = 0, im = 0;
+    to = std::min(to, s.size() / 2);
+    for (size_t i = from; i < to; ++i) {
+        const double w = 2 * M_PI * hz * double(i) / 48000;
+        re += s[2 * i] * std::cos(w);
+        im += s[2 * i] * std::sin(w);
+    }
+    return to > from ? 2 * std::sqrt(re * re + im * im) / double(to - from) : 0;
+}
+
+
+} // namespace
+
+TEST(TakeX11, AWindowChangingColourEveryFrameIsRecordedInOrder) {
+    test::Flipper flip(kArea);
+    ASSERT_TRUE(flip.ok());
+    ScreenRecorder r(systemTakeSource());
+    RecordingOptions o;
+    o.framesPerSecond = 30;
+    o.showsCursor = false;
+    const QString movie = record(r, kArea, o, 2000, [&] { flip.start(media::kSecond / 60); });
+    flip.stop();
+    ASSERT_FALSE(movie.isEmpty());
+
+    const auto video = test::streamsOf(test::probe(movie), QStringLiteral("video"));
+    ASSERT_EQ(video.size(), 1u);
+    const int frames = video[0].value(QStringLiteral("nb_read_frames")).toString().toInt();
+    EXPECT_GE(frames, 54);
+    EXPECT_LE(frames, 63);
+    EXPECT_GE(r.framesWritten(), frames - 1);  // the last frame may be shown again at the end
+    EXPECT_LE(r.framesWritten(), frames);
+    EXPECT_NEAR(r.elapsed(), 2.0, 0.25);
+
+    const std::vector<QImage> pictures = test::colourFrames(movie, kArea.width(), kArea.height());
+    ASSERT_EQ(int(pictures.size()), frames);
+    int last = -1, repeats = 0;
+    for (size_t i = 0; i + 1 < pictures.size(); ++i) {
+        const int index = test::paletteIndex(test::centre(pictures[i]), 30);
+        ASSERT_GE(index, 0) << "frame " << i;
+        if (i > 0) {
+            const int step = (index - last + test::kPaletteSize) % test::kPaletteSize;
+            // Two colours a frame; more only when a busy machine delayed a
+            // grab, never backwards (9 to 11 steps would be 3 to 1 back).
+            EXPECT_LE(step, 8) << "frame " << i << " goes back";
+            repeats += step == 0;
+        }
+        last = index;
+    }
+    EXPECT_LE(repeats, 2);  // every frame shows the window's next colours
+}
+
+TEST(TakeX11, ThePointerIsDrawnWhereItMoved) {
+    test::Flipper flip(kArea);
+    flip.show(8);  // white
+    const QColor white = test::paletteColor(8);
+    const QPoint first(kArea.x() + 60, kArea.y() + 50), second(kArea.x() + 220, kArea.y() + 110);
+    warpPointer(first.x(), first.y());
+    ScreenRecorder r(systemTakeSource());
+    const QString movie = record(r, kArea, RecordingOptions(), 900, [&] {
+        test::spin(400);
+        warpPointer(second.x(), second.y());
+    });
+    ASSERT_FALSE(movie.isEmpty());
+    const std::vector<QImage> pictures = test::colourFrames(movie, kArea.width(), kArea.height());
+    ASSERT_GE(pictures.size(), 2u);
+    // The cursor hangs down and right of its hot spot.
+    const auto near = [&](QPoint p) { return QRect(p - kArea.topLeft() - QPoint(4, 4), QSize(20, 24)); };
+    const QImage& start = pictures.front();
+    const QImage& end = pictures.back();
+    EXPECT_GT(test::pixelsNot(start, near(first), white, 40), 10);
+    EXPECT_EQ(test::pixelsNot(start, near(second), white, 40), 0);
+    EXPECT_GT(test::pixelsNot(end, near(second), white, 40), 10);
+    EXPECT_EQ(test::pixelsNot(end, near(first), white, 40), 0);
+    // Without the pointer asked for, there is none.
+    ScreenRecorder bare(systemTakeSource());
+    RecordingOptions o;
+    o.showsCursor = false;
+    const QString plain = record(bare, kArea, o, 300);
+    const std::vector<QImage> plainPictures = test::colourFrames(plain, kArea.width(), kArea.height());
+    ASSERT_FALSE(plainPictures.empty());
+    EXPECT_EQ(test::pixelsNot(plainPictures.back(), plainPictures.back().rect(), white, 40), 0);
+}
+
+TEST(TakeX11, TheComputersSoundAndTheMicrophoneAreInTheMovie) {
+    test::PrivateSoundServer server(true);
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    test::Flipper flip(kArea);
+    flip.show(2);
+
+    // The computer's sound alone: one AAC track with the tone played.
+    ScreenRecorder r(systemTakeSource());
+    RecordingOptions o;
+    o.capturesSystemAudio = true;
+    const QString movie = record(r, kArea, o, 100, [&] { ASSERT_TRUE(server.play(440, 1.2)); });
+    ASSERT_FALSE(movie.isEmpty());
+    const QJsonObject probed = test::probe(movie);
+    const auto audio = test::streamsOf(probed, QStringLiteral("audio"));
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0].value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
+    EXPECT_EQ(audio[0].value(QStringLiteral("sample_rate")).toString(), QStringLiteral("48000"));
+    EXPECT_EQ(audio[0].value(QStringLiteral("channels")).toInt(), 2);
+    const std::vector<float> sound = test::decodedSound(movie, 0);
+    ASSERT_GT(sound.size(), size_t(48000));
+    EXPECT_GT(toneLevel(sound, 440, 0, sound.size() / 2), 0.1);
+    EXPECT_LT(toneLevel(sound, 660, 0, sound.size() / 2), 0.01);
+
+    // Both: the two tracks are mixed into one that carries both tones.
+    ScreenRecorder both(systemTakeSource());
+    o.capturesMicrophone = true;
+    o.microphoneDeviceID = QStringLiteral("tw_mic");
+    const QString mixed = record(both, kArea, o, 100, [&] {
+        ASSERT_TRUE(server.playInBackground(660, 1.2, 0.5, QStringLiteral("tw_micsink")));
+        ASSERT_TRUE(server.play(440, 1.2));
+    });
+    ASSERT_FALSE(mixed.isEmpty());
+    ASSERT_EQ(test::streamsOf(test::probe(mixed), QStringLiteral("audio")).size(), 1u);
+    const std::vector<float> mix = test::decodedSound(mixed, 0);
+    EXPECT_GT(toneLevel(mix, 440, 0, mix.size() / 2), 0.05);
+    EXPECT_GT(toneLevel(mix, 660, 0, mix.size() / 2), 0.05);
+}
+
+TEST(TakeX11, WithoutASoundServerTheTakeIsMadeWithoutSoundAndSaysSo) {
+    test::NoSoundServer none;
+    test::Flipper flip(kArea);
+    flip.show(5);
+    ScreenRecorder r(systemTakeSource());
+    RecordingOptions o;
+    o.capturesSystemAudio = true;
+    const QUrl url = movieURL();
+    const auto refused = QCoro::waitFor(r.start(targetOf(kArea), {}, o, url));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), RecordingError::Kind::captureFailed);
+    EXPECT_EQ(refused.error().description(),
+              QStringLiteral("The computer's sound cannot be recorded: No sound server is running."));
+    EXPECT_FALSE(QFile::exists(url.toLocalFile()));
+    EXPECT_EQ(r.phase(), ScreenRecorder::Phase::idle);
+    // The take then goes on without sound, as the recording session retries it.
+    o.capturesSystemAudio = false;
+    const QString movie = record(r, kArea, o, 500);
+    ASSERT_FALSE(movie.isEmpty());
+    const QJsonObject probed = test::probe(movie);
+    EXPECT_EQ(test::streamsOf(probed, QStringLiteral("audio")).size(), 0u);
+    EXPECT_EQ(test::streamsOf(probed, QStringLiteral("video")).size(), 1u);
+}
+
+TEST(TakeX11, AnAreaOnNoDisplayIsRefused) {
+    ScreenRecorder r(systemTakeSource());
+    CaptureTarget t = targetOf(kArea);
+    t.displayID = 0xdeadbeef;
+    const auto refused = QCoro::waitFor(r.start(t, {}, RecordingOptions(), movieURL()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), RecordingError::Kind::noDisplay);
+}
