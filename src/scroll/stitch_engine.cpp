@@ -179,7 +179,6 @@ StitchProgress StitchEngine::addFrame(std::optional<StitchFrame> frame, Pointer 
             restoreClosedCovers(n, mm);
             releaseHover(n, mm);
             notePointer(pointer, n, mm);
-            readAgain(n, *reference, mm, first);
         }
         lastShift = s;
         failures = 0;
@@ -250,11 +249,6 @@ QImage StitchEngine::result(bool keepingEdge) const {
     const int h = reference->height;
     for (int i = h - footRows; i < h; ++i, ++y) std::memcpy(image.scanLine(y), reference->rowBytes(i), copyBytes);
     return image;
-}
-
-void StitchEngine::readAgain(const StitchFrame&, const StitchFrame&, const StitchMatch&, int) {
-    // Re-reading rows that changed while still in view comes with the held
-    // highlight stage; until then rows keep what they showed when appended.
 }
 
 } // namespace tw

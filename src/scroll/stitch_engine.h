@@ -125,9 +125,6 @@ public:
     void readEdge(const StitchFrame& n, const StitchFrame& previous, const StitchMatch& m);
     std::optional<int> edgeStart(const StitchFrame& frame) const;
 
-    // ---- Re-reading rows still in view: not built yet, does nothing ----
-    void readAgain(const StitchFrame& n, const StitchFrame& previous, const StitchMatch& m, int firstNewRow);
-
     // ---- State (single owner; stages read and write it directly) ----
     std::vector<std::vector<uint8_t>> chunks;          // canvas body rows, top first
     std::vector<uint64_t> canvasHashes;                // bodyRows x 8

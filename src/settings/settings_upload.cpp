@@ -96,14 +96,14 @@ QWidget* UploadTab::build() {
         return row(title, std::nullopt, nullptr, makeField(key, placeholder), kFieldWidth).view;
     };
 
-    // 1. Storage and the access key.
+    // Storage and the access key.
     QWidget* bucket = fieldRow(kBucket, QStringLiteral("Bucket"));
     QWidget* endpoint = fieldRow(kEndpoint, QStringLiteral("Endpoint"), QStringLiteral("Leave empty for AWS"));
     QWidget* region = fieldRow(kRegion, QStringLiteral("Region"));
     QWidget* prefix = fieldRow(kPrefix, QStringLiteral("Prefix"));
     QWidget* accessKey = fieldRow(kAccessKey, QStringLiteral("Access key"));
 
-    // 3. The secret: never echoed, copied, dragged out or offered to an
+    // The secret: never echoed, copied, dragged out or offered to an
     // input method's memory.
     secretField_ = new QLineEdit;
     secretField_->setEchoMode(QLineEdit::Password);
@@ -113,7 +113,7 @@ QWidget* UploadTab::build() {
     connect(secretField_, &QLineEdit::textEdited, this, [this] { secretEdited_ = true; });
     connect(secretField_, &QLineEdit::editingFinished, this, [this] { commit(secretField_); });
 
-    // 4-6. The link.
+    // The link.
     linkPopup_ = new QComboBox;
     linkPopup_->addItems({QStringLiteral("Public URL"), QStringLiteral("Expiring Link")});
     linkPopup_->setObjectName(QStringLiteral("upload.linkMode"));
@@ -125,7 +125,7 @@ QWidget* UploadTab::build() {
     connect(expiryPopup_, &QComboBox::activated, this, &UploadTab::expiryChanged);
     expiryRow_ = row(QStringLiteral("Expires"), std::nullopt, nullptr, expiryPopup_, kPopupWidth).view;
 
-    // 7. The test row: the hint takes what the button leaves.
+    // The test row: the hint takes what the button leaves.
     testButton_ = new QPushButton(QStringLiteral("Test Upload"));
     testButton_->setObjectName(QStringLiteral("upload.test"));
     testButton_->setFont(SettingsKit::font(13));
@@ -135,7 +135,7 @@ QWidget* UploadTab::build() {
     testHint_->setObjectName(QString(SettingsKit::rowHintID));
     testHint_->setTextFormat(Qt::RichText);
 
-    // 8-9. The page.
+    // The page: the storage, secret and link rows in their cards.
     QWidget* secret = row(QStringLiteral("Secret key"), std::nullopt, nullptr, secretField_, kFieldWidth).view;
     QWidget* link = row(QStringLiteral("Link"), std::nullopt, nullptr, linkPopup_, kPopupWidth).view;
     QWidget* test = row(QStringLiteral("Check these settings"), std::nullopt, testHint_, testButton_, w).view;
@@ -158,31 +158,31 @@ bool UploadTab::secretWaiting() const {
 void UploadTab::refresh() {
     if (!secretField_) return;
     const S3Settings s(defaults_);
-    // 2. The plain fields; one the user is typing in keeps the typing.
+    // The plain fields; one the user is typing in keeps the typing.
     const QList<std::pair<QString, QString>> values{{kBucket, s.bucket},     {kEndpoint, s.endpoint},
                                                     {kRegion, s.region},     {kPrefix, s.prefix},
                                                     {kPublicURL, s.publicURL}, {kAccessKey, s.accessKey}};
     for (const auto& [key, value] : values)
         if (QLineEdit* f = fields_.value(key); f && !(f->hasFocus() && f->isModified())) f->setText(value);
 
-    // 3. The secret field empties unless a secret waits for its access key
+    // The secret field empties unless a secret waits for its access key
     // (or is being typed).
     if (!secretWaiting() && !(secretField_->hasFocus() && secretEdited_)) {
         secretField_->clear();
         secretEdited_ = false;
     }
 
-    // 4. Bullets when a secret is stored; the answer comes from the keyring.
+    // Bullets when a secret is stored; the answer comes from the keyring.
     showStoredSecret(s.accessKey, ++readGeneration_);
 
-    // 5-7. The link and the rows it shows.
+    // The link and the rows it shows.
     linkPopup_->setCurrentIndex(s.linkMode == S3Settings::LinkMode::Presigned ? 1 : 0);
     const int expiry = s.presignExpirySeconds == 3600 ? 0 : s.presignExpirySeconds == 86400 ? 1 : 2;
     expiryPopup_->setCurrentIndex(expiry);
     SettingsKit::setRow(publicRow_, s.linkMode == S3Settings::LinkMode::Presigned);
     SettingsKit::setRow(expiryRow_, s.linkMode == S3Settings::LinkMode::PublicURL);
 
-    // 8. A result about other settings than these is stale.
+    // A result about other settings than these is stale.
     if (tested_ && *tested_ != s) showTest(defaultHint(), std::nullopt);
 }
 
