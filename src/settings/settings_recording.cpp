@@ -1,5 +1,6 @@
 #include "settings/settings_recording.h"
 
+#include "platform/async.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "recording/recording_settings.h"
@@ -379,10 +380,10 @@ void RecordingTab::readQuietPresenceLater() {
 }
 
 QCoro::Task<> RecordingTab::readQuietPresenceTask() {
-    QPointer<RecordingTab> self(this);
+    const AwaitGuard alive(this);
     QCoro::Task<QuietPresence> reading = readers_.readQuietPresence();
     const QuietPresence answer = co_await reading;
-    if (!self) co_return;
+    if (!alive) co_return;
     quietReadRunning_ = false;
     if (quietPresence_ == answer) co_return;
     quietPresence_ = answer;

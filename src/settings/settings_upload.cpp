@@ -1,6 +1,7 @@
 #include "settings/settings_upload.h"
 
 #include "platform/appearance.h"
+#include "platform/async.h"
 #include "platform/defaults.h"
 #include "platform/http.h"
 #include "platform/log.h"
@@ -187,11 +188,11 @@ void UploadTab::refresh() {
 }
 
 QCoro::Task<> UploadTab::showStoredSecret(QString accessKey, int generation) {
-    QPointer<UploadTab> self(this);
+    // A later reload asks again; only its answer counts.
+    const AwaitGuard alive(this, [this, generation] { return generation == readGeneration_; });
     QCoro::Task<S3SecretStore::Read> reading = store_->read(accessKey);
     const S3SecretStore::Read got = co_await reading;
-    // A later reload asked again; its answer counts.
-    if (!self || generation != readGeneration_ || !secretField_) co_return;
+    if (!alive || !secretField_) co_return;
     const bool stored = got && got->has_value() && !(*got)->isEmpty();
     SettingsKit::setGuidance(stored ? bullets() : QString(), secretField_);
 }
@@ -205,12 +206,12 @@ void UploadTab::enqueue(Job job) {
 
 QCoro::Task<> UploadTab::runJobs() {
     running_ = true;
-    QPointer<UploadTab> self(this);
+    const AwaitGuard alive(this);
     while (!jobs_.isEmpty()) {
         const Job job = jobs_.dequeue();
         QCoro::Task<> doing = job();
         co_await doing;
-        if (!self) co_return;
+        if (!alive) co_return;
     }
     running_ = false;
     settleIfIdle();
@@ -232,7 +233,7 @@ void UploadTab::commitFocused() {
 
 QCoro::Task<> UploadTab::commitSecret() {
     if (!secretEdited_ || secretWaiting() || !secretField_) co_return;
-    QPointer<UploadTab> self(this);
+    const AwaitGuard alive(this);
     const QString typed = secretField_->text();
     const QString accessKey = S3Settings(defaults_).accessKey;
     S3SecretStore::Done done;
@@ -243,7 +244,7 @@ QCoro::Task<> UploadTab::commitSecret() {
         QCoro::Task<S3SecretStore::Done> writing = store_->write(typed, accessKey, std::nullopt);
         done = co_await writing;
     }
-    if (!self) co_return;
+    if (!alive) co_return;
     // Stored or refused, the typed secret leaves the field.
     secretField_->clear();
     secretEdited_ = false;
@@ -258,7 +259,7 @@ QCoro::Task<> UploadTab::commitSecret() {
 }
 
 QCoro::Task<> UploadTab::commitField(QPointer<QLineEdit> field) {
-    QPointer<UploadTab> self(this);
+    const AwaitGuard alive(this);
     const QString key = field ? fields_.key(field.data()) : QString();
     if (key.isEmpty()) co_return;
     const QString v = field->text().trimmed();
@@ -287,7 +288,7 @@ QCoro::Task<> UploadTab::commitField(QPointer<QLineEdit> field) {
                     done = co_await moving;
                 }
             }
-            if (!self) co_return;
+            if (!alive) co_return;
             if (!done) {
                 if (field) field->setModified(false);
                 failed(done.error(), secrets);
@@ -344,16 +345,16 @@ void UploadTab::testUpload() {
 }
 
 QCoro::Task<> UploadTab::startTest() {
-    QPointer<UploadTab> self(this);
+    const AwaitGuard alive(this);
     const S3Settings s(defaults_);
     QCoro::Task<bool> completing = s.isComplete(*store_);
     const bool complete = co_await completing;
-    if (!self) co_return;
+    if (!alive) co_return;
     std::optional<QString> secret;
     if (complete) {
         QCoro::Task<S3SecretStore::Read> reading = store_->read(s.accessKey);
         const S3SecretStore::Read got = co_await reading;
-        if (!self) co_return;
+        if (!alive) co_return;
         if (got && got->has_value()) secret = **got;
     }
     if (!secret) {
@@ -370,10 +371,10 @@ QCoro::Task<> UploadTab::startTest() {
 }
 
 QCoro::Task<> UploadTab::runCheck(S3Settings settings, QString secret) {
-    QPointer<UploadTab> self(this);
+    const AwaitGuard alive(this);
     QCoro::Task<S3Uploader::Result<S3Check>> checking = S3Uploader::check(settings, secret, session_);
     const S3Uploader::Result<S3Check> result = co_await checking;
-    if (!self) co_return;
+    if (!alive) co_return;
     testing_ = false;
     if (testButton_) testButton_->setEnabled(true);
     if (S3Settings(defaults_) == settings) {
