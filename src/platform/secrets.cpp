@@ -14,10 +14,11 @@ struct JobDeleter {
     void operator()(QKeychain::Job* job) const { job->deleteLater(); }
 };
 
-template <typename J> std::unique_ptr<J, JobDeleter> makeJob(const QString& service, const QString& account) {
+template <typename J>
+std::unique_ptr<J, JobDeleter> makeJob(const QString& service, const QString& account) {
     std::unique_ptr<J, JobDeleter> job(new J(service));
     job->setAutoDelete(false);
-    job->setInsecureFallback(false);  // a secret never lands in a plain file
+    job->setInsecureFallback(false); // a secret never lands in a plain file
     job->setKey(account);
     return job;
 }
@@ -71,8 +72,7 @@ QCoro::Task<Result<void>> remove(QString service, QString account) {
     auto job = makeJob<QKeychain::DeletePasswordJob>(service, account);
     auto running = runJob(job.get());
     co_await running;
-    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
-        co_return fail(failure(*job));
+    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) co_return fail(failure(*job));
     co_return Result<void>();
 }
 

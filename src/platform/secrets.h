@@ -9,8 +9,8 @@
 
 #include <QByteArray>
 #include <QString>
-#include <optional>
 #include <qcoro/qcorotask.h>
+#include <optional>
 
 namespace tw::secrets {
 

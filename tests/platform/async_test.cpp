@@ -6,8 +6,8 @@
 #include "support/test_env.h"
 
 #include <QPromise>
-#include <gtest/gtest.h>
 #include <qcoro/qcorofuture.h>
+#include <gtest/gtest.h>
 
 using namespace tw;
 
