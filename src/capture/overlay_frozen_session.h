@@ -38,7 +38,7 @@ public:
     void cancel();
 
     // The session's grabs are still under way.
-    bool running() const { return captureTask_ != nullptr; }
+    bool captureTaskRunning() const { return captureTask_ != nullptr; }
     // The windows of the displays other than the pointer's exist.
     bool otherWindowsBuilt() const { return otherWindowsBuilt_; }
 

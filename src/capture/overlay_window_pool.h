@@ -51,7 +51,7 @@ public:
     OverlayWindow* kept(uint32_t displayID) const;
     size_t keptCount() const { return kept_.size(); }
     // Displays prewarming built a window for since the screens last changed.
-    const std::set<uint32_t>& tried() const { return tried_; }
+    const std::set<uint32_t>& prewarmTried() const { return tried_; }
     bool prewarmQueued() const { return queued_; }
 
 private:

@@ -126,7 +126,7 @@ struct FrozenSessionTest : ::testing::Test {
         c->beginFrozen(OverlayController::Kind::area, std::move(prepared),
                        [this](const OverlaySelection& s) { selected.push_back(s); }, [this] { ++cancels; });
     }
-    bool running() const { return OverlayControllerProbe(*c).frozen().running(); }
+    bool running() const { return OverlayControllerProbe(*c).frozen().captureTaskRunning(); }
     bool grabsStarted(size_t n) {
         return test::waitFor([&] { return calls.size() >= n; });
     }

@@ -222,7 +222,7 @@ TEST_F(SessionTest, PrewarmBuildsOneDisplayPerTurnAndNeverDuringASession) {
     EXPECT_EQ(pool().keptCount(), 1u);
     QCoreApplication::processEvents();
     EXPECT_EQ(pool().keptCount(), 2u);
-    EXPECT_EQ(pool().tried(), (std::set<uint32_t>{1, 2}));
+    EXPECT_EQ(pool().prewarmTried(), (std::set<uint32_t>{1, 2}));
     // Sessions reuse them.
     ASSERT_TRUE(c.start([](const OverlaySelection&) {}));
     EXPECT_EQ(c.prepareWindows(desk.screens, false), 0);
