@@ -179,6 +179,7 @@ StitchProgress StitchEngine::addFrame(std::optional<StitchFrame> frame, Pointer 
             restoreClosedCovers(n, mm);
             releaseHover(n, mm);
             notePointer(pointer, n, mm);
+            readAgain(n, *reference, mm, first);
         }
         lastShift = s;
         failures = 0;
