@@ -93,13 +93,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (launched_) return;
     launched_ = true;
 
-    // 1. The editing keys of every text field.
+    // The editing keys of every text field.
     EditKeys::install();
 
-    // 2. The editor's entry hooks: no editor in this build yet (so the
-    // History window below is handed no way to open a row in one).
-
-    // 3. History.
+    // The history: its store, its window, the text of new rows read in the
+    // background, and old rows swept away.
     const QString dbPath = AppPaths::appSupportDir() + QStringLiteral("/history.sqlite");
     if (auto store = HistoryStore::open(dbPath)) {
         historyStore_ = *store;
@@ -136,8 +134,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         files::removeStrayTemporaries(saveDir);
     });
 
-    // 4-6. Settings import and the watch for Pikora: not in this build. An
-    // installed program turns on starting at login once.
+    // An installed program turns on starting at login once.
     registerLoginItemOnce(Defaults::standard(), currentDistribution(), LoginItem::runningProgram());
 
     // Short notices appear as banners under the pointer.
@@ -147,14 +144,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     Clipboard::setReporter({[] { MenuBarConfirmation::note(); },
                             [](const QString& title, const QString& text) { UserMsg::show(title, text); }});
 
-    // 7. One global hot key per action.
+    // One global hot key per action; the menu names those that could not
+    // be taken.
     const QList<Action> failed = HotkeyCenter::shared().install(hotkeyHandlers());
 
-    // 8. The after-grab cards: the process a selection came up over counts
+    // The after-grab cards: the process a selection came up over counts
     // as home for their Escape hold, their buttons run the flows below, and
     // every frozen grab leaves them out.
     ThumbnailStack& cards = ThumbnailStack::shared();
-    cards.setGrabbedOverPID([] { return OverlayController::lastGrabbedOverPID; });
+    cards.setGrabbedOverPID([] { return OverlayController::shared().lastGrabbedOverPID(); });
     // What their buttons do: Save, Copy Text and Pin; there is no editor
     // window in this build yet, so the cards offer no Edit.
     ThumbnailWiring wiring;
@@ -175,13 +173,14 @@ void AppDelegate::applicationDidFinishLaunching() {
         return out;
     };
 
-    // 9-10. The display-content cache, the taken-over display cache and the
-    // overlay windows, built ahead of the first selection.
+    // The display-content cache, the taken-over display cache and the
+    // overlay windows, built ahead of the first selection so it comes up at
+    // once.
     DisplayContentCache::shared().start();
     TakenOverCache::shared().start();
     OverlayController::shared().prewarmWindows();
 
-    // 11. The tray item, drawn for the tray's look. Without a tray host the
+    // The tray item, drawn for the tray's look. Without a tray host the
     // hot keys are the only way in, and the user is told so.
     trayHost_ = std::make_unique<TrayHost>();
     installStatusItem(failed);
@@ -189,7 +188,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     connect(trayHost_.get(), &TrayHost::availableChanged, this, &AppDelegate::trayHostChanged);
     if (!trayHost_->available()) trayHostChanged(false);
 
-    // 12. Rebuild the menu after every hot-key change.
+    // The menu shows the hot keys: rebuild it after every change.
     QPointer<AppDelegate> self(this);
     connect(&HotkeyCenter::shared(), &HotkeyCenter::hotkeysChanged, this, [self] {
         if (!self) return;
@@ -197,10 +196,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         self->installStatusItem(HotkeyCenter::shared().failed());
     }, Qt::QueuedConnection);
 
-    // 13-14. The takeover watcher and the access note: an X session grants
-    // every client the screen, so there is nothing to ask or watch here.
-
-    // 15.
+    // An X session grants every client the screen: there is no access to
+    // ask for or to watch.
     twLog.info("tarnwick launched version=%{public}s", AppSettings::version());
 }
 

@@ -141,12 +141,12 @@ void ThumbnailController::beginDrag(ThumbnailImageView* view, QMouseEvent* event
     }
     const auto folder = files::userPrivateFolder(QString::fromLatin1(kDragFolder));
     if (!folder) {
-        fail(folder.error());
+        fail(folder.error().text);
         return;
     }
     path = dragFilePath(*folder, *shot_, defaults());
     if (auto written = files::writeAtomic(path, png, 0600); !written) {
-        fail(written.error());
+        fail(written.error().text);
         return;
     }
 

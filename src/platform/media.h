@@ -5,10 +5,11 @@
 // tracks, hands on its packets in file order and decodes its sound.
 // An object is used by one thread at a time; a writer's status and error may
 // be read from any thread.
+#include "platform/result.h"
+
 #include <QImage>
 #include <QList>
 #include <QString>
-#include <tl/expected.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -35,13 +36,6 @@ struct Sound {
 struct TimedSound {
     Sound sound;
     Nanos time = 0;
-};
-
-// A failed movie operation: the sentence a user reads, and the errno behind
-// it when the file system refused (0 otherwise).
-struct MediaError {
-    QString text;
-    int code = 0;
 };
 
 // H.264 in 4:2:0; width and height must be even.
@@ -87,7 +81,7 @@ public:
 
     // Creates the file exclusively: an existing file or link at `path` is
     // refused ("exists", EEXIST) and never touched.
-    static tl::expected<std::unique_ptr<MovieWriter>, MediaError> create(const QString& path);
+    [[nodiscard]] static Result<std::unique_ptr<MovieWriter>> create(const QString& path);
     ~MovieWriter();  // closes the file; one not finished stays as it was left
     MovieWriter(const MovieWriter&) = delete;
     MovieWriter& operator=(const MovieWriter&) = delete;
@@ -122,7 +116,9 @@ public:
     void cancel();
 
     Status status() const;
-    MediaError error() const;
+    // The first failure: the sentence a user reads, with the errno behind
+    // it when the file system refused.
+    Error error() const;
     QString path() const;
 
     struct Impl;
@@ -137,7 +133,7 @@ class MovieReader {
 public:
     enum class Kind { Video, Audio, Other };
 
-    static tl::expected<std::unique_ptr<MovieReader>, MediaError> open(const QString& path);
+    [[nodiscard]] static Result<std::unique_ptr<MovieReader>> open(const QString& path);
     ~MovieReader();
     MovieReader(const MovieReader&) = delete;
     MovieReader& operator=(const MovieReader&) = delete;
@@ -152,14 +148,14 @@ public:
 
     // Reads the next packet, which becomes the current one: its track, or
     // nothing at the end of the file.
-    tl::expected<std::optional<int>, MediaError> readPacket();
+    [[nodiscard]] Result<std::optional<int>> readPacket();
 
     // Prepares decoding of a sound track into interleaved floats of the
     // given rate and channel count.
-    tl::expected<void, MediaError> openSound(int track, int sampleRate, int channels);
+    [[nodiscard]] Result<void> openSound(int track, int sampleRate, int channels);
     // Decodes the current packet when it belongs to the track; with `flush`,
     // drains what the decoder still holds instead.
-    tl::expected<std::vector<TimedSound>, MediaError> decodeSound(int track, bool flush = false);
+    [[nodiscard]] Result<std::vector<TimedSound>> decodeSound(int track, bool flush = false);
 
     struct Impl;
 

@@ -114,7 +114,7 @@ Capture captureBeside(const QRect& area, RecordingControlBar& bar) {
     CaptureStream::Handlers h;
     h.frame = [&frames](StreamFrame f) { frames.add(f); };
     auto made = CaptureStream::start(config, h);
-    EXPECT_TRUE(made) << (made ? "" : made.error().toStdString());
+    EXPECT_TRUE(made) << (made ? "" : made.error().text.toStdString());
     if (!made) return out;
     test::spin(1000);
     (*made)->stop();

@@ -58,7 +58,7 @@ TEST(Reader, EnglishLinesAndWordBoxes) {
     const auto pic = drawLines({QStringLiteral("Invoice 2024 total due"), QStringLiteral("Quarterly report for Tarnwick")},
                                20);
     auto read = ocr::recognizeText(pic.image, request({QStringLiteral("en-US")}));
-    ASSERT_TRUE(read) << read.error().description.toStdString();
+    ASSERT_TRUE(read) << read.error().text.toStdString();
     expectLinesAndWords(pic, *read);
 }
 
@@ -66,7 +66,7 @@ TEST(Reader, KoreanLinesAndWordBoxes) {
     const auto pic = drawLines({QStringLiteral("안녕하세요 여러분"), QStringLiteral("한국어 문장 인식")}, 28,
                                QStringLiteral("WenQuanYi Micro Hei"));
     auto read = ocr::recognizeText(pic.image, request({QStringLiteral("ko-KR"), QStringLiteral("en-US")}));
-    ASSERT_TRUE(read) << read.error().description.toStdString();
+    ASSERT_TRUE(read) << read.error().text.toStdString();
     expectLinesAndWords(pic, *read);
 }
 
@@ -81,7 +81,7 @@ TEST(Reader, KoreanAndEnglishTogetherWithTheDefaultLanguages) {
         p.drawImage(0, 80, ko.image);
     }
     auto read = ocr::recognizeText(both, request({QStringLiteral("ko-KR"), QStringLiteral("en-US")}));
-    ASSERT_TRUE(read) << read.error().description.toStdString();
+    ASSERT_TRUE(read) << read.error().text.toStdString();
     ASSERT_EQ(read->size(), 2u);
     EXPECT_EQ((*read)[0].text, QStringLiteral("Meeting notes"));
     EXPECT_EQ((*read)[1].text, QStringLiteral("회의 메모"));
@@ -156,7 +156,7 @@ TEST(Reader, ABlankPictureHoldsNoText) {
     EXPECT_TRUE(read->empty());
     auto none = ocr::recognizeText(QImage(), request({QStringLiteral("en-US")}));
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().kind, ocr::Error::Kind::badPicture);
+    EXPECT_EQ(none.error().code, Error::Code::invalid);
 }
 
 // A page of `n` numbered lines, long enough to outlast a deadline.
@@ -182,15 +182,15 @@ TEST(Reader, DeadlineStopsTheReading) {
     auto read = ocr::recognizeText(pic.image, r);
     const auto took = processCpu() - t0;
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().kind, ocr::Error::Kind::timedOut);
-    EXPECT_EQ(read.error().description, QStringLiteral("Text recognition took too long."));
+    EXPECT_EQ(read.error().code, Error::Code::timedOut);
+    EXPECT_EQ(read.error().text, QStringLiteral("Text recognition took too long."));
     // It stops at the next word, not at the end of the page.
     EXPECT_LT(took, std::chrono::seconds(2));
 
     r.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
     auto late = ocr::recognizeText(pic.image, r);
     ASSERT_FALSE(late);
-    EXPECT_EQ(late.error().kind, ocr::Error::Kind::timedOut);
+    EXPECT_EQ(late.error().code, Error::Code::timedOut);
 }
 
 TEST(Reader, TheGuiThreadAlwaysHasADeadline) {
@@ -203,7 +203,7 @@ TEST(Reader, TheGuiThreadAlwaysHasADeadline) {
     auto read = ocr::recognizeText(pic.image, r);
     const auto took = processCpu() - t0;
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().kind, ocr::Error::Kind::timedOut);
+    EXPECT_EQ(read.error().code, Error::Code::timedOut);
     EXPECT_LT(took, std::chrono::milliseconds(ocr::kGuiDeadlineMs + 3000));
 }
 

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     }
     const auto picture = images::readFile(QString::fromLocal8Bit(argv[1]));
     if (!picture) {
-        std::fprintf(stderr, "%s\n", qPrintable(picture.error()));
+        std::fprintf(stderr, "%s\n", qPrintable(picture.error().text));
         return 1;
     }
 
