@@ -48,8 +48,10 @@ namespace tw {
 namespace {
 
 // The History window over the store, with what it needs from up here: the
-// shortcuts its empty states name and the tray's checkmark after a copy.
-std::unique_ptr<HistoryWindow> makeHistoryWindow(const std::shared_ptr<HistoryStore>& store) {
+// shortcuts its empty states name, the tray's checkmark after a copy, and
+// opening a row in the editor.
+std::unique_ptr<HistoryWindow> makeHistoryWindow(const std::shared_ptr<HistoryStore>& store,
+                                                 std::function<void(const CaptureRecord&)> openInEditor) {
     HistoryWindow::Env env;
     env.shortcutText = [](HistoryHintAction hint) {
         const HotkeyCenter::Action action = hint == HistoryHintAction::copyText     ? HotkeyCenter::Action::ocr
@@ -59,6 +61,7 @@ std::unique_ptr<HistoryWindow> makeHistoryWindow(const std::shared_ptr<HistorySt
         return shortcut ? shortcut->display() : QString();
     };
     env.noteCopied = [] { MenuBarConfirmation::note(); };
+    env.openInEditor = std::move(openInEditor);
     return std::make_unique<HistoryWindow>(store, std::move(env));
 }
 
@@ -93,8 +96,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 1. The editing keys of every text field.
     EditKeys::install();
 
-    // 2. The editor's entry hooks: no editor in this build yet (so the
-    // History window below is handed no way to open a row in one).
+    // 2. The editor's entry hooks.
+    wireEditorEntries();
+    QPointer<AppDelegate> owner(this);
 
     // 3. History.
     const QString dbPath = AppPaths::appSupportDir() + QStringLiteral("/history.sqlite");
@@ -104,7 +108,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         twLog.error("history store unavailable: %{public}s", store.error().description);
     }
     delivery_->env().history = historyStore_;
-    if (historyStore_) historyWindow_ = makeHistoryWindow(historyStore_);
+    if (historyStore_)
+        historyWindow_ = makeHistoryWindow(historyStore_, [owner](const CaptureRecord& r) {
+            if (owner) owner->openHistoryRowInEditor(r);
+        });
     settings_->setHistoryStore(historyStore_);
     if (historyStore_) {
         std::weak_ptr<HistoryStore> weak = historyStore_;
@@ -152,17 +159,18 @@ void AppDelegate::applicationDidFinishLaunching() {
     // every frozen grab leaves them out.
     ThumbnailStack& cards = ThumbnailStack::shared();
     cards.setGrabbedOverPID([] { return OverlayController::lastGrabbedOverPID; });
-    // What their buttons do: Save, Copy Text and Pin; there is no editor
-    // window in this build yet, so the cards offer no Edit.
+    // What their buttons do: Save, Copy Text, Pin and Edit.
     ThumbnailWiring wiring;
     std::weak_ptr<HistoryStore> weakStore = historyStore_;
     wiring.history = [weakStore] { return weakStore.lock(); };
     wiring.ocr = ocr_;
     // A card's Pin puts its grab over the very area it came from.
     wiring.pin = [](const QImage& picture, double scale, const Rect& at) { PinManager::shared().pin(picture, scale, at); };
+    wiring.openEditor = [owner](const CardEditRequest& r) {
+        if (owner) owner->openEditorForCard(r);
+    };
     wireThumbnail(cards, std::move(wiring));
     // A card's gear opens the settings window at the tab it showed last.
-    QPointer<AppDelegate> owner(this);
     cards.setOpenSettings([owner] {
         if (owner) owner->showSettings();
     });
@@ -266,6 +274,9 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     };
     h.closeAllPins = [self] {
         if (self) self->closeAllPinsAction();
+    };
+    h.reopenLastEditor = [self] {
+        if (self) self->reopenLastEditorAction();
     };
     h.quit = [] { QCoreApplication::quit(); };
 
