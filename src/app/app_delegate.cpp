@@ -22,6 +22,7 @@
 #include "core/app_settings.h"
 #include "core/clipboard.h"
 #include "core/stamp_renderer.h"
+#include "editor/window/quick_canvas_view.h"
 #include "history/history_store.h"
 #include "history/window/history_window.h"
 #include "platform/access.h"
@@ -159,6 +160,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     // every frozen grab leaves them out.
     ThumbnailStack& cards = ThumbnailStack::shared();
     cards.setGrabbedOverPID([] { return OverlayController::lastGrabbedOverPID; });
+    // Quick edit draws on the editor's canvas.
+    cards.setMakeQuickCanvas(&EditorQuickCanvas::make);
     // What their buttons do: Save, Copy Text, Pin and Edit.
     ThumbnailWiring wiring;
     std::weak_ptr<HistoryStore> weakStore = historyStore_;

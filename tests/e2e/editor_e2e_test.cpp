@@ -1,4 +1,5 @@
-// The real program's editor: a grab, then the card's Edit opens the editor
+// The real program's editor: a grab, then the card's Edit turns the card
+// into quick edit, which takes the keyboard; its All Tools opens the editor
 // window in front, showing the grab fitted in its canvas (read back from the
 // screen); the window manager's close closes it.
 #include "e2e/cards/card_session.h"
@@ -42,9 +43,23 @@ TEST_F(EditorE2E, TheCardsEditOpensTheGrabInTheEditorInFront) {
     ASSERT_FALSE(card.isEmpty()) << "no card appeared";
     ASSERT_TRUE(editorWindows().isEmpty());
 
-    // Edit is the fourth of the card's four buttons.
+    // Edit is the fourth of the card's four buttons: quick edit opens in
+    // the middle of the screen with the keyboard.
     const QPoint edit = button(card, 3, 4);
     tw::test::clickAt(edit.x(), edit.y());
+    QString quick;
+    ASSERT_TRUE(waitFor([&] {
+        quick = QString::fromUtf8(xdotool({QStringLiteral("getwindowfocus")})).trimmed();
+        return !quick.isEmpty() && xGeometry(hex(quick)).width() >= 460;
+    }, 10000)) << "quick edit did not take the keyboard\n" << logText().toStdString();
+    spin(300);  // its arrival
+    const QRect panel = xGeometry(hex(quick));
+    EXPECT_NEAR(panel.center().x(), 960, 2);
+    EXPECT_TRUE(editorWindows().isEmpty());
+
+    // All Tools, the seventh of its eight buttons along the bottom.
+    const double bw = (panel.width() - 20) / 8.0;
+    tw::test::clickAt(int(panel.x() + 10 + 6.5 * bw), panel.bottom() - 6 - 23);
     QStringList editors;
     ASSERT_TRUE(waitFor([&] {
         editors = editorWindows();
