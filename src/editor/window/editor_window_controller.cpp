@@ -18,6 +18,7 @@
 #include "platform/screens.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLayout>
@@ -48,6 +49,16 @@ protected:
     void closeEvent(QCloseEvent* event) override {
         owner_.windowWillClose();
         event->accept();
+    }
+    // Escape that nothing on the canvas took (no gesture, region or
+    // selection to step back from) closes the editor, as the canvas's own
+    // Escape does.
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            owner_.closeEditor();
+            return;
+        }
+        QWidget::keyPressEvent(event);
     }
 
 private:
@@ -267,6 +278,7 @@ QImage EditorWindowController::flatten() {
 }
 
 void EditorWindowController::closeEditor() {
+    if (closed_) return;
     if (overlay_) overlay_->controller().commitTextEditor(true);
     const bool edited = !marks().empty() || backdrop_.enabled || outputScale_.has_value();
     if (!offscreen_ && memory_->escapeCopies() && edited) {

@@ -12,6 +12,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QUndoStack>
 #include <algorithm>
@@ -29,8 +30,17 @@ public:
     explicit QuickFrame(QWidget* parent = nullptr) : QWidget(parent) {}
     QWidget* content = nullptr;
     QWidget* rim = nullptr;
+    std::function<void()> escape;
 
 protected:
+    // Escape that the canvas did not take leaves quick edit.
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier && escape) {
+            escape();
+            return;
+        }
+        QWidget::keyPressEvent(e);
+    }
     void resizeEvent(QResizeEvent* e) override {
         QWidget::resizeEvent(e);
         if (content) content->setGeometry(rect());
@@ -95,6 +105,9 @@ EditorQuickCanvas::EditorQuickCanvas(const QuickCanvasSetup& setup)
     c.onEscape = [this] {
         if (onEscape) onEscape();
     };
+    frame->escape = [this] {
+        if (onEscape) onEscape();
+    };
     c.onMarksChanged = [this] {
         if (onMarksChanged) onMarksChanged();
     };
@@ -106,6 +119,7 @@ EditorQuickCanvas::~EditorQuickCanvas() {
         overlay_->controller().onEscape = nullptr;
         overlay_->controller().onMarksChanged = nullptr;
     }
+    if (auto* frame = static_cast<QuickFrame*>(frame_.data())) frame->escape = nullptr;
 }
 
 std::unique_ptr<QuickCanvas> EditorQuickCanvas::make(const QuickCanvasSetup& setup) {

@@ -10,7 +10,9 @@
 #include "editor/model/annotation_json.h"
 #include "editor/window/quick_canvas_view.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QUndoStack>
 
 namespace tw::test {
@@ -160,7 +162,8 @@ TEST_F(QuickEdit, EscapeKeepsTheMarksAndAllToolsHandsOverTheUneditedGrab) {
     EXPECT_TRUE(setups.back().stamp);
     draw(arrowAcross(1));
 
-    c->quickEscape();
+    QKeyEvent escapeKey(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(last->overlay(), &escapeKey);
     EXPECT_FALSE(c->inQuickEdit());
     EXPECT_TRUE(clipboard.empty());
     EXPECT_EQ(c->quickMarks().size(), 1);

@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QUndoStack>
 #include <gtest/gtest.h>
 
@@ -317,12 +318,21 @@ TEST_F(EditorWindow, EscapeCopiesOnlyWhatWasEdited) {
     EXPECT_EQ(receipts.back().copies, 1);
     EXPECT_EQ(receipts.back().outcome, QStringLiteral("copied"));
 
+    // The Escape key on the canvas, with nothing there to step back from.
+    EditorWindowController keyed(desk(300, 200), std::nullopt, std::nullopt, false, 1, std::nullopt);
+    keyed.onCopy = [&](const QImage&) { ++copies; };
+    keyed.canvas()->commitChange({}, {arrowOf(1)}, QStringLiteral("arrow"));
+    QKeyEvent escapeKey(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(keyed.overlay(), &escapeKey);
+    EXPECT_TRUE(keyed.isClosed());
+    EXPECT_EQ(copies, 2);
+
     // The user's setting turns it off.
     EditorWindowController off(desk(300, 200), std::nullopt, std::nullopt, false, 1, std::nullopt);
     off.memory().setEscapeCopies(false);
     off.canvas()->commitChange({}, {arrowOf(1)}, QStringLiteral("arrow"));
     escape(off);
-    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(copies, 2);
 }
 
 TEST_F(EditorWindow, FlattenUsesTheCanvasPictureAndTheSessionFollowsOnlyTheGrab) {
