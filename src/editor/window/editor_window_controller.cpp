@@ -4,6 +4,7 @@
 
 #include "cards/global_space.h"
 #include "core/clipboard.h"
+#include "core/image_writer.h"
 #include "core/stamp_renderer.h"
 #include "editor/canvas/canvas_controller.h"
 #include "editor/canvas/view/annotation_overlay_view.h"
@@ -237,6 +238,27 @@ void EditorWindowController::layoutChrome() {
     if (statusBar_) statusBar_->setGeometry(chrome.statusBar);
     overlay_->setGeometry(chrome.canvas);
     if (inspector_) inspector_->setGeometry(chrome.inspector);
+}
+
+std::optional<QByteArray> EditorWindowController::renderForStore(const std::vector<Annotation>& marks,
+                                                                  AnnotationTool tool, double scale) {
+    if (!window_ || !overlay_ || !(scale > 0)) return std::nullopt;
+    CanvasController& c = overlay_->controller();
+    c.setTool(tool);
+    drawToolSelection();
+    c.setAnnotations(marks);
+    c.dropPreviewCache();
+    overlay_->update();
+    layoutChrome();
+    const QSize size = window_->size();
+    if (size.isEmpty()) return std::nullopt;
+    QImage image(QSize(int(std::ceil(size.width() * scale)), int(std::ceil(size.height() * scale))),
+                 QImage::Format_RGB32);
+    if (image.isNull()) return std::nullopt;
+    image.setDevicePixelRatio(scale);
+    image.fill(Appearance::color(ColorRole::WindowBackground, Appearance::effectiveLook(window_.get())));
+    window_->render(&image);
+    return ImageWriter::pngData(image);
 }
 
 std::vector<QWidget*> EditorWindowController::stripViews() const {

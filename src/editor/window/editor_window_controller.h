@@ -23,6 +23,7 @@
 #include "platform/geometry.h"
 #include "platform/raster_pixels.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -168,6 +169,13 @@ public:
 
     // --- Layout ---
     void layoutChrome();
+
+    // The store artwork's picture of this (offscreen) editor: the tool
+    // selected, the marks put on the canvas directly, the chrome laid out,
+    // and the whole content drawn at `scale` onto the window's ground as an
+    // opaque PNG. Nothing when it cannot be drawn or encoded.
+    std::optional<QByteArray> renderForStore(const std::vector<Annotation>& marks, AnnotationTool tool,
+                                             double scale = 2);
 
     // Registration, by the registry.
     void setRegistry(EditorRegistry* registry);

@@ -359,6 +359,19 @@ TEST_F(EditorWindow, FlattenUsesTheCanvasPictureAndTheSessionFollowsOnlyTheGrab)
     EXPECT_EQ(registry.lastClosed()->image.cacheKey(), baked.cacheKey());
 }
 
+TEST_F(EditorWindow, DrawsItselfForTheStoreArtwork) {
+    EditorWindowController e(desk(1200, 800), std::nullopt, std::nullopt, true, 2, Rect(0, 0, 1440, 875));
+    const auto png = e.renderForStore({arrowMark(Point(100, 100), Point(900, 600), 12, 1)}, AnnotationTool::arrow);
+    ASSERT_TRUE(png);
+    const QImage shot = QImage::fromData(*png, "PNG");
+    EXPECT_EQ(shot.size(), e.window()->size() * 2);
+    EXPECT_FALSE(shot.hasAlphaChannel());
+    EXPECT_EQ(e.canvas()->annotations().size(), 1u);
+    EXPECT_FALSE(e.canvas()->annotationUndoManager().canUndo()) << "put on directly";
+    EXPECT_TRUE(e.paletteButtons().at(AnnotationTool::arrow)->background());
+    ASSERT_TRUE(shot.save(renderPath(QStringLiteral("store.png"))));
+}
+
 TEST_F(EditorWindow, RendersInLightAndDark) {
     StampSpec spec;
     spec.text = QStringLiteral("2024-05-01 10:00");
