@@ -3,6 +3,7 @@
 // should take at most 4 ms. A long session must not hold much more memory
 // than its canvas: a 30,000-row session at most 1.1 times the canvas bytes.
 #include "scroll/stitch_engine.h"
+#include "text_page.h"
 
 #include <QImage>
 
@@ -19,20 +20,7 @@ constexpr int kWidth = 1800;
 constexpr int kHeight = 1240;
 constexpr int kStep = 40; // rows scrolled per frame
 
-// Rows of a text-like page, made on demand: lines of random glyph strokes
-// on white with a right margin, 20 rows a line.
-void pageRow(int row, QRgb* out) {
-    std::fill(out, out + kWidth, 0xffffffffu);
-    const int line = row / 20, inLine = row % 20;
-    if (inLine < 4 || inLine >= 16 || line % 7 == 6) return;
-    std::mt19937 rng(uint32_t(line * 7919 + inLine));
-    for (int x = 16; x < kWidth - 120; x += 6) {
-        const uint32_t bits = rng();
-        for (int g = 0; g < 5; ++g)
-            if (bits & (1u << g)) out[x + g] = 0xff202020u;
-        if ((bits >> 8) % 9 == 0) x += 6; // a word gap
-    }
-}
+void pageRow(int row, QRgb* out) { bench::textPageRow(row, out, kWidth); }
 
 // A window onto the page that scrolls kStep rows per call.
 class Scroller {

@@ -36,6 +36,8 @@ struct CaptureRecord;
 struct CardEditRequest;
 struct EditorOpenRequest;
 class HistoryStore;
+class RecordingFlow;
+class RecordingSession;
 class HistoryWindow;
 class UpdateCheck;
 struct AboutOptions;
@@ -43,6 +45,8 @@ class SettingsWindow;
 class StatusMenu;
 class Tray;
 class TrayHost;
+class ScrollCaptureBar;
+class ScrollStitchCoordinator;
 
 class AppDelegate : public QObject {
     Q_OBJECT
@@ -68,12 +72,27 @@ public:
     void copyScreenAction();
     void captureWindowAction();
     void repeatAreaAction();
+    // Scroll Capture: a live selection whose area is captured while the
+    // user scrolls it, then delivered as one long picture.
+    void scrollCaptureAction();
+    void startStitchCapture();
+    void runStitchFlow(const Rect& rect);
+    // The running scroll capture's coordinator and bar; none when idle.
+    ScrollStitchCoordinator* stitchCoordinator() const;
+    ScrollCaptureBar* scrollBar() const;
     // Copy Screen and Copy Area after a countdown of `seconds` (the tray's
     // 3, 5 and 10 second rows).
     void timedScreenAction(int seconds);
     void timedAreaAction(int seconds);
     // Shows the newest card again, or the last closed grab.
     void showLastGrabAction();
+    // Record Area and Record Area as GIF: each starts a take, or ends the
+    // take that runs, whatever its kind.
+    void recordAreaAction();
+    void recordGIFAction();
+    void startRecording(bool gif);
+    // The take whose bar is up; none otherwise.
+    std::shared_ptr<RecordingSession> recording() const;
     // Pins the clipboard's picture (a notice when there is none), and closes every pin.
     void pinClipboardAction();
     void closeAllPinsAction();
@@ -187,6 +206,8 @@ private:
     QCoro::Task<> grabWindowTask(uint32_t windowID, CaptureTarget target, std::optional<QString> ownerName,
                                  std::function<void()> copied);
     void redrawIcon();
+    // The life of a take, wired to the clipboard, the cards and the history.
+    std::unique_ptr<RecordingFlow> makeRecordingFlow();
     // A tray host came or went: reinstall the icon, or tell the user how to grab.
     void trayHostChanged(bool available);
 
@@ -201,9 +222,13 @@ private:
     std::unique_ptr<SettingsWindow> settings_;
     std::unique_ptr<AboutPanel> about_;              // made on first request
     std::unique_ptr<UpdateCheck> updateCheck_;       // made by the first check, kept
+    std::unique_ptr<RecordingFlow> recordingFlow_;
     QPointer<Countdown> countdown_;                  // while a timed grab counts down
     bool busy_ = false;
     bool launched_ = false;
+    struct StitchSession;
+    std::shared_ptr<StitchSession> stitch_;  // while a scroll capture runs
+    QCoro::Task<> stitchFlowTask(Rect rect, std::function<void()> restoreCards);
 };
 
 } // namespace tw

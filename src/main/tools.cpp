@@ -4,6 +4,7 @@
 #include "capture/display_content_cache.h"
 #include "capture/overlay_move_bench.h"
 #include "main/display_check.h"
+#include "scroll/ui/scroll_grab_bench.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -30,6 +31,8 @@ Tool toolFor(DevTool tool) {
         return [] { return OverlayMoveBench::run() ? 0 : 1; };
     case DevTool::InkProbe:
         return [] { return int(AppearanceInk::probe()); };
+    case DevTool::ScrollGrabBench:
+        return [] { return QCoro::waitFor(ScrollGrabBench::run(4)); };
     case DevTool::FreezeBench:
         // Runs on the GUI thread with the event loop turning, like the app's own grabs.
         return [] { return QCoro::waitFor(DisplayContentCache::bench(5)) ? 0 : 1; };

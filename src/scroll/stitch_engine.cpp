@@ -252,9 +252,4 @@ QImage StitchEngine::result(bool keepingEdge) const {
     return image;
 }
 
-void StitchEngine::readAgain(const StitchFrame&, const StitchFrame&, const StitchMatch&, int) {
-    // Re-reading rows that changed while still in view comes with the held
-    // highlight stage; until then rows keep what they showed when appended.
-}
-
 } // namespace tw

@@ -125,8 +125,37 @@ public:
     void readEdge(const StitchFrame& n, const StitchFrame& previous, const StitchMatch& m);
     std::optional<int> edgeStart(const StitchFrame& frame) const;
 
-    // ---- Re-reading rows still in view: not built yet, does nothing ----
+    // ---- Re-reading rows still in view ----
+    // A run of frame rows of one band that re-reading may repaint.
+    struct ReadRun {
+        int band = 0;
+        int start = 0; // frame rows, half-open
+        int end = 0;
+        bool telling = false; // evidence that the page really moved under it
+        bool operator==(const ReadRun&) const = default;
+    };
+    // Colour runs (closed ranges of one pixel value along a row or column)
+    // found while one re-read lasts, shared by all its runs.
+    struct StillEnds {
+        using Runs = std::unordered_map<int, std::vector<std::pair<int, int>>>;
+        Runs newColumns, oldColumns, newRows, oldRows;
+    };
+    // Compares the rows still in view above the new rows with the canvas and
+    // paints what changed there steadily, leaving out hover, highlight boxes,
+    // ink that only seems to sit still, highlights the pointer made and
+    // shapes fixed in the window.
     void readAgain(const StitchFrame& n, const StitchFrame& previous, const StitchMatch& m, int firstNewRow);
+    // Whether every ink pixel of band `band` in frame row `row` moved by
+    // `shift` rows between the previous frame and the new one.
+    static bool straightInkMoved(const StitchFrame& n, const StitchFrame& previous, int row, int band, int shift);
+    // The runs (indices into `runs`) that are highlights the pointer made;
+    // remembers them in heldRows.
+    std::unordered_set<int> holdHighlights(const std::vector<ReadRun>& runs, const StitchFrame& n, int origin,
+                                           int readRows);
+    // Whether most changed pixels of a run belong to a flat shape that stays
+    // in the window while the page moves under it.
+    bool heldInWindow(const StitchFrame& n, const StitchFrame& previous, int band, RowRange rows, int origin,
+                      int shift, const std::vector<int>& starts, StillEnds& ends) const;
 
     // ---- State (single owner; stages read and write it directly) ----
     std::vector<std::vector<uint8_t>> chunks;          // canvas body rows, top first

@@ -66,7 +66,9 @@ TEST(TallPage, ScriptedScrollStitchesThePageExactly) {
         {370, Expect::move},
         {420, Expect::move},
         {470, Expect::move}, // the late block's placeholder comes into view
-        {510, Expect::move, true}, // it loads while the next rows come in
+        {510, Expect::move, true}, // it loads while the next rows come in;
+                                   // its rows already stitched are painted
+                                   // again once the next move shows them loaded
         {850, Expect::failure, true}, // too far: nothing overlaps
         {1150, Expect::failure, true},
         {560, Expect::move, true}, // scrolled back within reach
@@ -122,6 +124,10 @@ TEST(TallPage, ScriptedScrollStitchesThePageExactly) {
         }
     }
     EXPECT_EQ(progress, StitchProgress::settled);
+
+    // The late block's rows stitched as a placeholder were still in view,
+    // loaded, after later moves: they were read again and painted.
+    for (int r = spec.lateTop; r < spec.lateTop + spec.lateRows; ++r) loaded[size_t(r)] = 1;
 
     // The overlay scroll bar is cut off; the picture is the page.
     const QImage result = engine.result().convertToFormat(QImage::Format_ARGB32_Premultiplied);

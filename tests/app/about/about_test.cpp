@@ -47,7 +47,10 @@ TEST_F(About, ListsTheShortcutsOfTheOfferedActionsInLinuxKeyNames) {
     EXPECT_FALSE(o.icon.isNull());
     EXPECT_EQ(o.credits, QStringList({QStringLiteral("Copy Area   Ctrl+Shift+2"), QStringLiteral("Copy Screen   Ctrl+Shift+1"),
                                       QStringLiteral("Copy Window   Ctrl+Alt+3"),
-                                      QStringLiteral("Repeat Last Area   Ctrl+Alt+R")}));
+                                      QStringLiteral("Scroll Capture   Ctrl+Alt+6"),
+                                      QStringLiteral("Repeat Last Area   Ctrl+Alt+R"),
+                                      QStringLiteral("Record Area   Ctrl+Alt+7"),
+                                      QStringLiteral("Record Area as GIF   Ctrl+Alt+8")}));
 
     // A key switched off is left out; one moved shows where it went.
     Defaults& d = Defaults::standard();
@@ -55,7 +58,10 @@ TEST_F(About, ListsTheShortcutsOfTheOfferedActionsInLinuxKeyNames) {
     HotkeyCenter::setShortcut(Shortcut(96, Shortcut::control | Shortcut::option), HotkeyCenter::Action::copyArea, d);
     o = AppDelegate::aboutOptions();
     EXPECT_EQ(o.credits, QStringList({QStringLiteral("Copy Area   Super+Alt+F5"), QStringLiteral("Copy Window   Ctrl+Alt+3"),
-                                      QStringLiteral("Repeat Last Area   Ctrl+Alt+R")}));
+                                      QStringLiteral("Scroll Capture   Ctrl+Alt+6"),
+                                      QStringLiteral("Repeat Last Area   Ctrl+Alt+R"),
+                                      QStringLiteral("Record Area   Ctrl+Alt+7"),
+                                      QStringLiteral("Record Area as GIF   Ctrl+Alt+8")}));
 
     AboutOptions withBuild = o;
     EXPECT_EQ(AboutPanel::versionLine(withBuild), QStringLiteral("Version ") + o.version);

@@ -1,0 +1,196 @@
+// Scroll Capture: the area chosen on a live selection is watched by a frame
+// stream while the user scrolls it by hand; the stitch coordinator reads
+// frames (single grabs when the stream gives none), the bar shows progress
+// and takes Done, Cancel and Escape, the scroll wheel tells the coordinator
+// the user is scrolling, and the long picture is delivered like any grab.
+#include "app/app_delegate.h"
+#include "app/user_msg.h"
+#include "capture/overlay_controller.h"
+#include "cards/thumbnail_stack.h"
+#include "platform/access.h"
+#include "platform/async.h"
+#include "platform/input.h"
+#include "platform/log.h"
+#include "scroll/scroll_frame_stream.h"
+#include "scroll/scroll_stitch_coordinator.h"
+#include "scroll/ui/scroll_capture_bar.h"
+
+#include <QPointer>
+#include <chrono>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+namespace tw {
+
+namespace {
+
+const QString kScrollFailed = QStringLiteral("Scroll capture failed");
+
+// One read for the coordinator: the stream's next picture, else one grab
+// of the rectangle with the same windows left out. Everything it needs is
+// held by value: the read may outlive the session that asked for it.
+QCoro::Task<ScrollStitchCoordinator::ReadResult> stitchRead(std::shared_ptr<ScrollFrameStream> stream, Rect rect,
+                                                            std::vector<uint32_t> leaveOut) {
+    if (stream) {
+        QFuture<std::optional<ScrollFrameRead>> reading = stream->nextAsync();
+        const std::optional<ScrollFrameRead> frame = co_await reading;
+        if (frame) co_return *frame;
+    }
+    const auto target = ScreenGeometry::target(rect, ScreenGeometry::currentScreens());
+    if (!target) co_return tl::unexpected(CaptureError::noDisplay().description());
+    CaptureEngine* engine = &CaptureEngine::shared();
+    const CaptureTarget t = *target;
+    auto grab = [engine, t, leaveOut] { return engine->capture(t, leaveOut); };
+    QFuture<CaptureResult> grabbing = runOn(Priority::UserInitiated, std::move(grab));
+    const CaptureResult picture = co_await grabbing;
+    if (!picture) co_return tl::unexpected(picture.error().description());
+    ScrollFrameRead grabbed;
+    grabbed.image = *picture;
+    grabbed.waitedForChange = false;
+    co_return grabbed;
+}
+
+} // namespace
+
+struct AppDelegate::StitchSession {
+    CaptureTarget target;
+    QPointer<ScrollStitchCoordinator> coordinator;
+    QPointer<ScrollCaptureBar> bar;
+    std::shared_ptr<ScrollFrameStream> stream;
+    std::unique_ptr<InputWatch> wheel;
+    std::function<void()> restoreCards;
+    bool cancelled = false;
+};
+
+ScrollStitchCoordinator* AppDelegate::stitchCoordinator() const { return stitch_ ? stitch_->coordinator.data() : nullptr; }
+ScrollCaptureBar* AppDelegate::scrollBar() const { return stitch_ ? stitch_->bar.data() : nullptr; }
+
+void AppDelegate::scrollCaptureAction() {
+    if (busy_) return;
+    if (!grantedOrAsked()) return;
+    clearCards();
+    startStitchCapture();
+}
+
+void AppDelegate::startStitchCapture() {
+    QPointer<AppDelegate> self(this);
+    OverlayController::shared().begin(OverlayController::Kind::scroll, [self](const Rect& rect) {
+        if (self) self->runStitchFlow(rect);
+    });
+}
+
+void AppDelegate::runStitchFlow(const Rect& rect) {
+    setBusy(true);
+    ThumbnailStack::Hidden hidden = ThumbnailStack::shared().hideForGrab();
+    stitchFlowTask(rect, std::move(hidden.restore));
+}
+
+QCoro::Task<> AppDelegate::stitchFlowTask(Rect rect, std::function<void()> restoreCards) {
+    QPointer<AppDelegate> self(this);
+    auto restore = [&restoreCards] {
+        if (auto r = std::exchange(restoreCards, {})) r();
+    };
+    auto settling = QCoro::sleepFor(std::chrono::milliseconds(kSettleNs / 1'000'000));
+    co_await settling;
+    if (!self) co_return;
+    if (!access::screenCaptureGranted()) {
+        access::requestScreenCapture();
+        setBusy(false);
+        restore();
+        showPermissionMessage();
+        co_return;
+    }
+    const auto found = ScreenGeometry::target(rect, ScreenGeometry::currentScreens());
+    if (!found) {
+        setBusy(false);
+        restore();
+        UserMsg::show(kScrollFailed, CaptureError::noDisplay().description());
+        co_return;
+    }
+    const CaptureTarget target = *found;
+
+    // The bar, with Escape through the hot-key centre.
+    auto* bar = new ScrollCaptureBar([](std::function<void()> onEscape) {
+        HotkeyCenter::shared().setEscapeHandler(std::move(onEscape));
+    }, this);
+    bar->show(target.globalRect, target.visibleFrame);
+
+    // The cards and the bar stay out of every frame, also where the bar
+    // has to sit inside the area (it would be stitched in as a footer).
+    std::vector<uint32_t> leaveOut = ThumbnailStack::shared().cardWindowNumbers();
+    for (uint32_t id : bar->windowIDs()) leaveOut.push_back(id);
+
+    auto starting = [target, leaveOut]() -> std::shared_ptr<ScrollFrameStream> {
+        auto started = ScrollFrameStream::start(target, leaveOut);
+        if (!started) {
+            twLog.error("scroll frame stream not started: %{public}s; reading single grabs", started.error());
+            return nullptr;
+        }
+        return std::shared_ptr<ScrollFrameStream>(std::move(*started));
+    };
+    QFuture<std::shared_ptr<ScrollFrameStream>> streaming = runOn(Priority::UserInitiated, std::move(starting));
+    std::shared_ptr<ScrollFrameStream> stream = co_await streaming;
+    if (!self) {
+        if (stream) stream->stop();
+        delete bar;
+        restore();
+        co_return;
+    }
+
+    auto session = std::make_shared<StitchSession>();
+    session->target = target;
+    session->stream = stream;
+    session->bar = bar;
+    session->restoreCards = std::exchange(restoreCards, {});
+    auto* coordinator = new ScrollStitchCoordinator(
+        [stream, leaveOut](Rect r) { return stitchRead(stream, r, leaveOut); }, ScrollStitchCoordinator::standardPause(),
+        this);
+    session->coordinator = coordinator;
+    stitch_ = session;
+
+    // Scrolling with the pointer inside the area counts as the user working
+    // the page, although the wheel goes to the application under it.
+    QPointer<ScrollStitchCoordinator> weakCoordinator(coordinator);
+    const Rect region = target.globalRect;
+    session->wheel = GlobalInput::shared().watchWheel([weakCoordinator, region](const WheelStep& step) {
+        if (step.dy == 0 || !weakCoordinator) return;
+        if (region.contains(ScrollStitchCoordinator::systemPointer())) weakCoordinator->noteScrollInput();
+    });
+
+    std::weak_ptr<StitchSession> weakSession = session;
+    bar->onDone = [weakCoordinator] {
+        if (weakCoordinator) weakCoordinator->stop(true);
+    };
+    bar->onCancel = [weakSession, weakCoordinator] {
+        if (auto s = weakSession.lock()) s->cancelled = true;
+        if (weakCoordinator) weakCoordinator->stop(false);
+    };
+    QPointer<ScrollCaptureBar> weakBar(bar);
+    const double scale = target.scale;
+    auto progress = [weakCoordinator, weakBar, scale](const StitchSessionEvent& e) {
+        if (e.kind != StitchSessionEvent::Kind::frame || !weakCoordinator || !weakBar) return;
+        weakBar->update(weakCoordinator->stitchedPixelHeight(), scale, weakCoordinator->isLost());
+    };
+    auto end = [self, session](std::optional<QImage> picture) {
+        session->wheel.reset();
+        if (session->stream) session->stream->stop();
+        if (auto r = std::exchange(session->restoreCards, {})) r();
+        if (!self) return;
+        if (session->bar) {
+            session->bar->dismiss();
+            session->bar->deleteLater();
+        }
+        self->setBusy(false);
+        if (session->coordinator) session->coordinator->deleteLater();
+        if (self->stitch_ == session) self->stitch_.reset();
+        if (session->cancelled) return;
+        if (picture && !picture->isNull()) {
+            self->deliverImage(*picture, session->target, QStringLiteral("stitch"), CaptureMethod::Scroll, std::nullopt);
+            return;
+        }
+        UserMsg::show(kScrollFailed, QStringLiteral("No frames could be captured for the selected area."));
+    };
+    coordinator->start(region, ScrollStitchCoordinator::barLimits(), std::move(progress), std::move(end));
+}
+
+} // namespace tw

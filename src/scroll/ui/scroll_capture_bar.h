@@ -1,0 +1,84 @@
+#pragma once
+// The on-screen chrome of a scroll capture: a thin accent outline around the
+// area, which the pointer passes through so the page underneath can be
+// scrolled, and a small floating bar beside the area with a status text
+// ("1,234 pt captured", or that the page was lost) and Cancel and Done. Done,
+// Cancel, Return on the bar and Escape anywhere become the two callbacks.
+// Both are floating panels of ours, so every grab leaves them out; the
+// outline is cut to a ring, so it never lies over the area it frames.
+//
+// Rectangles are in the y-up global space (points). GUI thread only.
+#include "platform/geometry.h"
+
+#include <QLocale>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class QLabel;
+class QWidget;
+
+namespace tw {
+
+class FloatingPanel;
+
+class ScrollCaptureBar : public QObject {
+    Q_OBJECT
+public:
+    // Points.
+    static constexpr double kOutlineOutset = 3; // the outline lies this far outside the area
+    static constexpr double kBorderWidth = 2;
+    static constexpr double kCornerRadius = 3;
+    static constexpr double kBarWidth = 350;
+    static constexpr double kBarHeight = 40;
+    static constexpr double kGap = 8;    // between outline and bar
+    static constexpr double kMargin = 8; // to the visible frame's edges
+
+    // Escape anywhere while the bar shows: the application's hot-key centre
+    // takes a handler and gives the key back when handed none.
+    using EscapeRoute = std::function<void(std::function<void()>)>;
+
+    explicit ScrollCaptureBar(EscapeRoute escape = {}, QObject* parent = nullptr);
+    ~ScrollCaptureBar() override;
+
+    std::function<void()> onDone;
+    std::function<void()> onCancel;
+
+    // Shows the outline around `area` and the bar beside it on the screen
+    // whose visible frame is given; replaces whatever showed before.
+    void show(const Rect& area, const Rect& visibleFrame);
+    // The X window ids of the outline and the bar, in that order, while they exist.
+    std::vector<uint32_t> windowIDs() const;
+    // The status after a stitched frame.
+    void update(int pixelHeight, double scale, bool lost);
+    // Removes both panels and the Escape handler; the callbacks stay.
+    void dismiss();
+    void doneAction();
+    void cancelAction();
+
+    // Where the bar goes: below the outline, else above it, else inside the
+    // area at its bottom; kept inside the visible frame across.
+    static Rect barFrame(const Rect& area, const Rect& visibleFrame);
+    static QString statusText(int pixelHeight, double scale, bool lost, const QLocale& locale = QLocale());
+    // The bar's content at that size.
+    QWidget* buildBar(const QSize& size);
+
+    FloatingPanel* framePanel() const;
+    FloatingPanel* barPanel() const;
+    QLabel* statusLabel() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    EscapeRoute escape_;
+    QPointer<FloatingPanel> framePanel_;
+    QPointer<FloatingPanel> barPanel_;
+    QPointer<QLabel> statusLabel_;
+};
+
+} // namespace tw

@@ -1,0 +1,220 @@
+// Scroll Capture on the real program: its hot key, a drag over a window
+// showing a tall synthetic page, wheel clicks that scroll it, and the long
+// picture on the clipboard, in the history as a "stitch" row, equal to the
+// page byte for byte (header, every row scrolled past, footer; the overlay
+// scroll bar's strip cut off). Done delivers at once; Escape discards.
+#include "scroll/tall_page.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QWheelEvent>
+#include <QWidget>
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+using tw::test::output;
+using tw::test::spin;
+using tw::test::waitFor;
+
+QByteArray xdotool(const QStringList& args) { return output(QStringLiteral("xdotool"), args); }
+
+// Rows the page moves for one wheel click.
+constexpr int kRowsPerClick = 37;
+
+// A window showing a tall page that the wheel scrolls, placed exactly (no
+// window manager in the way) like an application's scrolling view.
+class PageWindow : public QWidget {
+public:
+    PageWindow() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    tw::test::TallPage page;
+    int offset = 0;
+    int furthest = 0;
+
+    int travel() const { return page.spec().pageRows - page.bodyRows(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        tw::test::WindowState state;
+        state.offset = offset;
+        QPainter(this).drawImage(0, 0, page.window(state));
+    }
+    void wheelEvent(QWheelEvent* e) override {
+        const int clicks = -e->angleDelta().y() / 120;
+        offset = std::clamp(offset + clicks * kRowsPerClick, 0, travel());
+        furthest = std::max(furthest, offset);
+        update();
+    }
+};
+
+class ScrollE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dataDir = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick");
+        window.setGeometry(area);
+        window.show();
+        ASSERT_TRUE(waitFor([&] { return window.isVisible(); }));
+        spin(300);
+        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+        ASSERT_TRUE(waitFor([] { return clipboardText() == "marker"; }));
+
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(qEnvironmentVariable("TW_APP"), {});
+        ASSERT_TRUE(app.waitForStarted());
+        ASSERT_TRUE(waitFor([&] { return logText().contains(QStringLiteral("tarnwick launched")); }));
+        spin(1500); // the overlay windows are built ahead of the first press
+    }
+    void TearDown() override {
+        if (app.state() == QProcess::Running) {
+            tw::test::signalProcess(app, SIGTERM);
+            app.waitForFinished(5000);
+        }
+    }
+
+    QString logText() {
+        log += QString::fromUtf8(app.readAll());
+        return log;
+    }
+    static QByteArray clipboardText() {
+        return output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+    }
+    static QByteArray clipboardPng() {
+        return output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                                QStringLiteral("image/png"), QStringLiteral("-o")});
+    }
+
+    // A shown window of the program that `fits` accepts, on the root.
+    std::optional<QRect> programWindow(const std::function<bool(const QRect&)>& fits) {
+        const QByteArray ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--classname"),
+                                        QStringLiteral("^tarnwick$")});
+        for (const QByteArray& id : ids.split('\n')) {
+            if (id.trimmed().isEmpty()) continue;
+            const QRect r = tw::test::xGeometry(QString::fromUtf8(id.trimmed()));
+            if (fits(r)) return r;
+        }
+        return std::nullopt;
+    }
+    std::optional<QRect> bar() {
+        return programWindow([](const QRect& r) { return r.width() == 350 && r.height() == 40; });
+    }
+
+    // The hot key, the drag over the page window, and the bar on screen.
+    void startOverThePage() {
+        const int before = logText().count(QStringLiteral("overlay presented in"));
+        xdotool({QStringLiteral("mousemove"), QString::number(area.center().x()), QString::number(area.center().y())});
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+6")});
+        ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > before; }))
+            << logText().toStdString();
+        spin(150);
+        const QPoint from = area.topLeft(), to = area.topLeft() + QPoint(area.width(), area.height());
+        xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                 QStringLiteral("mousedown"), QStringLiteral("1")});
+        xdotool({QStringLiteral("mousemove"), QString::number(area.center().x()), QString::number(area.center().y())});
+        spin(50);
+        xdotool({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())});
+        spin(50);
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        ASSERT_TRUE(waitFor([&] { return bar().has_value(); })) << "the bar never showed\n" << logText().toStdString();
+        // The bar sits below the area, the outline just outside it.
+        EXPECT_EQ(bar()->top(), area.bottom() + 1 + 3 + 8);
+        spin(400); // the stream's first frames
+        xdotool({QStringLiteral("mousemove"), QString::number(area.center().x()), QString::number(area.center().y())});
+    }
+    // Wheel clicks over the page, one at a time, as a hand turns the wheel.
+    void scroll(int clicks) {
+        for (int i = 0; i < clicks; ++i) {
+            xdotool({QStringLiteral("click"), QStringLiteral("5")});
+            spin(90);
+        }
+    }
+    QImage delivered(int ms) {
+        QByteArray png;
+        waitFor([&] {
+            png = clipboardPng();
+            return png.startsWith("\x89PNG");
+        }, ms);
+        return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32);
+    }
+    QByteArray lastRow(const QString& columns) {
+        return output(QStringLiteral("sqlite3"), {dataDir + QStringLiteral("/history.sqlite"),
+                                                  QStringLiteral("SELECT ") + columns +
+                                                      QStringLiteral(" FROM captures ORDER BY id DESC LIMIT 1;")})
+            .trimmed();
+    }
+    // Rows of the picture that differ from the page's ground truth.
+    int differingRows(const QImage& img) {
+        const QImage truth = window.page.truth(window.furthest + window.page.bodyRows(), {}, window.page.contentWidth())
+                                 .convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(img.size(), truth.size());
+        if (img.size() != truth.size()) return -1;
+        int rows = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (img.pixel(x, y) != truth.pixel(x, y)) {
+                    ++rows;
+                    break;
+                }
+        return rows;
+    }
+
+    const QRect area{400, 200, 320, 300};
+    PageWindow window;
+    QProcess app;
+    QString log, dataDir;
+};
+
+} // namespace
+
+// Scrolled by hand and left to settle: the session ends by itself and the
+// page, as far as it was scrolled, is on the clipboard and in the history.
+TEST_F(ScrollE2E, ScrolledPageSettlesIntoTheLongPicture) {
+    startOverThePage();
+    scroll(18);
+    ASSERT_GT(window.furthest, 500);
+    const QImage img = delivered(20000);
+    ASSERT_FALSE(img.isNull()) << "nothing was delivered\n" << logText().toStdString();
+    EXPECT_EQ(differingRows(img), 0);
+    EXPECT_TRUE(waitFor([&] { return lastRow(QStringLiteral("kind")) == "stitch"; }));
+    EXPECT_FALSE(bar().has_value());
+}
+
+// Done delivers the picture stitched so far at once.
+TEST_F(ScrollE2E, DoneDeliversAtOnce) {
+    startOverThePage();
+    scroll(8);
+    spin(300);
+    const QRect b = *bar();
+    // Done is the bar's last button, at its right end.
+    xdotool({QStringLiteral("mousemove"), QString::number(b.right() - 28), QString::number(b.center().y()),
+             QStringLiteral("click"), QStringLiteral("1")});
+    const QImage img = delivered(2000);
+    ASSERT_FALSE(img.isNull()) << logText().toStdString();
+    EXPECT_EQ(differingRows(img), 0);
+}
+
+// Escape discards the session: nothing on the clipboard, no history row,
+// and the next Scroll Capture starts.
+TEST_F(ScrollE2E, EscapeDiscards) {
+    const QByteArray rowBefore = lastRow(QStringLiteral("id"));
+    startOverThePage();
+    scroll(5);
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(waitFor([&] { return !bar().has_value(); }));
+    spin(3000);
+    EXPECT_EQ(clipboardText(), "marker");
+    EXPECT_EQ(lastRow(QStringLiteral("id")), rowBefore);
+    window.offset = 0;
+    window.furthest = 0;
+    window.update();
+    startOverThePage();
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    EXPECT_TRUE(waitFor([&] { return !bar().has_value(); }));
+}

@@ -1,0 +1,116 @@
+// The scroll-capture bar: where it goes, what it says, and what its keys do.
+#include "scroll/ui/scroll_capture_bar.h"
+#include "platform/appearance.h"
+#include "platform/panels.h"
+#include "support/test_env.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using tw::Rect;
+using tw::ScrollCaptureBar;
+
+TEST(ScrollCaptureBar, BarFrame) {
+    const Rect visible(0, 0, 1440, 875);
+    struct Case {
+        const char* name;
+        Rect area, visible;
+        Rect bar;
+    };
+    const Case cases[] = {
+        // Room below: the bar's top edge 8 pt below the outline, 11 below the area.
+        {"below", Rect(400, 300, 600, 400), visible, Rect(525, 300 - 11 - 40, 350, 40)},
+        // Touching the bottom of the visible frame, room above.
+        {"above", Rect(400, 0, 600, 400), visible, Rect(525, 411, 350, 40)},
+        // Filling the visible frame: inside, 8 above the lower bottom.
+        {"inside", Rect(0, 0, 1440, 875), visible, Rect(545, 8, 350, 40)},
+        // Near the left and right edges.
+        {"left", Rect(0, 300, 100, 300), visible, Rect(8, 249, 350, 40)},
+        {"right", Rect(1400, 300, 40, 300), visible, Rect(1440 - 358, 249, 350, 40)},
+        // A visible frame narrower than 366 pt keeps the right margin.
+        {"narrow", Rect(10, 300, 100, 300), Rect(0, 0, 300, 875), Rect(300 - 358, 249, 350, 40)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ScrollCaptureBar::barFrame(c.area, c.visible), c.bar) << c.name;
+}
+
+TEST(ScrollCaptureBar, StatusText) {
+    const QLocale en(QLocale::English, QLocale::UnitedStates);
+    EXPECT_EQ(ScrollCaptureBar::statusText(2469, 2, false, en), QStringLiteral("1,235 pt captured"));
+    EXPECT_EQ(ScrollCaptureBar::statusText(1234, 1, false, en), QStringLiteral("1,234 pt captured"));
+    EXPECT_EQ(ScrollCaptureBar::statusText(999, 0.5, false, en), QStringLiteral("999 pt captured"));
+    EXPECT_EQ(ScrollCaptureBar::statusText(5000, 2, true, en), QStringLiteral("Lost the page. Scroll back up"));
+    EXPECT_EQ(ScrollCaptureBar::statusText(0, 2, false, en), QStringLiteral("Scroll the area"));
+}
+
+TEST(ScrollCaptureBar, ShowsUpdatesAndAnswersItsKeys) {
+    std::function<void()> escape;
+    int escapeCalls = 0;
+    ScrollCaptureBar bar([&](std::function<void()> h) {
+        ++escapeCalls;
+        escape = std::move(h);
+    });
+    int done = 0, cancelled = 0;
+    bar.onDone = [&] { ++done; };
+    bar.onCancel = [&] { ++cancelled; };
+    EXPECT_TRUE(bar.windowIDs().empty());
+    bar.update(100, 1, false); // nothing shows yet: nothing happens
+
+    bar.show(Rect(400, 300, 600, 400), Rect(0, 0, 1440, 875));
+    ASSERT_TRUE(bar.barPanel());
+    ASSERT_TRUE(bar.framePanel());
+    EXPECT_EQ(bar.windowIDs().size(), 2u);
+    // Both panels are ours: grabs leave them out.
+    tw::test::spin(50);
+    const auto own = tw::OwnPanels::visibleWindows();
+    for (uint32_t id : bar.windowIDs()) EXPECT_NE(std::find(own.begin(), own.end(), id), own.end());
+    ASSERT_TRUE(bar.statusLabel());
+    EXPECT_EQ(bar.statusLabel()->text(), QStringLiteral("Scroll the area"));
+
+    const QColor label = tw::Appearance::color(tw::ColorRole::Label, tw::Appearance::effectiveLook(bar.statusLabel()));
+    const QColor red = tw::Appearance::color(tw::ColorRole::SystemRed, tw::Appearance::effectiveLook(bar.statusLabel()));
+    bar.update(2469, 2, true);
+    EXPECT_EQ(bar.statusLabel()->text(), QStringLiteral("Lost the page. Scroll back up"));
+    EXPECT_EQ(bar.statusLabel()->palette().color(QPalette::WindowText), red);
+    bar.update(0, 2, false);
+    EXPECT_EQ(bar.statusLabel()->text(), QStringLiteral("Scroll the area"));
+    EXPECT_EQ(bar.statusLabel()->palette().color(QPalette::WindowText), label);
+
+    // Return on the bar is Done; the buttons; Escape anywhere is Cancel.
+    QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(bar.barPanel(), &ret);
+    EXPECT_EQ(done, 1);
+    bar.barPanel()->findChild<QPushButton*>(QStringLiteral("scroll-bar-done"))->click();
+    EXPECT_EQ(done, 2);
+    bar.barPanel()->findChild<QPushButton*>(QStringLiteral("scroll-bar-cancel"))->click();
+    EXPECT_EQ(cancelled, 1);
+    ASSERT_TRUE(escape);
+    escape();
+    EXPECT_EQ(cancelled, 2);
+
+    // A second show replaces the first: one outline, one bar, one handler.
+    QPointer<tw::FloatingPanel> oldBar = bar.barPanel();
+    bar.show(Rect(0, 0, 1440, 875), Rect(0, 0, 1440, 875));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(oldBar.isNull());
+    EXPECT_NE(bar.barPanel(), nullptr);
+    EXPECT_EQ(escapeCalls, 3); // set, cleared by the dismiss, set again
+
+    // Dismissed: the Escape key goes back, updates do nothing, callbacks stay.
+    bar.dismiss();
+    EXPECT_FALSE(escape);
+    EXPECT_TRUE(bar.windowIDs().empty());
+    bar.update(500, 1, false);
+    bar.doneAction();
+    EXPECT_EQ(done, 3);
+
+    // The bar as a user sees it, for a look.
+    ScrollCaptureBar look;
+    QWidget* content = look.buildBar(QSize(350, 40));
+    look.update(2469, 2, false);
+    content->grab().save(tw::test::freshDir(QStringLiteral("bar")) + QStringLiteral("/scroll-bar.png"));
+    delete content;
+}

@@ -1,0 +1,205 @@
+// The latest-frame mailbox across threads, and the frame stream's reads
+// over it (fed by hand here; the real stream is tested under X).
+#include "scroll/latest_frame_mailbox.h"
+#include "scroll/scroll_frame_stream.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using tw::LatestFrameMailbox;
+using tw::ScrollFrameStream;
+using Box = LatestFrameMailbox<int>;
+using Kind = Box::ReadKind;
+
+namespace {
+
+double since(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
+
+void later(double seconds, std::function<void()> fn, std::vector<std::thread>& threads) {
+    threads.emplace_back([seconds, fn = std::move(fn)] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        fn();
+    });
+}
+
+struct Joiner {
+    std::vector<std::thread> threads;
+    ~Joiner() {
+        for (auto& t : threads) t.join();
+    }
+};
+
+QImage filled(int w, int h, QRgb colour) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(colour);
+    return img;
+}
+
+} // namespace
+
+TEST(LatestFrameMailbox, KeepsOnlyTheNewestAndAnswersAtOnceWhenOneWaits) {
+    Box box;
+    box.put(1);
+    box.put(2);
+    QElapsedTimer t;
+    t.start();
+    const auto r = box.next(5);
+    EXPECT_LT(since(t), 1.0);
+    ASSERT_EQ(r.kind, Kind::fresh);
+    EXPECT_EQ(*r.value, 2);
+    // Taken: the next read waits and runs out.
+    t.restart();
+    EXPECT_EQ(box.next(0.22).kind, Kind::nothingNew);
+    EXPECT_GE(since(t), 0.2);
+}
+
+TEST(LatestFrameMailbox, APutDuringTheWaitAnswersAtOnceAndTheTimeOutChangesNothing) {
+    Box box;
+    Joiner j;
+    later(0.05, [&] { box.put(7); }, j.threads);
+    QElapsedTimer t;
+    t.start();
+    const auto r = box.next(2.0);
+    EXPECT_LT(since(t), 1.5);
+    ASSERT_EQ(r.kind, Kind::fresh);
+    EXPECT_EQ(*r.value, 7);
+    // The first wait's time-out is gone: a value put now waits for the next read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    box.put(8);
+    const auto r2 = box.next(0);
+    ASSERT_EQ(r2.kind, Kind::fresh);
+    EXPECT_EQ(*r2.value, 8);
+}
+
+TEST(LatestFrameMailbox, CloseAnswersTheWaiterAndEveryLaterRead) {
+    Box box;
+    Joiner j;
+    later(0.05, [&] { box.close(); }, j.threads);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(box.next(5).kind, Kind::closed);
+    EXPECT_LT(since(t), 2.0);
+    box.put(3);
+    t.restart();
+    EXPECT_EQ(box.next(5).kind, Kind::closed);
+    EXPECT_LT(since(t), 0.5);
+}
+
+// A second read while one waits takes the wait over; the first is told
+// "nothing new" at once instead of waiting forever.
+TEST(LatestFrameMailbox, ASecondReaderDisplacesTheFirst) {
+    Box box;
+    std::atomic<int> firstKind{-1};
+    std::atomic<double> firstTook{0};
+    std::thread first([&] {
+        QElapsedTimer t;
+        t.start();
+        firstKind = int(box.next(10).kind);
+        firstTook = since(t);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Joiner j;
+    later(0.2, [&] { box.put(5); }, j.threads);
+    const auto second = box.next(10);
+    first.join();
+    EXPECT_EQ(firstKind.load(), int(Kind::nothingNew));
+    EXPECT_LT(firstTook.load(), 5.0);
+    ASSERT_EQ(second.kind, Kind::fresh);
+    EXPECT_EQ(*second.value, 5);
+}
+
+// A fast producer and a slower reader: every value read is newer than the
+// one before, none twice, and the last one put is read in the end.
+TEST(LatestFrameMailbox, AReaderBehindTheProducerSeesOnlyNewerValues) {
+    Box box;
+    constexpr int kLast = 20000;
+    std::thread producer([&] {
+        for (int i = 1; i <= kLast; ++i) box.put(i);
+    });
+    int previous = 0, reads = 0;
+    while (previous < kLast) {
+        const auto r = box.next(2.0);
+        ASSERT_EQ(r.kind, Kind::fresh) << "after " << previous;
+        EXPECT_GT(*r.value, previous);
+        previous = *r.value;
+        ++reads;
+    }
+    producer.join();
+    EXPECT_EQ(previous, kLast);
+    EXPECT_LE(reads, kLast);
+}
+
+TEST(ScrollFrameStreamReads, NewFramesSameFramesAndTheEnd) {
+    ScrollFrameStream stream;
+    // Nothing ever came: nothing, after the wait.
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(stream.next().has_value());
+    EXPECT_GE(since(t), 0.2);
+
+    const QImage red = filled(40, 30, qRgb(255, 0, 0));
+    stream.deliver(red);
+    auto a = stream.next();
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->waitedForChange);
+    EXPECT_EQ(a->image.pixel(3, 3), qRgb(255, 0, 0));
+
+    // The same bytes again: dropped, and after the wait the previous
+    // picture comes back.
+    stream.deliver(red.copy());
+    t.restart();
+    auto b = stream.next();
+    EXPECT_GE(since(t), 0.2);
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(b->waitedForChange);
+    EXPECT_EQ(b->image.pixel(3, 3), qRgb(255, 0, 0));
+
+    // A frame of another size always counts as new, however alike.
+    stream.deliver(filled(40, 29, qRgb(255, 0, 0)));
+    t.restart();
+    auto c = stream.next();
+    EXPECT_LT(since(t), 0.2);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->image.height(), 29);
+
+    // The picture does not read the frame's buffer: changing the frame
+    // later leaves the picture alone.
+    QImage blue = filled(40, 29, qRgb(0, 0, 255));
+    stream.deliver(blue);
+    auto d = stream.next();
+    ASSERT_TRUE(d);
+    blue.fill(qRgb(0, 255, 0));
+    EXPECT_EQ(d->image.pixel(1, 1), qRgb(0, 0, 255));
+
+    // Stopped: nothing, at once, also for a frame that comes late.
+    bool halted = false;
+    ScrollFrameStream other([&] { halted = true; });
+    other.deliver(red);
+    other.stop();
+    EXPECT_TRUE(halted);
+    other.deliver(red);
+    t.restart();
+    EXPECT_FALSE(other.next().has_value());
+    EXPECT_LT(since(t), 0.1);
+}
+
+TEST(ScrollFrameStreamReads, AStopEndsAReadInProgress) {
+    ScrollFrameStream stream;
+    stream.deliver(filled(10, 10, qRgb(1, 2, 3)));
+    ASSERT_TRUE(stream.next());
+    // A read waiting for a change on the stream's own thread.
+    QElapsedTimer t;
+    t.start();
+    QFuture<std::optional<tw::ScrollFrameRead>> reading = stream.nextAsync();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    stream.stoppedBySystem(QStringLiteral("the display is gone"));
+    reading.waitForFinished();
+    EXPECT_FALSE(reading.result().has_value());
+    EXPECT_LT(since(t), 0.2);
+}

@@ -1,0 +1,161 @@
+// The scroll capture's frame stream on a private X server: a window that
+// changes colour gives new pictures, a still screen gives the previous
+// picture back after the change wait, and windows left out (the bar, when it
+// has to sit inside the area) are absent from the frames.
+#include "flipper.h"
+#include "core/screen_geometry.h"
+#include "platform/screens.h"
+#include "scroll/scroll_frame_stream.h"
+#include "scroll/ui/scroll_capture_bar.h"
+#include "platform/panels.h"
+#include "support/test_env.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QWidget>
+#include <QWindow>
+#include <QScreen>
+#include <gtest/gtest.h>
+
+using namespace tw;
+using tw::test::Flipper;
+using tw::test::paletteColor;
+using tw::test::paletteIndex;
+
+namespace {
+
+// The area on the root, in X pixels (the session's scale is 1).
+const QRect kArea(300, 200, 400, 300);
+
+CaptureTarget targetOf(const QRect& native) {
+    const Rect global = screens::listToGlobal(Rect::fromQt(native), screens::mainHeight());
+    const auto t = ScreenGeometry::target(global, ScreenGeometry::currentScreens());
+    EXPECT_TRUE(t.has_value());
+    return t.value_or(CaptureTarget{});
+}
+
+std::unique_ptr<ScrollFrameStream> startStream(const std::vector<uint32_t>& leaveOut = {}) {
+    auto s = ScrollFrameStream::start(targetOf(kArea), leaveOut);
+    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().toStdString());
+    return s ? std::move(*s) : nullptr;
+}
+
+QColor at(const QImage& img, int x, int y) { return QColor(img.pixel(x, y)); }
+
+double since(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
+
+} // namespace
+
+TEST(ScrollFrameStreamX11, AWindowChangingColourGivesNewPictures) {
+    Flipper flipper(kArea.adjusted(-20, -20, 20, 20));
+    ASSERT_TRUE(flipper.ok());
+    tw::test::spin(200);
+    auto stream = startStream();
+    ASSERT_TRUE(stream);
+    flipper.start(60'000'000); // a new colour every 60 ms
+    int previous = -1, distinct = 0;
+    for (int i = 0; i < 8; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const auto read = stream->next();
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(read->waitedForChange);
+        EXPECT_EQ(read->image.size(), kArea.size());
+        const int step = paletteIndex(at(read->image, 200, 150));
+        ASSERT_GE(step, 0);
+        if (step != previous) ++distinct;
+        // A new colour came before the change wait ran out.
+        if (i > 0) {
+            EXPECT_LT(since(t), 0.2);
+        }
+        previous = step;
+    }
+    flipper.stop();
+    EXPECT_GE(distinct, 6);
+}
+
+TEST(ScrollFrameStreamX11, AStillScreenGivesThePreviousPictureAfterTheWait) {
+    Flipper flipper(kArea.adjusted(-20, -20, 20, 20));
+    ASSERT_TRUE(flipper.ok());
+    flipper.show(4);
+    tw::test::spin(200);
+    auto stream = startStream();
+    ASSERT_TRUE(stream);
+    const auto first = stream->next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(paletteIndex(at(first->image, 10, 10)), 4);
+    QElapsedTimer t;
+    t.start();
+    const auto again = stream->next();
+    const double took = since(t);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->waitedForChange);
+    EXPECT_GE(took, 0.2);
+    EXPECT_LT(took, 1.0);
+    EXPECT_EQ(again->image, first->image);
+    // Stopped: nothing, at once.
+    stream->stop();
+    t.restart();
+    EXPECT_FALSE(stream->next());
+    EXPECT_LT(since(t), 0.1);
+}
+
+TEST(ScrollFrameStreamX11, WindowsLeftOutAreAbsentFromTheFrames) {
+    Flipper page(kArea.adjusted(-20, -20, 20, 20));
+    ASSERT_TRUE(page.ok());
+    page.show(2);
+    Flipper badge(QRect(kArea.x() + 50, kArea.y() + 60, 80, 40));
+    ASSERT_TRUE(badge.ok());
+    badge.show(7);
+    tw::test::spin(300);
+    {
+        auto seen = startStream();
+        ASSERT_TRUE(seen);
+        const auto read = seen->next();
+        ASSERT_TRUE(read);
+        EXPECT_EQ(paletteIndex(at(read->image, 90, 80)), 7);
+    }
+    auto stream = startStream({badge.window()});
+    ASSERT_TRUE(stream);
+    const auto read = stream->next();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(paletteIndex(at(read->image, 90, 80)), 2);
+    EXPECT_EQ(tw::test::pixelsNot(read->image, QRect(QPoint(0, 0), kArea.size()), paletteColor(2)), 0);
+}
+
+// An area as tall as the screen puts the bar inside it, at its bottom: the
+// bar and the outline are left out, so the page under them is what is read.
+TEST(ScrollFrameStreamX11, TheBarInsideTheAreaIsNotInTheFrames) {
+    const QRect area(0, 0, 1800, 1080);
+    // A page in an ordinary window (the bar keeps above ordinary windows;
+    // a column short of the screen, or the window manager takes it for a
+    // full-screen window and puts it above everything).
+    QWidget page(nullptr, Qt::FramelessWindowHint);
+    page.setAutoFillBackground(true);
+    QPalette colour = page.palette();
+    colour.setColor(QPalette::Window, paletteColor(5));
+    page.setPalette(colour);
+    page.setGeometry(0, 0, 1919, 1080);
+    page.show();
+    ASSERT_TRUE(tw::test::waitFor([&] { return page.windowHandle() && page.windowHandle()->isExposed(); }));
+    tw::test::spin(300);
+    const CaptureTarget target = targetOf(area);
+    ScrollCaptureBar bar;
+    bar.show(target.globalRect, target.visibleFrame);
+    tw::test::spin(400);
+    ASSERT_EQ(bar.windowIDs().size(), 2u);
+    const Rect barGlobal = ScrollCaptureBar::barFrame(target.globalRect, target.visibleFrame);
+    const QRect under = screens::globalToList(barGlobal, screens::mainHeight()).toQt().toRect();
+    ASSERT_TRUE(area.contains(under));
+
+    auto stream = ScrollFrameStream::start(target, bar.windowIDs());
+    ASSERT_TRUE(stream);
+    const auto read = (*stream)->next();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->image.size(), area.size());
+    EXPECT_EQ(tw::test::pixelsNot(read->image, under, paletteColor(5)), 0);
+    // The bar is on the screen all the same.
+    const QImage screenNow = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    EXPECT_GT(tw::test::pixelsNot(screenNow, under, paletteColor(5)), 0);
+}
