@@ -22,6 +22,7 @@
 #include "core/app_settings.h"
 #include "core/clipboard.h"
 #include "core/stamp_renderer.h"
+#include "editor/window/quick_canvas_view.h"
 #include "history/history_store.h"
 #include "history/window/history_window.h"
 #include "platform/access.h"
@@ -50,8 +51,10 @@ namespace tw {
 namespace {
 
 // The History window over the store, with what it needs from up here: the
-// shortcuts its empty states name and the tray's checkmark after a copy.
-std::unique_ptr<HistoryWindow> makeHistoryWindow(const std::shared_ptr<HistoryStore>& store) {
+// shortcuts its empty states name, the tray's checkmark after a copy, and
+// opening a row in the editor.
+std::unique_ptr<HistoryWindow> makeHistoryWindow(const std::shared_ptr<HistoryStore>& store,
+                                                 std::function<void(const CaptureRecord&)> openInEditor) {
     HistoryWindow::Env env;
     env.shortcutText = [](HistoryHintAction hint) {
         const HotkeyCenter::Action action = hint == HistoryHintAction::copyText     ? HotkeyCenter::Action::ocr
@@ -61,6 +64,7 @@ std::unique_ptr<HistoryWindow> makeHistoryWindow(const std::shared_ptr<HistorySt
         return shortcut ? shortcut->display() : QString();
     };
     env.noteCopied = [] { MenuBarConfirmation::note(); };
+    env.openInEditor = std::move(openInEditor);
     return std::make_unique<HistoryWindow>(store, std::move(env));
 }
 
@@ -96,6 +100,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     // The editing keys of every text field.
     EditKeys::install();
 
+    // The editor's entry hooks.
+    wireEditorEntries();
+    QPointer<AppDelegate> owner(this);
+
     // The history: its store, its window, the text of new rows read in the
     // background, and old rows swept away.
     const QString dbPath = AppPaths::appSupportDir() + QStringLiteral("/history.sqlite");
@@ -105,7 +113,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         twLog.error("history store unavailable: %{public}s", store.error().description);
     }
     delivery_->env().history = historyStore_;
-    if (historyStore_) historyWindow_ = makeHistoryWindow(historyStore_);
+    if (historyStore_)
+        historyWindow_ = makeHistoryWindow(historyStore_, [owner](const CaptureRecord& r) {
+            if (owner) owner->openHistoryRowInEditor(r);
+        });
     settings_->setHistoryStore(historyStore_);
     if (historyStore_) {
         std::weak_ptr<HistoryStore> weak = historyStore_;
@@ -153,17 +164,20 @@ void AppDelegate::applicationDidFinishLaunching() {
     // every frozen grab leaves them out.
     ThumbnailStack& cards = ThumbnailStack::shared();
     cards.setGrabbedOverPID([] { return OverlayController::shared().lastGrabbedOverPID(); });
-    // What their buttons do: Save, Copy Text and Pin; there is no editor
-    // window in this build yet, so the cards offer no Edit.
+    // Quick edit draws on the editor's canvas.
+    cards.setMakeQuickCanvas(&EditorQuickCanvas::make);
+    // What their buttons do: Save, Copy Text, Pin and Edit.
     ThumbnailWiring wiring;
     std::weak_ptr<HistoryStore> weakStore = historyStore_;
     wiring.history = [weakStore] { return weakStore.lock(); };
     wiring.ocr = ocr_;
     // A card's Pin puts its grab over the very area it came from.
     wiring.pin = [](const QImage& picture, double scale, const Rect& at) { PinManager::shared().pin(picture, scale, at); };
+    wiring.openEditor = [owner](const CardEditRequest& r) {
+        if (owner) owner->openEditorForCard(r);
+    };
     wireThumbnail(cards, std::move(wiring));
     // A card's gear opens the settings window at the tab it showed last.
-    QPointer<AppDelegate> owner(this);
     cards.setOpenSettings([owner] {
         if (owner) owner->showSettings();
     });
@@ -269,6 +283,9 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     };
     h.closeAllPins = [self] {
         if (self) self->closeAllPinsAction();
+    };
+    h.reopenLastEditor = [self] {
+        if (self) self->reopenLastEditorAction();
     };
     h.quit = [] { QCoreApplication::quit(); };
 
