@@ -102,8 +102,8 @@ std::optional<EditorSession> load(int64_t id, const QString& folder) {
     const QString path = url(id, folder);
     auto bytes = files::readRegularFile(path, kMaxBytes);
     if (!bytes) {
-        if (!bytes.error().absent())
-            twLog.error("editor session unreadable: %{public}s", bytes.error().reason);
+        if (!bytes.error().is(Error::Code::notFound))
+            twLog.error("editor session unreadable: %{public}s", bytes.error());
         return std::nullopt;
     }
     auto decoded = decode(*bytes);
