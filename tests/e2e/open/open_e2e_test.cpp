@@ -8,6 +8,8 @@
 // very place it came from.
 #include "e2e/cards/card_session.h"
 
+#include "platform/login_item.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -82,12 +84,14 @@ TEST_F(OpenE2E, XdgOpenOfALinkStartsCopyAreaInTheRunningProgram) {
     ASSERT_EQ(tw::test::run(tw::test::sourceDir() + QStringLiteral("/scripts/install-desktop-entry"),
                             {qEnvironmentVariable("TW_APP")}, &said),
               0);
-    ASSERT_TRUE(QFile::exists(data + QStringLiteral("/applications/tarnwick.desktop")));
+    ASSERT_TRUE(QFile::exists(data + QStringLiteral("/applications/com.brassfinches.screenshot.desktop")));
     ASSERT_TRUE(QFile::exists(data + QStringLiteral("/icons/hicolor/scalable/apps/tarnwick.svg")));
+    // The entry is the program's own: the same one that makes it count as installed.
+    EXPECT_TRUE(tw::LoginItem::isInstalled(qEnvironmentVariable("TW_APP")));
     EXPECT_EQ(output(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
                                                   QStringLiteral("x-scheme-handler/tarnwick")})
                   .trimmed(),
-              QByteArray("tarnwick.desktop"));
+              QByteArray("com.brassfinches.screenshot.desktop"));
 
     markClipboard();
     const int presented = logText().count(QStringLiteral("overlay presented in"));
