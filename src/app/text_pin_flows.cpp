@@ -55,6 +55,14 @@ void showResultPanel(const TextResult& r) {
     ResultPopover::shared().show(request);
 }
 
+// A frozen selection session with no prepared pictures whose selection's
+// picture goes to `then`.
+void beginFrozenFor(const QPointer<AppDelegate>& self, OverlayController::Kind kind, AppDelegate::Then then) {
+    OverlayController::shared().beginFrozen(kind, {}, [self, then](const OverlaySelection& s) {
+        if (self) self->useSelection(s, then);
+    });
+}
+
 } // namespace
 
 std::shared_ptr<void> AppDelegate::holdBusy() {
@@ -84,21 +92,15 @@ void AppDelegate::pinAreaAction() {
 
 void AppDelegate::startOCRCapture() {
     QPointer<AppDelegate> self(this);
-    OverlayController::shared().beginFrozen(OverlayController::Kind::text, {}, [self](const OverlaySelection& s) {
-        if (!self) return;
-        self->useSelection(s, [self](const QImage& picture, const CaptureTarget& target) {
-            if (self) self->runOCR(picture, target);
-        });
+    beginFrozenFor(self, OverlayController::Kind::text, [self](const QImage& picture, const CaptureTarget& target) {
+        if (self) self->runOCR(picture, target);
     });
 }
 
 void AppDelegate::startPinCapture() {
     QPointer<AppDelegate> self(this);
-    OverlayController::shared().beginFrozen(OverlayController::Kind::pin, {}, [self](const OverlaySelection& s) {
-        if (!self) return;
-        self->useSelection(s, [self](const QImage& picture, const CaptureTarget& target) {
-            if (self) self->pinSelection(picture, target);
-        });
+    beginFrozenFor(self, OverlayController::Kind::pin, [self](const QImage& picture, const CaptureTarget& target) {
+        if (self) self->pinSelection(picture, target);
     });
 }
 

@@ -25,11 +25,7 @@ using tw::test::xdotool;
 
 class OpenE2E : public tw::test::CardSession {
 protected:
-    static QStringList editorWindows() {
-        const QString ids = QString::fromUtf8(
-            xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Tarnwick Editor$")}));
-        return ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    static QStringList editorWindows() { return windowsNamed(QStringLiteral("^Tarnwick Editor$")); }
     static void closeEditors() {
         for (const QString& id : editorWindows()) xdotool({QStringLiteral("windowclose"), id});
         waitFor([] { return editorWindows().isEmpty(); }, 5000);
@@ -59,13 +55,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > presentedBefore; }))
             << logText().toStdString();
         spin(600);
-        xdotool({QStringLiteral("mousemove"), QString::number(area.left()), QString::number(area.top()),
-                 QStringLiteral("mousedown"), QStringLiteral("1")});
-        xdotool({QStringLiteral("mousemove"), QString::number(area.center().x()), QString::number(area.center().y())});
-        spin(50);
-        xdotool({QStringLiteral("mousemove"), QString::number(area.right() + 1), QString::number(area.bottom() + 1)});
-        spin(50);
-        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        dragAcross(area);
     }
     static QString lastRow(const QString& columns) {
         const QString db = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick/history.sqlite");
