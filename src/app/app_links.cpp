@@ -107,7 +107,8 @@ OpenedArgument OpenedArgument::from(const QString& argument) {
         a.path = argument;
         return a;
     }
-    const QUrl url(argument, QUrl::StrictMode);
+    // Tolerant, as a hand-typed link with a space in its path is still meant.
+    const QUrl url(argument, QUrl::TolerantMode);
     if (!url.isValid()) return a;
     if (url.isLocalFile()) {
         a.kind = Kind::file;

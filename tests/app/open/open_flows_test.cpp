@@ -103,6 +103,7 @@ TEST(OpenedArguments, FilesLinksAndTheRest) {
         {"file:///tmp/a%20b.png", OpenedArgument::Kind::file, "/tmp/a b.png"},
         {"tarnwick://grab/area", OpenedArgument::Kind::link, ""},
         {"TARNWICK:grab/area", OpenedArgument::Kind::link, ""},
+        {"tarnwick://open?path=/tmp/a b.png", OpenedArgument::Kind::link, ""},
         {"https://example.invalid/x.png", OpenedArgument::Kind::other, ""},
         {"--look", OpenedArgument::Kind::other, ""},
         {"", OpenedArgument::Kind::other, ""},
@@ -112,6 +113,11 @@ TEST(OpenedArguments, FilesLinksAndTheRest) {
         EXPECT_EQ(a.kind, c.kind) << c.arg;
         EXPECT_EQ(a.path, QString::fromUtf8(c.path)) << c.arg;
     }
+    // A hand-typed space survives into the path of the link.
+    const OpenedArgument typed = OpenedArgument::from(QStringLiteral("tarnwick://open?path=/tmp/a b.png"));
+    const auto l = TarnwickLink::parse(typed.url);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->file.toLocalFile().toStdString(), "/tmp/a b.png");
 }
 
 // A PNG chunk with its length and checksum.
