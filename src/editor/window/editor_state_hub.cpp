@@ -121,10 +121,12 @@ void EditorWindowController::backdropEdited(const Backdrop& backdrop) {
     }
 }
 
-void EditorWindowController::selectionAction(RegionAction) {
+void EditorWindowController::selectionAction(RegionAction action) {
     // The region bar's actions (crop to the region, erase, blur or pixellate
     // it, copy its text or its picture) are carried out by the canvas's
     // region commands and the editor's copy commands as each comes.
+    if (action == RegionAction::copyText) copyText();
+    else if (action == RegionAction::copy) copySelection();
 }
 
 // --- The properties bar's edits ---

@@ -179,6 +179,7 @@ void EditorWindowController::setupContent() {
     c.setShowsPictureShadow(!offscreen_);
     c.setBackdrop(backdrop_);
     c.setStamp(stampState_ && stampState_->on ? std::optional<StampSpec>(stampState_->spec) : std::nullopt);
+    wireTextReading();
     c.dropPreviewCache();
     overlay_->update();
 

@@ -153,6 +153,16 @@ public:
     void propertiesTextOnlyChanged() override;
     void propertiesCropRatio(std::optional<double> ratio) override;
 
+    // --- Text commands (editor_text_commands.cpp) ---
+    // Reads the text of the region selection, else of the whole finished
+    // picture, in the background and copies it.
+    void copyText();
+    // Copies the region selection's pixels, marks included, as a picture.
+    void copySelection();
+    // Covers every piece of sensitive text of the grab with a dark box, as
+    // one undoable step.
+    void redactSensitive();
+
     // --- Undo and redo of the tool strip ---
     void doUndo();
     void doRedo();
@@ -195,6 +205,8 @@ private:
     QWidget* buildToolStrip();
     QWidget* buildOutputStrip();
     void saveSessionNow();
+    // Hands the canvas its text readers (text-only regions, the marker's words).
+    void wireTextReading();
     std::vector<Annotation> marks() const;
 
     std::unique_ptr<EditorWindow> window_;

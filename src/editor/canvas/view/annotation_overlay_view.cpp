@@ -119,6 +119,8 @@ void AnnotationOverlayView::placeRegionBar(std::optional<Rect> frame) {
 
 void AnnotationOverlayView::focusCanvas() { setFocus(Qt::OtherFocusReason); }
 
+MarkTextView* AnnotationOverlayView::textView() const { return textView_; }
+
 void AnnotationOverlayView::openTextView(const TextViewLook& look) {
     if (textView_) closeTextView();
     auto* view = new MarkTextView(*this);

@@ -24,7 +24,7 @@ public:
     CanvasController& controller() const { return *controller_; }
     RegionActionBar& regionBar() const { return *regionBar_; }
     // The open text editor; none when no text is being typed.
-    MarkTextView* textView() const { return textView_; }
+    MarkTextView* textView() const;
 
     // A widget position as a view point of the canvas, and back.
     Point viewPoint(const QPointF& widget) const { return Point(widget.x(), height() - widget.y()); }
