@@ -8,6 +8,7 @@
 #include "editor/canvas/canvas_controller.h"
 #include "editor/canvas/view/annotation_overlay_view.h"
 #include "editor/window/editor_status_bar.h"
+#include "editor/window/editor_text_reading.h"
 #include "platform/async.h"
 #include "platform/log.h"
 #include "text/editor_vision.h"
@@ -39,9 +40,7 @@ const QString kReadFailed = QStringLiteral("Text recognition failed");
 
 } // namespace
 
-void EditorWindowController::wireTextReading() {
-    if (!overlay_) return;
-    CanvasController& c = overlay_->controller();
+void giveTextReaders(CanvasController& c) {
     c.setTextBoxReader([](const Rect& rect, const QImage& picture) { return EditorVision::textBoxes(rect, picture); });
     c.setWordLineReader([](const QImage& picture) { return EditorVision::wordLines(picture); });
 }

@@ -11,6 +11,7 @@
 #include "editor/compositor/editor_compositor.h"
 #include "editor/window/editor_geometry.h"
 #include "editor/window/editor_registry.h"
+#include "editor/window/editor_text_reading.h"
 #include "editor/window/editor_status_bar.h"
 #include "editor/window/palette_icon_button.h"
 #include "platform/appearance.h"
@@ -179,7 +180,7 @@ void EditorWindowController::setupContent() {
     c.setShowsPictureShadow(!offscreen_);
     c.setBackdrop(backdrop_);
     c.setStamp(stampState_ && stampState_->on ? std::optional<StampSpec>(stampState_->spec) : std::nullopt);
-    wireTextReading();
+    giveTextReaders(c);
     c.dropPreviewCache();
     overlay_->update();
 

@@ -205,8 +205,6 @@ private:
     QWidget* buildToolStrip();
     QWidget* buildOutputStrip();
     void saveSessionNow();
-    // Hands the canvas its text readers (text-only regions, the marker's words).
-    void wireTextReading();
     std::vector<Annotation> marks() const;
 
     std::unique_ptr<EditorWindow> window_;
