@@ -25,9 +25,8 @@ struct TextEditor {
     CanvasController& c() { return *e.canvas(); }
     QString shown() const { return e.statusBar()->hintLabel()->text(); }
     // Waits for the status bar to show something other than the command's
-    // own first message.
+    // own first message (a quick reading may already have replaced it).
     QString outcome(const QString& started) {
-        EXPECT_EQ(shown(), started);
         waitFor([&] { return shown() != started; }, 60000);
         return shown();
     }
@@ -58,13 +57,13 @@ TEST_F(EditorTextCommands, CopyTextPutsTheSentenceOnTheClipboardAndARegionReadsO
     // A region around the second line only.
     const Rect lower = pic.lines[1].ink;
     t.c().setRegionSelection(Rect(lower.minX() - 8, lower.minY() - 8, lower.width() + 16, lower.height() + 16));
-    t.e.copyText();
+    t.c().regionActionChosen(RegionAction::copyText);  // the region bar's button
     EXPECT_EQ(t.outcome(QStringLiteral("Reading text")), QStringLiteral("Copied the text"));
     EXPECT_EQ(clipboardText(), QStringLiteral("over the lazy dog"));
 
     // The region as a picture: its pixels, one point a pixel.
     QGuiApplication::clipboard()->clear();
-    t.e.copySelection();
+    t.c().regionActionChosen(RegionAction::copy);
     EXPECT_EQ(t.shown(), QStringLiteral("Copied this part"));
     EXPECT_EQ(t.e.memory().hintUses(QStringLiteral("cmd-c")), 1);
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
