@@ -6,6 +6,7 @@
 
 #include "core/clipboard.h"
 #include "editor/canvas/canvas_controller.h"
+#include "editor/canvas/canvas_new_mark.h"
 #include "editor/canvas/view/annotation_overlay_view.h"
 #include "editor/window/editor_status_bar.h"
 #include "editor/window/editor_text_reading.h"
@@ -22,16 +23,12 @@ namespace tw {
 namespace {
 
 // A dark box over one piece of sensitive text.
+// Filled with no fill colour, it is drawn solid in its stroke colour.
 Annotation redactionMark(const Rect& box) {
-    Annotation m;
-    m.id = QUuid::createUuid();
-    m.tool = AnnotationTool::rect;
-    m.rect = box;
+    Annotation m = newCommandMark(AnnotationTool::rect, box);
     m.strokeColor = AnnotationRGBA{0.07, 0.07, 0.07, 1.0};
     m.strokeWidth = 1.0;
     m.fill = true;
-    m.fontSize = 28.0;
-    m.opacity = 1.0;
     return m;
 }
 
