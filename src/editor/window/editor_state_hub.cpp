@@ -155,6 +155,7 @@ void EditorWindowController::propertiesChanged(bool finished, const std::functio
 void EditorWindowController::propertiesTextOnlyChanged() {
     CanvasController* c = canvas();
     if (!c) return;
+    c->refreshSelectedTextRegions();
     const auto selected = c->selectedMark();
     if (!selected) return;
     if (selected->tool == AnnotationTool::highlighter && !selected->regions &&

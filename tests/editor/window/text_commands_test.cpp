@@ -144,5 +144,25 @@ TEST_F(EditorTextCommands, RedactionCoversEveryWholeMatchAsOneUndoStep) {
     EXPECT_EQ(t.c().annotationUndoManager().undoText(), QString());
 }
 
+// Switching the marker's snapping on in the properties bar snaps the
+// selected stroke to the words under it, read by the real recognizer.
+TEST_F(EditorTextCommands, SnappingSwitchedOnSnapsTheSelectedMarker) {
+    const TextPicture pic = drawLines({QStringLiteral("Snap this line of words")}, 26);
+    TextEditor t(pic.image);
+    const DrawnLine& line = pic.lines[0];
+    Annotation marker = markOf(AnnotationTool::highlighter, 8, 1);
+    marker.points = {Point(line.words[1].midX(), line.ink.midY()), Point(line.words[3].midX(), line.ink.midY())};
+    marker.regions.reset();
+    t.c().commitChange({}, {marker}, QStringLiteral("marker"));
+    t.c().previewSetSelected(marker.id);
+    t.e.propertiesTextOnlyChanged();
+    const Annotation snapped = t.c().annotations()[0];
+    ASSERT_TRUE(snapped.regions);
+    ASSERT_EQ(snapped.regions->size(), 1u);
+    EXPECT_LT(snapped.regions->front().minX(), line.words[1].minX() + 0.5);
+    EXPECT_GT(snapped.regions->front().maxX(), line.words[3].maxX() - 0.5);
+    EXPECT_NE(t.shown(), QStringLiteral("No text under this mark"));
+}
+
 } // namespace
 } // namespace tw::test
