@@ -85,6 +85,8 @@ TEST(CanvasTextRegions, AMarkerStrokeSnapsToTheWordsOfARenderedLine) {
     EXPECT_NEAR(both.regions->at(1).minX(), lower.ink.minX(), 4) << "from the start of the lower line";
     EXPECT_LT(both.regions->at(1).maxX(), lower.words[2].minX());
 
+    render(k.c, k.host.size, 1).save(shotPath(QStringLiteral("marker-snap.png")));
+
     // Alt held keeps the stroke as drawn.
     // (Over words nothing covers yet: Alt on a mark would copy the mark.)
     k.path({Point(lower.words[2].midX(), lower.ink.midY()), Point(lower.words[3].midX(), lower.ink.midY())},
