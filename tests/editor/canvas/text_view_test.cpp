@@ -74,6 +74,10 @@ TEST(CanvasTextView, TypedTextBecomesAMarkDrawnOnThePicture) {
     TypingWindow::type(QStringLiteral("Hello"));
     TypingWindow::key(Qt::Key_Return, Qt::ShiftModifier);
     TypingWindow::type(QStringLiteral("world"));
+    // Tab with the pointer off the picture types nothing and keeps the keyboard.
+    w.c.mouseExited();
+    TypingWindow::key(Qt::Key_Tab);
+    EXPECT_EQ(TypingWindow::focus(), w.view->textView());
     EXPECT_EQ(w.view->textView()->toPlainText(), QStringLiteral("Hello\nworld"));
     const QRect open = w.view->textView()->geometry();
     EXPECT_EQ(open.topLeft(), w.at(40, 150)) << "it hangs from where the click was";
