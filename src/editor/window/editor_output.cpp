@@ -167,6 +167,9 @@ void EditorWindowController::doSave() {
 void EditorWindowController::doSaveAs() {
     if (!window() || currentPicture().isNull()) return;
     Defaults& d = Defaults::standard();
+    // The dialog starts in the save folder, made when it is missing (as a
+    // save would); one that cannot be made leaves the dialog where it can.
+    (void)files::makeDirs(AppSettings::saveFolder(d));
     const QString extension = proposedExtension(currentPicture(), AppSettings::saveFormat(d));
     auto* dialog = new QFileDialog(window(), QStringLiteral("Save As"),
                                    QDir(AppSettings::saveFolder(d)).filePath(editedStem() + QLatin1Char('.') + extension));
