@@ -565,6 +565,11 @@ TEST_F(EditorCommands, TheMoreMenuShowsEveryCommandWithLinuxKeys) {
     e->windowDidBecomeKey();
     ASSERT_TRUE(waitFor([&] { return e->uploadFlow().ready(upload); }, 5000));
     menu.reset(e->makeMoreMenu(upload));
+    // To look at: $TW_TEST_TMP/editor-commands/more-menu.png.
+    const QString renders = qEnvironmentVariable("TW_TEST_TMP", QDir::tempPath()) + QStringLiteral("/editor-commands");
+    QDir().mkpath(renders);
+    menu->adjustSize();
+    menu->grab().save(renders + QStringLiteral("/more-menu.png"));
     const QStringList lit = menuTexts(*menu);
     for (const char* item : {"Fit to Marks", "Reset Crop", "Add Capture", "Upload\tCtrl+U", "Esc Copies and Closes",
                              "Always on Top [x]", "Tarnwick Settings\u2026\tCtrl+,"})
