@@ -506,6 +506,30 @@ TEST_F(EditorCommands, AddCaptureAppendsTheNewGrabBelowAndItsSessionKeepsIt) {
     EXPECT_EQ(session->annotations.front().imagePNG, added.imagePNG);
 }
 
+TEST_F(EditorCommands, TheStampToggleDecidesWhetherOutputsCarryTheStamp) {
+    StampSpec caption;
+    caption.text = QStringLiteral("2024-05-01 10:00");
+    caption.position = StampPosition::CaptionBelow;
+    EditorWindowController e(desk(300, 200), std::nullopt, EditorStampState{caption, true}, false, 1,
+                             Rect(0, 0, 1920, 1080));
+    PaletteIconButton* button = e.stampButton();
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->isEnabled());
+    const int withStamp = e.flatten().height();
+    EXPECT_GT(withStamp, 200);
+    button->click();  // off
+    EXPECT_FALSE(e.stampState()->on);
+    EXPECT_EQ(e.flatten().height(), 200);
+    EXPECT_FALSE(e.canvas()->stamp().has_value());
+    // Rasterize leaves the switch as it was; turned on again, the stamp is drawn once.
+    e.canvas()->commitChange({}, {arrowOf(1)}, QStringLiteral("arrow"));
+    e.doRasterize();
+    EXPECT_FALSE(e.stampState()->on);
+    button->click();  // on
+    EXPECT_EQ(e.flatten().height(), withStamp);
+    e.close();
+}
+
 QStringList menuTexts(QMenu& menu) {
     QStringList out;
     for (QAction* a : menu.actions())
