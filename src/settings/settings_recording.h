@@ -51,8 +51,9 @@ struct RecordingReaders {
     // (default: the sound server's inputs, outputs' monitors left out).
     std::function<std::vector<CaptureDevice>()> cameras;
     std::function<std::vector<CaptureDevice>()> microphones;
-    // Key events: an X server hands them to every client, so access is
-    // granted (default) and there is nothing to ask.
+    // Key events: an X server with XInput 2 hands them to every client, so
+    // access is whether the desktop reports them (default) and there is
+    // nothing to ask.
     std::function<bool()> keystrokeAccess;
     std::function<void()> askKeystrokeAccess;
     // Camera and microphone: nothing on this desktop withholds them (default
@@ -65,8 +66,9 @@ struct RecordingReaders {
     // there is no such place; the rows that lead there stay hidden anyway).
     std::function<void(PrivacyPane)> openPrivacy;
     // Whether the Do Not Disturb hold has a backend on this desktop (default:
-    // none, so its rows are left out), how its helper stands (default:
-    // ready, a backend needs no setting up) and the two ways to set it up.
+    // the desktop's, found when the tab is made; without one its rows are
+    // left out), how that backend stands now (default: asked afresh) and the
+    // two ways to set it up (default: nothing to do).
     std::function<bool()> quietHoldAvailable;
     std::function<QCoro::Task<QuietPresence>()> readQuietPresence;
     std::function<void()> addQuietShortcut;
