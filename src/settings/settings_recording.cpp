@@ -110,7 +110,7 @@ void RecordingTab::fillDefaults() {
     if (!r.requestMicrophoneAccess) r.requestMicrophoneAccess = &answerLater;
     if (!r.openPrivacy)
         r.openPrivacy = [](PrivacyPane) { twLog.info("recording access: the desktop has no settings for it"); };
-    if (!r.quietHoldAvailable) r.quietHoldAvailable = [] { return quiet::systemBackend() != nullptr; };
+    if (!r.quietHoldAvailable) r.quietHoldAvailable = [] { return quiet::notificationServerHolds() || quiet::gnomeBannersWritable(); };
     if (!r.readQuietPresence) r.readQuietPresence = &desktopHold;
     if (!r.addQuietShortcut) r.addQuietShortcut = [] {};
     if (!r.openShortcuts) r.openShortcuts = [] {};

@@ -116,6 +116,28 @@ TEST(RecordingProbes, TheCameraProbeMeasuresARoundedSquareBubbleMovedToTheCorner
     EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/frame-01.0.png")));
 }
 
+TEST(RecordingProbes, ADraggedBubbleStopsAtTheAreasEdge) {
+    const QString dir = test::freshDir(QStringLiteral("drag"));
+    int status = 0;
+    // The medium bubble starts at 20,20 (y-up): its middle is at 130,950 on
+    // the X screen. Dragged past the bottom-right corner, it stops there.
+    const QString out = runProbe({QStringLiteral("--camera-probe"), dir}, &status, [] {
+        test::spin(1500);
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("130"), QStringLiteral("950"), QStringLiteral("mousedown"),
+                 QStringLiteral("1")});
+        for (const char* to : {"600 1000", "1400 1060", "1919 1079"}) {
+            test::spin(100);
+            const QStringList xy = QString::fromLatin1(to).split(QLatin1Char(' '));
+            xdotool({QStringLiteral("mousemove"), xy[0], xy[1]});
+        }
+        test::spin(100);
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    });
+    EXPECT_EQ(status, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("camera-probe moved_by_input=true second=1700,0 220x220\n"))) << out.toStdString();
+    EXPECT_TRUE(out.endsWith(QStringLiteral("camera-probe PASS\n"))) << out.toStdString();
+}
+
 TEST(RecordingProbes, TheKeystrokeProbeShowsWhatIsTypedInTheMovie) {
     const QString dir = test::freshDir(QStringLiteral("keys"));
     int status = 0;
