@@ -4,7 +4,6 @@
 #include "platform/defaults.h"
 #include "platform/input.h"
 #include "platform/log.h"
-#include "platform/quiet.h"
 #include "recording/recording_settings.h"
 #include "settings/settings_controls.h"
 #include "settings/settings_devices.h"
@@ -71,12 +70,9 @@ QCoro::Task<QuietPresence> desktopHold() {
     QCoro::Task<std::shared_ptr<quiet::Backend>> finding = quiet::findBackend();
     const std::shared_ptr<quiet::Backend> backend = co_await finding;
     if (!backend) co_return QuietPresence{};
-    QCoro::Task<quiet::Presence> asking = backend->presence();
-    const quiet::Presence p = co_await asking;
-    const auto kind = p.kind == quiet::Presence::Kind::ready        ? QuietPresence::Kind::ready
-                      : p.kind == quiet::Presence::Kind::duplicated ? QuietPresence::Kind::duplicated
-                                                                    : QuietPresence::Kind::missing;
-    co_return QuietPresence{kind, p.identifier};
+    QCoro::Task<QuietPresence> asking = backend->presence();
+    const QuietPresence p = co_await asking;
+    co_return p;
 }
 
 void answerLater(std::function<void()> done) {

@@ -7,6 +7,7 @@
 // microphone) and whether the Do Not Disturb hold needs setting up, each in
 // an extra row that appears only then. The device lists are read anew at
 // every reload of the tab. GUI thread only.
+#include "platform/quiet.h"
 #include "settings/settings_devices.h"
 #include "settings/settings_kit.h"
 
@@ -35,14 +36,9 @@ enum class DeviceAccess { notDetermined, restricted, denied, authorized };
 // The settings place a refused access row leads to.
 enum class PrivacyPane { inputMonitoring, camera, microphone };
 
-// Whether the helper the Do Not Disturb hold runs through is set up:
-// ready (with its identifier), missing, or there twice.
-struct QuietPresence {
-    enum class Kind { ready, missing, duplicated };
-    Kind kind = Kind::missing;
-    QString identifier; // for ready
-    friend bool operator==(const QuietPresence&, const QuietPresence&) = default;
-};
+// Whether the Do Not Disturb hold can hold now: ready (with what it holds
+// through), missing, or there twice.
+using QuietPresence = quiet::Presence;
 
 // What the tab reads of the desktop and asks of it. An empty entry takes the
 // default named beside it; tests replace them to walk every path.
