@@ -8,6 +8,7 @@
 #include "recording/do_not_disturb.h"
 #include "recording/ui/camera_bubble.h"
 #include "recording/ui/keystroke_overlay.h"
+#include "render/editor_state_renders.h"
 #include "scroll/ui/scroll_grab_bench.h"
 
 #include <QApplication>
@@ -49,6 +50,8 @@ Tool toolFor(const DevFlagMatch& m) {
             const bool direct = currentDistribution() == Distribution::Direct;
             return QCoro::waitFor(DoNotDisturb::probe({}, direct)) ? 0 : 1;
         };
+    case DevTool::RenderEditorStates:
+        return [m] { return EditorStateRenders::run(m.values.value(0)) ? 0 : 1; };
     default:
         return {};
     }

@@ -1,0 +1,31 @@
+#pragma once
+// Widgets to PNG for the developer renderers: as drawn, onto the window's
+// ground, or framed on a coloured margin like a card or banner; and the
+// flattened picture the colour-picker previews run on.
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <optional>
+
+class QWidget;
+
+namespace tw {
+
+class PreviewRenders {
+public:
+    // Nothing for an empty widget or a failed encode; round(scale x size) pixels.
+    static std::optional<QByteArray> png(QWidget* view, double scale);
+    // Every pixel opaque: drawn onto the window background of the widget's look.
+    static std::optional<QByteArray> opaquePNG(QWidget* view, double scale);
+    // At scale 2, on a 24-point margin of `ground`; the widget comes out
+    // parentless and stays the caller's.
+    static std::optional<QByteArray> bannerPNG(QWidget* view, const QColor& ground);
+};
+
+class PickerPreview {
+public:
+    // The picture flattened onto light grey; a null image for a null picture.
+    static QImage opaque(const QImage& picture);
+};
+
+} // namespace tw
