@@ -9,6 +9,7 @@
 #include "recording/ui/camera_bubble.h"
 #include "recording/ui/keystroke_overlay.h"
 #include "render/editor_state_renders.h"
+#include "render/store_frames.h"
 #include "scroll/ui/scroll_grab_bench.h"
 
 #include <QApplication>
@@ -50,6 +51,8 @@ Tool toolFor(const DevFlagMatch& m) {
             const bool direct = currentDistribution() == Distribution::Direct;
             return QCoro::waitFor(DoNotDisturb::probe({}, direct)) ? 0 : 1;
         };
+    case DevTool::RenderStoreFrames:
+        return [m] { return StoreFrames::run(m.values.value(0), m.cameraPicture, m.activate) ? 0 : 1; };
     case DevTool::RenderEditorStates:
         return [m] { return EditorStateRenders::run(m.values.value(0)) ? 0 : 1; };
     default:

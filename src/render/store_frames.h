@@ -4,9 +4,15 @@
 // resize pictures and compose window pieces with rounded shadows and
 // frosting onto a ground picture. Frame geometry is in points of the
 // 1440 x 900 demo desktop, origin top-left, y down.
+#include "core/stamp.h"
+#include "editor/model/annotation.h"
+#include "editor/window/editor_stamp_state.h"
+
 #include <QDateTime>
 #include <QImage>
 #include <QPointF>
+#include <QRectF>
+#include <QString>
 #include <QSize>
 #include <QStringList>
 #include <optional>
@@ -52,6 +58,24 @@ public:
     // widget's children and its own painting in one pass, so this serves
     // for both of the picture kinds the renderers ask for.
     static QImage drawnImage(QWidget* view);
+
+    // --- The store-listing frames (store_frames_run.cpp) ---
+    // Writes the frames into `outputDir` once all are built; true when every
+    // expected frame was written. Prints its findings as "store frames: " lines.
+    static bool run(const QString& outputDir, const std::optional<QString>& cameraPicture, bool activate);
+    // The milestones card and the callout round the chart-card selection.
+    static QRectF milestoneCard();
+    static QRectF captureCallout();
+    // The selection overlay over `desktop` (drawn at `pixelScale`), the chart
+    // card selected, the loupe hidden.
+    static QImage captureOverlay(const QImage& desktop, double pixelScale, std::optional<double> pillScale);
+    // The seven marks on the sign-up form, in the grab's pixels (y up).
+    static std::vector<Annotation> signupMarks(const QRectF& grabbed, double pixelHeight);
+    // An offscreen editor window on the grab, 1240 points wide, drawn at scale().
+    static QImage editorWindow(const QImage& grab, const std::vector<Annotation>& marks,
+                               std::optional<EditorStampState> stamp, AnnotationTool tool, bool activate);
+    // The caption stamp of the demo date.
+    static StampSpec demoStamp();
 };
 
 } // namespace tw

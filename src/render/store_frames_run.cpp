@@ -1,0 +1,275 @@
+// The store-listing frames: real components over the demo desktop,
+// composed into 1440 x 900-point frames and written as PNG files.
+#include "render/store_frames.h"
+
+#include "capture/overlay_controller.h"
+#include "capture/overlay_view.h"
+#include "core/image_writer.h"
+#include "core/naming.h"
+#include "editor/compositor/editor_compositor.h"
+#include "editor/model/editor_memory.h"
+#include "editor/window/editor_window_controller.h"
+#include "platform/appearance.h"
+#include "platform/files.h"
+#include "render/demo/demo_scene.h"
+
+#include <QDir>
+#include <QTimeZone>
+#include <QWidget>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+namespace tw {
+
+namespace {
+
+constexpr AnnotationRGBA kRed{0.93, 0.21, 0.21, 1};
+
+void say(const QString& line) {
+    std::printf("store frames: %s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+QImage cropPoints(const QImage& picture, const QRectF& points, double scale) {
+    const QRect pixels(int(std::lround(points.x() * scale)), int(std::lround(points.y() * scale)),
+                       int(std::lround(points.width() * scale)), int(std::lround(points.height() * scale)));
+    if (picture.isNull() || !picture.rect().contains(pixels)) return {};
+    return picture.copy(pixels);
+}
+
+Annotation mark(AnnotationTool tool, double strokeWidth) {
+    Annotation a;
+    a.tool = tool;
+    a.strokeColor = kRed;
+    a.strokeWidth = strokeWidth;
+    a.fontSize = 28;
+    return a;
+}
+
+// Demo points to the grab's pixels (origin bottom-left, y up).
+struct GrabSpace {
+    QRectF grab;
+    double pixelHeight;
+    double s;
+    Point point(double x, double y) const { return Point((x - grab.left()) * s, pixelHeight - (y - grab.top()) * s); }
+    Rect rect(const QRectF& r) const {
+        return Rect((r.left() - grab.left()) * s, pixelHeight - (r.bottom() - grab.top()) * s, r.width() * s,
+                    r.height() * s);
+    }
+};
+
+QImage readBack(const std::optional<QByteArray>& png) {
+    return png ? QImage::fromData(*png, "PNG") : QImage();
+}
+
+} // namespace
+
+QRectF StoreFrames::milestoneCard() { return DemoScene::kMilestonesCard; }
+
+QRectF StoreFrames::captureCallout() {
+    const QRectF S = DemoScene::kChartCard;
+    return {S.left() - 24, S.top() - 24, S.width() + 48, milestoneCard().top() - 2 - (S.top() - 24)};
+}
+
+QImage StoreFrames::captureOverlay(const QImage& desktop, double pixelScale, std::optional<double> pillScale) {
+    if (desktop.isNull() || !(pixelScale > 0)) return {};
+    OverlayController controller;
+    controller.setRulerEnabled(false);
+    OverlayView view(Rect(0, 0, desktop.width() / pixelScale, desktop.height() / pixelScale), &controller, 0, pixelScale);
+    view.setFrozen(FrozenPicture{desktop, nullptr});
+    view.pointerInside = true;
+    view.referenceColor = std::nullopt;
+    view.previewHidesLoupe = true;
+    view.previewPillScale = pillScale;
+    const QRectF S = DemoScene::kChartCard;
+    view.dragStart = Point(S.left(), S.top());
+    view.pointer = Point(S.right(), S.bottom());
+    view.currentRect = Rect(S.left(), S.top(), S.width(), S.height());
+    view.refresh();
+    return readBack(view.snapshotPNG());
+}
+
+std::vector<Annotation> StoreFrames::signupMarks(const QRectF& grabbed, double pixelHeight) {
+    const GrabSpace g{grabbed, pixelHeight, scale()};
+    const QRectF F = DemoScene::kSignupForm;
+    std::vector<Annotation> marks;
+    Annotation mosaic = mark(AnnotationTool::mosaic, 3);
+    mosaic.rect = g.rect(DemoScene::signupField(1).adjusted(8, 6, -8, -6));
+    marks.push_back(mosaic);
+    const auto step = [&](const QString& text, QPointF at) {
+        Annotation a = mark(AnnotationTool::step, 4);
+        a.text = text;
+        a.points = {g.point(at.x(), at.y())};
+        return a;
+    };
+    const QRectF label0 = DemoScene::signupLabelRect(0), label3 = DemoScene::signupLabelRect(3);
+    marks.push_back(step(QStringLiteral("1"), {label0.right() + 24, label0.center().y()}));
+    marks.push_back(step(QStringLiteral("2"), {label3.right() + 24, label3.center().y()}));
+    const QRectF button = QRectF(F.right() - 36 - 200, F.top() + 252, 200, 48).adjusted(-10, -10, 10, 10);
+    Annotation ring = mark(AnnotationTool::rect, 8);
+    ring.rect = g.rect(button);
+    marks.push_back(ring);
+    marks.push_back(step(QStringLiteral("3"), button.topLeft()));
+    const QRectF box(F.left() + 36, F.top() + 267, 18, 18);
+    Annotation text = mark(AnnotationTool::text, 3);
+    text.rect = g.rect(QRectF(box.right() + 230, box.center().y() - 13, 150, 26));
+    text.text = QStringLiteral("Leave this off");
+    text.fontSize = 34;
+    text.textLook = TextLook::plain;
+    marks.push_back(text);
+    Annotation arrow = mark(AnnotationTool::arrow, 8);
+    arrow.points = {g.point(box.right() + 222, box.center().y()), g.point(box.right() + 178, box.center().y())};
+    marks.push_back(arrow);
+    return marks;
+}
+
+QImage StoreFrames::editorWindow(const QImage& grab, const std::vector<Annotation>& marks,
+                                 std::optional<EditorStampState> stamp, AnnotationTool tool, bool activate) {
+    if (grab.isNull()) return {};
+    QImage picture = grab;
+    picture.setDevicePixelRatio(1);
+    EditorWindowController editor(picture, std::nullopt, std::move(stamp), true, 1.0, Rect(0, 0, 1440, 875),
+                                  EditorMemory::ephemeral());
+    QWidget* window = editor.window();
+    if (!window) return {};
+    // The picture shows 1184 points wide inside the editor's chrome.
+    if (grab.width() > 0)
+        window->resize(1240, int(std::lround(double(grab.height()) * 1184 / grab.width() + 56 + 122)));
+    present(window, activate);
+    const auto png = editor.renderForStore(marks, tool, scale());
+    window->hide();
+    return readBack(png);
+}
+
+StampSpec StoreFrames::demoStamp() {
+    NamingContext ctx;
+    ctx.date = demoDate();
+    ctx.method = CaptureMethod::Area;
+    const QTimeZone la(QByteArrayLiteral("America/Los_Angeles"));
+    ctx.timeZone = la.isValid() ? la : QTimeZone::systemTimeZone();
+    StampSpec spec;
+    spec.text = Naming::render(QStringLiteral("{EEEE} \u00b7 {h}:{mm} {AMPM}"), ctx);
+    spec.position = StampPosition::CaptionBelow;
+    spec.style = StampStyle::Dark;
+    spec.scale = scale();
+    spec.size = StampSize::Large;
+    spec.ink = StampInk::Auto;
+    spec.padding = StampPadding::Normal;
+    return spec;
+}
+
+namespace {
+
+// Frames 03b and 05b: the small editor picture and the finished picture on
+// a diagonal; `mirrored` puts the editor top-right.
+QImage diagonal(const QImage& bare, const QImage& editorPicture, const QImage& result, bool mirrored, double s) {
+    if (bare.isNull() || editorPicture.isNull() || result.isNull()) return {};
+    const QSizeF E = QSizeF(editorPicture.size()) / s * 0.42;
+    const QSizeF R = QSizeF(result.size()) / s;
+    const double m = (1440 - (std::max(E.width(), R.width()) + 160)) / 2;
+    const double t = (900 - E.height() - 48 - R.height()) / 2;
+    if (m < 32 || t < 32) return {};
+    const QPointF editorAt = mirrored ? QPointF(1440 - m - E.width(), t) : QPointF(m, t);
+    const QPointF resultAt = mirrored ? QPointF(m, t + E.height() + 48) : QPointF(1440 - m - R.width(), t + E.height() + 48);
+    const QImage small = StoreFrames::resized(editorPicture, E * s);
+    const QImage sizedResult = StoreFrames::sized(result, R * s);
+    if (small.isNull() || sizedResult.isNull()) return {};
+    return StoreFrames::compose(bare, {{small, editorAt, 4.2, false}, {sizedResult, resultAt, 6.0, false}}, s);
+}
+
+QImage centred(const QImage& bare, const QImage& editorPicture, double s) {
+    if (bare.isNull() || editorPicture.isNull()) return {};
+    const QSizeF size = QSizeF(editorPicture.size()) / s;
+    const QPointF at((1440 - size.width()) / 2, std::max((900 - size.height()) / 2 + 30, 84.0));
+    return StoreFrames::compose(bare, {{editorPicture, at, 10.0, false}}, s);
+}
+
+} // namespace
+
+bool StoreFrames::run(const QString& outputDir, const std::optional<QString>& cameraPicture, bool activate) {
+    QDir().mkpath(outputDir);
+    // Store artwork is light whatever the desktop uses.
+    Appearance::setOverride(Look::Light);
+
+    const double s = scale();
+    const QImage review = DemoScene::make(DemoScene::Page::launchReview, s);
+    if (review.isNull()) {
+        say(QStringLiteral("demo scene failed"));
+        return false;
+    }
+    std::vector<std::pair<QString, QImage>> frames = {{QStringLiteral("store-00-demo-scene"), review}};
+    int expected = 7;
+    const QImage bare = DemoScene::make(std::nullopt, s);
+    const auto add = [&frames](const char* stem, const QImage& picture) {
+        if (picture.isNull()) return false;
+        frames.emplace_back(QString::fromLatin1(stem), picture);
+        return true;
+    };
+
+    // 01 and 01b: the selection over the chart card, then beside its callout.
+    const QImage capture = captureOverlay(review, s, std::nullopt);
+    if (add("store-01-capture", capture)) {
+        ++expected;
+        const QImage window = cropPoints(capture, DemoScene::kStandardWindow, s);
+        const QImage callout = cropPoints(captureOverlay(DemoScene::make(DemoScene::Page::launchReview, 1.5 * s), 1.5 * s, s),
+                                          captureCallout(), 1.5 * s);
+        const double W1 = 550, H1 = 350;
+        const double W2 = captureCallout().width() * 1.5, H2 = captureCallout().height() * 1.5;
+        const double m = (1440 - W1 - 48 - W2) / 2;
+        QImage beside;
+        if (!window.isNull() && !callout.isNull() && m >= 32 && std::max(H1, H2) <= 836) {
+            const QImage w = resized(window, QSizeF(W1 * s, H1 * s));
+            const QImage c = sized(callout, QSizeF(W2 * s, H2 * s));
+            if (!w.isNull() && !c.isNull())
+                beside = compose(bare, {{w, {m + W2 + 48, 450 - H1 / 2}, 5.0, false}, {c, {m, 450 - H2 / 2}, 15.0, false}}, s);
+        }
+        if (!add("store-01b-capture-beside", beside)) say(QStringLiteral("the capture-beside frame failed"));
+    }
+
+    // 03 and 03b: the sign-up form marked up in the editor, and the result.
+    const QRectF G = DemoScene::kSignupForm.adjusted(-20, -20, 20, 20);
+    const QImage signupGrab = cropPoints(DemoScene::make(DemoScene::Page::signup, s), G, s);
+    if (!signupGrab.isNull()) {
+        const std::vector<Annotation> marks = signupMarks(G, signupGrab.height());
+        const QImage editorPicture = editorWindow(signupGrab, marks, std::nullopt, AnnotationTool::step, activate);
+        add("store-03-annotate", centred(bare, editorPicture, s));
+        ++expected;
+        const QImage flat = EditorCompositor::flatten(signupGrab, marks, Backdrop(), std::nullopt, std::nullopt, std::nullopt);
+        if (!add("store-03b-annotate-beside", diagonal(bare, editorPicture, flat, false, s)))
+            say(QStringLiteral("the annotate-beside frame failed"));
+    }
+
+    // 05 and 05b: a chat grab with the demo stamp as a caption.
+    const QRectF chat(DemoScene::kStandardWindow.left() + 300, DemoScene::kStandardWindow.top() + 92,
+                      DemoScene::kStandardWindow.width() - 340, 300);
+    const QImage chatGrab = cropPoints(DemoScene::make(DemoScene::Page::chat, s), chat, s);
+    if (!chatGrab.isNull()) {
+        const StampSpec stamp = demoStamp();
+        const QImage editorPicture = editorWindow(chatGrab, {}, EditorStampState{stamp, true}, AnnotationTool::arrow, activate);
+        add("store-05-stamp", centred(bare, editorPicture, s));
+        ++expected;
+        const QImage flat = EditorCompositor::flatten(chatGrab, {}, Backdrop(), stamp, std::nullopt, std::nullopt);
+        if (!add("store-05b-stamp-beside", diagonal(bare, editorPicture, flat, true, s)))
+            say(QStringLiteral("the stamp-beside frame failed"));
+    }
+
+    if (!cameraPicture) say(QStringLiteral("no --camera-picture, so the recording frame is left out"));
+
+    // Nothing is written before every frame is built.
+    const QString folder = outputDir.endsWith(QLatin1Char('/')) ? outputDir : outputDir + QLatin1Char('/');
+    for (const auto& [stem, picture] : frames) {
+        const auto png = ImageWriter::pngData(ImageWriter::standardRange(picture));
+        if (!png) return false;
+        if (const auto written = files::writeAtomic(folder + stem + QStringLiteral(".png"), *png); !written) {
+            say(written.error().text);
+            return false;
+        }
+    }
+    std::printf("store frames written to %s: %d of %d\n", outputDir.toUtf8().constData(), int(frames.size()), expected);
+    std::fflush(stdout);
+    return int(frames.size()) == expected;
+}
+
+} // namespace tw
