@@ -4,6 +4,8 @@
 
 #include "capture/overlay_controller.h"
 #include "capture/overlay_view.h"
+#include "cards/banner_views.h"
+#include "core/banner_content.h"
 #include "core/image_writer.h"
 #include "core/naming.h"
 #include "editor/compositor/editor_compositor.h"
@@ -11,9 +13,16 @@
 #include "editor/window/editor_window_controller.h"
 #include "platform/appearance.h"
 #include "platform/files.h"
+#include "platform/raster.h"
 #include "render/demo/demo_scene.h"
+#include "render/preview_renders.h"
+#include "text/ocr_banner.h"
+#include "text/ocr_engine.h"
+#include "text/text_breaks.h"
 
 #include <QDir>
+#include <QPainter>
+#include <QPainterPath>
 #include <QTimeZone>
 #include <QWidget>
 #include <cmath>
@@ -186,6 +195,63 @@ QImage centred(const QImage& bare, const QImage& editorPicture, double s) {
     return StoreFrames::compose(bare, {{editorPicture, at, 10.0, false}}, s);
 }
 
+// Where the window and the result go when they stand side by side (points).
+struct Beside {
+    double m, Ww, Wh, Rw, Rh;
+};
+
+std::optional<Beside> besideLayout(const QImage& window, QSize resultPoints, double s) {
+    if (window.isNull()) return std::nullopt;
+    const Beside b{0, window.width() / s * 0.6, window.height() / s * 0.6, resultPoints.width() * 1.7,
+                   resultPoints.height() * 1.7};
+    const double m = (1440 - b.Ww - 48 - b.Rw) / 2;
+    if (m < 32 || std::max(b.Wh, b.Rh) > 836) return std::nullopt;
+    return Beside{m, b.Ww, b.Wh, b.Rw, b.Rh};
+}
+
+// The window at 60 % and the result at 170 % side by side on the bare desktop.
+QImage resultBesideScreen(const QImage& bare, const QImage& window, QWidget* result, double s) {
+    if (!result) return {};
+    const auto b = besideLayout(window, result->size(), s);
+    if (!b) return {};
+    const QImage drawn = readBack(PreviewRenders::png(result, 1.7 * s));
+    if (drawn.isNull()) return {};
+    const QImage w = StoreFrames::resized(window, QSizeF(b->Ww * s, b->Wh * s));
+    const QImage r = StoreFrames::sized(drawn, QSizeF(b->Rw * s, b->Rh * s));
+    if (w.isNull() || r.isNull()) return {};
+    return StoreFrames::compose(bare, {{w, {b->m, 450 - b->Wh / 2}, 6.0, false},
+                                       {r, {b->m + b->Ww + 48, 450 - b->Rh / 2}, 23.8, true}}, s);
+}
+
+// The result alone at `density` on the frosted desktop it sits on in the
+// side-by-side frame, transparent outside its rounded corners.
+QImage denseResult(const QImage& bare, const QImage& window, QWidget* result, double density, double radius, double s) {
+    if (!result || bare.isNull()) return {};
+    const auto b = besideLayout(window, result->size(), s);
+    if (!b) return {};
+    const QImage drawn = readBack(PreviewRenders::png(result, density));
+    if (drawn.isNull()) return {};
+    const double x = b->m + b->Ww + 48, y = 450 - b->Rh / 2;
+    const QRect under(int(std::lround(x * s)), int(std::lround(y * s)), int(std::lround(b->Rw * s)), int(std::lround(b->Rh * s)));
+    const QImage frost = raster::gaussianBlurred(bare.convertToFormat(QImage::Format_ARGB32_Premultiplied), under, 15 * s,
+                                                 raster::Edges::extend);
+    if (frost.isNull()) return {};
+    const QSize size(int(std::lround(density * result->width())), int(std::lround(density * result->height())));
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) return {};
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(out.rect()), density * radius, density * radius);
+    p.setClipPath(clip);
+    p.drawImage(QRectF(out.rect()), frost);
+    p.fillRect(out.rect(), QColor::fromRgbF(1, 1, 1, 0.72f));
+    p.drawImage(QRectF(out.rect()), drawn);
+    p.end();
+    return out;
+}
+
 } // namespace
 
 bool StoreFrames::run(const QString& outputDir, const std::optional<QString>& cameraPicture, bool activate) {
@@ -253,6 +319,37 @@ bool StoreFrames::run(const QString& outputDir, const std::optional<QString>& ca
         const QImage flat = EditorCompositor::flatten(chatGrab, {}, Backdrop(), stamp, std::nullopt, std::nullopt);
         if (!add("store-05b-stamp-beside", diagonal(bare, editorPicture, flat, true, s)))
             say(QStringLiteral("the stamp-beside frame failed"));
+    }
+
+    // 04, 04b, 04h: the article's ferry times read and copied, shown in the banner.
+    const QImage article = DemoScene::make(DemoScene::Page::article, s);
+    const QImage textGrab = cropPoints(article, DemoScene::copyRect().adjusted(-12, -10, 12, 10), s);
+    if (!textGrab.isNull()) {
+        const auto read = OCREngine().recognizeSync(textGrab);
+        const QString text = read ? *read : QString();
+        const bool keep = TextBreaks::lines(text).size() > 1;
+        BannerContent content;
+        content.title = QStringLiteral("Text copied to the clipboard");
+        content.body = OCRBanner::preview(text, keep);
+        if (keep) content.buttonTitle = QStringLiteral("Cut Breaks");
+        content.maxBodyLines = 2;
+        content.showsAppName = true;
+        BannerView banner;
+        banner.resize(banner.apply(content, false));
+        const QImage drawn = text.isEmpty() ? QImage() : readBack(PreviewRenders::png(&banner, s));
+        const QSizeF size = QSizeF(drawn.size()) / s;
+        const QImage frame = drawn.isNull() ? QImage()
+                                            : compose(article, {{drawn, {1428 - size.width(), 12}, 14.0, true}}, s);
+        if (!add("store-04-copy-text", frame)) {
+            say(QStringLiteral("OCR read nothing on the article box"));
+            return false;
+        }
+        expected += 2;
+        const QImage window = cropPoints(article, DemoScene::kArticleWindow, s);
+        if (!add("store-04b-copy-text-beside", resultBesideScreen(bare, window, &banner, s)))
+            say(QStringLiteral("the result-beside frame failed"));
+        if (!add("store-04h-copied-banner-hero", denseResult(bare, window, &banner, std::max(s, 6.0), 14, s)))
+            say(QStringLiteral("the dense banner failed"));
     }
 
     if (!cameraPicture) say(QStringLiteral("no --camera-picture, so the recording frame is left out"));
