@@ -74,6 +74,8 @@ public:
     // An offscreen editor window on the grab, 1240 points wide, drawn at scale().
     static QImage editorWindow(const QImage& grab, const std::vector<Annotation>& marks,
                                std::optional<EditorStampState> stamp, AnnotationTool tool, bool activate);
+    // Quick edit on the card for the chart-card grab of the review page.
+    static QImage quickEdit(const QImage& review, double s);
     // The caption stamp of the demo date.
     static StampSpec demoStamp();
 };

@@ -5,11 +5,15 @@
 #include "capture/overlay_controller.h"
 #include "capture/overlay_view.h"
 #include "cards/banner_views.h"
+#include "cards/thumbnail_controller.h"
+#include "cards/thumbnail_views.h"
 #include "core/banner_content.h"
 #include "core/image_writer.h"
 #include "core/naming.h"
 #include "editor/compositor/editor_compositor.h"
+#include "editor/model/annotation_json.h"
 #include "editor/model/editor_memory.h"
+#include "editor/window/quick_canvas_view.h"
 #include "editor/window/editor_window_controller.h"
 #include "platform/appearance.h"
 #include "platform/files.h"
@@ -254,6 +258,35 @@ QImage denseResult(const QImage& bare, const QImage& window, QWidget* result, do
 
 } // namespace
 
+QImage StoreFrames::quickEdit(const QImage& review, double s) {
+    const QRectF S = DemoScene::kChartCard;
+    const QImage grab = cropPoints(review, S, s);
+    if (grab.isNull()) return {};
+    const auto png = ImageWriter::pngData(grab);
+    if (!png) return {};
+    const double W = grab.width(), H = grab.height();
+    const QRectF bar1 = DemoScene::barRect(1), bar5 = DemoScene::barRect(5);
+    const double y1 = H - (bar5.top() - S.top()) * s - 10;
+    Annotation arrow = mark(AnnotationTool::arrow, 3 * s);
+    arrow.points = {Point((bar1.left() - S.left()) * s, y1 + 40), Point((bar5.left() - S.left()) * s - 14, y1)};
+    const auto marks = marksToJson({arrow});
+    if (!marks) return {};
+    CapturedShot shot;
+    shot.id = CapturedShot::nextID();
+    shot.image = grab;
+    shot.png = PngData::ready(*png);
+    shot.date = QDateTime::currentDateTime();
+    shot.target = CaptureTarget{1, Rect(200, 200, W / s, H / s), Rect(200, 200, W / s, H / s), int(W), int(H), s,
+                                Rect(0, 0, 1440, 900), Rect(0, 0, 1440, 875)};
+    shot.method = CaptureMethod::Area;
+    CardEnv env;
+    env.makeQuickCanvas = &EditorQuickCanvas::make;
+    ThumbnailController cards(env);
+    std::unique_ptr<QWidget> view(cards.quickEditPreviewView(shot, *marks, rawValue(AnnotationTool::arrow)));
+    if (!view) return {};
+    return readBack(PreviewRenders::png(view.get(), s));
+}
+
 bool StoreFrames::run(const QString& outputDir, const std::optional<QString>& cameraPicture, bool activate) {
     QDir().mkpath(outputDir);
     // Store artwork is light whatever the desktop uses.
@@ -292,6 +325,12 @@ bool StoreFrames::run(const QString& outputDir, const std::optional<QString>& ca
                 beside = compose(bare, {{w, {m + W2 + 48, 450 - H1 / 2}, 5.0, false}, {c, {m, 450 - H2 / 2}, 15.0, false}}, s);
         }
         if (!add("store-01b-capture-beside", beside)) say(QStringLiteral("the capture-beside frame failed"));
+    }
+
+    // 02: quick edit on the card, an arrow from above bar 1 to the peak bar.
+    if (const QImage card = quickEdit(review, s); !card.isNull()) {
+        const QSizeF size = QSizeF(card.size()) / s;
+        add("store-02-quick-edit", compose(review, {{card, {1424 - size.width(), 884 - size.height()}, 14.0, true}}, s));
     }
 
     // 03 and 03b: the sign-up form marked up in the editor, and the result.
