@@ -1,6 +1,9 @@
 #include "main/tools.h"
 
+#include "app/app_delegate.h"
 #include "app/appearance_ink.h"
+#include "app/hotkey_center.h"
+#include "app/settings_hotkeys_bridge.h"
 #include "capture/display_content_cache.h"
 #include "capture/overlay_move_bench.h"
 #include "core/distribution.h"
@@ -52,7 +55,12 @@ Tool toolFor(const DevFlagMatch& m) {
             return QCoro::waitFor(DoNotDisturb::probe({}, direct)) ? 0 : 1;
         };
     case DevTool::RenderStoreFrames:
-        return [m] { return StoreFrames::run(m.values.value(0), m.cameraPicture, m.activate) ? 0 : 1; };
+        return [m] {
+            // The settings window's Shortcuts tab shows the keys the app offers.
+            auto hotkeys = std::make_shared<SettingsHotkeysBridge>(
+                HotkeyCenter::shared(), [](HotkeyCenter::Action a) { return AppDelegate::flows().count(a) != 0; });
+            return StoreFrames::run(m.values.value(0), m.cameraPicture, m.activate, std::move(hotkeys)) ? 0 : 1;
+        };
     case DevTool::RenderEditorStates:
         return [m] { return EditorStateRenders::run(m.values.value(0)) ? 0 : 1; };
     default:

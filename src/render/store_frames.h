@@ -15,10 +15,15 @@
 #include <QString>
 #include <QSize>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class QWidget;
+
+namespace tw {
+class SettingsHotkeys;
+}
 
 namespace tw {
 
@@ -62,7 +67,9 @@ public:
     // --- The store-listing frames (store_frames_run.cpp) ---
     // Writes the frames into `outputDir` once all are built; true when every
     // expected frame was written. Prints its findings as "store frames: " lines.
-    static bool run(const QString& outputDir, const std::optional<QString>& cameraPicture, bool activate);
+    // The application hands down the hot keys the settings window shows.
+    static bool run(const QString& outputDir, const std::optional<QString>& cameraPicture, bool activate,
+                    std::shared_ptr<SettingsHotkeys> hotkeys = nullptr);
     // The milestones card and the callout round the chart-card selection.
     static QRectF milestoneCard();
     static QRectF captureCallout();

@@ -16,10 +16,14 @@
 #include "editor/window/quick_canvas_view.h"
 #include "editor/window/editor_window_controller.h"
 #include "platform/appearance.h"
+#include "platform/defaults.h"
 #include "platform/files.h"
+#include "platform/http.h"
 #include "platform/raster.h"
 #include "render/demo/demo_scene.h"
 #include "render/preview_renders.h"
+#include "settings/settings_window.h"
+#include "upload/s3_settings.h"
 #include "text/ocr_banner.h"
 #include "text/ocr_engine.h"
 #include "text/text_breaks.h"
@@ -287,7 +291,8 @@ QImage StoreFrames::quickEdit(const QImage& review, double s) {
     return readBack(PreviewRenders::png(view.get(), s));
 }
 
-bool StoreFrames::run(const QString& outputDir, const std::optional<QString>& cameraPicture, bool activate) {
+bool StoreFrames::run(const QString& outputDir, const std::optional<QString>& cameraPicture, bool activate,
+                      std::shared_ptr<SettingsHotkeys> hotkeys) {
     QDir().mkpath(outputDir);
     // Store artwork is light whatever the desktop uses.
     Appearance::setOverride(Look::Light);
@@ -389,6 +394,23 @@ bool StoreFrames::run(const QString& outputDir, const std::optional<QString>& ca
             say(QStringLiteral("the result-beside frame failed"));
         if (!add("store-04h-copied-banner-hero", denseResult(bare, window, &banner, std::max(s, 6.0), 14, s)))
             say(QStringLiteral("the dense banner failed"));
+    }
+
+    // 06: the settings window on its Shortcuts tab. The upload secret stays
+    // out of the keyring: this tab never shows it.
+    {
+        HttpSession session;
+        SettingsEnv env;
+        env.hotkeys = std::move(hotkeys);
+        SettingsWindow settings(Defaults::standard(), std::make_shared<InMemoryS3SecretStore>(), session, std::move(env));
+        const auto present = [activate](QWidget* w) { StoreFrames::present(w, activate); };
+        const QImage window = readBack(settings.renderWindowForPreview(1, s, present));
+        if (!window.isNull()) {
+            const QSizeF size = QSizeF(window.size()) / s;
+            add("store-06-shortcuts",
+                compose(bare, {{window, {(1440 - size.width()) / 2, (900 - size.height()) / 2 + 10}, 10.0, false}}, s));
+        }
+        if (QWidget* w = settings.window()) w->hide();
     }
 
     if (!cameraPicture) say(QStringLiteral("no --camera-picture, so the recording frame is left out"));

@@ -19,6 +19,7 @@
 #include "settings/settings_recording.h"
 
 #include <QList>
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -129,6 +130,11 @@ public:
     // ceil(natural) + 8, held between 240 and 720.
     static int tabContentHeight(double natural);
     void refitGeneralTab();
+    // The whole window (tab bar included) with a tab selected, drawn off
+    // screen at `scale` onto its ground; `present` may put it on screen first
+    // (the store artwork's activation). Nothing without a window.
+    std::optional<QByteArray> renderWindowForPreview(int tab, double scale,
+                                                     const std::function<void(QWidget*)>& present = {});
     // Measures a tab's page again after rows appeared or disappeared, and
     // resizes the window when that tab shows.
     void refitTab(int tab);
