@@ -83,6 +83,8 @@ public:
                                std::optional<EditorStampState> stamp, AnnotationTool tool, bool activate);
     // Quick edit on the card for the chart-card grab of the review page.
     static QImage quickEdit(const QImage& review, double s);
+    // The deck page being recorded: outline, camera bubble, a shortcut shown, the bar.
+    static QImage recordingScreen(const QImage& ground, const QImage& camera);
     // The caption stamp of the demo date.
     static StampSpec demoStamp();
 };

@@ -19,8 +19,13 @@
 #include "platform/defaults.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/input.h"
 #include "platform/raster.h"
 #include "render/demo/demo_scene.h"
+#include "recording/keystroke_text.h"
+#include "recording/ui/camera_bubble.h"
+#include "recording/ui/keystroke_overlay.h"
+#include "recording/ui/recording_control_bar.h"
 #include "render/preview_renders.h"
 #include "settings/settings_window.h"
 #include "upload/s3_settings.h"
@@ -29,10 +34,12 @@
 #include "text/text_breaks.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimeZone>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -291,6 +298,57 @@ QImage StoreFrames::quickEdit(const QImage& review, double s) {
     return readBack(PreviewRenders::png(view.get(), s));
 }
 
+QImage StoreFrames::recordingScreen(const QImage& ground, const QImage& camera) {
+    if (ground.isNull() || camera.isNull()) return {};
+    const double s = scale();
+    const QRectF D = DemoScene::kStandardWindow;
+    const double aw = D.right() - 30 - (D.left() + 240);
+    const QRectF area = QRectF(D.left() + 240, D.top() + 70, aw, std::round(aw * 9 / 16)).adjusted(-8, -8, 8, 8);
+    // The same area in y-up screen points of a 900-point-high screen.
+    const Rect up(area.left(), 900 - area.bottom(), area.width(), area.height());
+    const Rect visible(0, 0, 1440, 875);
+    std::vector<Piece> pieces;
+
+    std::unique_ptr<QWidget> outline(RecordingControlBar::outlineView());
+    outline->resize(int(up.width() + 6), int(up.height() + 6));
+    pieces.push_back({drawnImage(outline.get()), {area.left() - 3, area.top() - 3}, std::nullopt, false});
+
+    const double shorter = std::min(area.width(), area.height());
+    const double side = std::round(std::min(std::clamp(std::round(shorter * 0.16), 72.0, 150.0), shorter - 40));
+    if (side < 72) return {};
+    std::unique_ptr<QWidget> bubble(CameraBubble::bubbleView(side, camera));
+    const double bx = std::round(std::min(std::max(up.maxX() - 20 - side, up.minX()), up.maxX() - side));
+    const double by = std::round(std::min(std::max(up.maxY() - 20 - side, up.minY()), up.maxY() - side));
+    pieces.push_back({drawnImage(bubble.get()), {bx, 900 - (by + side)}, std::nullopt, false});
+
+    // A shortcut pressed during the take: Ctrl with the B key.
+    const QString keys = KeystrokeText::symbols(KeyCtrl) + QStringLiteral("B");
+    QFont font;
+    font.setPixelSize(int(std::clamp(std::round(area.height() * 0.045), 16.0, 34.0)));
+    font.setWeight(QFont::DemiBold);
+    std::unique_ptr<KeystrokeLabel> label(KeystrokeOverlay::labelBack());
+    label->set(keys, font);
+    const Size natural = KeystrokeLook::labelSize(keys, font);
+    const double lw = std::min(natural.width, area.width() - 16), lh = std::min(natural.height, area.height() - 16);
+    const double v = std::clamp(area.height() * 0.06, 8.0, 28.0);
+    double ly = std::max(up.minY(), 0.0) + v;
+    if (ly + lh > up.maxY() - v) ly = up.minY() + v;
+    ly = std::round(ly);
+    label->resize(int(std::lround(lw)), int(std::lround(lh)));
+    pieces.push_back({drawnImage(label.get()), {std::round(up.midX() - lw / 2), 900 - (ly + lh)}, std::nullopt, false});
+
+    RecordingControlBar bar(nullptr);
+    std::unique_ptr<QWidget> content(bar.buildBar(RecordingControlBar::barSize()));
+    if (QLabel* clock = bar.timeLabel()) clock->setText(RecordingControlBar::elapsedText(12));
+    const Rect frame = RecordingControlBar::barFrame(up, visible, Size(300, 40));
+    content->resize(int(frame.width()), int(frame.height()));
+    pieces.push_back({drawnImage(content.get()), {frame.minX(), 900 - frame.maxY()}, 14.0, true});
+
+    for (const Piece& piece : pieces)
+        if (piece.picture.isNull()) return {};
+    return compose(ground, pieces, s);
+}
+
 bool StoreFrames::run(const QString& outputDir, const std::optional<QString>& cameraPicture, bool activate,
                       std::shared_ptr<SettingsHotkeys> hotkeys) {
     QDir().mkpath(outputDir);
@@ -413,7 +471,17 @@ bool StoreFrames::run(const QString& outputDir, const std::optional<QString>& ca
         if (QWidget* w = settings.window()) w->hide();
     }
 
-    if (!cameraPicture) say(QStringLiteral("no --camera-picture, so the recording frame is left out"));
+    // 07: a take of the deck's slide with the camera bubble, a shortcut and the bar.
+    if (cameraPicture) {
+        const QImage recording = recordingScreen(DemoScene::make(DemoScene::Page::deck, s), QImage(*cameraPicture));
+        if (!add("store-07-record", recording)) {
+            say(QStringLiteral("the recording frame failed (camera picture %1)").arg(*cameraPicture));
+            return false;
+        }
+        ++expected;
+    } else {
+        say(QStringLiteral("no --camera-picture, so the recording frame is left out"));
+    }
 
     // Nothing is written before every frame is built.
     const QString folder = outputDir.endsWith(QLatin1Char('/')) ? outputDir : outputDir + QLatin1Char('/');

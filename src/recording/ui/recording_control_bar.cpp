@@ -284,6 +284,8 @@ void RecordingControlBar::cancelAction() { press(onCancel); }
 
 namespace tw {
 
+QWidget* RecordingControlBar::outlineView() { return new RecordingOutlineView; }
+
 std::optional<QByteArray> RecordingControlBar::renderForPreview() {
     RecordingControlBar bar(nullptr);
     std::unique_ptr<QWidget> content(bar.buildBar(barSize()));

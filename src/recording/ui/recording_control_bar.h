@@ -64,6 +64,8 @@ public:
     static Rect barFrame(const Rect& area, const Rect& visibleFrame, const Size& size);
     // "m:ss": whole minutes without leading zeros, then two-digit seconds.
     static QString elapsedText(double seconds);
+    // A new outline view (the dashed line round a take's area), for renderings.
+    static QWidget* outlineView();
     // The bar at rest (0:00) on a grey ground, drawn off screen at scale 2.
     static std::optional<QByteArray> renderForPreview();
     void updateElapsed();
