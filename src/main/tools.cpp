@@ -12,6 +12,7 @@
 #include "recording/ui/camera_bubble.h"
 #include "recording/ui/keystroke_overlay.h"
 #include "render/editor_state_renders.h"
+#include "render/preview_renders.h"
 #include "render/store_frames.h"
 #include "scroll/ui/scroll_grab_bench.h"
 
@@ -61,6 +62,8 @@ Tool toolFor(const DevFlagMatch& m) {
                 HotkeyCenter::shared(), [](HotkeyCenter::Action a) { return AppDelegate::flows().count(a) != 0; });
             return StoreFrames::run(m.values.value(0), m.cameraPicture, m.activate, std::move(hotkeys)) ? 0 : 1;
         };
+    case DevTool::RenderPreviews:
+        return [m] { return PreviewRenders::run(m.values.value(0)) ? 0 : 1; };
     case DevTool::RenderEditorStates:
         return [m] { return EditorStateRenders::run(m.values.value(0)) ? 0 : 1; };
     default:

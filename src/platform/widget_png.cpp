@@ -3,6 +3,7 @@
 #include "platform/appearance.h"
 #include "platform/images.h"
 
+#include <QGraphicsEffect>
 #include <QLayout>
 #include <QPalette>
 #include <QPainter>
@@ -41,7 +42,17 @@ QImage picture(QWidget* widget, double scale) {
     if (image.isNull()) return {};
     image.fill(Qt::transparent);
     image.setDevicePixelRatio(scale);
+    // Qt draws a child's graphics effect at the wrong place when the target
+    // is scaled; the effects only animate (a breathing dot), so the picture
+    // shows the child without its effect.
+    QList<QGraphicsEffect*> paused;
+    for (QWidget* child : widget->findChildren<QWidget*>())
+        if (QGraphicsEffect* effect = child->graphicsEffect(); effect && effect->isEnabled()) {
+            effect->setEnabled(false);
+            paused << effect;
+        }
     widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    for (QGraphicsEffect* effect : paused) effect->setEnabled(true);
     image.setDevicePixelRatio(1);
     return image;
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QString>
 #include <optional>
 
 class QWidget;
@@ -20,6 +21,11 @@ public:
     // At scale 2, on a 24-point margin of `ground`; the widget comes out
     // parentless and stays the caller's.
     static std::optional<QByteArray> bannerPNG(QWidget* view, const QColor& ground);
+
+    // "--render-previews": the History window over invented rows, the bars
+    // and the tray icon into `outputDir`; true when every step ran. Scratch
+    // files live in a temporary folder removed on every way out.
+    static bool run(const QString& outputDir);
 };
 
 class PickerPreview {

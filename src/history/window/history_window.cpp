@@ -31,6 +31,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -533,6 +535,17 @@ std::optional<QByteArray> HistoryWindow::renderForPreview(const QString& query) 
     if (!shown) loop.exec();
     disconnect(done);
     if (!window_) return std::nullopt;
+    // A first drawing asks for the thumbnails; the picture waits (briefly)
+    // until they are in.
+    (void)widgetpng::picture(window_, 2);
+    QElapsedTimer waited;
+    waited.start();
+    const auto pending = [this] {
+        for (const CaptureRecord& row : rows())
+            if (row.imagePath && !thumbs_->failed(*row.imagePath) && !thumbs_->thumbnail(*row.imagePath)) return true;
+        return false;
+    };
+    while (pending() && waited.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return widgetpng::opaquePNG(window_, 2);
 }
 

@@ -208,3 +208,52 @@ TEST(StoreFrames, DensityThreeAndAFailedWrite) {
 
 } // namespace
 } // namespace tw
+
+namespace tw {
+namespace {
+
+TEST(PreviewRenders, WritesHistoryBarsAndIconsAndRemovesItsScratch) {
+    const QString tmp = test::freshDir(QStringLiteral("tmp"));
+    qputenv("TMPDIR", tmp.toUtf8());
+    const QString dir = test::freshDir(QStringLiteral("previews"));
+    QByteArray out;
+    ASSERT_EQ(test::run(qEnvironmentVariable("TW_APP"), {QStringLiteral("--render-previews"), dir}, &out, 120000), 0)
+        << out.constData();
+    EXPECT_EQ(out, QStringLiteral("previews written to %1\n").arg(dir).toUtf8());
+    const struct { const char* name; QSize size; } files[] = {
+        {"recording-bar.png", {680, 160}}, {"scroll-bar-start.png", {780, 160}},
+        {"scroll-bar-running.png", {780, 160}}, {"status-icon.png", {144, 144}},
+        {"status-icon-menubar.png", {512, 96}},
+    };
+    for (const auto& f : files)
+        EXPECT_EQ(QImage(dir + QLatin1Char('/') + QLatin1String(f.name)).size(), f.size) << f.name;
+    const QImage all(dir + QStringLiteral("/history-all.png"));
+    const QImage search(dir + QStringLiteral("/history-search-banpo.png"));
+    const QImage empty(dir + QStringLiteral("/history-empty.png"));
+    ASSERT_FALSE(all.isNull());
+    EXPECT_EQ(all.size(), search.size());
+    EXPECT_NE(all, search);
+    EXPECT_NE(all, empty);
+    // Opaque at two pixels per point.
+    EXPECT_EQ(all.pixelColor(3, all.height() - 3).alpha(), 255);
+    EXPECT_EQ(all.width() % 2, 0);
+    // The scroll bar tells its two states apart.
+    EXPECT_NE(QImage(dir + QStringLiteral("/scroll-bar-start.png")), QImage(dir + QStringLiteral("/scroll-bar-running.png")));
+    EXPECT_TRUE(QDir(tmp).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter(QStringLiteral("tarnwick-previews-")).isEmpty());
+
+    // An output folder that cannot be made: the first write fails, and the
+    // scratch folder still goes.
+    const QString blocker = test::freshDir(QStringLiteral("previews-blocked")) + QStringLiteral("/file");
+    QFile f(blocker);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    EXPECT_EQ(test::run(qEnvironmentVariable("TW_APP"), {QStringLiteral("--render-previews"), blocker + QStringLiteral("/x")},
+                        &out, 120000),
+              1);
+    EXPECT_TRUE(out.startsWith("previews failed: ")) << out.constData();
+    EXPECT_TRUE(QDir(tmp).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter(QStringLiteral("tarnwick-previews-")).isEmpty());
+    qunsetenv("TMPDIR");
+}
+
+} // namespace
+} // namespace tw
