@@ -42,6 +42,8 @@ class HistoryWindow;
 class UpdateCheck;
 struct AboutOptions;
 class SettingsWindow;
+class PikoraWatch;
+class TakeoverWatcher;
 class StatusMenu;
 class Tray;
 class TrayHost;
@@ -165,6 +167,11 @@ public:
     // so a failure is not repeated. Logged only.
     static void registerLoginItemOnce(Defaults& defaults, Distribution distribution, const QString& program);
 
+    // The takeover of Pikora's keys (direct build): its watcher and the
+    // Pikora watch, started at launch; none before.
+    TakeoverWatcher* takeoverWatcher() const { return takeoverWatcher_; }
+    PikoraWatch* pikoraWatch() const { return pikoraWatch_; }
+
     // The settings window, made with the delegate and kept for its life.
     SettingsWindow* settingsWindow() const { return settings_.get(); }
     void showSettings();
@@ -226,6 +233,8 @@ private:
     QPointer<Countdown> countdown_;                  // while a timed grab counts down
     bool busy_ = false;
     bool launched_ = false;
+    TakeoverWatcher* takeoverWatcher_ = nullptr;
+    PikoraWatch* pikoraWatch_ = nullptr;
     struct StitchSession;
     std::shared_ptr<StitchSession> stitch_;  // while a scroll capture runs
     QCoro::Task<> stitchFlowTask(Rect rect, std::function<void()> restoreCards);
