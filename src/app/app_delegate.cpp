@@ -85,6 +85,7 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngi
     // The General tab's takeover row and button.
     settingsEnv.pikoraInstalled = [] { return PikoraHost().isInstalled(); };
     settingsEnv.readPikora = [] { return std::optional<PlistDict>(PikoraHost().readPikora()); };
+    settingsEnv.pikoraDomain = [] { return PikoraHost().domain(); };
     settingsEnv.pikoraSharedKeys = [] {
         QStringList keys;
         for (const auto& [action, name] : PikoraTakeover::pikoraNames())

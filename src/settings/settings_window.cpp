@@ -7,10 +7,8 @@
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "platform/login_item.h"
-#include "platform/prefs.h"
 #include "recording/recording_settings.h"
 #include "settings/settings_controls.h"
-#include "settings/prefs_import.h"
 #include "settings/settings_file_watch.h"
 #include "settings/settings_kit.h"
 #include "settings/settings_tabs.h"
@@ -121,10 +119,6 @@ void SettingsWindow::fillEnvDefaults() {
             twLog.error("settings alert not shown: %{public}s: %s", title, text);
         };
     if (!env_.pikoraInstalled) env_.pikoraInstalled = [] { return false; };
-    if (!env_.pikoraDomain)
-        env_.pikoraDomain = [root = env_.otherAppsRoot] {
-            return prefs::Domains(root).read(QString::fromLatin1(PrefsImporter::kPikoraDomain));
-        };
     if (!env_.sampleShot) env_.sampleShot = [](QScreen* screen) { return ThumbnailController::sampleShot(screen); };
     if (!env_.makeSampleCard) env_.makeSampleCard = &SettingsWindow::makeCardSample;
     if (!env_.beep) env_.beep = [] { QApplication::beep(); };

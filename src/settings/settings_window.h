@@ -88,7 +88,7 @@ struct SettingsEnv {
     std::function<QStringList()> pikoraSharedKeys;
     std::function<void()> pikoraAction;
     // Pikora's whole preference domain, for the one-time import of its
-    // window-grab look (default: read under otherAppsRoot).
+    // window-grab look (default: none, and no import).
     std::function<std::optional<PlistDict>()> pikoraDomain;
     // The folder under which other programs keep their preference files
     // (their "Library/..." paths), for the settings import and Pikora's
