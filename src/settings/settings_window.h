@@ -91,8 +91,8 @@ struct SettingsEnv {
     // window-grab look (default: none, and no import).
     std::function<std::optional<PlistDict>()> pikoraDomain;
     // The folder under which other programs keep their preference files
-    // (their "Library/..." paths), for the settings import and Pikora's
-    // look; empty: the home folder.
+    // (their "Library/..." paths), for the settings import; empty: the
+    // home folder.
     QString otherAppsRoot;
     // The placement sample (default: the after-grab card's drawn sample
     // grab, shown by a card of its own marked as a preview).
