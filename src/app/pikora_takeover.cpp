@@ -243,7 +243,7 @@ QCoro::Task<QStringList> takeOver(Defaults& defaults, PikoraHost host, HotkeyCen
     defaults.set(key(kTakenAtKey), double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
     defaults.remove(key(kLastWaitKey));
 
-    keys.setLeftToPikora({}, false);
+    keys.setLeftToPikora(std::set<HotkeyCenter::Action>(), false);
     const QList<HotkeyCenter::Action> failed = registerAgain(keys);
     twLog.info("pikora takeover: off=%{public}s failed=%ld", clashes.join(u','), long(failed.size()));
     co_return clashes;

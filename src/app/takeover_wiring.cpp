@@ -12,7 +12,10 @@ namespace {
 QCoro::Task<TakeoverEnv::Grab> engineGrab() {
     auto grabbing = CaptureEngine::shared().selfTestGrab();
     const CaptureEngine::SelfTest t = co_await grabbing;
-    co_return TakeoverEnv::Grab{t.ok, t.detail};
+    TakeoverEnv::Grab grab;
+    grab.ok = t.ok;
+    grab.detail = t.detail;
+    co_return grab;
 }
 
 } // namespace
