@@ -41,7 +41,10 @@ class QWidget;
 namespace tw {
 
 class AnnotationOverlayView;
+class BackdropInspector;
 class CanvasController;
+class EditorDragOutButton;
+class EditorPropertiesBar;
 class EditorRegistry;
 class EditorStatusBar;
 class EditorWindow;
@@ -78,6 +81,9 @@ public:
     // The row the properties bar fills.
     QWidget* propertiesRow() const { return propertiesRow_; }
     QWidget* inspector() const { return inspector_; }
+    BackdropInspector* backdropInspector() const;
+    EditorPropertiesBar* propertiesBar() const { return propertiesBar_; }
+    EditorDragOutButton* dragOutButton() const { return dragOutButton_; }
     PaletteIconButton* undoButton() const { return undoButton_; }
     PaletteIconButton* redoButton() const { return redoButton_; }
     PaletteIconButton* backdropButton() const { return backdropButton_; }
@@ -152,6 +158,19 @@ public:
                            const std::function<void(Annotation&)>& mark) override;
     void propertiesTextOnlyChanged() override;
     void propertiesCropRatio(std::optional<double> ratio) override;
+    void propertiesPickedColor(const AnnotationRGBA& colour, bool finished) override;
+    bool propertiesFitCropToMarks() override;
+    void propertiesResetCrop() override;
+    void propertiesSelectWholePicture() override;
+
+    // --- The editor's controls (editor_controls.cpp) ---
+    // Brings the properties bar in line with the canvas.
+    void refreshPropertiesBar();
+    // The output-size popover against the pressed view; the scale chosen
+    // there becomes the output scale (none at exactly 1).
+    void showResize(QWidget* anchor);
+    // Shows or hides the backdrop inspector.
+    void backdropToggled();
 
     // --- Undo and redo of the tool strip ---
     void doUndo();
@@ -194,6 +213,7 @@ private:
     void setupContent();
     QWidget* buildToolStrip();
     QWidget* buildOutputStrip();
+    void attachControls();
     void saveSessionNow();
     std::vector<Annotation> marks() const;
 
@@ -207,6 +227,8 @@ private:
     QWidget* propertiesRow_ = nullptr;
     QWidget* inspector_ = nullptr;
     EditorStatusBar* statusBar_ = nullptr;
+    EditorPropertiesBar* propertiesBar_ = nullptr;
+    EditorDragOutButton* dragOutButton_ = nullptr;
     PaletteIconButton* backdropButton_ = nullptr;
     PaletteIconButton* stampButton_ = nullptr;
     PaletteIconButton* undoButton_ = nullptr;

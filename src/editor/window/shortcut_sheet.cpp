@@ -1,0 +1,81 @@
+#include "editor/window/shortcut_sheet.h"
+
+#include "editor/window/closure_controls.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace tw::EditorCheatSheet {
+
+namespace {
+
+QLabel* text(const QString& s, int pixelSize, QFont::Weight weight) {
+    auto* l = new QLabel(s);
+    l->setTextFormat(Qt::PlainText);
+    QFont f = l->font();
+    f.setPixelSize(pixelSize);
+    f.setWeight(weight);
+    l->setFont(f);
+    return l;
+}
+
+} // namespace
+
+QWidget* makeView(QWidget* parent) { return makeView(EditorHints::cheatSheet(), parent); }
+
+QWidget* makeView(const std::vector<EditorHints::CheatGroup>& groups, QWidget* parent) {
+    auto* sheet = new QWidget(parent);
+    sheet->setObjectName(QStringLiteral("shortcutSheet"));
+    // 1.
+    auto* outer = new QHBoxLayout(sheet);
+    outer->setContentsMargins(20, 18, 20, 18);
+    outer->setSpacing(24);
+    outer->setAlignment(Qt::AlignTop);
+    if (groups.empty()) {
+        sheet->adjustSize();
+        return sheet;
+    }
+    // 2.
+    const size_t perColumn = (groups.size() + 2) / 3;
+    int columnIndex = 0;
+    for (size_t start = 0; start < groups.size(); start += perColumn) {
+        // 3.
+        auto* column = new QWidget;
+        column->setObjectName(QStringLiteral("column%1").arg(columnIndex++));
+        auto* rows = new QVBoxLayout(column);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(0);
+        rows->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        const size_t end = std::min(groups.size(), start + perColumn);
+        for (size_t g = start; g < end; ++g) {
+            const auto& group = groups[g];
+            QLabel* title = text(group.group, 12, QFont::DemiBold);
+            title->setObjectName(QStringLiteral("group"));
+            rows->addWidget(title);
+            for (const auto& [key, what] : group.keys) {
+                rows->addSpacing(3);
+                auto* line = new QWidget;
+                auto* row = new QHBoxLayout(line);
+                row->setContentsMargins(0, 0, 0, 0);
+                row->setSpacing(6);
+                QLabel* k = text(key, 11, QFont::Medium);
+                k->setFixedWidth(112);
+                QLabel* d = text(what, 11, QFont::Normal);
+                EditorInk::paintQuiet(d);
+                row->addWidget(k);
+                row->addWidget(d);
+                row->addStretch(1);
+                rows->addWidget(line);
+            }
+            // A wider gap after each group.
+            if (g + 1 < end) rows->addSpacing(12);
+        }
+        outer->addWidget(column, 0, Qt::AlignTop);
+    }
+    // 4.
+    sheet->adjustSize();
+    return sheet;
+}
+
+} // namespace tw::EditorCheatSheet
