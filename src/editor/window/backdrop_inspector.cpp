@@ -293,7 +293,7 @@ void BackdropInspector::addCustomColors() {
     QHBoxLayout* row = hrow(holder);
     QPointer<BackdropInspector> self(this);
     auto well = [&](uint32_t value, int tag) {
-        auto* w = new ColorWell;
+        auto* w = new EditorColorWell;
         w->setObjectName(QStringLiteral("customWell%1").arg(tag));
         w->setFixedSize(34, 22);
         w->setColor(qColor(rgbColor(value)));

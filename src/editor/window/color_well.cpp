@@ -12,19 +12,19 @@
 
 namespace tw {
 
-ColorWell::ColorWell(QWidget* parent) : QAbstractButton(parent) {
+EditorColorWell::EditorColorWell(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::NoFocus);
-    connect(this, &QAbstractButton::clicked, this, &ColorWell::openPanel);
+    connect(this, &QAbstractButton::clicked, this, &EditorColorWell::openPanel);
 }
 
-ColorWell::~ColorWell() {
+EditorColorWell::~EditorColorWell() {
     if (watching_) qApp->removeEventFilter(this);
     if (panel_) panel_->deleteLater();
 }
 
-QColorDialog* ColorWell::panel() const { return panel_.data(); }
+QColorDialog* EditorColorWell::panel() const { return panel_.data(); }
 
-void ColorWell::setColor(const QColor& colour) {
+void EditorColorWell::setColor(const QColor& colour) {
     color_ = colour;
     if (panel_) {
         const QSignalBlocker quiet(panel_.data());
@@ -33,18 +33,18 @@ void ColorWell::setColor(const QColor& colour) {
     update();
 }
 
-void ColorWell::setInvisible(bool on) {
+void EditorColorWell::setInvisible(bool on) {
     invisible_ = on;
     update();
 }
 
-void ColorWell::picked(const QColor& colour, bool finished) {
+void EditorColorWell::picked(const QColor& colour, bool finished) {
     color_ = colour.toRgb();
     update();
     if (handler_) handler_(color_, finished);
 }
 
-void ColorWell::openPanel() {
+void EditorColorWell::openPanel() {
     if (!panel_) {
         panel_ = new QColorDialog(color_, window());
         panel_->setObjectName(QStringLiteral("colorPanel"));
@@ -67,13 +67,13 @@ void ColorWell::openPanel() {
     panel_->raise();
 }
 
-bool ColorWell::eventFilter(QObject* watched, QEvent* event) {
+bool EditorColorWell::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease && panel_ && watched->isWidgetType() &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         auto* w = static_cast<QWidget*>(watched);
         if (w == panel_ || panel_->isAncestorOf(w)) {
             // After the panel has taken the release, report its colour as finished.
-            QPointer<ColorWell> self(this);
+            QPointer<EditorColorWell> self(this);
             QMetaObject::invokeMethod(
                 this,
                 [self] {
@@ -85,7 +85,7 @@ bool ColorWell::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-void ColorWell::paintEvent(QPaintEvent*) {
+void EditorColorWell::paintEvent(QPaintEvent*) {
     if (invisible_) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

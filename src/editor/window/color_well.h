@@ -1,6 +1,6 @@
 #pragma once
 // Colour wells of the editor's chrome and the colour-wheel mark.
-// `ColorWell` shows a colour and, when clicked, opens the colour panel; each
+// `EditorColorWell` shows a colour and, when clicked, opens the colour panel; each
 // change there is reported with whether it is finished (a drag in the panel
 // sends unfinished picks, its release and the panel's OK a finished one).
 // `AnyColorMark` draws a thin hue ring with the held colour in its hole and
@@ -16,12 +16,12 @@ class QColorDialog;
 
 namespace tw {
 
-class ColorWell : public QAbstractButton {
+class EditorColorWell : public QAbstractButton {
     Q_OBJECT
 public:
     using Handler = std::function<void(const QColor& colour, bool finished)>;
-    explicit ColorWell(QWidget* parent = nullptr);
-    ~ColorWell() override;
+    explicit EditorColorWell(QWidget* parent = nullptr);
+    ~EditorColorWell() override;
 
     QColor color() const { return color_; }
     // Shown, and given to an open panel, without reporting.

@@ -504,7 +504,7 @@ void EditorPropertiesBar::addColors(const AnnotationRGBA& current) {
     // 2. The well takes the clicks; the mark over it is what shows.
     auto* box = new QWidget;
     box->setFixedSize(18, 18);
-    well_ = new ColorWell(box);
+    well_ = new EditorColorWell(box);
     well_->setObjectName(QStringLiteral("anyColor"));
     well_->setGeometry(0, 0, 18, 18);
     well_->setInvisible(true);

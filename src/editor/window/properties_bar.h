@@ -29,7 +29,7 @@ namespace tw {
 
 class AnyColorMark;
 class ClosureButton;
-class ColorWell;
+class EditorColorWell;
 class EditorPropertiesDelegate;
 
 class EditorPropertiesBar : public QWidget {
@@ -59,7 +59,7 @@ public:
     // The views of the strip, in order.
     std::vector<QWidget*> arrangedViews() const;
     const std::vector<std::pair<AnnotationRGBA, QAbstractButton*>>& swatches() const { return swatches_; }
-    ColorWell* well() const { return well_; }
+    EditorColorWell* well() const { return well_; }
     AnyColorMark* wellMark() const { return wellMark_; }
     ClosureButton* fitButton() const { return fitButton_; }
     ClosureButton* resetButton() const { return resetButton_; }
@@ -106,7 +106,7 @@ private:
     QHBoxLayout* stackRow_;
     QString shownKey_;
     std::vector<std::pair<AnnotationRGBA, QAbstractButton*>> swatches_;
-    ColorWell* well_ = nullptr;
+    EditorColorWell* well_ = nullptr;
     AnyColorMark* wellMark_ = nullptr;
     std::optional<AnnotationRGBA> shownColor_;
     ClosureButton* fitButton_ = nullptr;
