@@ -36,7 +36,8 @@ QLabel* rowTitle(const QString& title) {
     f.setPixelSize(11);
     f.setWeight(QFont::DemiBold);
     l->setFont(f);
-    l->setFixedWidth(82);
+    // At least 82 points; a longer title ("Outer Corners") keeps all its letters.
+    l->setMinimumWidth(82);
     EditorInk::paintQuiet(l);
     return l;
 }
@@ -98,8 +99,9 @@ BackdropInspector::BackdropInspector(const Backdrop& backdrop, QWidget* parent)
     setObjectName(QStringLiteral("backdropInspector"));
     setAutoFillBackground(true);
     paintsWithAppearance(this, [](QWidget* w) {
-        QPalette pal = w->palette();
-        pal.setColor(QPalette::Window, Appearance::color(ColorRole::WindowBackground, Appearance::effectiveLook(w)));
+        const Look look = Appearance::effectiveLook(w);
+        QPalette pal = Appearance::palette(look);
+        pal.setColor(QPalette::Window, Appearance::color(ColorRole::WindowBackground, look));
         w->setPalette(pal);
     });
     auto* outer = new QVBoxLayout(this);

@@ -2,6 +2,7 @@
 
 #include "editor/compositor/editor_compositor.h"
 #include "editor/window/closure_controls.h"
+#include "platform/appearance_widgets.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -45,6 +46,7 @@ EditorResizeView::EditorResizeView(Size source, double scale, std::function<void
       heightField_(new QLineEdit),
       percentField_(new QLineEdit) {
     setObjectName(QStringLiteral("resizeView"));
+    paintsWithAppearance(this, [](QWidget* w) { w->setPalette(Appearance::palette(Appearance::effectiveLook(w))); });
     setFixedSize(236, 92);
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(16, 10, 16, 10);

@@ -5,6 +5,7 @@
 #include "editor/window/editor_properties_delegate.h"
 #include "editor/window/palette_icon_button.h"
 #include "platform/appearance.h"
+#include "platform/appearance_widgets.h"
 #include "platform/geometry.h"
 
 #include <QApplication>
@@ -91,6 +92,8 @@ QLabel* quietLabel(const QString& title) {
 EditorPropertiesBar::EditorPropertiesBar(std::shared_ptr<EditorMemory> memory, QWidget* parent)
     : QWidget(parent), memory_(std::move(memory)), stack_(new QWidget(this)) {
     setObjectName(QStringLiteral("propertiesBar"));
+    // The check boxes and buttons take the look's own palette.
+    paintsWithAppearance(this, [](QWidget* w) { w->setPalette(Appearance::palette(Appearance::effectiveLook(w))); });
     auto* outer = new QHBoxLayout(this);
     // Centred, never closer than 16 points to either side.
     outer->setContentsMargins(16, 0, 16, 1);

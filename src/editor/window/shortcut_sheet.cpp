@@ -1,6 +1,7 @@
 #include "editor/window/shortcut_sheet.h"
 
 #include "editor/window/closure_controls.h"
+#include "platform/appearance_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,6 +28,7 @@ QWidget* makeView(QWidget* parent) { return makeView(EditorHints::cheatSheet(), 
 QWidget* makeView(const std::vector<EditorHints::CheatGroup>& groups, QWidget* parent) {
     auto* sheet = new QWidget(parent);
     sheet->setObjectName(QStringLiteral("shortcutSheet"));
+    paintsWithAppearance(sheet, [](QWidget* w) { w->setPalette(Appearance::palette(Appearance::effectiveLook(w))); });
     // 1.
     auto* outer = new QHBoxLayout(sheet);
     outer->setContentsMargins(20, 18, 20, 18);
@@ -62,7 +64,7 @@ QWidget* makeView(const std::vector<EditorHints::CheatGroup>& groups, QWidget* p
                 QLabel* k = text(key, 11, QFont::Medium);
                 k->setFixedWidth(112);
                 QLabel* d = text(what, 11, QFont::Normal);
-                EditorInk::paintQuiet(d);
+                d->setObjectName(QStringLiteral("what"));
                 row->addWidget(k);
                 row->addWidget(d);
                 row->addStretch(1);
@@ -73,6 +75,8 @@ QWidget* makeView(const std::vector<EditorHints::CheatGroup>& groups, QWidget* p
         }
         outer->addWidget(column, 0, Qt::AlignTop);
     }
+    // The descriptions in the quiet ink of the look the sheet is shown in.
+    for (QLabel* d : sheet->findChildren<QLabel*>(QStringLiteral("what"))) EditorInk::paintQuiet(d);
     // 4.
     sheet->adjustSize();
     return sheet;
