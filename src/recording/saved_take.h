@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 #include <optional>
+#include <vector>
 
 namespace tw {
 
@@ -17,6 +18,10 @@ struct SavedTake {
     std::optional<QUrl> sourceMovie;  // a GIF take's temporary movie
     int fps = 30;
     std::optional<QString> note;      // one sentence: what was left out, what a trim did
+    // Every sentence of what went differently in the take (a saving note,
+    // an early end, sound, microphone, keystrokes, camera, Do Not Disturb),
+    // in that order; `note` is the first.
+    std::vector<QString> notes;
     bool trimmed = false;
 };
 

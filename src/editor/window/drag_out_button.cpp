@@ -1,17 +1,13 @@
 #include "editor/window/drag_out_button.h"
 
-#include "core/app_settings.h"
 #include "core/image_writer.h"
-#include "core/naming.h"
-#include "platform/defaults.h"
+#include "editor/window/editor_output.h"
 #include "platform/drag.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
-#include <QDateTime>
 #include <QMouseEvent>
 #include <QPixmap>
-#include <QTimeZone>
 #include <algorithm>
 #include <cmath>
 
@@ -32,13 +28,7 @@ Result<QString> EditorDragOutButton::writeDragFile(const QByteArray& png) {
     // else can read the picture or plant a file under its name.
     auto folder = files::userPrivateFolder(QString::fromLatin1(kFolder));
     if (!folder) return fail(folder.error());
-    NamingContext ctx;
-    ctx.date = QDateTime::currentDateTime();
-    ctx.method = CaptureMethod::Edited;
-    ctx.timeZone = QTimeZone::systemTimeZone();
-    const QString path =
-        *folder + QLatin1Char('/') + Naming::fileStem(AppSettings::fileNamePattern(Defaults::standard()), ctx) +
-        QStringLiteral(".png");
+    const QString path = *folder + QLatin1Char('/') + EditorSaveAs::editedStem() + QStringLiteral(".png");
     // Written whole beside the name and renamed over it: a drop target
     // never reads a torn file, and a link under that name is replaced, not followed.
     if (auto written = files::writeAtomic(path, png, 0600); !written) return fail(written.error());

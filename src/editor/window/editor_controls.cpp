@@ -11,6 +11,21 @@
 #include "editor/window/output_size_popover.h"
 #include "editor/window/properties_bar.h"
 
+#include "core/app_settings.h"
+#include "editor/compositor/editor_compositor.h"
+#include "editor/window/before_after_gif.h"
+#include "editor/window/editor_geometry.h"
+#include "editor/window/editor_output.h"
+#include "editor/window/editor_registry.h"
+#include "editor/window/shortcut_sheet.h"
+#include "platform/appearance_widgets.h"
+#include "platform/defaults.h"
+#include "platform/files.h"
+#include "platform/log.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFrame>
 #include <QLayout>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -53,6 +68,9 @@ void EditorWindowController::attachControls() {
             b->setSymbolName(QStringLiteral("square.and.arrow.up.on.square"));
             EditorStrips::styleIconButton(b, QStringLiteral("Drag Out"), QStringLiteral("Drag Out as a File"));
             b->provider = [self]() -> QImage { return self ? self->flatten() : QImage(); };
+            connect(b, &QAbstractButton::clicked, this, [self] {
+                if (self) self->doSaveAs();
+            });
             delete strip->replaceWidget(old, b);
             old->deleteLater();
             dragOutButton_ = b;
@@ -63,6 +81,69 @@ void EditorWindowController::attachControls() {
     statusBar_->onSize = [self](QWidget* anchor) {
         if (self) self->showResize(anchor);
     };
+    connect(this, &EditorWindowController::cheatSheetAsked, this, &EditorWindowController::showCheatSheet);
+}
+
+void EditorWindowController::showCheatSheet() {
+    QWidget* content = window();
+    if (!content) return;
+    // A popover that closes at a click elsewhere (or Escape), hanging from
+    // the middle of the title row's lower edge.
+    auto* pop = new QFrame(content, Qt::Popup);
+    pop->setObjectName(QStringLiteral("shortcutPopover"));
+    pop->setAttribute(Qt::WA_DeleteOnClose, true);
+    pop->setFrameShape(QFrame::StyledPanel);
+    paintsWithAppearance(pop, [](QWidget* w) {
+        QPalette pal = Appearance::palette(Appearance::effectiveLook(w));
+        pal.setColor(QPalette::Window, Appearance::color(ColorRole::PanelBackground, Appearance::effectiveLook(w)));
+        w->setPalette(pal);
+    });
+    pop->setAutoFillBackground(true);
+    auto* box = new QVBoxLayout(pop);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(EditorCheatSheet::makeView(pop));
+    pop->adjustSize();
+    const QPoint anchor = content->mapToGlobal(QPoint(content->width() / 2, int(EditorGeometry::kTitleRow)));
+    pop->move(anchor.x() - pop->width() / 2, anchor.y());
+    pop->show();
+}
+
+void EditorWindowController::doBeforeAfterGIF() {
+    if (currentPicture().isNull() || !window()) return;
+    if (flatten().isNull()) return;
+    Defaults& d = Defaults::standard();
+    (void)files::makeDirs(AppSettings::saveFolder(d));
+    auto* dialog = new QFileDialog(window(), QStringLiteral("Before and After GIF"),
+                                   QDir(AppSettings::saveFolder(d)).filePath(EditorSaveAs::editedStem() +
+                                                                             QStringLiteral(".gif")),
+                                   QStringLiteral("GIF (*.gif)"));
+    dialog->setObjectName(QStringLiteral("gifDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(QStringLiteral("gif"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<EditorWindowController> self(this);
+    connect(dialog, &QFileDialog::fileSelected, this, [self](const QString& chosen) {
+        if (self && !chosen.isEmpty()) self->finishBeforeAfterGIF(chosen);
+    });
+    dialog->open();
+}
+
+void EditorWindowController::finishBeforeAfterGIF(const QString& path) {
+    const QImage after = flatten();
+    if (after.isNull()) return;
+    // Before: the same part of the picture, with only the crop applied.
+    std::vector<Annotation> crops;
+    for (const Annotation& m : marks())
+        if (m.tool == AnnotationTool::crop) crops.push_back(m);
+    QImage before = EditorCompositor::flatten(currentPicture(), crops);
+    if (before.isNull()) before = currentPicture();
+    const Result<void> written = BeforeAfterGIF::write(before, after, path, kBeforeAfterSeconds);
+    if (!written) {
+        twLog.error("before/after GIF failed: %s", written.error().describe());
+        EditorRegistry::shared().hooks().showAlert(QStringLiteral("GIF failed"), written.error().text);
+    }
 }
 
 BackdropInspector* EditorWindowController::backdropInspector() const {

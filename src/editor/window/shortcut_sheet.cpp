@@ -1,10 +1,12 @@
 #include "editor/window/shortcut_sheet.h"
 
 #include "editor/window/closure_controls.h"
+#include "editor/window/editor_keys.h"
 #include "platform/appearance_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace tw::EditorCheatSheet {
@@ -23,7 +25,36 @@ QLabel* text(const QString& s, int pixelSize, QFont::Weight weight) {
 
 } // namespace
 
-QWidget* makeView(QWidget* parent) { return makeView(EditorHints::cheatSheet(), parent); }
+namespace {
+
+// "Shift-Ctrl-S" -> "Shift+Ctrl+S"; gestures ("Alt-drag", "Ctrl-click") keep their hyphen.
+QString keySpelling(QString key) {
+    static const QRegularExpression modifier(QStringLiteral("\\b(Ctrl|Shift|Alt|Super)-(?!click|drag)"));
+    return key.replace(modifier, QStringLiteral("\\1+"));
+}
+
+} // namespace
+
+std::vector<EditorHints::CheatGroup> groups() {
+    std::vector<EditorHints::CheatGroup> out;
+    for (const EditorHints::CheatGroup& g : EditorHints::cheatSheet()) {
+        EditorHints::CheatGroup group{g.group, {}};
+        if (g.group == QLatin1String("Output")) {
+            // What the window's key filter takes, as it takes it.
+            for (const EditorKeys::Binding& b : EditorKeys::table())
+                group.keys.emplace_back(EditorKeys::keyText(b.action), QString::fromUtf8(b.what));
+            // The canvas's own paste stays.
+            for (const auto& [key, what] : g.keys)
+                if (key == QLatin1String("Ctrl-V")) group.keys.emplace_back(keySpelling(key), what);
+        } else {
+            for (const auto& [key, what] : g.keys) group.keys.emplace_back(keySpelling(key), what);
+        }
+        out.push_back(std::move(group));
+    }
+    return out;
+}
+
+QWidget* makeView(QWidget* parent) { return makeView(groups(), parent); }
 
 QWidget* makeView(const std::vector<EditorHints::CheatGroup>& groups, QWidget* parent) {
     auto* sheet = new QWidget(parent);

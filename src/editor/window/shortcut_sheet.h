@@ -9,6 +9,10 @@
 
 namespace tw::EditorCheatSheet {
 
+// The sheet's groups: the canvas's keys from the editor's hint table, and
+// the Output group from the window's own shortcut table (with the canvas's
+// paste on top), every key combination spelt "Ctrl+Shift+S".
+std::vector<EditorHints::CheatGroup> groups();
 // A new view of the sheet, sized to fit.
 QWidget* makeView(QWidget* parent = nullptr);
 // The same for any groups (an empty list gives an empty sheet).

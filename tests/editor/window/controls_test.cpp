@@ -11,6 +11,7 @@
 #include "editor/window/palette_icon_button.h"
 #include "editor/window/closure_controls.h"
 #include "editor/window/color_well.h"
+#include "editor/window/editor_keys.h"
 #include "editor/window/editor_properties_delegate.h"
 #include "editor/window/editor_status_bar.h"
 #include "editor/window/output_size_popover.h"
@@ -662,8 +663,40 @@ TEST(ShortcutSheet, ThreeColumnsOfTheKeyTable) {
         EXPECT_FALSE(l->text().contains(QStringLiteral("Option"))) << l->text().toStdString();
         EXPECT_FALSE(l->text().contains(QChar(0x2318))) << l->text().toStdString();
     }
+    // The Output group is the window's own shortcut table.
+    const auto sheetGroups = EditorCheatSheet::groups();
+    const auto& output = sheetGroups.back();
+    ASSERT_EQ(output.group, QStringLiteral("Output"));
+    ASSERT_EQ(output.keys.size(), EditorKeys::table().size() + 1);
+    for (size_t i = 0; i < EditorKeys::table().size(); ++i) {
+        EXPECT_EQ(output.keys[i].first, EditorKeys::keyText(EditorKeys::table()[i].action));
+        EXPECT_EQ(output.keys[i].second, QString::fromUtf8(EditorKeys::table()[i].what));
+    }
+    EXPECT_EQ(output.keys.back(), std::make_pair(QStringLiteral("Ctrl+V"), QStringLiteral("Paste an image on top")));
+    EXPECT_EQ(sheetGroups[2].keys[0].first, QStringLiteral("Alt-drag")) << "a gesture keeps its hyphen";
+    EXPECT_EQ(sheetGroups[4].keys[1].first, QStringLiteral("Shift+Tab"));
     std::unique_ptr<QWidget> empty(EditorCheatSheet::makeView(std::vector<EditorHints::CheatGroup>()));
     EXPECT_TRUE(empty->findChildren<QLabel*>().isEmpty());
+}
+
+TEST(ShortcutSheet, TheWindowShowsItFromTheTitleRowAndEscapeClosesIt) {
+    EditorWindowController e(desk(600, 400), std::nullopt, std::nullopt, true, 1, Rect(0, 0, 1920, 1080));
+    e.window()->show();
+    settle();
+    e.doShowKeys();
+    settle();
+    auto* pop = e.window()->findChild<QWidget*>(QStringLiteral("shortcutPopover"));
+    ASSERT_TRUE(pop);
+    EXPECT_TRUE(pop->isVisible());
+    EXPECT_TRUE(pop->findChild<QWidget*>(QStringLiteral("shortcutSheet")));
+    // It hangs from the middle of the title row's lower edge.
+    const QPoint top = e.window()->mapToGlobal(QPoint(e.window()->width() / 2, 52));
+    EXPECT_NEAR(pop->geometry().top(), top.y(), 4);
+    EXPECT_NEAR(pop->geometry().center().x(), top.x(), 4);
+    EXPECT_TRUE(e.closeAttachedPopover());
+    settle();
+    EXPECT_FALSE(e.window()->findChild<QWidget*>(QStringLiteral("shortcutPopover")));
+    e.window()->close();
 }
 
 // --- Renders to look at ---

@@ -8,9 +8,11 @@
 #include "editor/canvas/canvas_controller.h"
 #include "editor/window/before_after_gif.h"
 #include "editor/window/drag_out_button.h"
+#include "editor/window/editor_registry.h"
 #include "platform/defaults.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -231,6 +233,43 @@ TEST(BeforeAfterGif, FailuresSayWhatTheUserReads) {
     EXPECT_FALSE(QFileInfo::exists(path));
     for (const QString& name : QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden))
         EXPECT_FALSE(name.startsWith(QStringLiteral(".too-large"))) << name.toStdString();
+}
+
+TEST(BeforeAfterGif, TheWindowWritesTheCroppedPictureAndItsResult) {
+    EditorWindowController e(flat(400, 300, QColor(240, 240, 240)), std::nullopt, std::nullopt, true, 1,
+                             Rect(0, 0, 1920, 1080));
+    Annotation crop = markOf(AnnotationTool::crop, 0, 7);
+    crop.rect = Rect(100, 100, 200, 100);
+    e.canvas()->setAnnotations({crop, rectMark(AnnotationTool::rect, Rect(120, 120, 60, 40), 8, 8)});
+    // Asked from the More menu: a dialog hanging from the window proposes a .gif.
+    e.window()->show();
+    e.doBeforeAfterGIF();
+    auto* dialog = e.window()->findChild<QFileDialog*>(QStringLiteral("gifDialog"));
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith(QStringLiteral(".gif")));
+    dialog->reject();
+    const QString path = scratch(QStringLiteral("window.gif"));
+    QFile::remove(path);
+    e.finishBeforeAfterGIF(path);
+    int err = 0;
+    GifFileType* gif = DGifOpenFileName(QFile::encodeName(path).constData(), &err);
+    ASSERT_TRUE(gif);
+    ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+    ASSERT_EQ(gif->ImageCount, 2);
+    // Both frames show the crop: 200 x 100.
+    EXPECT_EQ(gif->SWidth, 200);
+    EXPECT_EQ(gif->SHeight, 100);
+    DGifCloseFile(gif, &err);
+
+    // A failure is told in an alert titled "GIF failed".
+    QStringList alerts;
+    EditorRegistry::shared().hooks().alert = [&](const QString& title, const QString& text) {
+        alerts << title + QStringLiteral(": ") + text;
+    };
+    e.finishBeforeAfterGIF(scratch(QStringLiteral("missing/folder/x.gif")));
+    EditorRegistry::shared().hooks().alert = nullptr;
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("GIF failed: The GIF could not be created.")});
+    e.window()->close();
 }
 
 } // namespace
