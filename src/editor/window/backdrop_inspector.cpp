@@ -30,15 +30,9 @@ QString capitalised(QString s) {
 }
 
 QLabel* rowTitle(const QString& title) {
-    auto* l = new QLabel(title);
-    l->setTextFormat(Qt::PlainText);
-    QFont f = l->font();
-    f.setPixelSize(11);
-    f.setWeight(QFont::DemiBold);
-    l->setFont(f);
+    QLabel* l = EditorInk::quietLabel(title, 11, QFont::DemiBold);
     // At least 82 points; a longer title ("Outer Corners") keeps all its letters.
     l->setMinimumWidth(82);
-    EditorInk::paintQuiet(l);
     return l;
 }
 

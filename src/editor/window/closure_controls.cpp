@@ -29,6 +29,17 @@ void paintQuiet(QWidget* label) {
     });
 }
 
+QLabel* quietLabel(const QString& text, int pixelSize, QFont::Weight weight) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    QFont f = l->font();
+    f.setPixelSize(pixelSize);
+    f.setWeight(weight);
+    l->setFont(f);
+    paintQuiet(l);
+    return l;
+}
+
 } // namespace EditorInk
 
 void styleSmallControl(QWidget* control, int pixelSize) {

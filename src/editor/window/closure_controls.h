@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QColor>
+#include <QFont>
 #include <QPushButton>
 #include <QSlider>
 #include <QStringList>
@@ -17,6 +18,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QLabel;
 
 namespace tw {
 
@@ -30,6 +32,8 @@ QColor quiet(Look look);
 QColor quiet(const QWidget* widget);
 // Keeps a label's text in the quiet ink through changes of look.
 void paintQuiet(QWidget* label);
+// A plain-text label in the quiet ink, in the system font at `pixelSize`.
+QLabel* quietLabel(const QString& text, int pixelSize = 11, QFont::Weight weight = QFont::Normal);
 } // namespace EditorInk
 
 // A slider of real values: a drag reports a run of unfinished values and,

@@ -15,16 +15,6 @@ namespace tw {
 
 namespace {
 
-QLabel* fieldLabel(const QString& text) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    QFont f = l->font();
-    f.setPixelSize(12);
-    l->setFont(f);
-    EditorInk::paintQuiet(l);
-    return l;
-}
-
 QString whole(double v) { return QString::number(qlonglong(roundHalfAway(v))); }
 
 } // namespace
@@ -62,7 +52,7 @@ EditorResizeView::EditorResizeView(Size source, double scale, std::function<void
                 {"Scale", percentField_, "scale", "%"}};
     int r = 0;
     for (const auto& row : rows) {
-        grid->addWidget(fieldLabel(QString::fromLatin1(row.title)), r, 0);
+        grid->addWidget(EditorInk::quietLabel(QString::fromLatin1(row.title), 12), r, 0);
         QFont f = row.field->font();
         f.setPixelSize(12);
         f.setStyleHint(QFont::Monospace);
@@ -72,7 +62,7 @@ EditorResizeView::EditorResizeView(Size source, double scale, std::function<void
         QLineEdit* field = row.field;
         connect(field, &QLineEdit::editingFinished, this, [this, field] { fieldEdited(field); });
         grid->addWidget(field, r, 1);
-        grid->addWidget(fieldLabel(QString::fromLatin1(row.unit)), r, 2);
+        grid->addWidget(EditorInk::quietLabel(QString::fromLatin1(row.unit), 12), r, 2);
         ++r;
     }
     show(scale);

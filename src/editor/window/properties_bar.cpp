@@ -77,16 +77,6 @@ private:
     bool current_ = false;
 };
 
-QLabel* quietLabel(const QString& title) {
-    auto* l = new QLabel(title);
-    l->setTextFormat(Qt::PlainText);
-    QFont f = l->font();
-    f.setPixelSize(11);
-    l->setFont(f);
-    EditorInk::paintQuiet(l);
-    return l;
-}
-
 } // namespace
 
 EditorPropertiesBar::EditorPropertiesBar(std::shared_ptr<EditorMemory> memory, QWidget* parent)
@@ -338,7 +328,7 @@ void EditorPropertiesBar::addToolControls(AnnotationTool t, const std::optional<
 
 void EditorPropertiesBar::addSlider(const QString& title, double value, double min, double max,
                                     std::function<void(double, bool)> action) {
-    addView(quietLabel(title));
+    addView(EditorInk::quietLabel(title));
     auto* slider = new ClosureSlider(value, min, max, std::move(action));
     slider->setObjectName(title);
     slider->setAccessibleName(title);
@@ -457,7 +447,7 @@ ClosureButton* EditorPropertiesBar::addPlainButton(const QString& title, const Q
 }
 
 void EditorPropertiesBar::addCropControls() {
-    addView(quietLabel(QStringLiteral("Ratio")));
+    addView(EditorInk::quietLabel(QStringLiteral("Ratio")));
     struct Choice {
         const char* title;
         std::optional<double> ratio;

@@ -34,11 +34,7 @@
 namespace tw::test {
 namespace {
 
-QString renderPath(const QString& name) {
-    const QString dir = qEnvironmentVariable("TW_TEST_TMP", QDir::tempPath()) + QStringLiteral("/editor-controls");
-    QDir().mkpath(dir);
-    return dir + QLatin1Char('/') + name;
-}
+QString renderPath(const QString& name) { return testFile(QStringLiteral("editor-controls"), name); }
 
 void settle() {
     for (int i = 0; i < 3; ++i) {

@@ -5,12 +5,9 @@
 
 #include "editor/canvas/canvas_controller.h"
 #include "editor/window/drag_out_button.h"
+#include "support/drop_target.h"
 
 #include <QApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QLabel>
-#include <QMimeData>
 #include <QProcess>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -18,26 +15,6 @@
 namespace tw::test {
 namespace {
 
-// Another window that takes dropped files.
-class DropTarget : public QLabel {
-public:
-    DropTarget() {
-        setAcceptDrops(true);
-        setText(QStringLiteral("drop here"));
-        setAlignment(Qt::AlignCenter);
-    }
-    QList<QUrl> dropped;
-
-protected:
-    void dragEnterEvent(QDragEnterEvent* e) override {
-        if (e->mimeData()->hasUrls()) e->acceptProposedAction();
-    }
-    void dragMoveEvent(QDragMoveEvent* e) override { e->acceptProposedAction(); }
-    void dropEvent(QDropEvent* e) override {
-        dropped = e->mimeData()->urls();
-        e->acceptProposedAction();
-    }
-};
 
 TEST(DragOutX11, ADragOntoAnotherWindowDropsAnExistingFile) {
     EditorWindowController e(desk(400, 300), std::nullopt, std::nullopt, true, 1, Rect(0, 0, 1280, 800));

@@ -25,11 +25,7 @@
 namespace tw::test {
 namespace {
 
-QString scratch(const QString& name) {
-    const QString dir = qEnvironmentVariable("TW_TEST_TMP", QDir::tempPath()) + QStringLiteral("/editor-output-files");
-    QDir().mkpath(dir);
-    return dir + QLatin1Char('/') + name;
-}
+QString scratch(const QString& name) { return testFile(QStringLiteral("editor-output-files"), name); }
 
 void press(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
     QMouseEvent e(type, at, w->mapTo(w->window(), at.toPoint()), w->mapToGlobal(at), Qt::LeftButton, buttons,
