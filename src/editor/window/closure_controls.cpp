@@ -29,13 +29,18 @@ void paintQuiet(QWidget* label) {
     });
 }
 
-QLabel* quietLabel(const QString& text, int pixelSize, QFont::Weight weight) {
+QLabel* label(const QString& text, int pixelSize, QFont::Weight weight) {
     auto* l = new QLabel(text);
     l->setTextFormat(Qt::PlainText);
     QFont f = l->font();
     f.setPixelSize(pixelSize);
     f.setWeight(weight);
     l->setFont(f);
+    return l;
+}
+
+QLabel* quietLabel(const QString& text, int pixelSize, QFont::Weight weight) {
+    QLabel* l = label(text, pixelSize, weight);
     paintQuiet(l);
     return l;
 }

@@ -32,7 +32,9 @@ QColor quiet(Look look);
 QColor quiet(const QWidget* widget);
 // Keeps a label's text in the quiet ink through changes of look.
 void paintQuiet(QWidget* label);
-// A plain-text label in the quiet ink, in the system font at `pixelSize`.
+// A plain-text label in the system font at `pixelSize`.
+QLabel* label(const QString& text, int pixelSize = 11, QFont::Weight weight = QFont::Normal);
+// The same in the quiet ink.
 QLabel* quietLabel(const QString& text, int pixelSize = 11, QFont::Weight weight = QFont::Normal);
 } // namespace EditorInk
 

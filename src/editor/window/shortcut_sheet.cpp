@@ -13,20 +13,6 @@ namespace tw::EditorCheatSheet {
 
 namespace {
 
-QLabel* text(const QString& s, int pixelSize, QFont::Weight weight) {
-    auto* l = new QLabel(s);
-    l->setTextFormat(Qt::PlainText);
-    QFont f = l->font();
-    f.setPixelSize(pixelSize);
-    f.setWeight(weight);
-    l->setFont(f);
-    return l;
-}
-
-} // namespace
-
-namespace {
-
 // "Shift-Ctrl-S" -> "Shift+Ctrl+S"; gestures ("Alt-drag", "Ctrl-click") keep their hyphen.
 QString keySpelling(QString key) {
     static const QRegularExpression modifier(QStringLiteral("\\b(Ctrl|Shift|Alt|Super)-(?!click|drag)"));
@@ -83,7 +69,7 @@ QWidget* makeView(const std::vector<EditorHints::CheatGroup>& groups, QWidget* p
         const size_t end = std::min(groups.size(), start + perColumn);
         for (size_t g = start; g < end; ++g) {
             const auto& group = groups[g];
-            QLabel* title = text(group.group, 12, QFont::DemiBold);
+            QLabel* title = EditorInk::label(group.group, 12, QFont::DemiBold);
             title->setObjectName(QStringLiteral("group"));
             rows->addWidget(title);
             for (const auto& [key, what] : group.keys) {
@@ -92,9 +78,9 @@ QWidget* makeView(const std::vector<EditorHints::CheatGroup>& groups, QWidget* p
                 auto* row = new QHBoxLayout(line);
                 row->setContentsMargins(0, 0, 0, 0);
                 row->setSpacing(6);
-                QLabel* k = text(key, 11, QFont::Medium);
+                QLabel* k = EditorInk::label(key, 11, QFont::Medium);
                 k->setFixedWidth(112);
-                QLabel* d = text(what, 11, QFont::Normal);
+                QLabel* d = EditorInk::label(what, 11, QFont::Normal);
                 d->setObjectName(QStringLiteral("what"));
                 row->addWidget(k);
                 row->addWidget(d);
