@@ -32,7 +32,7 @@ QString capitalised(QString s) {
 QLabel* rowTitle(const QString& title) {
     QLabel* l = EditorInk::quietLabel(title, 11, QFont::DemiBold);
     // At least 82 points; a longer title ("Outer Corners") keeps all its letters.
-    l->setMinimumWidth(82);
+    l->setMinimumWidth(std::max(82, l->sizeHint().width()));
     return l;
 }
 

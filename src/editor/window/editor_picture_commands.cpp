@@ -5,6 +5,7 @@
 #include "editor/canvas/canvas_controller.h"
 #include "editor/canvas/view/annotation_overlay_view.h"
 #include "editor/compositor/editor_compositor.h"
+#include "editor/window/backdrop_inspector.h"
 #include "editor/window/editor_registry.h"
 #include "editor/window/editor_strips.h"
 #include "editor/window/editor_upload.h"
@@ -230,6 +231,8 @@ void EditorWindowController::doRasterize() {
         // the next editor.
         backdrop_.enabled = false;
         c->setBackdrop(backdrop_);
+        // The inspector shows it off too (unless it is reporting a change).
+        if (BackdropInspector* panel = backdropInspector()) panel->setBackdrop(backdrop_);
         if (backdropButton_) {
             backdropButton_->setChecked(false);
             EditorStrips::drawToggleState(backdropButton_);

@@ -766,6 +766,18 @@ TEST(EditorControls, RendersInLightAndDark) {
         settle();
         ASSERT_TRUE(sheetHost.grab().toImage().save(renderPath(QStringLiteral("shortcuts-%1.png").arg(suffix))));
 
+        // The whole window: a selected box's controls and the inspector open.
+        EditorWindowController e(desk(1600, 1000), std::nullopt, std::nullopt, true, 2, Rect(0, 0, 1440, 900));
+        Appearance::setLook(e.window(), look);
+        Annotation box = rectMark(AnnotationTool::rect, Rect(300, 300, 500, 300), 8, 3);
+        e.canvas()->setAnnotations({box});
+        e.canvas()->previewSetSelected(box.id);
+        e.backdropToggled();
+        e.stateChanged();
+        settle();
+        const QImage whole = e.window()->grab().toImage();
+        ASSERT_TRUE(whole.save(renderPath(QStringLiteral("editor-%1.png").arg(suffix))));
+
         QWidget popHost;
         Appearance::setLook(&popHost, look);
         popHost.setAutoFillBackground(true);
