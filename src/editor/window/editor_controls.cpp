@@ -173,6 +173,8 @@ void EditorWindowController::showResize(QWidget* anchor) {
 void EditorWindowController::backdropToggled() {
     if (!inspector_) return;
     inspector_->setVisible(inspector_->isHidden());
+    // The button's state is whether the frame is on, not whether the panel shows.
+    if (backdropButton_) backdropButton_->setChecked(backdrop_.enabled);
     layoutChrome();
     if (CanvasController* c = canvas()) c->fit();
 }

@@ -628,6 +628,7 @@ TEST(EditorControls, TheInspectorEditsTheEditorsBackdrop) {
     ASSERT_TRUE(e.backdropButton()->isEnabled());
     e.backdropButton()->click();
     EXPECT_FALSE(e.inspector()->isHidden());
+    EXPECT_FALSE(e.backdropButton()->isChecked()) << "the frame is still off";
     EXPECT_EQ(e.inspector()->width(), BackdropInspector::kWidth);
     e.backdropInspector()->rows()->findChild<BackdropChip*>(QStringLiteral("chip.ocean"))->click();
     settle();
