@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -424,6 +425,102 @@ Result moveToTrash(const QString& path) {
         return {};
     }
     return tl::make_unexpected(QStringLiteral("no free name in the Trash"));
+}
+
+namespace {
+
+// A Trash folder of ours: a real folder (never a link) that this user owns,
+// with its "files" and "info" inside, made when missing.
+Result ownTrash(const QString& trash) {
+    for (const QString& dir : {trash, trash + QStringLiteral("/files"), trash + QStringLiteral("/info")}) {
+        if (::mkdir(enc(dir).constData(), 0700) != 0 && errno != EEXIST) return fail(QStringLiteral("cannot create"), dir, errno);
+        struct stat st {};
+        if (::lstat(enc(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+            return tl::make_unexpected(dir + QStringLiteral(": not a Trash folder of ours"));
+    }
+    return {};
+}
+
+// The top folder of the file system `dev` that `dir` lies on.
+QString mountTop(const QString& dir, dev_t dev) {
+    QString top = QDir::cleanPath(dir);
+    while (top != QStringLiteral("/")) {
+        const QString up = QFileInfo(top).path();
+        struct stat st {};
+        if (::stat(enc(up).constData(), &st) != 0 || st.st_dev != dev) break;
+        top = up;
+    }
+    return top;
+}
+
+// The Trash of a volume's top folder that this user may use, when any.
+std::optional<QString> volumeTrash(const QString& top) {
+    const QString uid = QString::number(::getuid());
+    const QString shared = top + QStringLiteral("/.Trash");
+    struct stat st {};
+    if (::lstat(enc(shared).constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))
+        if (ownTrash(shared + QLatin1Char('/') + uid)) return shared + QLatin1Char('/') + uid;
+    const QString mine = top + QStringLiteral("/.Trash-") + uid;
+    if (ownTrash(mine)) return mine;
+    return std::nullopt;
+}
+
+} // namespace
+
+tl::expected<Trashed, TrashError> trashOnVolume(const QString& path) {
+    const QFileInfo fi(path);
+    const QString absolute = QDir::cleanPath(fi.absoluteFilePath());
+    struct stat file {};
+    if (::lstat(enc(absolute).constData(), &file) != 0)
+        return tl::make_unexpected(TrashError{false, QStringLiteral("cannot look at %1: %2").arg(absolute, errnoText(errno))});
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome)) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+    if (auto r = makeDirs(dataHome, 0700); !r) return tl::make_unexpected(TrashError{false, r.error()});
+    struct stat home {};
+    if (::stat(enc(dataHome).constData(), &home) != 0)
+        return tl::make_unexpected(TrashError{false, QStringLiteral("cannot look at %1: %2").arg(dataHome, errnoText(errno))});
+
+    QString trash;
+    QString recorded = absolute;  // the Path= of the entry
+    if (home.st_dev == file.st_dev) {
+        trash = dataHome + QStringLiteral("/Trash");
+        if (auto r = ownTrash(trash); !r) return tl::make_unexpected(TrashError{false, r.error()});
+    } else {
+        const QString top = mountTop(QFileInfo(absolute).path(), file.st_dev);
+        const std::optional<QString> found = volumeTrash(top);
+        if (!found)
+            return tl::make_unexpected(TrashError{true, QStringLiteral("the disk of %1 has no Trash").arg(absolute)});
+        trash = *found;
+        recorded = QDir(top).relativeFilePath(absolute);  // entries of a volume's Trash are relative to its top
+    }
+    const QString base = fi.fileName();
+    for (int i = 1; i < 10000; ++i) {
+        const QString name = i == 1 ? base : QStringLiteral("%1.%2").arg(base).arg(i);
+        const QString info = QStringLiteral("[Trash Info]\nPath=%1\nDeletionDate=%2\n")
+                                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(recorded, "/")),
+                                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+        const QString infoPath = trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
+        auto r = createExclusive(infoPath, info.toUtf8(), 0600);
+        if (!r) {
+            if (isExistsError(r.error())) continue;
+            return tl::make_unexpected(TrashError{false, r.error()});
+        }
+        const QString target = trash + QStringLiteral("/files/") + name;
+        // One file system: a rename, never a copy.
+        if (::renameat2(AT_FDCWD, enc(absolute).constData(), AT_FDCWD, enc(target).constData(), RENAME_NOREPLACE) == 0)
+            return Trashed{target, infoPath};
+        const int e = errno;
+        ::unlink(enc(infoPath).constData());
+        if (e == EEXIST) continue;
+        return tl::make_unexpected(TrashError{false, QStringLiteral("cannot move %1 to the Trash: %2").arg(absolute, errnoText(e))});
+    }
+    return tl::make_unexpected(TrashError{false, QStringLiteral("no free name in the Trash")});
+}
+
+Result restoreFromTrash(const Trashed& trashed, const QString& to) {
+    if (auto r = moveNoReplace(trashed.path, to); !r) return r;
+    ::unlink(enc(trashed.infoPath).constData());
+    return {};
 }
 
 } // namespace tw::files

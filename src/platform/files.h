@@ -88,6 +88,26 @@ QString privateTempDir();
 // Moves a file to the freedesktop Trash of the user's home.
 Result moveToTrash(const QString& path);
 
+// A file in a Trash: where it lies now and its ".trashinfo" entry.
+struct Trashed {
+    QString path;
+    QString infoPath;
+};
+// Why a file did not go to the Trash; `noTrash` when its volume has no
+// Trash this user may use (the file is then untouched).
+struct TrashError {
+    bool noTrash = false;
+    QString text;
+};
+// Moves a file to the Trash of its own volume, as the freedesktop Trash
+// specification has it: the home Trash when the file lies on the home
+// Trash's file system, else the volume's shared ".Trash/<uid>" (a sticky
+// folder that is not a link) or its ".Trash-<uid>". It never copies across
+// file systems, so a large file goes at once or not at all.
+tl::expected<Trashed, TrashError> trashOnVolume(const QString& path);
+// Puts a trashed file back at `to`, never over a file, and drops its entry.
+Result restoreFromTrash(const Trashed& trashed, const QString& to);
+
 // strerror text of an errno value.
 QString errnoText(int err);
 
