@@ -34,6 +34,8 @@
 #include "platform/login_item.h"
 #include "platform/tray.h"
 #include "platform/tray_host.h"
+#include "recording/ui/recording_flow.h"
+#include "recording/ui/recording_session.h"
 #include "settings/settings_window.h"
 #include "text/text_indexer.h"
 #include "upload/s3_settings.h"
@@ -77,6 +79,7 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngi
         HotkeyCenter::shared(), [](Action action) { return flows().count(action) != 0; });
     settings_ = std::make_unique<SettingsWindow>(Defaults::standard(), std::make_shared<KeychainS3SecretStore>(),
                                                  HttpSession::shared(), std::move(settingsEnv));
+    recordingFlow_ = makeRecordingFlow();
 }
 
 AppDelegate::~AppDelegate() {
@@ -223,6 +226,8 @@ const std::map<AppDelegate::Action, AppDelegate::Flow>& AppDelegate::flows() {
         {Action::captureWindow, &AppDelegate::captureWindowAction},
         {Action::repeatArea, &AppDelegate::repeatAreaAction},
         {Action::stitch, &AppDelegate::scrollCaptureAction},
+        {Action::recordArea, &AppDelegate::recordAreaAction},
+        {Action::recordGIF, &AppDelegate::recordGIFAction},
     };
     return table;
 }
@@ -300,6 +305,7 @@ void AppDelegate::menuWillOpen() {
     const ThumbnailStack& cards = ThumbnailStack::shared();
     s.hasLastGrab = cards.lastClosed().has_value() || (!cards.cards().empty() && cards.cards().back()->panel());
     s.hasPins = !PinManager::shared().pins().empty();
+    if (const std::shared_ptr<RecordingSession> take = recording()) s.recordingGIF = take->gif;
     menu_->refresh(s);
 }
 

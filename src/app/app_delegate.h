@@ -33,6 +33,8 @@ namespace tw {
 class AboutPanel;
 class Defaults;
 class HistoryStore;
+class RecordingFlow;
+class RecordingSession;
 class HistoryWindow;
 class UpdateCheck;
 struct AboutOptions;
@@ -81,6 +83,13 @@ public:
     void timedAreaAction(int seconds);
     // Shows the newest card again, or the last closed grab.
     void showLastGrabAction();
+    // Record Area and Record Area as GIF: each starts a take, or ends the
+    // take that runs, whatever its kind.
+    void recordAreaAction();
+    void recordGIFAction();
+    void startRecording(bool gif);
+    // The take whose bar is up; none otherwise.
+    std::shared_ptr<RecordingSession> recording() const;
     // Pins the clipboard's picture (a notice when there is none), and closes every pin.
     void pinClipboardAction();
     void closeAllPinsAction();
@@ -180,6 +189,8 @@ private:
     QCoro::Task<> grabWindowTask(uint32_t windowID, CaptureTarget target, std::optional<QString> ownerName,
                                  std::function<void()> copied);
     void redrawIcon();
+    // The life of a take, wired to the clipboard, the cards and the history.
+    std::unique_ptr<RecordingFlow> makeRecordingFlow();
     // A tray host came or went: reinstall the icon, or tell the user how to grab.
     void trayHostChanged(bool available);
 
@@ -194,6 +205,7 @@ private:
     std::unique_ptr<SettingsWindow> settings_;
     std::unique_ptr<AboutPanel> about_;              // made on first request
     std::unique_ptr<UpdateCheck> updateCheck_;       // made by the first check, kept
+    std::unique_ptr<RecordingFlow> recordingFlow_;
     QPointer<Countdown> countdown_;                  // while a timed grab counts down
     bool busy_ = false;
     bool launched_ = false;

@@ -371,12 +371,7 @@ void CanvasController::refreshRegionBar() {
     if (host_) host_->placeRegionBar(regionBarFrame_);
 }
 
-// --- Hover and the pixel grid ------------------------------------------------------
-
-void CanvasController::hover(std::optional<Point> at) {
-    hoverView_ = at;
-    if (currentTool_ == AnnotationTool::measure) needsDisplay();
-}
+// --- The pixel grid ------------------------------------------------------------------
 
 const PixelGrid* CanvasController::grid() {
     if (gridCache_) return &*gridCache_;

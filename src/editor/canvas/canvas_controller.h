@@ -14,6 +14,7 @@
 //
 // Everything here runs on the GUI thread. Background flattens read only
 // values captured here and hand their results back through a weak reference.
+#include "editor/canvas/canvas_input.h"
 #include "editor/canvas/canvas_types.h"
 #include "editor/compositor/output_geometry.h"
 #include "editor/model/annotation.h"
@@ -31,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+class QMimeData;
 class QPainter;
 class QUndoStack;
 
@@ -97,6 +99,9 @@ public:
     std::function<void()> onStateChange;
     std::function<void(std::optional<RGB8>, std::optional<Point>)> onHover;
     std::function<void(EditorCommand)> onCommand;
+    // A short message for the owner's status bar: why a paste or a drop was
+    // refused.
+    std::function<void(const QString&)> onFlash;
     // The region bar calls it with the action chosen.
     std::function<void(RegionAction)> onSelectionAction;
     // The region bar's buttons land here.
@@ -178,8 +183,6 @@ public:
     void press(Point at);
     void drag(Point to);
     void release(Point at);
-    // The pointer moved over the canvas (none: it left).
-    void hover(std::optional<Point> at);
     bool cancelActiveGesture();
     void endGesture();
     void startMove(const Annotation& mark, Point at, bool duplicate);
@@ -212,6 +215,69 @@ public:
     // Closes an open text edit, keeping the text when `commit`; nothing
     // when none is open.
     void commitTextEditor(bool commit);
+
+    // --- Keyboard ---
+    // A key while the canvas has the keyboard; false when the key map has
+    // no row for it, and the widget passes it on to the window.
+    bool keyDown(const KeyEvent& key);
+    bool keyUp(const KeyEvent& key);
+    // Whether keyDown would take the key, so the window's shortcuts leave it
+    // to the canvas.
+    bool takesKey(const KeyEvent& key) const;
+    // The canvas lost the keyboard: a held Space or Z can no longer be
+    // released here, so their modes end now.
+    void focusLost();
+    // One step back; false when nothing was left (Escape is the owner's).
+    bool stepBackOnEscape();
+    void arrowKey(double dx, double dy, Modifiers flags);
+    void deleteSelected();
+    void deleteById(std::optional<QUuid> id);
+    void duplicateSelected();
+    void selectWholePicture();
+
+    // --- Quick values and stroke toggles ---
+    void setQuickValue(int n);
+    void growOrShrink(double delta);
+    bool toggleMarkerEnds();
+    bool togglePenWidth();
+    bool changePenSmoothing(int delta);
+
+    // --- Crop and region commands ---
+    void commitSelectionAsCrop();
+    // The rectangle shifted, size kept, to lie inside the visible picture.
+    Rect clamped(const Rect& r) const;
+    void resetCrop();
+    bool canResetCrop() const;
+    bool fitCropToMarks();
+    void applyToSelection(AnnotationTool tool);
+    void fitSelectionToContent();
+    // The region selection's pixels of the picture with its marks.
+    std::optional<QImage> imageOfSelection() const;
+    void refreshSelectedTextRegions();
+
+    // --- The mark clipboard, pictures and drops ---
+    // Adds the selected mark to what the clipboard holds.
+    bool addSelectedMark();
+    // Pastes a mark, else a picture, from clipboard data; the general
+    // clipboard without an argument.
+    void pasteFromPasteboard(const QMimeData* data);
+    void pasteFromPasteboard();
+    // Adds a picture as an image mark centred on `at` (picture pixels), or
+    // on the visible picture; false when it was not added.
+    bool insertOverlay(const QImage& image, std::optional<Point> at = std::nullopt);
+    void appendBelow(const QImage& image);
+    void setToolKeepingSelection(AnnotationTool tool);
+    // Whether dragged data offers a picture (an image file, PNG or TIFF).
+    bool canTakeDrop(const QMimeData* data) const;
+    bool performDrop(const QMimeData* data, Point view);
+
+    // --- Hover, cursor and colour readout ---
+    // The pointer moved over the canvas with no button held; the cursor to show.
+    CanvasCursor mouseMoved(Point view, Modifiers flags);
+    void mouseExited();
+    CanvasCursor cursorAt(Point view, Modifiers flags) const;
+    // The colour under the pointer in the user's colour format.
+    std::optional<QString> colorTextUnderPointer();
 
     // --- Background flattening ---
     std::optional<QImage> regionLayer();
@@ -270,6 +336,7 @@ public:
 private:
     friend class ReplaceMarksCommand;
     friend struct CanvasGestureSteps;
+    friend struct CanvasKeys;
     struct Layout {
         EditorCompositor::OutputGeometry geometry;
         double scale = 1;
@@ -394,6 +461,9 @@ private:
     Point panStart_;
     bool spaceHeld_ = false;
     bool zHeld_ = false;
+    // The physical keys that set spaceHeld and zHeld (0: unknown).
+    uint32_t spaceScan_ = 0;
+    uint32_t zScan_ = 0;
     std::optional<std::pair<Point, Point>> zoomDrag_;
     std::optional<Point> hoverView_;
     int measureTolerance_ = 8;

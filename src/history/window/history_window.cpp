@@ -10,13 +10,13 @@
 #include "history/window/history_views.h"
 #include "platform/appearance_widgets.h"
 #include "platform/async.h"
+#include "platform/clipboard.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "platform/workspace.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -26,12 +26,10 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
-#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace tw {
@@ -41,14 +39,9 @@ namespace {
 const QString kFileMoved = QStringLiteral("The file has moved or been deleted");
 const QString kNoImageLeft = QStringLiteral("This grab has no image file left");
 
-// The file as the clipboard's one object: its URL, and the same in the
-// form GNOME's and KDE's file managers paste as a copy.
+// The file as the clipboard's one object, logged.
 void putFileOnClipboard(const QString& path) {
-    const QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
-    auto* data = new QMimeData;
-    data->setUrls({url});
-    data->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + url.toEncoded());
-    QGuiApplication::clipboard()->setMimeData(data);
+    clipboard::setFile(path);
     twLog.info("clipboard: wrote file url");
 }
 

@@ -48,7 +48,9 @@ TEST_F(About, ListsTheShortcutsOfTheOfferedActionsInLinuxKeyNames) {
     EXPECT_EQ(o.credits, QStringList({QStringLiteral("Copy Area   Ctrl+Shift+2"), QStringLiteral("Copy Screen   Ctrl+Shift+1"),
                                       QStringLiteral("Copy Window   Ctrl+Alt+3"),
                                       QStringLiteral("Scroll Capture   Ctrl+Alt+6"),
-                                      QStringLiteral("Repeat Last Area   Ctrl+Alt+R")}));
+                                      QStringLiteral("Repeat Last Area   Ctrl+Alt+R"),
+                                      QStringLiteral("Record Area   Ctrl+Alt+7"),
+                                      QStringLiteral("Record Area as GIF   Ctrl+Alt+8")}));
 
     // A key switched off is left out; one moved shows where it went.
     Defaults& d = Defaults::standard();
@@ -57,7 +59,9 @@ TEST_F(About, ListsTheShortcutsOfTheOfferedActionsInLinuxKeyNames) {
     o = AppDelegate::aboutOptions();
     EXPECT_EQ(o.credits, QStringList({QStringLiteral("Copy Area   Super+Alt+F5"), QStringLiteral("Copy Window   Ctrl+Alt+3"),
                                       QStringLiteral("Scroll Capture   Ctrl+Alt+6"),
-                                      QStringLiteral("Repeat Last Area   Ctrl+Alt+R")}));
+                                      QStringLiteral("Repeat Last Area   Ctrl+Alt+R"),
+                                      QStringLiteral("Record Area   Ctrl+Alt+7"),
+                                      QStringLiteral("Record Area as GIF   Ctrl+Alt+8")}));
 
     AboutOptions withBuild = o;
     EXPECT_EQ(AboutPanel::versionLine(withBuild), QStringLiteral("Version ") + o.version);

@@ -4,9 +4,12 @@
 //
 //   build/tests/editor/canvas/canvas_try <picture.png>
 //
-// Ctrl+Z and Ctrl+Shift+Z undo and redo; the wheel zooms, the right button
-// pans, a drag moves a mark.
+// The canvas's own keys work (tool letters, zoom keys, Ctrl+Z, Ctrl+C copies
+// the selected mark, Ctrl+V pastes a mark or a picture); pictures can be
+// dropped in; the wheel zooms, the right button pans, a drag moves a mark.
+// The colour under the pointer shows in the title; refusals print.
 #include "editor/canvas/view/annotation_overlay_view.h"
+#include "editor/model/color_format.h"
 #include "platform/images.h"
 
 #include <QAction>
@@ -100,6 +103,17 @@ int main(int argc, char** argv) {
         b.enabled = on;
         c.setBackdrop(b);
     });
+    QAction* copy = new QAction(&window);
+    copy->setShortcut(QKeySequence::Copy);
+    QObject::connect(copy, &QAction::triggered, [&c] { c.addSelectedMark(); });
+    window.addAction(copy);
+    c.onFlash = [](const QString& s) { std::fprintf(stderr, "%s\n", qPrintable(s)); };
+    c.onCommand = [](EditorCommand e) { std::fprintf(stderr, "command %d\n", int(e)); };
+    c.onEscape = [] { std::fprintf(stderr, "escape\n"); };
+    c.onHover = [&window](std::optional<RGB8> rgb, std::optional<Point>) {
+        window.setWindowTitle(rgb ? QStringLiteral("Canvas %1").arg(ColorFormats::text(ColorFormat::hex, *rgb))
+                                  : QStringLiteral("Canvas"));
+    };
     auto refresh = [&] {
         undo->setEnabled(c.annotationUndoManager().canUndo());
         redo->setEnabled(c.annotationUndoManager().canRedo());

@@ -4,6 +4,11 @@
 #include "platform/appearance.h"
 #include "platform/appearance_widgets.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
@@ -16,7 +21,10 @@ AnnotationOverlayView::AnnotationOverlayView(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, true);
+    setAcceptDrops(true);
     regionBar_->hide();
+    // The bar's buttons take clicks: over it the pointer is the plain arrow.
+    regionBar_->setCursor(Qt::ArrowCursor);
     regionBar_->onAction = [c = controller_](RegionAction a) { c->regionActionChosen(a); };
     controller_->setHost(this);
     // The ground and chrome colours are read at each redraw; a change of look repaints.
@@ -32,6 +40,44 @@ Modifiers AnnotationOverlayView::modifiers(Qt::KeyboardModifiers keys) {
     if (keys & Qt::AltModifier) bits |= Modifiers::option;
     if (keys & Qt::MetaModifier) bits |= Modifiers::control;
     return Modifiers(bits);
+}
+
+KeyEvent AnnotationOverlayView::keyEvent(const QKeyEvent& event) {
+    KeyEvent k;
+    k.key = event.key();
+    k.modifiers = modifiers(event.modifiers());
+    // Shift-Tab arrives as its own key.
+    if (k.key == Qt::Key_Backtab) {
+        k.key = Qt::Key_Tab;
+        k.modifiers = Modifiers(k.modifiers.bits | Modifiers::shift);
+    }
+    // The key code already carries Shift and the layout (Shift-] is "}"),
+    // and a Latin letter while Ctrl is held; the typed text would be a
+    // control character under Ctrl. Keys without a character code (dead
+    // keys, unknown keys) fall back to the text.
+    const int code = k.key;
+    if (code >= 0x20 && code < 0x110000 && !(code >= 0xD800 && code < 0xE000) && code != Qt::Key_unknown) {
+        k.text = QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1);
+    } else {
+        const QString typed = event.text();
+        if (!typed.isEmpty() && typed.at(0).isPrint()) k.text = typed;
+    }
+    k.scanCode = event.nativeScanCode();
+    k.autoRepeat = event.isAutoRepeat();
+    return k;
+}
+
+Qt::CursorShape AnnotationOverlayView::cursorShape(CanvasCursor cursor) {
+    switch (cursor) {
+    case CanvasCursor::arrow: return Qt::ArrowCursor;
+    case CanvasCursor::openHand: return Qt::OpenHandCursor;
+    case CanvasCursor::pointingHand: return Qt::PointingHandCursor;
+    case CanvasCursor::crosshair: return Qt::CrossCursor;
+    case CanvasCursor::iBeam: return Qt::IBeamCursor;
+    case CanvasCursor::resizeUpDown: return Qt::SizeVerCursor;
+    case CanvasCursor::resizeLeftRight: return Qt::SizeHorCursor;
+    }
+    return Qt::ArrowCursor;
 }
 
 // --- CanvasHost ---------------------------------------------------------------
@@ -69,6 +115,11 @@ void AnnotationOverlayView::placeRegionBar(std::optional<Rect> frame) {
 }
 
 void AnnotationOverlayView::focusCanvas() { setFocus(Qt::OtherFocusReason); }
+
+void AnnotationOverlayView::refreshCursor() {
+    if (const std::optional<Point> at = controller_->hoverView())
+        setCursor(cursorShape(controller_->cursorAt(*at, modifiers(QGuiApplication::keyboardModifiers()))));
+}
 
 // --- Events ---------------------------------------------------------------------
 
@@ -111,7 +162,9 @@ void AnnotationOverlayView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void AnnotationOverlayView::mouseMoveEvent(QMouseEvent* event) {
     const Point at = viewPoint(event->position());
-    controller_->hover(at);
+    // The canvas follows the pointer only while its window is the active one.
+    if (event->buttons() == Qt::NoButton && isActiveWindow())
+        setCursor(cursorShape(controller_->mouseMoved(at, modifiers(event->modifiers()))));
     if (event->buttons() & Qt::RightButton) controller_->rightMouseDragged(at);
     if (leftDown_ && (event->buttons() & Qt::LeftButton)) {
         controller_->setGestureEvent(modifiers(event->modifiers()), 1);
@@ -148,11 +201,58 @@ void AnnotationOverlayView::wheelEvent(QWheelEvent* event) {
 }
 
 void AnnotationOverlayView::leaveEvent(QEvent* event) {
-    controller_->hover(std::nullopt);
+    controller_->mouseExited();
+    setCursor(Qt::ArrowCursor);
     QWidget::leaveEvent(event);
 }
 
+void AnnotationOverlayView::keyPressEvent(QKeyEvent* event) {
+    if (!controller_->keyDown(keyEvent(*event))) return QWidget::keyPressEvent(event);
+    event->accept();
+    refreshCursor();
+}
+
+void AnnotationOverlayView::keyReleaseEvent(QKeyEvent* event) {
+    if (!controller_->keyUp(keyEvent(*event))) return QWidget::keyReleaseEvent(event);
+    event->accept();
+    refreshCursor();
+}
+
+void AnnotationOverlayView::focusOutEvent(QFocusEvent* event) {
+    // The release of a key held for panning or zooming goes elsewhere now.
+    controller_->focusLost();
+    refreshCursor();
+    QWidget::focusOutEvent(event);
+}
+
+// Tab and Shift-Tab are the canvas's own keys (colour commands), not focus moves.
+bool AnnotationOverlayView::focusNextPrevChild(bool) { return false; }
+
+void AnnotationOverlayView::dragEnterEvent(QDragEnterEvent* event) {
+    if (!controller_->canTakeDrop(event->mimeData())) return event->ignore();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void AnnotationOverlayView::dragMoveEvent(QDragMoveEvent* event) {
+    if (!controller_->canTakeDrop(event->mimeData())) return event->ignore();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void AnnotationOverlayView::dropEvent(QDropEvent* event) {
+    if (!controller_->performDrop(event->mimeData(), viewPoint(event->position()))) return event->ignore();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
 bool AnnotationOverlayView::event(QEvent* event) {
+    // The window's shortcuts leave the keys of the canvas's own key map to it.
+    if (event->type() == QEvent::ShortcutOverride &&
+        controller_->takesKey(keyEvent(*static_cast<QKeyEvent*>(event)))) {
+        event->accept();
+        return true;
+    }
     if (event->type() == QEvent::NativeGesture) {
         auto* g = static_cast<QNativeGestureEvent*>(event);
         if (g->gestureType() == Qt::ZoomNativeGesture) {

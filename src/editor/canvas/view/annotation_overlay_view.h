@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+class QKeyEvent;
+
 namespace tw {
 
 class RegionActionBar;
@@ -26,6 +28,10 @@ public:
     // Modifier keys as the canvas names them (Ctrl is command, Alt option,
     // Super control).
     static Modifiers modifiers(Qt::KeyboardModifiers keys);
+    // A key event as the canvas reads it: the key code, what the key types
+    // without Ctrl, Alt or Super, the modifiers and the physical key.
+    static KeyEvent keyEvent(const QKeyEvent& event);
+    static Qt::CursorShape cursorShape(CanvasCursor cursor);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -36,6 +42,13 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
@@ -47,6 +60,9 @@ private:
     Size regionBarSize() const override;
     void placeRegionBar(std::optional<Rect> frame) override;
     void focusCanvas() override;
+    // The cursor for where the pointer rests now (after a key changed what
+    // a press would do).
+    void refreshCursor();
 
     CanvasController* controller_;
     RegionActionBar* regionBar_;

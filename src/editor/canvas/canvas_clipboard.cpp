@@ -1,0 +1,237 @@
+// Marks and pictures coming in: a mark copied to the clipboard as JSON and
+// pasted into any editor, a picture pasted or dropped as an image mark, and
+// another capture added below the picture. Whatever comes from outside is
+// checked before it reaches the canvas (every number finite and within
+// bounds, the picture within the readers' allocation limit, the canvas it
+// would grow within the renderer's budget); a refusal flashes its reason and
+// changes nothing.
+#include "editor/canvas/canvas_controller.h"
+#include "editor/canvas/canvas_new_mark.h"
+
+#include "core/image_writer.h"
+#include "editor/compositor/editor_compositor.h"
+#include "editor/model/annotation_json.h"
+#include "platform/clipboard.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QMimeData>
+#include <algorithm>
+#include <cmath>
+
+namespace tw {
+
+namespace {
+
+// Bounds of a mark taken in from outside. A picture is at most tens of
+// thousands of pixels a side; marks a little way past it are fine, marks
+// millions of pixels away are not.
+constexpr double kMaxCoordinate = 1e7;
+constexpr double kMaxStroke = 10000; // stroke width and text size, in picture pixels
+constexpr double kMaxLensZoom = 100;
+constexpr int64_t kMaxSmoothing = 5;
+constexpr size_t kMaxPoints = 200000;
+constexpr size_t kMaxRegions = 10000;
+constexpr qsizetype kMaxText = 100000;
+constexpr qsizetype kMaxMarkBytes = qsizetype(256) * 1024 * 1024;
+
+void flash(const CanvasController& c, const QString& text) {
+    if (c.onFlash) c.onFlash(text);
+}
+
+bool within(double v, double lo, double hi) {
+    return v >= lo && v <= hi;
+}
+bool unit(double v) {
+    return within(v, -1e-6, 1 + 1e-6);
+}
+bool coordinate(double v) {
+    return within(v, -kMaxCoordinate, kMaxCoordinate);
+}
+bool placeOk(const Point& p) {
+    return coordinate(p.x) && coordinate(p.y);
+}
+bool rectOk(const Rect& r) {
+    return coordinate(r.origin.x) && coordinate(r.origin.y) && coordinate(r.size.width) && coordinate(r.size.height);
+}
+bool colourOk(const AnnotationRGBA& c) {
+    return unit(c.r) && unit(c.g) && unit(c.b) && unit(c.a);
+}
+
+// Why a mark from outside cannot come in; none when it can.
+std::optional<QString> refusal(const Annotation& m) {
+    if (const std::optional<QString> field = firstNonFiniteField(m))
+        return QStringLiteral("The copied mark holds a number that is not finite (\"%1\").").arg(*field);
+    if (m.points.size() > kMaxPoints || (m.regions && m.regions->size() > kMaxRegions) ||
+        (m.text && m.text->size() > kMaxText))
+        return QStringLiteral("The copied mark is too large to paste.");
+    auto out = [](const char* field) {
+        return QStringLiteral("The copied mark holds a value out of range (\"%1\").").arg(QLatin1String(field));
+    };
+    if (!std::all_of(m.points.begin(), m.points.end(), placeOk)) return out("points");
+    if (m.rect && !rectOk(*m.rect)) return out("rect");
+    if (m.regions && !std::all_of(m.regions->begin(), m.regions->end(), rectOk)) return out("regions");
+    if (!colourOk(m.strokeColor)) return out("strokeColor");
+    if (m.fillColor && !colourOk(*m.fillColor)) return out("fillColor");
+    if (!within(m.strokeWidth, 0, kMaxStroke)) return out("strokeWidth");
+    if (!within(m.fontSize, 0, kMaxStroke)) return out("fontSize");
+    if (!unit(m.opacity)) return out("opacity");
+    if (m.fillOpacity && !unit(*m.fillOpacity)) return out("fillOpacity");
+    if (m.dim && !unit(*m.dim)) return out("dim");
+    if (m.bend && !coordinate(*m.bend)) return out("bend");
+    if (m.cornerRadius && !within(*m.cornerRadius, 0, kMaxCoordinate)) return out("cornerRadius");
+    if (m.zoom && !(*m.zoom > 0 && *m.zoom <= kMaxLensZoom)) return out("zoom");
+    if (m.smoothing && !(*m.smoothing >= 0 && *m.smoothing <= kMaxSmoothing)) return out("smoothing");
+    if (m.imagePNG && !m.imagePNG->isEmpty()) {
+        QBuffer buffer;
+        buffer.setData(*m.imagePNG);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        const QSize size = reader.size();
+        if (!size.isValid()) return QStringLiteral("The copied mark's picture cannot be read.");
+        if (qint64(size.width()) * size.height() * 4 > qint64(images::kDefaultAllocationLimitMB) * 1024 * 1024)
+            return QStringLiteral("The copied mark's picture is too large (%1 × %2 pixels).")
+                .arg(size.width())
+                .arg(size.height());
+    }
+    return std::nullopt;
+}
+
+// Whether the picture grown to hold every mark can still be rendered (a
+// mark far outside would make it a canvas the renderer refuses).
+bool canvasFits(const std::vector<Annotation>& marks, const QImage& picture) {
+    const Size size(picture.width(), picture.height());
+    const std::optional<Rect> grown = Annotation::expandedCanvas(marks, size);
+    const Rect area = grown.value_or(Rect(0, 0, size.width, size.height));
+    return EditorCompositor::withinBudget(area.width(), area.height());
+}
+
+} // namespace
+
+bool CanvasController::addSelectedMark() {
+    const std::optional<Annotation> mark = selectedMark();
+    if (!mark) return false;
+    const tl::expected<QByteArray, QString> json = encodeMark(*mark);
+    if (!json) return false;
+    clipboard::addData(QString::fromLatin1(clipboard::kMarkType), *json);
+    return true;
+}
+
+void CanvasController::pasteFromPasteboard() {
+    pasteFromPasteboard(clipboard::contents());
+}
+
+void CanvasController::pasteFromPasteboard(const QMimeData* data) {
+    if (!data) return;
+    const QString markType = QString::fromLatin1(clipboard::kMarkType);
+    if (data->hasFormat(markType)) {
+        // A mark on the clipboard is what the user copied; when it cannot
+        // come in, the picture copied beside it is not pasted instead.
+        const QByteArray json = data->data(markType);
+        if (json.size() > kMaxMarkBytes) {
+            flash(*this, QStringLiteral("The copied mark is too large to paste."));
+            return;
+        }
+        const tl::expected<Annotation, QString> mark = decodeMark(json);
+        if (!mark) {
+            flash(*this, mark.error());
+            return;
+        }
+        if (const std::optional<QString> why = refusal(*mark)) {
+            flash(*this, *why);
+            return;
+        }
+        // 16 view points right and down at the present zoom, from the copied
+        // mark's own place: pasting twice puts both copies at one place.
+        const double d = 16 / std::max(scale(), 0.0001);
+        Annotation pasted = Annotation::moved(*mark, Point(d, -d));
+        pasted.id = QUuid::createUuid();
+        std::vector<Annotation> next = annotations_;
+        next.push_back(pasted);
+        if (hasPicture() && !canvasFits(next, baseImage_)) {
+            flash(*this, QStringLiteral("The pasted mark lies too far outside the picture."));
+            return;
+        }
+        commitChange(annotations_, next, QStringLiteral("paste"));
+        selectedID_ = pasted.id;
+        refreshRegionBar();
+        stateChanged();
+        return;
+    }
+    if (!clipboard::offersPicture(*data)) return;
+    const tl::expected<QImage, QString> picture = clipboard::pictureFrom(*data);
+    if (!picture) {
+        flash(*this, picture.error());
+        return;
+    }
+    insertOverlay(*picture, std::nullopt);
+}
+
+bool CanvasController::insertOverlay(const QImage& image, std::optional<Point> at) {
+    const std::optional<QByteArray> png = ImageWriter::pngData(image);
+    if (!png) return false;
+    const std::optional<Rect> area = visibleImageBounds();
+    if (!area) return false;
+    const Point centre = at.value_or(area->center());
+    // One picture pixel covers one canvas pixel, whatever the sizes.
+    const double w = image.width(), h = image.height();
+    Annotation mark = newCommandMark(AnnotationTool::overlay, Rect(centre.x - w / 2, centre.y - h / 2, w, h));
+    mark.imagePNG = *png;
+    std::vector<Annotation> next = annotations_;
+    next.push_back(mark);
+    if (!canvasFits(next, baseImage_)) {
+        flash(*this, QStringLiteral("The picture is too large to add to this one."));
+        return false;
+    }
+    commitChange(annotations_, next, QStringLiteral("image"));
+    selectedID_ = mark.id;
+    setToolKeepingSelection(AnnotationTool::select);
+    return true;
+}
+
+void CanvasController::appendBelow(const QImage& image) {
+    const std::optional<QByteArray> png = ImageWriter::pngData(image);
+    if (!png) return;
+    const std::optional<Rect> area = visibleImageBounds();
+    if (!area) return;
+    const double gap = 12 * std::max(pointScale_, 1.0);
+    const double w = image.width(), h = image.height();
+    Annotation mark = newCommandMark(AnnotationTool::overlay, Rect(area->minX(), area->minY() - gap - h, w, h));
+    mark.imagePNG = *png;
+    std::vector<Annotation> next = annotations_;
+    next.push_back(mark);
+    if (!canvasFits(next, baseImage_)) {
+        flash(*this, QStringLiteral("The capture is too large to add to this picture."));
+        return;
+    }
+    commitChange(annotations_, next, QStringLiteral("add capture"));
+    selectedID_ = mark.id;
+    setToolKeepingSelection(AnnotationTool::select);
+    // Fit the canvas that grew to hold the capture.
+    zoomScale_.reset();
+    pan_ = Point();
+    viewRefresh();
+}
+
+void CanvasController::setToolKeepingSelection(AnnotationTool tool) {
+    const std::optional<QUuid> kept = selectedID_;
+    setTool(tool);
+    selectedID_ = kept;
+    viewRefresh();
+}
+
+bool CanvasController::canTakeDrop(const QMimeData* data) const {
+    return data && clipboard::offersPicture(*data);
+}
+
+bool CanvasController::performDrop(const QMimeData* data, Point view) {
+    if (!data) return false;
+    const tl::expected<QImage, QString> picture = clipboard::pictureFrom(*data);
+    if (!picture) {
+        flash(*this, picture.error());
+        return false;
+    }
+    return insertOverlay(*picture, toImagePoint(view, true));
+}
+
+} // namespace tw

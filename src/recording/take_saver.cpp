@@ -1,0 +1,133 @@
+#include "recording/take_saver.h"
+
+#include "core/app_paths.h"
+#include "core/app_settings.h"
+#include "core/naming.h"
+#include "platform/async.h"
+#include "platform/defaults.h"
+#include "platform/files.h"
+#include "platform/log.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimeZone>
+#include <QUuid>
+#include <qcoro/qcorofuture.h>
+
+namespace tw {
+
+namespace {
+
+const QString kGIFFallbackNote = QStringLiteral("The GIF could not be made, so this is the movie.");
+
+bool taken(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+} // namespace
+
+tl::expected<QString, QString> TakeFiles::workFolder() {
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (cache.isEmpty() || !QDir::isAbsolutePath(cache)) cache = QDir::homePath() + QStringLiteral("/.cache");
+    const QString ours = cache + QStringLiteral("/tarnwick");
+    if (auto made = files::makeDirs(ours, 0700); !made) return tl::make_unexpected(made.error());
+    const QString folder = ours + QStringLiteral("/takes");
+    if (auto ok = files::ensurePrivateFolder(folder); !ok) return tl::make_unexpected(ok.error());
+    return folder;
+}
+
+QString TakeFiles::newMoviePath(const QString& folder) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    return folder + QStringLiteral("/tarnwick-take-") + id + QStringLiteral(".mp4");
+}
+
+QString TakeFiles::recoveryFolder() { return AppPaths::appSupportDir() + QStringLiteral("/Recovered Takes"); }
+
+QString TakeSaver::candidate(const QString& folder, const QString& stem, const QString& extension, int n) {
+    const QString name = n <= 1 ? QStringLiteral("%1.%2").arg(stem, extension)
+                                : QStringLiteral("%1 %2.%3").arg(stem).arg(n).arg(extension);
+    return folder + QLatin1Char('/') + name;
+}
+
+QString TakeSaver::uniqueName(const QString& folder, const QString& stem, const QString& extension) {
+    for (int n = 1;; ++n) {
+        const QString path = candidate(folder, stem, extension, n);
+        if (!taken(path) || n >= kMaxAttempts) return path;
+    }
+}
+
+tl::expected<QString, QString> TakeSaver::moveUnique(const QString& from, const QString& folder, const QString& stem,
+                                                      const QString& extension) {
+    QString last;
+    for (int n = 1; n <= kMaxAttempts; ++n) {
+        const QString path = candidate(folder, stem, extension, n);
+        if (taken(path)) continue;
+        const files::Result moved = files::moveNoReplace(from, path);
+        if (moved) return path;
+        // Someone took the name since the look: the next one.
+        if (!files::isExistsError(moved.error())) return tl::make_unexpected(moved.error());
+        last = moved.error();
+    }
+    return tl::make_unexpected(last.isEmpty() ? QStringLiteral("No free file name is left in %1.").arg(folder) : last);
+}
+
+QString TakeSaver::stem(const QString& pattern, const TakeNaming& naming, CaptureMethod method) {
+    NamingContext ctx;
+    ctx.date = naming.startedAt;
+    ctx.method = method;
+    ctx.appName = naming.appName;
+    ctx.pixelSize = Size(naming.pixelWidth, naming.pixelHeight);
+    ctx.timeZone = QTimeZone::systemTimeZone();
+    return Naming::fileStem(pattern, ctx);
+}
+
+QCoro::Task<tl::expected<SavedFile, QString>> TakeSaver::save(QString movie, TakeNaming naming, Defaults& defaults,
+                                                              GIFExport exportGIF) {
+    // The folder is read and made here, the rest on a pool.
+    const QString folder = AppSettings::saveFolder(defaults);
+    if (auto made = files::makeDirs(folder); !made) co_return tl::make_unexpected(made.error());
+    const QString pattern = AppSettings::fileNamePattern(defaults);
+
+    const auto moveAs = [movie, folder, pattern, naming](CaptureMethod method) {
+        return runOn(Priority::UserInitiated, [=]() -> tl::expected<QString, QString> {
+            return moveUnique(movie, folder, stem(pattern, naming, method), QStringLiteral("mp4"));
+        });
+    };
+
+    std::optional<QString> note;
+    if (naming.gif) {
+        QFuture<QString> finding = runOn(Priority::UserInitiated, [folder, pattern, naming] {
+            return uniqueName(folder, stem(pattern, naming, CaptureMethod::Gif), QStringLiteral("gif"));
+        });
+        const QString gifPath = co_await finding;
+        tl::expected<void, RecordingError> exported =
+            tl::unexpected(RecordingError::exportFailed(QStringLiteral("GIF export is not part of this build.")));
+        if (exportGIF) {
+            QCoro::Task<tl::expected<void, RecordingError>> exporting =
+                exportGIF(movie, gifPath, kGIFFramesPerSecond, kGIFMaxPixelWidth);
+            exported = co_await exporting;
+        }
+        if (exported) {
+            SavedFile saved;
+            saved.url = QUrl::fromLocalFile(gifPath);
+            saved.isGIF = true;
+            saved.sourceMovie = QUrl::fromLocalFile(movie);
+            twLog.info("saved %{public}s", QFileInfo(gifPath).fileName());
+            co_return saved;
+        }
+        twLog.error("gif export failed, keeping the movie: %s", exported.error().description());
+        note = kGIFFallbackNote;
+    }
+
+    QFuture<tl::expected<QString, QString>> moving = moveAs(CaptureMethod::Recording);
+    const tl::expected<QString, QString> moved = co_await moving;
+    if (!moved) co_return tl::make_unexpected(moved.error());
+    SavedFile saved;
+    saved.url = QUrl::fromLocalFile(*moved);
+    saved.note = note;
+    twLog.info("saved %{public}s", QFileInfo(*moved).fileName());
+    co_return saved;
+}
+
+} // namespace tw

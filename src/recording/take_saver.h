@@ -1,0 +1,80 @@
+#pragma once
+// Turning a finished take into the user's file: named from the file-name
+// pattern, made unique in the save folder and moved there, or, for a GIF
+// take, exported as an animated GIF beside it, with the movie kept instead
+// when the export fails. Nothing ever replaces a file: a name that is taken,
+// or that appears between the look and the move, steps on to " 2", " 3"...
+#include "core/capture_method.h"
+#include "recording/recording_options.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <tl/expected.hpp>
+
+namespace tw {
+
+class Defaults;
+
+// A saved take as saving hands it on.
+struct SavedFile {
+    QUrl url;                          // the file in the save folder
+    bool isGIF = false;
+    std::optional<QUrl> sourceMovie;   // a GIF's temporary movie, kept for the take card
+    std::optional<QString> note;       // only when a GIF take fell back to the movie
+};
+
+// What saving reads of a take.
+struct TakeNaming {
+    bool gif = false;
+    QDateTime startedAt;
+    std::optional<QString> appName;
+    int pixelWidth = 1;
+    int pixelHeight = 1;
+};
+
+// Where a take's movie lives before it is saved, and where it goes when it
+// cannot be.
+namespace TakeFiles {
+// A private folder (0700) in the user's cache folder, made on first use:
+// takes are large, and the runtime folder usually lives in memory.
+tl::expected<QString, QString> workFolder();
+// "tarnwick-take-<UUID>.mp4" in the folder.
+QString newMoviePath(const QString& folder);
+// "Recovered Takes" in the support folder: finished takes that could not be
+// saved wait there.
+QString recoveryFolder();
+} // namespace TakeFiles
+
+namespace TakeSaver {
+
+inline constexpr int kGIFFramesPerSecond = 15;
+inline constexpr int kGIFMaxPixelWidth = 1200;
+inline constexpr int kMaxAttempts = 10000;
+
+// Writes the movie as an animated GIF at `to`, which must not exist yet.
+using GIFExport = std::function<QCoro::Task<tl::expected<void, RecordingError>>(
+    QString movie, QString to, int framesPerSecond, int maxPixelWidth)>;
+
+// The n-th candidate of the unique-name rule: stem.ext, then "stem n.ext".
+QString candidate(const QString& folder, const QString& stem, const QString& extension, int n);
+// The first candidate nothing is at.
+QString uniqueName(const QString& folder, const QString& stem, const QString& extension);
+// Moves the file to the first free candidate in `folder`; its new path.
+// Any thread.
+tl::expected<QString, QString> moveUnique(const QString& from, const QString& folder, const QString& stem,
+                                          const QString& extension);
+// The file-name stem of a take made by `method`.
+QString stem(const QString& pattern, const TakeNaming& naming, CaptureMethod method);
+
+// Saves the finished movie. GUI thread; the file work runs on a pool. The
+// error is the sentence to show. Without an exporter a GIF take is saved as
+// its movie, with the note that says so.
+QCoro::Task<tl::expected<SavedFile, QString>> save(QString movie, TakeNaming naming, Defaults& defaults,
+                                                   GIFExport exportGIF = {});
+
+} // namespace TakeSaver
+} // namespace tw

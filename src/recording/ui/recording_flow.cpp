@@ -1,0 +1,322 @@
+#include "recording/ui/recording_flow.h"
+
+#include "core/app_settings.h"
+#include "core/naming.h"
+#include "diagnostics/use_receipts.h"
+#include "platform/async.h"
+#include "platform/defaults.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "recording/recording_settings.h"
+#include "recording/screen_recorder.h"
+#include "recording/ui/recording_control_bar.h"
+#include "recording/ui/recording_session.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimeZone>
+#include <chrono>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+namespace tw {
+
+namespace {
+
+const QString kFailedTitle = QStringLiteral("Recording failed");
+
+int64_t wholeMs(double from, double to) { return static_cast<int64_t>((to - from) * 1000.0); }
+
+// The one note the take card shows: the first of what went differently.
+std::optional<QString> cardNote(const SavedFile& saved, RecordingSession& s) {
+    std::optional<QString> endedEarly;
+    if (s.recorder().finishedEndedEarly())
+        endedEarly = QStringLiteral("The capture stopped early, so the take ends there.");
+    const std::optional<QString>* notes[] = {&saved.note,     &endedEarly, &s.soundNote, &s.microphoneNote,
+                                             &s.keysNote,     &s.cameraNote, &s.quietNote};
+    for (const std::optional<QString>* note : notes)
+        if (*note) return *note;
+    return std::nullopt;
+}
+
+} // namespace
+
+RecordingFlow::RecordingFlow(Env env, QObject* parent) : QObject(parent), env_(std::move(env)) {
+    if (!env_.workFolder) env_.workFolder = [] { return TakeFiles::workFolder(); };
+    if (!env_.recoveryFolder) env_.recoveryFolder = [] { return TakeFiles::recoveryFolder(); };
+}
+
+RecordingFlow::~RecordingFlow() = default;
+
+Defaults& RecordingFlow::defaults() const { return env_.defaults ? *env_.defaults : Defaults::standard(); }
+
+void RecordingFlow::appendReceipt(const RecordingSession& s) {
+    UseReceipts::append(s.use, QString::fromLatin1(kReceiptKey), defaults());
+}
+
+void RecordingFlow::beginRecording(const Rect& rect, bool gif) {
+    if (recording_) return;  // one take at a time
+    if (env_.accessGranted && !env_.accessGranted()) {
+        twLog.error("recording aborted: screen recording permission missing");
+        if (env_.accessMissing) env_.accessMissing();
+        return;
+    }
+    const std::vector<ScreenGeometry::ScreenInfo> screens =
+        env_.screens ? env_.screens() : ScreenGeometry::currentScreens();
+    const std::optional<CaptureTarget> target = ScreenGeometry::target(rect, screens);
+    if (!target) {
+        if (env_.alert) env_.alert(kFailedTitle, RecordingError::noDisplay().description());
+        return;
+    }
+    const tl::expected<QString, QString> folder = env_.workFolder();
+    if (!folder) {
+        twLog.error("recording aborted: %{public}s", folder.error());
+        if (env_.alert) env_.alert(kFailedTitle, QStringLiteral("Tarnwick has no folder to record into: %1").arg(folder.error()));
+        return;
+    }
+    const Point centre(target->globalRect.midX(), target->globalRect.midY());
+    const std::optional<QString> appName = env_.appNameAt ? env_.appNameAt(centre) : std::nullopt;
+
+    auto session = std::make_shared<RecordingSession>(gif, *target, appName, env_.source,
+                                                      TakeFiles::newMoviePath(*folder));
+    recording_ = session;
+    if (env_.setBusy) env_.setBusy(true);
+
+    const QPointer<RecordingFlow> self(this);
+    const std::weak_ptr<RecordingSession> weak = session;
+    const auto finish = [self, weak](bool keep) {
+        return [self, weak, keep] {
+            const std::shared_ptr<RecordingSession> s = weak.lock();
+            if (self && s) self->finishRecording(s, keep);
+        };
+    };
+    session->bar().onStop = finish(true);
+    session->bar().onCancel = finish(false);
+    session->recorder().onStreamEnded = finish(true);
+
+    session->bar().show(target->globalRect, target->visibleFrame);
+
+    // The camera bubble joins the take here once the program has one.
+    const RecordingSettings settings(defaults());
+    const RecordingOptions options = RecordingSettings::options(gif, defaults());
+    session->use.fps = options.framesPerSecond;
+    session->use.computerAudio = options.capturesSystemAudio;
+    session->use.microphone = options.capturesMicrophone;
+    if (!gif && settings.microphone && !options.capturesMicrophone)
+        session->microphoneNote = QStringLiteral("The microphone was left out. Turn it on for Tarnwick in Settings.");
+
+    startTask(session, options);
+}
+
+QCoro::Task<> RecordingFlow::startTask(std::shared_ptr<RecordingSession> s, RecordingOptions options) {
+    const QPointer<RecordingFlow> self(this);
+    // The bar has been on screen since the take began; give it time to be
+    // mapped, so the capture knows it to leave it out.
+    auto settle = QCoro::sleepFor(std::chrono::milliseconds(env_.settleMs));
+    co_await settle;
+
+    if (s->ending && s->discarding) {
+        // Cancelled before the recorder started: there is nothing to start.
+        s->startEnded(RecordingError::cancelled());
+        co_return;
+    }
+    std::vector<uint32_t> ids = s->bar().windowIDs();
+    QCoro::Task<tl::expected<void, RecordingError>> starting =
+        s->recorder().start(s->target, ids, options, s->movieURL);
+    tl::expected<void, RecordingError> started = co_await starting;
+
+    const bool sound = options.capturesSystemAudio || options.capturesMicrophone;
+    if (!started && !s->ending && sound) {
+        twLog.error("recording sound failed, picture only: %s", started.error().description());
+        s->use.computerAudio = false;
+        s->use.microphone = false;
+        s->soundNote = QStringLiteral("The sound could not start, so this take has none.");
+        RecordingOptions silent = options;
+        silent.capturesSystemAudio = false;
+        silent.capturesMicrophone = false;
+        ids = s->bar().windowIDs();
+        QCoro::Task<tl::expected<void, RecordingError>> again =
+            s->recorder().start(s->target, ids, silent, s->movieURL);
+        started = co_await again;
+    }
+    if (!started) {
+        if (self) self->startFailed(s, started.error());
+        s->startEnded(started.error());
+        co_return;
+    }
+    s->use.startMs = wholeMs(s->areaChosenAt, RecordingSession::now());
+    // The Do Not Disturb plan and the keystroke display join the take here
+    // once the program has them.
+    twLog.info("recording started %{public}s", s->gif ? "gif" : "mp4");
+    s->startEnded(std::nullopt);
+}
+
+void RecordingFlow::startFailed(const std::shared_ptr<RecordingSession>& s, const RecordingError& error) {
+    const QString why = error.description();
+    twLog.error("recording start failed: %s", why);
+    const bool reported = !s->ending;
+    if (reported) {
+        s->use.error = why;
+        appendReceipt(*s);
+    }
+    endRecordingUI(s);
+    if (reported && env_.alert) env_.alert(kFailedTitle, why);
+}
+
+void RecordingFlow::finishRecording(const std::shared_ptr<RecordingSession>& s, bool keep) {
+    if (!s || s->ending) return;
+    s->ending = true;
+    s->discarding = !keep;
+    endRecordingUI(s);
+    finishTask(s, keep, RecordingSession::now());
+}
+
+void RecordingFlow::endRecordingUI(const std::shared_ptr<RecordingSession>& s) {
+    s->bar().dismiss();
+    if (recording_ == s) {
+        recording_.reset();
+        if (env_.setBusy) env_.setBusy(false);
+    }
+}
+
+QCoro::Task<> RecordingFlow::finishTask(std::shared_ptr<RecordingSession> s, bool keep, double pressedAt) {
+    const QPointer<RecordingFlow> self(this);
+    // A press during the start waits for it: the take then ends as asked.
+    QFuture<void> starting = s->startDone();
+    co_await starting;
+    if (!self) co_return;
+
+    if (!keep) {
+        QCoro::Task<> discarding = discard(s);
+        co_await discarding;
+        co_return;
+    }
+    if (s->startError()) {
+        const QString why = s->startError()->description();
+        QCoro::Task<> failing = failed(s, why, std::nullopt);
+        co_await failing;
+        co_return;
+    }
+
+    QCoro::Task<tl::expected<QUrl, RecordingError>> stopping = s->recorder().stop();
+    const tl::expected<QUrl, RecordingError> stopped = co_await stopping;
+    if (!self) co_return;
+    if (!stopped) {
+        QCoro::Task<> failing = failed(s, stopped.error().description(), std::nullopt);
+        co_await failing;
+        co_return;
+    }
+    s->use.seconds = s->recorder().elapsed();
+    s->use.frames = s->recorder().framesWritten();
+
+    const QString movie = stopped->toLocalFile();
+    QCoro::Task<tl::expected<SavedFile, QString>> saving = saveRecording(movie, s);
+    const tl::expected<SavedFile, QString> saved = co_await saving;
+    if (!self) co_return;
+    if (!saved) {
+        QCoro::Task<> failing = failed(s, saved.error(), movie);
+        co_await failing;
+        co_return;
+    }
+
+    const QString path = saved->url.toLocalFile();
+    if (env_.copyFile) env_.copyFile(path);
+    s->use.saveMs = wholeMs(pressedAt, RecordingSession::now());
+    const QFileInfo file(path);
+    if (file.exists()) s->use.fileBytes = file.size();
+    s->use.outcome = QStringLiteral("saved");
+    if (s->recorder().finishedEndedEarly()) s->use.endedEarly = true;
+    appendReceipt(*s);
+
+    SavedTake take;
+    take.url = saved->url;
+    take.gif = saved->isGIF;
+    take.seconds = s->use.seconds.value_or(0);
+    take.pixelSize = Size(s->target.pixelWidth, s->target.pixelHeight);
+    take.target = s->target;
+    take.sourceMovie = saved->sourceMovie;
+    take.fps = int(s->use.fps);
+    take.note = cardNote(*saved, *s);
+    if (env_.present) env_.present(take);
+
+    NamingContext ctx;
+    ctx.date = s->startedAt;
+    ctx.method = saved->isGIF ? CaptureMethod::Gif : CaptureMethod::Recording;
+    ctx.appName = s->appName;
+    ctx.pixelSize = take.pixelSize;
+    ctx.timeZone = QTimeZone::systemTimeZone();
+    TakeHistory::RowTexts texts;
+    texts.stamp = Naming::render(AppSettings::stampPattern(defaults()), ctx);
+    texts.rect = ScreenGeometry::rectString(s->target.globalRect);
+    texts.screen = ScreenGeometry::label(s->target);
+    if (env_.addToHistory) {
+        QCoro::Task<> adding = env_.addToHistory(take, texts);
+        co_await adding;
+    }
+}
+
+QCoro::Task<> RecordingFlow::discard(std::shared_ptr<RecordingSession> s) {
+    const QPointer<RecordingFlow> self(this);
+    s->use.seconds = s->recorder().elapsed();
+    s->use.frames = s->recorder().framesWritten();
+    QCoro::Task<> cancelling = s->recorder().cancel();
+    co_await cancelling;
+    // The recorder's discard removed its movie; a start that never ran made none.
+    QFile::remove(s->movieURL.toLocalFile());
+    if (!self) co_return;
+    s->use.outcome = QStringLiteral("cancelled");
+    appendReceipt(*s);
+    twLog.info("recording cancelled");
+}
+
+QCoro::Task<> RecordingFlow::failed(std::shared_ptr<RecordingSession> s, QString why,
+                                    std::optional<QString> finishedMovie) {
+    const QPointer<RecordingFlow> self(this);
+    twLog.error("recording save failed: %s", why);
+    s->use.outcome = QStringLiteral("failed");
+    s->use.error = why;
+    appendReceipt(*s);
+
+    QString text = why;
+    if (finishedMovie) {
+        // The take itself is whole: it waits where the user can find it.
+        const QString folder = env_.recoveryFolder();
+        TakeNaming naming;
+        naming.startedAt = s->startedAt;
+        naming.appName = s->appName;
+        naming.pixelWidth = s->target.pixelWidth;
+        naming.pixelHeight = s->target.pixelHeight;
+        const QString stem = TakeSaver::stem(AppSettings::fileNamePattern(defaults()), naming, CaptureMethod::Recording);
+        const QString movie = *finishedMovie;
+        QFuture<tl::expected<QString, QString>> keeping =
+            runOn(Priority::UserInitiated, [movie, folder, stem]() -> tl::expected<QString, QString> {
+                if (auto made = files::makeDirs(folder); !made) return tl::make_unexpected(made.error());
+                return TakeSaver::moveUnique(movie, folder, stem, QStringLiteral("mp4"));
+            });
+        const tl::expected<QString, QString> kept = co_await keeping;
+        if (!kept) twLog.error("recording kept in place: %{public}s", kept.error());
+        const QString where = kept ? *kept : movie;
+        twLog.info("recording kept %s", where);
+        text += QStringLiteral("\n\nThe recording is kept in \u201C%1\u201D.").arg(QDir::toNativeSeparators(where));
+    } else {
+        QFile::remove(s->movieURL.toLocalFile());
+    }
+    if (self && env_.alert) env_.alert(kFailedTitle, text);
+}
+
+QCoro::Task<tl::expected<SavedFile, QString>> RecordingFlow::saveRecording(QString movie,
+                                                                           std::shared_ptr<RecordingSession> s) {
+    TakeNaming naming;
+    naming.gif = s->gif;
+    naming.startedAt = s->startedAt;
+    naming.appName = s->appName;
+    naming.pixelWidth = s->target.pixelWidth;
+    naming.pixelHeight = s->target.pixelHeight;
+    QCoro::Task<tl::expected<SavedFile, QString>> saving = TakeSaver::save(movie, naming, defaults(), env_.exportGIF);
+    const tl::expected<SavedFile, QString> saved = co_await saving;
+    co_return saved;
+}
+
+} // namespace tw

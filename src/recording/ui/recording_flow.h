@@ -1,0 +1,100 @@
+#pragma once
+// The life of one take after its area is chosen: the take's session with
+// its bar and outline, the recorder started 120 ms after the bar shows (once
+// more without sound when sound fails), and the end by Stop, Cancel, the
+// record command or the system: the movie saved, its file on the clipboard,
+// the use receipt, the take shown and added to the history; or the take
+// thrown away. A press that comes while the recorder is still starting
+// waits for the start and then ends the take, so no capture is ever left
+// running without its bar. A finished take is never deleted: one that
+// cannot be saved waits in the recovery folder, and the message says where.
+//
+// The application hands down what the flow talks to (the clipboard, the
+// take card, the history, its busy flag). GUI thread only.
+#include "core/screen_geometry.h"
+#include "recording/recording_options.h"
+#include "recording/saved_take.h"
+#include "recording/take_saver.h"
+#include "recording/ui/take_history.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <tl/expected.hpp>
+#include <vector>
+
+namespace tw {
+
+class Defaults;
+class RecordingSession;
+class TakeSource;
+
+class RecordingFlow : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* kReceiptKey = "journey.recording";
+    static constexpr int kSettleMs = 120;
+
+    struct Env {
+        // What every take is captured through.
+        std::shared_ptr<TakeSource> source;
+        Defaults* defaults = nullptr;  // the standard store when none
+        // The screens now, for the chosen area's display.
+        std::function<std::vector<ScreenGeometry::ScreenInfo>()> screens;
+        // Screen access, and what to do when it is missing (ask, tell).
+        std::function<bool()> accessGranted;
+        std::function<void()> accessMissing;
+        // The owner of the topmost window at a global point.
+        std::function<std::optional<QString>(const Point&)> appNameAt;
+        // The application's busy flag, held while a take's bar is up.
+        std::function<void(bool)> setBusy;
+        // A modal message.
+        std::function<void(const QString& title, const QString& text)> alert;
+        // The saved file on the clipboard as its only object, confirmed.
+        std::function<void(const QString& path)> copyFile;
+        // Shows the saved take (the take card).
+        std::function<void(const SavedTake&)> present;
+        // Adds the take to the history; awaited.
+        std::function<QCoro::Task<>(SavedTake, TakeHistory::RowTexts)> addToHistory;
+        // Writes a GIF take's GIF; without it GIF takes are saved as movies.
+        TakeSaver::GIFExport exportGIF;
+        // Where takes are recorded, and where unsaved ones are kept.
+        std::function<tl::expected<QString, QString>()> workFolder;
+        std::function<QString()> recoveryFolder;
+        int settleMs = kSettleMs;
+    };
+
+    explicit RecordingFlow(Env env, QObject* parent = nullptr);
+    ~RecordingFlow() override;
+
+    // The take whose bar is up; none otherwise.
+    std::shared_ptr<RecordingSession> recording() const { return recording_; }
+
+    // Starts a take on a chosen global rectangle.
+    void beginRecording(const Rect& rect, bool gif);
+    // Ends a take: `keep` stops and saves it, otherwise it is thrown away.
+    // Once per take; later calls do nothing.
+    void finishRecording(const std::shared_ptr<RecordingSession>& session, bool keep);
+    // Takes the take's bar down and frees the application for other grabs.
+    void endRecordingUI(const std::shared_ptr<RecordingSession>& session);
+    // Names and moves the finished movie (or exports the GIF).
+    QCoro::Task<tl::expected<SavedFile, QString>> saveRecording(QString movie, std::shared_ptr<RecordingSession> session);
+
+private:
+    Defaults& defaults() const;
+    void appendReceipt(const RecordingSession& session);
+    QCoro::Task<> startTask(std::shared_ptr<RecordingSession> session, RecordingOptions options);
+    void startFailed(const std::shared_ptr<RecordingSession>& session, const RecordingError& error);
+    QCoro::Task<> finishTask(std::shared_ptr<RecordingSession> session, bool keep, double pressedAt);
+    QCoro::Task<> discard(std::shared_ptr<RecordingSession> session);
+    // The failure of a kept take: reported; a finished movie is kept, never removed.
+    QCoro::Task<> failed(std::shared_ptr<RecordingSession> session, QString why, std::optional<QString> finishedMovie);
+
+    Env env_;
+    std::shared_ptr<RecordingSession> recording_;
+};
+
+} // namespace tw

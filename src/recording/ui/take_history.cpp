@@ -1,0 +1,30 @@
+#include "recording/ui/take_history.h"
+
+#include "history/history_store.h"
+#include "platform/log.h"
+
+#include <QDateTime>
+
+namespace tw {
+
+QString TakeHistory::kind(const SavedTake& take) {
+    return take.gif ? QString(HistoryKind::gif) : QString(HistoryKind::recording);
+}
+
+QCoro::Task<> TakeHistory::add(SavedTake take, RowTexts texts, std::shared_ptr<HistoryStore> store, Writer writer,
+                               Poster poster) {
+    if (!store) co_return;
+    const QString word = kind(take);
+    std::optional<QString> imagePath;
+    if (poster) {
+        QCoro::Task<std::optional<QImage>> making = poster(take);
+        const std::optional<QImage> picture = co_await making;
+        if (picture && !picture->isNull() && writer) imagePath = writer(*picture, word);
+    }
+    const double ts = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    const auto row = store->insert(word, std::nullopt, imagePath, texts.rect, texts.screen, texts.stamp,
+                                   take.url.toLocalFile(), take.seconds, ts);
+    if (!row) twLog.error("history insert failed: %{public}s", row.error().description);
+}
+
+} // namespace tw

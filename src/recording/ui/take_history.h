@@ -1,0 +1,40 @@
+#pragma once
+// The history row of a saved take: kind "recording" or "gif", the saved
+// file's path, the take's length, its stamp, area and screen texts, and a
+// poster picture in the images folder when one can be made. Failures are
+// only logged: the take and its card do not depend on the row.
+#include "recording/saved_take.h"
+
+#include <QImage>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace tw {
+
+class HistoryStore;
+
+namespace TakeHistory {
+
+// The texts of a take's row; an absent one is stored as NULL.
+struct RowTexts {
+    std::optional<QString> stamp;
+    std::optional<QString> rect;
+    std::optional<QString> screen;
+};
+
+// Writes a picture of the given kind into the images folder; its path.
+using Writer = std::function<std::optional<QString>(const QImage& picture, const QString& kind)>;
+// A frame of the take to show for it; nothing when none can be made.
+using Poster = std::function<QCoro::Task<std::optional<QImage>>(SavedTake take)>;
+
+// The kind word of a take's row and poster.
+QString kind(const SavedTake& take);
+// Inserts the take's row. GUI thread; nothing without a store.
+QCoro::Task<> add(SavedTake take, RowTexts texts, std::shared_ptr<HistoryStore> store, Writer writer,
+                  Poster poster = {});
+
+} // namespace TakeHistory
+} // namespace tw

@@ -1,0 +1,306 @@
+// Record Area in the real program, driven like a user drives it: the hot
+// key, a drag on the overlay, two seconds, the hot key again give an MP4 in
+// the save folder of about two seconds, its file on the clipboard, a history
+// row of kind "recording" and a receipt; the bar (which has to stand inside
+// an area of nearly the whole screen) and the outline are in no frame.
+// Escape on the overlay starts nothing, and Cancel on the bar leaves no
+// file anywhere. The tray's Record Area row starts a take and, as "Stop
+// Recording", ends it.
+#include "diagnostics/use_receipts.h"
+#include "flipper.h"
+#include "platform/defaults.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QUrl>
+#include <QWidget>
+#include <QWindow>
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+using tw::test::output;
+using tw::test::spin;
+using tw::test::waitFor;
+
+QString app() { return qEnvironmentVariable("TW_APP"); }
+
+QByteArray xdotool(const QStringList& args) { return output(QStringLiteral("xdotool"), args); }
+
+// The ground under the recorded area, and the area chosen on it (root pixels).
+constexpr uint32_t kGround = 0x3a7d5c;
+// Nearly the whole screen: no room for the bar above or below it.
+const QRect kArea(20, 40, 1880, 1020);
+
+// A part of every frame of a movie, decoded by ffmpeg.
+std::vector<QImage> framesOf(const QString& movie, const QRect& part) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), movie, QStringLiteral("-vf"),
+             QStringLiteral("crop=%1:%2:%3:%4").arg(part.width()).arg(part.height()).arg(part.x()).arg(part.y()),
+             QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
+             QStringLiteral("-")});
+    if (!p.waitForFinished(60000)) return {};
+    const QByteArray raw = p.readAllStandardOutput();
+    const qsizetype size = qsizetype(part.width()) * part.height() * 3;
+    std::vector<QImage> out;
+    for (qsizetype at = 0; size > 0 && at + size <= raw.size(); at += size)
+        out.push_back(QImage(reinterpret_cast<const uchar*>(raw.constData() + at), part.width(), part.height(),
+                             part.width() * 3, QImage::Format_RGB888)
+                          .copy());
+    return out;
+}
+
+// Pixels of a picture further than `tolerance` (in any channel) from a colour.
+int notColour(const QImage& img, uint32_t rgb, int tolerance = 24) {
+    const QColor want(QRgb(rgb | 0xff000000u));
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (std::abs(c.red() - want.red()) > tolerance || std::abs(c.green() - want.green()) > tolerance ||
+                std::abs(c.blue() - want.blue()) > tolerance)
+                ++n;
+        }
+    return n;
+}
+
+class RecordE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dataDir = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick");
+        takesDir = qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/tarnwick/takes");
+        saveDir = tw::test::freshDir(QStringLiteral("saved"));
+        tw::Defaults& d = tw::Defaults::standard();
+        d.set(QStringLiteral("saveFolder"), saveDir);
+        d.set(QStringLiteral("fileNamePattern"), QStringLiteral("take"));
+        // The frames are compared with the ground; the pointer would be in them.
+        d.set(QStringLiteral("recordingShowsPointer"), false);
+
+        // A flat ground below the tray strip (managed, so the program's
+        // panels stack above it), and a patch that keeps changing.
+        ground.setGeometry(0, 30, 1920, 1050);
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor(QRgb(kGround)));
+        ground.setPalette(palette);
+        ground.setAutoFillBackground(true);
+        ground.show();
+        ASSERT_TRUE(waitFor([&] { return ground.windowHandle() && ground.windowHandle()->isExposed(); }));
+        flipper = std::make_unique<tw::test::Flipper>(QRect(200, 200, 100, 100));
+        flipper->start(50'000'000);
+        spin(500);
+
+        proc.setProcessChannelMode(QProcess::ForwardedChannels);
+        proc.start(app(), {});
+        ASSERT_TRUE(proc.waitForStarted());
+        ASSERT_TRUE(waitFor([&] { return ourWindow(isTrayIcon).has_value(); })) << "the tray icon never appeared";
+        spin(500);
+        // The tests of this program share one home: each counts from here.
+        receiptsBefore = receipts().size();
+        rowsBefore = rows();
+    }
+    void TearDown() override {
+        if (flipper) flipper->stop();
+        if (proc.state() == QProcess::Running) {
+            tw::test::signalProcess(proc, SIGTERM);
+            proc.waitForFinished(5000);
+        }
+    }
+
+    // A window of the program on screen that `fits` accepts (with whether
+    // the window manager leaves it alone).
+    static std::optional<QRect> ourWindow(const std::function<bool(const QRect&, bool popup)>& fits) {
+        const QByteArray ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                        QStringLiteral("--classname"), QStringLiteral("^tarnwick$")});
+        for (const QByteArray& id : ids.split('\n')) {
+            if (id.trimmed().isEmpty()) continue;
+            const QString info =
+                QString::fromUtf8(output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromUtf8(id.trimmed())}));
+            auto num = [&](const char* key) {
+                const int i = info.indexOf(QLatin1String(key));
+                return i < 0 ? -1 : info.mid(i + int(strlen(key))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+            };
+            const QRect r(num("Absolute upper-left X:"), num("Absolute upper-left Y:"), num("Width:"), num("Height:"));
+            if (r.x() >= 0 && r.y() >= 0 && fits(r, info.contains(QLatin1String("Override Redirect State: yes"))))
+                return r;
+        }
+        return std::nullopt;
+    }
+    static bool isTrayIcon(const QRect& r, bool) { return r.width() > 4 && r.width() < 64 && r.height() > 4 && r.height() < 64; }
+    static bool isOverlay(const QRect& r, bool) { return r.width() >= 1920 && r.height() >= 1080; }
+    static bool isBar(const QRect& r, bool) { return r.size() == QSize(300, 40); }
+
+    void drag(QPoint from, QPoint to) {
+        xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                 QStringLiteral("mousedown"), QStringLiteral("1")});
+        for (int i = 1; i <= 8; ++i) {
+            const QPoint at = from + (to - from) * i / 8;
+            xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+            spin(30);
+        }
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    }
+    // The hot key, the overlay, a drag over the area: the bar's frame once it shows.
+    std::optional<QRect> startTake(const QString& key = QStringLiteral("ctrl+alt+7")) {
+        xdotool({QStringLiteral("key"), key});
+        if (!waitFor([&] { return ourWindow(isOverlay).has_value(); }, 5000)) return std::nullopt;
+        spin(300);
+        drag(kArea.topLeft(), kArea.topLeft() + QPoint(kArea.width(), kArea.height()));
+        std::optional<QRect> bar;
+        waitFor([&] { return (bar = ourWindow(isBar)).has_value(); }, 5000);
+        return bar;
+    }
+
+    std::vector<tw::RecordingUseRecord> receipts() {
+        return tw::UseReceipts::records<tw::RecordingUseRecord>(QStringLiteral("journey.recording"),
+                                                               tw::Defaults::standard());
+    }
+    QString sql(const QString& query) {
+        return QString::fromUtf8(
+                   output(QStringLiteral("sqlite3"), {dataDir + QStringLiteral("/history.sqlite"), query}))
+            .trimmed();
+    }
+    int rows() { return sql(QStringLiteral("SELECT count(*) FROM captures")).toInt(); }
+    // The receipts of this test.
+    std::vector<tw::RecordingUseRecord> newReceipts() {
+        std::vector<tw::RecordingUseRecord> all = receipts();
+        return std::vector<tw::RecordingUseRecord>(all.begin() + std::min(all.size(), receiptsBefore), all.end());
+    }
+    QStringList files(const QString& dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden); }
+
+    QString dataDir, takesDir, saveDir;
+    size_t receiptsBefore = 0;
+    int rowsBefore = 0;
+    QWidget ground{nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint};
+    std::unique_ptr<tw::test::Flipper> flipper;
+    QProcess proc;
+};
+
+} // namespace
+
+TEST_F(RecordE2E, HotKeyDragTwoSecondsHotKeySavesTheMovieWithNeitherBarNorOutlineInIt) {
+    const std::optional<QRect> bar = startTake();
+    ASSERT_TRUE(bar) << "no recording bar";
+    // No room around an area of nearly the whole screen: the bar stands inside it.
+    EXPECT_TRUE(kArea.contains(*bar));
+    spin(2000);
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+7")});
+    EXPECT_TRUE(waitFor([&] { return !ourWindow(isBar).has_value(); }, 3000)) << "the bar stayed up";
+    const QString movie = saveDir + QStringLiteral("/take.mp4");
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(movie); }, 20000)) << "no movie saved";
+    ASSERT_TRUE(waitFor([&] { return rows() == rowsBefore + 1; }));
+
+    // What ffprobe reads: one H.264 stream at the area's size, about 2 s long.
+    const QJsonObject probed = QJsonDocument::fromJson(output(
+        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
+                                    QStringLiteral("json"), QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
+                                    movie}, 20000)).object();
+    const QJsonArray streams = probed.value(QStringLiteral("streams")).toArray();
+    ASSERT_EQ(streams.size(), 1);
+    const QJsonObject video = streams[0].toObject();
+    EXPECT_EQ(video.value(QStringLiteral("codec_name")).toString(), QStringLiteral("h264"));
+    const int w = video.value(QStringLiteral("width")).toInt(), h = video.value(QStringLiteral("height")).toInt();
+    EXPECT_NEAR(w, kArea.width(), 2);
+    EXPECT_NEAR(h, kArea.height(), 2);
+    const double seconds = probed.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+    EXPECT_GT(seconds, 1.7);
+    EXPECT_LT(seconds, 3.0);
+
+    // The file is on the clipboard: its URL, and the copied-files form.
+    const QByteArray url = QUrl::fromLocalFile(movie).toEncoded();
+    const QByteArray uris = output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                            QStringLiteral("-t"), QStringLiteral("text/uri-list"),
+                                                            QStringLiteral("-o")});
+    EXPECT_EQ(uris.trimmed(), url);
+    const QByteArray copied = output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                              QStringLiteral("-t"), QStringLiteral("x-special/gnome-copied-files"),
+                                                              QStringLiteral("-o")});
+    EXPECT_EQ(copied, "copy\n" + url);
+
+    // The history row and the receipt.
+    const QStringList row = sql(QStringLiteral("SELECT kind, file_path, seconds, rect FROM captures ORDER BY id DESC LIMIT 1"))
+                                .split(QLatin1Char('|'));
+    ASSERT_EQ(row.size(), 4);
+    EXPECT_EQ(row[0], QStringLiteral("recording"));
+    EXPECT_EQ(row[1], movie);
+    EXPECT_NEAR(row[2].toDouble(), seconds, 0.25);
+    ASSERT_TRUE(waitFor([&] { return !newReceipts().empty(); }, 5000));
+    const tw::RecordingUseRecord r = newReceipts().back();
+    EXPECT_EQ(r.outcome, QStringLiteral("saved"));
+    EXPECT_EQ(r.fileBytes, QFileInfo(movie).size());
+    EXPECT_TRUE(files(takesDir).isEmpty()) << "the temporary movie stayed";
+
+    // Where the bar stood, and along the area's edges just inside the
+    // outline, every frame shows the ground.
+    const QRect barInFrame = bar->translated(-kArea.topLeft()).adjusted(-4, -4, 4, 4);
+    const std::vector<QImage> underBar = framesOf(movie, barInFrame);
+    ASSERT_GE(underBar.size(), 2u);
+    for (size_t i = 0; i < underBar.size(); ++i) EXPECT_EQ(notColour(underBar[i], kGround), 0) << "frame " << i;
+    const QRect edges[] = {QRect(400, 0, 1000, 2), QRect(400, h - 2, 1000, 2), QRect(0, 400, 2, 400),
+                           QRect(w - 2, 400, 2, 400)};
+    for (const QRect& edge : edges)
+        for (const QImage& f : framesOf(movie, edge)) EXPECT_EQ(notColour(f, kGround), 0);
+}
+
+TEST_F(RecordE2E, EscapeOnTheOverlayOrCancelOnTheBarLeavesNoFile) {
+    // Escape while choosing the area: no take at all.
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+7")});
+    ASSERT_TRUE(waitFor([&] { return ourWindow(isOverlay).has_value(); }, 5000));
+    spin(300);
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(waitFor([&] { return !ourWindow(isOverlay).has_value(); }, 3000));
+    spin(1000);
+    EXPECT_FALSE(ourWindow(isBar));
+    EXPECT_TRUE(newReceipts().empty());
+
+    // Cancel on the bar: the take is thrown away.
+    const std::optional<QRect> bar = startTake();
+    ASSERT_TRUE(bar);
+    spin(1200);
+    // Cancel is the bar's last button, 8 points from its right end.
+    xdotool({QStringLiteral("mousemove"), QString::number(bar->right() - 36), QString::number(bar->center().y()),
+             QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(waitFor([&] { return !newReceipts().empty(); }, 10000)) << "no receipt";
+    EXPECT_EQ(newReceipts().back().outcome, QStringLiteral("cancelled"));
+    EXPECT_FALSE(ourWindow(isBar));
+    EXPECT_TRUE(files(saveDir).isEmpty());
+    EXPECT_TRUE(files(takesDir).isEmpty());
+    EXPECT_EQ(rows(), rowsBefore);
+}
+
+TEST_F(RecordE2E, TheTrayRowStartsATakeAndAsStopRecordingEndsIt) {
+    const auto openMenuAt = [&](int row) {
+        const std::optional<QRect> icon = ourWindow(isTrayIcon);
+        ASSERT_TRUE(icon);
+        xdotool({QStringLiteral("mousemove"), QString::number(icon->center().x()), QString::number(icon->center().y()),
+                 QStringLiteral("click"), QStringLiteral("1")});
+        const auto menu = [](const QRect& r, bool popup) { return popup && r.height() > 80 && r.width() < 800; };
+        ASSERT_TRUE(waitFor([&] { return ourWindow(menu).has_value(); })) << "the tray menu did not open";
+        // Copy Area, Copy Screen, Copy Window, the two timed rows, Scroll
+        // Capture, then Record Area (Repeat Last Area is disabled before any
+        // area grab, and the keys pass it).
+        QStringList keys{QStringLiteral("key")};
+        for (int i = 0; i < row; ++i) keys << QStringLiteral("Down");
+        xdotool(keys << QStringLiteral("Return"));
+    };
+    openMenuAt(7);
+    ASSERT_TRUE(waitFor([&] { return ourWindow(isOverlay).has_value(); }, 5000));
+    spin(300);
+    drag(kArea.topLeft(), kArea.topLeft() + QPoint(kArea.width(), kArea.height()));
+    ASSERT_TRUE(waitFor([&] { return ourWindow(isBar).has_value(); }, 5000));
+    spin(1000);
+    // While the take runs the row reads "Stop Recording" at the same place.
+    openMenuAt(7);
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(saveDir + QStringLiteral("/take.mp4")); }, 20000));
+    EXPECT_FALSE(ourWindow(isBar));
+    ASSERT_TRUE(waitFor([&] { return !newReceipts().empty(); }, 5000));
+    EXPECT_EQ(newReceipts().back().outcome, QStringLiteral("saved"));
+    EXPECT_FALSE(newReceipts().back().gif);
+}

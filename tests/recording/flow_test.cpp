@@ -1,0 +1,476 @@
+// The life of a take from the chosen area to the saved file, with take
+// sources the tests drive: a take saved, named and put in the history; every
+// order of Stop and Cancel against the start and the stop; a save that fails
+// and keeps the movie; starts that fail, with and without sound; GIF takes
+// with and without their export; a capture the system ends. Real movies are
+// written and read back, into a real history store.
+#include "fake_take_source.h"
+#include "history/history_store.h"
+#include "movie_check.h"
+#include "platform/defaults.h"
+#include "recording/screen_recorder.h"
+#include "recording/ui/recording_control_bar.h"
+#include "recording/ui/recording_flow.h"
+#include "recording/ui/recording_session.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace tw;
+using tw::test::ErrorLines;
+using tw::test::FakeSource;
+using tw::test::Gate;
+using tw::test::waitFor;
+
+namespace {
+
+// The recorded area: the tests' small take, on a screen of 1920 x 1080.
+const Rect kArea(100, 100, test::W, test::H);
+
+struct Alert {
+    QString title, text;
+};
+
+class RecordingFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        defaults = Defaults::inMemory();
+        saveDir = test::freshDir(QStringLiteral("saved"));
+        workDir = test::freshDir(QStringLiteral("work"));
+        recoveryDir = test::freshDir(QStringLiteral("support")) + QStringLiteral("/Recovered Takes");
+        recoveryFolder = recoveryDir;
+        defaults->set(QStringLiteral("saveFolder"), saveDir);
+        defaults->set(QStringLiteral("fileNamePattern"), QStringLiteral("take {method}"));
+        auto opened = HistoryStore::open(test::freshDir(QStringLiteral("db")) + QStringLiteral("/history.sqlite"));
+        ASSERT_TRUE(opened);
+        store = *opened;
+        flow = std::make_unique<RecordingFlow>(env());
+    }
+
+    RecordingFlow::Env env() {
+        RecordingFlow::Env e;
+        e.source = source;
+        e.defaults = defaults.get();
+        e.screens = [] {
+            ScreenGeometry::ScreenInfo s;
+            s.displayID = 1;
+            s.frame = Rect(0, 0, 1920, 1080);
+            s.visibleFrame = Rect(0, 0, 1920, 1056);
+            return std::vector<ScreenGeometry::ScreenInfo>{s};
+        };
+        e.accessGranted = [this] { return granted; };
+        e.accessMissing = [this] { ++asked; };
+        e.appNameAt = [](const Point&) { return std::optional<QString>(QStringLiteral("Editor")); };
+        e.setBusy = [this](bool b) { busy = b; };
+        e.alert = [this](const QString& title, const QString& text) { alerts.push_back({title, text}); };
+        e.copyFile = [this](const QString& path) { copied.push_back(path); };
+        e.present = [this](const SavedTake& take) { shown.push_back(take); };
+        e.addToHistory = [this](SavedTake take, TakeHistory::RowTexts texts) {
+            return TakeHistory::add(std::move(take), std::move(texts), store, {});
+        };
+        e.workFolder = [this] { return tl::expected<QString, QString>(workDir); };
+        e.recoveryFolder = [this] { return recoveryFolder; };
+        e.exportGIF = exportGIF;
+        return e;
+    }
+
+    std::vector<RecordingUseRecord> receipts() {
+        return UseReceipts::records<RecordingUseRecord>(QStringLiteral("journey.recording"), *defaults);
+    }
+    bool waitReceipts(size_t n) {
+        return waitFor([&] { return receipts().size() >= n; }, 15000);
+    }
+    std::shared_ptr<RecordingSession> begin(bool gif = false) {
+        flow->beginRecording(kArea, gif);
+        return flow->recording();
+    }
+    static bool recording(RecordingSession& s) { return s.recorder().phase() == ScreenRecorder::Phase::recording; }
+    QStringList files(const QString& dir) const { return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+    std::vector<CaptureRecord> rows() { return store->listRecent(10).value_or(std::vector<CaptureRecord>{}); }
+
+    std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
+    std::shared_ptr<Defaults> defaults;
+    std::shared_ptr<HistoryStore> store;
+    QString saveDir, workDir, recoveryDir;
+    QString recoveryFolder;  // recoveryDir unless a test sets another
+    TakeSaver::GIFExport exportGIF;
+    bool granted = true;
+    int asked = 0;
+    bool busy = false;
+    std::vector<Alert> alerts;
+    std::vector<QString> copied;
+    std::vector<SavedTake> shown;
+    std::unique_ptr<RecordingFlow> flow;
+
+    void TearDown() override { flow.reset(); }
+    // A new flow for what a test changed in what it is given.
+    void remake() { flow = std::make_unique<RecordingFlow>(env()); }
+};
+
+} // namespace
+
+TEST_F(RecordingFlowTest, ATakeIsSavedNamedCopiedShownAndAddedToTheHistory) {
+    const std::shared_ptr<RecordingSession> s = begin();
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(busy);
+    ASSERT_TRUE(s->bar().barPanel() && s->bar().outlinePanel());
+    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+    // Only the take's own bar and outline are left out of it.
+    const std::vector<uint32_t> ids = s->bar().windowIDs();
+    ASSERT_EQ(ids.size(), 2u);
+    ASSERT_EQ(source->journal.setups.size(), 1u);
+    EXPECT_EQ(source->journal.setups[0].plan.leaveOut, ids);
+    // The movie is recorded in the work folder, never in the save folder.
+    EXPECT_TRUE(s->movieURL.toLocalFile().startsWith(workDir + QStringLiteral("/tarnwick-take-")));
+    EXPECT_TRUE(files(saveDir).isEmpty());
+    test::spin(400);
+
+    s->bar().stopAction();
+    // The bar goes at the press; the application is free again at once.
+    EXPECT_FALSE(busy);
+    EXPECT_FALSE(flow->recording());
+    EXPECT_FALSE(s->bar().barPanel());
+    ASSERT_TRUE(waitReceipts(1));
+    ASSERT_TRUE(waitFor([&] { return !rows().empty(); }));
+
+    const QString path = saveDir + QStringLiteral("/take recording.mp4");
+    EXPECT_EQ(files(saveDir), QStringList{QStringLiteral("take recording.mp4")});
+    EXPECT_TRUE(files(workDir).isEmpty());
+    EXPECT_EQ(copied, std::vector<QString>{path});
+    const QJsonObject probed = test::probe(path);
+    ASSERT_EQ(test::streamsOf(probed, QStringLiteral("video")).size(), 1u);
+
+    const RecordingUseRecord r = receipts().front();
+    EXPECT_EQ(r.outcome, QStringLiteral("saved"));
+    EXPECT_FALSE(r.gif);
+    EXPECT_EQ(r.fps, 30);
+    EXPECT_EQ(r.computerAudio, false);
+    EXPECT_EQ(r.microphone, false);
+    ASSERT_TRUE(r.startMs && r.saveMs && r.fileBytes && r.seconds && r.frames);
+    EXPECT_GE(*r.startMs, RecordingFlow::kSettleMs);
+    EXPECT_EQ(*r.fileBytes, QFileInfo(path).size());
+    EXPECT_GT(*r.seconds, 0.3);
+    EXPECT_GE(*r.frames, 1);
+    EXPECT_FALSE(r.error);
+    EXPECT_FALSE(r.endedEarly);
+
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].url.toLocalFile(), path);
+    EXPECT_FALSE(shown[0].gif);
+    EXPECT_EQ(shown[0].seconds, *r.seconds);
+    EXPECT_EQ(shown[0].pixelSize, Size(test::W, test::H));
+    EXPECT_FALSE(shown[0].note);
+
+    const CaptureRecord row = rows().front();
+    EXPECT_EQ(row.kind, QStringLiteral("recording"));
+    EXPECT_EQ(row.filePath, path);
+    EXPECT_EQ(row.seconds, *r.seconds);
+    EXPECT_EQ(row.rect, QStringLiteral("100,100 320x180"));
+    EXPECT_EQ(row.screen, QStringLiteral("display1 1920x1080"));
+    EXPECT_FALSE(row.imagePath);
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(RecordingFlowTest, AStopDuringTheStartWaitsForItAndThenSaves) {
+    source->startGate = std::make_shared<Gate>();
+    const std::shared_ptr<RecordingSession> s = begin();
+    ASSERT_TRUE(waitFor([&] { return source->journal.starts == 1; }, 5000));
+    s->bar().stopAction();
+    EXPECT_FALSE(busy);
+    EXPECT_FALSE(flow->recording());
+    test::spin(200);
+    EXPECT_TRUE(receipts().empty());
+    source->startGate->open();
+    ASSERT_TRUE(waitReceipts(1));
+    EXPECT_EQ(receipts().front().outcome, QStringLiteral("saved"));
+    EXPECT_EQ(source->journal.stops, 1);
+    EXPECT_EQ(s->recorder().phase(), ScreenRecorder::Phase::idle);
+    EXPECT_EQ(files(saveDir), QStringList{QStringLiteral("take recording.mp4")});
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(RecordingFlowTest, AStopBeforeTheRecorderStartsStillRecordsAndSaves) {
+    const std::shared_ptr<RecordingSession> s = begin();
+    s->bar().stopAction();  // within the pause before the start
+    ASSERT_TRUE(waitReceipts(1));
+    EXPECT_EQ(receipts().front().outcome, QStringLiteral("saved"));
+    EXPECT_EQ(source->journal.starts, 1);
+    EXPECT_EQ(source->journal.stops, 1);
+    EXPECT_EQ(files(saveDir).size(), 1);
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(RecordingFlowTest, CancelLeavesNoFileWhenEverItComes) {
+    struct Case {
+        const char* what;
+        bool gateStart;   // the start waits at a gate
+        bool afterStart;  // Cancel once the recorder runs
+        int streams;      // streams made
+    };
+    const Case cases[] = {
+        {"before the recorder starts", false, false, 0},
+        {"while it starts", true, false, 1},
+        {"while it records", false, true, 1},
+    };
+    size_t n = 0;
+    for (const Case& c : cases) {
+        source->journal = {};
+        source->startGate = c.gateStart ? std::make_shared<Gate>() : nullptr;
+        const std::shared_ptr<RecordingSession> s = begin();
+        if (c.gateStart) {
+            ASSERT_TRUE(waitFor([&] { return source->journal.starts == 1; }, 5000)) << c.what;
+        }
+        if (c.afterStart) {
+            ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000)) << c.what;
+        }
+        s->bar().cancelAction();
+        EXPECT_FALSE(busy) << c.what;
+        if (c.gateStart) source->startGate->open();
+        ASSERT_TRUE(waitReceipts(++n)) << c.what;
+        const RecordingUseRecord r = receipts().back();
+        EXPECT_EQ(r.outcome, QStringLiteral("cancelled")) << c.what;
+        EXPECT_TRUE(r.seconds && r.frames) << c.what;
+        EXPECT_EQ(source->journal.streamsMade, c.streams) << c.what;
+        EXPECT_EQ(source->journal.stops, c.streams) << c.what;
+        EXPECT_EQ(s->recorder().phase(), ScreenRecorder::Phase::idle) << c.what;
+        EXPECT_TRUE(files(saveDir).isEmpty()) << c.what;
+        EXPECT_TRUE(files(workDir).isEmpty()) << c.what;
+    }
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(copied.empty());
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(rows().empty());
+}
+
+// Once Stop is pressed the take is being saved: a Cancel then changes
+// nothing, and a new take may start while the last one is still saved.
+TEST_F(RecordingFlowTest, CancelDuringTheStopChangesNothingAndANewTakeMayStartMeanwhile) {
+    source->stopGate = std::make_shared<Gate>();
+    const std::shared_ptr<RecordingSession> first = begin();
+    ASSERT_TRUE(waitFor([&] { return recording(*first); }, 5000));
+    first->bar().stopAction();
+    first->bar().cancelAction();
+    flow->finishRecording(first, false);
+    test::spin(200);
+    EXPECT_EQ(first->recorder().phase(), ScreenRecorder::Phase::stopping);
+
+    const std::shared_ptr<RecordingSession> second = begin();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_NE(second->movieURL, first->movieURL);
+    EXPECT_TRUE(busy);
+    ASSERT_TRUE(waitFor([&] { return recording(*second); }, 5000));
+    second->bar().stopAction();
+    source->stopGate->open();
+    ASSERT_TRUE(waitReceipts(2));
+    for (const RecordingUseRecord& r : receipts()) EXPECT_EQ(r.outcome, QStringLiteral("saved"));
+    QStringList names = files(saveDir);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("take recording 2.mp4"), QStringLiteral("take recording.mp4")}));
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(RecordingFlowTest, ASaveThatFailsKeepsTheFinishedMovieAndSaysWhere) {
+    struct Case {
+        const char* what;
+        bool recoveryFails;
+    };
+    const Case cases[] = {{"into the recovery folder", false}, {"where it was recorded", true}};
+    // A save folder that cannot be made: a file stands where it would go.
+    const QString blocker = test::freshDir(QStringLiteral("blocked")) + QStringLiteral("/file");
+    ASSERT_TRUE(QFile(blocker).open(QIODevice::WriteOnly));
+    defaults->set(QStringLiteral("saveFolder"), blocker + QStringLiteral("/Movies"));
+    size_t n = 0;
+    for (const Case& c : cases) {
+        recoveryFolder = c.recoveryFails ? blocker + QStringLiteral("/Recovered") : recoveryDir;
+        remake();
+        alerts.clear();
+        const std::shared_ptr<RecordingSession> s = begin();
+        ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000)) << c.what;
+        s->bar().stopAction();
+        ASSERT_TRUE(waitReceipts(++n)) << c.what;
+        ASSERT_TRUE(waitFor([&] { return !alerts.empty(); })) << c.what;
+
+        const RecordingUseRecord r = receipts().back();
+        EXPECT_EQ(r.outcome, QStringLiteral("failed")) << c.what;
+        ASSERT_TRUE(r.error) << c.what;
+        const QString kept = c.recoveryFails ? s->movieURL.toLocalFile()
+                                             : recoveryDir + QStringLiteral("/take recording.mp4");
+        EXPECT_EQ(alerts[0].title, QStringLiteral("Recording failed")) << c.what;
+        EXPECT_TRUE(alerts[0].text.startsWith(*r.error)) << c.what;
+        EXPECT_TRUE(alerts[0].text.contains(kept)) << alerts[0].text.toStdString();
+        // The kept movie is whole.
+        EXPECT_EQ(test::streamsOf(test::probe(kept), QStringLiteral("video")).size(), 1u) << c.what;
+    }
+    EXPECT_TRUE(copied.empty());
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(RecordingFlowTest, AStartThatFailsIsReportedAndLeavesNothing) {
+    source->startError = QStringLiteral("The screen cannot be read.");
+    const std::shared_ptr<RecordingSession> s = begin();
+    ASSERT_TRUE(waitReceipts(1));
+    const RecordingUseRecord r = receipts().front();
+    EXPECT_EQ(r.outcome, QStringLiteral("startFailed"));
+    EXPECT_EQ(r.error, QStringLiteral("The screen cannot be read."));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].title, QStringLiteral("Recording failed"));
+    EXPECT_EQ(alerts[0].text, QStringLiteral("The screen cannot be read."));
+    EXPECT_FALSE(busy);
+    EXPECT_FALSE(flow->recording());
+    EXPECT_FALSE(s->bar().barPanel());
+    EXPECT_EQ(source->journal.streamsMade, 1);  // no second try without sound asked
+    EXPECT_TRUE(files(workDir).isEmpty());
+}
+
+TEST_F(RecordingFlowTest, SoundThatCannotStartGivesATakeWithoutSoundAndItsNote) {
+    ErrorLines errors;
+    defaults->set(QStringLiteral("recordingComputerAudio"), true);
+    source->startError = QStringLiteral("No sound server answers.");
+    source->startErrors = 1;
+    const std::shared_ptr<RecordingSession> s = begin();
+    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+    s->bar().stopAction();
+    ASSERT_TRUE(waitReceipts(1));
+    ASSERT_EQ(source->journal.setups.size(), 2u);
+    EXPECT_TRUE(source->journal.setups[0].options.capturesSystemAudio);
+    EXPECT_FALSE(source->journal.setups[1].options.capturesSystemAudio);
+    const RecordingUseRecord r = receipts().front();
+    EXPECT_EQ(r.outcome, QStringLiteral("saved"));
+    EXPECT_EQ(r.computerAudio, false);
+    EXPECT_EQ(r.microphone, false);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].note, QStringLiteral("The sound could not start, so this take has none."));
+    EXPECT_TRUE(errors.has(QStringLiteral("recording sound failed, picture only")));
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(RecordingFlowTest, AGIFTakeWithoutItsExportIsSavedAsTheMovieWithItsNote) {
+    defaults->set(QStringLiteral("recordingComputerAudio"), true);
+    defaults->set(QStringLiteral("recordingMicrophone"), QString());
+    const std::shared_ptr<RecordingSession> s = begin(true);
+    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+    // A GIF take has 15 frames a second, no sound and no microphone note.
+    EXPECT_EQ(source->journal.setups[0].options.framesPerSecond, 15);
+    EXPECT_FALSE(source->journal.setups[0].options.capturesSystemAudio);
+    EXPECT_FALSE(source->journal.setups[0].options.capturesMicrophone);
+    EXPECT_FALSE(s->microphoneNote);
+    s->bar().stopAction();
+    ASSERT_TRUE(waitReceipts(1));
+    ASSERT_TRUE(waitFor([&] { return !rows().empty(); }));
+    EXPECT_EQ(files(saveDir), QStringList{QStringLiteral("take recording.mp4")});
+    const RecordingUseRecord r = receipts().front();
+    EXPECT_TRUE(r.gif);
+    EXPECT_EQ(r.fps, 15);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_FALSE(shown[0].gif);
+    EXPECT_EQ(shown[0].note, QStringLiteral("The GIF could not be made, so this is the movie."));
+    EXPECT_EQ(rows().front().kind, QStringLiteral("recording"));
+}
+
+TEST_F(RecordingFlowTest, AGIFTakeIsExportedAndKeepsItsMovie) {
+    std::vector<std::pair<QString, int>> asked_;
+    exportGIF = [&asked_](QString movie, QString to, int fps, int maxWidth) -> QCoro::Task<tl::expected<void, RecordingError>> {
+        asked_.push_back({movie, fps * 10000 + maxWidth});
+        QFile f(to);
+        if (!f.open(QIODevice::NewOnly)) co_return tl::unexpected(RecordingError::exportFailed(QStringLiteral("taken")));
+        f.write("GIF89a");
+        co_return tl::expected<void, RecordingError>{};
+    };
+    remake();
+    const std::shared_ptr<RecordingSession> s = begin(true);
+    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+    s->bar().stopAction();
+    ASSERT_TRUE(waitReceipts(1));
+    ASSERT_TRUE(waitFor([&] { return !rows().empty(); }));
+    EXPECT_EQ(files(saveDir), QStringList{QStringLiteral("take gif.gif")});
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].second, 15 * 10000 + 1200);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].gif);
+    EXPECT_FALSE(shown[0].note);
+    ASSERT_TRUE(shown[0].sourceMovie);
+    EXPECT_EQ(shown[0].sourceMovie->toLocalFile(), asked_[0].first);
+    EXPECT_TRUE(QFile::exists(asked_[0].first));
+    EXPECT_EQ(rows().front().kind, QStringLiteral("gif"));
+    EXPECT_EQ(copied, std::vector<QString>{saveDir + QStringLiteral("/take gif.gif")});
+}
+
+TEST_F(RecordingFlowTest, ACaptureTheSystemEndsIsSavedAndSaysItEndedEarly) {
+    const std::shared_ptr<RecordingSession> s = begin();
+    ASSERT_TRUE(waitFor([&] { return recording(*s) && s->recorder().framesWritten() >= 1; }, 5000));
+    std::shared_ptr<RecordingOutput> out = source->journal.outputs.at(0);
+    out->streamStopped(QStringLiteral("The display went away."));
+    ASSERT_TRUE(waitReceipts(1));
+    EXPECT_FALSE(busy);
+    const RecordingUseRecord r = receipts().front();
+    EXPECT_EQ(r.outcome, QStringLiteral("saved"));
+    EXPECT_EQ(r.endedEarly, true);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].note, QStringLiteral("The capture stopped early, so the take ends there."));
+}
+
+TEST_F(RecordingFlowTest, TakenNamesStepOnAndAreLeftAlone) {
+    for (const char* name : {"take recording.mp4", "take recording 2.mp4"}) {
+        QFile f(saveDir + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("mine");
+    }
+    const std::shared_ptr<RecordingSession> s = begin();
+    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+    s->bar().stopAction();
+    ASSERT_TRUE(waitReceipts(1));
+    EXPECT_EQ(copied, std::vector<QString>{saveDir + QStringLiteral("/take recording 3.mp4")});
+    for (const char* name : {"take recording.mp4", "take recording 2.mp4"}) {
+        QFile f(saveDir + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("mine"));
+    }
+}
+
+TEST_F(RecordingFlowTest, NoAccessOrNoDisplayStartsNoTake) {
+    granted = false;
+    flow->beginRecording(kArea, false);
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(flow->recording());
+    granted = true;
+    flow->beginRecording(Rect(5000, 5000, 100, 100), false);
+    EXPECT_FALSE(flow->recording());
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].title, QStringLiteral("Recording failed"));
+    EXPECT_EQ(alerts[0].text, QStringLiteral("No display matches the selected area."));
+    EXPECT_FALSE(busy);
+    EXPECT_EQ(source->journal.streamsMade, 0);
+    EXPECT_TRUE(receipts().empty());
+}
+
+// The bar's clock reads the writer's counters; a writer busy with a sample
+// never holds it up.
+TEST_F(RecordingFlowTest, TheClockNeverWaitsForTheWriter) {
+    const std::shared_ptr<RecordingSession> s = begin();
+    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+    test::spin(1100);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    source->journal.outputs.at(0)->queue().async([released] { released.wait(); });
+    std::thread opener([&release] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        release.set_value();
+    });
+    QElapsedTimer t;
+    t.start();
+    s->bar().updateElapsed();
+    const qint64 took = t.elapsed();
+    opener.join();
+    EXPECT_LT(took, 500);
+    EXPECT_EQ(s->bar().timeLabel()->text(), QStringLiteral("0:01"));
+    s->bar().cancelAction();
+    ASSERT_TRUE(waitReceipts(1));
+}
