@@ -7,9 +7,11 @@
 // Run inside a big private X session:
 //   scripts/x-session --size 3840x2160 -- build/bench/capture_bench
 // The realistic desktop picture (../shared/fixtures/desktop-4k.png) is shown
-// full screen first when it can be found (TW_FIXTURES or beside the source).
+// full screen first when it can be found (TW_FIXTURES, else the folder the
+// build found beside the repository).
 #include "capture/capture_engine.h"
 #include "core/screen_geometry.h"
+#include "desktop_fixture.h"
 #include "platform/capture.h"
 #include "platform/screens.h"
 #include "platform/x11.h"
@@ -145,9 +147,8 @@ int main(int argc, char** argv) {
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
-    QString fixture = qEnvironmentVariable("TW_FIXTURES");
-    if (fixture.isEmpty()) fixture = QString::fromLocal8Bit(__FILE__).section(QLatin1Char('/'), 0, -3) + QStringLiteral("/../shared/fixtures");
-    if (QFile::exists(fixture + QStringLiteral("/desktop-4k.png"))) showDesktop(fixture + QStringLiteral("/desktop-4k.png"));
+    const QString fixture = tw::bench::fixturesDir() + QStringLiteral("/desktop-4k.png");
+    if (QFile::exists(fixture)) showDesktop(fixture);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,13 +1,15 @@
 // What a finished picture costs: the flatten of a 3840 x 2160 desktop with
 // 30 mixed marks on a backdrop with a shadow, whole and stage by stage
 // (region layer, marked canvas, frame with the shadow mask cached and not,
-// caption stamp, output scale), on the shared 4K desktop fixture.
+// caption stamp, output scale), on the shared 4K desktop fixture. "Time" is
+// wall time, "CPU" the whole process's (pool threads included).
 #include "desktop_fixture.h"
 
 #include "core/stamp_renderer.h"
 #include "editor/compositor/editor_compositor.h"
 #include "platform/images.h"
 
+#include <QColorSpace>
 #include <QGuiApplication>
 #include <QPainter>
 #include <benchmark/benchmark.h>
@@ -133,7 +135,7 @@ void BM_Flatten4K(benchmark::State& state) {
     const Backdrop b = backdrop();
     for (auto _ : state) benchmark::DoNotOptimize(EC::flatten(desktop(), marks(), b, std::nullopt, std::nullopt, std::nullopt));
 }
-BENCHMARK(BM_Flatten4K)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Flatten4K)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(2.0);
 
 // With the region layer the canvas keeps between edits.
 void BM_Flatten4KHeldRegions(benchmark::State& state) {
@@ -141,7 +143,7 @@ void BM_Flatten4KHeldRegions(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(EC::flatten(desktop(), marks(), b, std::nullopt, regionLayer(), std::nullopt));
 }
-BENCHMARK(BM_Flatten4KHeldRegions)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Flatten4KHeldRegions)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(2.0);
 
 // With a caption stamp and an output scale as well.
 void BM_Flatten4KStampScale(benchmark::State& state) {
@@ -152,30 +154,30 @@ void BM_Flatten4KStampScale(benchmark::State& state) {
     stamp.scale = 2;
     for (auto _ : state) benchmark::DoNotOptimize(EC::flatten(desktop(), marks(), b, stamp, regionLayer(), 0.5));
 }
-BENCHMARK(BM_Flatten4KStampScale)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Flatten4KStampScale)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(2.0);
 
 void BM_Stage_RegionLayer(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(EC::regionLayer(desktop(), marks()));
 }
-BENCHMARK(BM_Stage_RegionLayer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stage_RegionLayer)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Stage_MarkedCanvas(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(EC::markedCanvas(desktop(), marks(), regionLayer()));
 }
-BENCHMARK(BM_Stage_MarkedCanvas)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stage_MarkedCanvas)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Canvas set-up alone: no marks, so only the copy of the layer.
 void BM_Stage_CanvasCopy(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(EC::markedCanvas(desktop(), {}, std::nullopt));
 }
-BENCHMARK(BM_Stage_CanvasCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stage_CanvasCopy)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Stage_FrameCachedShadow(benchmark::State& state) {
     const Backdrop b = backdrop();
     EC::framed(markedCanvas(), b, true);
     for (auto _ : state) benchmark::DoNotOptimize(EC::framed(markedCanvas(), b, true));
 }
-BENCHMARK(BM_Stage_FrameCachedShadow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stage_FrameCachedShadow)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // A new frame geometry every time: the shadow mask is built each run.
 void BM_Stage_FrameNewShadow(benchmark::State& state) {
@@ -186,14 +188,14 @@ void BM_Stage_FrameNewShadow(benchmark::State& state) {
         benchmark::DoNotOptimize(EC::framed(markedCanvas(), b, true));
     }
 }
-BENCHMARK(BM_Stage_FrameNewShadow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stage_FrameNewShadow)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // A translucent picture: the ground everywhere and the shadow through a layer.
 void BM_Stage_FrameTranslucent(benchmark::State& state) {
     const Backdrop b = backdrop();
     for (auto _ : state) benchmark::DoNotOptimize(EC::framed(markedCanvas(), b, false));
 }
-BENCHMARK(BM_Stage_FrameTranslucent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stage_FrameTranslucent)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Stage_CaptionStamp(benchmark::State& state) {
     StampSpec stamp;
@@ -201,12 +203,25 @@ void BM_Stage_CaptionStamp(benchmark::State& state) {
     stamp.position = StampPosition::CaptionBelow;
     for (auto _ : state) benchmark::DoNotOptimize(StampRenderer::burn(markedCanvas(), stamp));
 }
-BENCHMARK(BM_Stage_CaptionStamp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stage_CaptionStamp)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The same on a picture in sRGB, as grabs are tagged: the fixture's own
+// colour space (gamma 2.2 with its primaries) makes the stamp convert every
+// pixel to sRGB first, which a grab never needs.
+void BM_Stage_CaptionStampOnGrab(benchmark::State& state) {
+    StampSpec stamp;
+    stamp.text = QStringLiteral("tarnwick 2026-12-14 09:41 Text Editor");
+    stamp.position = StampPosition::CaptionBelow;
+    QImage grab = markedCanvas();
+    grab.setColorSpace(QColorSpace(QColorSpace::SRgb));
+    for (auto _ : state) benchmark::DoNotOptimize(StampRenderer::burn(grab, stamp));
+}
+BENCHMARK(BM_Stage_CaptionStampOnGrab)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Stage_HalfScale(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(EC::resized(markedCanvas(), 0.5));
 }
-BENCHMARK(BM_Stage_HalfScale)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stage_HalfScale)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Stage_GrainGround(benchmark::State& state) {
     Backdrop b = backdrop();
@@ -214,7 +229,7 @@ void BM_Stage_GrainGround(benchmark::State& state) {
     EC::framed(markedCanvas(), b, true);
     for (auto _ : state) benchmark::DoNotOptimize(EC::framed(markedCanvas(), b, true));
 }
-BENCHMARK(BM_Stage_GrainGround)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stage_GrainGround)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace
 

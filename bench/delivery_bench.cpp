@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         t.start();
         while (t.elapsed() < 1000) QCoreApplication::processEvents();
     }
-    tw::xcapture::grabRootShm(nativeScreen());  // the first shm grab pays its page faults
+    (void)tw::xcapture::grabRootShm(nativeScreen());  // the first shm grab pays its page faults
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

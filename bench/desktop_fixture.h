@@ -1,10 +1,9 @@
 #pragma once
-// The realistic 4K desktop picture the encode and delivery benches share:
-// $TW_FIXTURES/desktop-4k.png, else the shared fixtures folder beside the
-// repository, else a generated picture of the same size (said on stderr).
+// The realistic 4K desktop picture the benches share: $TW_FIXTURES/desktop-4k.png,
+// else the shared fixtures folder the build found beside the repository
+// (TW_FIXTURES_DIR), else a generated picture of the same size (said on stderr).
 #include "platform/images.h"
 
-#include <QFileInfo>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -14,8 +13,7 @@ namespace tw::bench {
 
 inline QString fixturesDir() {
     const QString dir = qEnvironmentVariable("TW_FIXTURES");
-    return dir.isEmpty() ? QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../shared/fixtures")
-                         : dir;
+    return dir.isEmpty() ? QStringLiteral(TW_FIXTURES_DIR) : dir;
 }
 
 // 32-bit premultiplied and opaque, as a grab arrives.

@@ -32,7 +32,7 @@ void BM_BareShmGrabs(benchmark::State& state) {
     for (auto _ : state) {
         for (const auto& a : map) {
             auto r = tw::xcapture::grabRootShm(a.native);
-            if (!r) state.SkipWithError(r.error().toUtf8().constData());
+            if (!r) state.SkipWithError(r.error().text.toUtf8().constData());
             benchmark::DoNotOptimize(r);
         }
     }

@@ -44,7 +44,7 @@ void BM_OverlayPresent(benchmark::State& state) {
         c.finish(std::nullopt);
         pump(30);
     }
-    state.counters["displays"] = double(tw::OverlayController::systemUsableScreens().size());
+    state.counters["displays"] = double(tw::systemOverlayScreens().size());
 }
 BENCHMARK(BM_OverlayPresent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -65,7 +65,7 @@ void BM_FrozenOverlayPresent(benchmark::State& state) {
         c.finish(std::nullopt);
         pump(30);
     }
-    state.counters["displays"] = double(tw::OverlayController::systemUsableScreens().size());
+    state.counters["displays"] = double(tw::systemOverlayScreens().size());
 }
 BENCHMARK(BM_FrozenOverlayPresent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

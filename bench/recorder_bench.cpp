@@ -5,12 +5,13 @@
 // frame takes from the start of its grab until the encoder has it.
 // Run inside a private X session:
 //   scripts/x-session -- build/bench/recorder_bench
-// The desktop is the shared 4K fixture (TW_FIXTURES, else beside the
-// repository); a plain gradient stands in when it is missing.
+// The desktop is the shared 4K fixture (TW_FIXTURES, else the folder the
+// build found beside the repository); a plain gradient stands in when it is
+// missing.
+#include "desktop_fixture.h"
 #include "platform/capture_stream.h"
 #include "recording/recording_output.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -37,9 +38,7 @@ using tw::media::kSecond;
 using tw::media::Nanos;
 
 QImage desktopPicture(QSize size) {
-    QString dir = qEnvironmentVariable("TW_FIXTURES");
-    if (dir.isEmpty()) dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../../../shared/fixtures");
-    QImage img(dir + QStringLiteral("/desktop-4k.png"));
+    QImage img(tw::bench::fixturesDir() + QStringLiteral("/desktop-4k.png"));
     if (img.isNull()) {
         img = QImage(size, QImage::Format_RGB32);
         QPainter p(&img);

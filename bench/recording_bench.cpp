@@ -3,13 +3,14 @@
 // encoded to H.264. Reports the whole process's CPU per frame (the encoder's
 // threads included) and, for a take paced at 60 fps, how much of one core it
 // keeps busy and how many frames it had to drop. Uses the shared 4K desktop
-// fixture (TW_FIXTURES, else the shared folder beside the repository);
+// fixture (TW_FIXTURES, else the shared folder the build found beside the
+// repository);
 // without it the benchmarks skip.
+#include "desktop_fixture.h"
 #include "platform/media.h"
 #include "recording/recording_output.h"
 
 #include <QDir>
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -28,10 +29,7 @@ using tw::media::Nanos;
 // The fixture, or a null picture when it is not there.
 const QImage& desktop() {
     static const QImage image = [] {
-        QString dir = qEnvironmentVariable("TW_FIXTURES");
-        // build/bench/ -> the repository -> the folder beside it
-        if (dir.isEmpty()) dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../../../shared/fixtures");
-        return QImage(dir + QStringLiteral("/desktop-4k.png")).convertToFormat(QImage::Format_RGB32);
+        return QImage(tw::bench::fixturesDir() + QStringLiteral("/desktop-4k.png")).convertToFormat(QImage::Format_RGB32);
     }();
     return image;
 }

@@ -2,10 +2,10 @@
 // a blur mark (sigma 20) beside a plain two-pass float Gaussian, and the
 // mosaic (pixellation alone, then a whole mosaic mark with its scramble).
 // Reads ../shared/fixtures/desktop-4k.png (or TW_FIXTURES/desktop-4k.png).
+#include "desktop_fixture.h"
 #include "editor/compositor/region_effects.h"
 #include "platform/raster.h"
 
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <benchmark/benchmark.h>
@@ -17,15 +17,8 @@ namespace {
 
 const QImage& desktop() {
     static const QImage image = [] {
-        // Beside the repository (build/bench/ is two below its root), or beside
-        // the folder of worktrees it sits in.
-        const QString here = QCoreApplication::applicationDirPath();
-        for (const QString& dir : {qEnvironmentVariable("TW_FIXTURES"), here + QStringLiteral("/../../../shared/fixtures"),
-                                   here + QStringLiteral("/../../../../shared/fixtures")}) {
-            const QImage img(dir + QStringLiteral("/desktop-4k.png"));
-            if (!dir.isEmpty() && !img.isNull()) return img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        }
-        return QImage();
+        const QImage img(tw::bench::fixturesDir() + QStringLiteral("/desktop-4k.png"));
+        return img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }();
     return image;
 }
@@ -86,6 +79,36 @@ void BM_Blur4K_Sigma20_PlainTwoPassFloat(benchmark::State& state) {
     onCopies(state, [](QImage& img) { plainGaussian(img, 20); });
 }
 BENCHMARK(BM_Blur4K_Sigma20_PlainTwoPassFloat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Blurs of the sizes shadows and small marks have: below 256 x 256 pixels
+// the blur stays on the calling thread (waking the pool cost more there).
+// "CPU" is the whole process's.
+void BM_BlurBySize(benchmark::State& state) {
+    const int n = int(state.range(0));
+    const QImage source = desktop().isNull() ? QImage() : desktop().copy(0, 0, n, n);
+    if (source.isNull()) {
+        state.SkipWithError("desktop-4k.png not found (set TW_FIXTURES)");
+        return;
+    }
+    for (auto _ : state) {
+        QImage img = source.copy();
+        tw::raster::gaussianBlur(img, 5);
+        benchmark::DoNotOptimize(img.constBits());
+    }
+}
+BENCHMARK(BM_BlurBySize)->RangeMultiplier(2)->Range(32, 1024)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// A blur mark's part of the picture, worked out alone: what the region layer
+// pays for a 700 x 300 blur instead of blurring all of the 4K picture.
+void BM_BlurPart4K(benchmark::State& state) {
+    if (desktop().isNull()) {
+        state.SkipWithError("desktop-4k.png not found (set TW_FIXTURES)");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tw::raster::gaussianBlurred(desktop(), QRect(2800, 160, 700, 300), 19.2, tw::raster::Edges::extend));
+}
+BENCHMARK(BM_BlurPart4K)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Pixellate4K(benchmark::State& state) {
     onCopies(state, [](QImage& img) { tw::raster::pixellate(img, 17); });

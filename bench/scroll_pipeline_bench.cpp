@@ -127,7 +127,7 @@ void BM_StreamGaps(benchmark::State& state) {
         };
         auto stream = tw::CaptureStream::start(*config, handlers);
         if (!stream) {
-            state.SkipWithError(stream.error().toUtf8().constData());
+            state.SkipWithError(stream.error().text.toUtf8().constData());
             return;
         }
         // A reader as the coordinator is one: copy and stitch each new frame.

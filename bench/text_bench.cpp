@@ -4,7 +4,9 @@
 //    (2000 x 2000 pixels), engines warm: goal under 0.5 s.
 //  - Indexing a 4K grab in the background: the longest stall of the GUI
 //    thread's event loop meanwhile (a 1 ms timer's late ticks): goal under 16 ms.
-// The 4K picture is ../shared/fixtures/desktop-4k.png (or $TW_FIXTURES).
+// The 4K picture is the shared fixtures' desktop-4k.png ($TW_FIXTURES, else
+// the folder the build found beside the repository).
+#include "desktop_fixture.h"
 #include "history/history_store.h"
 #include "platform/async.h"
 #include "text/ocr_engine.h"
@@ -12,7 +14,6 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPainter>
@@ -82,12 +83,7 @@ void BM_CopyTextDenseAreaEnglishOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyTextDenseAreaEnglishOnly)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
-QString fixture() {
-    QString dir = qEnvironmentVariable("TW_FIXTURES");
-    if (dir.isEmpty()) dir = QString::fromLocal8Bit(__FILE__).section(QLatin1Char('/'), 0, -3) + QStringLiteral("/../shared/fixtures");
-    const QString path = dir + QStringLiteral("/desktop-4k.png");
-    return QFile::exists(path) ? path : QStringLiteral("/work/shared/fixtures/desktop-4k.png");
-}
+QString fixture() { return tw::bench::fixturesDir() + QStringLiteral("/desktop-4k.png"); }
 
 void BM_Index4KGrabGuiStall(benchmark::State& state) {
     const QImage grab(fixture());

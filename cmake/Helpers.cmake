@@ -86,6 +86,11 @@ endfunction()
 function(tw_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV;SESSION;ALSO_SESSION" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # Test programs are held to no warnings too: a warning in a check is often
+  # a check that does not check what it says.
+  if(TW_WERROR)
+    target_compile_options(${name} PRIVATE -Werror)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tw_testsupport GTest::gtest GTest::gmock)
   set(_timeout 300)
   if(ARG_TIMEOUT)

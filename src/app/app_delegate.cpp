@@ -22,6 +22,7 @@
 #include "core/app_settings.h"
 #include "core/clipboard.h"
 #include "core/stamp_renderer.h"
+#include "editor/window/quick_canvas_view.h"
 #include "history/history_store.h"
 #include "history/window/history_window.h"
 #include "platform/access.h"
@@ -50,8 +51,10 @@ namespace tw {
 namespace {
 
 // The History window over the store, with what it needs from up here: the
-// shortcuts its empty states name and the tray's checkmark after a copy.
-std::unique_ptr<HistoryWindow> makeHistoryWindow(const std::shared_ptr<HistoryStore>& store) {
+// shortcuts its empty states name, the tray's checkmark after a copy, and
+// opening a row in the editor.
+std::unique_ptr<HistoryWindow> makeHistoryWindow(const std::shared_ptr<HistoryStore>& store,
+                                                 std::function<void(const CaptureRecord&)> openInEditor) {
     HistoryWindow::Env env;
     env.shortcutText = [](HistoryHintAction hint) {
         const HotkeyCenter::Action action = hint == HistoryHintAction::copyText     ? HotkeyCenter::Action::ocr
@@ -61,6 +64,7 @@ std::unique_ptr<HistoryWindow> makeHistoryWindow(const std::shared_ptr<HistorySt
         return shortcut ? shortcut->display() : QString();
     };
     env.noteCopied = [] { MenuBarConfirmation::note(); };
+    env.openInEditor = std::move(openInEditor);
     return std::make_unique<HistoryWindow>(store, std::move(env));
 }
 
@@ -93,13 +97,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (launched_) return;
     launched_ = true;
 
-    // 1. The editing keys of every text field.
+    // The editing keys of every text field.
     EditKeys::install();
 
-    // 2. The editor's entry hooks: no editor in this build yet (so the
-    // History window below is handed no way to open a row in one).
+    // The editor's entry hooks.
+    wireEditorEntries();
+    QPointer<AppDelegate> owner(this);
 
-    // 3. History.
+    // The history: its store, its window, the text of new rows read in the
+    // background, and old rows swept away.
     const QString dbPath = AppPaths::appSupportDir() + QStringLiteral("/history.sqlite");
     if (auto store = HistoryStore::open(dbPath)) {
         historyStore_ = *store;
@@ -107,7 +113,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         twLog.error("history store unavailable: %{public}s", store.error().description);
     }
     delivery_->env().history = historyStore_;
-    if (historyStore_) historyWindow_ = makeHistoryWindow(historyStore_);
+    if (historyStore_)
+        historyWindow_ = makeHistoryWindow(historyStore_, [owner](const CaptureRecord& r) {
+            if (owner) owner->openHistoryRowInEditor(r);
+        });
     settings_->setHistoryStore(historyStore_);
     if (historyStore_) {
         std::weak_ptr<HistoryStore> weak = historyStore_;
@@ -136,8 +145,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         files::removeStrayTemporaries(saveDir);
     });
 
-    // 4-6. Settings import and the watch for Pikora: not in this build. An
-    // installed program turns on starting at login once.
+    // An installed program turns on starting at login once.
     registerLoginItemOnce(Defaults::standard(), currentDistribution(), LoginItem::runningProgram());
 
     // Short notices appear as banners under the pointer.
@@ -147,25 +155,29 @@ void AppDelegate::applicationDidFinishLaunching() {
     Clipboard::setReporter({[] { MenuBarConfirmation::note(); },
                             [](const QString& title, const QString& text) { UserMsg::show(title, text); }});
 
-    // 7. One global hot key per action.
+    // One global hot key per action; the menu names those that could not
+    // be taken.
     const QList<Action> failed = HotkeyCenter::shared().install(hotkeyHandlers());
 
-    // 8. The after-grab cards: the process a selection came up over counts
+    // The after-grab cards: the process a selection came up over counts
     // as home for their Escape hold, their buttons run the flows below, and
     // every frozen grab leaves them out.
     ThumbnailStack& cards = ThumbnailStack::shared();
-    cards.setGrabbedOverPID([] { return OverlayController::lastGrabbedOverPID; });
-    // What their buttons do: Save, Copy Text and Pin; there is no editor
-    // window in this build yet, so the cards offer no Edit.
+    cards.setGrabbedOverPID([] { return OverlayController::shared().lastGrabbedOverPID(); });
+    // Quick edit draws on the editor's canvas.
+    cards.setMakeQuickCanvas(&EditorQuickCanvas::make);
+    // What their buttons do: Save, Copy Text, Pin and Edit.
     ThumbnailWiring wiring;
     std::weak_ptr<HistoryStore> weakStore = historyStore_;
     wiring.history = [weakStore] { return weakStore.lock(); };
     wiring.ocr = ocr_;
     // A card's Pin puts its grab over the very area it came from.
     wiring.pin = [](const QImage& picture, double scale, const Rect& at) { PinManager::shared().pin(picture, scale, at); };
+    wiring.openEditor = [owner](const CardEditRequest& r) {
+        if (owner) owner->openEditorForCard(r);
+    };
     wireThumbnail(cards, std::move(wiring));
     // A card's gear opens the settings window at the tab it showed last.
-    QPointer<AppDelegate> owner(this);
     cards.setOpenSettings([owner] {
         if (owner) owner->showSettings();
     });
@@ -175,13 +187,14 @@ void AppDelegate::applicationDidFinishLaunching() {
         return out;
     };
 
-    // 9-10. The display-content cache, the taken-over display cache and the
-    // overlay windows, built ahead of the first selection.
+    // The display-content cache, the taken-over display cache and the
+    // overlay windows, built ahead of the first selection so it comes up at
+    // once.
     DisplayContentCache::shared().start();
     TakenOverCache::shared().start();
     OverlayController::shared().prewarmWindows();
 
-    // 11. The tray item, drawn for the tray's look. Without a tray host the
+    // The tray item, drawn for the tray's look. Without a tray host the
     // hot keys are the only way in, and the user is told so.
     trayHost_ = std::make_unique<TrayHost>();
     installStatusItem(failed);
@@ -189,7 +202,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     connect(trayHost_.get(), &TrayHost::availableChanged, this, &AppDelegate::trayHostChanged);
     if (!trayHost_->available()) trayHostChanged(false);
 
-    // 12. Rebuild the menu after every hot-key change.
+    // The menu shows the hot keys: rebuild it after every change.
     QPointer<AppDelegate> self(this);
     connect(&HotkeyCenter::shared(), &HotkeyCenter::hotkeysChanged, this, [self] {
         if (!self) return;
@@ -197,10 +210,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         self->installStatusItem(HotkeyCenter::shared().failed());
     }, Qt::QueuedConnection);
 
-    // 13-14. The takeover watcher and the access note: an X session grants
-    // every client the screen, so there is nothing to ask or watch here.
-
-    // 15.
+    // An X session grants every client the screen: there is no access to
+    // ask for or to watch.
     twLog.info("tarnwick launched version=%{public}s", AppSettings::version());
 }
 
@@ -272,6 +283,9 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     };
     h.closeAllPins = [self] {
         if (self) self->closeAllPinsAction();
+    };
+    h.reopenLastEditor = [self] {
+        if (self) self->reopenLastEditorAction();
     };
     h.quit = [] { QCoreApplication::quit(); };
 

@@ -32,6 +32,9 @@ namespace tw {
 
 class AboutPanel;
 class Defaults;
+struct CaptureRecord;
+struct CardEditRequest;
+struct EditorOpenRequest;
 class HistoryStore;
 class RecordingFlow;
 class RecordingSession;
@@ -93,6 +96,20 @@ public:
     // Pins the clipboard's picture (a notice when there is none), and closes every pin.
     void pinClipboardAction();
     void closeAllPinsAction();
+
+    // The editor. Its entry hooks, installed at launch: a new grab for an
+    // open editor, the settings window, and the text result panel's Edit.
+    void wireEditorEntries();
+    // Opens an editor (or brings a row's open editor to the front).
+    void openEditor(const EditorOpenRequest& request);
+    // A card's Edit (or its quick edit's All Tools), a History row.
+    void openEditorForCard(const CardEditRequest& request);
+    void openHistoryRowInEditor(const CaptureRecord& record);
+    // Reopens the last closed editor (a notice when none closed yet).
+    void reopenLastEditorAction();
+    // A frozen selection whose picture goes to `completion`; nothing while
+    // busy, without access to the screen, or when the selection is cancelled.
+    void captureForEditor(std::function<void(const QImage&)> completion);
 
     // The busy flag: true while a still grab is in flight.
     bool busy() const { return busy_; }

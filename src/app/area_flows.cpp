@@ -10,6 +10,7 @@
 #include "capture/window_capture_look.h"
 #include "core/app_settings.h"
 #include "diagnostics/journey_receipt.h"
+#include "platform/async.h"
 #include "platform/defaults.h"
 
 #include <QPointer>
@@ -70,11 +71,14 @@ void AppDelegate::useSelection(const OverlaySelection& selection, Then then) {
 }
 
 QCoro::Task<> AppDelegate::useSelectionTask(QImage picture, CaptureTarget target, Then then) {
+    // The flow started busy; it ends idle however it ends.
+    const OwnedScopeExit idle(this, [this] { setBusy(false); });
+    const AwaitGuard alive(this);
     // Hands over on a later turn of the main loop, as a task started here would.
     auto nextTurn = QCoro::sleepFor(std::chrono::milliseconds(0));
     co_await nextTurn;
+    if (!alive) co_return;
     then(picture, target);
-    setBusy(false);
 }
 
 } // namespace tw

@@ -61,33 +61,34 @@ void AppDelegate::runCapture(const Rect& rect, uint64_t settleNs, Then then) {
 }
 
 QCoro::Task<> AppDelegate::runCaptureTask(Rect rect, uint64_t settleNs, Then then) {
+    // The flow started busy; it ends idle however it ends.
+    const OwnedScopeExit idle(this, [this] { setBusy(false); });
+    const AwaitGuard alive(this);
     if (settleNs != 0) {
         auto settling = QCoro::sleepFor(std::chrono::milliseconds(settleNs / 1'000'000));
         co_await settling;
+        if (!alive) co_return;
     }
     if (!access::screenCaptureGranted()) {
         access::requestScreenCapture();
         twLog.error("capture aborted: screen recording permission missing");
         showPermissionMessage();
-        setBusy(false);
         co_return;
     }
     const auto target = ScreenGeometry::target(rect, ScreenGeometry::currentScreens());
     if (!target) {
         UserMsg::show(kCaptureFailed, kNoDisplay);
-        setBusy(false);
         co_return;
     }
     auto grabbing = captureLeavingCardsOut(*target);
     const CaptureResult picture = co_await grabbing;
+    if (!alive) co_return;
     if (!picture) {
         twLog.error("capture failed: %{public}s", picture.error().description());
         UserMsg::show(kCaptureFailed, picture.error().description());
-        setBusy(false);
         co_return;
     }
     then(*picture, *target);
-    setBusy(false);
 }
 
 QCoro::Task<CaptureResult> AppDelegate::captureLeavingCardsOut(CaptureTarget target) {
@@ -96,8 +97,10 @@ QCoro::Task<CaptureResult> AppDelegate::captureLeavingCardsOut(CaptureTarget tar
     CaptureEngine* engine = &engine_;
     auto leavingOut = [engine, target, cards] { return engine->captureSCK(target, cards); };
     QFuture<CaptureResult> firstGrab = runOn(Priority::UserInitiated, leavingOut);
+    const AwaitGuard alive(this);
     CaptureResult first = co_await firstGrab;
-    if (first) co_return first;
+    // The second grab needs the delegate's engine.
+    if (first || !alive) co_return first;
     twLog.error("X11 capture failed: %s; trying GetImage fallback with the cards hidden", first.error().description());
     // The plain grab cannot leave windows out: the cards leave the screen
     // for it and come back after, whatever it gives.
@@ -105,6 +108,10 @@ QCoro::Task<CaptureResult> AppDelegate::captureLeavingCardsOut(CaptureTarget tar
     if (hidden.count > 0) {
         auto settle = QCoro::sleepFor(std::chrono::milliseconds(60));
         co_await settle;
+    }
+    if (!alive) {
+        hidden.restore();
+        co_return first;
     }
     auto plainGrab = [engine, target] { return engine->capture(target, {}); };
     QFuture<CaptureResult> secondGrab = runOn(Priority::UserInitiated, plainGrab);
@@ -136,6 +143,9 @@ void AppDelegate::grabWindow(uint32_t windowID, const Rect& frame, const std::op
 
 QCoro::Task<> AppDelegate::grabWindowTask(uint32_t windowID, CaptureTarget target, std::optional<QString> ownerName,
                                           std::function<void()> copied) {
+    // The flow started busy; it ends idle however it ends.
+    const OwnedScopeExit idle(this, [this] { setBusy(false); });
+    const AwaitGuard alive(this);
     const Defaults& d = Defaults::standard();
     const WindowCaptureMode mode = windowCaptureMode(d);
     const QColor ground = WindowCaptureLook::groundColor(d);
@@ -143,7 +153,6 @@ QCoro::Task<> AppDelegate::grabWindowTask(uint32_t windowID, CaptureTarget targe
     if (!access::screenCaptureGranted()) {
         access::requestScreenCapture();
         showPermissionMessage();
-        setBusy(false);
         co_return;
     }
     CaptureEngine* engine = &engine_;
@@ -154,10 +163,10 @@ QCoro::Task<> AppDelegate::grabWindowTask(uint32_t windowID, CaptureTarget targe
     auto grab = [engine, windowID, scale, keepShadow] { return engine->captureWindow(windowID, scale, keepShadow); };
     QFuture<CaptureResult> grabbing = runOn(Priority::UserInitiated, std::move(grab));
     const CaptureResult window = co_await grabbing;
+    if (!alive) co_return;
     if (!window) {
         twLog.error("window capture failed: %{public}s", window.error().description());
         UserMsg::show(kCaptureFailed, window.error().description());
-        setBusy(false);
         co_return;
     }
     const int margin = int(std::lround(scale * 16));
@@ -166,20 +175,22 @@ QCoro::Task<> AppDelegate::grabWindowTask(uint32_t windowID, CaptureTarget targe
         auto compose = [p = *window, ground, margin] { return WindowCaptureLook::compose(p, ground, margin); };
         QFuture<QImage> composing = runOn(Priority::UserInitiated, std::move(compose));
         picture = co_await composing;
+        if (!alive) co_return;
     } else if (mode == WindowCaptureMode::shadowWallpaper) {
         const uint32_t display = target.displayID;
         auto readWallpaper = [engine, display, scale] { return engine->wallpaperPicture(display, scale); };
         QFuture<std::optional<QImage>> reading = runOn(Priority::UserInitiated, std::move(readWallpaper));
         std::optional<QImage> wallpaper = co_await reading;
+        if (!alive) co_return;
         if (!wallpaper) wallpaper = WindowCaptureLook::wallpaperFile(display);
         const WindowCaptureGround g =
             wallpaper ? WindowCaptureGround(*wallpaper) : WindowCaptureGround(WindowCaptureLook::graphite());
         auto compose = [p = *window, g, margin] { return WindowCaptureLook::compose(p, g, margin); };
         QFuture<QImage> composing = runOn(Priority::UserInitiated, std::move(compose));
         picture = co_await composing;
+        if (!alive) co_return;
     }
     if (deliverImage(picture, target, QStringLiteral("image"), CaptureMethod::Window, ownerName) && copied) copied();
-    setBusy(false);
 }
 
 } // namespace tw

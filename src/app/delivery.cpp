@@ -266,7 +266,7 @@ tl::expected<QString, QString> Delivery::writeToFolder(const CapturedShot& shot,
         return tl::make_unexpected(why);
     };
     const QString folder = AppSettings::saveFolder(d);
-    if (auto made = files::makeDirs(folder); !made) return fail(made.error());
+    if (auto made = files::makeDirs(folder); !made) return fail(made.error().text);
 
     const QByteArray png = shot.png.bytes();
     if (png.isEmpty()) return fail(QStringLiteral("Tarnwick could not encode the captured image."));
@@ -283,7 +283,7 @@ tl::expected<QString, QString> Delivery::writeToFolder(const CapturedShot& shot,
                           : QStringLiteral("%1 %2.%3").arg(stem).arg(n).arg(enc.extension);
         },
         enc.bytes);
-    if (!written) return fail(written.error());
+    if (!written) return fail(written.error().text);
     twLog.info("saved %{public}s", QFileInfo(*written).fileName());
     MenuBarConfirmation::note();
     return *written;

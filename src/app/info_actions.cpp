@@ -5,6 +5,7 @@
 #include "core/app_mark.h"
 #include "core/app_settings.h"
 #include "core/brand.h"
+#include "platform/async.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "platform/login_item.h"
@@ -42,11 +43,11 @@ void AppDelegate::checkForUpdatesAction() {
 }
 
 QCoro::Task<> AppDelegate::checkForUpdatesTask() {
-    QPointer<AppDelegate> self(this);
+    const AwaitGuard alive(this);
     QCoro::Task<std::optional<UpdateCheckResult>> checking = updateCheck_->run();
     const std::optional<UpdateCheckResult> result = co_await checking;
     // Another check was running: it tells its own result.
-    if (!self || !result) co_return;
+    if (!alive || !result) co_return;
     UpdateCheck::show(*result);
 }
 

@@ -88,8 +88,8 @@ void saveFromCard(ThumbnailStack& stack, Defaults& defaults, const Reveal& revea
 
 } // namespace
 
-EditorRequest ThumbnailWiring::editorRequest(const CapturedShot& shot, const CardMarks& marks) {
-    EditorRequest r;
+CardEditRequest ThumbnailWiring::editorRequest(const CapturedShot& shot, const CardMarks& marks) {
+    CardEditRequest r;
     r.picture = shot.unstamped ? *shot.unstamped : shot.image;
     r.historyID = shot.historyID;
     r.stamp = shot.stamp;

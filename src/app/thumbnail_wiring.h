@@ -26,7 +26,7 @@ class HistoryStore;
 class ThumbnailStack;
 
 // What the editor opens with when a card hands it a grab.
-struct EditorRequest {
+struct CardEditRequest {
     QImage picture;                   // the grab before its stamp, when it was stamped
     std::optional<int64_t> historyID; // its row: the editor restores the row's session when no marks come
     std::optional<StampSpec> stamp;   // the grab's stamp, none when it has none
@@ -44,13 +44,13 @@ struct ThumbnailWiring {
     // Shows a file selected in the file manager (workspace::reveal when empty).
     std::function<void(const QString& path)> reveal;
     // Opens an editor window; empty while there is none to open.
-    std::function<void(const EditorRequest&)> openEditor;
+    std::function<void(const CardEditRequest&)> openEditor;
     // Pins a picture at a scale (pixels per point) over a global rectangle;
     // empty while there are no pins.
     std::function<void(const QImage& picture, double scale, const Rect& at)> pin;
 
     // The editor's request for a grab and the marks made on its card.
-    static EditorRequest editorRequest(const CapturedShot& shot, const CardMarks& marks);
+    static CardEditRequest editorRequest(const CapturedShot& shot, const CardMarks& marks);
     // The banner words after a save: "Saved to <folder>", the file's name,
     // and a button that shows it.
     static BannerContent savedBanner(const QString& path);

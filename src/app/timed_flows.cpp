@@ -5,6 +5,7 @@
 #include "app/app_delegate.h"
 #include "capture/frozen_grab.h"
 #include "diagnostics/journey_receipt.h"
+#include "platform/async.h"
 
 #include <QDateTime>
 
@@ -44,10 +45,10 @@ void AppDelegate::startTimedArea(int seconds) {
 }
 
 QCoro::Task<> AppDelegate::timedAreaTask() {
-    QPointer<AppDelegate> self(this);
+    const AwaitGuard alive(this);
     QCoro::Task<PictureMap> freezing = FrozenGrab::pictureBeforeActivation();
     PictureMap prepared = co_await freezing;
-    if (!self) co_return;
+    if (!alive) co_return;
     setBusy(false);
     if (!grantedOrAsked()) co_return;
     clearCards();

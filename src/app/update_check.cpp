@@ -44,7 +44,7 @@ QCoro::Task<std::optional<UpdateCheckResult>> UpdateCheck::run() {
     const Fetch fetch = fetch_;
     QCoro::Task<Response> fetching = fetch(std::move(req));
     const Response response = co_await fetching;
-    if (!response) twLog.error("update check failed: %{public}s", response.error().description);
+    if (!response) twLog.error("update check failed: %{public}s", response.error());
     co_return result(response, current);
 }
 

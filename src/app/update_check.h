@@ -43,7 +43,7 @@ struct UpdateCheckResult {
 
 class UpdateCheck {
 public:
-    using Response = tl::expected<HttpResponse, HttpFailure>;
+    using Response = Result<HttpResponse>;
     using Fetch = std::function<QCoro::Task<Response>(HttpRequest)>;
     using Current = std::function<QString()>;
 

@@ -93,7 +93,7 @@ tl::expected<xcapture::PixelBuffer, CaptureError> CaptureEngine::captureBuffer(c
         tLastTier = QStringLiteral("direct");
         twLog.debug("capture: direct grab of %{public}s", ScreenGeometry::rectString(target.localRect));
         auto r = xcapture::grabRootShm(*native);
-        if (!r) return tl::unexpected(CaptureError::sckFailed(r.error()));
+        if (!r) return tl::unexpected(CaptureError::sckFailed(r.error().text));
         if (r->image.size() != QSize(target.pixelWidth, target.pixelHeight))
             return xcapture::PixelBuffer{toPixelSize(r->image, target), nullptr};
         return *r;
@@ -141,7 +141,7 @@ tl::expected<xcapture::PixelBuffer, CaptureError> CaptureEngine::captureBuffer(c
     twLog.debug("capture: composing failed (%{public}s); hiding %{public}d windows for the grab", composed.error(),
                 int(own.size()));
     auto hidden = xcapture::hideGrabRestore(*native, own);
-    if (!hidden) return tl::unexpected(CaptureError::sckFailed(hidden.error()));
+    if (!hidden) return tl::unexpected(CaptureError::sckFailed(hidden.error().text));
     return xcapture::PixelBuffer{toPixelSize(*hidden, target), nullptr};
 }
 
@@ -207,7 +207,7 @@ CaptureResult CaptureEngine::captureWindow(uint32_t windowID, double scale, bool
         const auto again = windows::read();
         bool still = false;
         for (const WindowRecord& w : again.value_or(WindowList{})) still = still || w.is(windowID);
-        return tl::unexpected(CaptureError::sckFailed(still ? pixels.error() : kWindowGone));
+        return tl::unexpected(CaptureError::sckFailed(still ? pixels.error().text : kWindowGone));
     }
     const QImage body = *pixels;
     WindowGrab grab = [&](const QSize& asked, bool shadow) -> CaptureResult {

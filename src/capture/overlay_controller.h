@@ -1,92 +1,45 @@
 #pragma once
 // One selection session at a time over every display: a borderless window
 // per usable display with an overlay view, the keyboard and pointer taken
-// while it runs, the keys of the overlay, the result handed to the caller
-// once (a selection or a cancel), and the window that was active before
-// given back its activation. Windows are built ahead of time and kept
-// between sessions. GUI thread only.
-#include "capture/capture_error.h"
+// while it runs, the result handed to the caller once (a selection or a
+// cancel), and the window that was active before given back its
+// activation. The windows come from the window pool, a frozen session is
+// driven by OverlayFrozenSession, and the keys are the key table's. GUI
+// thread only.
 #include "capture/frozen_picture.h"
+#include "capture/overlay_desktop.h"
+#include "capture/overlay_keys.h"
 #include "capture/overlay_window.h"
 #include "capture/selection_geometry.h"
-#include "core/screen_geometry.h"
-#include "platform/windows.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QString>
 #include <QUuid>
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
-#include <tl/expected.hpp>
 #include <set>
 #include <vector>
 
-class QKeyEvent;
-class QScreen;
-
 namespace tw {
 
+class OverlayControllerProbe;
+class OverlayFrozenSession;
 class OverlayView;
+class OverlayWindowPool;
 class PresentTurnTimer;
 
-// One key press as the overlay reads it: the keyboard's key code (the
-// stored shortcut codes: 53 Escape, 49 Space, 123-126 arrows), the
-// characters it types ignoring modifiers, lower-cased, and Shift.
-struct OverlayKey {
-    uint32_t code = 0;
-    QString chars;
-    bool shift = false;
-    static OverlayKey of(const QKeyEvent& e);
-};
-
-// A screen as the overlay uses it.
-struct OverlayScreen {
-    QScreen* screen = nullptr;
-    uint32_t displayID = 0;  // 0 when the screen has none
-    Rect frame;              // global points
-    QRect listFrame;         // window-list points (Qt's global space)
-    double scale = 1;
-};
-
-class OverlayController : public QObject {
+class OverlayController : public QObject, private OverlayKeyTarget {
     Q_OBJECT
 public:
     // Which caller runs the session; no session behaves differently by it.
     enum class Kind { area, text, pin, scroll, recording };
     using Completion = std::function<void(const OverlaySelection&)>;
     using Cancel = std::function<void()>;
-
-    // What the controller reads from and does to the desktop; the defaults
-    // are the real ones, tests replace some.
-    struct Hooks {
-        std::function<std::vector<OverlayScreen>()> usableScreens;
-        std::function<Point()> pointer;                         // global points
-        std::function<bool(const Point&)> warp;                 // global points
-        std::function<std::optional<OverlayX::ActiveWindow>()> frontmost;
-        std::function<bool(uint32_t)> windowAlive;
-        std::function<void(uint32_t)> reactivate;
-        std::function<bool(QWidget*)> takeInput;                // keyboard and pointer
-        std::function<void()> releaseInput;
-        std::function<bool()> compositing;
-        std::function<std::optional<QImage>(const OverlayScreen&)> backdrop;
-        std::function<double()> mainHeight;
-        // Frozen sessions: the access check, the taken-over displays (now,
-        // and a fresh reading handed back on the GUI thread), the
-        // whole-display grab targets without the taken-over ones, and the
-        // background reading of the window list for window picking.
-        std::function<bool()> captureAccess;
-        std::function<DisplayIDSet()> takenOver;
-        std::function<void(std::function<void(DisplayIDSet)>)> refreshTakenOver;
-        std::function<std::vector<CaptureTarget>(const DisplayIDSet&)> frozenTargets;
-        std::function<void()> beginWindowList;
-    };
-    // Set once the running frozen session's task is no longer wanted.
-    using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+    // What the controller reads from and does to the desktop; empty
+    // entries take the system's own, tests replace some.
+    using Hooks = OverlayDesktop;
 
     explicit OverlayController(Hooks hooks = {}, QObject* parent = nullptr);
     ~OverlayController() override;
@@ -99,65 +52,67 @@ public:
     // The same, handing over the whole selection (a window pick included),
     // as a frozen session does; Copy Area runs on it until its session freezes.
     void beginSelection(Kind kind, Completion completion, Cancel onCancel = {});
-    // The frozen session: the display under the pointer comes up at once and
-    // is frozen first, the others follow frozen, or live where their grab
-    // fails; `prepared` holds pictures grabbed before the session (their
-    // displays are not grabbed again when the size fits).
+    // The frozen session (OverlayFrozenSession): the display under the
+    // pointer comes up at once and is frozen first, the others follow
+    // frozen, or live where their grab fails; `prepared` holds pictures
+    // grabbed before the session (their displays are not grabbed again when
+    // the size fits).
     void beginFrozen(Kind kind, std::map<uint32_t, FrozenPicture> prepared, Completion completion,
                      Cancel onCancel = {});
-    // Drops the overlay of displays taken over since `used` was read.
-    void reconcileTakenOver(const DisplayIDSet& used, const DisplayIDSet& fresh);
     // Builds or reuses a window per screen; returns how many it built.
     int prepareWindows(const std::vector<OverlayScreen>& screens, bool awaitingPicture);
     void presentWindows(const std::vector<OverlayWindow*>& list, PresentTurnTimer* timer);
     // Frozen sessions: pictures that arrived, and a display turned live.
     void showFrozen(const std::map<uint32_t, FrozenPicture>& pictures);
     void showLive(uint32_t displayID);
+    // Every display turned live (the first grab failed).
+    void showAllLive();
     // Ends the session, with a selection or cancelled.
     void finish(std::optional<OverlaySelection> selection);
     bool handleKey(const OverlayKey& key);
     // The pickable window under a global point (only while picking is on).
     std::optional<OverlayWindowCandidate> candidate(const Point& global);
 
-    // Window reuse.
+    // Window reuse: prewarming starts with the first call and then runs by
+    // itself after every session and every change of the screens.
     void prewarmWindows();
-    void prewarmNext();
+    // At a session's end its windows go off screen and into the pool.
     void keepWindows();
 
-    // Desktop reads through the hooks.
-    Point pointerLocation() const;
-    double mainHeight() const;
-    static std::vector<OverlayScreen> systemUsableScreens();
+    // What the frozen session does to the running session.
+    // Every window off screen until its picture shows (the input goes with them).
+    void hideWindows();
+    // Window picking off, its candidates forgotten.
+    void stopWindowPicking();
+    // Drops the windows of these displays; windows built later skip them.
+    void dropDisplays(const std::set<uint32_t>& displayIDs);
+    // After windows were dropped: a remaining window on screen takes the
+    // keyboard and pointer when the one holding them is gone.
+    void keepInputOnScreen();
 
-    // The window of the application that was in front at the latest start.
-    static std::optional<int32_t> lastGrabbedOverPID;
-    // Screen access through this controller's check, remembered once granted.
-    bool frozenAccess();
-
-    // Session state (read by views and tests).
-    std::vector<OverlayWindow*> windows;
-    std::optional<QUuid> sessionID;
-    std::vector<OverlayWindowCandidate> candidates;
-    bool candidatesLoaded = false;
-    bool windowPickingEnabled = false;
-    bool rulerEnabled = false;
-    bool isActive = false;
+    // The session as views and callers read it.
+    bool isActive() const { return isActive_; }
+    const std::optional<QUuid>& sessionID() const { return sessionID_; }
+    std::vector<OverlayWindow*> windows() const;
+    std::vector<OverlayView*> views() const override;
+    bool windowPickingEnabled() const { return windowPickingEnabled_; }
+    // The pixel ruler; only "r" turns it on and off, so it carries over
+    // from one session to the next.
+    bool rulerEnabled() const { return rulerEnabled_; }
+    void setRulerEnabled(bool on) { rulerEnabled_ = on; }
     // A press on an overlay view is in progress; cleared at every start
     // and end of a session whatever became of the release.
-    bool pointerPressed = false;
-    std::optional<OverlayX::ActiveWindow> previousApp;
-    double startedAt = 0;
-    std::set<uint32_t> droppedDisplays;
-    bool otherWindowsBuilt = false;
-    // The running frozen session task's cancel flag; set by finish().
-    CancelFlag captureTask;
-    std::map<uint32_t, OverlayWindow*> kept;
-    bool prewarmQueued = false;
-    std::set<uint32_t> prewarmTried;
-    // Loads the window candidates of a session (window picking).
-    std::function<std::vector<OverlayWindowCandidate>(double primaryHeight)> loadCandidates;
+    bool pointerPressed() const { return pointerPressed_; }
+    void setPointerPressed(bool pressed) { pointerPressed_ = pressed; }
+    // The process of the application that was in front at the latest
+    // start; none when there was none or it was this one.
+    std::optional<int32_t> lastGrabbedOverPID() const { return lastGrabbedOverPID_; }
 
-    std::vector<OverlayView*> views() const;
+    // Desktop reads through the hooks.
+    Point pointerLocation() const override;
+    double mainHeight() const;
+    // Screen access through this controller's check, remembered once granted.
+    bool frozenAccess();
 
 protected:
     // While a session runs every key press of the application comes here
@@ -165,32 +120,48 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    OverlayWindow* buildWindow(const OverlayScreen& s, bool seeThrough);
+    friend class OverlayControllerProbe;
+
+    // The key table's hold on the session.
+    bool warpPointer(const Point& global) override;
+    void cancelSession() override;
+    void toggleWindowPicking() override;
+    void toggleRuler() override;
+
     void takeInputSoon(QPointer<OverlayWindow> w, int triesLeft);
     // After the window holding the input was dropped: a remaining window on
     // screen takes it (the one under the pointer first).
     void moveInput();
-    static bool fits(const OverlayWindow* w, const OverlayScreen& s, bool seeThrough);
-    void startLive(const std::vector<OverlayScreen>& usable);
-    bool stillRunning(const QUuid& id, const CancelFlag& flag) const;
-    void liveFallback(const QString& why);
+    // Turns the views of these windows live and presents them.
+    void turnLive(const std::vector<OverlayWindow*>& list);
     // Opaque windows not yet on screen get a picture of their display to
     // show, all displays grabbed at once.
     void fillBackdrops(const std::vector<OverlayWindow*>& list);
-    QCoro::Task<> frozenSession(QUuid id, CancelFlag flag, std::map<uint32_t, FrozenPicture> prepared,
-                                CaptureTarget first, std::vector<CaptureTarget> rest,
-                                std::vector<OverlayScreen> others);
-    QCoro::Task<> frozenOther(QUuid id, CancelFlag flag, CaptureTarget target,
-                              QCoro::Task<tl::expected<std::map<uint32_t, FrozenPicture>, CaptureError>> grabbing,
-                              std::shared_ptr<int> remaining);
 
     Hooks hooks_;
+    std::unique_ptr<OverlayWindowPool> pool_;
+    std::unique_ptr<OverlayFrozenSession> frozen_;
+
+    // The running session.
+    bool isActive_ = false;
+    std::optional<QUuid> sessionID_;
     Completion completion_;
     Cancel onCancel_;
-    bool screenObserved_ = false;
+    std::vector<std::unique_ptr<OverlayWindow>> windows_;
+    std::vector<OverlayWindowCandidate> candidates_;
+    bool candidatesLoaded_ = false;
+    bool windowPickingEnabled_ = false;
+    bool pointerPressed_ = false;
+    std::optional<OverlayX::ActiveWindow> previousApp_;
+    double startedAt_ = 0;
+    std::set<uint32_t> droppedDisplays_;
     bool tookInput_ = false;
     // The window holding the keyboard and pointer grab.
     QPointer<OverlayWindow> inputWindow_;
+
+    // Kept across sessions.
+    bool rulerEnabled_ = false;
+    std::optional<int32_t> lastGrabbedOverPID_;
 };
 
 } // namespace tw

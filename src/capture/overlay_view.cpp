@@ -82,7 +82,7 @@ void OverlayView::movePointer(const Point& g) {
         std::optional<OverlayWindowCandidate> cand;
         // The session's own press state, not Qt's: a release that went to
         // another program after Escape would leave Qt's pressed for good.
-        if (inside && controller && !controller->pointerPressed) cand = controller->candidate(g);
+        if (inside && controller && !controller->pointerPressed()) cand = controller->candidate(g);
         const bool same = (!cand && !highlightedWindow) ||
                           (cand && highlightedWindow && cand->rect == highlightedWindow->rect);
         highlightedWindow = cand;
@@ -98,7 +98,7 @@ void OverlayView::movePointer(const Point& g) {
 }
 
 void OverlayView::pressAt(const Point& local) {
-    if (controller) controller->pointerPressed = true;
+    if (controller) controller->setPointerPressed(true);
     pointer = clamp(local, bounds());
     pointerInside = true;
     dragStart = pointer;
@@ -120,14 +120,14 @@ void OverlayView::dragTo(const Point& local) {
 }
 
 void OverlayView::releaseAt(const Point& local) {
-    if (controller) controller->pointerPressed = false;
+    if (controller) controller->setPointerPressed(false);
     if (!dragStart) return;
     pointer = clamp(local, bounds());
     dragDistance = std::max(dragDistance, distance(*dragStart, local));
     const Point s = *dragStart;
     dragStart.reset();
     const Rect W = windowFrame();
-    const bool picking = controller && controller->windowPickingEnabled;
+    const bool picking = controller && controller->windowPickingEnabled();
     const Release r = release(s, pointer, dragDistance, picking ? clickedWindow : std::nullopt, W);
     switch (r.kind) {
     case Release::window:
@@ -186,7 +186,7 @@ void OverlayView::refresh() {
 }
 
 std::optional<OverlayRuler::Reading> OverlayView::rulerReading() {
-    if (!frozenImage || !controller || !controller->rulerEnabled || !pointerInside || dragStart) return std::nullopt;
+    if (!frozenImage || !controller || !controller->rulerEnabled() || !pointerInside || dragStart) return std::nullopt;
     if (!pixelGrid) pixelGrid = PixelGrid::make(*frozenImage);
     if (!pixelGrid) return std::nullopt;
     return OverlayRuler::reading(*pixelGrid, pixelPoint(*frozenImage), Size(width(), height()), scale);

@@ -22,6 +22,7 @@ namespace tw {
 class OverlayController;
 
 class OverlayView : public QWidget {
+    Q_OBJECT
 public:
     OverlayView(const Rect& frame, OverlayController* controller, uint32_t displayID, double scale);
     ~OverlayView() override;

@@ -22,6 +22,7 @@ namespace tw {
 class OverlayController;
 
 class OverlayWindow : public QWidget {
+    Q_OBJECT
 public:
     // A window covering `frameList` (window-list points, Qt's global space),
     // placed on `screen`. `seeThrough`: made with an alpha channel.

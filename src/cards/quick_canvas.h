@@ -33,6 +33,13 @@ public:
     virtual CardMarks marks() const = 0;
     virtual bool canUndo() const = 0;
     virtual void undo() = 0;
+    // An undo or a redo is being carried out (its marks-changed call comes
+    // from inside it).
+    virtual bool undoRedoInProgress() const = 0;
+    // A crop mark exists.
+    virtual bool hasCrop() const = 0;
+    // Gives the keyboard to the canvas.
+    virtual void focus() = 0;
     // Ends typing (keeping the text), a gesture under way, a style edit.
     virtual void commitText() = 0;
     virtual void cancelGesture() = 0;

@@ -67,8 +67,12 @@ void ThumbnailController::runThenClose(const std::function<void(const CapturedSh
 void ThumbnailController::editAction() {
     if (!shot_)
         return;
-    // Until quick edit has its canvas, Edit hands the grab straight to the
-    // editor, as quick edit's All Tools will: every card then closes.
+    if (env_.makeQuickCanvas) {
+        enterQuickEdit();
+        return;
+    }
+    // Without a canvas for quick edit, Edit hands the grab straight to the
+    // editor, as quick edit's All Tools does: every card then closes.
     const CapturedShot shot = *shot_;
     QPointer<ThumbnailController> self(this);
     if (auto edit = actions_.edit)
@@ -141,12 +145,12 @@ void ThumbnailController::beginDrag(ThumbnailImageView* view, QMouseEvent* event
     }
     const auto folder = files::userPrivateFolder(QString::fromLatin1(kDragFolder));
     if (!folder) {
-        fail(folder.error());
+        fail(folder.error().text);
         return;
     }
     path = dragFilePath(*folder, *shot_, defaults());
     if (auto written = files::writeAtomic(path, png, 0600); !written) {
-        fail(written.error());
+        fail(written.error().text);
         return;
     }
 

@@ -432,7 +432,7 @@ void ThumbnailController::setHoverLook(bool hovering, bool animated) {
 }
 
 void ThumbnailController::hoverChanged(bool hovering) {
-    if (!panel_)
+    if (!panel_ || quickCanvas_)
         return;
     setHoverLook(hovering, true);
     if (hovering) {
@@ -456,7 +456,7 @@ void ThumbnailController::endSwipe() {
 }
 
 void ThumbnailController::swiped(double dx, SwipePhase phase) {
-    if (!panel_ || !AppSettings::thumbnailSwipeToClose(defaults()))
+    if (!panel_ || quickCanvas_ || !AppSettings::thumbnailSwipeToClose(defaults()))
         return;
     const ThumbnailPlacement where = placement();
     if (phase == SwipePhase::Began || !swipeHome_) {
@@ -495,8 +495,8 @@ void ThumbnailController::swiped(double dx, SwipePhase phase) {
 // ---------------------------------------------------------------- placing and closing
 
 void ThumbnailController::place(const Rect& frame, bool animated) {
-    if (!panel_)
-        return;
+    if (!panel_ || quickCanvas_)
+        return;  // quick edit stays where it opened
     const bool same = restingFrame_ && *restingFrame_ == frame;
     restingFrame_ = frame;
     if (swipeHome_) {
@@ -537,7 +537,12 @@ void ThumbnailController::dismiss() {
     endSwipe();
     fading_ = false;
     restingFrame_.reset();
-    quickCanvas_.reset();
+    dropQuickCanvas();
+    quickSource_.reset();
+    quickMarks_ = CardMarks();
+    quickToolButtons_.clear();
+    quickUndoButton_ = nullptr;
+    showsEdit_ = false;
     if (wasShown && stack_)
         stack_->cardClosed(this, reported);
 }
@@ -581,8 +586,10 @@ void ThumbnailController::attach(uint64_t shotID, std::optional<int64_t> history
     }
     if (!shot_ && lastClosed_ && lastClosed_->id == shotID)
         takeResults(*lastClosed_, historyID, savedPath, appName);
-    if (shot_ && shot_->id == shotID)
-        takeResults(*shot_, historyID, savedPath, appName);
+    if (shot_ && shot_->id == shotID)  // an edited picture is not the saved file
+        takeResults(*shot_, historyID, showsEdit_ ? std::nullopt : savedPath, appName);
+    if (quickSource_ && quickSource_->id == shotID)
+        takeResults(*quickSource_, historyID, savedPath, appName);
 }
 
 // ---------------------------------------------------------------- previews and checks

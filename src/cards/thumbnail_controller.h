@@ -144,7 +144,8 @@ public:
     void saveAction();
     // Pin: runs the pin action and closes.
     void pinAction();
-    // Opens the full editor on the grab (quick edit, once it exists, opens here).
+    // Edit: quick edit on the card when the application handed down its
+    // canvas, else the full editor on the grab.
     void editAction();
     // Reads the text of the grab: the button says "Reading…" and then what
     // the action answers; the card stays while it reads.
@@ -164,6 +165,47 @@ public:
     // Whether quick edit is open on this card (it then stays where it is and
     // a new grab closes it).
     bool inQuickEdit() const { return quickCanvas_ != nullptr; }
+
+    // --- Quick edit: the card becomes a small editor in place ---
+    // Quick edit's measures, in points.
+    static constexpr double kQuickRise = 12;
+    static constexpr int kQuickArriveMs = 120;
+    // The tools it offers, by their stored names, in button order.
+    static const std::vector<QString>& quickTools();
+    // The header's words for a tool ("Drag to draw an arrow").
+    static QString quickTitle(const QString& tool);
+    // The tool it opens with: the last tool when it is one of its own, else crop.
+    static QString quickOpeningTool(const Defaults& defaults);
+    // Quick edit's panel for a picture of W x H pixels on a screen's
+    // visible frame, with the header height of its title.
+    static Rect quickFrame(QuickEditPlacement placement, ThumbnailPlacement corner, const Rect& visibleFrame,
+                           double header, int pixelWidth, int pixelHeight);
+    // The canvas's frame (view space, y up) in a panel of that size.
+    static Rect quickCanvasFrame(Size panel, double header, int pixelWidth, int pixelHeight);
+
+    void enterQuickEdit();
+    void leaveQuickEdit();
+    // Done: the marks flattened onto the grab go to the clipboard, and the
+    // card shows the edited picture.
+    void finishQuickEdit();
+    void quickAllToolsAction();
+    void quickDoneAction() { finishQuickEdit(); }
+    void quickUndoAction();
+    void quickToolAction(ThumbnailActionButton* button);
+    void setQuickTool(const QString& tool, bool remember);
+    void quickMarksChanged();
+    // Escape on the canvas: back to the card, keeping the marks.
+    void quickEscape();
+    // Quick edit's content for a shot and marks, without a window (renders).
+    ThumbnailContainerView* quickEditPreviewView(const CapturedShot& shot, const CardMarks& marks,
+                                                 const QString& tool);
+
+    QuickCanvas* quickCanvas() const { return quickCanvas_.get(); }
+    const std::optional<CapturedShot>& quickSource() const { return quickSource_; }
+    const CardMarks& quickMarks() const { return quickMarks_; }
+    bool showsEdit() const { return showsEdit_; }
+    ThumbnailActionButton* quickToolButton(const QString& tool) const;
+    ThumbnailActionButton* quickUndoButton() const { return quickUndoButton_; }
 
     // The card's content view for a size, picture, title and saved state.
     ThumbnailContainerView* buildContent(Size size, const QImage& image, const QString& title, bool saved);
@@ -238,6 +280,14 @@ private:
     void runThenClose(const std::function<void(const CapturedShot&)>& action);
     ThumbnailContainerView* buildContent(Size size, const QImage& image, const QString& title, bool saved,
                                          bool allButtons);
+    // Quick edit's content of a size for the source's picture.
+    ThumbnailContainerView* buildQuickEditContent(Size size, double scale, const QString& title, const QString& tool);
+    // The panel takes the new content at `frame`, rising into place.
+    void arrive(ThumbnailPanel* panel, const Rect& frame, QWidget* content, double rise);
+    // A new panel in place of the card's (quick edit's takes the keyboard).
+    ThumbnailPanel* swapPanel(bool takesFocus);
+    void refreshQuickUndo();
+    void dropQuickCanvas();
 
     CardEnv env_;
     ThumbnailStack* stack_ = nullptr;  // owns this card when set
@@ -262,6 +312,11 @@ private:
     std::optional<uint64_t> revealWhenSaved_;
     bool dragging_ = false;
     std::unique_ptr<QuickCanvas> quickCanvas_;
+    std::optional<CapturedShot> quickSource_;  // the unedited grab quick edit draws on
+    CardMarks quickMarks_;                      // kept between openings
+    std::map<QString, QPointer<ThumbnailActionButton>> quickToolButtons_;
+    QPointer<ThumbnailActionButton> quickUndoButton_;
+    bool showsEdit_ = false;  // Done made the shot the edited picture
 };
 
 } // namespace tw

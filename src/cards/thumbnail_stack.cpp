@@ -32,6 +32,10 @@ void ThumbnailStack::setOpenSettings(std::function<void()> fn) {
     env_.openSettings = std::move(fn);
 }
 
+void ThumbnailStack::setMakeQuickCanvas(std::function<std::unique_ptr<QuickCanvas>(const QuickCanvasSetup&)> fn) {
+    env_.makeQuickCanvas = std::move(fn);
+}
+
 void ThumbnailStack::setCloseTakeCard(std::function<void()> fn) {
     closeTakeCard_ = std::move(fn);
 }

@@ -63,10 +63,11 @@ public:
     ~ThumbnailStack() override;
 
     // Hooks from above, installed at launch: the process the selection
-    // overlay came up over, the settings window, and closing the take card
-    // of a recording.
+    // overlay came up over, the settings window, the canvas of quick edit,
+    // and closing the take card of a recording.
     void setGrabbedOverPID(std::function<std::optional<int32_t>()> fn);
     void setOpenSettings(std::function<void()> fn);
+    void setMakeQuickCanvas(std::function<std::unique_ptr<QuickCanvas>(const QuickCanvasSetup&)> fn);
     void setCloseTakeCard(std::function<void()> fn);
 
     // The application's flows behind the cards' buttons, installed once at

@@ -93,6 +93,61 @@ const std::map<QString, Draw>& table() {
              pen.addPath(polyline({{10.8, 4.4}, {13.6, 7.2}}));
              strokePath(p, ink, pen);
          }},
+        // Quick edit's tools and commands.
+        {QStringLiteral("crop"),
+         [](QPainter& p, const QColor& ink) {
+             QPainterPath c = polyline({{4.6, 1.8}, {4.6, 13.4}, {16.2, 13.4}});
+             c.addPath(polyline({{1.8, 4.6}, {13.4, 4.6}, {13.4, 16.2}}));
+             strokePath(p, ink, c);
+         }},
+        {QStringLiteral("arrow.up.right"),
+         [](QPainter& p, const QColor& ink) {
+             QPainterPath a = polyline({{3.8, 14.2}, {13.8, 4.2}});
+             a.addPath(polyline({{6.6, 4.2}, {13.8, 4.2}, {13.8, 11.4}}));
+             strokePath(p, ink, a);
+         }},
+        {QStringLiteral("rectangle"),
+         [](QPainter& p, const QColor& ink) {
+             QPainterPath r;
+             r.addRoundedRect(QRectF(2.2, 4.4, 13.6, 9.2), 1.6, 1.6);
+             strokePath(p, ink, r);
+         }},
+        {QStringLiteral("highlighter"),
+         [](QPainter& p, const QColor& ink) {
+             QPainterPath h = polyline({{11.2, 2}, {15.8, 6.6}, {9, 13.4}, {4.4, 8.8}});
+             h.closeSubpath();
+             h.addPath(polyline({{4.4, 8.8}, {2.2, 13.4}, {6.6, 13.4}, {9, 13.4}}));
+             h.addPath(polyline({{10.6, 16.2}, {16, 16.2}}));
+             strokePath(p, ink, h);
+         }},
+        {QStringLiteral("drop"),
+         [](QPainter& p, const QColor& ink) {
+             QPainterPath d;
+             d.moveTo(9, 2);
+             d.cubicTo(9, 2, 4, 7.8, 4, 11.2);
+             d.cubicTo(4, 14, 6.2, 16.2, 9, 16.2);
+             d.cubicTo(11.8, 16.2, 14, 14, 14, 11.2);
+             d.cubicTo(14, 7.8, 9, 2, 9, 2);
+             strokePath(p, ink, d);
+         }},
+        {QStringLiteral("arrow.uturn.backward"),
+         [](QPainter& p, const QColor& ink) {
+             QPainterPath u = polyline({{6.4, 10.2}, {3, 6.8}, {6.4, 3.4}});
+             u.moveTo(3, 6.8);
+             u.lineTo(11, 6.8);
+             u.arcTo(QRectF(7.2, 6.8, 7.6, 7.6), 90, -180);
+             u.lineTo(8.4, 14.4);
+             strokePath(p, ink, u);
+         }},
+        {QStringLiteral("ellipsis.circle"),
+         [](QPainter& p, const QColor& ink) {
+             QPainterPath c;
+             c.addEllipse(QPointF(9, 9), 7.2, 7.2);
+             strokePath(p, ink, c);
+             p.setPen(Qt::NoPen);
+             p.setBrush(ink);
+             for (double x : {5.9, 9.0, 12.1}) p.drawEllipse(QPointF(x, 9), 1.1, 1.1);
+         }},
         {QStringLiteral("checkmark.circle.fill"),
          [](QPainter& p, const QColor& ink) { discWithCut(p, ink, polyline({{5.6, 9.3}, {8, 11.7}, {12.6, 6.4}})); }},
         {QStringLiteral("xmark.circle.fill"),

@@ -53,7 +53,9 @@ QRectF frameInViewSpace(const QWidget* child) {
 // ---------------------------------------------------------------- panel
 
 ThumbnailPanel::ThumbnailPanel(bool takesFocus)
-    : FloatingPanel(PanelStyle{PanelKind::Notification, takesFocus, kCornerRadius}) {}
+    // A panel that takes the keyboard is a tool window: window managers do
+    // not focus notifications.
+    : FloatingPanel(PanelStyle{takesFocus ? PanelKind::Utility : PanelKind::Notification, takesFocus, kCornerRadius}) {}
 
 // ---------------------------------------------------------------- container
 

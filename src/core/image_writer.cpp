@@ -82,7 +82,7 @@ bool ImageWriter::looksPhotographic(const QImage& image) {
 }
 
 std::optional<QByteArray> ImageWriter::lossy(const QImage& image, SaveFormat type, double quality) {
-    tl::expected<QByteArray, QString> bytes = tl::make_unexpected(QString());
+    Result<QByteArray> bytes = fail(Error(Error::Code::unsupported, QStringLiteral("not a lossy format")));
     if (type == SaveFormat::Jpeg)
         bytes = images::encodeJpeg(standardRange(image), quality);
     else if (type == SaveFormat::Heic)

@@ -3,18 +3,19 @@
 #include "core/app_settings.h"
 #include "core/naming.h"
 #include "platform/raster.h"
+#include "platform/text_outline.h"
 
 #include <QColorSpace>
-#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
-#include <QRawFont>
 #include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace tw {
@@ -68,17 +69,7 @@ SetLine setLine(const StampFont& font, const QString& text, bool withPath) {
     out.width = line.naturalTextWidth();
     out.ascent = line.ascent();
     out.descent = line.descent();
-    if (withPath) {
-        out.path.setFillRule(Qt::WindingFill);
-        const QList<QGlyphRun> runs = layout.glyphRuns();
-        for (const QGlyphRun& run : runs) {
-            const QRawFont raw = run.rawFont();
-            const QList<quint32> glyphs = run.glyphIndexes();
-            const QList<QPointF> positions = run.positions();
-            for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
-                out.path.addPath(raw.pathForGlyph(glyphs[i]).translated(positions[i]));
-        }
-    }
+    if (withPath) out.path = text::glyphOutlines(layout);
     return out;
 }
 
@@ -141,6 +132,27 @@ StampLayout layoutFor(int width, int height, const SetLine& line, double fs, Sta
     l.x = std::max(0.0, l.x);
     l.y = std::max(0.0, l.y);
     return l;
+}
+
+// Copies the picture's rows into the bitmap from row `top` on, where that
+// gives what drawing it over the bitmap's ground would: always over nothing,
+// over a ground only when every pixel is opaque. False (the rows then to be
+// drawn) when it does not.
+bool copyOver(const QImage& picture, QImage& bitmap, int top, bool overGround) {
+    const QImage rows = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (rows.isNull()) return false;
+    const int w = rows.width(), h = rows.height();
+    const size_t bytes = size_t(w) * 4;
+    uint32_t all = ~0u;
+    for (int y = 0; y < h; ++y) {
+        const uchar* from = rows.constScanLine(y);
+        std::memcpy(bitmap.scanLine(top + y), from, bytes);
+        if (!overGround) continue;
+        const uint32_t* px = reinterpret_cast<const uint32_t*>(from);
+        for (int x = 0; x < w; ++x) all &= px[x];
+        if ((all >> 24) != 0xffu) return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -296,20 +308,30 @@ std::optional<QImage> StampRenderer::burn(const QImage& picture, const QString& 
     const qint64 rows = qint64(H) + l.strip;
     if (rows > std::numeric_limits<int>::max()) return std::nullopt;
 
-    QImage bitmap(W, int(rows), QImage::Format_ARGB32_Premultiplied);
+    QImage bitmap = raster::newCanvas(W, int(rows));
     if (bitmap.isNull()) return std::nullopt;
     bitmap.setDotsPerMeterX(source.dotsPerMeterX());
     bitmap.setDotsPerMeterY(source.dotsPerMeterY());
     if (source.colorSpace().isValid()) bitmap.setColorSpace(source.colorSpace());
     const double Ht = bitmap.height();
 
-    QPainter p(&bitmap);
-    if (caption && c.ground)
-        p.fillRect(bitmap.rect(), *c.ground);
-    else
-        p.fillRect(bitmap.rect(), Qt::transparent);
+    // The picture over the ground (a caption's) or over nothing: its rows
+    // copied as they are where that is what drawing them would give, the
+    // strip filled on its own.
     const double pictureY = position == StampPosition::CaptionBelow ? l.strip : 0;
-    p.drawImage(raster::fromYUp(Ht, 0, pictureY, W, H).topLeft(), source);
+    const QRect pictureRows = raster::fromYUp(Ht, 0, pictureY, W, H).toAlignedRect();
+    const QColor ground = caption && c.ground ? *c.ground : QColor(Qt::transparent);
+    QPainter p(&bitmap);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    if (pictureRows.top() > 0) p.fillRect(QRect(0, 0, W, pictureRows.top()), ground);
+    if (pictureRows.bottom() < bitmap.height() - 1)
+        p.fillRect(QRect(0, pictureRows.bottom() + 1, W, bitmap.height() - 1 - pictureRows.bottom()), ground);
+    if (!copyOver(source, bitmap, pictureRows.top(), ground.alpha() > 0)) {
+        p.fillRect(pictureRows, ground);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.drawImage(pictureRows.topLeft(), source);
+    }
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
 
     p.setRenderHint(QPainter::Antialiasing);
     if (!caption && c.ground) {

@@ -86,10 +86,12 @@ void HistoryStore::removeOwnImage(const QString& path) const {
 }
 
 // An editor session holds the marks (typed text included) of a grab; it
-// leaves together with the grab's row.
+// leaves together with the grab's row, and so does a damaged session the
+// editor set aside beside it (".bad").
 void HistoryStore::removeEditorSession(int64_t id) const {
-    removeRegularFileBelow(dbDirectory_, QByteArrayLiteral("EditorSessions"),
-                           QByteArray("editor-session-") + QByteArray::number(qlonglong(id)) + ".json");
+    const QByteArray name = QByteArray("editor-session-") + QByteArray::number(qlonglong(id)) + ".json";
+    removeRegularFileBelow(dbDirectory_, QByteArrayLiteral("EditorSessions"), name);
+    removeRegularFileBelow(dbDirectory_, QByteArrayLiteral("EditorSessions"), name + ".bad");
 }
 
 int64_t HistoryStore::sweep(double now, int64_t days, int64_t maxRows) {

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     if (!started) {
         tw::twLog.error("instance: cannot start: %{public}s (socket %s)", started.error(), tw::Instance::socketPath());
         if (!tw::Log::toStderr()) {
-            const QByteArray line = "tarnwick: cannot start: " + started.error().toLocal8Bit() + " (" +
+            const QByteArray line = "tarnwick: cannot start: " + started.error().text.toLocal8Bit() + " (" +
                                     QFile::encodeName(tw::Instance::socketPath()) + ")\n";
             std::fputs(line.constData(), stderr);
         }

@@ -86,6 +86,7 @@ AppearanceFollower* paintsWithAppearance(QWidget* view, AppearanceFollower::Pain
 
 namespace {
 class CornerMask : public QObject {
+    Q_OBJECT
 public:
     CornerMask(QWidget* view, double radius) : QObject(view), image_(cornerMaskImage(radius)), radius_(radius) {
         setObjectName(QStringLiteral("corner-mask"));
@@ -115,13 +116,13 @@ private:
 
 void maskCorners(QWidget* view, double radius) {
     if (!view) return;
-    for (QObject* child : view->children())
-        if (child->objectName() == QLatin1String("corner-mask"))
-            if (auto* m = dynamic_cast<CornerMask*>(child)) {
-                m->setRadius(view, radius);
-                return;
-            }
+    if (auto* m = view->findChild<CornerMask*>(QString(), Qt::FindDirectChildrenOnly)) {
+        m->setRadius(view, radius);
+        return;
+    }
     new CornerMask(view, radius);
 }
 
 } // namespace tw
+
+#include "appearance_widgets.moc"

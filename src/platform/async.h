@@ -1,8 +1,11 @@
 #pragma once
 // Threads and queues: the GUI thread is the main thread; background work runs
 // on pools by priority or on serial queues, captures values only and hands
-// results back with onMain().
+// results back with onMain(). Also the rule for coroutines that belong to an
+// object (AwaitGuard, OwnedScopeExit).
 #include <QFuture>
+#include <QObject>
+#include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <condition_variable>
@@ -29,6 +32,49 @@ void drainPools(int ms = 30000);
 // Queues fn to run on the GUI thread (from any thread).
 void onMain(std::function<void()> fn);
 bool isMainThread();
+
+// A coroutine that belongs to an object asks its guard after every
+// co_await whether it may go on: only while the object still exists and,
+// when the coroutine serves one session of the object, while that session
+// is still the object's current one. Otherwise it stops and does nothing
+// more: the object, or the session, it would act on is gone.
+//
+//     const AwaitGuard alive(this, [this, id] { return sessionID_ == id; });
+//     auto grabbing = grab();            // named first, never awaited inline
+//     const auto picture = co_await grabbing;
+//     if (!alive) co_return;
+class AwaitGuard {
+public:
+    // `current` is asked only while the owner exists, so it may use it.
+    explicit AwaitGuard(const QObject* owner, std::function<bool()> current = {})
+        : owner_(owner), current_(std::move(current)) {}
+    bool mayGoOn() const { return owner_ && (!current_ || current_()); }
+    explicit operator bool() const { return mayGoOn(); }
+
+private:
+    QPointer<const QObject> owner_;
+    std::function<bool()> current_;
+};
+
+// Runs `fn` when its scope ends, however it ends (a return on any path, a
+// coroutine stopped by its guard), but only while `owner` still exists. The
+// way a busy flag is cleared:
+//
+//     const OwnedScopeExit idle(this, [this] { setBusy(false); });
+template <class F>
+class [[nodiscard]] OwnedScopeExit {
+public:
+    OwnedScopeExit(const QObject* owner, F fn) : owner_(owner), fn_(std::move(fn)) {}
+    ~OwnedScopeExit() {
+        if (owner_) fn_();
+    }
+    OwnedScopeExit(const OwnedScopeExit&) = delete;
+    OwnedScopeExit& operator=(const OwnedScopeExit&) = delete;
+
+private:
+    QPointer<const QObject> owner_;
+    F fn_;
+};
 
 // One worker thread running jobs in the order they were queued.
 class SerialQueue {

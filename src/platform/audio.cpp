@@ -147,10 +147,10 @@ struct SourceFacts {
 
 } // namespace
 
-tl::expected<std::vector<Device>, QString> microphones(int timeoutMs) {
+Result<std::vector<Device>> microphones(int timeoutMs) {
     Server server;
     const QString error = server.connect(timeoutMs);
-    if (!error.isEmpty()) return tl::unexpected(error);
+    if (!error.isEmpty()) return fail(Error(Error::Code::unsupported, error));
     struct List {
         Server* server;
         std::vector<Device> devices;
@@ -173,7 +173,7 @@ tl::expected<std::vector<Device>, QString> microphones(int timeoutMs) {
         &list);
     const bool ok = server.waitFor(op) && list.done;
     server.unlock();
-    if (!ok) return tl::unexpected(QStringLiteral("The sound server did not list its devices."));
+    if (!ok) return fail(QStringLiteral("The sound server did not list its devices."));
     return list.devices;
 }
 
@@ -190,7 +190,7 @@ struct SoundCapture::Impl {
     Nanos offset = 0;               // how far the clock says the count is off, smoothed
     bool lost = false;              // the server dropped samples we did not read in time
 
-    QString resolveSource(const std::optional<QString>& device);
+    Result<void> resolveSource(const std::optional<QString>& device);
     QString openStream();
     void fail(const QString& why);
     // The stamp of the next piece, given what the clock says of it.
@@ -206,7 +206,7 @@ void SoundCapture::Impl::fail(const QString& why) {
     if (handlers.failed) handlers.failed(why);
 }
 
-QString SoundCapture::Impl::resolveSource(const std::optional<QString>& device) {
+Result<void> SoundCapture::Impl::resolveSource(const std::optional<QString>& device) {
     pa_context* c = server.context();
     ServerNames names;
     pa_operation* op = pa_context_get_server_info(
@@ -220,14 +220,16 @@ QString SoundCapture::Impl::resolveSource(const std::optional<QString>& device) 
             n->done = true;
         },
         &names);
-    if (!server.waitFor(op) || !names.done) return QStringLiteral("The sound server did not answer.");
+    if (!server.waitFor(op) || !names.done)
+        return tw::fail(Error(Error::Code::timedOut, QStringLiteral("The sound server did not answer.")));
 
     struct Lookup {
         QString monitor;
         SourceFacts facts;
     } look;
     if (kind == SourceKind::systemSound) {
-        if (names.defaultSink.isEmpty()) return QStringLiteral("There is no sound output to record.");
+        if (names.defaultSink.isEmpty())
+            return tw::fail(Error(Error::Code::notFound, QStringLiteral("There is no sound output to record.")));
         const QByteArray sink = names.defaultSink.toUtf8();
         op = pa_context_get_sink_info_by_name(
             c, sink.constData(),
@@ -237,13 +239,14 @@ QString SoundCapture::Impl::resolveSource(const std::optional<QString>& device) 
                 if (eol) l->facts.done = true;
             },
             &look);
-        if (!server.waitFor(op) || look.monitor.isEmpty()) return QStringLiteral("The sound output cannot be recorded.");
+        if (!server.waitFor(op) || look.monitor.isEmpty())
+            return tw::fail(Error(Error::Code::unsupported, QStringLiteral("The sound output cannot be recorded.")));
         source = look.monitor;
         monitor = true;
         return {};
     }
     const QString wanted = device && !device->isEmpty() ? *device : names.defaultSource;
-    if (wanted.isEmpty()) return QStringLiteral("No microphone was found.");
+    if (wanted.isEmpty()) return tw::fail(Error(Error::Code::notFound, QStringLiteral("No microphone was found.")));
     const QByteArray name = wanted.toUtf8();
     op = pa_context_get_source_info_by_name(
         c, name.constData(),
@@ -256,8 +259,9 @@ QString SoundCapture::Impl::resolveSource(const std::optional<QString>& device) 
             if (eol) l->facts.done = true;
         },
         &look);
-    if (!server.waitFor(op) || !look.facts.found) return QStringLiteral("The microphone was not found.");
-    if (look.facts.isMonitor) return QStringLiteral("No microphone was found.");
+    if (!server.waitFor(op) || !look.facts.found)
+        return tw::fail(Error(Error::Code::notFound, QStringLiteral("The microphone was not found.")));
+    if (look.facts.isMonitor) return tw::fail(Error(Error::Code::notFound, QStringLiteral("No microphone was found.")));
     source = wanted;
     return {};
 }
@@ -357,29 +361,29 @@ SoundCapture::SoundCapture(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
 
 SoundCapture::~SoundCapture() { stop(); }
 
-tl::expected<std::unique_ptr<SoundCapture>, QString> SoundCapture::start(SourceKind kind,
-                                                                         const std::optional<QString>& device,
-                                                                         Handlers handlers, int timeoutMs) {
+Result<std::unique_ptr<SoundCapture>> SoundCapture::start(SourceKind kind, const std::optional<QString>& device,
+                                                          Handlers handlers, int timeoutMs) {
     auto impl = std::make_unique<Impl>();
     impl->kind = kind;
     impl->handlers = std::move(handlers);
     const QString error = impl->server.connect(timeoutMs);
-    if (!error.isEmpty()) return tl::unexpected(error);
+    if (!error.isEmpty()) return fail(Error(Error::Code::unsupported, error));
     Impl* d = impl.get();
     d->server.lock();
-    QString failed = d->resolveSource(device);
-    if (failed.isEmpty()) failed = d->openStream();
-    if (failed.isEmpty()) {
+    Result<void> ready = d->resolveSource(device);
+    if (ready)
+        if (const QString why = d->openStream(); !why.isEmpty()) ready = fail(why);
+    if (ready) {
         d->server.endTimeLimit();
         d->server.onContextLost = [d](const QString& why) { d->fail(why); };
     } else {
         d->stopping = true;  // nothing is told about a start that failed
     }
     d->server.unlock();
-    if (!failed.isEmpty()) {
-        twLog.error("sound capture: %{public}s", failed);
+    if (!ready) {
+        twLog.error("sound capture: %{public}s", ready.error());
         SoundCapture gone(std::move(impl));  // tears down what was made
-        return tl::unexpected(failed);
+        return fail(ready.error());
     }
     return std::unique_ptr<SoundCapture>(new SoundCapture(std::move(impl)));
 }

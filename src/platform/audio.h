@@ -5,12 +5,12 @@
 // on the monotonic clock with the moment its first sample was heard. Nothing
 // here starts a sound server; without one every call says so.
 #include "platform/media.h"
+#include "platform/result.h"
 
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <tl/expected.hpp>
 #include <vector>
 
 namespace tw::audio {
@@ -24,7 +24,7 @@ struct Device {
 // The microphones (every source that is not the monitor of an output), in
 // the server's order. Blocks for at most `timeoutMs`; an error sentence when
 // no sound server answers.
-tl::expected<std::vector<Device>, QString> microphones(int timeoutMs = 2000);
+[[nodiscard]] Result<std::vector<Device>> microphones(int timeoutMs = 2000);
 
 // A piece of captured sound and when its first sample was heard (monotonic
 // nanoseconds).
@@ -49,8 +49,7 @@ public:
     // absent, the server's default input (refused when that is a monitor:
     // that would record the computer's sound as the microphone). Blocks for
     // at most `timeoutMs`; call it off the GUI thread.
-    static tl::expected<std::unique_ptr<SoundCapture>, QString> start(SourceKind kind,
-                                                                      const std::optional<QString>& device,
+    [[nodiscard]] static Result<std::unique_ptr<SoundCapture>> start(SourceKind kind, const std::optional<QString>& device,
                                                                       Handlers handlers, int timeoutMs = 3000);
     ~SoundCapture();  // stops
     SoundCapture(const SoundCapture&) = delete;

@@ -154,12 +154,12 @@ QImage pictureFromReply(const uint8_t* src, const QSize& size, uint8_t depth) {
 
 } // namespace
 
-tl::expected<PixelBuffer, QString> grabDrawable(uint32_t drawable, const QRect& area, uint8_t depth) {
+Result<PixelBuffer> grabDrawable(uint32_t drawable, const QRect& area, uint8_t depth) {
     x11::Connection* xp = x11::Connection::shared();
-    if (!xp || !xp->ok()) return tl::unexpected(QStringLiteral("no X display"));
+    if (!xp || !xp->ok()) return fail(Error(Error::Code::unsupported, QStringLiteral("no X display")));
     x11::Connection& x = *xp;
-    if (area.isEmpty()) return tl::unexpected(QStringLiteral("empty area"));
-    if (bitsPerPixel(x, depth) != 32) return tl::unexpected(QStringLiteral("unsupported pixel depth %1").arg(depth));
+    if (area.isEmpty()) return fail(Error(Error::Code::invalid, QStringLiteral("empty area")));
+    if (bitsPerPixel(x, depth) != 32) return fail(QStringLiteral("unsupported pixel depth %1").arg(depth));
     const size_t stride = size_t(area.width()) * 4;
     const size_t bytes = stride * size_t(area.height());
 
@@ -201,7 +201,7 @@ tl::expected<PixelBuffer, QString> grabDrawable(uint32_t drawable, const QRect& 
             if (err && err->error_code != XCB_MATCH) {
                 // Fall through to the plain road below.
             } else if (err) {
-                return tl::unexpected(QStringLiteral("the area lies outside the drawable"));
+                return fail(Error(Error::Code::invalid, QStringLiteral("the area lies outside the drawable")));
             }
         }
     }
@@ -212,8 +212,8 @@ tl::expected<PixelBuffer, QString> grabDrawable(uint32_t drawable, const QRect& 
                       ~0u),
         &e)};
     Reply<xcb_generic_error_t> err{e};
-    if (!r || err) return tl::unexpected(QStringLiteral("GetImage failed (X error %1)").arg(err ? err->error_code : 0));
-    if (size_t(xcb_get_image_data_length(r.get())) < bytes) return tl::unexpected(QStringLiteral("short GetImage reply"));
+    if (!r || err) return fail(QStringLiteral("GetImage failed (X error %1)").arg(err ? err->error_code : 0));
+    if (size_t(xcb_get_image_data_length(r.get())) < bytes) return fail(QStringLiteral("short GetImage reply"));
     return PixelBuffer{tagged(pictureFromReply(xcb_get_image_data(r.get()), area.size(), r->depth)), nullptr};
 }
 
@@ -289,34 +289,34 @@ std::optional<PixelBuffer> grabRootRender(x11::Connection& x, const QRect& area)
 
 } // namespace
 
-tl::expected<PixelBuffer, QString> grabRootShm(const QRect& native) {
+Result<PixelBuffer> grabRootShm(const QRect& native) {
     x11::Connection* x = x11::Connection::shared();
-    if (!x || !x->ok()) return tl::unexpected(QStringLiteral("no X display"));
-    if (!x->hasShm()) return tl::unexpected(QStringLiteral("the X server has no MIT-SHM"));
+    if (!x || !x->ok()) return fail(Error(Error::Code::unsupported, QStringLiteral("no X display")));
+    if (!x->hasShm()) return fail(Error(Error::Code::unsupported, QStringLiteral("the X server has no MIT-SHM")));
     const QRect root(0, 0, x->screen()->width_in_pixels, x->screen()->height_in_pixels);
-    if (!root.contains(native)) return tl::unexpected(QStringLiteral("the area lies outside the screen"));
+    if (!root.contains(native)) return fail(Error(Error::Code::invalid, QStringLiteral("the area lies outside the screen")));
     if (auto viaRender = grabRootRender(*x, native)) return std::move(*viaRender);
     auto r = grabDrawable(x->root(), native, x->screen()->root_depth);
-    if (r && !r->shm) return tl::unexpected(QStringLiteral("MIT-SHM grab failed"));
+    if (r && !r->shm) return fail(QStringLiteral("MIT-SHM grab failed"));
     return r;
 }
 
-tl::expected<QImage, QString> grabRootPlain(const QRect& native) {
+Result<QImage> grabRootPlain(const QRect& native) {
     x11::Connection* xp = x11::Connection::shared();
-    if (!xp || !xp->ok()) return tl::unexpected(QStringLiteral("no X display"));
+    if (!xp || !xp->ok()) return fail(Error(Error::Code::unsupported, QStringLiteral("no X display")));
     x11::Connection& x = *xp;
     const QRect root(0, 0, x.screen()->width_in_pixels, x.screen()->height_in_pixels);
     const QRect area = native.intersected(root);
-    if (area.isEmpty()) return tl::unexpected(QStringLiteral("the area lies outside the screen"));
+    if (area.isEmpty()) return fail(Error(Error::Code::invalid, QStringLiteral("the area lies outside the screen")));
     xcb_generic_error_t* e = nullptr;
     Reply<xcb_get_image_reply_t> r{xcb_get_image_reply(
         x.c(),
         xcb_get_image(x.c(), XCB_IMAGE_FORMAT_Z_PIXMAP, x.root(), area.x(), area.y(), area.width(), area.height(), ~0u),
         &e)};
     Reply<xcb_generic_error_t> err{e};
-    if (!r || err || bitsPerPixel(x, r->depth) != 32) return tl::unexpected(QStringLiteral("GetImage failed"));
+    if (!r || err || bitsPerPixel(x, r->depth) != 32) return fail(QStringLiteral("GetImage failed"));
     if (size_t(xcb_get_image_data_length(r.get())) < size_t(area.width()) * 4 * size_t(area.height()))
-        return tl::unexpected(QStringLiteral("short GetImage reply"));
+        return fail(QStringLiteral("short GetImage reply"));
     return tagged(pictureFromReply(xcb_get_image_data(r.get()), area.size(), r->depth));
 }
 
@@ -340,17 +340,17 @@ bool ensureRedirected() {
 namespace {
 
 // A part of a top-level window's own pixmap (window coordinates).
-tl::expected<QImage, QString> windowPixmapArea(uint32_t topLevel, const std::optional<QRect>& part) {
+Result<QImage> windowPixmapArea(uint32_t topLevel, const std::optional<QRect>& part) {
     x11::Connection* xp = x11::Connection::shared();
-    if (!xp || !xp->ok()) return tl::unexpected(QStringLiteral("no X display"));
-    if (!ensureRedirected()) return tl::unexpected(QStringLiteral("XComposite is not available"));
+    if (!xp || !xp->ok()) return fail(Error(Error::Code::unsupported, QStringLiteral("no X display")));
+    if (!ensureRedirected()) return fail(Error(Error::Code::unsupported, QStringLiteral("XComposite is not available")));
     x11::Connection& x = *xp;
     const xcb_pixmap_t pix = xcb_generate_id(x.c());
     Reply<xcb_generic_error_t> err{
         xcb_request_check(x.c(), xcb_composite_name_window_pixmap_checked(x.c(), topLevel, pix))};
-    if (err) return tl::unexpected(QStringLiteral("the window has no contents to read"));
+    if (err) return fail(QStringLiteral("the window has no contents to read"));
     Reply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(x.c(), xcb_get_geometry(x.c(), pix), nullptr)};
-    tl::expected<QImage, QString> out = tl::unexpected(QStringLiteral("the window has no contents to read"));
+    Result<QImage> out = fail(QStringLiteral("the window has no contents to read"));
     if (g) {
         const QRect whole(0, 0, g->width, g->height);
         const QRect area = part ? part->intersected(whole) : whole;
@@ -358,7 +358,7 @@ tl::expected<QImage, QString> windowPixmapArea(uint32_t topLevel, const std::opt
             auto r = grabDrawable(pix, area, g->depth);
             // A copy: the pixmap and the segment are given back right away.
             if (r) out = r->image.copy();
-            else out = tl::unexpected(r.error());
+            else out = fail(r.error());
         }
     }
     xcb_free_pixmap(x.c(), pix);
@@ -368,7 +368,7 @@ tl::expected<QImage, QString> windowPixmapArea(uint32_t topLevel, const std::opt
 
 } // namespace
 
-tl::expected<QImage, QString> grabWindow(uint32_t topLevel) { return windowPixmapArea(topLevel, std::nullopt); }
+Result<QImage> grabWindow(uint32_t topLevel) { return windowPixmapArea(topLevel, std::nullopt); }
 
 std::optional<QImage> rootPixmapPicture(const QRect& native) {
     x11::Connection* xp = x11::Connection::shared();
@@ -395,7 +395,7 @@ std::optional<QImage> rootPixmapPicture(const QRect& native) {
     return std::nullopt;
 }
 
-tl::expected<QImage, QString> composeWithout(const QRect& native, const WindowList& frontToBack,
+Result<QImage> composeWithout(const QRect& native, const WindowList& frontToBack,
                                              const std::set<uint32_t>& leaveOut) {
     QRegion hidden;
     QRegion covered;
@@ -405,16 +405,16 @@ tl::expected<QImage, QString> composeWithout(const QRect& native, const WindowLi
     }
     if (hidden.isEmpty()) {
         auto r = grabRootShm(native);
-        if (!r) return tl::unexpected(r.error());
+        if (!r) return fail(r.error());
         return r->image.copy();
     }
-    if (!ensureRedirected()) return tl::unexpected(QStringLiteral("XComposite is not available"));
+    if (!ensureRedirected()) return fail(Error(Error::Code::unsupported, QStringLiteral("XComposite is not available")));
     for (const WindowRecord& w : frontToBack)
         if (w.number && !leaveOut.count(*w.number)) covered += w.native;
     const QRegion bare = hidden - covered;
 
     auto base = grabRootShm(native);
-    if (!base) return tl::unexpected(base.error());
+    if (!base) return fail(base.error());
     QImage out = base->image.convertToFormat(QImage::Format_RGB32);
     QPainter p(&out);
     p.translate(-native.topLeft());
@@ -422,7 +422,7 @@ tl::expected<QImage, QString> composeWithout(const QRect& native, const WindowLi
     if (!bare.isEmpty()) {
         // Nothing lies under part of a left-out window: the desktop shows there.
         const auto desk = rootPixmapPicture(native);
-        if (!desk) return tl::unexpected(QStringLiteral("the desktop under the window cannot be read"));
+        if (!desk) return fail(QStringLiteral("the desktop under the window cannot be read"));
         p.drawImage(native.topLeft(), *desk);
     }
     x11::Connection* x = x11::Connection::shared();
@@ -441,9 +441,9 @@ tl::expected<QImage, QString> composeWithout(const QRect& native, const WindowLi
     return tagged(out);
 }
 
-tl::expected<QImage, QString> hideGrabRestore(const QRect& native, const std::vector<uint32_t>& ownTopLevels) {
+Result<QImage> hideGrabRestore(const QRect& native, const std::vector<uint32_t>& ownTopLevels) {
     x11::Connection* xp = x11::Connection::shared();
-    if (!xp || !xp->ok()) return tl::unexpected(QStringLiteral("no X display"));
+    if (!xp || !xp->ok()) return fail(Error(Error::Code::unsupported, QStringLiteral("no X display")));
     x11::Connection& x = *xp;
     struct Saved {
         xcb_window_t w;
@@ -483,8 +483,8 @@ tl::expected<QImage, QString> hideGrabRestore(const QRect& native, const std::ve
     // Windows below repaint what was uncovered; give their owners a moment.
     if (!saved.empty()) QThread::msleep(cm ? 120 : 60);
     auto r = grabRootShm(native);
-    tl::expected<QImage, QString> out = r ? tl::expected<QImage, QString>(r->image.copy())
-                                          : tl::expected<QImage, QString>(tl::unexpected(r.error()));
+    Result<QImage> out = r ? Result<QImage>(r->image.copy())
+                                          : Result<QImage>(fail(r.error()));
     for (const Saved& s : saved) {
         if (s.shaped)
             xcb_shape_rectangles(x.c(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, s.w, 0, 0,

@@ -4,6 +4,7 @@
 // copy goes), the plain GetImage road, a window's own pixmap through
 // XComposite, the composition of the screen without some windows, and the
 // desktop's root pixmap. Safe on any thread (own xcb connection).
+#include "platform/result.h"
 #include "platform/windows.h"
 
 #include <QImage>
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <set>
-#include <tl/expected.hpp>
 
 namespace tw::xcapture {
 
@@ -38,11 +38,11 @@ void copyOpaque(uint32_t* to, const uint32_t* from, size_t count);
 
 // The root window's pixels in a rectangle (X pixels) through MIT-SHM.
 // Format_RGB32 at depth 24, premultiplied ARGB at depth 32.
-tl::expected<PixelBuffer, QString> grabRootShm(const QRect& native);
+[[nodiscard]] Result<PixelBuffer> grabRootShm(const QRect& native);
 // The same through a plain GetImage request (copies through the socket).
-tl::expected<QImage, QString> grabRootPlain(const QRect& native);
+[[nodiscard]] Result<QImage> grabRootPlain(const QRect& native);
 // Any drawable's pixels (window or pixmap) through MIT-SHM, else GetImage.
-tl::expected<PixelBuffer, QString> grabDrawable(uint32_t drawable, const QRect& area, uint8_t depth);
+[[nodiscard]] Result<PixelBuffer> grabDrawable(uint32_t drawable, const QRect& area, uint8_t depth);
 
 // Keeps every top-level window's contents off screen (automatic
 // redirection) so XComposite can read them; done once, kept for the
@@ -50,17 +50,17 @@ tl::expected<PixelBuffer, QString> grabDrawable(uint32_t drawable, const QRect& 
 bool ensureRedirected();
 // A top-level window's own contents through XComposite, frame included,
 // with alpha where its visual has it.
-tl::expected<QImage, QString> grabWindow(uint32_t topLevel);
+[[nodiscard]] Result<QImage> grabWindow(uint32_t topLevel);
 
 // The screen in a rectangle composed from window pixmaps, bottom to top,
 // leaving the given windows out; `frontToBack` is the on-screen window list
 // with desktop elements. Nothing when the area under a left-out window
 // cannot be known (no root pixmap and no window below covers it).
-tl::expected<QImage, QString> composeWithout(const QRect& native, const WindowList& frontToBack,
+[[nodiscard]] Result<QImage> composeWithout(const QRect& native, const WindowList& frontToBack,
                                              const std::set<uint32_t>& leaveOut);
 // Hides the given windows of this process (empty bounding shape), grabs, and
 // restores their shapes.
-tl::expected<QImage, QString> hideGrabRestore(const QRect& native, const std::vector<uint32_t>& ownTopLevels);
+[[nodiscard]] Result<QImage> hideGrabRestore(const QRect& native, const std::vector<uint32_t>& ownTopLevels);
 
 // The desktop picture the root pixmap properties name, cropped to a rectangle.
 std::optional<QImage> rootPixmapPicture(const QRect& native);

@@ -171,7 +171,7 @@ struct CaptureStream::Impl {
     bool drainEvents(bool& dirty, QString& reason);
     bool areaOnSomeMonitor();
     bool leftOutOverArea() const;
-    tl::expected<void, QString> grabInto(FramePool::Slot& slot, QImage& out);
+    Result<void> grabInto(FramePool::Slot& slot, QImage& out);
     bool shmGrab(FramePool::Slot& slot, const QRect& r);
     bool plainGrab(void* to, const QRect& r);
     void drawCursor(QImage& img, const xcb_xfixes_get_cursor_image_reply_t* c) const;
@@ -453,7 +453,7 @@ bool CaptureStream::Impl::plainGrab(void* to, const QRect& r) {
     return true;
 }
 
-tl::expected<void, QString> CaptureStream::Impl::grabInto(FramePool::Slot& slot, QImage& out) {
+Result<void> CaptureStream::Impl::grabInto(FramePool::Slot& slot, QImage& out) {
     const QRect& r = grabRect;
     out = QImage(static_cast<uchar*>(slot.addr), r.width(), r.height(), qsizetype(r.width()) * 4, QImage::Format_RGB32);
     if (leftOutOverArea()) {
@@ -463,7 +463,7 @@ tl::expected<void, QString> CaptureStream::Impl::grabInto(FramePool::Slot& slot,
         for (const LeftOut& w : leftOut) ids.insert(w.top);
         const auto list = windows::read(opts);
         auto picture = list ? xcapture::composeWithout(r, *list, ids)
-                            : tl::expected<QImage, QString>(tl::unexpected(QStringLiteral("no window list")));
+                            : Result<QImage>(tl::unexpected(Error(QStringLiteral("no window list"))));
         if (picture && picture->size() == r.size()) {
             const QImage rgb = picture->format() == QImage::Format_RGB32 || picture->format() == QImage::Format_ARGB32 ||
                                        picture->format() == QImage::Format_ARGB32_Premultiplied
@@ -477,12 +477,12 @@ tl::expected<void, QString> CaptureStream::Impl::grabInto(FramePool::Slot& slot,
         }
         if (!composeFailedLogged) {
             twLog.error("capture stream: leaving windows out failed (%{public}s); grabbing them in",
-                        picture ? QStringLiteral("size") : picture.error());
+                        picture ? QStringLiteral("size") : picture.error().text);
             composeFailedLogged = true;
         }
     }
     if (slot.shm ? shmGrab(slot, r) : plainGrab(slot.addr, r)) return {};
-    return tl::unexpected(QStringLiteral("The screen could not be read."));
+    return tl::unexpected(Error(QStringLiteral("The screen could not be read.")));
 }
 
 void CaptureStream::Impl::drawCursor(QImage& img, const xcb_xfixes_get_cursor_image_reply_t* cur) const {
@@ -587,7 +587,7 @@ void CaptureStream::Impl::run() {
             if (!got) {
                 slot->busy = false;
                 // A grab fails when the area left the screen; say that when it did.
-                reason = areaOnSomeMonitor() ? got.error() : QStringLiteral("The display of the recorded area is gone.");
+                reason = areaOnSomeMonitor() ? got.error().text : QStringLiteral("The display of the recorded area is gone.");
                 if (xcb_connection_has_error(c)) reason = QStringLiteral("The connection to the X server was lost.");
                 break;
             }
@@ -636,9 +636,8 @@ CaptureStream::CaptureStream(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
 
 CaptureStream::~CaptureStream() { stop(); }
 
-tl::expected<std::unique_ptr<CaptureStream>, QString> CaptureStream::start(CaptureStreamConfig config,
-                                                                            Handlers handlers) {
-    if (config.native.isEmpty()) return tl::unexpected(QStringLiteral("The area is empty."));
+Result<std::unique_ptr<CaptureStream>> CaptureStream::start(CaptureStreamConfig config, Handlers handlers) {
+    if (config.native.isEmpty()) return fail(Error(Error::Code::invalid, QStringLiteral("The area is empty.")));
     auto impl = std::make_unique<Impl>();
     const QSize want = config.size.isEmpty() ? config.native.size() : config.size;
     const QSize slack = config.native.size() - want;
@@ -651,7 +650,7 @@ tl::expected<std::unique_ptr<CaptureStream>, QString> CaptureStream::start(Captu
     impl->config = std::move(config);
     impl->handlers = std::move(handlers);
     const QString error = impl->open();
-    if (!error.isEmpty()) return tl::unexpected(error);
+    if (!error.isEmpty()) return fail(error);
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->run(); });
     return std::unique_ptr<CaptureStream>(new CaptureStream(std::move(impl)));

@@ -12,6 +12,7 @@
 // The stream ends by itself when the X connection breaks or the area no
 // longer lies on any monitor.
 #include "platform/media.h"
+#include "platform/result.h"
 
 #include <QImage>
 #include <QPoint>
@@ -22,7 +23,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <tl/expected.hpp>
 #include <vector>
 
 namespace tw {
@@ -73,7 +73,7 @@ public:
     // Opens the connection, the pool and the watches, warms the buffers and
     // starts the grab thread. The first frame is grabbed at once. Blocks for
     // the set-up (tens of milliseconds); call it off the GUI thread.
-    static tl::expected<std::unique_ptr<CaptureStream>, QString> start(CaptureStreamConfig config, Handlers handlers);
+    [[nodiscard]] static Result<std::unique_ptr<CaptureStream>> start(CaptureStreamConfig config, Handlers handlers);
     ~CaptureStream();  // stops
     CaptureStream(const CaptureStream&) = delete;
     CaptureStream& operator=(const CaptureStream&) = delete;

@@ -84,36 +84,37 @@ QStringList pictureTypes(const QMimeData& data) {
     return out;
 }
 
-QString tooLarge(const QSize& size) {
-    return QStringLiteral("The picture is too large (%1 × %2 pixels).").arg(size.width()).arg(size.height());
+Error tooLarge(const QSize& size) {
+    return Error(Error::Code::tooLarge,
+                 QStringLiteral("The picture is too large (%1 × %2 pixels).").arg(size.width()).arg(size.height()));
 }
 
 bool overLimit(const QSize& size, int limitMB) {
     return size.isValid() && qint64(size.width()) * size.height() * 4 > qint64(limitMB) * 1024 * 1024;
 }
 
-tl::expected<QImage, QString> decodeBytes(const QByteArray& bytes, int limitMB) {
+Result<QImage> decodeBytes(const QByteArray& bytes, int limitMB) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader probe(&buffer);
     const QSize size = probe.size();
-    if (overLimit(size, limitMB)) return tl::make_unexpected(tooLarge(size));
+    if (overLimit(size, limitMB)) return fail(tooLarge(size));
     auto image = images::decode(bytes, limitMB);
-    if (!image || image->isNull()) return tl::make_unexpected(QStringLiteral("The picture cannot be read."));
+    if (!image || image->isNull()) return fail(Error(Error::Code::invalid, QStringLiteral("The picture cannot be read.")));
     return *image;
 }
 
-tl::expected<QImage, QString> readPictureFile(const QString& path, int limitMB) {
+Result<QImage> readPictureFile(const QString& path, int limitMB) {
     // A compressed file larger than the pixels it may decode to is no picture.
     if (QFileInfo(path).size() > qint64(limitMB) * 1024 * 1024)
-        return tl::make_unexpected(QStringLiteral("The file is too large to be a picture."));
+        return fail(Error(Error::Code::tooLarge, QStringLiteral("The file is too large to be a picture.")));
     const QSize size = QImageReader(path).size();
-    if (overLimit(size, limitMB)) return tl::make_unexpected(tooLarge(size));
+    if (overLimit(size, limitMB)) return fail(tooLarge(size));
     auto image = images::readFile(path, limitMB);
     if (!image || image->isNull())
-        return tl::make_unexpected(
-            QStringLiteral("\"%1\" cannot be read as a picture.").arg(QFileInfo(path).fileName()));
+        return fail(Error(Error::Code::invalid,
+                          QStringLiteral("\"%1\" cannot be read as a picture.").arg(QFileInfo(path).fileName())));
     return *image;
 }
 
@@ -157,8 +158,8 @@ bool offersPicture(const QMimeData& data) {
     return !pictureTypes(data).isEmpty();
 }
 
-tl::expected<QImage, QString> pictureFrom(const QMimeData& data, int allocationLimitMB) {
-    std::optional<QString> firstError;
+Result<QImage> pictureFrom(const QMimeData& data, int allocationLimitMB) {
+    std::optional<Error> firstError;
     for (const QString& path : localFiles(data)) {
         if (QImageReader::imageFormat(path).isEmpty()) continue;
         auto image = readPictureFile(path, allocationLimitMB);
@@ -170,7 +171,8 @@ tl::expected<QImage, QString> pictureFrom(const QMimeData& data, int allocationL
         if (image) return image;
         if (!firstError) firstError = image.error();
     }
-    return tl::make_unexpected(firstError.value_or(QStringLiteral("There is no picture to add.")));
+    if (firstError) return fail(*firstError);
+    return fail(Error(Error::Code::notFound, QStringLiteral("There is no picture to add.")));
 }
 
 void setFile(const QString& path) {

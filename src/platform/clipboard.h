@@ -8,7 +8,6 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
-#include <tl/expected.hpp>
 
 class QMimeData;
 
@@ -40,7 +39,7 @@ bool offersPicture(const QMimeData& data);
 // The first picture the data offers: image files first, then PNG, then the
 // other picture types. Fails with a sentence for the user when there is
 // none, when it cannot be read, or when it is larger than the limit.
-tl::expected<QImage, QString> pictureFrom(const QMimeData& data,
-                                          int allocationLimitMB = images::kDefaultAllocationLimitMB);
+[[nodiscard]] Result<QImage> pictureFrom(const QMimeData& data,
+                                         int allocationLimitMB = images::kDefaultAllocationLimitMB);
 
 } // namespace tw::clipboard

@@ -101,15 +101,15 @@ void Defaults::refreshLocked() const {
     if (stamp == fileStamp_) return;
     fileStamp_ = stamp;
     auto bytes = files::readRegularFile(path_, kMaxFileBytes);
-    if (!bytes && bytes.error().absent()) {
+    if (!bytes && bytes.error().is(Error::Code::notFound)) {
         values_.clear();
         unreadable_.clear();
         return;
     }
-    if (!bytes && isPassing(bytes.error().err)) {
+    if (!bytes && isPassing(bytes.error().native)) {
         // Nothing is wrong with the file: keep what was read and try again
         // at the next look, writing nothing meanwhile.
-        unreadable_ = bytes.error().reason;
+        unreadable_ = bytes.error().text;
         fileStamp_.clear();
         if (loggedReadError_ != unreadable_)
             twLog.error("settings file not read, changes wait: %{public}s", unreadable_);
@@ -117,15 +117,15 @@ void Defaults::refreshLocked() const {
         return;
     }
     if (!bytes) {
-        setAsideLocked(bytes.error().reason);
+        setAsideLocked(bytes.error().text);
         return;
     }
-    const PlistParse parsed = parsePlist(*bytes);
-    if (!parsed.value || !parsed.value->dict()) {
-        setAsideLocked(parsed.value ? QStringLiteral("not a dictionary") : parsed.error);
+    const auto parsed = parsePlist(*bytes);
+    if (!parsed.has_value() || !parsed->value.dict()) {
+        setAsideLocked(parsed.has_value() ? QStringLiteral("not a dictionary") : parsed.error().text);
         return;
     }
-    values_ = *parsed.value->dict();
+    values_ = *parsed->value.dict();
     unreadable_.clear();
     loggedReadError_.clear();
 }
@@ -157,21 +157,27 @@ void Defaults::setAsideLocked(const QString& reason) const {
 bool Defaults::writeLocked(const QString& key) {
     if (path_.isEmpty()) return true;
     QString reason;
+    Error::Code code = Error::Code::invalid;
+    int native = 0;
     if (!unreadable_.isEmpty()) {
         reason = QStringLiteral("the settings file could not be read and stays as it is (%1)").arg(unreadable_);
     } else {
         const QByteArray bytes = writePlist(PlistValue(values_), PlistFormat::Xml);
-        if (const int err = files::writeAtomicErrno(path_, bytes, 0600)) reason = files::errnoText(err);
+        if (auto written = files::writeAtomic(path_, bytes, 0600); !written) {
+            reason = written.error().detail;
+            code = written.error().code;
+            native = written.error().native;
+        }
     }
     if (!reason.isEmpty()) {
-        lastError_ = QStringLiteral("cannot write %1: %2").arg(path_, reason);
+        lastError_ = Error(code, QStringLiteral("cannot write %1: %2").arg(path_, reason), reason, native);
         // Once per reason until a write goes through again.
         if (loggedWriteError_ != reason)
             twLog.error("settings write failed key=%{public}s: %{public}s", key, reason);
         loggedWriteError_ = reason;
         return false;
     }
-    lastError_.clear();
+    lastError_.reset();
     loggedWriteError_.clear();
     fileStamp_ = statStamp(path_);
     return true;
@@ -223,7 +229,7 @@ PlistDict Defaults::snapshot() const {
     return values_;
 }
 
-QString Defaults::lastWriteError() const {
+std::optional<Error> Defaults::lastWriteError() const {
     std::lock_guard lock(mu_);
     return lastError_;
 }

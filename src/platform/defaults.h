@@ -8,6 +8,7 @@
 // starts from defaults; when it cannot be moved, changes are not saved.
 // In-memory stores serve ephemeral and check use. Safe from any thread.
 #include "platform/plist.h"
+#include "platform/result.h"
 
 #include <QObject>
 #include <QString>
@@ -55,8 +56,8 @@ public:
     int64_t integer(const QString& key) const;
     double real(const QString& key) const;
 
-    // The last failure to write the file, empty when the last write went well.
-    QString lastWriteError() const;
+    // The last failure to write the file, none when the last write went well.
+    std::optional<Error> lastWriteError() const;
 
     // Removes what writes killed midway left beside the file; run at launch.
     int removeStaleTemporaries() const;
@@ -81,7 +82,7 @@ private:
     // writes are refused meanwhile so nothing overwrites it.
     mutable QString unreadable_;
     mutable QString loggedReadError_;  // each reason is logged once
-    QString lastError_;
+    std::optional<Error> lastError_;
     QString loggedWriteError_;
 };
 

@@ -48,9 +48,12 @@ bool writeAll(int fd, const QByteArray& bytes, int* err) {
     return true;
 }
 
-Result fail(const QString& what, const QString& path, int err) {
-    return tl::make_unexpected(QStringLiteral("%1 %2: %3").arg(what, path, errnoText(err)));
+Error failure(const QString& what, const QString& path, int err) {
+    return Error::fromErrno(err, QStringLiteral("%1 %2: %3").arg(what, path, errnoText(err)));
 }
+
+// A name already taken; the sentence every caller has seen.
+Error taken(const QString& path) { return Error(Error::Code::exists, path + QStringLiteral(": ") + kExists, {}, EEXIST); }
 
 // Removes this user's regular files in `folder` whose names `ours` accepts
 // and that were last written at least `minAgeSeconds` ago (a younger one may
@@ -83,26 +86,22 @@ int removeOwnLeftovers(const QString& folder, const std::function<bool(const QBy
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-bool isExistsError(const QString& error) { return error.endsWith(kExists); }
-
-int writeAtomicErrno(const QString& path, const QByteArray& bytes, int mode) {
+Result<void> writeAtomic(const QString& path, const QByteArray& bytes, int mode) {
     const QFileInfo info(path);
     QDir().mkpath(info.absolutePath());
     QByteArray tmpl = enc(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
     int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return errno;
+    if (fd < 0) return fail(failure(QStringLiteral("cannot write"), path, errno));
     int err = 0;
     bool ok = writeAll(fd, bytes, &err);
     if (ok && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) ok = false, err = errno;
     if (ok && ::fsync(fd) != 0) ok = false, err = errno;
     if (::close(fd) != 0 && ok) ok = false, err = errno;
     if (ok && ::rename(tmpl.constData(), enc(path).constData()) != 0) ok = false, err = errno;
-    if (!ok) ::unlink(tmpl.constData());
-    return ok ? 0 : err;
-}
-
-Result writeAtomic(const QString& path, const QByteArray& bytes, int mode) {
-    if (const int err = writeAtomicErrno(path, bytes, mode)) return fail(QStringLiteral("cannot write"), path, err);
+    if (!ok) {
+        ::unlink(tmpl.constData());
+        return fail(failure(QStringLiteral("cannot write"), path, err));
+    }
     return {};
 }
 
@@ -121,32 +120,34 @@ int removeStaleTemporaries(const QString& path, int minAgeSeconds) {
         minAgeSeconds);
 }
 
-bool ReadError::absent() const { return err == ENOENT; }
-
-tl::expected<QByteArray, ReadError> readRegularFile(const QString& path, qint64 maxBytes) {
+Result<QByteArray> readRegularFile(const QString& path, qint64 maxBytes) {
     const QByteArray p = enc(path);
-    auto failed = [](int err, QString reason) { return tl::make_unexpected(ReadError{err, std::move(reason)}); };
+    auto failed = [](int err) { return fail(Error::fromErrno(err, errnoText(err))); };
+    auto notRegular = [] { return fail(Error(Error::Code::invalid, QStringLiteral("not a regular file"))); };
+    auto tooLarge = [maxBytes] {
+        return fail(Error(Error::Code::tooLarge, QStringLiteral("larger than %1 bytes").arg(maxBytes)));
+    };
     // Looked at before opening: opening some devices has effects of its own,
     // and opening a FIFO waits for a writer.
     struct stat before {};
-    if (::stat(p.constData(), &before) != 0) return failed(errno, errnoText(errno));
-    if (!S_ISREG(before.st_mode)) return failed(0, QStringLiteral("not a regular file"));
+    if (::stat(p.constData(), &before) != 0) return failed(errno);
+    if (!S_ISREG(before.st_mode)) return notRegular();
     const int fd = ::open(p.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return failed(errno, errnoText(errno));
+    if (fd < 0) return failed(errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int e = errno;
         ::close(fd);
-        return failed(e, errnoText(e));
+        return failed(e);
     }
     // Swapped for something else between the look and the open.
     if (!S_ISREG(st.st_mode) || st.st_dev != before.st_dev || st.st_ino != before.st_ino) {
         ::close(fd);
-        return failed(0, QStringLiteral("not a regular file"));
+        return notRegular();
     }
     if (st.st_size > maxBytes) {
         ::close(fd);
-        return failed(0, QStringLiteral("larger than %1 bytes").arg(maxBytes));
+        return tooLarge();
     }
     QByteArray out;
     out.reserve(static_cast<qsizetype>(st.st_size));
@@ -158,12 +159,12 @@ tl::expected<QByteArray, ReadError> readRegularFile(const QString& path, qint64 
             if (errno == EINTR) continue;
             const int e = errno;
             ::close(fd);
-            return failed(e, errnoText(e));
+            return failed(e);
         }
         // A file that grows while it is read is still held to the cap.
         if (out.size() + n > maxBytes) {
             ::close(fd);
-            return failed(0, QStringLiteral("larger than %1 bytes").arg(maxBytes));
+            return tooLarge();
         }
         out.append(buf, n);
     }
@@ -171,19 +172,19 @@ tl::expected<QByteArray, ReadError> readRegularFile(const QString& path, qint64 
     return out;
 }
 
-Result createExclusive(const QString& path, const QByteArray& bytes, int mode) {
+Result<void> createExclusive(const QString& path, const QByteArray& bytes, int mode) {
     const QByteArray p = enc(path);
     int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
-        if (errno == EEXIST) return tl::make_unexpected(path + QStringLiteral(": ") + kExists);
-        return fail(QStringLiteral("cannot create"), path, errno);
+        if (errno == EEXIST) return fail(taken(path));
+        return fail(failure(QStringLiteral("cannot create"), path, errno));
     }
     int err = 0;
     bool ok = writeAll(fd, bytes, &err);
     if (::close(fd) != 0 && ok) ok = false, err = errno;
     if (!ok) {
         ::unlink(p.constData());
-        return fail(QStringLiteral("cannot write"), path, err);
+        return fail(failure(QStringLiteral("cannot write"), path, err));
     }
     return {};
 }
@@ -220,12 +221,10 @@ bool isTemporaryName(const QString& fileName) {
            std::all_of(mid.begin(), mid.end(), [](QChar c) { return c.isDigit() || (c >= u'a' && c <= u'f'); });
 }
 
-tl::expected<QString, QString> publishUnique(const QString& folder, const std::function<QString(int)>& name,
-                                             const QByteArray& bytes, int attempts, int mode) {
+Result<QString> publishUnique(const QString& folder, const std::function<QString(int)>& name, const QByteArray& bytes,
+                              int attempts, int mode) {
     const QString firstPath = folder + QLatin1Char('/') + name(1);
-    auto failed = [](const QString& path, int err) -> tl::expected<QString, QString> {
-        return tl::make_unexpected(fail(QStringLiteral("cannot write"), path, err).error());
-    };
+    auto failed = [](const QString& path, int err) { return fail(failure(QStringLiteral("cannot write"), path, err)); };
     Fd dir;
     dir.fd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd < 0) return failed(firstPath, errno);
@@ -262,12 +261,12 @@ tl::expected<QString, QString> publishUnique(const QString& folder, const std::f
             const QString path = folder + QLatin1Char('/') + name(j);
             auto r = createExclusive(path, bytes, mode);
             if (r) return path;
-            if (!isExistsError(r.error())) return tl::make_unexpected(r.error());
+            if (!r.error().is(Error::Code::exists)) return fail(r.error());
         }
         break;
     }
     ::unlinkat(dir.fd, temp.constData(), 0);
-    return tl::make_unexpected(QStringLiteral("no free file name after %1 tries").arg(attempts));
+    return fail(Error(Error::Code::exists, QStringLiteral("no free file name after %1 tries").arg(attempts)));
 }
 
 int removeStrayTemporaries(const QString& folder, int olderThanSeconds) {
@@ -275,17 +274,17 @@ int removeStrayTemporaries(const QString& folder, int olderThanSeconds) {
         folder, [](const QByteArray& name) { return isTemporaryName(QString::fromLocal8Bit(name)); }, olderThanSeconds);
 }
 
-Result copyNoReplace(const QString& from, const QString& to) {
+Result<void> copyNoReplace(const QString& from, const QString& to) {
     const int in = ::open(enc(from).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fail(QStringLiteral("cannot read"), from, errno);
+    if (in < 0) return fail(failure(QStringLiteral("cannot read"), from, errno));
     struct stat st {};
     ::fstat(in, &st);
     const int out = ::open(enc(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
     if (out < 0) {
         const int e = errno;
         ::close(in);
-        if (e == EEXIST) return tl::make_unexpected(to + QStringLiteral(": ") + kExists);
-        return fail(QStringLiteral("cannot create"), to, e);
+        if (e == EEXIST) return fail(taken(to));
+        return fail(failure(QStringLiteral("cannot create"), to, e));
     }
     char buf[1 << 16];
     int err = 0;
@@ -308,16 +307,16 @@ Result copyNoReplace(const QString& from, const QString& to) {
     ::close(in);
     if (!ok) {
         ::unlink(enc(to).constData());
-        return fail(QStringLiteral("cannot copy to"), to, err);
+        return fail(failure(QStringLiteral("cannot copy to"), to, err));
     }
     return {};
 }
 
-Result moveNoReplace(const QString& from, const QString& to) {
+Result<void> moveNoReplace(const QString& from, const QString& to) {
     const QByteArray f = enc(from), t = enc(to);
     if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) return {};
     const int e = errno;
-    if (e == EEXIST) return tl::make_unexpected(to + QStringLiteral(": ") + kExists);
+    if (e == EEXIST) return fail(taken(to));
     if (e == EXDEV) {
         auto r = copyNoReplace(from, to);
         if (!r) return r;
@@ -330,54 +329,61 @@ Result moveNoReplace(const QString& from, const QString& to) {
             ::unlink(f.constData());
             return {};
         }
-        if (errno == EEXIST) return tl::make_unexpected(to + QStringLiteral(": ") + kExists);
+        if (errno == EEXIST) return fail(taken(to));
     }
-    return fail(QStringLiteral("cannot move to"), to, e);
+    return fail(failure(QStringLiteral("cannot move to"), to, e));
 }
 
-Result makeDirs(const QString& path, int mode) {
+Result<void> makeDirs(const QString& path, int mode) {
     if (!QDir::isAbsolutePath(path))
-        return tl::make_unexpected(
-            QStringLiteral("The folder \u201C%1\u201D is not given by its full path. Choose it again in Settings.").arg(path));
+        return fail(Error(
+            Error::Code::invalid,
+            QStringLiteral("The folder \u201C%1\u201D is not given by its full path. Choose it again in Settings.").arg(path)));
     QByteArray p = enc(QDir::cleanPath(path));
     for (int i = 1; i <= p.size(); ++i) {
         if (i == p.size() || p[i] == '/') {
             const QByteArray part = p.left(i);
             if (::mkdir(part.constData(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
-                return fail(QStringLiteral("cannot create folder"), QString::fromLocal8Bit(part), errno);
+                return fail(failure(QStringLiteral("cannot create folder"), QString::fromLocal8Bit(part), errno));
         }
     }
     struct stat st {};
     if (::stat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return tl::make_unexpected(path + QStringLiteral(": not a folder"));
+        return fail(Error(Error::Code::invalid, path + QStringLiteral(": not a folder"), {}, ENOTDIR));
     return {};
 }
 
-Result ensurePrivateFolder(const QString& path, const QString& called) {
+Result<void> ensurePrivateFolder(const QString& path, const QString& called) {
     const QString what = called.isEmpty() ? path : called;
     const QByteArray p = enc(path);
-    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
-        return tl::make_unexpected(QStringLiteral("cannot create %1: %2").arg(what, errnoText(errno)));
+    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) {
+        const int err = errno;
+        return fail(Error::fromErrno(err, QStringLiteral("cannot create %1: %2").arg(what, errnoText(err))));
+    }
     struct stat st {};
-    if (::lstat(p.constData(), &st) != 0)
-        return tl::make_unexpected(QStringLiteral("cannot look at %1: %2").arg(what, errnoText(errno)));
-    if (!S_ISDIR(st.st_mode)) return tl::make_unexpected(QStringLiteral("%1 is not a folder").arg(what));
-    if (st.st_uid != ::getuid()) return tl::make_unexpected(QStringLiteral("%1 belongs to another user").arg(what));
-    if ((st.st_mode & 077) != 0) return tl::make_unexpected(QStringLiteral("%1 is open to other users").arg(what));
+    if (::lstat(p.constData(), &st) != 0) {
+        const int err = errno;
+        return fail(Error::fromErrno(err, QStringLiteral("cannot look at %1: %2").arg(what, errnoText(err))));
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(Error(Error::Code::invalid, QStringLiteral("%1 is not a folder").arg(what)));
+    if (st.st_uid != ::getuid())
+        return fail(Error(Error::Code::denied, QStringLiteral("%1 belongs to another user").arg(what)));
+    if ((st.st_mode & 077) != 0)
+        return fail(Error(Error::Code::denied, QStringLiteral("%1 is open to other users").arg(what)));
     return {};
 }
 
-tl::expected<QString, QString> userPrivateFolder(const QString& name) {
+Result<QString> userPrivateFolder(const QString& name) {
     // The runtime folder is the user's alone and lives in memory; the cache
     // folder stands in where a session has none.
     QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (base.isEmpty() || !QDir::isAbsolutePath(base) || !QFileInfo(base).isDir()) {
         base = qEnvironmentVariable("XDG_CACHE_HOME");
         if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.cache");
-        if (auto made = makeDirs(base, 0700); !made) return tl::make_unexpected(made.error());
+        if (auto made = makeDirs(base, 0700); !made) return fail(made.error());
     }
     const QString path = base + QLatin1Char('/') + name;
-    if (auto ok = ensurePrivateFolder(path); !ok) return tl::make_unexpected(ok.error());
+    if (auto ok = ensurePrivateFolder(path); !ok) return fail(ok.error());
     return path;
 }
 
@@ -396,7 +402,7 @@ QString privateTempDir() {
     return dir;
 }
 
-Result moveToTrash(const QString& path) {
+Result<void> moveToTrash(const QString& path) {
     QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
     if (dataHome.isEmpty()) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
     const QString trash = dataHome + QStringLiteral("/Trash");
@@ -413,30 +419,30 @@ Result moveToTrash(const QString& path) {
         const QString infoPath = trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
         auto r = createExclusive(infoPath, info.toUtf8(), 0600);
         if (!r) {
-            if (isExistsError(r.error())) continue;
+            if (r.error().is(Error::Code::exists)) continue;
             return r;
         }
         auto m = moveNoReplace(path, trash + QStringLiteral("/files/") + name);
         if (!m) {
             ::unlink(enc(infoPath).constData());
-            if (isExistsError(m.error())) continue;
+            if (m.error().is(Error::Code::exists)) continue;
             return m;
         }
         return {};
     }
-    return tl::make_unexpected(QStringLiteral("no free name in the Trash"));
+    return fail(Error(Error::Code::exists, QStringLiteral("no free name in the Trash")));
 }
 
 namespace {
 
 // A Trash folder of ours: a real folder (never a link) that this user owns,
 // with its "files" and "info" inside, made when missing.
-Result ownTrash(const QString& trash) {
+Result<void> ownTrash(const QString& trash) {
     for (const QString& dir : {trash, trash + QStringLiteral("/files"), trash + QStringLiteral("/info")}) {
-        if (::mkdir(enc(dir).constData(), 0700) != 0 && errno != EEXIST) return fail(QStringLiteral("cannot create"), dir, errno);
+        if (::mkdir(enc(dir).constData(), 0700) != 0 && errno != EEXIST) return fail(failure(QStringLiteral("cannot create"), dir, errno));
         struct stat st {};
         if (::lstat(enc(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-            return tl::make_unexpected(dir + QStringLiteral(": not a Trash folder of ours"));
+            return fail(Error(Error::Code::denied, dir + QStringLiteral(": not a Trash folder of ours")));
     }
     return {};
 }
@@ -467,31 +473,29 @@ std::optional<QString> volumeTrash(const QString& top) {
 
 } // namespace
 
-tl::expected<Trashed, TrashError> trashOnVolume(const QString& path) {
+Result<Trashed> trashOnVolume(const QString& path) {
     const QFileInfo fi(path);
     const QString absolute = QDir::cleanPath(fi.absoluteFilePath());
     struct stat file {};
-    if (::lstat(enc(absolute).constData(), &file) != 0)
-        return tl::make_unexpected(TrashError{false, QStringLiteral("cannot look at %1: %2").arg(absolute, errnoText(errno))});
+    if (::lstat(enc(absolute).constData(), &file) != 0) return fail(failure(QStringLiteral("cannot look at"), absolute, errno));
     QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
     if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome)) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    if (auto r = makeDirs(dataHome, 0700); !r) return tl::make_unexpected(TrashError{false, r.error()});
+    if (auto r = makeDirs(dataHome, 0700); !r) return fail(r.error());
     struct stat home {};
-    if (::stat(enc(dataHome).constData(), &home) != 0)
-        return tl::make_unexpected(TrashError{false, QStringLiteral("cannot look at %1: %2").arg(dataHome, errnoText(errno))});
+    if (::stat(enc(dataHome).constData(), &home) != 0) return fail(failure(QStringLiteral("cannot look at"), dataHome, errno));
 
     QString trash;
-    QString recorded = absolute;  // the Path= of the entry
+    QString recorded = absolute; // the Path= of the entry
     if (home.st_dev == file.st_dev) {
         trash = dataHome + QStringLiteral("/Trash");
-        if (auto r = ownTrash(trash); !r) return tl::make_unexpected(TrashError{false, r.error()});
+        if (auto r = ownTrash(trash); !r) return fail(r.error());
     } else {
         const QString top = mountTop(QFileInfo(absolute).path(), file.st_dev);
         const std::optional<QString> found = volumeTrash(top);
         if (!found)
-            return tl::make_unexpected(TrashError{true, QStringLiteral("the disk of %1 has no Trash").arg(absolute)});
+            return fail(Error(Error::Code::unsupported, QStringLiteral("the disk of %1 has no Trash").arg(absolute)));
         trash = *found;
-        recorded = QDir(top).relativeFilePath(absolute);  // entries of a volume's Trash are relative to its top
+        recorded = QDir(top).relativeFilePath(absolute); // entries of a volume's Trash are relative to its top
     }
     const QString base = fi.fileName();
     for (int i = 1; i < 10000; ++i) {
@@ -502,8 +506,8 @@ tl::expected<Trashed, TrashError> trashOnVolume(const QString& path) {
         const QString infoPath = trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
         auto r = createExclusive(infoPath, info.toUtf8(), 0600);
         if (!r) {
-            if (isExistsError(r.error())) continue;
-            return tl::make_unexpected(TrashError{false, r.error()});
+            if (r.error().is(Error::Code::exists)) continue;
+            return fail(r.error());
         }
         const QString target = trash + QStringLiteral("/files/") + name;
         // One file system: a rename, never a copy.
@@ -512,12 +516,12 @@ tl::expected<Trashed, TrashError> trashOnVolume(const QString& path) {
         const int e = errno;
         ::unlink(enc(infoPath).constData());
         if (e == EEXIST) continue;
-        return tl::make_unexpected(TrashError{false, QStringLiteral("cannot move %1 to the Trash: %2").arg(absolute, errnoText(e))});
+        return fail(failure(QStringLiteral("cannot move to the Trash"), absolute, e));
     }
-    return tl::make_unexpected(TrashError{false, QStringLiteral("no free name in the Trash")});
+    return fail(Error(Error::Code::exists, QStringLiteral("no free name in the Trash")));
 }
 
-Result restoreFromTrash(const Trashed& trashed, const QString& to) {
+Result<void> restoreFromTrash(const Trashed& trashed, const QString& to) {
     if (auto r = moveNoReplace(trashed.path, to); !r) return r;
     ::unlink(enc(trashed.infoPath).constData());
     return {};

@@ -1,44 +1,36 @@
 #pragma once
 // File operations that never replace what is already there and never leave a
 // torn file behind.
+// Errors say "<what> <path>: <reason>" with the errno's text as detail and
+// the errno itself as native code.
+#include "platform/result.h"
+
 #include <QByteArray>
 #include <QString>
-#include <tl/expected.hpp>
 
 #include <functional>
 
 namespace tw::files {
 
-using Result = tl::expected<void, QString>;
-
 // Writes the bytes to a temporary file beside `path`, syncs it and renames it
 // over `path`: readers see the old file or the new one, never a torn one.
-Result writeAtomic(const QString& path, const QByteArray& bytes, int mode = 0644);
-// The same write, giving the errno of the step that failed (0 on success),
-// for callers that report the reason apart from the path.
-int writeAtomicErrno(const QString& path, const QByteArray& bytes, int mode = 0644);
+[[nodiscard]] Result<void> writeAtomic(const QString& path, const QByteArray& bytes, int mode = 0644);
 // Removes the temporaries that writes to `path` left behind when they were
 // killed: our own regular files named ".<name>.XXXXXX" beside it, untouched
 // for `minAgeSeconds`. Returns how many went.
 int removeStaleTemporaries(const QString& path, int minAgeSeconds = 60);
 
-// Why a file could not be read: the errno (0 when the file opened but is not
-// what was asked for) and the reason in words, without the path.
-struct ReadError {
-    int err = 0;
-    QString reason;
-    bool absent() const;
-};
 // Reads a regular file of at most `maxBytes` bytes. A device, FIFO, socket
 // or folder, named directly or through a link, is refused without being
 // opened for reading, so a read never blocks and never runs without end.
-tl::expected<QByteArray, ReadError> readRegularFile(const QString& path, qint64 maxBytes);
+// The error's text is the reason in words, without the path: notFound for
+// a missing file, invalid for one that is not a regular file, tooLarge.
+[[nodiscard]] Result<QByteArray> readRegularFile(const QString& path, qint64 maxBytes);
 
 // Creates `path` only if nothing is there (O_EXCL) and writes the bytes.
-// On a failed write the partial file is removed. The error text says
-// "exists" through `isExistsError` when the name was taken.
-Result createExclusive(const QString& path, const QByteArray& bytes, int mode = 0644);
-bool isExistsError(const QString& error);
+// On a failed write the partial file is removed. A taken name fails with
+// the code `exists`.
+[[nodiscard]] Result<void> createExclusive(const QString& path, const QByteArray& bytes, int mode = 0644);
 
 // Publishes a picture so that it appears complete or not at all: the bytes
 // go to a hidden temporary file in `folder` (created exclusively with
@@ -50,8 +42,8 @@ bool isExistsError(const QString& error);
 // written in place, the best it allows).
 // Returns the path written; a failed write removes the temporary and says
 // why under the first name ("cannot write <path>: File too large").
-tl::expected<QString, QString> publishUnique(const QString& folder, const std::function<QString(int)>& name,
-                                             const QByteArray& bytes, int attempts = 10000, int mode = 0644);
+[[nodiscard]] Result<QString> publishUnique(const QString& folder, const std::function<QString(int)>& name,
+                                            const QByteArray& bytes, int attempts = 10000, int mode = 0644);
 // Whether a file name is one of publishUnique()'s temporaries.
 bool isTemporaryName(const QString& fileName);
 // Removes publishUnique()'s temporaries of this user in `folder` that were
@@ -61,52 +53,48 @@ int removeStrayTemporaries(const QString& folder, int olderThanSeconds = 60);
 
 // Moves a file without replacing an existing target (renameat2 NOREPLACE);
 // across file systems it copies exclusively, syncs, then removes the source.
-Result moveNoReplace(const QString& from, const QString& to);
+[[nodiscard]] Result<void> moveNoReplace(const QString& from, const QString& to);
 
 // Copies a file exclusively (the target must not exist).
-Result copyNoReplace(const QString& from, const QString& to);
+[[nodiscard]] Result<void> copyNoReplace(const QString& from, const QString& to);
 
 // Creates the folder and its parents. A relative path is refused: it would
 // depend on the folder the program happened to start in.
-Result makeDirs(const QString& path, int mode = 0755);
+[[nodiscard]] Result<void> makeDirs(const QString& path, int mode = 0755);
 
 // Makes `path` a private folder, or accepts the one already there: a real
 // folder (a link is refused, never followed) that belongs to this user and
 // that nobody else may enter (mode 0700). Its parent must exist. Errors name
 // it as `called` ("its folder"), the path when empty.
-Result ensurePrivateFolder(const QString& path, const QString& called = {});
+[[nodiscard]] Result<void> ensurePrivateFolder(const QString& path, const QString& called = {});
 // A private folder named `name` in the user's runtime folder
 // ($XDG_RUNTIME_DIR), or in the user's cache folder when there is no usable
 // runtime folder; made on first use, checked on every use. Files in it
 // outlive the process.
-tl::expected<QString, QString> userPrivateFolder(const QString& name);
+[[nodiscard]] Result<QString> userPrivateFolder(const QString& name);
 
 // A private (0700) temporary folder of this process, made on first use under
 // $XDG_RUNTIME_DIR or the system temp folder, and removed at exit.
 QString privateTempDir();
 
 // Moves a file to the freedesktop Trash of the user's home.
-Result moveToTrash(const QString& path);
+[[nodiscard]] Result<void> moveToTrash(const QString& path);
 
 // A file in a Trash: where it lies now and its ".trashinfo" entry.
 struct Trashed {
     QString path;
     QString infoPath;
 };
-// Why a file did not go to the Trash; `noTrash` when its volume has no
-// Trash this user may use (the file is then untouched).
-struct TrashError {
-    bool noTrash = false;
-    QString text;
-};
 // Moves a file to the Trash of its own volume, as the freedesktop Trash
 // specification has it: the home Trash when the file lies on the home
 // Trash's file system, else the volume's shared ".Trash/<uid>" (a sticky
 // folder that is not a link) or its ".Trash-<uid>". It never copies across
 // file systems, so a large file goes at once or not at all.
-tl::expected<Trashed, TrashError> trashOnVolume(const QString& path);
+// A volume without such a Trash fails with Error::Code::unsupported (the
+// file is then untouched).
+[[nodiscard]] Result<Trashed> trashOnVolume(const QString& path);
 // Puts a trashed file back at `to`, never over a file, and drops its entry.
-Result restoreFromTrash(const Trashed& trashed, const QString& to);
+[[nodiscard]] Result<void> restoreFromTrash(const Trashed& trashed, const QString& to);
 
 // strerror text of an errno value.
 QString errnoText(int err);

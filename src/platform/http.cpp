@@ -26,7 +26,7 @@ HttpSession& HttpSession::shared() {
     return *session;
 }
 
-QCoro::Task<tl::expected<HttpResponse, HttpFailure>> HttpSession::send(HttpRequest request) {
+QCoro::Task<Result<HttpResponse>> HttpSession::send(HttpRequest request) {
     QNetworkRequest req(request.url);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -74,7 +74,7 @@ QCoro::Task<tl::expected<HttpResponse, HttpFailure>> HttpSession::send(HttpReque
     if (request.deadline.count() > 0) QTimer::singleShot(request.deadline, r, [r] { r->abort(); });
 
     co_await qCoro(r).waitForFinished(std::chrono::milliseconds(-1));
-    if (!reply) co_return tl::make_unexpected(HttpFailure{HttpFailure::Kind::Transport, QStringLiteral("The request was cancelled.")});
+    if (!reply) co_return fail(Error(Error::Code::cancelled, QStringLiteral("The request was cancelled.")));
     if (*capped) co_return *state;
     if (r->isOpen()) drain();  // an aborted reply has nothing more to read
 
@@ -85,16 +85,16 @@ QCoro::Task<tl::expected<HttpResponse, HttpFailure>> HttpSession::send(HttpReque
     }
     const auto err = r->error();
     if (err == QNetworkReply::NoError)
-        co_return tl::make_unexpected(HttpFailure{HttpFailure::Kind::NotHttp, QStringLiteral("The server's answer is not HTTP.")});
-    HttpFailure failure{HttpFailure::Kind::Transport, r->errorString()};
-    if (err == QNetworkReply::SslHandshakeFailedError)
-        failure.kind = HttpFailure::Kind::Tls;
-    else if (err == QNetworkReply::TimeoutError || err == QNetworkReply::OperationCanceledError) {
+        co_return fail(Error(Error::Code::invalid, QStringLiteral("The server's answer is not HTTP.")));
+    Error failure(Error::Code::network, r->errorString(), {}, int(err));
+    if (err == QNetworkReply::SslHandshakeFailedError) {
+        failure.code = Error::Code::tls;
+    } else if (err == QNetworkReply::TimeoutError || err == QNetworkReply::OperationCanceledError) {
         // Nothing here cancels a request but the transfer time-out and the deadline.
-        failure.kind = HttpFailure::Kind::Timeout;
-        failure.description = QStringLiteral("The request timed out.");
+        failure.code = Error::Code::timedOut;
+        failure.text = QStringLiteral("The request timed out.");
     }
-    co_return tl::make_unexpected(failure);
+    co_return fail(failure);
 }
 
 } // namespace tw

@@ -3,6 +3,8 @@
 // the thread that made it (the GUI thread for the shared one). TLS peers are
 // always verified; caches are bypassed; redirects are reported to the caller
 // unless a request asks to follow them, and then never from https to http.
+#include "platform/result.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -10,7 +12,6 @@
 #include <QUrl>
 #include <chrono>
 #include <qcoro/qcorotask.h>
-#include <tl/expected.hpp>
 #include <utility>
 
 class QNetworkAccessManager;
@@ -36,13 +37,6 @@ struct HttpResponse {
     bool bodyCut = false;  // the answer had more than maxBodyBytes
 };
 
-// The transport failed before an HTTP answer came back.
-struct HttpFailure {
-    enum class Kind { Transport, Tls, Timeout, NotHttp };
-    Kind kind = Kind::Transport;
-    QString description;  // the network layer's own words
-};
-
 class HttpSession : public QObject {
     Q_OBJECT
 public:
@@ -52,8 +46,11 @@ public:
     // The process's shared session; made on first use, on the calling thread.
     static HttpSession& shared();
 
-    // Sends one request; await it on this session's thread.
-    QCoro::Task<tl::expected<HttpResponse, HttpFailure>> send(HttpRequest request);
+    // Sends one request; await it on this session's thread. Fails when no
+    // HTTP answer came back: network (the transport, in the network layer's
+    // own words), tls, timedOut, cancelled, or invalid (an answer that is
+    // not HTTP).
+    QCoro::Task<Result<HttpResponse>> send(HttpRequest request);
 
 private:
     QNetworkAccessManager* nam_;

@@ -38,14 +38,14 @@ bool fitsLimit(qint64 width, qint64 height, int limitMB) {
     return width * height * 4 <= qint64(limitMB) * 1024 * 1024;
 }
 
-tl::expected<QByteArray, QString> writeWithQt(const QImage& image, const char* format, int quality) {
-    if (image.isNull()) return tl::make_unexpected(QStringLiteral("the image is empty"));
+Result<QByteArray> writeWithQt(const QImage& image, const char* format, int quality) {
+    if (image.isNull()) return fail(Error(Error::Code::invalid, QStringLiteral("the image is empty")));
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
     if (quality >= 0) writer.setQuality(quality);
-    if (!writer.write(image)) return tl::make_unexpected(writer.errorString());
+    if (!writer.write(image)) return fail(writer.errorString());
     return out;
 }
 
@@ -58,8 +58,8 @@ bool isHeic(const QByteArray& bytes) {
            heif_filetype_yes_supported;
 }
 
-tl::expected<QImage, QString> decode(const QByteArray& bytes, int allocationLimitMB) {
-    if (bytes.isEmpty()) return tl::make_unexpected(QStringLiteral("no image data"));
+Result<QImage> decode(const QByteArray& bytes, int allocationLimitMB) {
+    if (bytes.isEmpty()) return fail(Error(Error::Code::invalid, QStringLiteral("no image data")));
     if (isHeic(bytes)) return decodeHeic(bytes, allocationLimitMB);
     QBuffer buffer;
     buffer.setData(bytes);
@@ -68,18 +68,19 @@ tl::expected<QImage, QString> decode(const QByteArray& bytes, int allocationLimi
     reader.setAllocationLimit(allocationLimitMB);
     reader.setAutoTransform(true);
     QImage image;
-    if (!reader.read(&image)) return tl::make_unexpected(reader.errorString());
+    if (!reader.read(&image)) return fail(Error(Error::Code::invalid, reader.errorString()));
     return image;
 }
 
-tl::expected<QImage, QString> readFile(const QString& path, int allocationLimitMB) {
+Result<QImage> readFile(const QString& path, int allocationLimitMB) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return tl::make_unexpected(f.errorString());
+    if (!f.open(QIODevice::ReadOnly))
+        return fail(Error(f.exists() ? Error::Code::failed : Error::Code::notFound, f.errorString()));
     // Whole-file read is bounded by the file's size; the pixel limit applies on decode.
     return decode(f.readAll(), allocationLimitMB);
 }
 
-tl::expected<QByteArray, QString> encodePng(const QImage& image) {
+Result<QByteArray> encodePng(const QImage& image) {
     // Deeper pictures keep their 16 bits through Qt's writer; everything of
     // at most 8 bits a component, which is every grab, takes the parallel
     // encoder (zlib level 1: a 4K desktop on every core in a few tens of ms).
@@ -90,7 +91,7 @@ tl::expected<QByteArray, QString> encodePng(const QImage& image) {
     return encodePngStrips(image);
 }
 
-tl::expected<QByteArray, QString> encodeJpeg(const QImage& image, double quality) {
+Result<QByteArray> encodeJpeg(const QImage& image, double quality) {
     return writeWithQt(image, "jpeg", int(std::lround(std::clamp(quality, 0.0, 1.0) * 100)));
 }
 
@@ -99,10 +100,10 @@ bool heicEncoderAvailable() {
     return heif_have_encoder_for_format(heif_compression_HEVC) != 0;
 }
 
-tl::expected<QByteArray, QString> encodeHeic(const QImage& image, double quality) {
+Result<QByteArray> encodeHeic(const QImage& image, double quality) {
     initHeif();
-    if (image.isNull()) return tl::make_unexpected(QStringLiteral("the image is empty"));
-    if (!heicEncoderAvailable()) return tl::make_unexpected(QStringLiteral("no HEVC encoder is installed"));
+    if (image.isNull()) return fail(Error(Error::Code::invalid, QStringLiteral("the image is empty")));
+    if (!heicEncoderAvailable()) return fail(Error(Error::Code::unsupported, QStringLiteral("no HEVC encoder is installed")));
 
     const bool alpha = image.hasAlphaChannel();
     const QImage src = image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
@@ -111,7 +112,7 @@ tl::expected<QByteArray, QString> encodeHeic(const QImage& image, double quality
     HeifPtr<heif_context> ctx(heif_context_alloc());
     heif_encoder* rawEncoder = nullptr;
     heif_error err = heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &rawEncoder);
-    if (err.code != heif_error_Ok) return tl::make_unexpected(heifText(err));
+    if (err.code != heif_error_Ok) return fail(heifText(err));
     HeifPtr<heif_encoder> encoder(rawEncoder);
     heif_encoder_set_lossy_quality(encoder.get(), int(std::lround(std::clamp(quality, 0.0, 1.0) * 100)));
     heif_encoder_set_logging_level(encoder.get(), 0);
@@ -119,13 +120,13 @@ tl::expected<QByteArray, QString> encodeHeic(const QImage& image, double quality
     heif_image* rawImage = nullptr;
     err = heif_image_create(w, h, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                             &rawImage);
-    if (err.code != heif_error_Ok) return tl::make_unexpected(heifText(err));
+    if (err.code != heif_error_Ok) return fail(heifText(err));
     HeifPtr<heif_image> heifImage(rawImage);
     err = heif_image_add_plane(heifImage.get(), heif_channel_interleaved, w, h, 8);
-    if (err.code != heif_error_Ok) return tl::make_unexpected(heifText(err));
+    if (err.code != heif_error_Ok) return fail(heifText(err));
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(heifImage.get(), heif_channel_interleaved, &stride);
-    if (!plane) return tl::make_unexpected(QStringLiteral("libheif gave no image plane"));
+    if (!plane) return fail(QStringLiteral("libheif gave no image plane"));
     const size_t rowBytes = size_t(w) * (alpha ? 4 : 3);
     for (int y = 0; y < h; ++y) std::memcpy(plane + size_t(y) * stride, src.constScanLine(y), rowBytes);
 
@@ -135,7 +136,7 @@ tl::expected<QByteArray, QString> encodeHeic(const QImage& image, double quality
     }
 
     err = heif_context_encode_image(ctx.get(), heifImage.get(), encoder.get(), nullptr, nullptr);
-    if (err.code != heif_error_Ok) return tl::make_unexpected(heifText(err));
+    if (err.code != heif_error_Ok) return fail(heifText(err));
 
     QByteArray out;
     heif_writer writer{};
@@ -145,40 +146,40 @@ tl::expected<QByteArray, QString> encodeHeic(const QImage& image, double quality
         return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
     };
     err = heif_context_write(ctx.get(), &writer, &out);
-    if (err.code != heif_error_Ok) return tl::make_unexpected(heifText(err));
+    if (err.code != heif_error_Ok) return fail(heifText(err));
     return out;
 }
 
-tl::expected<QImage, QString> decodeHeic(const QByteArray& bytes, int allocationLimitMB) {
+Result<QImage> decodeHeic(const QByteArray& bytes, int allocationLimitMB) {
     initHeif();
     HeifPtr<heif_context> ctx(heif_context_alloc());
     // libheif's own guard against huge declared sizes, before any pixel is decoded.
     heif_context_set_maximum_image_size_limit(ctx.get(), 65535);
     heif_error err = heif_context_read_from_memory_without_copy(ctx.get(), bytes.constData(), size_t(bytes.size()), nullptr);
-    if (err.code != heif_error_Ok) return tl::make_unexpected(heifText(err));
+    if (err.code != heif_error_Ok) return fail(heifText(err));
     heif_image_handle* rawHandle = nullptr;
     err = heif_context_get_primary_image_handle(ctx.get(), &rawHandle);
-    if (err.code != heif_error_Ok) return tl::make_unexpected(heifText(err));
+    if (err.code != heif_error_Ok) return fail(heifText(err));
     HeifPtr<heif_image_handle> handle(rawHandle);
     const int w = heif_image_handle_get_width(handle.get());
     const int h = heif_image_handle_get_height(handle.get());
     if (!fitsLimit(w, h, allocationLimitMB))
-        return tl::make_unexpected(QStringLiteral("the image is too large (%1 x %2)").arg(w).arg(h));
+        return fail(Error(Error::Code::tooLarge, QStringLiteral("the image is too large (%1 x %2)").arg(w).arg(h)));
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
 
     heif_image* rawImage = nullptr;
     err = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
                             alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
-    if (err.code != heif_error_Ok) return tl::make_unexpected(heifText(err));
+    if (err.code != heif_error_Ok) return fail(heifText(err));
     HeifPtr<heif_image> image(rawImage);
     int stride = 0;
     const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     const int dw = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int dh = heif_image_get_height(image.get(), heif_channel_interleaved);
-    if (!plane || dw <= 0 || dh <= 0) return tl::make_unexpected(QStringLiteral("libheif gave no image plane"));
+    if (!plane || dw <= 0 || dh <= 0) return fail(QStringLiteral("libheif gave no image plane"));
 
     QImage out(dw, dh, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-    if (out.isNull()) return tl::make_unexpected(QStringLiteral("out of memory for the image"));
+    if (out.isNull()) return fail(QStringLiteral("out of memory for the image"));
     const size_t rowBytes = size_t(dw) * (alpha ? 4 : 3);
     for (int y = 0; y < dh; ++y) std::memcpy(out.scanLine(y), plane + size_t(y) * stride, rowBytes);
 

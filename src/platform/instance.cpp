@@ -33,7 +33,7 @@ QString runtimeBase() {
 
 // Makes the folder when it is missing, then accepts it only as a real folder
 // (not a link) of ours that nobody else may enter.
-files::Result privateFolder(const QString& path) {
+Result<void> privateFolder(const QString& path) {
     return files::ensurePrivateFolder(path, QStringLiteral("its folder"));
 }
 
@@ -50,7 +50,7 @@ uint32_t readU32(const QByteArray& b, qsizetype at) {
 }
 
 // Hands the arguments to the listener at `path`, which must run as us.
-tl::expected<void, QString> handOff(const QString& path, const QStringList& args, int timeoutMs) {
+Result<void> handOff(const QString& path, const QStringList& args, int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
     QLocalSocket socket;
@@ -59,12 +59,13 @@ tl::expected<void, QString> handOff(const QString& path, const QStringList& args
         socket.connectToServer(path);
         if (socket.waitForConnected(std::max(100, timeoutMs - int(clock.elapsed())))) break;
         if (clock.elapsed() >= timeoutMs)
-            return tl::make_unexpected(QStringLiteral("the running instance does not answer (%1)").arg(socket.errorString()));
+            return fail(Error(Error::Code::timedOut,
+                              QStringLiteral("the running instance does not answer (%1)").arg(socket.errorString())));
         socket.abort();
         QThread::msleep(100);
     }
     if (!peerIsUs(socket.socketDescriptor()))
-        return tl::make_unexpected(QStringLiteral("the instance socket is held by another user"));
+        return fail(Error(Error::Code::denied, QStringLiteral("the instance socket is held by another user")));
     const QByteArray payload = Instance::encodeArguments(args);
     QByteArray framed;
     {
@@ -75,7 +76,7 @@ tl::expected<void, QString> handOff(const QString& path, const QStringList& args
     socket.write(framed);
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(std::max(100, timeoutMs - int(clock.elapsed()))))
-            return tl::make_unexpected(QStringLiteral("the running instance stopped reading (%1)").arg(socket.errorString()));
+            return fail(QStringLiteral("the running instance stopped reading (%1)").arg(socket.errorString()));
     }
     // The running instance acknowledges, so nothing is lost when we exit.
     QByteArray answer;
@@ -84,7 +85,7 @@ tl::expected<void, QString> handOff(const QString& path, const QStringList& args
             break;
         answer += socket.readAll();
     }
-    if (answer != kAck) return tl::make_unexpected(QStringLiteral("the running instance did not take the arguments"));
+    if (answer != kAck) return fail(QStringLiteral("the running instance did not take the arguments"));
     return {};
 }
 
@@ -99,24 +100,27 @@ Instance::~Instance() {
 QString Instance::folder() { return runtimeBase() + QStringLiteral("/tarnwick"); }
 QString Instance::socketPath() { return folder() + QStringLiteral("/instance.sock"); }
 
-tl::expected<Instance::Role, QString> Instance::start(const QStringList& args, int timeoutMs) {
+Result<Instance::Role> Instance::start(const QStringList& args, int timeoutMs) {
     // Without XDG_RUNTIME_DIR the base lies in the shared temporary folder,
     // where another user could have made it first.
     if (qEnvironmentVariable("XDG_RUNTIME_DIR").isEmpty() || !QDir::isAbsolutePath(qEnvironmentVariable("XDG_RUNTIME_DIR"))) {
-        if (auto ok = privateFolder(runtimeBase()); !ok) return tl::make_unexpected(ok.error());
+        if (auto ok = privateFolder(runtimeBase()); !ok) return fail(ok.error());
     }
-    if (auto ok = privateFolder(folder()); !ok) return tl::make_unexpected(ok.error());
+    if (auto ok = privateFolder(folder()); !ok) return fail(ok.error());
 
     // The lock decides who runs, so two starts at once never both listen and
     // a running instance whose socket is gone still counts.
     const QByteArray lockPath = QFile::encodeName(folder() + QStringLiteral("/instance.lock"));
     const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return tl::make_unexpected(QStringLiteral("cannot open its lock: %1").arg(files::errnoText(errno)));
+    if (fd < 0) {
+        const int err = errno;
+        return fail(Error::fromErrno(err, QStringLiteral("cannot open its lock: %1").arg(files::errnoText(err))));
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         ::close(fd);
-        if (e != EWOULDBLOCK) return tl::make_unexpected(QStringLiteral("cannot take its lock: %1").arg(files::errnoText(e)));
-        if (auto sent = handOff(socketPath(), args, timeoutMs); !sent) return tl::make_unexpected(sent.error());
+        if (e != EWOULDBLOCK) return fail(Error::fromErrno(e, QStringLiteral("cannot take its lock: %1").arg(files::errnoText(e))));
+        if (auto sent = handOff(socketPath(), args, timeoutMs); !sent) return fail(sent.error());
         return Role::HandedOver;
     }
     lockFd_ = fd;
@@ -125,7 +129,7 @@ tl::expected<Instance::Role, QString> Instance::start(const QStringList& args, i
     struct stat st {};
     if (::lstat(sock.constData(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode) || st.st_uid != ::getuid())
-            return tl::make_unexpected(QStringLiteral("something else is in the place of its socket"));
+            return fail(Error(Error::Code::exists, QStringLiteral("something else is in the place of its socket")));
         // A listener without the lock is an instance of an older build.
         QLocalSocket probe;
         probe.connectToServer(socketPath());
@@ -133,12 +137,12 @@ tl::expected<Instance::Role, QString> Instance::start(const QStringList& args, i
             probe.abort();
             ::close(lockFd_);
             lockFd_ = -1;
-            if (auto sent = handOff(socketPath(), args, timeoutMs); !sent) return tl::make_unexpected(sent.error());
+            if (auto sent = handOff(socketPath(), args, timeoutMs); !sent) return fail(sent.error());
             return Role::HandedOver;
         }
         ::unlink(sock.constData());  // left by an instance that ended
     }
-    if (auto ok = listen(); !ok) return tl::make_unexpected(ok.error());
+    if (auto ok = listen(); !ok) return fail(ok.error());
 
     // Qt closes a server whose accept fails (out of file handles, say) and
     // never says so: look now and then and listen again.
@@ -149,12 +153,12 @@ tl::expected<Instance::Role, QString> Instance::start(const QStringList& args, i
     return Role::Primary;
 }
 
-tl::expected<void, QString> Instance::listen() {
+Result<void> Instance::listen() {
     delete server_;
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(socketPath()))
-        return tl::make_unexpected(QStringLiteral("cannot listen: %1").arg(server_->errorString()));
+        return fail(QStringLiteral("cannot listen: %1").arg(server_->errorString()));
     connect(server_, &QLocalServer::newConnection, this, &Instance::accept);
     return {};
 }
@@ -173,9 +177,9 @@ void Instance::keepListening() {
         listenError_.clear();
         return;
     }
-    if (ok.error() != listenError_)
+    if (ok.error().text != listenError_)
         twLog.error("instance: the socket closed and cannot listen again: %{public}s", ok.error());
-    listenError_ = ok.error();
+    listenError_ = ok.error().text;
 }
 
 void Instance::accept() {

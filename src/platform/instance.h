@@ -8,11 +8,12 @@
 // The listener is built to outlive a flood from a local peer: a few peers at
 // a time, each with a deadline and a size cap on what it may send, and a
 // server that listens again if it ever stops.
+#include "platform/result.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QStringList>
 #include <optional>
-#include <tl/expected.hpp>
 
 class QLocalServer;
 class QLocalSocket;
@@ -42,7 +43,7 @@ public:
 
     // Becomes the running instance, or hands `args` to the one that runs.
     // The error says why neither worked, without the folder's path.
-    tl::expected<Role, QString> start(const QStringList& args, int timeoutMs = 3000);
+    [[nodiscard]] Result<Role> start(const QStringList& args, int timeoutMs = 3000);
 
     // The wire form of an argument list, and its strict reading (nothing when
     // the bytes are not exactly one well-formed list).
@@ -56,7 +57,7 @@ Q_SIGNALS:
     void argumentsReceived(const QStringList& args);
 
 private:
-    tl::expected<void, QString> listen();
+    Result<void> listen();
     void accept();
     void serve(QLocalSocket* socket);
     void keepListening();

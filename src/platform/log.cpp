@@ -1,5 +1,7 @@
 #include "platform/log.h"
 
+#include "platform/result.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <cstdio>
@@ -10,6 +12,8 @@
 #include <unistd.h>
 
 namespace tw {
+
+LogArg::LogArg(const Error& e) : v(e.describe()) {}
 
 namespace {
 

@@ -15,6 +15,7 @@
 namespace tw {
 
 enum class LogLevel { Debug, Info, Default, Error };
+struct Error;
 
 struct LogArg {
     std::variant<long long, unsigned long long, double, QString, bool> v;
@@ -29,6 +30,8 @@ struct LogArg {
     LogArg(bool x) : v(x) {}
     LogArg(const QString& x) : v(x) {}
     LogArg(const char* x) : v(QString::fromUtf8(x)) {}
+    // A failure logs as its sentence with what lay behind it.
+    LogArg(const Error& e);
 };
 
 class Log {

@@ -94,7 +94,7 @@ Entry readEntry(const QString& path) {
     auto bytes = files::readRegularFile(path, kMaxEntryBytes);
     if (!bytes) {
         // A file where a folder of the path goes means no entry either.
-        e.present = !bytes.error().absent() && bytes.error().err != ENOTDIR;
+        e.present = !bytes.error().is(Error::Code::notFound) && bytes.error().native != ENOTDIR;
         return e;
     }
     e.present = true;
@@ -142,8 +142,9 @@ QString stringValue(const QString& text) {
     return out;
 }
 
-QString writeFailure(const QString& path, int err) {
-    return QStringLiteral("Could not write %1: %2.").arg(QDir::toNativeSeparators(path), files::errnoText(err));
+Error writeFailure(const QString& path, int err) {
+    return Error::fromErrno(
+        err, QStringLiteral("Could not write %1: %2.").arg(QDir::toNativeSeparators(path), files::errnoText(err)));
 }
 
 } // namespace
@@ -201,11 +202,11 @@ QString execProgram(const QString& value) {
     return out.replace(QStringLiteral("%%"), QStringLiteral("%"));
 }
 
-tl::expected<QByteArray, QString> entryText(const QString& program) {
+Result<QByteArray> entryText(const QString& program) {
     for (QChar c : program)
         if (c.category() == QChar::Other_Control)
-            return tl::make_unexpected(
-                QStringLiteral("Tarnwick's location cannot be written into an autostart entry."));
+            return fail(Error(Error::Code::invalid,
+                              QStringLiteral("Tarnwick's location cannot be written into an autostart entry.")));
     QString text = QStringLiteral(
         "[Desktop Entry]\n"
         "Type=Application\n"
@@ -234,32 +235,32 @@ bool isOn(const QString& program) {
     return statusWord(program) == QStringLiteral("enabled");
 }
 
-tl::expected<void, QString> set(bool on, const QString& program) {
+Result<void> set(bool on, const QString& program) {
     if (!isInstalled(program))
-        return tl::make_unexpected(
-            QStringLiteral("Open at login is available when Tarnwick runs from an installed package."));
+        return fail(Error(Error::Code::unsupported,
+                          QStringLiteral("Open at login is available when Tarnwick runs from an installed package.")));
     const QString path = entryPath();
     if (on) {
         auto text = entryText(program);
-        if (!text) return tl::make_unexpected(text.error());
-        if (auto made = files::makeDirs(QFileInfo(path).absolutePath()); !made)
-            return tl::make_unexpected(made.error());
-        if (const int err = files::writeAtomicErrno(path, *text, 0644))
-            return tl::make_unexpected(writeFailure(path, err));
+        if (!text) return fail(text.error());
+        if (auto made = files::makeDirs(QFileInfo(path).absolutePath()); !made) return made;
+        if (auto written = files::writeAtomic(path, *text, 0644); !written)
+            return fail(writeFailure(path, written.error().native));
         return {};
     }
-    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
-        return tl::make_unexpected(
-            QStringLiteral("Could not remove %1: %2.").arg(QDir::toNativeSeparators(path), files::errnoText(errno)));
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+        const int err = errno;
+        return fail(Error::fromErrno(
+            err, QStringLiteral("Could not remove %1: %2.").arg(QDir::toNativeSeparators(path), files::errnoText(err))));
+    }
     // A system-wide entry of the same name still starts the program: the
     // user's own entry says to skip it.
     const Entry system = effectiveEntry();
     if (system.present && !(system.readable && isTrue(system.keys.value(QStringLiteral("Hidden"))))) {
         const QByteArray hidden = "[Desktop Entry]\nType=Application\nName=Tarnwick\nHidden=true\n";
-        if (auto made = files::makeDirs(QFileInfo(path).absolutePath()); !made)
-            return tl::make_unexpected(made.error());
-        if (const int err = files::writeAtomicErrno(path, hidden, 0644))
-            return tl::make_unexpected(writeFailure(path, err));
+        if (auto made = files::makeDirs(QFileInfo(path).absolutePath()); !made) return made;
+        if (auto written = files::writeAtomic(path, hidden, 0644); !written)
+            return fail(writeFailure(path, written.error().native));
     }
     return {};
 }

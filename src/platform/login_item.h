@@ -17,9 +17,10 @@
 //
 // Every call reads the files afresh; nothing is cached. The program
 // defaults to the running executable; tests name another.
+#include "platform/result.h"
+
 #include <QString>
 #include <QStringList>
-#include <tl/expected.hpp>
 
 namespace tw::LoginItem {
 
@@ -48,11 +49,11 @@ bool isOn(const QString& program = runningProgram());
 // Turns the entry on or off. Fails, leaving the entry as it was, when the
 // program is not an installed one or the entry cannot be written or removed;
 // the error is a sentence for the user.
-tl::expected<void, QString> set(bool on, const QString& program = runningProgram());
+[[nodiscard]] Result<void> set(bool on, const QString& program = runningProgram());
 
 // The entry written for a program; fails for a path a desktop entry cannot
 // carry (control characters).
-tl::expected<QByteArray, QString> entryText(const QString& program);
+[[nodiscard]] Result<QByteArray> entryText(const QString& program);
 // The program an entry's "Exec" line starts (its first argument, unquoted
 // and unescaped); empty when there is none.
 QString execProgram(const QString& execValue);

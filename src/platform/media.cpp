@@ -155,7 +155,7 @@ struct MovieWriter::Impl {
     PacketPtr packet{av_packet_alloc()};
     std::atomic<Status> status{Status::Unknown};
     mutable std::mutex errorMu;
-    MediaError err;
+    Error err;
 
     ~Impl() { release(); }
 
@@ -176,7 +176,7 @@ struct MovieWriter::Impl {
     }
 
     // The first failure is the one reported.
-    bool fail(MediaError e) {
+    bool fail(Error e) {
         std::lock_guard lock(errorMu);
         if (status != Status::Failed) err = std::move(e);
         status = Status::Failed;
@@ -184,13 +184,13 @@ struct MovieWriter::Impl {
     }
     // An FFmpeg failure: the file system's refusal when there was one.
     bool failAv(int ret, const char* what) {
-        if (lastErrno) return fail({fileSentence(lastErrno), lastErrno});
-        return fail({QStringLiteral("The movie encoder failed (%1: %2).").arg(QLatin1String(what), avText(ret)), 0});
+        if (lastErrno) return fail(Error::fromErrno(lastErrno, fileSentence(lastErrno)));
+        return fail(Error(QStringLiteral("The movie encoder failed (%1: %2).").arg(QLatin1String(what), avText(ret))));
     }
     // Refusals before writing starts report, but do not end the writer.
     int refuse(const QString& text) {
         std::lock_guard lock(errorMu);
-        err = {text, 0};
+        err = Error(text);
         return -1;
     }
 
@@ -281,10 +281,10 @@ struct MovieWriter::Impl {
         const int size = t.enc->frame_size > 0 ? t.enc->frame_size : 1024;
         while (av_audio_fifo_size(t.fifo.get()) >= size || (last && av_audio_fifo_size(t.fifo.get()) > 0)) {
             const int n = std::min(size, av_audio_fifo_size(t.fifo.get()));
-            if (av_frame_make_writable(t.frame.get()) < 0) return fail({QStringLiteral("The movie encoder ran out of memory."), 0});
+            if (av_frame_make_writable(t.frame.get()) < 0) return fail(Error(QStringLiteral("The movie encoder ran out of memory.")));
             t.frame->nb_samples = n;
             if (av_audio_fifo_read(t.fifo.get(), reinterpret_cast<void**>(t.frame->data), n) < n)
-                return fail({QStringLiteral("The movie encoder lost sound."), 0});
+                return fail(Error(QStringLiteral("The movie encoder lost sound.")));
             t.frame->pts = t.encoded;
             t.encoded += n;
             const int ret = avcodec_send_frame(t.enc.get(), t.frame.get());
@@ -302,7 +302,7 @@ struct MovieWriter::Impl {
         while (samples > 0) {
             const int n = int(std::min<int64_t>(samples, int64_t(zeros.size())));
             if (av_audio_fifo_write(t.fifo.get(), planes.data(), n) < n)
-                return fail({QStringLiteral("The movie encoder ran out of memory."), 0});
+                return fail(Error(QStringLiteral("The movie encoder ran out of memory.")));
             t.queued += n;
             samples -= n;
             if (!encodeQueued(t, false)) return false;
@@ -324,7 +324,7 @@ struct MovieWriter::Impl {
         const int got = swr_convert(swr, planes.data(), cap, in ? &inPlane : nullptr, in ? frames : 0);
         if (got < 0) return failAv(got, "resample");
         if (got > 0 && av_audio_fifo_write(t.fifo.get(), reinterpret_cast<void**>(planes.data()), got) < got)
-            return fail({QStringLiteral("The movie encoder ran out of memory."), 0});
+            return fail(Error(QStringLiteral("The movie encoder ran out of memory.")));
         t.queued += got;
         return encodeQueued(t, false);
     }
@@ -333,7 +333,7 @@ struct MovieWriter::Impl {
 MovieWriter::MovieWriter(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
 MovieWriter::~MovieWriter() = default;
 
-tl::expected<std::unique_ptr<MovieWriter>, MediaError> MovieWriter::create(const QString& path) {
+Result<std::unique_ptr<MovieWriter>> MovieWriter::create(const QString& path) {
     quietLibraries();
     auto impl = std::make_unique<Impl>();
     impl->path = path;
@@ -341,11 +341,11 @@ tl::expected<std::unique_ptr<MovieWriter>, MediaError> MovieWriter::create(const
     impl->fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (impl->fd < 0) {
         const int e = errno;
-        return tl::unexpected(MediaError{fileSentence(e), e});
+        return tl::unexpected(Error::fromErrno(e, fileSentence(e)));
     }
     auto undo = [&](const QString& text) {
         ::unlink(QFile::encodeName(path).constData());
-        return tl::unexpected(MediaError{text, 0});
+        return tl::unexpected(Error(text));
     };
     // The container is chosen by name, never guessed from the file name.
     if (avformat_alloc_output_context2(&impl->oc, nullptr, "mp4", nullptr) < 0 || !impl->oc)
@@ -439,7 +439,7 @@ int MovieWriter::addSound(const SoundEncoding& e) {
 
 bool MovieWriter::start() {
     if (d->status != Status::Unknown) return false;
-    if (d->tracks.empty()) return d->fail({QStringLiteral("The movie has no tracks."), 0});
+    if (d->tracks.empty()) return d->fail(Error(QStringLiteral("The movie has no tracks.")));
     const int ret = avformat_write_header(d->oc, nullptr);
     if (ret < 0) return d->failAv(ret, "header");
     d->status = Status::Writing;
@@ -511,7 +511,7 @@ bool MovieWriter::writeVideo(int track, VideoPicture picture, Nanos time) {
     Impl::Track& t = *d->tracks[size_t(track)];
     if (t.kind != Impl::Kind::Video) return false;
     if (picture.isNull() || picture.d->track != track)
-        return d->fail({QStringLiteral("The movie encoder could not convert a picture."), 0});
+        return d->fail(Error(QStringLiteral("The movie encoder could not convert a picture.")));
     AVCodecContext* c = t.enc.get();
     // A video track starts with the movie: its first picture shows from 0
     // (there is no earlier one), so no track opens with an empty edit, which
@@ -544,7 +544,7 @@ bool MovieWriter::writeSound(int track, const Sound& sound, Nanos time) {
     AVCodecContext* c = t.enc.get();
     if (!t.resampler.prepare(sound.sampleRate, sound.channels, AV_SAMPLE_FMT_FLT, c->ch_layout, c->sample_fmt,
                              c->sample_rate))
-        return d->fail({QStringLiteral("The movie encoder can not take this sound format."), 0});
+        return d->fail(Error(QStringLiteral("The movie encoder can not take this sound format.")));
     const int64_t at = std::max<int64_t>(0, toTicks(time, c->time_base));
     const float* in = sound.samples.constData();
     if (at > t.queued + kSoundSlack) {
@@ -586,13 +586,13 @@ bool MovieWriter::finish(std::optional<Nanos> end) {
     if (d->io->error < 0) return d->failAv(d->io->error, "finish");
     if (::fsync(d->fd) != 0 && errno != EINVAL && errno != EROFS) {
         d->lastErrno = errno;
-        return d->fail({fileSentence(errno), errno});
+        return d->fail(Error::fromErrno(d->lastErrno, fileSentence(d->lastErrno)));
     }
     const int fd = d->fd;
     d->fd = -1;
     if (::close(fd) != 0 && errno != EINTR) {
         d->lastErrno = errno;
-        return d->fail({fileSentence(errno), errno});
+        return d->fail(Error::fromErrno(d->lastErrno, fileSentence(d->lastErrno)));
     }
     d->status = Status::Completed;
     return true;
@@ -610,7 +610,7 @@ void MovieWriter::cancel() {
 
 MovieWriter::Status MovieWriter::status() const { return d->status; }
 
-MediaError MovieWriter::error() const {
+Error MovieWriter::error() const {
     std::lock_guard lock(d->errorMu);
     return d->err;
 }
@@ -648,10 +648,10 @@ struct MovieReader::Impl {
     }
 
     // Pulls every decoded picture out as an opaque RGB image.
-    tl::expected<std::vector<TimedPicture>, MediaError> receivePictures(int track, VideoDecoder& vd) {
+    Result<std::vector<TimedPicture>> receivePictures(int track, VideoDecoder& vd) {
         std::vector<TimedPicture> out;
         AVStream* st = stream(track);
-        const MediaError broken{QStringLiteral("The movie's pictures can not be decoded."), 0};
+        const Error broken(Error::Code::invalid, QStringLiteral("The movie's pictures can not be decoded."));
         while (true) {
             const int ret = avcodec_receive_frame(vd.dec.get(), frame.get());
             if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
@@ -663,7 +663,7 @@ struct MovieReader::Impl {
             picture.image = QImage(w, h, QImage::Format_RGB32);
             if (picture.image.isNull()) {
                 av_frame_unref(frame.get());
-                return tl::unexpected(MediaError{QStringLiteral("There is not enough memory to decode the movie."), 0});
+                return fail(Error(Error::Code::invalid, QStringLiteral("There is not enough memory to decode the movie.")));
             }
             // Exact rounding and full chroma interpolation: the same file
             // always gives the same pixels, as close to the source as the
@@ -693,20 +693,20 @@ struct MovieReader::Impl {
     }
 
     // Pulls every decoded frame out as interleaved floats.
-    tl::expected<std::vector<TimedSound>, MediaError> receive(int track, SoundDecoder& sd) {
+    Result<std::vector<TimedSound>> receive(int track, SoundDecoder& sd) {
         std::vector<TimedSound> out;
         AVStream* st = stream(track);
         while (true) {
             int ret = avcodec_receive_frame(sd.dec.get(), frame.get());
             if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
-            if (ret < 0) return tl::unexpected(MediaError{QStringLiteral("The movie's sound can not be decoded."), 0});
+            if (ret < 0) return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The movie's sound can not be decoded.")));
             const int64_t stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
             TimedSound piece;
             piece.time = stamp == AV_NOPTS_VALUE ? -1 : toNanos(stamp, st->time_base);
             if (!sd.resampler.prepare(frame->sample_rate, frame->ch_layout.nb_channels, AVSampleFormat(frame->format),
                                       sd.outLayout, AV_SAMPLE_FMT_FLT, sd.outRate)) {
                 av_frame_unref(frame.get());
-                return tl::unexpected(MediaError{QStringLiteral("The movie's sound can not be decoded."), 0});
+                return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The movie's sound can not be decoded.")));
             }
             SwrContext* swr = sd.resampler.swr.get();
             const int cap = swr_get_out_samples(swr, frame->nb_samples);
@@ -716,7 +716,7 @@ struct MovieReader::Impl {
             uint8_t* dst = reinterpret_cast<uint8_t*>(piece.sound.samples.data());
             const int got = swr_convert(swr, &dst, cap, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
             av_frame_unref(frame.get());
-            if (got < 0) return tl::unexpected(MediaError{QStringLiteral("The movie's sound can not be decoded."), 0});
+            if (got < 0) return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The movie's sound can not be decoded.")));
             piece.sound.samples.resize(qsizetype(got) * piece.sound.channels);
             if (got > 0) out.push_back(std::move(piece));
         }
@@ -727,7 +727,7 @@ struct MovieReader::Impl {
 MovieReader::MovieReader(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
 MovieReader::~MovieReader() = default;
 
-tl::expected<std::unique_ptr<MovieReader>, MediaError> MovieReader::open(const QString& path) {
+Result<std::unique_ptr<MovieReader>> MovieReader::open(const QString& path) {
     quietLibraries();
     auto impl = std::make_unique<Impl>();
     const QByteArray name = QFile::encodeName(path);
@@ -738,11 +738,11 @@ tl::expected<std::unique_ptr<MovieReader>, MediaError> MovieReader::open(const Q
     int ret = avformat_open_input(&impl->ic, ("file:" + name).constData(), mp4, &opts);
     av_dict_free(&opts);
     if (ret < 0) {
-        const int e = ret == AVERROR(ENOENT) ? ENOENT : 0;
-        return tl::unexpected(MediaError{QStringLiteral("The movie can not be read."), e});
+        if (ret == AVERROR(ENOENT)) return tl::unexpected(Error::fromErrno(ENOENT, QStringLiteral("The movie can not be read.")));
+        return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The movie can not be read.")));
     }
     ret = avformat_find_stream_info(impl->ic, nullptr);
-    if (ret < 0) return tl::unexpected(MediaError{QStringLiteral("The movie can not be read."), 0});
+    if (ret < 0) return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The movie can not be read.")));
     impl->decoders.resize(impl->ic->nb_streams);
     impl->videoDecoders.resize(impl->ic->nb_streams);
     return std::unique_ptr<MovieReader>(new MovieReader(std::move(impl)));
@@ -812,38 +812,38 @@ int64_t MovieReader::bitRate(int track) const {
     return st && st->codecpar->bit_rate > 0 ? st->codecpar->bit_rate : 0;
 }
 
-tl::expected<std::optional<int>, MediaError> MovieReader::readPacket() {
+Result<std::optional<int>> MovieReader::readPacket() {
     av_packet_unref(d->packet.get());
     d->hasPacket = false;
     const int ret = av_read_frame(d->ic, d->packet.get());
     if (ret == AVERROR_EOF) return std::optional<int>();
-    if (ret < 0) return tl::unexpected(MediaError{QStringLiteral("The movie stopped decoding."), 0});
+    if (ret < 0) return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The movie stopped decoding.")));
     d->hasPacket = true;
     return std::optional<int>(d->packet->stream_index);
 }
 
-tl::expected<void, MediaError> MovieReader::openSound(int track, int sampleRate, int channels) {
+Result<void> MovieReader::openSound(int track, int sampleRate, int channels) {
     AVStream* st = d->stream(track);
     if (!st || kind(track) != Kind::Audio || sampleRate < 1 || channels < 1)
-        return tl::unexpected(MediaError{QStringLiteral("The movie has no such sound track."), 0});
+        return tl::unexpected(Error(Error::Code::notFound, QStringLiteral("The movie has no such sound track.")));
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!codec) return tl::unexpected(MediaError{QStringLiteral("The movie's sound format is not supported."), 0});
+    if (!codec) return tl::unexpected(Error(Error::Code::unsupported, QStringLiteral("The movie's sound format is not supported.")));
     auto sd = std::make_unique<Impl::SoundDecoder>();
     sd->dec.reset(avcodec_alloc_context3(codec));
     if (!sd->dec || avcodec_parameters_to_context(sd->dec.get(), st->codecpar) < 0)
-        return tl::unexpected(MediaError{QStringLiteral("The movie's sound can not be decoded."), 0});
+        return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The movie's sound can not be decoded.")));
     sd->dec->pkt_timebase = st->time_base;
     if (avcodec_open2(sd->dec.get(), codec, nullptr) < 0)
-        return tl::unexpected(MediaError{QStringLiteral("The movie's sound can not be decoded."), 0});
+        return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The movie's sound can not be decoded.")));
     av_channel_layout_default(&sd->outLayout, channels);
     sd->outRate = sampleRate;
     d->decoders[size_t(track)] = std::move(sd);
     return {};
 }
 
-tl::expected<std::vector<TimedSound>, MediaError> MovieReader::decodeSound(int track, bool flush) {
+Result<std::vector<TimedSound>> MovieReader::decodeSound(int track, bool flush) {
     if (track < 0 || track >= trackCount() || !d->decoders[size_t(track)])
-        return tl::unexpected(MediaError{QStringLiteral("The movie has no such sound track."), 0});
+        return tl::unexpected(Error(Error::Code::notFound, QStringLiteral("The movie has no such sound track.")));
     Impl::SoundDecoder& sd = *d->decoders[size_t(track)];
     if (flush) {
         avcodec_send_packet(sd.dec.get(), nullptr);
@@ -867,35 +867,35 @@ tl::expected<std::vector<TimedSound>, MediaError> MovieReader::decodeSound(int t
         if (!d->hasPacket || d->packet->stream_index != track) return std::vector<TimedSound>();
         const int ret = avcodec_send_packet(sd.dec.get(), d->packet.get());
         if (ret < 0 && ret != AVERROR(EAGAIN))
-            return tl::unexpected(MediaError{QStringLiteral("The movie's sound can not be decoded."), 0});
+            return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The movie's sound can not be decoded.")));
     }
     return d->receive(track, sd);
 }
 
-tl::expected<void, MediaError> MovieReader::openVideo(int track) {
+Result<void> MovieReader::openVideo(int track) {
     AVStream* st = d->stream(track);
     if (!st || kind(track) != Kind::Video)
-        return tl::unexpected(MediaError{QStringLiteral("The movie contains no playable video."), 0});
+        return fail(Error(Error::Code::invalid, QStringLiteral("The movie contains no playable video.")));
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!codec) return tl::unexpected(MediaError{QStringLiteral("The movie's picture format is not supported."), 0});
+    if (!codec) return fail(Error(Error::Code::invalid, QStringLiteral("The movie's picture format is not supported.")));
     auto vd = std::make_unique<Impl::VideoDecoder>();
     vd->dec.reset(avcodec_alloc_context3(codec));
     if (!vd->dec || avcodec_parameters_to_context(vd->dec.get(), st->codecpar) < 0)
-        return tl::unexpected(MediaError{QStringLiteral("The movie's pictures can not be decoded."), 0});
+        return fail(Error(Error::Code::invalid, QStringLiteral("The movie's pictures can not be decoded.")));
     vd->dec->pkt_timebase = st->time_base;
     // Slices only: frame threads hold pictures back, which a poster or a
     // seek would wait for, and the output is the same either way.
     vd->dec->thread_type = FF_THREAD_SLICE;
     vd->dec->thread_count = 0;
     if (avcodec_open2(vd->dec.get(), codec, nullptr) < 0)
-        return tl::unexpected(MediaError{QStringLiteral("The movie's pictures can not be decoded."), 0});
+        return fail(Error(Error::Code::invalid, QStringLiteral("The movie's pictures can not be decoded.")));
     d->videoDecoders[size_t(track)] = std::move(vd);
     return {};
 }
 
-tl::expected<std::vector<TimedPicture>, MediaError> MovieReader::decodeVideo(int track, bool flush) {
+Result<std::vector<TimedPicture>> MovieReader::decodeVideo(int track, bool flush) {
     if (track < 0 || track >= trackCount() || !d->videoDecoders[size_t(track)])
-        return tl::unexpected(MediaError{QStringLiteral("The movie contains no playable video."), 0});
+        return fail(Error(Error::Code::invalid, QStringLiteral("The movie contains no playable video.")));
     Impl::VideoDecoder& vd = *d->videoDecoders[size_t(track)];
     if (flush) {
         avcodec_send_packet(vd.dec.get(), nullptr);
@@ -903,14 +903,14 @@ tl::expected<std::vector<TimedPicture>, MediaError> MovieReader::decodeVideo(int
         if (!d->hasPacket || d->packet->stream_index != track) return std::vector<TimedPicture>();
         const int ret = avcodec_send_packet(vd.dec.get(), d->packet.get());
         if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_INVALIDDATA)
-            return tl::unexpected(MediaError{QStringLiteral("The movie stopped decoding."), 0});
+            return fail(Error(Error::Code::invalid, QStringLiteral("The movie stopped decoding.")));
     }
     return d->receivePictures(track, vd);
 }
 
-tl::expected<void, MediaError> MovieReader::seek(int videoTrack, Nanos time) {
+Result<void> MovieReader::seek(int videoTrack, Nanos time) {
     AVStream* st = d->stream(videoTrack);
-    if (!st) return tl::unexpected(MediaError{QStringLiteral("The movie contains no playable video."), 0});
+    if (!st) return fail(Error(Error::Code::invalid, QStringLiteral("The movie contains no playable video.")));
     av_packet_unref(d->packet.get());
     d->hasPacket = false;
     const int64_t ts = toTicks(std::max<Nanos>(time, 0), st->time_base);
@@ -920,7 +920,7 @@ tl::expected<void, MediaError> MovieReader::seek(int videoTrack, Nanos time) {
         const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
         ret = av_seek_frame(d->ic, videoTrack, first, AVSEEK_FLAG_BACKWARD);
     }
-    if (ret < 0) return tl::unexpected(MediaError{QStringLiteral("The movie can not be read."), 0});
+    if (ret < 0) return fail(Error(Error::Code::invalid, QStringLiteral("The movie can not be read.")));
     for (auto& vd : d->videoDecoders)
         if (vd) avcodec_flush_buffers(vd->dec.get());
     for (auto& sd : d->decoders)
@@ -956,7 +956,7 @@ bool MovieWriter::writeCopy(int track, const MovieReader& reader) {
     Impl::Track& t = *d->tracks[size_t(track)];
     MovieReader::Impl& r = reader.impl();
     if (t.kind != Impl::Kind::Copy || !r.hasPacket) return false;
-    if (av_packet_ref(d->packet.get(), r.packet.get()) < 0) return d->fail({QStringLiteral("The movie encoder ran out of memory."), 0});
+    if (av_packet_ref(d->packet.get(), r.packet.get()) < 0) return d->fail(Error(QStringLiteral("The movie encoder ran out of memory.")));
     d->packet->pos = -1;
     return d->writeOut(t, d->packet.get(), t.sourceTimeBase);
 }

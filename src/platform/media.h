@@ -6,11 +6,12 @@
 // its sound and its pictures.
 // An object is used by one thread at a time; a writer's status and error may
 // be read from any thread.
+#include "platform/result.h"
+
 #include <QImage>
 #include <QList>
 #include <QSize>
 #include <QString>
-#include <tl/expected.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -44,13 +45,6 @@ struct TimedSound {
 struct TimedPicture {
     QImage image;
     Nanos time = 0;
-};
-
-// A failed movie operation: the sentence a user reads, and the errno behind
-// it when the file system refused (0 otherwise).
-struct MediaError {
-    QString text;
-    int code = 0;
 };
 
 // H.264 in 4:2:0; width and height must be even.
@@ -96,7 +90,7 @@ public:
 
     // Creates the file exclusively: an existing file or link at `path` is
     // refused ("exists", EEXIST) and never touched.
-    static tl::expected<std::unique_ptr<MovieWriter>, MediaError> create(const QString& path);
+    [[nodiscard]] static Result<std::unique_ptr<MovieWriter>> create(const QString& path);
     ~MovieWriter();  // closes the file; one not finished stays as it was left
     MovieWriter(const MovieWriter&) = delete;
     MovieWriter& operator=(const MovieWriter&) = delete;
@@ -131,7 +125,9 @@ public:
     void cancel();
 
     Status status() const;
-    MediaError error() const;
+    // The first failure: the sentence a user reads, with the errno behind
+    // it when the file system refused.
+    Error error() const;
     QString path() const;
 
     struct Impl;
@@ -146,7 +142,7 @@ class MovieReader {
 public:
     enum class Kind { Video, Audio, Other };
 
-    static tl::expected<std::unique_ptr<MovieReader>, MediaError> open(const QString& path);
+    [[nodiscard]] static Result<std::unique_ptr<MovieReader>> open(const QString& path);
     ~MovieReader();
     MovieReader(const MovieReader&) = delete;
     MovieReader& operator=(const MovieReader&) = delete;
@@ -171,28 +167,28 @@ public:
 
     // Reads the next packet, which becomes the current one: its track, or
     // nothing at the end of the file.
-    tl::expected<std::optional<int>, MediaError> readPacket();
+    [[nodiscard]] Result<std::optional<int>> readPacket();
 
     // Prepares decoding of a sound track into interleaved floats of the
     // given rate and channel count.
-    tl::expected<void, MediaError> openSound(int track, int sampleRate, int channels);
+    [[nodiscard]] Result<void> openSound(int track, int sampleRate, int channels);
     // Decodes the current packet when it belongs to the track; with `flush`,
     // drains what the decoder still holds instead.
-    tl::expected<std::vector<TimedSound>, MediaError> decodeSound(int track, bool flush = false);
+    [[nodiscard]] Result<std::vector<TimedSound>> decodeSound(int track, bool flush = false);
 
     // Prepares decoding of a video track into opaque RGB pictures, with the
     // colour conversion the track is tagged with (BT.601 when untagged).
     // Decoding is deterministic: the same file gives the same pixels.
-    tl::expected<void, MediaError> openVideo(int track);
+    Result<void> openVideo(int track);
     // Decodes the current packet when it belongs to the track, giving the
     // pictures that came out in presentation order; with `flush`, drains
     // what the decoder still holds instead.
-    tl::expected<std::vector<TimedPicture>, MediaError> decodeVideo(int track, bool flush = false);
+    Result<std::vector<TimedPicture>> decodeVideo(int track, bool flush = false);
 
     // Moves reading to the last keyframe of the video track at or before
     // `time` (its first one when there is none), with every other track
     // following to about the same time; the decoders forget what they held.
-    tl::expected<void, MediaError> seek(int videoTrack, Nanos time);
+    Result<void> seek(int videoTrack, Nanos time);
 
     struct Impl;
 

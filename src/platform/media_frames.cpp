@@ -4,11 +4,11 @@ namespace tw::media {
 
 VideoFrames::VideoFrames(std::unique_ptr<MovieReader> reader, int track) : reader_(std::move(reader)), track_(track) {}
 
-tl::expected<std::unique_ptr<VideoFrames>, MediaError> VideoFrames::open(const QString& path) {
+Result<std::unique_ptr<VideoFrames>> VideoFrames::open(const QString& path) {
     auto reader = MovieReader::open(path);
     if (!reader) return tl::unexpected(reader.error());
     const QList<int> video = (*reader)->tracks(MovieReader::Kind::Video);
-    if (video.isEmpty()) return tl::unexpected(MediaError{QStringLiteral("The movie contains no playable video."), 0});
+    if (video.isEmpty()) return fail(Error(Error::Code::invalid, QStringLiteral("The movie contains no playable video.")));
     if (auto opened = (*reader)->openVideo(video.first()); !opened) return tl::unexpected(opened.error());
     return std::unique_ptr<VideoFrames>(new VideoFrames(std::move(*reader), video.first()));
 }
@@ -22,14 +22,14 @@ Nanos VideoFrames::duration() const {
     return movie > 0 ? movie : reader_->duration(track_);
 }
 
-tl::expected<void, MediaError> VideoFrames::seek(Nanos time) {
+Result<void> VideoFrames::seek(Nanos time) {
     ready_.clear();
     pending_.reset();
     ended_ = false;
     return reader_->seek(track_, time);
 }
 
-tl::expected<std::optional<TimedPicture>, MediaError> VideoFrames::next() {
+Result<std::optional<TimedPicture>> VideoFrames::next() {
     if (pending_) {
         std::optional<TimedPicture> out = std::move(pending_);
         pending_.reset();
@@ -51,7 +51,7 @@ tl::expected<std::optional<TimedPicture>, MediaError> VideoFrames::next() {
     return out;
 }
 
-tl::expected<std::optional<TimedPicture>, MediaError> VideoFrames::at(Nanos time) {
+Result<std::optional<TimedPicture>> VideoFrames::at(Nanos time) {
     if (auto sought = seek(time); !sought) return tl::unexpected(sought.error());
     std::optional<TimedPicture> shown;
     while (true) {
@@ -67,7 +67,7 @@ tl::expected<std::optional<TimedPicture>, MediaError> VideoFrames::at(Nanos time
     }
 }
 
-tl::expected<std::optional<TimedPicture>, MediaError> VideoFrames::near(Nanos time) {
+Result<std::optional<TimedPicture>> VideoFrames::near(Nanos time) {
     if (auto sought = seek(time); !sought) return tl::unexpected(sought.error());
     return next();
 }

@@ -16,7 +16,7 @@ class VideoFrames {
 public:
     // Opens the movie; a movie without a video track is refused with "The
     // movie contains no playable video.".
-    static tl::expected<std::unique_ptr<VideoFrames>, MediaError> open(const QString& path);
+    static Result<std::unique_ptr<VideoFrames>> open(const QString& path);
 
     QSize size() const;
     double frameRate() const;
@@ -25,16 +25,16 @@ public:
     bool isTransformed() const;
 
     // Reading goes on from the keyframe at or before `time`.
-    tl::expected<void, MediaError> seek(Nanos time);
+    Result<void> seek(Nanos time);
     // The next picture in presentation order; nothing at the end.
-    tl::expected<std::optional<TimedPicture>, MediaError> next();
+    Result<std::optional<TimedPicture>> next();
     // The picture that shows at `time`: the last one whose time is not
     // after it, else the first one. Nothing when the movie has none.
     // Reading then goes on after it.
-    tl::expected<std::optional<TimedPicture>, MediaError> at(Nanos time);
+    Result<std::optional<TimedPicture>> at(Nanos time);
     // The first picture at or after the keyframe before `time`: cheap (one
     // keyframe decoded), for thumbnails that need not be exact.
-    tl::expected<std::optional<TimedPicture>, MediaError> near(Nanos time);
+    Result<std::optional<TimedPicture>> near(Nanos time);
 
 private:
     VideoFrames(std::unique_ptr<MovieReader> reader, int track);

@@ -30,7 +30,11 @@ QString writeSentence(int err) {
     }
 }
 
-const MediaError kUnreadable{QStringLiteral("The GIF can not be read."), 0};
+Error writeError(int err) {
+    return Error(Error::codeOfErrno(err), writeSentence(err), QString::fromLocal8Bit(strerror(err)), err);
+}
+
+const Error kUnreadable(Error::Code::invalid, QStringLiteral("The GIF can not be read."));
 
 } // namespace
 
@@ -75,21 +79,21 @@ struct GifWriter::Impl {
 GifWriter::GifWriter(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
 GifWriter::~GifWriter() = default;
 
-tl::expected<std::unique_ptr<GifWriter>, MediaError> GifWriter::create(const QString& path, QSize canvas,
+Result<std::unique_ptr<GifWriter>> GifWriter::create(const QString& path, QSize canvas,
                                                                        std::optional<int> loopCount, int mode) {
     if (canvas.width() < 1 || canvas.height() < 1 || canvas.width() > 65535 || canvas.height() > 65535)
-        return tl::unexpected(MediaError{QStringLiteral("A GIF is 1 to 65535 pixels on each side."), 0});
+        return fail(Error(Error::Code::invalid, QStringLiteral("A GIF is 1 to 65535 pixels on each side.")));
     auto impl = std::make_unique<Impl>();
     impl->canvas = canvas;
     impl->fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (impl->fd < 0) {
         const int e = errno;
-        return tl::unexpected(MediaError{writeSentence(e), e});
+        return fail(writeError(e));
     }
     auto undo = [&](const QString& text) {
         const int e = impl->lastErrno;
         ::unlink(QFile::encodeName(path).constData());
-        return tl::unexpected(e ? MediaError{writeSentence(e), e} : MediaError{text, 0});
+        return fail(e ? writeError(e) : Error(Error::Code::failed, text));
     };
     int err = 0;
     impl->gif = EGifOpen(impl.get(), &Impl::output, &err);
@@ -111,7 +115,7 @@ tl::expected<std::unique_ptr<GifWriter>, MediaError> GifWriter::create(const QSt
 bool GifWriter::addFrame(const IndexedPicture& p, QPoint at, int delay) {
     auto fail = [this](const QString& text) {
         if (error_.text.isEmpty())
-            error_ = d->lastErrno ? MediaError{writeSentence(d->lastErrno), d->lastErrno} : MediaError{text, 0};
+            error_ = d->lastErrno ? writeError(d->lastErrno) : Error(Error::Code::failed, text);
         return false;
     };
     if (!d->gif || !error_.text.isEmpty()) return false;
@@ -163,8 +167,8 @@ bool GifWriter::finish() {
         ok = false;
     }
     if (!ok)
-        error_ = d->lastErrno ? MediaError{writeSentence(d->lastErrno), d->lastErrno}
-                              : MediaError{QStringLiteral("The GIF could not be finalized."), 0};
+        error_ = d->lastErrno ? writeError(d->lastErrno)
+                              : Error(Error::Code::failed, QStringLiteral("The GIF could not be finalized."));
     return ok;
 }
 
@@ -188,7 +192,7 @@ int readBytes(GifFileType* gif, GifByteType* out, int size) {
 
 // Reads the file record by record; `onImage` sees every image in order and
 // answers whether to go on. The loop count is reported through `info`.
-tl::expected<void, MediaError> walk(const QString& path, GifInfo& info,
+Result<void> walk(const QString& path, GifInfo& info,
                                     const std::function<bool(const GifImage&)>& onImage) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return tl::unexpected(kUnreadable);
@@ -201,7 +205,7 @@ tl::expected<void, MediaError> walk(const QString& path, GifInfo& info,
     } closer{gif};
     info.size = QSize(gif->SWidth, gif->SHeight);
     if (gif->SWidth < 1 || gif->SHeight < 1 || int64_t(gif->SWidth) * gif->SHeight > gif::kMaxPixels)
-        return tl::unexpected(MediaError{QStringLiteral("The GIF is too large."), 0});
+        return fail(Error(Error::Code::invalid, QStringLiteral("The GIF is too large.")));
     GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     std::vector<GifPixelType> pixels;
     while (true) {
@@ -227,7 +231,7 @@ tl::expected<void, MediaError> walk(const QString& path, GifInfo& info,
         if (DGifGetImageDesc(gif) != GIF_OK) return tl::unexpected(kUnreadable);
         const GifImageDesc& desc = gif->Image;
         if (desc.Width < 1 || desc.Height < 1 || int64_t(desc.Width) * desc.Height > gif::kMaxPixels)
-            return tl::unexpected(MediaError{QStringLiteral("The GIF is too large."), 0});
+            return fail(Error(Error::Code::invalid, QStringLiteral("The GIF is too large.")));
         pixels.assign(size_t(desc.Width) * size_t(desc.Height), 0);
         // Interlaced images arrive in four passes of rows.
         const int starts[4] = {0, 4, 2, 1}, steps[4] = {8, 8, 4, 2};
@@ -249,15 +253,15 @@ tl::expected<void, MediaError> walk(const QString& path, GifInfo& info,
 
 namespace gif {
 
-tl::expected<GifInfo, MediaError> inspect(const QString& path) {
+Result<GifInfo> inspect(const QString& path) {
     GifInfo info;
     auto walked = walk(path, info, [](const GifImage&) { return true; });
     if (!walked) return tl::unexpected(walked.error());
     return info;
 }
 
-tl::expected<QImage, MediaError> composedFrame(const QString& path, int index) {
-    if (index < 0) return tl::unexpected(MediaError{QStringLiteral("The GIF has no such frame."), 0});
+Result<QImage> composedFrame(const QString& path, int index) {
+    if (index < 0) return fail(Error(Error::Code::invalid, QStringLiteral("The GIF has no such frame.")));
     GifInfo info;
     QImage canvas;
     QImage shown;
@@ -292,7 +296,7 @@ tl::expected<QImage, MediaError> composedFrame(const QString& path, int index) {
         return true;
     });
     if (!walked) return tl::unexpected(walked.error());
-    if (shown.isNull()) return tl::unexpected(MediaError{QStringLiteral("The GIF has no such frame."), 0});
+    if (shown.isNull()) return fail(Error(Error::Code::invalid, QStringLiteral("The GIF has no such frame.")));
     return shown;
 }
 

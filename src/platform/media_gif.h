@@ -32,7 +32,7 @@ public:
     // EEXIST and never touched) with `mode` less the umask: giflib's own
     // opening would make every GIF readable by its owner alone. With a loop
     // count the file carries the looping extension (0: forever).
-    static tl::expected<std::unique_ptr<GifWriter>, MediaError> create(const QString& path, QSize canvas,
+    static Result<std::unique_ptr<GifWriter>> create(const QString& path, QSize canvas,
                                                                        std::optional<int> loopCount = 0,
                                                                        int mode = 0644);
     ~GifWriter();  // a file not finished is closed as it stands
@@ -44,7 +44,7 @@ public:
     bool addFrame(const IndexedPicture& picture, QPoint at, int delayCentiseconds);
     // Writes the end of the file, syncs and closes it.
     bool finish();
-    MediaError error() const { return error_; }
+    Error error() const { return error_; }
     int frameCount() const { return frames_; }
 
     struct Impl;
@@ -52,7 +52,7 @@ public:
 private:
     explicit GifWriter(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> d;
-    MediaError error_;
+    Error error_;
     int frames_ = 0;
 };
 
@@ -69,10 +69,10 @@ namespace gif {
 // Canvases larger than this many pixels are refused.
 inline constexpr int64_t kMaxPixels = int64_t(1) << 28;
 
-tl::expected<GifInfo, MediaError> inspect(const QString& path);
+Result<GifInfo> inspect(const QString& path);
 // Frame `index` (from 0) as a viewer shows it, every frame before it drawn
 // and disposed of as each asks: ARGB32, where nothing was drawn transparent.
-tl::expected<QImage, MediaError> composedFrame(const QString& path, int index);
+Result<QImage> composedFrame(const QString& path, int index);
 
 } // namespace gif
 } // namespace tw::media

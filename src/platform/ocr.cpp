@@ -56,15 +56,15 @@ bool installed(const QString& model) {
     return QFileInfo(modelFolder() + QLatin1Char('/') + model + QStringLiteral(".traineddata")).isFile();
 }
 
-Error error(Error::Kind kind) {
+Error error(Error::Code kind) {
     switch (kind) {
-    case Error::Kind::badPicture: return {kind, QStringLiteral("The picture can not be read.")};
-    case Error::Kind::noLanguage: return {kind, QStringLiteral("No text recognition language is installed.")};
-    case Error::Kind::timedOut: return {kind, QStringLiteral("Text recognition took too long.")};
-    case Error::Kind::cancelled: return {kind, QStringLiteral("Text recognition was stopped.")};
-    case Error::Kind::engine: break;
+    case Error::Code::invalid: return Error(kind, QStringLiteral("The picture can not be read."));
+    case Error::Code::unsupported: return Error(kind, QStringLiteral("No text recognition language is installed."));
+    case Error::Code::timedOut: return Error(kind, QStringLiteral("Text recognition took too long."));
+    case Error::Code::cancelled: return Error(kind, QStringLiteral("Text recognition was stopped."));
+    default: break;
     }
-    return {Error::Kind::engine, QStringLiteral("The text recognition engine could not be started.")};
+    return Error(Error::Code::failed, QStringLiteral("The text recognition engine could not be started."));
 }
 
 // One thread's engines, kept while the thread lives. A thread keeps at most
@@ -157,7 +157,7 @@ struct SpanJob {
     Stop* stop;
 };
 
-tl::expected<std::vector<TextObservation>, Error> readSpanAs(const SpanJob& job, tesseract::TessBaseAPI* api,
+Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, tesseract::TessBaseAPI* api,
                                                              tesseract::PageSegMode mode) {
     const QImage& img = *job.scaled;
     const int rows = job.span.height();
@@ -176,11 +176,11 @@ tl::expected<std::vector<TextObservation>, Error> readSpanAs(const SpanJob& job,
         api->Clear();
         if (late) {
             job.stop->flag = true;
-            return tl::unexpected(error(Error::Kind::timedOut));
+            return tl::unexpected(error(Error::Code::timedOut));
         }
-        if (job.stop->flag.load()) return tl::unexpected(error(Error::Kind::cancelled));
+        if (job.stop->flag.load()) return tl::unexpected(error(Error::Code::cancelled));
         job.stop->flag = true;
-        return tl::unexpected(Error{Error::Kind::engine, QStringLiteral("Text recognition failed.")});
+        return tl::unexpected(Error(Error::Code::failed, QStringLiteral("Text recognition failed.")));
     }
 
     // Reading pixels (top-left origin within the span) -> picture pixels, y up.
@@ -245,12 +245,12 @@ tl::expected<std::vector<TextObservation>, Error> readSpanAs(const SpanJob& job,
     return lines;
 }
 
-tl::expected<std::vector<TextObservation>, Error> readSpan(const SpanJob& job) {
-    if (job.stop->flag.load()) return tl::unexpected(error(Error::Kind::cancelled));
+Result<std::vector<TextObservation>> readSpan(const SpanJob& job) {
+    if (job.stop->flag.load()) return tl::unexpected(error(Error::Code::cancelled));
     tesseract::TessBaseAPI* api = shelf().engine(job.models, job.dictionaries);
     if (!api) {
         job.stop->flag = true;
-        return tl::unexpected(error(Error::Kind::engine));
+        return tl::unexpected(error(Error::Code::failed));
     }
     // The page layout finds columns and reading order, but it can take a span
     // of ink for no text at all (a few lines of Hangul, say): such a span is
@@ -323,11 +323,11 @@ std::optional<Rect> TextObservation::boundingBox(int start, int length) const {
     return Rect(across.minX(), tall.minY(), across.width(), tall.height());
 }
 
-tl::expected<std::vector<TextObservation>, Error> recognizeText(const QImage& picture, const TextRequest& request) {
+Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const TextRequest& request) {
     if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
-        return tl::unexpected(error(Error::Kind::badPicture));
+        return tl::unexpected(error(Error::Code::invalid));
     const QStringList models = modelsFor(request);
-    if (models.isEmpty()) return tl::unexpected(error(Error::Kind::noLanguage));
+    if (models.isEmpty()) return tl::unexpected(error(Error::Code::unsupported));
 
     std::chrono::steady_clock::time_point deadline{};
     if (request.deadline)
@@ -335,11 +335,11 @@ tl::expected<std::vector<TextObservation>, Error> recognizeText(const QImage& pi
     else if (isMainThread())
         deadline = guiDeadline();
     if (deadline.time_since_epoch().count() != 0 && std::chrono::steady_clock::now() >= deadline)
-        return tl::unexpected(error(Error::Kind::timedOut));
+        return tl::unexpected(error(Error::Code::timedOut));
 
     const bool fast = request.level == Level::fast;
     Page page = preparePage(picture);
-    if (page.grey.isNull()) return tl::unexpected(error(Error::Kind::badPicture));
+    if (page.grey.isNull()) return tl::unexpected(error(Error::Code::invalid));
     if (page.bands.empty()) return std::vector<TextObservation>{};  // a blank picture holds no text
 
     const double scale = readingScale(page.typicalHeight, fast);
@@ -365,7 +365,7 @@ tl::expected<std::vector<TextObservation>, Error> recognizeText(const QImage& pi
     Stop stop;
     const QString modelList = models.join(QLatin1Char('+'));
     const Size pictureSize(picture.width(), picture.height());
-    std::vector<QFuture<tl::expected<std::vector<TextObservation>, Error>>> running;
+    std::vector<QFuture<Result<std::vector<TextObservation>>>> running;
     running.reserve(spans.size());
     for (const Band& span : spans) {
         SpanJob job{&reading, span, scale, pictureSize, modelList, request.usesLanguageCorrection, fast, deadline,
@@ -378,7 +378,7 @@ tl::expected<std::vector<TextObservation>, Error> recognizeText(const QImage& pi
         auto part = f.result();
         if (!part) {
             // The first real failure is the one to report, not the stops it caused.
-            if (!failure || failure->kind == Error::Kind::cancelled) failure = part.error();
+            if (!failure || failure->code == Error::Code::cancelled) failure = part.error();
             continue;
         }
         for (auto& line : *part) out.push_back(std::move(line));

@@ -4,13 +4,13 @@
 // lives); codes through zxing-cpp. Every box is in the pixels of the picture
 // that was read, origin at the bottom-left corner, y up.
 #include "platform/geometry.h"
+#include "platform/result.h"
 
 #include <QImage>
 #include <QString>
 #include <QStringList>
 #include <chrono>
 #include <optional>
-#include <tl/expected.hpp>
 #include <vector>
 
 namespace tw::ocr {
@@ -69,17 +69,14 @@ struct Barcode {
     QString format;   // "QRCode", "EAN13", ...
 };
 
-struct Error {
-    enum class Kind { badPicture, noLanguage, engine, timedOut, cancelled };
-    Kind kind = Kind::engine;
-    QString description;
-};
-
+// Failures say so by code: invalid (the picture cannot be read),
+// unsupported (no language installed), timedOut, cancelled, failed (the
+// engine).
 // Reads the lines of text of a picture, in reading order.
-tl::expected<std::vector<TextObservation>, Error> recognizeText(const QImage& picture, const TextRequest& request);
+[[nodiscard]] Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const TextRequest& request);
 
 // Reads every QR and bar code of a picture, top to bottom.
-tl::expected<std::vector<Barcode>, Error> detectBarcodes(const QImage& picture);
+[[nodiscard]] Result<std::vector<Barcode>> detectBarcodes(const QImage& picture);
 
 // The folder holding the models: $TESSDATA_PREFIX when set, else the system's.
 QString modelFolder();

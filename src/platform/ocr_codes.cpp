@@ -12,9 +12,9 @@
 
 namespace tw::ocr {
 
-tl::expected<std::vector<Barcode>, Error> detectBarcodes(const QImage& picture) {
+Result<std::vector<Barcode>> detectBarcodes(const QImage& picture) {
     if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
-        return tl::unexpected(Error{Error::Kind::badPicture, QStringLiteral("The picture can not be read.")});
+        return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The picture can not be read.")));
     // The same grey page as text: codes shown light on dark read as well.
     const Page page = preparePage(picture);
     const QImage& grey = page.grey;

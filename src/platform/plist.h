@@ -1,6 +1,8 @@
 #pragma once
 // The property-list value model: the eight kinds a preference file holds,
 // kept distinct (a Boolean is not a number, "3" is not an integer).
+#include "platform/result.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -63,10 +65,9 @@ private:
 
 enum class PlistFormat { Xml, Binary };
 
-struct PlistParse {
-    std::optional<PlistValue> value;  // nothing when the bytes are not a property list
+struct PlistDocument {
+    PlistValue value;
     PlistFormat format = PlistFormat::Xml;
-    QString error;                    // why not, in words, when there is no value
 };
 
 // Limits of the reader. Property lists come from other programs too, so the
@@ -77,8 +78,9 @@ inline constexpr int kPlistMaxDepth = 512;
 inline constexpr qsizetype kPlistMaxValues = 1 << 20;
 
 // Reads XML or binary property lists. Text keeps every character it holds,
-// NUL included.
-PlistParse parsePlist(const QByteArray& bytes);
+// NUL included. Bytes that are not a property list fail as invalid, saying
+// why in words.
+[[nodiscard]] Result<PlistDocument> parsePlist(const QByteArray& bytes);
 QByteArray writePlist(const PlistValue& value, PlistFormat format = PlistFormat::Xml);
 
 // Property-list dates count seconds from 2001-01-01 00:00:00 UTC.

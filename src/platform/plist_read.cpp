@@ -521,25 +521,22 @@ std::optional<PlistValue> readXml(const QByteArray& original, QString* error) {
 
 } // namespace
 
-PlistParse parsePlist(const QByteArray& bytes) {
-    PlistParse out;
-    if (bytes.isEmpty()) {
-        out.error = QStringLiteral("empty");
-        return out;
-    }
+Result<PlistDocument> parsePlist(const QByteArray& bytes) {
+    auto refused = [](const QString& why) { return fail(Error(Error::Code::invalid, why)); };
+    if (bytes.isEmpty()) return refused(QStringLiteral("empty"));
+    QString why;
+    std::optional<PlistValue> value;
+    PlistFormat format = PlistFormat::Xml;
     if (bytes.startsWith("bplist")) {
-        out.format = PlistFormat::Binary;
-        if (!bytes.startsWith("bplist00")) {
-            out.error = QStringLiteral("unsupported binary property list version");
-            return out;
-        }
+        format = PlistFormat::Binary;
+        if (!bytes.startsWith("bplist00")) return refused(QStringLiteral("unsupported binary property list version"));
         BinaryReader reader(bytes);
-        out.value = reader.read(&out.error);
-        return out;
+        value = reader.read(&why);
+    } else {
+        value = readXml(bytes, &why);
     }
-    out.format = PlistFormat::Xml;
-    out.value = readXml(bytes, &out.error);
-    return out;
+    if (!value) return refused(why);
+    return PlistDocument{std::move(*value), format};
 }
 
 } // namespace tw

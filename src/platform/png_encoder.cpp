@@ -422,8 +422,8 @@ void putHeaderChunks(Bytes& out, const QImage& image, Layout layout) {
 
 } // namespace
 
-tl::expected<QByteArray, QString> encodePngStrips(const QImage& input, const PngOptions& options) {
-    if (input.isNull()) return tl::make_unexpected(QStringLiteral("the image is empty"));
+Result<QByteArray> encodePngStrips(const QImage& input, const PngOptions& options) {
+    if (input.isNull()) return fail(Error(Error::Code::invalid, QStringLiteral("the image is empty")));
     const int threads =
         options.threads > 0 ? options.threads : std::max(1, pool(Priority::UserInitiated)->maxThreadCount());
     const int level = std::clamp(options.level, 1, 9);
@@ -440,7 +440,7 @@ tl::expected<QByteArray, QString> encodePngStrips(const QImage& input, const Png
     case QImage::Format_RGBA8888_Premultiplied: break;
     default:
         image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-        if (image.isNull()) return tl::make_unexpected(QStringLiteral("out of memory for the image"));
+        if (image.isNull()) return fail(QStringLiteral("out of memory for the image"));
     }
     const Layout layout = image.format() == QImage::Format_Grayscale8 ? Layout::Grey
                           : opaque(image, threads)                    ? Layout::Rgb
@@ -469,7 +469,7 @@ tl::expected<QByteArray, QString> encodePngStrips(const QImage& input, const Png
     uLong adler = strips[0].adler;
     size_t total = head.size() + 12 + 4 + 12;
     for (size_t i = 0; i < strips.size(); ++i) {
-        if (!strips[i].ok) return tl::make_unexpected(QStringLiteral("the PNG compressor failed"));
+        if (!strips[i].ok) return fail(QStringLiteral("the PNG compressor failed"));
         if (i > 0) adler = adler32_combine(adler, strips[i].adler, z_off_t(strips[i].rawSize));
         total += strips[i].chunk.size();
     }

@@ -8,10 +8,11 @@
 // 8-bit grey, RGB for opaque pictures, RGBA (straight alpha) otherwise,
 // with the colour space as an ICC profile and the resolution when known.
 // Safe on any thread, including the pool's own.
+#include "platform/result.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
-#include <tl/expected.hpp>
 
 namespace tw::images {
 
@@ -20,6 +21,6 @@ struct PngOptions {
     int level = 1;   // zlib level
 };
 
-tl::expected<QByteArray, QString> encodePngStrips(const QImage& image, const PngOptions& options = {});
+[[nodiscard]] Result<QByteArray> encodePngStrips(const QImage& image, const PngOptions& options = {});
 
 } // namespace tw::images

@@ -7,7 +7,10 @@
 #include <QColor>
 #include <QImage>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
+#include <cstdint>
+#include <functional>
 
 class QBrush;
 class QPainter;
@@ -23,6 +26,16 @@ inline QRectF fromYUp(double height, double x, double y, double w, double h) {
     return {x, height - y - h, w, h};
 }
 
+// A premultiplied pixel times a / 255 in every byte, rounded as the painter
+// rounds when it keeps a share of what lies beneath.
+inline QRgb byteMul(QRgb x, uint a) {
+    uint t = (x & 0xff00ffu) * a;
+    t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    x = ((x >> 8) & 0xff00ffu) * a;
+    x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return x | t;
+}
+
 // What lies beyond a picture's edges when a kernel reaches past them.
 enum class Edges {
     transparent,  // nothing: edges fade (shadows, glows)
@@ -36,6 +49,22 @@ enum class Edges {
 // it may be called from any thread, a busy pool's own included. Converts
 // other formats to ARGB32 premultiplied first.
 void gaussianBlur(QImage& image, double sigma, Edges edges = Edges::transparent);
+// The pixels of `area` (y down, cut to the picture) of the picture blurred
+// like gaussianBlur, but with its rows and columns filtered in pieces
+// anchored at fixed places, so that any part has exactly the pixels of the
+// whole picture blurred this way (gaussianBlurred over the picture's whole
+// rectangle): a region of a large picture needs only its surroundings
+// blurred. It stays within a thousandth of a level of gaussianBlur before
+// rounding. A null image for an empty area.
+QImage gaussianBlurred(const QImage& image, const QRect& area, double sigma, Edges edges = Edges::transparent);
+// Blurs a one-channel mask (Format_Alpha8, or Grayscale8 read the same way;
+// other formats become Alpha8) in place, as gaussianBlur blurs a picture's
+// alpha, with a quarter of its work: for shadows, whose colour is one and
+// whose shape is all in the alpha.
+void gaussianBlurMask(QImage& mask, double sigma, Edges edges = Edges::transparent);
+// About how far round a part gaussianBlurred reads, in pixels: what blurring
+// a small part costs beyond its own pixels.
+int gaussianReach(double sigma);
 
 // Pixellates in place with square cells of side `cell` whose borders lie on
 // multiples of `cell` counted from the picture's bottom-left corner: each
@@ -43,6 +72,23 @@ void gaussianBlur(QImage& image, double sigma, Edges edges = Edges::transparent)
 // neighbours), read with the edges extended. Nothing for a cell below 1.
 // Converts other formats to ARGB32 premultiplied first.
 void pixellate(QImage& image, int cell);
+// The pixels of `area` (y down, cut to the picture) exactly as pixellate
+// would leave them in a copy of the whole picture. A null image for an
+// empty area.
+QImage pixellated(const QImage& image, const QRect& area, int cell);
+
+// Runs fn(first, last) over bands of rows [first, last) that together make
+// [top, bottom), on the calling thread, helped by free pool threads when the
+// work (`pixels` in all) is large enough to repay waking them. Bands may run
+// at once: fn must only touch its own rows.
+void forEachRowBand(int top, int bottom, int64_t pixels, const std::function<void(int, int)>& fn);
+
+// A new ARGB32 premultiplied image, its pixels not cleared (null when it
+// cannot be made). A large one's buffer comes from those earlier large
+// images left behind, and goes back when its last copy is released, so a
+// picture-sized canvas made on every flatten does not fault in fresh memory
+// each time. Any thread may make and release them.
+QImage newCanvas(int width, int height);
 
 // A soft shadow: `offset` in device pixels (y down), `blur` as a blur radius
 // in pixels (the Gaussian's sigma is half of it), `color` with its alpha.

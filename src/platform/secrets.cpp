@@ -14,10 +14,11 @@ struct JobDeleter {
     void operator()(QKeychain::Job* job) const { job->deleteLater(); }
 };
 
-template <typename J> std::unique_ptr<J, JobDeleter> makeJob(const QString& service, const QString& account) {
+template <typename J>
+std::unique_ptr<J, JobDeleter> makeJob(const QString& service, const QString& account) {
     std::unique_ptr<J, JobDeleter> job(new J(service));
     job->setAutoDelete(false);
-    job->setInsecureFallback(false);  // a secret never lands in a plain file
+    job->setInsecureFallback(false); // a secret never lands in a plain file
     job->setKey(account);
     return job;
 }
@@ -28,23 +29,31 @@ QCoro::Task<void> runJob(QKeychain::Job* job) {
     co_await qCoro(job, &QKeychain::Job::finished);
 }
 
-} // namespace
-
-QCoro::Task<ReadOutcome> read(QString service, QString account) {
-    auto job = makeJob<QKeychain::ReadPasswordJob>(service, account);
-    co_await runJob(job.get());
-    ReadOutcome out;
-    if (job->error() == QKeychain::EntryNotFound) co_return out;
-    if (job->error() != QKeychain::NoError) {
-        out.status = static_cast<int>(job->error());
-        out.description = job->errorString();
-        co_return out;
+Error failure(const QKeychain::Job& job) {
+    Error::Code code = Error::Code::failed;
+    switch (job.error()) {
+    case QKeychain::AccessDenied:
+    case QKeychain::AccessDeniedByUser: code = Error::Code::denied; break;
+    case QKeychain::NoBackendAvailable:
+    case QKeychain::NotImplemented: code = Error::Code::unsupported; break;
+    case QKeychain::EntryNotFound: code = Error::Code::notFound; break;
+    default: break;
     }
-    out.data = job->binaryData();
-    co_return out;
+    return Error(code, job.errorString(), {}, static_cast<int>(job.error()));
 }
 
-QCoro::Task<Outcome> write(QString service, QString account, QByteArray data) {
+} // namespace
+
+QCoro::Task<Result<std::optional<QByteArray>>> read(QString service, QString account) {
+    auto job = makeJob<QKeychain::ReadPasswordJob>(service, account);
+    auto running = runJob(job.get());
+    co_await running;
+    if (job->error() == QKeychain::EntryNotFound) co_return std::optional<QByteArray>();
+    if (job->error() != QKeychain::NoError) co_return fail(failure(*job));
+    co_return std::optional<QByteArray>(job->binaryData());
+}
+
+QCoro::Task<Result<void>> write(QString service, QString account, QByteArray data) {
     auto job = makeJob<QKeychain::WritePasswordJob>(service, account);
     // Text is stored as text, so the desktop's keyring viewer shows it plainly.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -53,24 +62,18 @@ QCoro::Task<Outcome> write(QString service, QString account, QByteArray data) {
         job->setTextData(text);
     else
         job->setBinaryData(data);
-    co_await runJob(job.get());
-    Outcome out;
-    if (job->error() != QKeychain::NoError) {
-        out.status = static_cast<int>(job->error());
-        out.description = job->errorString();
-    }
-    co_return out;
+    auto running = runJob(job.get());
+    co_await running;
+    if (job->error() != QKeychain::NoError) co_return fail(failure(*job));
+    co_return Result<void>();
 }
 
-QCoro::Task<Outcome> remove(QString service, QString account) {
+QCoro::Task<Result<void>> remove(QString service, QString account) {
     auto job = makeJob<QKeychain::DeletePasswordJob>(service, account);
-    co_await runJob(job.get());
-    Outcome out;
-    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
-        out.status = static_cast<int>(job->error());
-        out.description = job->errorString();
-    }
-    co_return out;
+    auto running = runJob(job.get());
+    co_await running;
+    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) co_return fail(failure(*job));
+    co_return Result<void>();
 }
 
 } // namespace tw::secrets

@@ -169,11 +169,11 @@ tl::expected<void, RecordingError> run(const Request& r, const std::atomic<bool>
     }
     if (cancelled()) return tl::unexpected(RecordingError::cancelled());
     if (!(*writer)->finish())
-        return failed((*writer)->error().code ? (*writer)->error().text : QStringLiteral("The GIF could not be finalized."));
+        return failed((*writer)->error().native ? (*writer)->error().text : QStringLiteral("The GIF could not be finalized."));
     if (cancelled()) return tl::unexpected(RecordingError::cancelled());
     if (auto moved = files::moveNoReplace(temp, r.destination); !moved) {
-        if (files::isExistsError(moved.error())) return tl::unexpected(RecordingError::outputExists());
-        return failed(moved.error());
+        if (moved.error().is(Error::Code::exists)) return tl::unexpected(RecordingError::outputExists());
+        return failed(moved.error().text);
     }
     return {};
 }

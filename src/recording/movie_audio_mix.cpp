@@ -131,7 +131,7 @@ tl::expected<void, RecordingError> mixNow(const QString& path) {
 
     auto created = media::MovieWriter::create(temp.path);
     if (!created) {
-        temp.kept = created.error().code == EEXIST;  // not ours to remove
+        temp.kept = created.error().is(Error::Code::exists);  // not ours to remove
         return tl::unexpected(failure(created.error().text));
     }
     media::MovieWriter& writer = **created;

@@ -42,7 +42,7 @@ tl::expected<std::shared_ptr<RecordingOutput>, RecordingError> RecordingOutput::
     const Settings& s = out->settings_;
     auto writer = media::MovieWriter::create(s.path);
     if (!writer) {
-        if (writer.error().code == EEXIST) return tl::unexpected(RecordingError::outputExists());
+        if (writer.error().is(Error::Code::exists)) return tl::unexpected(RecordingError::outputExists());
         return tl::unexpected(RecordingError::writingFailed(writer.error().text));
     }
     out->writer_ = std::move(*writer);

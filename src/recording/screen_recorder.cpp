@@ -247,9 +247,9 @@ QCoro::Task<tl::expected<void, RecordingError>> ScreenRecorder::start(CaptureTar
     startTask_ = task;
     runSetUp(promise, std::move(args));
 
-    const QPointer<ScreenRecorder> self(this);
+    const AwaitGuard alive(this);
     const SetUpResult result = co_await task;
-    if (!self) {
+    if (!alive) {
         // Nobody is left to stop what the set-up made.
         if (result) tearDown(*result, "recording cancel: %s");
         co_return tl::unexpected(RecordingError::cancelled());
@@ -278,9 +278,9 @@ QCoro::Task<tl::expected<QUrl, RecordingError>> ScreenRecorder::stop() {
     finishTask_ = task;
     runStopWork(promise, session);
 
-    const QPointer<ScreenRecorder> self(this);
+    const AwaitGuard alive(this);
     const StopResult result = co_await task;
-    if (!self) co_return tl::unexpected(RecordingError::cancelled());
+    if (!alive) co_return tl::unexpected(RecordingError::cancelled());
     const bool current = generation_ == generation && phase_ == Phase::stopping;
     if (current) {
         finishedElapsed_ = session.output->elapsed();
@@ -299,7 +299,7 @@ QCoro::Task<> ScreenRecorder::cancel() {
     std::optional<Session> capture = session_;
     const std::optional<QFuture<SetUpResult>> starting = startTask_;
     const std::optional<QFuture<StopResult>> finishing = finishTask_;
-    const QPointer<ScreenRecorder> self(this);
+    const AwaitGuard alive(this);
 
     if (starting) {
         QFuture<SetUpResult> task = *starting;
@@ -319,7 +319,7 @@ QCoro::Task<> ScreenRecorder::cancel() {
         QCoro::Task<> tearing = tearDown(*capture, "recording cancel: %s");
         co_await tearing;
     }
-    if (!self) co_return;
+    if (!alive) co_return;
     finishedElapsed_ = 0;
     finishedFrames_ = 0;
     reset();

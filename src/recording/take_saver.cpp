@@ -31,9 +31,9 @@ tl::expected<QString, QString> TakeFiles::workFolder() {
     QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
     if (cache.isEmpty() || !QDir::isAbsolutePath(cache)) cache = QDir::homePath() + QStringLiteral("/.cache");
     const QString ours = cache + QStringLiteral("/tarnwick");
-    if (auto made = files::makeDirs(ours, 0700); !made) return tl::make_unexpected(made.error());
+    if (auto made = files::makeDirs(ours, 0700); !made) return tl::make_unexpected(made.error().text);
     const QString folder = ours + QStringLiteral("/takes");
-    if (auto ok = files::ensurePrivateFolder(folder); !ok) return tl::make_unexpected(ok.error());
+    if (auto ok = files::ensurePrivateFolder(folder); !ok) return tl::make_unexpected(ok.error().text);
     return folder;
 }
 
@@ -63,11 +63,11 @@ tl::expected<QString, QString> TakeSaver::moveUnique(const QString& from, const 
     for (int n = 1; n <= kMaxAttempts; ++n) {
         const QString path = candidate(folder, stem, extension, n);
         if (taken(path)) continue;
-        const files::Result moved = files::moveNoReplace(from, path);
+        const Result<void> moved = files::moveNoReplace(from, path);
         if (moved) return path;
         // Someone took the name since the look: the next one.
-        if (!files::isExistsError(moved.error())) return tl::make_unexpected(moved.error());
-        last = moved.error();
+        if (!moved.error().is(Error::Code::exists)) return tl::make_unexpected(moved.error().text);
+        last = moved.error().text;
     }
     return tl::make_unexpected(last.isEmpty() ? QStringLiteral("No free file name is left in %1.").arg(folder) : last);
 }
@@ -86,7 +86,7 @@ QCoro::Task<tl::expected<SavedFile, QString>> TakeSaver::save(QString movie, Tak
                                                               GIFExport exportGIF) {
     // The folder is read and made here, the rest on a pool.
     const QString folder = AppSettings::saveFolder(defaults);
-    if (auto made = files::makeDirs(folder); !made) co_return tl::make_unexpected(made.error());
+    if (auto made = files::makeDirs(folder); !made) co_return tl::make_unexpected(made.error().text);
     const QString pattern = AppSettings::fileNamePattern(defaults);
 
     const auto moveAs = [movie, folder, pattern, naming](CaptureMethod method) {

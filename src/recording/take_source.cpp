@@ -98,14 +98,14 @@ QCoro::Task<tl::expected<void, QString>> SystemTakeStream::start() {
                                                                                            -> tl::expected<Running, QString> {
         Running r;
         auto video = CaptureStream::start(config, handlers);
-        if (!video) return tl::unexpected(video.error());
+        if (!video) return tl::unexpected(video.error().text);
         r.video = std::move(*video);
         if (options.capturesSystemAudio) {
             auto sound = audio::SoundCapture::start(audio::SourceKind::systemSound, std::nullopt,
                                                     soundHandlers(StreamOutputType::audio));
             if (!sound) {
                 halt(r);
-                return tl::unexpected(QStringLiteral("The computer's sound cannot be recorded: %1").arg(sound.error()));
+                return tl::unexpected(QStringLiteral("The computer's sound cannot be recorded: %1").arg(sound.error().text));
             }
             r.computer = std::move(*sound);
         }
@@ -114,7 +114,7 @@ QCoro::Task<tl::expected<void, QString>> SystemTakeStream::start() {
                                                   soundHandlers(StreamOutputType::microphone));
             if (!mic) {
                 halt(r);
-                return tl::unexpected(QStringLiteral("The microphone cannot be recorded: %1").arg(mic.error()));
+                return tl::unexpected(QStringLiteral("The microphone cannot be recorded: %1").arg(mic.error().text));
             }
             r.microphone = std::move(*mic);
         }

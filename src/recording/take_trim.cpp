@@ -89,7 +89,7 @@ tl::expected<void, RecordingError> exportMovie(const QString& from, const TakeRa
 
     auto created = media::MovieWriter::create(to);
     if (!created) {
-        if (created.error().code == EEXIST) return tl::unexpected(RecordingError::outputExists());
+        if (created.error().is(Error::Code::exists)) return tl::unexpected(RecordingError::outputExists());
         return failed(created.error().text);
     }
     media::MovieWriter& writer = **created;
@@ -225,11 +225,11 @@ tl::expected<Replaced, RecordingError> replace(const QString& takePath, const QS
         // The name is free now; a file that took it meanwhile is never replaced.
         if (auto moved = files::moveNoReplace(newFile, takePath); !moved) {
             if (trash.restore) (void)trash.restore(*trashed, takePath);
-            return failed(moved.error());
+            return failed(moved.error().text);
         }
         return Replaced::Trashed;
     }
-    if (!trashed.error().noTrash) return failed(trashed.error().text);
+    if (!trashed.error().is(Error::Code::unsupported)) return failed(trashed.error().text);
     // No Trash on this volume: the new file replaces the take in one step.
     if (::rename(QFile::encodeName(newFile).constData(), QFile::encodeName(takePath).constData()) != 0)
         return failed(QStringLiteral("cannot replace %1: %2").arg(takePath, files::errnoText(errno)));

@@ -42,8 +42,8 @@ tl::expected<void, RecordingError> exportMovie(const QString& from, const TakeRa
 
 // Where a full take goes: the Trash of its volume, and back out of it.
 struct Trash {
-    std::function<tl::expected<files::Trashed, files::TrashError>(const QString& path)> put;
-    std::function<files::Result(const files::Trashed& trashed, const QString& to)> restore;
+    std::function<Result<files::Trashed>(const QString& path)> put;
+    std::function<Result<void>(const files::Trashed& trashed, const QString& to)> restore;
     static Trash system();
 };
 

@@ -55,7 +55,7 @@ tl::expected<std::unique_ptr<ScrollFrameStream>, QString> ScrollFrameStream::sta
     handlers.frame = [raw](StreamFrame frame) { raw->deliver(std::move(frame.image)); };
     handlers.stopped = [raw](const QString& why) { raw->stoppedBySystem(why); };
     auto capture = CaptureStream::start(std::move(*config), std::move(handlers));
-    if (!capture) return tl::unexpected(capture.error());
+    if (!capture) return tl::unexpected(capture.error().text);
     stream->capture_ = std::move(*capture);
     return stream;
 }

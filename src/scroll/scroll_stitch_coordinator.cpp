@@ -1,9 +1,9 @@
 #include "scroll/scroll_stitch_coordinator.h"
 
+#include "platform/async.h"
 #include "platform/screens.h"
 
 #include <QCursor>
-#include <QPointer>
 #include <algorithm>
 #include <chrono>
 #include <qcoro/qcorotimer.h>
@@ -64,29 +64,28 @@ void ScrollStitchCoordinator::start(const Rect& regionRect, Limits limits, Event
 void ScrollStitchCoordinator::noteScrollInput(double at) { lastScrollInputAt_ = at; }
 
 QCoro::Task<> ScrollStitchCoordinator::run(uint64_t session, Limits limits) {
-    QPointer<ScrollStitchCoordinator> self(this);
     // Whether this session still runs: a stop, or the coordinator going,
     // ends the loop without a word (whoever stopped it has finished it).
-    auto running = [&self, session] { return self && self->session_ == session; };
+    const AwaitGuard running(this, [this, session] { return session_ == session; });
 
     // The loop begins on a later turn, as a task started here would.
     auto firstTurn = QCoro::sleepFor(std::chrono::milliseconds(0));
     co_await firstTurn;
-    if (!running()) co_return;
+    if (!running) co_return;
 
     const double started = clock_();
     int frames = 0, errors = 0, reads = 0;
     while (true) {
-        if (!running()) co_return;
+        if (!running) co_return;
         if (frames >= limits.maxFrames || clock_() - started >= limits.timeout) break;
 
         auto reading = read_(regionRect_);
         const ReadResult read = co_await reading;
-        if (!running()) co_return;
+        if (!running) co_return;
         if (!read) {
             ++errors;
             send(StitchSessionEvent::failed(read.error()));
-            if (!running()) co_return;
+            if (!running) co_return;
             auto waiting = pause_(limits.pollInterval);
             co_await waiting;
             continue;
@@ -103,7 +102,7 @@ QCoro::Task<> ScrollStitchCoordinator::run(uint64_t session, Limits limits) {
         }
         const StitchProgress progress = engine_.addFrame(read->image, pointer);
         send(StitchSessionEvent::frame(progress));
-        if (!running()) co_return;
+        if (!running) co_return;
 
         const double now = clock_();
         bool ended = false;
@@ -134,7 +133,7 @@ QCoro::Task<> ScrollStitchCoordinator::run(uint64_t session, Limits limits) {
         auto waiting = pause_(pause);
         co_await waiting;
     }
-    if (!running()) co_return;
+    if (!running) co_return;
     if (reads == 0 && errors > 0)
         finish(std::nullopt);
     else

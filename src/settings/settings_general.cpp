@@ -129,7 +129,7 @@ QWidget* SettingsWindow::buildGeneral() {
     using SettingsKit::row;
     Defaults& d = Defaults::standard();
 
-    // 1. Screen Recording: its state and the button that leads to the grant.
+    // Screen Recording: its state and the button that leads to the grant.
     grantState_ = new SettingsLabel;
     grantState_->setObjectName(QStringLiteral("grantState"));
     grantState_->setTextFormat(Qt::RichText);
@@ -165,7 +165,7 @@ QWidget* SettingsWindow::buildGeneral() {
 
     QList<QWidget*> setup{grantRow_};
 
-    // 2. The takeover of Pikora's keys, direct build only; the button column
+    // The takeover of Pikora's keys, direct build only; the button column
     // keeps one width whatever its title.
     if (distribution_ == Distribution::Direct) {
         const int w = std::max({buttonWidth(QStringLiteral("Return Pikora's Keys")),
@@ -187,7 +187,7 @@ QWidget* SettingsWindow::buildGeneral() {
         setup << pikoraRow_;
     }
 
-    // 3. Open at login.
+    // Open at login.
     loginBox_ = toggle(QStringLiteral("loginBox"));
     setup << row(QStringLiteral("Open at login"), std::nullopt, nullptr, loginBox_, loginBox_->sizeHint().width()).view;
     if (!env_.loginAvailable()) {
@@ -196,7 +196,7 @@ QWidget* SettingsWindow::buildGeneral() {
     }
     connect(loginBox_, &SettingsSwitch::clicked, this, &SettingsWindow::toggleLogin);
 
-    // 4-8. After a grab.
+    // After a grab.
     thumbnailBox_ = toggle(QStringLiteral("thumbnailBox"));
     connect(thumbnailBox_, &SettingsSwitch::clicked, this, &SettingsWindow::toggleThumbnail);
     thumbnailSecondsPopup_ = popup({QStringLiteral("3 Seconds"), QStringLiteral("6 Seconds"),
@@ -223,7 +223,7 @@ QWidget* SettingsWindow::buildGeneral() {
                            nullptr, swipeBox_, switchWidth);
     thumbnailRowTitles_ = {stays.title, position.title, edit.title, swipe.title};
 
-    // 9. Grabs and recordings.
+    // Grabs and recordings.
     desktopIconsBox_ = toggle(QStringLiteral("desktopIconsBox"));
     connect(desktopIconsBox_, &SettingsSwitch::clicked, this, &SettingsWindow::toggleDesktopIcons);
     const auto icons = row(QStringLiteral("Hide desktop icons"), QStringLiteral("Only the picture leaves them out."),
@@ -236,7 +236,7 @@ QWidget* SettingsWindow::buildGeneral() {
     // Pikora's window-grab look comes over once, before the pop-up shows it.
     if (env_.readPikora) WindowCaptureLook::importFromPikoraOnce(env_.readPikora(), d);
 
-    // 10-11. Window grabs.
+    // Window grabs.
     windowLookPopup_ = popup({QStringLiteral("No Shadow"), QStringLiteral("Shadow on Clear"),
                               QStringLiteral("Shadow on Color"), QStringLiteral("Shadow on Wallpaper")},
                              QStringLiteral("windowLookPopup"));
@@ -276,10 +276,10 @@ QWidget* SettingsWindow::buildGeneral() {
 
 void SettingsWindow::refreshGeneral() {
     Defaults& d = Defaults::standard();
-    // 3. The login item as the desktop has it.
+    // The login item as the desktop has it.
     if (loginBox_) loginBox_->setChecked(env_.loginIsOn());
 
-    // 4-7. Screen Recording, never asking for it.
+    // Screen Recording, never asking for it.
     const bool isGranted = granted();
     if (grantState_) grantState_->setText(grantStatus(isGranted, Appearance::effectiveLook(grantState_)));
     if (grantHintField_) grantHintField_->setText(grantHint(isGranted, askAtLaunchDefault()));
@@ -289,7 +289,7 @@ void SettingsWindow::refreshGeneral() {
         if (AppearanceFollower* f = appearanceFollower(grantButton_)) f->repaint();
     }
 
-    // 8. The takeover row.
+    // The takeover row.
     TakeoverInputs in;
     in.installed = env_.pikoraInstalled();
     in.state = d.stringValue(kTakeoverState).value_or(QString());
@@ -308,7 +308,7 @@ void SettingsWindow::refreshGeneral() {
         pikoraButton_->setEnabled(takeover.enabled);
     }
 
-    // 9-15. The after-grab card.
+    // The after-grab card.
     const bool thumbnails = AppSettings::showThumbnail(d);
     if (thumbnailBox_) thumbnailBox_->setChecked(thumbnails);
     if (desktopIconsBox_) desktopIconsBox_->setChecked(d.boolValue(kHideDesktopIcons).value_or(false));
@@ -338,7 +338,7 @@ void SettingsWindow::refreshGeneral() {
     for (SettingsLabel* title : thumbnailRowTitles_)
         title->setRole(dimmed ? SettingsTextRole::Tertiary : SettingsTextRole::Label);
 
-    // 16-18. Window grabs.
+    // Window grabs.
     const WindowCaptureMode mode = windowCaptureMode(d);
     if (windowLookPopup_) {
         const auto* all = std::begin(kAllWindowCaptureModes);
@@ -358,7 +358,7 @@ void SettingsWindow::toggleLogin(bool on) {
     const auto done = env_.setLogin(on);
     if (!done) {
         twLog.error("launch at login change failed: %s", done.error());
-        env_.alert(QStringLiteral("Open at login did not change"), done.error());
+        env_.alert(QStringLiteral("Open at login did not change"), done.error().text);
     }
     // The switch shows what the desktop really has.
     refresh();

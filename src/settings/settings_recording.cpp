@@ -1,5 +1,6 @@
 #include "settings/settings_recording.h"
 
+#include "platform/async.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "recording/recording_settings.h"
@@ -109,7 +110,7 @@ void RecordingTab::fillDefaults() {
 QWidget* RecordingTab::build() {
     using SettingsKit::row;
 
-    // 1-2. Frame rate and the switches.
+    // Frame rate and the switches.
     QStringList rates;
     for (int fps : RecordingSettings::frameRates) rates << QStringLiteral("%1 fps").arg(fps);
     ratePopup_ = popup(rates, QStringLiteral("recording.frameRate"));
@@ -119,7 +120,7 @@ QWidget* RecordingTab::build() {
     audioBox_ = toggle(QStringLiteral("recording.computerAudio"));
     const int switchWidth = pointerBox_->sizeHint().width();
 
-    // 3. Microphone and its access row.
+    // Microphone and its access row.
     microphonePopup_ = popup({QStringLiteral("Off")}, QStringLiteral("recording.microphone"));
     connect(microphonePopup_, &QComboBox::activated, this, &RecordingTab::microphoneChanged);
     QPushButton* micOpen = button(QStringLiteral("Open Settings"), QStringLiteral("recording.microphoneAccess"));
@@ -127,7 +128,7 @@ QWidget* RecordingTab::build() {
     microphoneAccessRow_ =
         row(QStringLiteral("Microphone access"), kRefused, nullptr, micOpen, kOpenSettingsWidth).view;
 
-    // 4. Keystrokes and their access row.
+    // Keystrokes and their access row.
     keysPopup_ = popup({QStringLiteral("Off"), QStringLiteral("Shortcuts"), QStringLiteral("All keys")},
                        QStringLiteral("recording.keystrokes"));
     connect(keysPopup_, &QComboBox::activated, this, &RecordingTab::keysChanged);
@@ -135,7 +136,7 @@ QWidget* RecordingTab::build() {
     connect(keysOpen, &QPushButton::clicked, this, [this] { openPrivacy(PrivacyPane::inputMonitoring); });
     keysAccessRow_ = row(QStringLiteral("Input Monitoring"), kRefused, nullptr, keysOpen, kOpenSettingsWidth).view;
 
-    // 5. The keystroke look.
+    // The keystroke look.
     keysPlacePopup_ = popup({QStringLiteral("Bottom"), QStringLiteral("Top")}, QStringLiteral("recording.keystrokePlace"));
     keysSizePopup_ = popup({QStringLiteral("Small"), QStringLiteral("Medium"), QStringLiteral("Large")},
                            QStringLiteral("recording.keystrokeSize"));
@@ -147,7 +148,7 @@ QWidget* RecordingTab::build() {
                               nullptr, keysSizePopup_, kPopupWidth);
     keysLookRows_ = {keysPlace.view, keysSize.view};
 
-    // 6. Camera, its access row and its look.
+    // Camera, its access row and its look.
     cameraPopup_ = popup({QStringLiteral("Off")}, QStringLiteral("recording.camera"));
     connect(cameraPopup_, &QComboBox::activated, this, &RecordingTab::cameraChanged);
     QPushButton* cameraOpen = button(QStringLiteral("Open Settings"), QStringLiteral("recording.cameraAccess"));
@@ -166,7 +167,7 @@ QWidget* RecordingTab::build() {
             kPopupWidth);
     cameraLookRows_ = {cameraSize.view, cameraShape.view};
 
-    // 7. Do Not Disturb and the row that sets its helper up.
+    // Do Not Disturb and the row that sets its helper up.
     quietBox_ = toggle(QStringLiteral("recording.doNotDisturb"));
     quietSetupButton_ = button(QStringLiteral("Add Shortcut"), QStringLiteral("recording.doNotDisturbSetup"));
     connect(quietSetupButton_, &QPushButton::clicked, this, &RecordingTab::quietSetup);
@@ -175,7 +176,7 @@ QWidget* RecordingTab::build() {
     for (SettingsSwitch* s : {pointerBox_, clicksBox_, audioBox_, quietBox_})
         connect(s, &SettingsSwitch::clicked, this, [this, s](bool on) { switchChanged(s, on); });
 
-    // 8. The cards. Click rings are drawn by the capture itself and the
+    // The rows in their cards. Click rings are drawn by the capture itself and the
     // microphone comes from the sound server, so those rows are always here.
     const auto keys = row(QStringLiteral("Show keystrokes"), kKeysHint, nullptr, keysPopup_, kPopupWidth);
     keysHint_ = keys.hint;
@@ -207,7 +208,7 @@ QWidget* RecordingTab::build() {
             .view,
         microphoneAccessRow_};
 
-    // 9. The page.
+    // The page: the picture and sound cards under their headers.
     QWidget* page = SettingsKit::page({SettingsKit::header(QStringLiteral("Picture")), SettingsKit::card(picture),
                                        SettingsKit::header(QStringLiteral("Sound")), SettingsKit::card(sound)});
     if (!quietAvailable_) {
@@ -228,13 +229,13 @@ void RecordingTab::refresh() {
     if (!ratePopup_) return;
     const RecordingSettings s(Defaults::standard());
 
-    // 1-2. Frame rate and switches.
+    // Frame rate and switches.
     ratePopup_->setCurrentIndex(s.framesPerSecond == 60 ? 1 : 0);
     pointerBox_->setChecked(s.showsPointer);
     clicksBox_->setChecked(s.showsClicks);
     audioBox_->setChecked(s.computerAudio);
 
-    // 3-4. Microphones: a stored one that is gone shows "System Default"
+    // Microphones: a stored one that is gone shows "System Default"
     // and stays stored.
     const std::vector<CaptureDevice> mics = readers_.microphones();
     microphoneIDs_ = {std::nullopt, QString()};
@@ -245,7 +246,7 @@ void RecordingTab::refresh() {
     SettingsKit::setRow(microphoneAccessRow_,
                         !s.microphone || readers_.microphoneAccess() != DeviceAccess::denied);
 
-    // 5-7. Keystrokes.
+    // Keystrokes.
     keysPopup_->setCurrentIndex(int(s.keystrokes));
     const bool keysOff = s.keystrokes == KeystrokeMode::off;
     if (keysHint_) {
@@ -258,7 +259,7 @@ void RecordingTab::refresh() {
     keysSizePopup_->setCurrentIndex(int(s.keystrokeSize));
     for (QWidget* r : keysLookRows_) SettingsKit::setRow(r, keysOff);
 
-    // 8-11. Cameras: a stored one that is gone stays visible as its own item.
+    // Cameras: a stored one that is gone stays visible as its own item.
     const std::vector<CaptureDevice> cameras = readers_.cameras();
     cameraIDs_ = {std::nullopt};
     for (const CaptureDevice& c : cameras) cameraIDs_.emplace_back(c.id);
@@ -274,7 +275,7 @@ void RecordingTab::refresh() {
     cameraShapePopup_->setCurrentIndex(int(s.cameraShape));
     for (QWidget* r : cameraLookRows_) SettingsKit::setRow(r, !s.camera);
 
-    // 12-13. Do Not Disturb and its helper.
+    // Do Not Disturb and its helper.
     quietBox_->setChecked(s.doNotDisturb);
     const bool duplicated = quietPresence_ && quietPresence_->kind == QuietPresence::Kind::duplicated;
     const bool show = s.doNotDisturb && quietPresence_ && quietPresence_->kind != QuietPresence::Kind::ready;
@@ -283,7 +284,7 @@ void RecordingTab::refresh() {
         quietSetupButton_->setText(duplicated ? QStringLiteral("Open Shortcuts") : QStringLiteral("Add Shortcut"));
     SettingsKit::setRow(quietSetupRow_.view, !show);
 
-    // 14. Look again while the hold is wanted.
+    // Look again while the hold is wanted.
     if (s.doNotDisturb && quietAvailable_) readQuietPresenceLater();
 }
 
@@ -379,10 +380,10 @@ void RecordingTab::readQuietPresenceLater() {
 }
 
 QCoro::Task<> RecordingTab::readQuietPresenceTask() {
-    QPointer<RecordingTab> self(this);
+    const AwaitGuard alive(this);
     QCoro::Task<QuietPresence> reading = readers_.readQuietPresence();
     const QuietPresence answer = co_await reading;
-    if (!self) co_return;
+    if (!alive) co_return;
     quietReadRunning_ = false;
     if (quietPresence_ == answer) co_return;
     quietPresence_ = answer;

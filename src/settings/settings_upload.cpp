@@ -1,6 +1,7 @@
 #include "settings/settings_upload.h"
 
 #include "platform/appearance.h"
+#include "platform/async.h"
 #include "platform/defaults.h"
 #include "platform/http.h"
 #include "platform/log.h"
@@ -96,14 +97,14 @@ QWidget* UploadTab::build() {
         return row(title, std::nullopt, nullptr, makeField(key, placeholder), kFieldWidth).view;
     };
 
-    // 1. Storage and the access key.
+    // Storage and the access key.
     QWidget* bucket = fieldRow(kBucket, QStringLiteral("Bucket"));
     QWidget* endpoint = fieldRow(kEndpoint, QStringLiteral("Endpoint"), QStringLiteral("Leave empty for AWS"));
     QWidget* region = fieldRow(kRegion, QStringLiteral("Region"));
     QWidget* prefix = fieldRow(kPrefix, QStringLiteral("Prefix"));
     QWidget* accessKey = fieldRow(kAccessKey, QStringLiteral("Access key"));
 
-    // 3. The secret: never echoed, copied, dragged out or offered to an
+    // The secret: never echoed, copied, dragged out or offered to an
     // input method's memory.
     secretField_ = new QLineEdit;
     secretField_->setEchoMode(QLineEdit::Password);
@@ -113,7 +114,7 @@ QWidget* UploadTab::build() {
     connect(secretField_, &QLineEdit::textEdited, this, [this] { secretEdited_ = true; });
     connect(secretField_, &QLineEdit::editingFinished, this, [this] { commit(secretField_); });
 
-    // 4-6. The link.
+    // The link.
     linkPopup_ = new QComboBox;
     linkPopup_->addItems({QStringLiteral("Public URL"), QStringLiteral("Expiring Link")});
     linkPopup_->setObjectName(QStringLiteral("upload.linkMode"));
@@ -125,7 +126,7 @@ QWidget* UploadTab::build() {
     connect(expiryPopup_, &QComboBox::activated, this, &UploadTab::expiryChanged);
     expiryRow_ = row(QStringLiteral("Expires"), std::nullopt, nullptr, expiryPopup_, kPopupWidth).view;
 
-    // 7. The test row: the hint takes what the button leaves.
+    // The test row: the hint takes what the button leaves.
     testButton_ = new QPushButton(QStringLiteral("Test Upload"));
     testButton_->setObjectName(QStringLiteral("upload.test"));
     testButton_->setFont(SettingsKit::font(13));
@@ -135,7 +136,7 @@ QWidget* UploadTab::build() {
     testHint_->setObjectName(QString(SettingsKit::rowHintID));
     testHint_->setTextFormat(Qt::RichText);
 
-    // 8-9. The page.
+    // The page: the storage, secret and link rows in their cards.
     QWidget* secret = row(QStringLiteral("Secret key"), std::nullopt, nullptr, secretField_, kFieldWidth).view;
     QWidget* link = row(QStringLiteral("Link"), std::nullopt, nullptr, linkPopup_, kPopupWidth).view;
     QWidget* test = row(QStringLiteral("Check these settings"), std::nullopt, testHint_, testButton_, w).view;
@@ -158,40 +159,40 @@ bool UploadTab::secretWaiting() const {
 void UploadTab::refresh() {
     if (!secretField_) return;
     const S3Settings s(defaults_);
-    // 2. The plain fields; one the user is typing in keeps the typing.
+    // The plain fields; one the user is typing in keeps the typing.
     const QList<std::pair<QString, QString>> values{{kBucket, s.bucket},     {kEndpoint, s.endpoint},
                                                     {kRegion, s.region},     {kPrefix, s.prefix},
                                                     {kPublicURL, s.publicURL}, {kAccessKey, s.accessKey}};
     for (const auto& [key, value] : values)
         if (QLineEdit* f = fields_.value(key); f && !(f->hasFocus() && f->isModified())) f->setText(value);
 
-    // 3. The secret field empties unless a secret waits for its access key
+    // The secret field empties unless a secret waits for its access key
     // (or is being typed).
     if (!secretWaiting() && !(secretField_->hasFocus() && secretEdited_)) {
         secretField_->clear();
         secretEdited_ = false;
     }
 
-    // 4. Bullets when a secret is stored; the answer comes from the keyring.
+    // Bullets when a secret is stored; the answer comes from the keyring.
     showStoredSecret(s.accessKey, ++readGeneration_);
 
-    // 5-7. The link and the rows it shows.
+    // The link and the rows it shows.
     linkPopup_->setCurrentIndex(s.linkMode == S3Settings::LinkMode::Presigned ? 1 : 0);
     const int expiry = s.presignExpirySeconds == 3600 ? 0 : s.presignExpirySeconds == 86400 ? 1 : 2;
     expiryPopup_->setCurrentIndex(expiry);
     SettingsKit::setRow(publicRow_, s.linkMode == S3Settings::LinkMode::Presigned);
     SettingsKit::setRow(expiryRow_, s.linkMode == S3Settings::LinkMode::PublicURL);
 
-    // 8. A result about other settings than these is stale.
+    // A result about other settings than these is stale.
     if (tested_ && *tested_ != s) showTest(defaultHint(), std::nullopt);
 }
 
 QCoro::Task<> UploadTab::showStoredSecret(QString accessKey, int generation) {
-    QPointer<UploadTab> self(this);
+    // A later reload asks again; only its answer counts.
+    const AwaitGuard alive(this, [this, generation] { return generation == readGeneration_; });
     QCoro::Task<S3SecretStore::Read> reading = store_->read(accessKey);
     const S3SecretStore::Read got = co_await reading;
-    // A later reload asked again; its answer counts.
-    if (!self || generation != readGeneration_ || !secretField_) co_return;
+    if (!alive || !secretField_) co_return;
     const bool stored = got && got->has_value() && !(*got)->isEmpty();
     SettingsKit::setGuidance(stored ? bullets() : QString(), secretField_);
 }
@@ -205,12 +206,12 @@ void UploadTab::enqueue(Job job) {
 
 QCoro::Task<> UploadTab::runJobs() {
     running_ = true;
-    QPointer<UploadTab> self(this);
+    const AwaitGuard alive(this);
     while (!jobs_.isEmpty()) {
         const Job job = jobs_.dequeue();
         QCoro::Task<> doing = job();
         co_await doing;
-        if (!self) co_return;
+        if (!alive) co_return;
     }
     running_ = false;
     settleIfIdle();
@@ -232,7 +233,7 @@ void UploadTab::commitFocused() {
 
 QCoro::Task<> UploadTab::commitSecret() {
     if (!secretEdited_ || secretWaiting() || !secretField_) co_return;
-    QPointer<UploadTab> self(this);
+    const AwaitGuard alive(this);
     const QString typed = secretField_->text();
     const QString accessKey = S3Settings(defaults_).accessKey;
     S3SecretStore::Done done;
@@ -243,7 +244,7 @@ QCoro::Task<> UploadTab::commitSecret() {
         QCoro::Task<S3SecretStore::Done> writing = store_->write(typed, accessKey, std::nullopt);
         done = co_await writing;
     }
-    if (!self) co_return;
+    if (!alive) co_return;
     // Stored or refused, the typed secret leaves the field.
     secretField_->clear();
     secretEdited_ = false;
@@ -258,7 +259,7 @@ QCoro::Task<> UploadTab::commitSecret() {
 }
 
 QCoro::Task<> UploadTab::commitField(QPointer<QLineEdit> field) {
-    QPointer<UploadTab> self(this);
+    const AwaitGuard alive(this);
     const QString key = field ? fields_.key(field.data()) : QString();
     if (key.isEmpty()) co_return;
     const QString v = field->text().trimmed();
@@ -287,7 +288,7 @@ QCoro::Task<> UploadTab::commitField(QPointer<QLineEdit> field) {
                     done = co_await moving;
                 }
             }
-            if (!self) co_return;
+            if (!alive) co_return;
             if (!done) {
                 if (field) field->setModified(false);
                 failed(done.error(), secrets);
@@ -344,16 +345,16 @@ void UploadTab::testUpload() {
 }
 
 QCoro::Task<> UploadTab::startTest() {
-    QPointer<UploadTab> self(this);
+    const AwaitGuard alive(this);
     const S3Settings s(defaults_);
     QCoro::Task<bool> completing = s.isComplete(*store_);
     const bool complete = co_await completing;
-    if (!self) co_return;
+    if (!alive) co_return;
     std::optional<QString> secret;
     if (complete) {
         QCoro::Task<S3SecretStore::Read> reading = store_->read(s.accessKey);
         const S3SecretStore::Read got = co_await reading;
-        if (!self) co_return;
+        if (!alive) co_return;
         if (got && got->has_value()) secret = **got;
     }
     if (!secret) {
@@ -370,10 +371,10 @@ QCoro::Task<> UploadTab::startTest() {
 }
 
 QCoro::Task<> UploadTab::runCheck(S3Settings settings, QString secret) {
-    QPointer<UploadTab> self(this);
+    const AwaitGuard alive(this);
     QCoro::Task<S3Uploader::Result<S3Check>> checking = S3Uploader::check(settings, secret, session_);
     const S3Uploader::Result<S3Check> result = co_await checking;
-    if (!self) co_return;
+    if (!alive) co_return;
     testing_ = false;
     if (testButton_) testButton_->setEnabled(true);
     if (S3Settings(defaults_) == settings) {

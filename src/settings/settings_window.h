@@ -15,6 +15,7 @@
 #include "core/distribution.h"
 #include "platform/appearance.h"
 #include "platform/plist.h"
+#include "platform/result.h"
 #include "settings/settings_recording.h"
 
 #include <QList>
@@ -74,7 +75,7 @@ struct SettingsEnv {
     // The login item (default: platform/login_item for the running program).
     std::function<bool()> loginAvailable;
     std::function<bool()> loginIsOn;
-    std::function<tl::expected<void, QString>(bool on)> setLogin;
+    std::function<Result<void>(bool on)> setLogin;
     // A warning alert (default: logged only; the application passes its own).
     std::function<void(const QString& title, const QString& text)> alert;
     // The takeover of Pikora's keys (default: Pikora not installed, so its

@@ -43,8 +43,8 @@ void appendNumber(QString& out, double v) {
 
 } // namespace
 
-OCRError OCRError::from(const ocr::Error& e) {
-    return {e.kind == ocr::Error::Kind::timedOut ? Code::timedOut : Code::failed, e.description};
+OCRError OCRError::from(const Error& e) {
+    return {e.code == Error::Code::timedOut ? Code::timedOut : Code::failed, e.text};
 }
 
 OCREngine OCREngine::background() {
@@ -100,12 +100,12 @@ tl::expected<OCREngine::Observations, OCRError> OCREngine::perform(ocr::TextRequ
     if (first) return *first;
     // A picture that cannot be read fails the same way at any level, and a
     // reading out of time has none left for another.
-    const auto kind = first.error().kind;
-    if (kind == ocr::Error::Kind::badPicture || kind == ocr::Error::Kind::timedOut ||
+    const auto kind = first.error().code;
+    if (kind == Error::Code::invalid || kind == Error::Code::timedOut ||
         request.level != ocr::Level::accurate)
         return tl::unexpected(OCRError::from(first.error()));
 
-    twLog.error("accurate text failed on the CPU too: %{public}s; reading at the fast level", first.error().description);
+    twLog.error("accurate text failed on the CPU too: %{public}s; reading at the fast level", first.error().text);
     request.level = ocr::Level::fast;
     QStringList english;
     for (const QString& code : request.languages)

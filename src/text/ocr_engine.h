@@ -26,7 +26,7 @@ struct OCRError {
 
     static OCRError noText() { return {Code::noText, QStringLiteral("No text was found.")}; }
     static OCRError failed(const QString& why) { return {Code::failed, why}; }
-    static OCRError from(const ocr::Error& e);
+    static OCRError from(const Error& e);
     bool isNoText() const { return code == Code::noText; }
 };
 

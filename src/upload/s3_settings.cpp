@@ -32,9 +32,9 @@ tl::unexpected<S3UploadError> saveFailed(int status) {
 class SecretItems {
 public:
     virtual ~SecretItems() = default;
-    virtual QCoro::Task<secrets::ReadOutcome> get(QString account) = 0;
-    virtual QCoro::Task<secrets::Outcome> put(QString account, QByteArray data) = 0;
-    virtual QCoro::Task<secrets::Outcome> drop(QString account) = 0;
+    virtual QCoro::Task<Result<std::optional<QByteArray>>> get(QString account) = 0;
+    virtual QCoro::Task<Result<void>> put(QString account, QByteArray data) = 0;
+    virtual QCoro::Task<Result<void>> drop(QString account) = 0;
 };
 
 // Stores the secret under the access key, moving the item of `replacing`.
@@ -47,20 +47,23 @@ QCoro::Task<S3SecretStore::Done> storeSecret(SecretItems& items, QString secret,
     if (accessKey.isEmpty()) co_return tl::make_unexpected(S3UploadError{QStringLiteral("Enter an access key first.")});
     const bool moving = replacing && !replacing->isEmpty() && *replacing != accessKey;
     if (moving) {
-        const secrets::ReadOutcome there = co_await items.get(accessKey);
-        if (!there.ok()) co_return saveFailed(there.status);
-        if (there.data) co_return saveFailed(S3SecretStore::kExistsStatus);
+        auto reading = items.get(accessKey);
+        const Result<std::optional<QByteArray>> there = co_await reading;
+        if (!there) co_return saveFailed(there.error().native);
+        if (*there) co_return saveFailed(S3SecretStore::kExistsStatus);
     }
     const QByteArray data = secret.toUtf8();
-    const secrets::Outcome stored = co_await items.put(accessKey, data);
-    if (!stored.ok()) co_return saveFailed(stored.status);
+    auto storing = items.put(accessKey, data);
+    const Result<void> stored = co_await storing;
+    if (!stored) co_return saveFailed(stored.error().native);
     if (moving) {
-        const secrets::Outcome dropped = co_await items.drop(*replacing);
-        if (!dropped.ok())
+        auto dropping = items.drop(*replacing);
+        const Result<void> dropped = co_await dropping;
+        if (!dropped)
             co_return tl::make_unexpected(S3UploadError{
                 QStringLiteral("The upload key was saved for the new access key, but the old one could not be removed "
                                "(%1): both are now stored.")
-                    .arg(dropped.status)});
+                    .arg(dropped.error().native)});
     }
     co_return S3SecretStore::Done{};
 }
@@ -68,11 +71,13 @@ QCoro::Task<S3SecretStore::Done> storeSecret(SecretItems& items, QString secret,
 class KeyringItems final : public SecretItems {
 public:
     explicit KeyringItems(QString service) : service_(std::move(service)) {}
-    QCoro::Task<secrets::ReadOutcome> get(QString account) override { return secrets::read(service_, account); }
-    QCoro::Task<secrets::Outcome> put(QString account, QByteArray data) override {
+    QCoro::Task<Result<std::optional<QByteArray>>> get(QString account) override {
+        return secrets::read(service_, account);
+    }
+    QCoro::Task<Result<void>> put(QString account, QByteArray data) override {
         return secrets::write(service_, account, data);
     }
-    QCoro::Task<secrets::Outcome> drop(QString account) override { return secrets::remove(service_, account); }
+    QCoro::Task<Result<void>> drop(QString account) override { return secrets::remove(service_, account); }
 
 private:
     QString service_;
@@ -81,22 +86,20 @@ private:
 class MapItems final : public SecretItems {
 public:
     MapItems(QMap<QString, QString>& items, int removalStatus) : items_(items), removalStatus_(removalStatus) {}
-    QCoro::Task<secrets::ReadOutcome> get(QString account) override {
-        secrets::ReadOutcome out;
-        if (items_.contains(account)) out.data = items_.value(account).toUtf8();
+    QCoro::Task<Result<std::optional<QByteArray>>> get(QString account) override {
+        std::optional<QByteArray> out;
+        if (items_.contains(account)) out = items_.value(account).toUtf8();
         co_return out;
     }
-    QCoro::Task<secrets::Outcome> put(QString account, QByteArray data) override {
+    QCoro::Task<Result<void>> put(QString account, QByteArray data) override {
         items_.insert(account, QString::fromUtf8(data));
-        co_return secrets::Outcome{};
+        co_return Result<void>();
     }
-    QCoro::Task<secrets::Outcome> drop(QString account) override {
-        secrets::Outcome out;
+    QCoro::Task<Result<void>> drop(QString account) override {
         if (removalStatus_ != 0)
-            out.status = removalStatus_;
-        else
-            items_.remove(account);
-        co_return out;
+            co_return fail(Error(Error::Code::failed, QStringLiteral("the item could not be removed"), {}, removalStatus_));
+        items_.remove(account);
+        co_return Result<void>();
     }
 
 private:
@@ -171,13 +174,14 @@ std::optional<S3UploadError> KeychainS3SecretStore::requireApp() {
 QCoro::Task<S3SecretStore::Read> KeychainS3SecretStore::read(QString accessKey) {
     if (accessKey.isEmpty()) co_return std::optional<QString>{};
     if (auto refused = requireApp()) co_return tl::make_unexpected(*refused);
-    const auto got = co_await secrets::read(service_, accessKey);
-    if (!got.ok())
+    auto reading = secrets::read(service_, accessKey);
+    const Result<std::optional<QByteArray>> got = co_await reading;
+    if (!got)
         co_return tl::make_unexpected(
-            S3UploadError{QStringLiteral("Could not read the upload key (%1).").arg(got.status)});
-    if (!got.data) co_return std::optional<QString>{};
+            S3UploadError{QStringLiteral("Could not read the upload key (%1).").arg(got.error().native)});
+    if (!*got) co_return std::optional<QString>{};
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString secret = utf8.decode(*got.data);
+    const QString secret = utf8.decode(**got);
     if (utf8.hasError()) co_return std::optional<QString>{};
     co_return std::optional<QString>{secret};
 }
@@ -193,10 +197,11 @@ QCoro::Task<S3SecretStore::Done> KeychainS3SecretStore::write(QString secret, QS
 QCoro::Task<S3SecretStore::Done> KeychainS3SecretStore::remove(QString accessKey) {
     if (accessKey.isEmpty()) co_return Done{};
     if (auto refused = requireApp()) co_return tl::make_unexpected(*refused);
-    const auto done = co_await secrets::remove(service_, accessKey);
-    if (!done.ok())
+    auto removing = secrets::remove(service_, accessKey);
+    const Result<void> done = co_await removing;
+    if (!done)
         co_return tl::make_unexpected(
-            S3UploadError{QStringLiteral("Could not remove the upload key (%1).").arg(done.status)});
+            S3UploadError{QStringLiteral("Could not remove the upload key (%1).").arg(done.error().native)});
     co_return Done{};
 }
 

@@ -230,8 +230,8 @@ QCoro::Task<S3Uploader::Result<QUrl>> S3Uploader::upload(QByteArray data, QStrin
 
     const auto answer = co_await session.send(std::move(req));
     if (!answer) {
-        if (answer.error().kind == HttpFailure::Kind::NotHttp) co_return failed(kInvalidResponse);
-        co_return failed(answer.error().description);
+        if (answer.error().is(Error::Code::invalid)) co_return failed(kInvalidResponse);
+        co_return failed(answer.error().text);
     }
     if (!is2xx(answer->status)) {
         const auto xml = answer->bodyCut ? std::nullopt : S3ErrorXML::parse(answer->body);

@@ -13,16 +13,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A copy of exactly the input, so reads past its end are caught.
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    const tw::PlistParse parsed = tw::parsePlist(bytes);
-    if (!parsed.value) {
-        if (parsed.error.isEmpty()) std::abort();
+    const auto parsed = tw::parsePlist(bytes);
+    if (!parsed.has_value()) {
+        if (parsed.error().text.isEmpty()) std::abort();
         return 0;
     }
     for (tw::PlistFormat format : {tw::PlistFormat::Xml, tw::PlistFormat::Binary}) {
-        const tw::PlistParse again = tw::parsePlist(tw::writePlist(*parsed.value, format));
-        if (!again.value) std::abort();
+        const auto again = tw::parsePlist(tw::writePlist(parsed->value, format));
+        if (!again.has_value()) std::abort();
     }
-    if (const tw::PlistDict* dict = parsed.value->dict()) {
+    if (const tw::PlistDict* dict = parsed->value.dict()) {
         static const auto store = tw::Defaults::inMemory();
         int taken = 0;
         for (auto it = dict->cbegin(); it != dict->cend() && taken < 64; ++it, ++taken) {

@@ -167,11 +167,13 @@ TEST(HistorySweep, DeletesOnlyItsOwnRegularFiles) {
     // A session file of a removed row leaves with it; others stay.
     const QString session1 = touch(dir + QStringLiteral("/EditorSessions/editor-session-1.json"));
     const QString session99 = touch(dir + QStringLiteral("/EditorSessions/editor-session-99.json"));
+    const QString setAside1 = touch(dir + QStringLiteral("/EditorSessions/editor-session-1.json.bad"));
 
     EXPECT_EQ(s->clearAll(100), int64_t(cases.size()));
     for (const Case& c : cases) EXPECT_EQ(present(c.check), !c.deleted) << c.name;
     EXPECT_TRUE(present(outsideFile));
     EXPECT_FALSE(present(session1));
+    EXPECT_FALSE(present(setAside1));
     EXPECT_TRUE(present(session99));
 }
 

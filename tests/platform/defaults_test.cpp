@@ -83,7 +83,7 @@ TEST(Defaults, EveryKindRoundTripsThroughTheFileAndStaysDistinct) {
         d.set(QStringLiteral("t"), PlistValue(when));
         d.set(QStringLiteral("a"), PlistValue(PlistArray{PlistValue(1), PlistValue(QStringLiteral("x"))}));
         d.set(QStringLiteral("m"), PlistValue(PlistDict{{QStringLiteral("k"), PlistValue(false)}}));
-        EXPECT_TRUE(d.lastWriteError().isEmpty());
+        EXPECT_FALSE(d.lastWriteError());
     }
     Defaults e(path);
     EXPECT_EQ(e.boolValue(QStringLiteral("b")), true);
@@ -166,7 +166,7 @@ TEST(Defaults, UnreadableFilesAreKeptAsideWithOneLogLine) {
         }
         // The store starts from defaults and writes a fresh file.
         d.set(QStringLiteral("k"), PlistValue(7));
-        EXPECT_TRUE(d.lastWriteError().isEmpty()) << d.lastWriteError().toStdString();
+        EXPECT_FALSE(d.lastWriteError()) << d.lastWriteError()->text.toStdString();
         EXPECT_EQ(Defaults(path).intValue(QStringLiteral("k")), 7);
         EXPECT_EQ(keptAside(path).size(), 1);
         EXPECT_EQ(log.all().size(), 1);
@@ -201,7 +201,7 @@ TEST(Defaults, AFileThatCannotBeKeptAsideIsNeverWrittenOver) {
     EXPECT_TRUE(d.keys().isEmpty());
     d.set(QStringLiteral("a"), PlistValue(1));
     d.set(QStringLiteral("b"), PlistValue(2));
-    EXPECT_FALSE(d.lastWriteError().isEmpty());
+    EXPECT_TRUE(d.lastWriteError());
     EXPECT_EQ(readAll(dir + QStringLiteral("/plain")), QByteArray("not a folder"));
     // One line for the read, one for the writes: each reason once.
     const QStringList lines = log.all();
@@ -224,7 +224,7 @@ TEST(Defaults, FailedWritesAreLoggedOncePerReason) {
     // Once writes work again, a new failure is worth a new line.
     ASSERT_TRUE(QFile::remove(dir + QStringLiteral("/cfg")));
     d.set(QStringLiteral("c"), PlistValue(3));
-    EXPECT_TRUE(d.lastWriteError().isEmpty());
+    EXPECT_FALSE(d.lastWriteError());
     EXPECT_EQ(Defaults(path).intValue(QStringLiteral("a")), 1);
 }
 
@@ -282,9 +282,9 @@ TEST(Defaults, KilledWriterNeverLeavesATornFile) {
         QFile f(path);
         if (!f.exists()) continue;
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        const PlistParse parsed = parsePlist(f.readAll());
-        ASSERT_TRUE(parsed.value.has_value()) << "round " << round;
-        ASSERT_TRUE(parsed.value->dict());
+        const auto parsed = parsePlist(f.readAll());
+        ASSERT_TRUE(parsed.has_value()) << "round " << round;
+        ASSERT_TRUE(parsed->value.dict());
     }
 }
 

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     const QString key = QString::fromLocal8Bit(argv[3]);
     if (cmd == QLatin1String("set") && argc >= 5) {
         store.set(key, tw::PlistValue(static_cast<int64_t>(std::atoll(argv[4]))));
-        return store.lastWriteError().isEmpty() ? 0 : 1;
+        return store.lastWriteError() ? 1 : 0;
     }
     if (cmd == QLatin1String("loop")) {
         // Big values make each write take long enough to be killed in the middle.

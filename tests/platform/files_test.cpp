@@ -30,7 +30,7 @@ TEST(Files, ExclusiveCreateNeverReplaces) {
     ASSERT_TRUE(files::createExclusive(p, "one"));
     auto again = files::createExclusive(p, "two");
     ASSERT_FALSE(again);
-    EXPECT_TRUE(files::isExistsError(again.error()));
+    EXPECT_TRUE(again.error().is(Error::Code::exists));
     EXPECT_EQ(readAll(p), QByteArray("one"));
 }
 
@@ -71,8 +71,8 @@ TEST(Files, MoveNoReplaceKeepsTheTarget) {
 TEST(Files, CreateInMissingOrReadOnlyFolderFailsWithAReason) {
     auto r = files::createExclusive(test::root() + QStringLiteral("/no/such/folder/x"), "x");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().contains(QStringLiteral("No such file")));
-    EXPECT_FALSE(files::isExistsError(r.error()));
+    EXPECT_TRUE(r.error().text.contains(QStringLiteral("No such file")));
+    EXPECT_TRUE(r.error().is(Error::Code::notFound));
 }
 
 namespace {
@@ -158,14 +158,14 @@ TEST(Files, FailedWriteLeavesNothingAndSaysWhy) {
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), QStringLiteral("cannot write %1/Shot.png: %2").arg(dir, files::errnoText(EFBIG)));
+    EXPECT_EQ(r.error().text, QStringLiteral("cannot write %1/Shot.png: %2").arg(dir, files::errnoText(EFBIG)));
     EXPECT_TRUE(entries(dir).isEmpty()) << entries(dir).join(' ').toStdString();
 
     // A missing folder says so, under the name that was meant.
     const auto missing = files::publishUnique(dir + QStringLiteral("/gone"), name, "x");
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().contains(QStringLiteral("/gone/Shot.png: No such file")))
-        << missing.error().toStdString();
+    EXPECT_TRUE(missing.error().text.contains(QStringLiteral("/gone/Shot.png: No such file")))
+        << missing.error().text.toStdString();
 }
 
 TEST(Files, PublishStepsPastTakenNamesWithTheGivenMode) {
@@ -232,9 +232,9 @@ TEST(Files, ReadRegularFileRefusesWhatCouldHangOrNeverEnd) {
     for (const Case& c : cases) {
         auto r = files::readRegularFile(c.path, c.cap);
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error().reason, c.reason) << c.name;
-        EXPECT_EQ(r.error().absent(), c.absent) << c.name;
-        EXPECT_FALSE(r.error().reason.contains(dir)) << c.name << ": the reason names no path";
+        EXPECT_EQ(r.error().text, c.reason) << c.name;
+        EXPECT_EQ(r.error().is(Error::Code::notFound), c.absent) << c.name;
+        EXPECT_FALSE(r.error().text.contains(dir)) << c.name << ": the reason names no path";
     }
 }
 
@@ -245,7 +245,7 @@ TEST(Files, RelativeFoldersAreRefusedNotResolved) {
     auto r = files::makeDirs(QStringLiteral("shots/today"));
     QDir::setCurrent(saved);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), QStringLiteral("The folder \u201Cshots/today\u201D is not given by its full path. Choose it again in "
+    EXPECT_EQ(r.error().text, QStringLiteral("The folder \u201Cshots/today\u201D is not given by its full path. Choose it again in "
                                         "Settings."));
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/shots")));
     EXPECT_TRUE(files::makeDirs(dir + QStringLiteral("/shots/today")));

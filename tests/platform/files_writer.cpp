@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
         const rlimit lim{rlim_t(std::atol(argv[4])), rlim_t(std::atol(argv[4]))};
         setrlimit(RLIMIT_FSIZE, &lim);
         auto r = tw::files::publishUnique(folder, name, QByteArray(size, 'x'));
-        std::puts(r ? "written" : qPrintable(r.error()));
+        std::puts(r ? "written" : qPrintable(r.error().text));
         return r ? 0 : 1;
     }
     if (cmd == "loop") {

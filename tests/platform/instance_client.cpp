@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     tw::Instance instance;
     const auto started = instance.start(args.mid(serve ? 2 : 1));
     if (!started) {
-        std::printf("error: %s\n", qPrintable(started.error()));
+        std::printf("error: %s\n", qPrintable(started.error().text));
         return 1;
     }
     if (*started == tw::Instance::Role::HandedOver) {

@@ -162,8 +162,8 @@ TEST_F(InstanceTest, FoldersAndSocketsNotOursAreRefused) {
         Instance instance;
         const auto started = instance.start({});
         ASSERT_FALSE(started);
-        EXPECT_EQ(started.error(), c.reason);
-        EXPECT_FALSE(started.error().contains(runtime)) << "the reason names no path";
+        EXPECT_EQ(started.error().text, c.reason);
+        EXPECT_FALSE(started.error().text.contains(runtime)) << "the reason names no path";
     }
 }
 
@@ -180,7 +180,7 @@ TEST_F(InstanceTest, WithoutARuntimeFolderTheSharedFallbackMustBeOurs) {
         Instance instance;
         const auto started = instance.start({});
         ASSERT_FALSE(started);
-        EXPECT_EQ(started.error(), QStringLiteral("its folder is open to other users"));
+        EXPECT_EQ(started.error().text, QStringLiteral("its folder is open to other users"));
     }
     // Made by us: 0700, and it works.
     QDir(base).removeRecursively();

@@ -1,6 +1,8 @@
 #include "platform/log.h"
+#include "platform/result.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <mutex>
 
 using tw::Log;
@@ -17,6 +19,15 @@ TEST(Log, PrivacyMarkersAndPlaceholders) {
         {Log::format("100%% done", {}), "100% done"},
         {Log::format("a=%{public}@", {QStringLiteral("x")}), "a=x"},
         {Log::format("missing %ld", {}), "missing <missing>"},
+        // A failure logs its sentence and what lay behind it, once, and is
+        // private unless marked.
+        {Log::format("save failed: %{public}s", {tw::Error::fromErrno(ENOSPC, QStringLiteral("cannot write x"))}),
+         "save failed: cannot write x (No space left on device)"},
+        {Log::format("save failed: %{public}s",
+                     {tw::Error::fromErrno(ENOSPC, QStringLiteral("cannot write x: No space left on device"))}),
+         "save failed: cannot write x: No space left on device"},
+        {Log::format("save failed: %s", {tw::Error(QStringLiteral("cannot write /home/me/x"))}),
+         "save failed: <private>"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, QString::fromUtf8(c.want));
 }

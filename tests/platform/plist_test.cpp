@@ -95,10 +95,10 @@ PlistValue sample() {
 TEST(Plist, EveryKindRoundTripsThroughBothFormats) {
     for (PlistFormat format : {PlistFormat::Xml, PlistFormat::Binary}) {
         const QByteArray bytes = writePlist(sample(), format);
-        const PlistParse parsed = parsePlist(bytes);
-        ASSERT_TRUE(parsed.value) << int(format) << " " << parsed.error.toStdString();
-        EXPECT_EQ(parsed.format, format);
-        EXPECT_EQ(*parsed.value, sample()) << int(format);
+        const auto parsed = parsePlist(bytes);
+        ASSERT_TRUE(parsed.has_value()) << int(format) << " " << parsed.error().text.toStdString();
+        EXPECT_EQ(parsed->format, format);
+        EXPECT_EQ(parsed->value, sample()) << int(format);
     }
 }
 
@@ -119,9 +119,9 @@ TEST(Plist, ReadsWhatOtherWritersWrite) {
   </data>
   <key>escaped</key><string>a&amp;b&#x263A;</string>
 </dict></plist>)";
-    const PlistParse p = parsePlist(xml);
-    ASSERT_TRUE(p.value) << p.error.toStdString();
-    const PlistDict& d = *p.value->dict();
+    const auto p = parsePlist(xml);
+    ASSERT_TRUE(p.has_value()) << p.error().text.toStdString();
+    const PlistDict& d = *p->value.dict();
     EXPECT_EQ(d.value(QStringLiteral("hex")).toInteger(), 31);
     EXPECT_EQ(d.value(QStringLiteral("plus")).toInteger(), 7);
     EXPECT_EQ(d.value(QStringLiteral("huge")).toInteger(), -1);  // the bits of 2^64-1
@@ -134,9 +134,9 @@ TEST(Plist, ReadsWhatOtherWritersWrite) {
 TEST(Plist, TextWithNulKeepsEveryCharacter) {
     // Such text once stopped the program at every start.
     const QByteArray key("k\0ey", 4), value("a\0b", 3);
-    const PlistParse p = parsePlist(bplist({dict({1}, {2}), ascii(key), ascii(value)}));
-    ASSERT_TRUE(p.value) << p.error.toStdString();
-    const PlistDict& d = *p.value->dict();
+    const auto p = parsePlist(bplist({dict({1}, {2}), ascii(key), ascii(value)}));
+    ASSERT_TRUE(p.has_value()) << p.error().text.toStdString();
+    const PlistDict& d = *p->value.dict();
     ASSERT_EQ(d.size(), 1);
     EXPECT_EQ(d.firstKey(), QString::fromLatin1(key));
     EXPECT_EQ(d.first().toString(), QString::fromLatin1(value));
@@ -152,26 +152,26 @@ TEST(Plist, TextXmlCannotHoldSurvivesItsOwnFile) {
     d.insert(odd, PlistValue(odd));
     d.insert(QStringLiteral("plane 16"), PlistValue(plane16));
     for (const PlistDict& one : {d, PlistDict{{QStringLiteral("alone"), PlistValue(plane16)}}}) {
-        const PlistParse p = parsePlist(writePlist(PlistValue(one), PlistFormat::Xml));
+        const auto p = parsePlist(writePlist(PlistValue(one), PlistFormat::Xml));
         if (one.contains(odd)) {
             // Both in one file: read as it stands, so the controls fail it.
-            EXPECT_FALSE(p.value);
+            EXPECT_FALSE(p.has_value());
             continue;
         }
-        ASSERT_TRUE(p.value) << p.error.toStdString();
-        EXPECT_EQ(*p.value, PlistValue(one));
+        ASSERT_TRUE(p.has_value()) << p.error().text.toStdString();
+        EXPECT_EQ(p->value, PlistValue(one));
     }
     PlistDict controls{{odd, PlistValue(odd)}};
-    const PlistParse p = parsePlist(writePlist(PlistValue(controls), PlistFormat::Xml));
-    ASSERT_TRUE(p.value) << p.error.toStdString();
-    EXPECT_EQ(*p.value, PlistValue(controls));
+    const auto p = parsePlist(writePlist(PlistValue(controls), PlistFormat::Xml));
+    ASSERT_TRUE(p.has_value()) << p.error().text.toStdString();
+    EXPECT_EQ(p->value, PlistValue(controls));
 }
 
 TEST(Plist, SharedObjectsReadOnceEach) {
     // One string named by both entries of an array, as writers share equal values.
-    const PlistParse p = parsePlist(bplist({array({1, 1}), ascii("same")}));
-    ASSERT_TRUE(p.value) << p.error.toStdString();
-    EXPECT_EQ(*p.value, PlistValue(PlistArray{PlistValue("same"), PlistValue("same")}));
+    const auto p = parsePlist(bplist({array({1, 1}), ascii("same")}));
+    ASSERT_TRUE(p.has_value()) << p.error().text.toStdString();
+    EXPECT_EQ(p->value, PlistValue(PlistArray{PlistValue("same"), PlistValue("same")}));
 }
 
 TEST(Plist, HostileListsAreRefusedWithAReason) {
@@ -222,20 +222,20 @@ TEST(Plist, HostileListsAreRefusedWithAReason) {
         {"empty", "", "empty"},
     };
     for (const Case& c : cases) {
-        const PlistParse p = parsePlist(c.bytes);
-        EXPECT_FALSE(p.value.has_value()) << c.name;
-        EXPECT_FALSE(p.error.isEmpty()) << c.name;
-        EXPECT_TRUE(p.error.contains(QLatin1String(c.reason))) << c.name << ": " << p.error.toStdString();
+        const auto p = parsePlist(c.bytes);
+        EXPECT_FALSE(p.has_value()) << c.name;
+        EXPECT_FALSE(p.error().text.isEmpty()) << c.name;
+        EXPECT_TRUE(p.error().text.contains(QLatin1String(c.reason))) << c.name << ": " << p.error().text.toStdString();
     }
 }
 
 TEST(Plist, NestingUpToTheLimitReads) {
-    const PlistParse binary = parsePlist(deepBinary(kPlistMaxDepth));
-    EXPECT_TRUE(binary.value) << binary.error.toStdString();
-    EXPECT_FALSE(parsePlist(deepBinary(kPlistMaxDepth + 1)).value);
+    const auto binary = parsePlist(deepBinary(kPlistMaxDepth));
+    EXPECT_TRUE(binary.has_value()) << binary.error().text.toStdString();
+    EXPECT_FALSE(parsePlist(deepBinary(kPlistMaxDepth + 1)).has_value());
     // What we read we can write and read again.
-    ASSERT_TRUE(binary.value);
-    EXPECT_TRUE(parsePlist(writePlist(*binary.value, PlistFormat::Xml)).value);
+    ASSERT_TRUE(binary.has_value());
+    EXPECT_TRUE(parsePlist(writePlist(binary->value, PlistFormat::Xml)).has_value());
 }
 
 TEST(Plist, RandomDamageNeverCrashes) {
@@ -248,8 +248,8 @@ TEST(Plist, RandomDamageNeverCrashes) {
             const int flips = 1 + int(rng() % 4);
             for (int i = 0; i < flips; ++i) b[int(rng() % b.size())] = char(rng());
             if (rng() % 3 == 0) b.truncate(int(rng() % b.size()));
-            const PlistParse p = parsePlist(b);
-            EXPECT_TRUE(p.value.has_value() || !p.error.isEmpty());
+            const auto p = parsePlist(b);
+            EXPECT_TRUE(p.has_value() || !p.error().text.isEmpty());
         }
     }
 }

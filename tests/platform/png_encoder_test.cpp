@@ -117,7 +117,7 @@ TEST(PngEncoder, EveryDecoderGetsThePixelsBack) {
         const QImage in = c.make();
         ASSERT_FALSE(in.isNull());
         const auto png = images::encodePngStrips(in);
-        ASSERT_TRUE(png) << png.error().toStdString();
+        ASSERT_TRUE(png) << png.error().text.toStdString();
         const Header h = header(*png);
         EXPECT_EQ(h.width, in.width());
         EXPECT_EQ(h.height, in.height());
@@ -125,7 +125,7 @@ TEST(PngEncoder, EveryDecoderGetsThePixelsBack) {
         EXPECT_EQ(h.colorType, c.colorType);
 
         const auto qt = images::decode(*png);
-        ASSERT_TRUE(qt) << qt.error().toStdString();
+        ASSERT_TRUE(qt) << qt.error().text.toStdString();
         EXPECT_EQ(qt->convertToFormat(QImage::Format_ARGB32), expected(in));
 
         const QImage viaLibpng = decodeWithLibpng(*png);

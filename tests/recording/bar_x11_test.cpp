@@ -37,7 +37,7 @@ std::vector<uint32_t> windowsUnderPointer() {
     xcb_window_t w = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     while (true) {
         xcb_query_pointer_reply_t* r = xcb_query_pointer_reply(c, xcb_query_pointer(c, w), nullptr);
-        const xcb_window_t child = r ? r->child : XCB_WINDOW_NONE;
+        const xcb_window_t child = r ? r->child : xcb_window_t(XCB_WINDOW_NONE);
         std::free(r);
         if (child == XCB_WINDOW_NONE) break;
         out.push_back(child);
@@ -114,7 +114,7 @@ Capture captureBeside(const QRect& area, RecordingControlBar& bar) {
     CaptureStream::Handlers h;
     h.frame = [&frames](StreamFrame f) { frames.add(f); };
     auto made = CaptureStream::start(config, h);
-    EXPECT_TRUE(made) << (made ? "" : made.error().toStdString());
+    EXPECT_TRUE(made) << (made ? "" : made.error().text.toStdString());
     if (!made) return out;
     test::spin(1000);
     (*made)->stop();

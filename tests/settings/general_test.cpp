@@ -407,7 +407,7 @@ TEST_F(GeneralTest, OpenAtLoginShowsTheRealStateAndReportsAFailure) {
     QList<QStringList> alerts;
     SettingsEnv env;
     env.loginIsOn = [&] { return on; };
-    env.setLogin = [&](bool want) -> tl::expected<void, QString> {
+    env.setLogin = [&](bool want) -> Result<void> {
         if (failure) return tl::make_unexpected(*failure);
         on = want;
         return {};

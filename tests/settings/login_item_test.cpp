@@ -73,7 +73,7 @@ TEST_F(LoginItemTest, OnlyAnInstalledProgramCounts) {
     EXPECT_FALSE(LoginItem::isOn(notInstalled));
     const auto refused = LoginItem::set(true, notInstalled);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
+    EXPECT_EQ(refused.error().text,
               QStringLiteral("Open at login is available when Tarnwick runs from an installed package."));
     EXPECT_FALSE(QFileInfo::exists(LoginItem::entryPath()));
 }
@@ -177,7 +177,7 @@ TEST_F(LoginItemTest, AFolderThatCannotBeWrittenFailsAndChangesNothing) {
     writeFile(config_ + QStringLiteral("/autostart"), "in the way");
     const auto failed = LoginItem::set(true, program_);
     ASSERT_FALSE(failed);
-    EXPECT_FALSE(failed.error().isEmpty());
+    EXPECT_FALSE(failed.error().text.isEmpty());
     EXPECT_EQ(readFile(config_ + QStringLiteral("/autostart")), QByteArray("in the way"));
     EXPECT_EQ(LoginItem::statusWord(program_), QStringLiteral("not-registered"));
 
@@ -190,7 +190,8 @@ TEST_F(LoginItemTest, AFolderThatCannotBeWrittenFailsAndChangesNothing) {
     if (::geteuid() != 0) {
         const auto off = LoginItem::set(false, program_);
         ASSERT_FALSE(off);
-        EXPECT_TRUE(off.error().contains(QStringLiteral("Permission denied"))) << off.error().toStdString();
+        EXPECT_TRUE(off.error().text.contains(QStringLiteral("Permission denied"))) << off.error().text.toStdString();
+        EXPECT_TRUE(off.error().is(Error::Code::denied));
         EXPECT_EQ(readFile(LoginItem::entryPath()), before);
         EXPECT_TRUE(LoginItem::isOn(program_));
     }

@@ -33,7 +33,7 @@ inline std::unique_ptr<SettingsWindow> makeSettings(SettingsEnv env = {},
                                                     HttpSession* session = nullptr) {
     if (!env.loginAvailable) env.loginAvailable = [] { return true; };
     if (!env.loginIsOn) env.loginIsOn = [] { return false; };
-    if (!env.setLogin) env.setLogin = [](bool) -> tl::expected<void, QString> { return {}; };
+    if (!env.setLogin) env.setLogin = [](bool) -> Result<void> { return {}; };
     if (!env.distribution) env.distribution = Distribution::Direct;
     if (!secrets) secrets = std::make_shared<InMemoryS3SecretStore>();
     return std::make_unique<SettingsWindow>(Defaults::standard(), std::move(secrets),

@@ -113,8 +113,8 @@ TEST_F(UploadKeyring, TheSecretLivesOnlyInTheKeyringAndTheTestUploadWorks) {
     // In the keyring under the access key, as typed.
     const auto stored = QCoro::waitFor(secrets::read(QString::fromLatin1(KeychainS3SecretStore::kService),
                                                      QStringLiteral("AKIDSTANDIN")));
-    ASSERT_TRUE(stored.ok()) << stored.description.toStdString();
-    EXPECT_EQ(stored.data, kSecret.toUtf8());
+    ASSERT_TRUE(stored) << stored.error().text.toStdString();
+    EXPECT_EQ(*stored, kSecret.toUtf8());
     // Nowhere else: not in the settings file, not back in the field.
     const QByteArray file = settingsBytes();
     EXPECT_TRUE(file.contains("AKIDSTANDIN"));

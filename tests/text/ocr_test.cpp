@@ -3,6 +3,7 @@
 #include "platform/ocr.h"
 #include "text_pictures.h"
 
+#include <ctime>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -57,7 +58,7 @@ TEST(Reader, EnglishLinesAndWordBoxes) {
     const auto pic = drawLines({QStringLiteral("Invoice 2024 total due"), QStringLiteral("Quarterly report for Tarnwick")},
                                20);
     auto read = ocr::recognizeText(pic.image, request({QStringLiteral("en-US")}));
-    ASSERT_TRUE(read) << read.error().description.toStdString();
+    ASSERT_TRUE(read) << read.error().text.toStdString();
     expectLinesAndWords(pic, *read);
 }
 
@@ -65,7 +66,7 @@ TEST(Reader, KoreanLinesAndWordBoxes) {
     const auto pic = drawLines({QStringLiteral("안녕하세요 여러분"), QStringLiteral("한국어 문장 인식")}, 28,
                                QStringLiteral("WenQuanYi Micro Hei"));
     auto read = ocr::recognizeText(pic.image, request({QStringLiteral("ko-KR"), QStringLiteral("en-US")}));
-    ASSERT_TRUE(read) << read.error().description.toStdString();
+    ASSERT_TRUE(read) << read.error().text.toStdString();
     expectLinesAndWords(pic, *read);
 }
 
@@ -80,7 +81,7 @@ TEST(Reader, KoreanAndEnglishTogetherWithTheDefaultLanguages) {
         p.drawImage(0, 80, ko.image);
     }
     auto read = ocr::recognizeText(both, request({QStringLiteral("ko-KR"), QStringLiteral("en-US")}));
-    ASSERT_TRUE(read) << read.error().description.toStdString();
+    ASSERT_TRUE(read) << read.error().text.toStdString();
     ASSERT_EQ(read->size(), 2u);
     EXPECT_EQ((*read)[0].text, QStringLiteral("Meeting notes"));
     EXPECT_EQ((*read)[1].text, QStringLiteral("회의 메모"));
@@ -155,7 +156,7 @@ TEST(Reader, ABlankPictureHoldsNoText) {
     EXPECT_TRUE(read->empty());
     auto none = ocr::recognizeText(QImage(), request({QStringLiteral("en-US")}));
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().kind, ocr::Error::Kind::badPicture);
+    EXPECT_EQ(none.error().code, Error::Code::invalid);
 }
 
 // A page of `n` numbered lines, long enough to outlast a deadline.
@@ -165,23 +166,31 @@ test::TextPicture longPage(int n, int pixelSize) {
     return drawLines(lines, pixelSize);
 }
 
+// CPU time of this process: a heavily loaded machine stretches wall time
+// but not the work done, and the work is what a deadline must cut short.
+std::chrono::nanoseconds processCpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 TEST(Reader, DeadlineStopsTheReading) {
     const auto pic = longPage(80, 18);
     ocr::TextRequest r = request({QStringLiteral("en-US")});
     r.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = processCpu();
     auto read = ocr::recognizeText(pic.image, r);
-    const auto took = std::chrono::steady_clock::now() - t0;
+    const auto took = processCpu() - t0;
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().kind, ocr::Error::Kind::timedOut);
-    EXPECT_EQ(read.error().description, QStringLiteral("Text recognition took too long."));
+    EXPECT_EQ(read.error().code, Error::Code::timedOut);
+    EXPECT_EQ(read.error().text, QStringLiteral("Text recognition took too long."));
     // It stops at the next word, not at the end of the page.
     EXPECT_LT(took, std::chrono::seconds(2));
 
     r.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
     auto late = ocr::recognizeText(pic.image, r);
     ASSERT_FALSE(late);
-    EXPECT_EQ(late.error().kind, ocr::Error::Kind::timedOut);
+    EXPECT_EQ(late.error().code, Error::Code::timedOut);
 }
 
 TEST(Reader, TheGuiThreadAlwaysHasADeadline) {
@@ -190,11 +199,11 @@ TEST(Reader, TheGuiThreadAlwaysHasADeadline) {
     const auto pic = longPage(400, 16);
     ocr::TextRequest r = request({QStringLiteral("ko-KR"), QStringLiteral("en-US")});
     r.maxThreads = 1;
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = processCpu();
     auto read = ocr::recognizeText(pic.image, r);
-    const auto took = std::chrono::steady_clock::now() - t0;
+    const auto took = processCpu() - t0;
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().kind, ocr::Error::Kind::timedOut);
+    EXPECT_EQ(read.error().code, Error::Code::timedOut);
     EXPECT_LT(took, std::chrono::milliseconds(ocr::kGuiDeadlineMs + 3000));
 }
 
@@ -243,8 +252,9 @@ TEST(Languages, RequestsLoadOnlyInstalledModelsInOrder) {
               QStringList({QStringLiteral("eng"), QStringLiteral("kor")}));
     // Dropped: unknown codes, and models that are not installed here.
     const bool hasJapanese = QFile::exists(ocr::modelFolder() + QStringLiteral("/jpn.traineddata"));
-    if (!hasJapanese)
+    if (!hasJapanese) {
         EXPECT_EQ(ocr::modelsFor(request({QStringLiteral("ja-JP"), QStringLiteral("xx")})), QStringList());
+    }
     EXPECT_EQ(ocr::modelsFor(request({})), QStringList({QStringLiteral("eng")}));
     ocr::TextRequest detect;
     detect.automaticLanguageDetection = true;

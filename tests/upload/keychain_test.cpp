@@ -74,7 +74,7 @@ TEST_F(Keychain, AMoveOntoAKeyWithItsOwnSecretChangesNothing) {
 }
 
 TEST_F(Keychain, BytesThatAreNotTextReadAsNone) {
-    ASSERT_TRUE(QCoro::waitFor(secrets::write(store.service(), QStringLiteral("AK-BIN"), QByteArray("\xff\xfe\x00x", 4))).ok());
+    ASSERT_TRUE(QCoro::waitFor(secrets::write(store.service(), QStringLiteral("AK-BIN"), QByteArray("\xff\xfe\x00x", 4))).has_value());
     EXPECT_EQ(read(QStringLiteral("AK-BIN")), std::nullopt);
     S3Settings s;
     s.bucket = QStringLiteral("b");

@@ -159,9 +159,9 @@ void CanvasController::pasteFromPasteboard(const QMimeData* data) {
         return;
     }
     if (!clipboard::offersPicture(*data)) return;
-    const tl::expected<QImage, QString> picture = clipboard::pictureFrom(*data);
+    const Result<QImage> picture = clipboard::pictureFrom(*data);
     if (!picture) {
-        flash(*this, picture.error());
+        flash(*this, picture.error().text);
         return;
     }
     insertOverlay(*picture, std::nullopt);
@@ -226,9 +226,9 @@ bool CanvasController::canTakeDrop(const QMimeData* data) const {
 
 bool CanvasController::performDrop(const QMimeData* data, Point view) {
     if (!data) return false;
-    const tl::expected<QImage, QString> picture = clipboard::pictureFrom(*data);
+    const Result<QImage> picture = clipboard::pictureFrom(*data);
     if (!picture) {
-        flash(*this, picture.error());
+        flash(*this, picture.error().text);
         return false;
     }
     return insertOverlay(*picture, toImagePoint(view, true));

@@ -190,6 +190,9 @@ public:
     static std::vector<Annotation> broughtToTop(const Annotation& mark, const std::vector<Annotation>& marks);
     // The canvas left its window: the mark being drawn is dropped.
     void leftWindow();
+    // Where a new magnifier's lens goes for its area, zoom and the visible area.
+    static Point lensCenter(const Rect& area, double zoom, std::optional<Rect> bounds);
+    std::optional<QUuid> drawnSelectionID() const { return drawnSelectionID_; }
     bool inGesture() const { return inGesture_; }
     int64_t gestureSerial() const { return gestureSerial_; }
     const std::optional<Annotation>& draft() const { return draft_; }
@@ -212,6 +215,9 @@ public:
 
     // --- Text editing ---
     bool textEditorOpen() const { return textEditorOpen_; }
+    // Where the last text was opened, in picture pixels, and its wrap width.
+    std::optional<Point> textAnchor() const { return textAnchor_; }
+    std::optional<double> textWrapWidth() const { return textWrapWidth_; }
     // Closes an open text edit, keeping the text when `commit`; nothing
     // when none is open.
     void commitTextEditor(bool commit);
@@ -380,6 +386,8 @@ private:
     std::optional<Rect> regionBarFrame_;
     JobRunner jobRunner_;
     TextBoxReader textBoxes_;
+    // Hints counted in the gesture in progress (each once a gesture).
+    std::vector<QString> gestureHints_;
     bool undoing_ = false;
     bool redoing_ = false;
     bool textEditorOpen_ = false;  // the text view itself belongs to the host

@@ -1,6 +1,8 @@
 #include "editor/canvas/canvas_gesture_steps.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace tw {
 
@@ -19,43 +21,42 @@ bool CanvasGestureSteps::strokeContinues(const CanvasController& c, const Annota
     return stroke && mark.tool == c.currentTool_ && drawn && mark.id == *drawn && !flags.has(Modifiers::option);
 }
 
+Point CanvasGestureSteps::snapped45(Point e, Point centre) {
+    constexpr double eighth = std::numbers::pi / 4;
+    const double d = std::hypot(e.x - centre.x, e.y - centre.y);
+    const double k = std::round(std::atan2(e.y - centre.y, e.x - centre.x) / eighth);
+    return Point(centre.x + d * std::cos(k * eighth), centre.y + d * std::sin(k * eighth));
+}
+
+void CanvasGestureSteps::noteHintOnce(CanvasController& c, const QString& key) {
+    // The hints stop showing after a few uses: one drag is one use, not one
+    // use per pointer event.
+    if (std::find(c.gestureHints_.begin(), c.gestureHints_.end(), key) != c.gestureHints_.end()) return;
+    c.gestureHints_.push_back(key);
+    c.memory_->noteKeyUsed(key);
+}
+
 void CanvasGestureSteps::refreshTextOnlyRegions(CanvasController& c, Annotation& mark, bool onlyWhenMissing) {
     if (!mark.textOnly.value_or(false) || !mark.rect || !c.hasPicture()) return;
     if (onlyWhenMissing && mark.regions) return;
     mark.regions = c.textBoxes(*mark.rect);
 }
 
-// The tools' own steps come with the drawing tools, the crop region, the
-// ruler and in-place text; until then these presses start nothing of their
-// own and their drags and releases change nothing.
-
-std::optional<Annotation> CanvasGestureSteps::startDraft(CanvasController&, Point) { return std::nullopt; }
-
-void CanvasGestureSteps::draftDrag(CanvasController&, Point) {}
-
-void CanvasGestureSteps::draftFinish(CanvasController& c, Point) {
-    c.setDraft(std::nullopt);
-    c.dragAnchor_.reset();
-}
-
-void CanvasGestureSteps::addStepMark(CanvasController&, Point) {}
-
-void CanvasGestureSteps::imprintRuler(CanvasController&, Point) {}
-
-void CanvasGestureSteps::resizeDrag(CanvasController&, Point) {}
-
-void CanvasGestureSteps::resizeFinish(CanvasController& c) {
-    c.activeHandle_.reset();
-    c.moveOriginal_.reset();
-    c.moveSnapshot_.clear();
-}
-
-void CanvasGestureSteps::regionDrag(CanvasController&, Point) {}
-
-void CanvasGestureSteps::regionFinish(CanvasController&, const RegionGesture&) {}
-
-void CanvasGestureSteps::selectUniformArea(CanvasController&, Point) {}
+// In-place text editing and the marker's word reader come with text
+// recognition; until then a text press opens nothing (the place it would
+// open at is kept) and a marker stroke finds no lines.
 
 void CanvasGestureSteps::editText(CanvasController&, const Annotation&) {}
+
+void CanvasGestureSteps::openTextEditor(CanvasController& c, Point at, std::optional<double> wrapWidth) {
+    c.textAnchor_ = at;
+    c.textWrapWidth_ = wrapWidth;
+}
+
+void CanvasGestureSteps::startWordReader(CanvasController&) {}
+
+std::optional<std::vector<Rect>> CanvasGestureSteps::markerSpans(CanvasController&, const std::vector<Point>&, bool) {
+    return std::nullopt;
+}
 
 } // namespace tw

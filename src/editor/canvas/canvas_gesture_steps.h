@@ -20,7 +20,13 @@ struct CanvasGestureSteps {
     // another stroke instead of moving it.
     static bool strokeContinues(const CanvasController& c, const Annotation& mark, std::optional<QUuid> drawn,
                                 Modifiers flags);
+    // `e` turned around `centre` onto the nearest multiple of 45 degrees,
+    // keeping its distance.
+    static Point snapped45(Point e, Point centre);
+    // Counts a hint's use once per gesture, however many drag events use it.
+    static void noteHintOnce(CanvasController& c, const QString& key);
 
+    // Drafting new marks (canvas_drafting.cpp).
     // The new mark of the current tool at a picture point; none for tools
     // that make their mark otherwise.
     static std::optional<Annotation> startDraft(CanvasController& c, Point at);
@@ -29,14 +35,25 @@ struct CanvasGestureSteps {
     static void addStepMark(CanvasController& c, Point at);
     static void imprintRuler(CanvasController& c, Point view);
 
+    // Grip resizes and the crop tool's region (canvas_regions.cpp).
     static void resizeDrag(CanvasController& c, Point at);
     static void resizeFinish(CanvasController& c);
-
     static void regionDrag(CanvasController& c, Point at);
     static void regionFinish(CanvasController& c, const RegionGesture& gesture);
     static void selectUniformArea(CanvasController& c, Point at);
 
+    // In-place text editing: opening an existing text mark, and a new text
+    // at a picture point with an optional wrap width.
     static void editText(CanvasController& c, const Annotation& mark);
+    static void openTextEditor(CanvasController& c, Point at, std::optional<double> wrapWidth);
+
+    // The marker's snapping to text lines: starting the picture's word
+    // reader when a snapping stroke begins, and the spans of a stroke over
+    // the lines read so far (`wait`: up to 3 s for the reader to finish).
+    // None when there is no word reader or no line under the stroke.
+    static void startWordReader(CanvasController& c);
+    static std::optional<std::vector<Rect>> markerSpans(CanvasController& c, const std::vector<Point>& points,
+                                                        bool wait);
 
     // A text-only region mark takes the boxes of the text under its
     // rectangle; with `onlyWhenMissing`, only when it has none.

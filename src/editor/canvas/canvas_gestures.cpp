@@ -37,6 +37,7 @@ double CanvasController::hitTolerance() const {
 }
 
 void CanvasController::gestureStart() {
+    gestureHints_.clear();
     inGesture_ = true;
     ++gestureSerial_;
     lockedVisible_ = visibleImageBounds();

@@ -3,11 +3,11 @@
 // with the marks it lacks drawn over it), then the editing chrome. Marks are
 // drawn by the compositor's own drawing, through a painter turned y-up.
 #include "editor/canvas/canvas_controller.h"
+#include "editor/canvas/canvas_pills.h"
 
 #include "editor/compositor/editor_compositor.h"
 #include "editor/compositor/mark_drawing.h"
 #include "editor/compositor/region_effects.h"
-#include "editor/model/content_selection.h"
 #include "platform/raster.h"
 
 #include <QElapsedTimer>
@@ -435,18 +435,14 @@ void CanvasController::drawPill(QPainter& p, const QString& text, Point near, bo
     font.setWeight(QFont::Medium);
     const QFontMetricsF metrics(font);
     const double w = metrics.horizontalAdvance(text), h = metrics.height();
-    double x = (centered ? near.x - w / 2 : near.x) - 8;
-    double y = near.y - h / 2 - 3;
-    const double pw = w + 16, ph = h + 6;
-    x = std::min(std::max(f.view.width - pw - 8, 8.0), std::max(x, 8.0));
-    if (y + ph > f.view.height - 8) y = f.view.height - ph - 8;
+    const Rect pill = CanvasPills::frame(Size(w, h), near, centered, f.view);
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     QPainterPath capsule;
-    capsule.addRoundedRect(QRectF(x, y, pw, ph), ph / 2, ph / 2);
+    capsule.addRoundedRect(pill.toQt(), pill.height() / 2, pill.height() / 2);
     p.fillPath(capsule, QColor::fromRgbF(0, 0, 0, 0.72f));
     // Text reads the right way up in a y-down frame at the text's top-left.
-    p.translate(x + 8, y + 3 + h);
+    p.translate(pill.minX() + 8, pill.minY() + 3 + h);
     p.scale(1, -1);
     p.setFont(font);
     p.setPen(Qt::white);
@@ -455,22 +451,7 @@ void CanvasController::drawPill(QPainter& p, const QString& text, Point near, bo
 }
 
 void CanvasController::drawRegionPill(QPainter& p, const Rect& region, const Rect& view, const Frame& f) {
-    const Rect r = region.standardized();
-    QString text = QString::number(qint64(std::llround(r.width()))) + QStringLiteral(" \u00d7 ") +
-                   QString::number(qint64(std::llround(r.height())));
-    if (!inGesture_ && std::min(r.width(), r.height()) <= 160) {
-        if (const PixelGrid* g = grid()) {
-            if (const std::optional<ContentSelection::Pair> pair = ContentSelection::dominantPair(r, *g)) {
-                const double a = ColorContrast::relativeLuminance(pair->ground);
-                const double b = ColorContrast::relativeLuminance(pair->ink);
-                const double ratio = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
-                const char* grade = ratio >= 7 ? "AAA" : ratio >= 4.5 ? "AA" : ratio >= 3 ? "AA large" : "Fail";
-                text += QStringLiteral("   Contrast ") +
-                        QString::asprintf("%.2f:1", std::floor(ratio * 100) / 100) + QLatin1Char(' ') +
-                        QLatin1String(grade);
-            }
-        }
-    }
+    const QString text = CanvasPills::regionReadout(region, inGesture_, [this] { return grid(); });
     drawPill(p, text, Point(view.midX(), view.maxY() + 16), true, f);
 }
 

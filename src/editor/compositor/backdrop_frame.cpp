@@ -142,8 +142,10 @@ ShadowLook shadowLook(const Backdrop& b, double shorter) {
 
 // The shadow a rounded picture casts on the frame canvas, built on a coarse
 // grid when the blur is wide (a wide Gaussian leaves nothing finer to keep).
+// With `seeThrough`, the picture's own alpha shapes the shadow too: where it
+// is clear, it casts less.
 std::optional<ShadowCache::Mask> buildShadowMask(QSize canvas, const QRect& picture, double radius,
-                                                 const ShadowLook& look) {
+                                                 const ShadowLook& look, const QImage* seeThrough = nullptr) {
     if (canvas.width() < 1 || canvas.height() < 1) return std::nullopt;
     const double sigma = look.blur / 2;
     const int step = std::max(1, int(std::floor(sigma / 3)));
@@ -158,18 +160,31 @@ std::optional<ShadowCache::Mask> buildShadowMask(QSize canvas, const QRect& pict
         QPainterPath shape;
         addRoundedRect(shape, Rect::fromQt(QRectF(picture).translated(0, look.drop)), radius);
         p.fillPath(shape, Qt::black);
+        if (seeThrough) {
+            // Its alpha brought to about the grid's scale by area averages,
+            // then laid onto the shape.
+            const QImage small = seeThrough->scaled(std::max(1, (picture.width() + step - 1) / step),
+                                                    std::max(1, (picture.height() + step - 1) / step),
+                                                    Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            p.drawImage(QRectF(picture).translated(0, look.drop), small);
+        }
     }
-    raster::gaussianBlur(cover, sigma / step, raster::Edges::transparent);
+    QImage alpha = cover.convertToFormat(QImage::Format_Alpha8);
+    raster::gaussianBlurMask(alpha, sigma / step, raster::Edges::transparent);
     QImage grid(gw, gh, QImage::Format_Grayscale8);
-    if (grid.isNull()) return std::nullopt;
+    if (alpha.isNull() || grid.isNull()) return std::nullopt;
     QRect lit;
     for (int y = 0; y < gh; ++y) {
-        const QRgb* from = reinterpret_cast<const QRgb*>(cover.constScanLine(y));
+        const uchar* from = alpha.constScanLine(y);
         uchar* to = grid.scanLine(y);
+        int first = gw, last = -1;
         for (int x = 0; x < gw; ++x) {
-            to[x] = uchar(std::lround(qAlpha(from[x]) * look.alpha));
-            if (to[x]) lit |= QRect(x, y, 1, 1);
+            to[x] = uchar(std::lround(from[x] * look.alpha));
+            if (to[x]) first = std::min(first, x), last = x;
         }
+        if (last >= first) lit |= QRect(first, y, last - first + 1, 1);
     }
     // A grid point reaches the canvas pixels up to one step to either side.
     const QRect reach = lit.isEmpty() ? QRect()
@@ -179,19 +194,33 @@ std::optional<ShadowCache::Mask> buildShadowMask(QSize canvas, const QRect& pict
     return ShadowCache::Mask{grid, step, reach};
 }
 
-// dst x a / 255 for all four bytes of a premultiplied pixel at once.
-inline QRgb byteMul(QRgb x, uint a) {
-    uint t = (x & 0xff00ffu) * a;
-    t = (t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8;
-    t &= 0xff00ffu;
-    x = ((x >> 8) & 0xff00ffu) * a;
-    x = x + ((x >> 8) & 0xff00ffu) + 0x800080u;
-    x &= 0xff00ff00u;
-    return x | t;
+// Lays opaque black at strengths m[0..n) (0...255) over n premultiplied
+// pixels: each byte becomes x (255 - m) / 255, rounded as the painter rounds,
+// and alpha gains m. Two pixels per step in 16-bit lanes.
+void blackOver(QRgb* line, const uint8_t* m, int n) {
+    using u8x8 = uint8_t __attribute__((vector_size(8)));
+    using u16x8 = uint16_t __attribute__((vector_size(16)));
+    int x = 0;
+    for (; x + 2 <= n; x += 2) {
+        if ((m[x] | m[x + 1]) == 0) continue;
+        u8x8 px;
+        std::memcpy(&px, line + x, 8);
+        const uint16_t a = uint16_t(255 - m[x]), b = uint16_t(255 - m[x + 1]);
+        u16x8 t = __builtin_convertvector(px, u16x8) * u16x8{a, a, a, a, b, b, b, b};
+        t = (t + (t >> 8) + 0x80) >> 8;
+        px = __builtin_convertvector(t, u8x8);
+        QRgb out[2];
+        std::memcpy(out, &px, 8);
+        line[x] = out[0] + (QRgb(m[x]) << 24);
+        line[x + 1] = out[1] + (QRgb(m[x + 1]) << 24);
+    }
+    for (; x < n; ++x)
+        if (m[x]) line[x] = raster::byteMul(line[x], 255u - m[x]) + (QRgb(m[x]) << 24);
 }
 
 // Lays opaque black over the canvas at the mask's strength everywhere but
 // the hole the picture covers: the shadow darkens the ground beneath it.
+// Rows are worked in bands, shared with free pool threads for large frames.
 void darken(QImage& canvas, const ShadowCache::Mask& mask, const QRect& hole) {
     const int L = canvas.width(), M = canvas.height(), step = mask.step;
     const int gw = mask.grid.width(), gh = mask.grid.height();
@@ -211,24 +240,63 @@ void darken(QImage& canvas, const ShadowCache::Mask& mask, const QRect& hole) {
     const std::vector<Tap> xs = taps(L, gw), ys = taps(M, gh);
     const QRect reach = mask.reach & canvas.rect();
     if (reach.isEmpty()) return;
-    std::vector<int> column(static_cast<size_t>(gw));  // the grid interpolated to this row, times 256
-    for (int y = reach.top(); y <= reach.bottom(); ++y) {
-        const Tap ty = ys[size_t(y)];
-        const uchar* r0 = mask.grid.constScanLine(ty.i0);
-        const uchar* r1 = mask.grid.constScanLine(ty.i1);
-        for (int i = 0; i < gw; ++i) column[size_t(i)] = r0[i] * (256 - ty.w) + r1[i] * ty.w;
-        QRgb* line = reinterpret_cast<QRgb*>(canvas.scanLine(y));
-        const bool inHoleRows = !hole.isEmpty() && y >= hole.top() && y <= hole.bottom();
-        for (int x = reach.left(); x <= reach.right(); ++x) {
-            if (inHoleRows && x == hole.left()) {
-                x = hole.right();
-                continue;
+    uchar* const bits = canvas.bits();  // detached here, never on the workers
+    const qsizetype bpl = canvas.bytesPerLine();
+    raster::forEachRowBand(reach.top(), reach.bottom() + 1, int64_t(reach.width()) * reach.height(),
+                           [&](int first, int last) {
+        std::vector<int> column(static_cast<size_t>(gw));  // the grid interpolated to this row, times 256
+        std::vector<uint8_t> strength(static_cast<size_t>(reach.width()));
+        for (int y = first; y < last; ++y) {
+            const Tap ty = ys[size_t(y)];
+            const uchar* r0 = mask.grid.constScanLine(ty.i0);
+            const uchar* r1 = mask.grid.constScanLine(ty.i1);
+            for (int i = 0; i < gw; ++i) column[size_t(i)] = r0[i] * (256 - ty.w) + r1[i] * ty.w;
+            QRgb* line = reinterpret_cast<QRgb*>(bits + qsizetype(y) * bpl);
+            // The row's runs outside the hole.
+            const bool inHoleRows = !hole.isEmpty() && y >= hole.top() && y <= hole.bottom();
+            const int runs[2][2] = {{reach.left(), inHoleRows ? std::min(hole.left(), reach.right() + 1) : reach.right() + 1},
+                                    {inHoleRows ? std::max(hole.right() + 1, reach.left()) : reach.right() + 1,
+                                     reach.right() + 1}};
+            for (const auto& run : runs) {
+                const int from = run[0], to = run[1];
+                if (to <= from) continue;
+                for (int x = from; x < to; ++x) {
+                    const Tap tx = xs[size_t(x)];
+                    strength[size_t(x - from)] = uint8_t(
+                        uint(column[size_t(tx.i0)] * (256 - tx.w) + column[size_t(tx.i1)] * tx.w + (1 << 15)) >> 16);
+                }
+                blackOver(line + from, strength.data(), to - from);
             }
-            const Tap tx = xs[size_t(x)];
-            const uint m = uint(column[size_t(tx.i0)] * (256 - tx.w) + column[size_t(tx.i1)] * tx.w + (1 << 15)) >> 16;
-            if (m) line[x] = byteMul(line[x], 255 - m) + (m << 24);
         }
+    });
+}
+
+// The rounded picture over what the canvas holds: the interior (inside the
+// corners' reach) straight, the rim drawn smooth. An opaque picture's
+// interior replaces the canvas; a translucent one's lies over it.
+void drawRounded(QImage& canvas, const QImage& picture, const QRect& at, double radius, const QRect& hole,
+                 bool opaque) {
+    QPainter p(&canvas);
+    if (!hole.isEmpty()) {
+        if (opaque) p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(hole.topLeft(), picture, hole.translated(-at.topLeft()));
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        QRegion rim(canvas.rect());
+        rim -= QRegion(hole);
+        p.setClipRegion(rim);
     }
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath shape;
+    addRoundedRect(shape, Rect::fromQt(QRectF(at)), radius);
+    QBrush pixels(picture);
+    pixels.setTransform(QTransform::fromTranslate(at.x(), at.y()));
+    p.fillPath(shape, pixels);
+}
+
+// The part of the picture no rounded corner reaches.
+QRect interior(const QRect& at, double radius) {
+    const int inset = int(std::ceil(radius)) + 1;
+    return at.adjusted(inset, inset, -inset, -inset);
 }
 
 // The opaque picture's frame: ground and shadow only outside the picture's
@@ -246,87 +314,33 @@ bool frameOpaque(QImage& canvas, const QImage& picture, const Backdrop& b, const
             ShadowCache::shared().store(key, *mask);
         }
     }
-    const int inset = int(std::ceil(radius)) + 1;
-    const QRect hole = at.adjusted(inset, inset, -inset, -inset);
-    QRegion outside(canvas.rect());
-    if (!hole.isEmpty()) outside -= QRegion(hole);
+    const QRect hole = interior(at, radius);
     {
         QPainter p(&canvas);
+        QRegion outside(canvas.rect());
+        if (!hole.isEmpty()) outside -= QRegion(hole);
         p.setClipRegion(outside);
         drawGround(b, QRectF(canvas.rect()), p);
     }
     if (mask) darken(canvas, *mask, hole);
-    QPainter p(&canvas);
-    if (!hole.isEmpty()) {
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(hole.topLeft(), picture, hole.translated(-at.topLeft()));
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        p.setClipRegion(outside);
-    }
-    p.setRenderHint(QPainter::Antialiasing, true);
-    QPainterPath shape;
-    addRoundedRect(shape, Rect::fromQt(QRectF(at)), radius);
-    QBrush pixels(picture);
-    pixels.setTransform(QTransform::fromTranslate(at.x(), at.y()));
-    p.fillPath(shape, pixels);
+    drawRounded(canvas, picture, at, radius, hole, true);
     return true;
 }
 
-// Moves a premultiplied image down by a fraction of a pixel, mixing each
-// row with the one above it; the bottom row's share past the edge is lost.
-void shiftDown(QImage& image, double fraction) {
-    if (!(fraction > 0)) return;
-    const int k = int(std::lround(fraction * 256));
-    for (int y = image.height() - 1; y >= 0; --y) {
-        QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        const QRgb* above = y > 0 ? reinterpret_cast<const QRgb*>(image.constScanLine(y - 1)) : nullptr;
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb a = above ? above[x] : 0, b = row[x];
-            auto mix = [&](int shift) {
-                return ((((a >> shift) & 0xff) * k + ((b >> shift) & 0xff) * (256 - k) + 128) >> 8) << shift;
-            };
-            row[x] = QRgb(mix(0) | mix(8) | mix(16) | mix(24));
-        }
-    }
-}
-
-// A translucent picture's frame: the ground everywhere, and the rounded
-// picture with its transparency casting one shadow.
+// A translucent picture's frame: the ground everywhere, darkened by the
+// shadow the picture casts with its transparency (built on the shadow's
+// coarse grid like an opaque picture's, not cached: it depends on the
+// pixels), and the rounded picture over both.
 void frameTranslucent(QImage& canvas, const QImage& picture, const Backdrop& b, const QRect& at, double radius,
                       const ShadowLook& look) {
-    QPainter p(&canvas);
-    drawGround(b, QRectF(canvas.rect()), p);
-    QImage shaped(picture.size(), QImage::Format_ARGB32_Premultiplied);
-    if (shaped.isNull()) return;
-    shaped.fill(Qt::transparent);
     {
-        QPainter sp(&shaped);
-        sp.setRenderHint(QPainter::Antialiasing, true);
-        QPainterPath shape;
-        addRoundedRect(shape, Rect(0, 0, picture.width(), picture.height()), radius);
-        sp.fillPath(shape, QBrush(picture));
+        QPainter p(&canvas);
+        drawGround(b, QRectF(canvas.rect()), p);
     }
-    if (look.on) {
-        const double sigma = look.blur / 2;
-        const int margin = int(std::ceil(3 * sigma)) + 2;
-        QImage shade(shaped.width() + 2 * margin, shaped.height() + 2 * margin, QImage::Format_ARGB32_Premultiplied);
-        if (!shade.isNull()) {
-            shade.fill(Qt::transparent);
-            {
-                QPainter lp(&shade);
-                lp.drawImage(margin, margin, shaped);
-                lp.setCompositionMode(QPainter::CompositionMode_SourceIn);
-                lp.fillRect(shade.rect(), QColor::fromRgbF(0, 0, 0, float(look.alpha)));
-            }
-            raster::gaussianBlur(shade, sigma, raster::Edges::transparent);
-            // The painter would round a fractional drop to whole pixels: move
-            // the shadow by the fraction here, the whole pixels when drawing.
-            const double whole = std::floor(look.drop);
-            shiftDown(shade, look.drop - whole);
-            p.drawImage(QPoint(at.x() - margin, at.y() - margin + int(whole)), shade);
-        }
-    }
-    p.drawImage(at.topLeft(), shaped);
+    if (look.on)
+        if (const std::optional<ShadowCache::Mask> mask = buildShadowMask(canvas.size(), at, radius, look, &picture))
+            darken(canvas, *mask, QRect());
+    drawRounded(canvas, picture, at, radius, interior(at, radius), false);
 }
 
 // Clears the canvas outside its rounded outline.
@@ -412,7 +426,7 @@ QImage framed(const QImage& picture, const Backdrop& b, bool opaqueFastPath) {
     const Size insets = b.groundInsets(Size(w, h));
     const double L = w + 2 * insets.width, M = h + 2 * insets.height;
     if (!withinBudget(L, M) || insets.width < 0 || insets.height < 0) return picture;
-    QImage canvas(int(L), int(M), QImage::Format_ARGB32_Premultiplied);
+    QImage canvas = raster::newCanvas(int(L), int(M));
     if (canvas.isNull()) return picture;
     const QImage source = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (source.isNull()) return picture;

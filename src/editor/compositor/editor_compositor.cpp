@@ -4,10 +4,14 @@
 #include "editor/compositor/mark_drawing.h"
 #include "editor/compositor/paint_support.h"
 
+#include "platform/raster.h"
+
 #include <QColorSpace>
 #include <QPainter>
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace tw::EditorCompositor {
 
@@ -17,6 +21,19 @@ bool withinBudget(double width, double height) {
     if (w < 1 || h < 1 || w > double(INT_MAX / 4) || h > double(INT_MAX)) return false;
     return w * h * 4 <= double(kCanvasBudgetBytes);
 }
+
+namespace {
+
+// A copy of an ARGB32 premultiplied picture on a canvas of its own.
+QImage copied(const QImage& image) {
+    QImage out = raster::newCanvas(image.width(), image.height());
+    if (out.isNull()) return out;
+    const size_t row = size_t(image.width()) * 4;
+    for (int y = 0; y < image.height(); ++y) std::memcpy(out.scanLine(y), image.constScanLine(y), row);
+    return out;
+}
+
+} // namespace
 
 Rect canvasArea(const std::vector<Annotation>& marks, Size pictureSize) {
     const Rect whole(0, 0, pictureSize.width, pictureSize.height);
@@ -31,17 +48,24 @@ std::optional<QImage> markedCanvas(const QImage& base, const std::vector<Annotat
     const Rect area = canvasArea(marks, Size(W, H));
     if (!finiteRect(area) || !withinBudget(area.width(), area.height())) return std::nullopt;
     const int cw = int(std::trunc(area.width())), ch = int(std::trunc(area.height()));
-    const QImage layer = regions && regions->size() == base.size() ? *regions : regionLayer(base, marks);
+    const bool given = regions && regions->size() == base.size();
+    QImage layer = given ? *regions : regionLayer(base, marks);
+    // Only a magnifier reads the layer beneath the marks.
+    const bool lensed = std::any_of(marks.begin(), marks.end(),
+                                    [](const Annotation& m) { return m.tool == AnnotationTool::magnifier; });
 
-    // Without growth the canvas starts as the region layer itself (the
-    // painter gives it its own pixels); a grown canvas starts with the
-    // picture's border colour round the layer.
+    // Without growth the canvas starts as the region layer itself: a layer
+    // made here that no magnifier reads becomes the canvas as it is, any
+    // other is copied (the caller's layer and picture stay as they are). A
+    // grown canvas starts with the picture's border colour round the layer.
     const bool grown = !(area == Rect(0, 0, W, H)) || cw != W || ch != H;
     QImage canvas;
     if (!grown) {
-        canvas = layer.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        layer = layer.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (!given && !lensed && layer.constBits() != base.constBits()) canvas = std::move(layer);
+        else canvas = copied(layer);
     } else {
-        canvas = QImage(cw, ch, QImage::Format_ARGB32_Premultiplied);
+        canvas = raster::newCanvas(cw, ch);
         if (!canvas.isNull()) canvas.fill(cw != W || ch != H ? extensionColor(base) : QColor(Qt::transparent));
     }
     if (canvas.isNull()) return std::nullopt;
@@ -55,7 +79,7 @@ std::optional<QImage> markedCanvas(const QImage& base, const std::vector<Annotat
     if (grown) drawImageIn(p, layer, Rect(0, 0, W, H));
     const std::vector<Rect> holes = Annotation::spotlightRects(marks);
     if (!holes.empty()) drawSpotlight(p, area, holes, spotlightDim(marks));
-    drawMarks(p, marks, &layer);
+    drawMarks(p, marks, layer.isNull() ? nullptr : &layer);
     p.end();
     return canvas;
 }

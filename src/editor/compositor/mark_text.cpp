@@ -5,13 +5,12 @@
 
 #include "core/stamp_renderer.h"
 #include "editor/compositor/paint_support.h"
+#include "platform/text_outline.h"
 
 #include <QFontMetricsF>
-#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPen>
-#include <QRawFont>
 #include <QTextLayout>
 
 namespace tw::EditorCompositor {
@@ -105,15 +104,7 @@ SetText setText(const QString& text, const QFont& font, double wrapWidth) {
     layout.endLayout();
     out.height = y;
 
-    out.glyphs.setFillRule(Qt::WindingFill);
-    const QList<QGlyphRun> runs = layout.glyphRuns();
-    for (const QGlyphRun& run : runs) {
-        const QRawFont raw = run.rawFont();
-        const QList<quint32> glyphs = run.glyphIndexes();
-        const QList<QPointF> positions = run.positions();
-        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
-            out.glyphs.addPath(raw.pathForGlyph(glyphs[i]).translated(positions[i]));
-    }
+    out.glyphs = text::glyphOutlines(layout);
     return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRect>
 #include <QUuid>
 #include <cstdint>
 #include <functional>
@@ -33,20 +34,27 @@ int mosaicCell(double strength);
 uint64_t mosaicSeed(const QUuid& id, int64_t index);
 
 // The whole picture blurred (a Gaussian of sigma max(strength, 4), edges
-// extended) or pixellated (cells of mosaicCell(strength)); the picture
-// itself for other tools; none when it cannot be made.
+// extended, by raster::gaussianBlurred) or pixellated (cells of
+// mosaicCell(strength)); the picture itself for other tools; none when it
+// cannot be made.
 std::optional<QImage> processedFullImage(const QImage& base, AnnotationTool tool, double strength);
 
-// Makes the processed copy of the picture for a tool and strength.
+// The pixels of `area` (y down, cut to the picture) of processedFullImage,
+// exactly, worked out from the area and as much round it as the effect
+// reads; none when it cannot be made.
+std::optional<QImage> processedPart(const QImage& base, AnnotationTool tool, double strength, const QRect& area);
+
+// Makes the processed copy of the whole picture for a tool and strength.
 using Processor = std::function<std::optional<QImage>(const QImage& base, AnnotationTool tool, double strength)>;
 
 // The picture with its blur, mosaic and erase marks applied in list order,
 // in ARGB32 premultiplied; the picture itself when there are none. Every
 // blur and mosaic piece is cut from the processed copy of `base` (each tool
 // and strength processed once per call) and replaces what lies beneath;
-// mosaic pieces are scrambled.
-QImage regionLayer(const QImage& base, const std::vector<Annotation>& marks,
-                   const Processor& process = processedFullImage);
+// mosaic pieces are scrambled. Without a `process`, each tool and strength
+// is worked out only over the areas its pieces need (the same pixels as the
+// whole processed picture there); with one, it makes the whole picture.
+QImage regionLayer(const QImage& base, const std::vector<Annotation>& marks, const Processor& process = {});
 
 // The picture's mean border colour (sampled every width/40 and height/40
 // pixels along its edges), so a canvas grown past a white page looks white;

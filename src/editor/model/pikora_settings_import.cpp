@@ -92,10 +92,10 @@ std::shared_ptr<Defaults> readSource(const QString& folder) {
     // Preference files are small; a huge one is not what we look for.
     constexpr qint64 kLimit = 16 << 20;
     if (file.size() > kLimit) return nullptr;
-    const PlistParse parsed = parsePlist(file.read(kLimit));
-    if (!parsed.value || !parsed.value->dict()) return nullptr;
+    const auto parsed = parsePlist(file.read(kLimit));
+    if (!parsed.has_value() || !parsed->value.dict()) return nullptr;
     auto store = Defaults::inMemory();
-    const PlistDict& dict = *parsed.value->dict();
+    const PlistDict& dict = *parsed->value.dict();
     for (auto it = dict.begin(); it != dict.end(); ++it) store->set(it.key(), it.value());
     return store;
 }

@@ -292,7 +292,7 @@ QCoro::Task<> RecordingFlow::failed(std::shared_ptr<RecordingSession> s, QString
         const QString movie = *finishedMovie;
         QFuture<tl::expected<QString, QString>> keeping =
             runOn(Priority::UserInitiated, [movie, folder, stem]() -> tl::expected<QString, QString> {
-                if (auto made = files::makeDirs(folder); !made) return tl::make_unexpected(made.error());
+                if (auto made = files::makeDirs(folder); !made) return tl::make_unexpected(made.error().text);
                 return TakeSaver::moveUnique(movie, folder, stem, QStringLiteral("mp4"));
             });
         const tl::expected<QString, QString> kept = co_await keeping;

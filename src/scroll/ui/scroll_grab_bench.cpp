@@ -167,7 +167,7 @@ QCoro::Task<int> run(double seconds) {
     // Started on the pool; a shared owner crosses back.
     auto startShared = [c = *config, handlers]() -> tl::expected<std::shared_ptr<CaptureStream>, QString> {
         auto s = CaptureStream::start(c, handlers);
-        if (!s) return tl::unexpected(s.error());
+        if (!s) return tl::unexpected(s.error().text);
         return std::shared_ptr<CaptureStream>(std::move(*s));
     };
     QFuture<tl::expected<std::shared_ptr<CaptureStream>, QString>> opening = runOn(Priority::UserInitiated, startShared);

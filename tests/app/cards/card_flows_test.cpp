@@ -197,9 +197,9 @@ TEST_F(CardFlows, PinAndEditGetTheGrabAsTheyNeedIt) {
         Rect at;
     };
     std::vector<Pinned> pinned;
-    std::vector<EditorRequest> opened;
+    std::vector<CardEditRequest> opened;
     w.pin = [&](const QImage& picture, double scale, const Rect& at) { pinned.push_back({picture.size(), scale, at}); };
-    w.openEditor = [&](const EditorRequest& r) { opened.push_back(r); };
+    w.openEditor = [&](const CardEditRequest& r) { opened.push_back(r); };
     stack = makeStack();  // flows are wired once, at launch
     wireThumbnail(*stack, w);
 

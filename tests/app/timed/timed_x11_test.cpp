@@ -45,7 +45,7 @@ protected:
         spin(200);
     }
     void TearDown() override {
-        if (OverlayController::shared().sessionID) OverlayController::shared().finish(std::nullopt);
+        if (OverlayController::shared().sessionID()) OverlayController::shared().finish(std::nullopt);
         access::setScreenCaptureOverride(std::nullopt);
     }
     static QImage clipboardPicture() {
@@ -95,7 +95,7 @@ TEST_F(TimedFlows, TimedScreenHoldsBusyThroughTheCountdownAndGrabsAfterIt) {
     delegate.timedAreaAction(3);
     delegate.copyAreaAction();
     EXPECT_EQ(delegate.countdown(), countdown.data());
-    EXPECT_FALSE(OverlayController::shared().sessionID.has_value());
+    EXPECT_FALSE(OverlayController::shared().sessionID().has_value());
 
     // While the square is up the screen changes; the grab must see the change.
     spin(300);
@@ -117,8 +117,8 @@ TEST_F(TimedFlows, TimedAreaOpensTheOverlayOnDisplaysFrozenAfterTheCountdown) {
     delegate.timedAreaAction(1);
     EXPECT_TRUE(delegate.busy());
     OverlayController& overlay = OverlayController::shared();
-    EXPECT_FALSE(overlay.sessionID.has_value());
-    ASSERT_TRUE(waitFor([&] { return overlay.sessionID.has_value() && !overlay.windows.empty(); }, 10000));
+    EXPECT_FALSE(overlay.sessionID().has_value());
+    ASSERT_TRUE(waitFor([&] { return overlay.sessionID().has_value() && !overlay.windows().empty(); }, 10000));
     // The area is being chosen: no grab is in flight.
     EXPECT_FALSE(delegate.busy());
     EXPECT_FALSE(delegate.countdown());
@@ -136,7 +136,7 @@ TEST_F(TimedFlows, AQuitDuringTheCountdownGrabsNothing) {
     delegate.reset();
     EXPECT_TRUE(!countdown || !countdown->panel()) << "the square stayed on the screen";
     spin(2000);
-    EXPECT_FALSE(OverlayController::shared().sessionID.has_value());
+    EXPECT_FALSE(OverlayController::shared().sessionID().has_value());
 }
 
 TEST_F(TimedFlows, AccessWithdrawnDuringTheCountdownEndsIt) {
@@ -148,7 +148,7 @@ TEST_F(TimedFlows, AccessWithdrawnDuringTheCountdownEndsIt) {
     access::setScreenCaptureOverride(false);
     ASSERT_TRUE(waitFor([&] { return !delegate.busy(); }, 10000));
     spin(300);
-    EXPECT_FALSE(OverlayController::shared().sessionID.has_value());
+    EXPECT_FALSE(OverlayController::shared().sessionID().has_value());
     // The first refusal leaves it to the system's own request.
     EXPECT_TRUE(Defaults::standard().boolean(QStringLiteral("screenRecordingSystemPromptShown")));
 }

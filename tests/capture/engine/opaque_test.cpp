@@ -113,20 +113,20 @@ TEST_F(Opaque, EveryRoadGivesOpaquePixels) {
 
     struct Road {
         const char* name;
-        std::function<tl::expected<QImage, QString>()> grab;
+        std::function<Result<QImage>()> grab;
     };
     const CaptureTarget t = targetOf(area);
     auto engineRoad = [&](std::vector<uint32_t> leaveOut) {
-        return [&, leaveOut]() -> tl::expected<QImage, QString> {
+        return [&, leaveOut]() -> Result<QImage> {
             auto r = engine.capture(t, leaveOut);
-            if (!r) return tl::unexpected(r.error().description());
+            if (!r) return fail(r.error().description());
             return *r;
         };
     };
     const std::vector<Road> roads = {
-        {"shared memory", [&]() -> tl::expected<QImage, QString> {
+        {"shared memory", [&]() -> Result<QImage> {
              auto r = xcapture::grabRootShm(area);
-             if (!r) return tl::unexpected(r.error());
+             if (!r) return fail(r.error());
              return r->image;
          }},
         {"GetImage", [&] { return xcapture::grabRootPlain(area); }},
@@ -137,33 +137,33 @@ TEST_F(Opaque, EveryRoadGivesOpaquePixels) {
              return xcapture::composeWithout(area, windows::read(o).value_or(WindowList{}), {windows::topLevelOf(mine)});
          }},
         {"hidden for the grab", [&] { return xcapture::hideGrabRestore(area, {windows::topLevelOf(mine)}); }},
-        {"root pixmap", [&]() -> tl::expected<QImage, QString> {
+        {"root pixmap", [&]() -> Result<QImage> {
              auto r = xcapture::rootPixmapPicture(area);
-             if (!r) return tl::unexpected(QStringLiteral("no root pixmap"));
+             if (!r) return fail(QStringLiteral("no root pixmap"));
              return *r;
          }},
         {"engine, direct", engineRoad({})},
         {"engine, leaving ours out", engineRoad({mine})},
-        {"engine, window", [&]() -> tl::expected<QImage, QString> {
+        {"engine, window", [&]() -> Result<QImage> {
              auto r = engine.captureWindow(other, 1, false);
-             if (!r) return tl::unexpected(r.error().description());
+             if (!r) return fail(r.error().description());
              return *r;
          }},
-        {"engine, wallpaper", [&]() -> tl::expected<QImage, QString> {
+        {"engine, wallpaper", [&]() -> Result<QImage> {
              auto r = engine.wallpaperPicture(t.displayID, 1);
-             if (!r) return tl::unexpected(QStringLiteral("no wallpaper"));
+             if (!r) return fail(QStringLiteral("no wallpaper"));
              return *r;
          }},
-        {"frozen picture", [&]() -> tl::expected<QImage, QString> {
+        {"frozen picture", [&]() -> Result<QImage> {
              auto r = FrozenGrab::capturePicture(t, {});
-             if (!r) return tl::unexpected(r.error().description());
+             if (!r) return fail(r.error().description());
              return r->image;
          }},
     };
     for (const Road& road : roads) {
         SCOPED_TRACE(road.name);
         auto img = road.grab();
-        ASSERT_TRUE(img) << img.error().toStdString();
+        ASSERT_TRUE(img) << img.error().text.toStdString();
         ASSERT_FALSE(img->isNull());
         EXPECT_EQ(seeThrough(*img), 0);
         settle(50);

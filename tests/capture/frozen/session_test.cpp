@@ -4,6 +4,7 @@
 #include "capture/display_content_cache.h"
 #include "capture/frozen_grab.h"
 #include "capture/overlay_controller.h"
+#include "capture/overlay_probe.h"
 #include "capture/overlay_view.h"
 #include "platform/access.h"
 #include "platform/defaults.h"
@@ -108,7 +109,7 @@ struct FrozenSessionTest : ::testing::Test {
         c = std::make_unique<OverlayController>(h);
     }
     void TearDown() override {
-        if (c->isActive) c->finish(std::nullopt);
+        if (c && c->isActive()) c->finish(std::nullopt);
         for (Call& k : calls)
             if (!k.promise->future().isFinished()) {
                 k.promise->addResult(failure());
@@ -125,6 +126,7 @@ struct FrozenSessionTest : ::testing::Test {
         c->beginFrozen(OverlayController::Kind::area, std::move(prepared),
                        [this](const OverlaySelection& s) { selected.push_back(s); }, [this] { ++cancels; });
     }
+    bool running() const { return OverlayControllerProbe(*c).frozen().captureTaskRunning(); }
     bool grabsStarted(size_t n) {
         return test::waitFor([&] { return calls.size() >= n; });
     }
@@ -157,14 +159,14 @@ struct FrozenSessionTest : ::testing::Test {
 TEST_F(FrozenSessionTest, PointerDisplayIsShownAndFrozenFirstThenTheOthers) {
     pointer = Point(1500, 300);  // on display 2
     begin();
-    ASSERT_TRUE(c->isActive);
-    ASSERT_TRUE(c->captureTask);
+    ASSERT_TRUE(c->isActive());
+    ASSERT_TRUE(running());
     ASSERT_TRUE(grabsStarted(1));
     test::spin(20);
     ASSERT_EQ(calls.size(), 1u) << "the others wait for the first picture";
     EXPECT_EQ(calls[0].displayID, 2u);
-    ASSERT_EQ(c->windows.size(), 2u) << "the other display's window is built while the first grab runs";
-    EXPECT_TRUE(c->otherWindowsBuilt);
+    ASSERT_EQ(c->windows().size(), 2u) << "the other display's window is built while the first grab runs";
+    EXPECT_TRUE(OverlayControllerProbe(*c).frozen().otherWindowsBuilt());
     EXPECT_TRUE(viewOf(2)->awaitingPicture);
     EXPECT_FALSE(viewOf(1)->window()->isVisible()) << "off screen until its picture";
 
@@ -173,19 +175,19 @@ TEST_F(FrozenSessionTest, PointerDisplayIsShownAndFrozenFirstThenTheOthers) {
     EXPECT_EQ(viewOf(2)->frozenImage->size(), QSize(800, 600));
     ASSERT_TRUE(grabsStarted(2));
     EXPECT_EQ(calls[1].displayID, 1u);
-    EXPECT_TRUE(c->captureTask) << "still running";
+    EXPECT_TRUE(running()) << "still running";
     complete(1, picture(1000, 600, 0xff00ff00));
     ASSERT_TRUE(viewOf(1)->frozenImage);
     EXPECT_TRUE(viewOf(1)->window()->isVisible());
-    EXPECT_FALSE(c->captureTask) << "cleared once every display is in";
+    EXPECT_FALSE(running()) << "cleared once every display is in";
     EXPECT_EQ(logged("Frozen overlay: could not name the overlay windows"), 1);
 
     // A second start changes nothing: no new windows, no new grab.
-    const auto id = c->sessionID;
+    const auto id = c->sessionID();
     begin();
     test::spin(20);
-    EXPECT_EQ(c->sessionID, id);
-    EXPECT_EQ(c->windows.size(), 2u);
+    EXPECT_EQ(c->sessionID(), id);
+    EXPECT_EQ(c->windows().size(), 2u);
     EXPECT_EQ(calls.size(), 2u);
 
     // The selection is cut from the frozen picture of its display.
@@ -206,13 +208,13 @@ TEST_F(FrozenSessionTest, ReleaseBeforeThePictureCompletesWhenItArrives) {
     v->pressAt({100, 100});
     v->releaseAt({150, 120});
     EXPECT_TRUE(selected.empty());
-    EXPECT_TRUE(c->isActive);
+    EXPECT_TRUE(c->isActive());
     complete(1, picture(1000, 600, 0xff123456));
     ASSERT_EQ(selected.size(), 1u);
     EXPECT_EQ(selected[0].rect, Rect(100, 480, 50, 20));
     ASSERT_TRUE(selected[0].image);
     EXPECT_EQ(selected[0].image->size(), QSize(50, 20));
-    EXPECT_FALSE(c->isActive);
+    EXPECT_FALSE(c->isActive());
     test::spin(20);
     EXPECT_EQ(calls.size(), 1u) << "an ended session grabs nothing more";
 }
@@ -236,11 +238,11 @@ TEST_F(FrozenSessionTest, FailedFirstGrabTurnsEveryDisplayLive) {
             ASSERT_EQ(selected.size(), 1u);
             EXPECT_FALSE(selected[0].image) << "completed live";
             EXPECT_EQ(selected[0].rect, Rect(10, 560, 50, 30));
-            EXPECT_FALSE(c->isActive);
+            EXPECT_FALSE(c->isActive());
         } else {
-            ASSERT_TRUE(c->isActive);
-            EXPECT_FALSE(c->captureTask);
-            EXPECT_FALSE(c->windowPickingEnabled);
+            ASSERT_TRUE(c->isActive());
+            EXPECT_FALSE(running());
+            EXPECT_FALSE(c->windowPickingEnabled());
             ASSERT_EQ(c->views().size(), 2u);
             for (OverlayView* v : c->views()) {
                 EXPECT_FALSE(v->frozenImage);
@@ -264,7 +266,7 @@ TEST_F(FrozenSessionTest, OtherDisplaysFailingOrPreparedAndEscapeBeforeThePictur
     ASSERT_TRUE(viewOf(1)->frozenImage);
     complete(2, failure());
     EXPECT_EQ(logged("Frozen overlay: display 2 grab failed; that display is live"), 1);
-    ASSERT_TRUE(c->isActive) << "one display's failure does not end the session";
+    ASSERT_TRUE(c->isActive()) << "one display's failure does not end the session";
     EXPECT_FALSE(viewOf(2)->frozenImage);
     EXPECT_FALSE(viewOf(2)->awaitingPicture);
     EXPECT_TRUE(viewOf(1)->frozenImage);
@@ -277,9 +279,9 @@ TEST_F(FrozenSessionTest, OtherDisplaysFailingOrPreparedAndEscapeBeforeThePictur
     ASSERT_TRUE(grabsStarted(1));
     EXPECT_TRUE(c->handleKey({53, {}, false}));
     EXPECT_EQ(cancels, 2);
-    EXPECT_FALSE(c->captureTask);
+    EXPECT_FALSE(running());
     complete(1, picture(1000, 600, 0xff333333));
-    EXPECT_TRUE(c->windows.empty());
+    EXPECT_TRUE(c->windows().empty());
     EXPECT_EQ(calls.size(), 1u);
     EXPECT_TRUE(selected.empty());
 }
@@ -306,15 +308,15 @@ TEST_F(FrozenSessionTest, DisplayTakenOverDuringTheSessionLosesItsOverlay) {
     begin();
     ASSERT_TRUE(grabsStarted(1));
     ASSERT_TRUE(takenOverDone);
-    ASSERT_EQ(c->windows.size(), 2u);
+    ASSERT_EQ(c->windows().size(), 2u);
     takenOverDone(DisplayIDSet{2});
     EXPECT_EQ(logged("overlay: 1 display(s) taken over"), 1);
-    ASSERT_EQ(c->windows.size(), 1u);
+    ASSERT_EQ(c->windows().size(), 1u);
     EXPECT_EQ(viewOf(1)->displayID, 1u);
-    EXPECT_TRUE(c->droppedDisplays.count(2));
+    EXPECT_TRUE(OverlayControllerProbe(*c).droppedDisplays().count(2));
     // The last window going ends the session as cancelled.
     takenOverDone(DisplayIDSet{1, 2});
-    EXPECT_FALSE(c->isActive);
+    EXPECT_FALSE(c->isActive());
     EXPECT_EQ(cancels, 1);
 }
 
@@ -332,15 +334,15 @@ TEST_F(FrozenSessionTest, DroppingTheKeyWindowMovesTheInputToARemainingWindow) {
     const int releasesBefore = inputReleases;
 
     takenOverDone(DisplayIDSet{2});
-    ASSERT_EQ(c->windows.size(), 1u);
-    EXPECT_TRUE(c->isActive);
+    ASSERT_EQ(c->windows().size(), 1u);
+    EXPECT_TRUE(c->isActive());
     ASSERT_TRUE(test::waitFor([&] { return inputTakers.back() == remaining; })) << "the keyboard went nowhere";
     EXPECT_GT(inputReleases, releasesBefore);
     // Escape still ends the session.
     OverlayKey esc;
     esc.code = 53;
     EXPECT_TRUE(c->handleKey(esc));
-    EXPECT_FALSE(c->isActive);
+    EXPECT_FALSE(c->isActive());
 }
 
 // Without a compositing manager a window cannot show the screen through
@@ -353,7 +355,7 @@ TEST_F(FrozenSessionTest, WithoutCompositingNothingMapsBeforeItsPicture) {
     pointer = Point(1500, 300);
     begin();
     ASSERT_TRUE(grabsStarted(2)) << "the other display is grabbed alongside the first";
-    for (OverlayWindow* w : c->windows) EXPECT_FALSE(w->isVisible()) << "a window came up without its picture";
+    for (OverlayWindow* w : c->windows()) EXPECT_FALSE(w->isVisible()) << "a window came up without its picture";
     complete(2, picture(800, 600, qRgb(1, 2, 3)));
     ASSERT_TRUE(viewOf(2));
     EXPECT_TRUE(viewOf(2)->window()->isVisible());
@@ -363,4 +365,16 @@ TEST_F(FrozenSessionTest, WithoutCompositingNothingMapsBeforeItsPicture) {
     complete(1, failure());
     EXPECT_TRUE(viewOf(1)->window()->isVisible()) << "live, over a picture of its display";
     EXPECT_FALSE(viewOf(1)->frozenImage);
+}
+
+// The session's task awaits the first grab when its controller goes: the
+// picture arriving later finds nothing to act on and calls nothing.
+TEST_F(FrozenSessionTest, ControllerDeletedDuringTheGrabIsLeftAlone) {
+    begin();
+    ASSERT_TRUE(grabsStarted(1));
+    c.reset();
+    complete(1, picture(1000, 600, 0xff445566));
+    EXPECT_EQ(calls.size(), 1u) << "no other display is grabbed for a gone controller";
+    EXPECT_TRUE(selected.empty());
+    EXPECT_EQ(cancels, 0);
 }

@@ -1,6 +1,7 @@
 // The loupe, its reading and the pixel ruler of a frozen overlay, laid out
 // and drawn offscreen over known pictures.
 #include "capture/overlay_controller.h"
+#include "capture/overlay_probe.h"
 #include "capture/overlay_loupe.h"
 #include "capture/overlay_ruler.h"
 #include "capture/overlay_view.h"
@@ -164,7 +165,7 @@ TEST_F(ViewTest, RulerShowsOnlyWhenOnInsideUnpressedAndFrozen) {
         return piece;
     };
     EXPECT_FALSE(shown());  // ruler off
-    c.rulerEnabled = true;
+    c.setRulerEnabled(true);
     EXPECT_TRUE(shown());
     EXPECT_EQ(*v.base()->spec()->ruler, (RulerLines{0, 400, 0, 300, 50.5, 100.5}));
     v.pointerInside = false;
@@ -226,7 +227,7 @@ TEST_F(ViewTest, Snapshot) {
     const char* out = std::getenv("TW_LOUPE_SNAPSHOT");
     if (!out) GTEST_SKIP() << "set TW_LOUPE_SNAPSHOT to a PNG path";
     OverlayController c(deskHooks());
-    c.rulerEnabled = true;
+    c.setRulerEnabled(true);
     OverlayView v(Rect(0, 0, 400, 300), &c, 0, 2);
     QImage img(800, 600, QImage::Format_RGB32);
     for (int y = 0; y < 600; ++y)
@@ -243,28 +244,30 @@ TEST_F(ViewTest, Snapshot) {
 }
 
 TEST_F(ViewTest, CandidatesLoadOncePerSessionAndOnlyWhilePicking) {
-    OverlayController c(deskHooks());
     int loads = 0;
-    c.loadCandidates = [&](double) {
+    OverlayController::Hooks hooks = deskHooks();
+    hooks.loadCandidates = [&](double) {
         ++loads;
         return std::vector<OverlayWindowCandidate>{{Rect(0, 0, 100, 100), QStringLiteral("A"), 5u}};
     };
+    OverlayController c(hooks);
+    OverlayControllerProbe probe(c);
     ASSERT_TRUE(c.start([](const OverlaySelection&) {}));
     EXPECT_FALSE(c.candidate({10, 10}));
     EXPECT_EQ(loads, 0);
-    c.windowPickingEnabled = true;
+    probe.setWindowPickingEnabled(true);
     EXPECT_EQ(c.candidate({10, 10})->windowID, 5u);
     EXPECT_FALSE(c.candidate({100, 50}));  // the maximum edge is outside
     // Picking off and on again in the same session reuses the list.
-    c.windowPickingEnabled = false;
-    c.windowPickingEnabled = true;
+    probe.setWindowPickingEnabled(false);
+    probe.setWindowPickingEnabled(true);
     EXPECT_TRUE(c.candidate({0, 0}));
     EXPECT_EQ(loads, 1);
     c.finish(std::nullopt);
     // A new session reads the list again.
     ASSERT_TRUE(c.start([](const OverlaySelection&) {}));
-    EXPECT_FALSE(c.windowPickingEnabled);
-    c.windowPickingEnabled = true;
+    EXPECT_FALSE(c.windowPickingEnabled());
+    probe.setWindowPickingEnabled(true);
     EXPECT_TRUE(c.candidate({1, 1}));
     EXPECT_EQ(loads, 2);
     c.finish(std::nullopt);

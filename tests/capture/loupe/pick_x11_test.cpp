@@ -51,7 +51,7 @@ struct PickX11 : ::testing::Test {
     // pixel at (40, 30).
     void beginFrozen() {
         ASSERT_TRUE(controller.start([this](const OverlaySelection& s) { selection = s; }, [this] { ++cancels; }));
-        const auto screens = OverlayController::systemUsableScreens();
+        const auto screens = systemOverlayScreens();
         ASSERT_FALSE(screens.empty());
         controller.prepareWindows(screens, true);
         std::map<uint32_t, FrozenPicture> pictures;
@@ -102,14 +102,14 @@ TEST_F(PickX11, ColourKeyCopiesTheColourUnderThePointer) {
     xdotool({QStringLiteral("key"), QStringLiteral("f")});
     EXPECT_TRUE(waitFor([&] { return v->loupeReadingShown == QStringLiteral("RGB  rgb(255, 255, 255)"); }))
         << v->loupeReadingShown.value_or(QStringLiteral("(none)")).toStdString();
-    EXPECT_TRUE(controller.isActive);
+    EXPECT_TRUE(controller.isActive());
 }
 
 TEST_F(PickX11, SpaceThenAClickPicksAnotherProgramsWindow) {
     xdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("100")});
     beginFrozen();
     xdotool({QStringLiteral("key"), QStringLiteral("space")});
-    ASSERT_TRUE(waitFor([&] { return controller.windowPickingEnabled; }));
+    ASSERT_TRUE(waitFor([&] { return controller.windowPickingEnabled(); }));
     xdotool({QStringLiteral("mousemove"), QStringLiteral("750"), QStringLiteral("400")});
     OverlayView* v = nullptr;
     ASSERT_TRUE(waitFor([&] { return (v = viewUnderPointer()) && v->highlightedWindow; }));
@@ -130,7 +130,7 @@ TEST_F(PickX11, SpaceThenAClickPicksAnotherProgramsWindow) {
     EXPECT_EQ(selection->image->width(), int(selection->rect.width()));
     EXPECT_EQ(selection->image->height(), int(selection->rect.height()));
     EXPECT_EQ(selection->image->pixel(5, 5), kGround);
-    EXPECT_FALSE(controller.isActive);
+    EXPECT_FALSE(controller.isActive());
 }
 
 // Escape in the middle of a drag: the release goes to another program, yet
@@ -143,7 +143,7 @@ TEST_F(PickX11, EscapeMidDragLeavesNoPressBehind) {
     OverlayView* v = nullptr;
     ASSERT_TRUE(waitFor([&] { return (v = viewUnderPointer()) && v->dragStart; }));
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    ASSERT_TRUE(waitFor([&] { return !controller.isActive; }));
+    ASSERT_TRUE(waitFor([&] { return !controller.isActive(); }));
     xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
     spin(200);
     EXPECT_EQ(cancels, 1);
@@ -151,7 +151,7 @@ TEST_F(PickX11, EscapeMidDragLeavesNoPressBehind) {
     xdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("100")});
     beginFrozen();
     xdotool({QStringLiteral("key"), QStringLiteral("space")});
-    ASSERT_TRUE(waitFor([&] { return controller.windowPickingEnabled; }));
+    ASSERT_TRUE(waitFor([&] { return controller.windowPickingEnabled(); }));
     xdotool({QStringLiteral("mousemove"), QStringLiteral("750"), QStringLiteral("400")});
     EXPECT_TRUE(waitFor([&] { return (v = viewUnderPointer()) && v->highlightedWindow; }))
         << "no highlight until a click";

@@ -4,6 +4,7 @@
 // parked release of a frozen display, and the layer shapes.
 #include "capture/overlay_controller.h"
 #include "capture/overlay_layers.h"
+#include "capture/overlay_probe.h"
 #include "capture/overlay_view.h"
 #include "diagnostics/journey_receipt.h"
 #include "platform/defaults.h"
@@ -61,6 +62,8 @@ struct SessionTest : ::testing::Test {
     void TearDown() override { Defaults::setStandard(nullptr); }
     Desk desk;
     OverlayController c{desk.hooks()};
+    OverlayControllerProbe probe{c};
+    OverlayWindowPool& pool() { return probe.pool(); }
     std::vector<Rect> selected;
     int cancels = 0;
 
@@ -76,16 +79,16 @@ struct SessionTest : ::testing::Test {
 TEST_F(SessionTest, LiveDragSelectsAndGivesActivationBack) {
     desk.pointer = Point(1500, 300);  // on the second display
     begin();
-    ASSERT_TRUE(c.isActive);
-    ASSERT_EQ(c.windows.size(), 2u);
-    EXPECT_EQ(OverlayController::lastGrabbedOverPID, 4242);
+    ASSERT_TRUE(c.isActive());
+    ASSERT_EQ(c.windows().size(), 2u);
+    EXPECT_EQ(c.lastGrabbedOverPID(), 4242);
     EXPECT_EQ(desk.inputTaken, 1);
     // The key window is the one under the pointer, and only it takes input.
     EXPECT_TRUE(Defaults::standard().intValue("overlay.lastPresentMs").has_value());
     // A second start is refused and changes nothing.
-    const auto id = c.sessionID;
+    const auto id = c.sessionID();
     EXPECT_FALSE(c.start([](const OverlaySelection&) {}, [] {}));
-    EXPECT_EQ(c.sessionID, id);
+    EXPECT_EQ(c.sessionID(), id);
 
     OverlayView* v = view(1);
     EXPECT_EQ(v->displayID, 2u);
@@ -94,17 +97,17 @@ TEST_F(SessionTest, LiveDragSelectsAndGivesActivationBack) {
     EXPECT_EQ(v->currentRect, Rect(100, 50, 700, 30));
     EXPECT_GT(v->dragDistance, 1800);
     v->releaseAt({300, 250});
-    EXPECT_FALSE(c.isActive);
+    EXPECT_FALSE(c.isActive());
     ASSERT_EQ(selected.size(), 1u);
     EXPECT_EQ(selected[0], Rect(1100, 350, 200, 200));  // global, y up
     EXPECT_EQ(cancels, 0);
     EXPECT_EQ(desk.reactivated, std::vector<uint32_t>{77});
     EXPECT_GE(desk.inputReleased, 1);
     // The windows are kept off screen, without views, under their displays.
-    EXPECT_TRUE(c.windows.empty());
-    ASSERT_EQ(c.kept.size(), 2u);
-    EXPECT_FALSE(c.kept[1]->isVisible());
-    EXPECT_EQ(c.kept[2]->contentView(), nullptr);
+    EXPECT_TRUE(c.windows().empty());
+    ASSERT_EQ(pool().keptCount(), 2u);
+    EXPECT_FALSE(pool().kept(1)->isVisible());
+    EXPECT_EQ(pool().kept(2)->contentView(), nullptr);
     // A late release or Escape calls nothing.
     v->releaseAt({10, 10});
     EXPECT_TRUE(c.handleKey(key(53)));
@@ -128,19 +131,19 @@ TEST_F(SessionTest, SmallDragsClicksAndEscapeCancel) {
             const auto journeys = Defaults::standard().value("journey.regionGrab");
             EXPECT_TRUE(journeys.has_value());  // closed as cancelled
         }
-        EXPECT_FALSE(c.isActive);
+        EXPECT_FALSE(c.isActive());
         EXPECT_EQ(cancels, round + 1);
     }
     EXPECT_TRUE(selected.empty());
     // The windows built in the first session were reused by the others.
-    EXPECT_EQ(c.kept.size(), 2u);
+    EXPECT_EQ(pool().keptCount(), 2u);
 }
 
 TEST_F(SessionTest, OwnApplicationInFrontIsNotReactivated) {
     desk.front = OverlayX::ActiveWindow{55, int32_t(getpid())};
     begin();
-    EXPECT_FALSE(c.previousApp);
-    EXPECT_FALSE(OverlayController::lastGrabbedOverPID);
+    EXPECT_FALSE(probe.previousApp());
+    EXPECT_FALSE(c.lastGrabbedOverPID());
     c.handleKey(key(53));
     EXPECT_TRUE(desk.reactivated.empty());
 }
@@ -148,7 +151,7 @@ TEST_F(SessionTest, OwnApplicationInFrontIsNotReactivated) {
 TEST_F(SessionTest, LaterPresentationsNeitherTakeInputNorRecordTime) {
     begin();
     Defaults::standard().set("overlay.lastPresentMs", PlistValue(int64_t(-7)));
-    c.presentWindows({c.windows[1]}, nullptr);
+    c.presentWindows({c.windows()[1]}, nullptr);
     EXPECT_EQ(Defaults::standard().intValue("overlay.lastPresentMs"), -7);
     EXPECT_EQ(desk.inputTaken, 1);
     c.finish(std::nullopt);
@@ -158,12 +161,12 @@ TEST_F(SessionTest, KeyTable) {
     begin();
     // Space on a live overlay is not the overlay's.
     EXPECT_FALSE(c.handleKey(key(49, " ")));
-    EXPECT_FALSE(c.windowPickingEnabled);
+    EXPECT_FALSE(c.windowPickingEnabled());
     // "f" five times comes back to the first format, storing each.
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(c.handleKey(key(3, "f")));
     EXPECT_EQ(Defaults::standard().stringValue("loupeColorFormat"), QStringLiteral("hex"));
     EXPECT_TRUE(c.handleKey(key(15, "r")));
-    EXPECT_TRUE(c.rulerEnabled);
+    EXPECT_TRUE(c.rulerEnabled());
     EXPECT_TRUE(c.handleKey(key(8, "c")));
     EXPECT_FALSE(c.handleKey(key(0, "a")));
     // Arrows: 1 point, 10 with Shift; up is y plus.
@@ -211,28 +214,27 @@ TEST_F(SessionTest, KeptWindowThatNoLongerFitsIsRebuilt) {
     EXPECT_EQ(c.prepareWindows(desk.screens, false), 1);
     EXPECT_EQ(c.views().back()->displayID, 0u);
     c.finish(std::nullopt);
-    EXPECT_EQ(c.kept.count(0), 0u);
+    EXPECT_EQ(pool().kept(0), nullptr);
 }
 
 TEST_F(SessionTest, PrewarmBuildsOneDisplayPerTurnAndNeverDuringASession) {
-    c.prewarmNext();
-    EXPECT_EQ(c.kept.size(), 1u);
+    pool().prewarmNext();
+    EXPECT_EQ(pool().keptCount(), 1u);
     QCoreApplication::processEvents();
-    EXPECT_EQ(c.kept.size(), 2u);
-    EXPECT_EQ(c.prewarmTried, (std::set<uint32_t>{1, 2}));
+    EXPECT_EQ(pool().keptCount(), 2u);
+    EXPECT_EQ(pool().prewarmTried(), (std::set<uint32_t>{1, 2}));
     // Sessions reuse them.
     ASSERT_TRUE(c.start([](const OverlaySelection&) {}));
     EXPECT_EQ(c.prepareWindows(desk.screens, false), 0);
-    c.kept.clear();
-    c.prewarmTried.clear();
-    c.prewarmNext();
-    EXPECT_TRUE(c.kept.empty());
+    pool().forget();
+    pool().prewarmNext();
+    EXPECT_EQ(pool().keptCount(), 0u);
     c.finish(std::nullopt);
     // Two calls within the delay schedule a single pass.
     c.prewarmWindows();
-    EXPECT_TRUE(c.prewarmQueued);
+    EXPECT_TRUE(pool().prewarmQueued());
     c.prewarmWindows();
-    EXPECT_TRUE(c.prewarmQueued);
+    EXPECT_TRUE(pool().prewarmQueued());
 }
 
 TEST_F(SessionTest, ReleaseBeforeThePictureIsCompletedWhenItArrives) {
@@ -254,7 +256,7 @@ TEST_F(SessionTest, ReleaseBeforeThePictureIsCompletedWhenItArrives) {
     EXPECT_EQ(got[0].rect, Rect(100, 480, 50, 20));
     ASSERT_TRUE(got[0].image);
     EXPECT_EQ(got[0].image->size(), QSize(100, 40));
-    EXPECT_FALSE(c.isActive);
+    EXPECT_FALSE(c.isActive());
 }
 
 TEST_F(SessionTest, DisplayTurnedLiveGivesASelectionWithoutPicture) {

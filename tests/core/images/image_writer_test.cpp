@@ -67,7 +67,7 @@ TEST(Images, PngRoundTripIsExact) {
     ASSERT_TRUE(png);
     EXPECT_TRUE(png->startsWith("\x89PNG"));
     const auto back = images::decode(*png);
-    ASSERT_TRUE(back) << back.error().toStdString();
+    ASSERT_TRUE(back) << back.error().text.toStdString();
     EXPECT_EQ(back->convertToFormat(QImage::Format_ARGB32), img);
 }
 
@@ -91,7 +91,7 @@ TEST(Images, HeicRoundTripsWithOddSizesAndAlpha) {
     EXPECT_EQ(heic->mid(4, 4), QByteArray("ftyp"));
     EXPECT_TRUE(images::isHeic(*heic));
     auto back = images::decode(*heic);
-    ASSERT_TRUE(back) << back.error().toStdString();
+    ASSERT_TRUE(back) << back.error().text.toStdString();
     EXPECT_EQ(back->size(), src.size());
     EXPECT_LT(meanDifference(*back, src), 8);
 

@@ -148,6 +148,36 @@ TEST_F(StampRender, CaptionStripsAddRowsAndKeepThePicture) {
     EXPECT_EQ(StampRenderer::added(spec(StampPosition::TopLeft), 300), (StampRows{0, 0}));
 }
 
+TEST_F(StampRender, SeeThroughPixelsStayAsThePictureHasThem) {
+    // Large enough that the stamped bitmap's buffer is one an earlier picture
+    // of this size left behind: an opaque picture goes first, then a
+    // translucent one whose clear and half-clear pixels must come out as
+    // they went in, not show what that memory held.
+    const int w = 2200, h = 2000;
+    QImage opaque(w, h, QImage::Format_ARGB32_Premultiplied);
+    opaque.fill(qRgba(200, 30, 40, 255));
+    ASSERT_TRUE(StampRenderer::burn(opaque, spec(StampPosition::TopLeft)));
+    QImage glass(w, h, QImage::Format_ARGB32_Premultiplied);
+    glass.fill(Qt::transparent);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < 300; ++x) glass.setPixel(x, y, qRgba(0, 40, 0, 128));
+    const auto inside = StampRenderer::burn(glass, spec(StampPosition::TopLeft));
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(inside->pixel(w - 1, h - 1), qRgba(0, 0, 0, 0)) << "clear stays clear";
+    EXPECT_EQ(inside->pixel(1000, 1000), qRgba(0, 0, 0, 0));
+    EXPECT_EQ(inside->pixel(150, h / 2), glass.pixel(150, h / 2)) << "half-clear stays as it was";
+    // A caption's ground lies under the whole picture.
+    ASSERT_TRUE(StampRenderer::burn(opaque, spec(StampPosition::CaptionBelow)));
+    const auto caption = StampRenderer::burn(glass, spec(StampPosition::CaptionBelow));
+    ASSERT_TRUE(caption);
+    const QColor ground = *StampRenderer::colors(StampStyle::Dark, StampInk::Auto, true).ground;
+    EXPECT_EQ(caption->pixel(w - 1, h - 1), ground.rgba());
+    QImage over(1, 1, QImage::Format_ARGB32_Premultiplied);
+    over.fill(ground);
+    QPainter(&over).drawImage(0, 0, glass.copy(150, h / 2, 1, 1));
+    EXPECT_EQ(caption->pixel(150, h / 2), over.pixel(0, 0));
+}
+
 TEST_F(StampRender, StripHeightFollowsTheFontSize) {
     // u = 0.4 fs + ceil(0.7 fs + line height): about twice the font size
     // plus the font's line gap, growing with the size.

@@ -127,9 +127,9 @@ protected:
         return output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
                                                 QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-o")});
     }
-    // The card's buttons: Save (or Show), Pin, Copy Text; no editor for Edit yet.
+    // The card's buttons: Save (or Show), Pin, Copy Text, Edit.
     static void click(const QRect& card, int i) {
-        const QPoint p = button(card, i, 3);
+        const QPoint p = button(card, i, 4);
         tw::test::clickAt(p.x(), p.y());
     }
     static bool gone(const QImage& bare, const QRect& card) {

@@ -35,8 +35,8 @@ TEST_F(PinsE2E, TheCardsPinFloatsTheGrabAboveTheWorkUntilItIsClickedAndClosed) {
     const QRect card = cardOver(bare);
     ASSERT_FALSE(card.isEmpty()) << "no card appeared";
 
-    // The card's second button of three, Pin (there is no editor for Edit yet).
-    const QPoint pinButton = button(card, 1, 3);
+    // The card's second button of four, Pin.
+    const QPoint pinButton = button(card, 1, 4);
     tw::test::clickAt(pinButton.x(), pinButton.y());
     QStringList pins;
     ASSERT_TRUE(waitFor([&] {

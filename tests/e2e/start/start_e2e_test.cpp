@@ -125,8 +125,8 @@ TEST(StartE2E, ADamagedSettingsFileIsKeptAsideAndTheProgramStarts) {
         }
         // The launch's own writes went into a fresh file that reads back.
         ASSERT_TRUE(waitFor([] { return QFileInfo(settingsPath()).isFile(); }, 5000));
-        const tw::PlistParse fresh = tw::parsePlist(readAll(settingsPath()));
-        ASSERT_TRUE(fresh.value && fresh.value->dict()) << fresh.error.toStdString();
+        const auto fresh = tw::parsePlist(readAll(settingsPath()));
+        ASSERT_TRUE(fresh.has_value() && fresh->value.dict()) << fresh.error().text.toStdString();
         EXPECT_TRUE(app.running());
     }
 }

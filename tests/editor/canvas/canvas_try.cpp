@@ -1,13 +1,15 @@
 // A small window to try the editor canvas by hand before the editor window
-// exists: a picture with a few marks, undo and redo, fit, actual pixels, the
-// select and crop tools and a backdrop switch.
+// exists: a picture with a few marks, undo and redo, fit, actual pixels,
+// every tool of the palette and a backdrop switch.
 //
 //   build/tests/editor/canvas/canvas_try <picture.png>
 //
 // The canvas's own keys work (tool letters, zoom keys, Ctrl+Z, Ctrl+C copies
 // the selected mark, Ctrl+V pastes a mark or a picture); pictures can be
-// dropped in; the wheel zooms, the right button pans, a drag moves a mark.
-// The colour under the pointer shows in the title; refusals print.
+// dropped in; the wheel zooms, the right button pans. A drag draws with the
+// tool, moves or resizes the selected mark, or draws the crop region
+// (Ctrl-click picks a flat area). The colour under the pointer shows in the
+// title; refusals print.
 #include "editor/canvas/view/annotation_overlay_view.h"
 #include "editor/model/color_format.h"
 #include "platform/images.h"
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
     }
     const auto picture = images::readFile(QString::fromLocal8Bit(argv[1]));
     if (!picture) {
-        std::fprintf(stderr, "%s\n", qPrintable(picture.error()));
+        std::fprintf(stderr, "%s\n", qPrintable(picture.error().text));
         return 1;
     }
 
@@ -91,10 +93,9 @@ int main(int argc, char** argv) {
     bar->addAction(QStringLiteral("Actual Pixels"), [&c] { c.actualPixels(); });
     bar->addSeparator();
     bar->addAction(QStringLiteral("Select"), [&c] { c.setTool(AnnotationTool::select); });
-    bar->addAction(QStringLiteral("Region"), [&c, w, h] {
-        c.setTool(AnnotationTool::crop);
-        c.setRegionSelection(Rect(w / 3, h / 3, w / 3, h / 3));
-    });
+    for (AnnotationTool tool : kPaletteTools)
+        bar->addAction(label(tool), [&c, tool] { c.setTool(tool); });
+    bar->addSeparator();
     c.onSelectionAction = [](RegionAction a) { std::fprintf(stderr, "region action %d\n", int(a)); };
     QAction* frame = bar->addAction(QStringLiteral("Backdrop"));
     frame->setCheckable(true);

@@ -9,25 +9,7 @@
 namespace tw::test {
 namespace {
 
-// A 200 x 100 picture at one view point per pixel, the picture's origin at
-// view (150, 200) in a 500 x 500 view.
-struct Canvas {
-    FakeHost host;
-    CanvasController c;
-    Canvas() {
-        c.setHost(&host);
-        c.setBaseImage(placePicture(200, 100));
-        c.setZoomScale(1);
-    }
-    Point v(double x, double y) const { return c.toViewPoint(Point(x, y)); }
-    void drag(Point from, Point to, Modifiers flags = {}) {
-        c.setGestureEvent(flags);
-        c.press(v(from.x, from.y));
-        c.drag(v(to.x, to.y));
-        c.release(v(to.x, to.y));
-    }
-    QUndoStack& undo() { return c.annotationUndoManager(); }
-};
+using Canvas = ScriptedCanvas;
 
 TEST(CanvasGestures, MoveOfAMarkIsOneStepAndBringsItToTheTopBelowTheCrop) {
     Canvas k;

@@ -47,24 +47,6 @@ struct Canvas {
     }
 };
 
-// A key that types `ch` (letters come with their upper-case key code, as the
-// toolkit gives them).
-KeyEvent typed(char16_t ch, Modifiers m = {}) {
-    KeyEvent k;
-    const QChar c(ch);
-    k.key = c.isLetter() && c.unicode() < 0x80 ? c.toUpper().unicode() : ch;
-    k.text = QString(c);
-    k.modifiers = m;
-    return k;
-}
-
-KeyEvent code(Qt::Key key, Modifiers m = {}) {
-    KeyEvent k;
-    k.key = key;
-    k.modifiers = m;
-    return k;
-}
-
 constexpr Modifiers kCmd{Modifiers::command};
 constexpr Modifiers kShift{Modifiers::shift};
 constexpr Modifiers kAlt{Modifiers::option};

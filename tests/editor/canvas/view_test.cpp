@@ -8,10 +8,10 @@
 #include "support/test_env.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QMouseEvent>
 #include <QUndoStack>
 #include <QWheelEvent>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace tw::test {
@@ -21,12 +21,6 @@ void sendMouse(QWidget& w, QEvent::Type type, QPointF at, Qt::MouseButton button
                Qt::KeyboardModifiers keys = Qt::NoModifier) {
     QMouseEvent e(type, at, w.mapToGlobal(at), button, buttons, keys);
     QCoreApplication::sendEvent(&w, &e);
-}
-
-QString shotPath(const QString& name) {
-    const QString dir = qEnvironmentVariable("TW_TEST_TMP", QDir::tempPath()) + QStringLiteral("/canvas");
-    QDir().mkpath(dir);
-    return dir + QLatin1Char('/') + name;
 }
 
 struct Editor {
@@ -165,7 +159,13 @@ TEST(CanvasView, RendersAtFitAndAtTwoHundredPercent) {
     const Rect R = *e.c.fittedImageRect();
     EXPECT_NEAR(R.midX(), 320, 1);
     EXPECT_NEAR(R.midY(), 210, 1);
-    EXPECT_EQ(fit.pixelColor(2, 2).rgb(), CanvasController::canvasGround(false).rgb());
+    // The corner shows the ground: the picture's shadow (blur 34, drop 10,
+    // 0.28 black) reaches it at half a level, so it may round a level darker.
+    const QColor corner = fit.pixelColor(2, 2), ground = CanvasController::canvasGround(false);
+    EXPECT_LE(std::abs(corner.red() - ground.red()) + std::abs(corner.green() - ground.green()) +
+                  std::abs(corner.blue() - ground.blue()),
+              3)
+        << std::hex << corner.rgb() << " against " << ground.rgb();
 
     e.c.setZoom(1.0, e.c.toViewPoint(Point(640, 400)));  // 200 % at a point scale of 2
     EXPECT_EQ(e.c.zoomPercent(), 200);

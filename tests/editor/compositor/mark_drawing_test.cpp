@@ -386,6 +386,20 @@ TEST(Marks, HandDrawnTextUsesTheSemiboldInterfaceFont) {
     EXPECT_EQ(inked(drawn(t, 160, 60), 0), 0);
 }
 
+TEST(Marks, TextSetAgainTakesTheSameOutlinesEachFaceItsOwn) {
+    // Outlines read once are kept by face, size and glyph: setting a text
+    // again gives the very same shapes, and another size or weight of the
+    // same family never takes the first one's.
+    const QString words = QStringLiteral("Aa Bb 12");
+    const QPainterPath first = EC::setText(words, EC::pictureFont(18, QFont::DemiBold), 0).glyphs;
+    EXPECT_EQ(EC::setText(words, EC::pictureFont(18, QFont::DemiBold), 0).glyphs, first);
+    const QPainterPath larger = EC::setText(words, EC::pictureFont(36, QFont::DemiBold), 0).glyphs;
+    EXPECT_NEAR(larger.boundingRect().width(), 2 * first.boundingRect().width(), 0.1 * first.boundingRect().width());
+    const QPainterPath bold = EC::setText(words, EC::pictureFont(18, QFont::Bold), 0).glyphs;
+    const QPainterPath regular = EC::setText(words, EC::pictureFont(18, QFont::Normal), 0).glyphs;
+    EXPECT_NE(bold, regular) << "weights of one family keep their own outlines";
+}
+
 TEST(MarkColours, OpacityAndContrastInk) {
     Annotation m = markOf(Tool::rect);
     m.strokeColor = {0.2, 0.4, 0.6, 0.1};

@@ -97,6 +97,138 @@ TEST(GaussianBlur, AStepEdgeFollowsTheGaussiansIntegralWithinOneLevel) {
     }
 }
 
+TEST(GaussianBlur, ManyImpulsesAcrossAWidePictureEachSpreadAsTheGaussian) {
+    // Filtered as whole lines and in anchored pieces: wherever a piece
+    // ends, the result must still be the Gaussian. White columns every 37
+    // pixels along 2600, and white rows every 37 along 2600.
+    for (double sigma : {1.5, 6.0, 14.0, 24.0, 50.0}) {
+        const int n = 2600, r = int(std::ceil(sigma * 6));
+        const std::vector<double> g = gaussian(sigma, r);
+        auto expected = [&](int i) {
+            double sum = 0;
+            for (int c = 20; c < n; c += 37)
+                if (std::abs(i - c) <= r) sum += g[size_t(i - c + r)];
+            return 255 * std::min(sum, 1.0);
+        };
+        QImage columns = transparent(n, 5), rows = transparent(5, n);
+        for (int i = 20; i < n; i += 37)
+            for (int k = 0; k < 5; ++k) columns.setPixel(i, k, qRgba(255, 255, 255, 255)), rows.setPixel(k, i, qRgba(255, 255, 255, 255));
+        QImage whole = columns.copy();
+        raster::gaussianBlur(whole, sigma, raster::Edges::extend);
+        EXPECT_LE(worst(whole, [&](int x, int) { return expected(x); }), 1.0) << "sigma " << sigma;
+        const QImage across = raster::gaussianBlurred(columns, columns.rect(), sigma, raster::Edges::extend);
+        EXPECT_LE(worst(across, [&](int x, int) { return expected(x); }), 1.0) << "pieces, sigma " << sigma;
+        const QImage down = raster::gaussianBlurred(rows, rows.rect(), sigma, raster::Edges::extend);
+        EXPECT_LE(worst(down, [&](int, int y) { return expected(y); }), 1.0) << "pieces, sigma " << sigma;
+    }
+}
+
+TEST(GaussianBlur, APartHasExactlyThePixelsOfTheWholePictureBlurredInPieces) {
+    // Every strength path (direct kernel, full scale, half and quarter
+    // scale), both edge modes, parts inside, at each edge, in corners, one
+    // pixel wide, and the whole picture. Wide enough that lines are filtered
+    // in several pieces at every strength.
+    const QImage source = busy(1900, 1100);
+    const QRect parts[] = {QRect(700, 400, 120, 90), QRect(0, 0, 64, 48),         QRect(1850, 1050, 50, 50),
+                           QRect(0, 500, 1900, 30),  QRect(903, 0, 1, 1100),      QRect(1899, 1099, 1, 1),
+                           QRect(260, 270, 900, 700), QRect(-40, -40, 100, 100),  QRect(0, 0, 1900, 1100)};
+    for (double sigma : {0.7, 3.0, 12.0, 22.4, 41.0, 90.0})
+        for (raster::Edges edges : {raster::Edges::extend, raster::Edges::transparent}) {
+            const QImage whole = raster::gaussianBlurred(source, source.rect(), sigma, edges);
+            for (const QRect& part : parts) {
+                const QImage piece = raster::gaussianBlurred(source, part, sigma, edges);
+                ASSERT_EQ(piece, whole.copy(part & whole.rect()))
+                    << "sigma " << sigma << " part " << part.x() << "," << part.y() << " " << part.width() << "x"
+                    << part.height() << (edges == raster::Edges::extend ? " extended" : " transparent");
+            }
+        }
+    EXPECT_TRUE(raster::gaussianBlurred(source, QRect(2000, 0, 10, 10), 5).isNull());
+    EXPECT_TRUE(raster::gaussianBlurred(QImage(), QRect(0, 0, 10, 10), 5).isNull());
+    EXPECT_EQ(raster::gaussianBlurred(source, QRect(5, 5, 10, 10), 0), source.copy(5, 5, 10, 10)) << "no blur";
+}
+
+TEST(GaussianBlur, InAnchoredPiecesItIsTheSameBlurToALevel) {
+    // The pieces' seams must not show: the whole picture blurred in pieces
+    // stays within a level of the blur of whole lines. The two orders of
+    // work round differently in the last bits of their floats, which tips a
+    // value lying right at a level's boundary one way or the other (about
+    // one pixel in two hundred of this high-contrast pattern), evenly over
+    // the picture rather than at the seams.
+    const QImage source = busy(1900, 700);
+    for (double sigma : {3.0, 12.0, 22.4, 41.0}) {
+        QImage lines = source.copy();
+        raster::gaussianBlur(lines, sigma, raster::Edges::extend);
+        const QImage pieces = raster::gaussianBlurred(source, source.rect(), sigma, raster::Edges::extend);
+        int differ = 0;
+        for (int y = 0; y < source.height(); ++y)
+            for (int x = 0; x < source.width(); ++x) {
+                const QRgb a = lines.pixel(x, y), b = pieces.pixel(x, y);
+                for (int shift : {0, 8, 16, 24}) ASSERT_LE(std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)), 1);
+                differ += a != b;
+            }
+        EXPECT_LT(differ, source.width() * source.height() / 100) << "sigma " << sigma;
+    }
+}
+
+TEST(GaussianBlur, AMaskBlursAsAPicturesAlphaDoes) {
+    // A mask of a block and fine dots, blurred alone: the sampled Gaussian
+    // within a level, and for blurs the picture runs at full scale, exactly
+    // the alpha a black picture of that alpha gets.
+    const int w = 203, h = 131;
+    QImage mask(w, h, QImage::Format_Alpha8);
+    QImage picture(w, h, QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> alpha(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int a = (x > 40 && x < 150 && y > 30 && y < 100) ? 255 : ((x * 7 + y * 3) % 11 == 0 ? 180 : 0);
+            mask.scanLine(y)[x] = uchar(a);
+            picture.setPixel(x, y, qRgba(0, 0, 0, a));
+            alpha[size_t(y) * size_t(w) + size_t(x)] = a;
+        }
+    for (double sigma : {0.6, 2.0, 7.5, 15.0, 24.0, 50.0})
+        for (raster::Edges edges : {raster::Edges::transparent, raster::Edges::extend}) {
+            const bool extend = edges == raster::Edges::extend;
+            QImage blurred = mask.copy();
+            raster::gaussianBlurMask(blurred, sigma, edges);
+            ASSERT_EQ(blurred.format(), QImage::Format_Alpha8);
+            // The sampled Gaussian, rows then columns, edges as the mode says.
+            const int r = int(std::ceil(sigma * 6));
+            const std::vector<double> g = gaussian(sigma, r);
+            auto along = [&](const std::vector<double>& in, bool rows) {
+                std::vector<double> out(in.size());
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        double acc = 0;
+                        for (int j = -r; j <= r; ++j) {
+                            int tx = rows ? x + j : x, ty = rows ? y : y + j;
+                            if (tx < 0 || ty < 0 || tx >= w || ty >= h) {
+                                if (!extend) continue;
+                                tx = std::clamp(tx, 0, w - 1), ty = std::clamp(ty, 0, h - 1);
+                            }
+                            acc += g[size_t(j + r)] * in[size_t(ty) * size_t(w) + size_t(tx)];
+                        }
+                        out[size_t(y) * size_t(w) + size_t(x)] = acc;
+                    }
+                return out;
+            };
+            const std::vector<double> expected = along(along(alpha, true), false);
+            double off = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    off = std::max(off, std::fabs(blurred.constScanLine(y)[x] - expected[size_t(y) * size_t(w) + size_t(x)]));
+            EXPECT_LE(off, 1.0) << "sigma " << sigma << (extend ? " extended" : "");
+            if (sigma >= 16) continue;
+            QImage picturesOwn = picture.copy();
+            raster::gaussianBlur(picturesOwn, sigma, edges);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_EQ(blurred.constScanLine(y)[x], qAlpha(picturesOwn.pixel(x, y))) << x << "," << y << " sigma " << sigma;
+        }
+    QImage none;
+    raster::gaussianBlurMask(none, 3);
+    EXPECT_TRUE(none.isNull());
+}
+
 TEST(GaussianBlur, ExtendedEdgesKeepTheirColourTransparentOnesFade) {
     QImage flat(40, 30, QImage::Format_ARGB32_Premultiplied);
     flat.fill(qRgba(200, 100, 50, 255));
@@ -176,4 +308,17 @@ TEST(Pixellate, CellsFromTheBottomLeftTakeTheirCentre) {
     QImage one = source.copy();
     raster::pixellate(one, 1);
     EXPECT_EQ(one, source);
+}
+
+TEST(Pixellate, APartHasExactlyThePixelsOfTheWholePicturePixellated) {
+    const QImage source = busy(301, 203);
+    for (int cell : {1, 2, 6, 17, 400})
+        for (const QRect& part : {QRect(0, 0, 301, 203), QRect(40, 50, 33, 20), QRect(290, 190, 40, 40),
+                                  QRect(0, 202, 301, 1), QRect(17, 0, 1, 203)}) {
+            QImage whole = source.copy();
+            raster::pixellate(whole, cell);
+            EXPECT_EQ(raster::pixellated(source, part, cell), whole.copy(part & whole.rect()))
+                << "cell " << cell << " part " << part.x() << "," << part.y();
+        }
+    EXPECT_TRUE(raster::pixellated(source, QRect(400, 0, 5, 5), 6).isNull());
 }

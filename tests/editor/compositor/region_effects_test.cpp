@@ -141,6 +141,72 @@ TEST(RegionLayer, EachToolAndStrengthIsProcessedOnce) {
     EXPECT_EQ(calls, 3) << "two blurs of one width share one pass";
 }
 
+TEST(RegionLayer, WorkingOnlyTheMarkedAreasGivesThePixelsOfTheWholePictureProcessed) {
+    // The layer works blur and mosaic out over the marks' areas (and what
+    // the effect reads round them); the reference processes the whole
+    // picture and cuts the pieces from it. Every placement must agree to the
+    // last bit, inside the regions and everywhere else.
+    const QImage base = detailed(1500, 950);
+    auto text = [](std::vector<Rect> boxes) {
+        Annotation m = mark(AnnotationTool::mosaic, Rect(0, 0, 1500, 950), 9);
+        m.textOnly = true;
+        m.regions = std::move(boxes);
+        return m;
+    };
+    Annotation textBlur = text({Rect(100, 100, 300, 40), Rect(100, 160, 280, 40), Rect(1200, 880, 400, 90)});
+    textBlur.tool = AnnotationTool::blur;
+    const struct {
+        const char* name;
+        std::vector<Annotation> marks;
+    } cases[] = {
+        {"blur inside", {mark(AnnotationTool::blur, Rect(600, 400, 220, 130), 12)}},
+        {"blur at the left and bottom edges", {mark(AnnotationTool::blur, Rect(-30, -20, 180, 110), 12)}},
+        {"blur at the right and top edges", {mark(AnnotationTool::blur, Rect(1390, 870, 200, 200), 12)}},
+        {"blur with fractional edges", {mark(AnnotationTool::blur, Rect(300.4, 200.7, 150.2, 90.9), 8)}},
+        {"weakest blur, one pixel wide", {mark(AnnotationTool::blur, Rect(700, 0, 1, 950), 1)}},
+        {"large sigma", {mark(AnnotationTool::blur, Rect(500, 300, 260, 180), 60)}},
+        {"very large sigma at a corner", {mark(AnnotationTool::blur, Rect(1300, 0, 200, 150), 150)}},
+        {"overlapping blurs of one strength",
+         {mark(AnnotationTool::blur, Rect(200, 200, 300, 200), 14), mark(AnnotationTool::blur, Rect(400, 300, 300, 200), 14)}},
+        {"far apart blurs of one strength",
+         {mark(AnnotationTool::blur, Rect(20, 20, 120, 80), 14), mark(AnnotationTool::blur, Rect(1300, 800, 150, 100), 14)}},
+        {"overlapping blur and mosaic",
+         {mark(AnnotationTool::mosaic, Rect(250, 250, 400, 300), 14), mark(AnnotationTool::blur, Rect(450, 350, 400, 300), 20),
+          mark(AnnotationTool::mosaic, Rect(500, 420, 120, 90), 4)}},
+        {"mosaic at every edge",
+         {mark(AnnotationTool::mosaic, Rect(0, 0, 1500, 40), 14), mark(AnnotationTool::mosaic, Rect(1461, 0, 39, 950), 10),
+          mark(AnnotationTool::mosaic, Rect(0, 900, 1500, 50), 3)}},
+        {"text-only boxes", {text({Rect(10, 10, 200, 30), Rect(10.5, 50.5, 220, 30), Rect(1400, 900, 300, 80)}), textBlur}},
+        {"erase between effects",
+         {mark(AnnotationTool::blur, Rect(100, 600, 300, 200), 12), mark(AnnotationTool::erase, Rect(150, 650, 100, 60)),
+          mark(AnnotationTool::blur, Rect(120, 620, 200, 100), 12)}},
+        {"most of the picture",
+         {mark(AnnotationTool::blur, Rect(0, 0, 1500, 800), 10), mark(AnnotationTool::blur, Rect(0, 700, 1500, 250), 10),
+          mark(AnnotationTool::mosaic, Rect(40, 40, 1400, 850), 12)}},
+    };
+    for (const auto& c : cases) {
+        const QImage parts = EC::regionLayer(base, c.marks);
+        const QImage whole = EC::regionLayer(base, c.marks, EC::processedFullImage);
+        ASSERT_EQ(parts.size(), whole.size()) << c.name;
+        EXPECT_EQ(parts, whole) << c.name;
+        EXPECT_NE(parts, base) << c.name << ": the marks change something";
+    }
+}
+
+TEST(RegionLayer, APartOfTheProcessedPictureIsThatPartOfTheWhole) {
+    const QImage base = detailed(640, 480);
+    for (AnnotationTool tool : {AnnotationTool::blur, AnnotationTool::mosaic})
+        for (double s : {4.0, 16.8, 70.0}) {
+            const QImage whole = *EC::processedFullImage(base, tool, s);
+            for (const QRect& area : {QRect(0, 0, 640, 480), QRect(100, 80, 90, 60), QRect(600, 440, 100, 100)})
+                EXPECT_EQ(*EC::processedPart(base, tool, s, area), whole.copy(area & base.rect()))
+                    << int(tool) << " strength " << s;
+        }
+    EXPECT_EQ(*EC::processedPart(base, AnnotationTool::arrow, 5, QRect(1, 2, 3, 4)), base.copy(1, 2, 3, 4));
+    EXPECT_FALSE(EC::processedPart(base, AnnotationTool::blur, 5, QRect(700, 0, 5, 5)));
+    EXPECT_FALSE(EC::processedPart(QImage(), AnnotationTool::mosaic, 5, QRect(0, 0, 5, 5)));
+}
+
 TEST(RegionLayer, MosaicPiecesAreScrambledEachWithItsOwnSeed) {
     const QImage base = detailed(120, 90);
     Annotation m = mark(AnnotationTool::mosaic, Rect(0, 0, 120, 90), 14);

@@ -66,7 +66,7 @@ TEST(SoundCapture, MicrophonesLeaveTheOutputsMonitorsOut) {
     test::PrivateSoundServer server;
     ASSERT_TRUE(server.ok()) << server.error().toStdString();
     const auto list = audio::microphones();
-    ASSERT_TRUE(list) << list.error().toStdString();
+    ASSERT_TRUE(list) << list.error().text.toStdString();
     ASSERT_EQ(list->size(), 1u);  // neither output's monitor
     EXPECT_EQ(list->front().id, QStringLiteral("tw_mic"));
     EXPECT_FALSE(list->front().title.isEmpty());
@@ -78,7 +78,7 @@ TEST(SoundCapture, ComputerSoundIsTheDefaultOutputsMonitorStampedWhenHeard) {
     Collected got;
     const media::Nanos before = monotonicNow();
     auto capture = SoundCapture::start(SourceKind::systemSound, std::nullopt, got.handlers());
-    ASSERT_TRUE(capture) << capture.error().toStdString();
+    ASSERT_TRUE(capture) << capture.error().text.toStdString();
     EXPECT_EQ((*capture)->sourceName(), QStringLiteral("tw_null.monitor"));
     ASSERT_TRUE(server.play(440, 1.0));
     QThread::msleep(200);
@@ -113,7 +113,7 @@ TEST(SoundCapture, TheChosenMicrophoneOrTheDefaultOneButNeverAMonitor) {
     for (const std::optional<QString>& device : {std::optional<QString>(QStringLiteral("tw_mic")), std::optional<QString>()}) {
         Collected got;
         auto mic = SoundCapture::start(SourceKind::microphone, device, got.handlers());
-        ASSERT_TRUE(mic) << mic.error().toStdString();
+        ASSERT_TRUE(mic) << mic.error().text.toStdString();
         EXPECT_EQ((*mic)->sourceName(), QStringLiteral("tw_mic"));
         ASSERT_TRUE(server.play(660, 0.6, 0.5, QStringLiteral("tw_micsink")));
         (*mic)->stop();
@@ -123,12 +123,12 @@ TEST(SoundCapture, TheChosenMicrophoneOrTheDefaultOneButNeverAMonitor) {
     Collected none;
     auto gone = SoundCapture::start(SourceKind::microphone, QStringLiteral("unplugged"), none.handlers());
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error(), QStringLiteral("The microphone was not found."));
+    EXPECT_EQ(gone.error().text, QStringLiteral("The microphone was not found."));
     // With only a monitor as the default input there is no microphone.
     ASSERT_EQ(server.pactl({QStringLiteral("set-default-source"), QStringLiteral("tw_null.monitor")}), 0);
     auto monitor = SoundCapture::start(SourceKind::microphone, std::nullopt, none.handlers());
     ASSERT_FALSE(monitor);
-    EXPECT_EQ(monitor.error(), QStringLiteral("No microphone was found."));
+    EXPECT_EQ(monitor.error().text, QStringLiteral("No microphone was found."));
     auto named = SoundCapture::start(SourceKind::microphone, QStringLiteral("tw_null.monitor"), none.handlers());
     ASSERT_FALSE(named);
     EXPECT_EQ(none.failures.load(), 0);  // a refused start reports nothing later
@@ -139,7 +139,7 @@ TEST(SoundCapture, TheServerGoingAwayEndsTheCaptureOnce) {
     ASSERT_TRUE(server.ok()) << server.error().toStdString();
     Collected got;
     auto capture = SoundCapture::start(SourceKind::systemSound, std::nullopt, got.handlers());
-    ASSERT_TRUE(capture) << capture.error().toStdString();
+    ASSERT_TRUE(capture) << capture.error().text.toStdString();
     QThread::msleep(200);
     server.kill();
     for (int i = 0; i < 100 && got.failures.load() == 0; ++i) QThread::msleep(20);
@@ -154,7 +154,7 @@ TEST(SoundCapture, TheOutputBeingRemovedEndsTheCapture) {
     ASSERT_TRUE(server.ok()) << server.error().toStdString();
     Collected got;
     auto capture = SoundCapture::start(SourceKind::systemSound, std::nullopt, got.handlers());
-    ASSERT_TRUE(capture) << capture.error().toStdString();
+    ASSERT_TRUE(capture) << capture.error().text.toStdString();
     ASSERT_EQ(server.pactl({QStringLiteral("unload-module"), QStringLiteral("module-null-sink")}), 0);
     for (int i = 0; i < 100 && got.failures.load() == 0; ++i) QThread::msleep(20);
     EXPECT_EQ(got.failures.load(), 1);
@@ -166,9 +166,11 @@ TEST(SoundCapture, WithoutAServerEveryCallSaysSoAndNothingIsStarted) {
     Collected got;
     const auto list = audio::microphones();
     ASSERT_FALSE(list);
-    EXPECT_EQ(list.error(), QStringLiteral("No sound server is running."));
+    EXPECT_EQ(list.error().text, QStringLiteral("No sound server is running."));
+    EXPECT_TRUE(list.error().is(Error::Code::unsupported));
     auto capture = SoundCapture::start(SourceKind::systemSound, std::nullopt, got.handlers());
     ASSERT_FALSE(capture);
-    EXPECT_EQ(capture.error(), QStringLiteral("No sound server is running."));
+    EXPECT_EQ(capture.error().text, QStringLiteral("No sound server is running."));
+    EXPECT_TRUE(capture.error().is(Error::Code::unsupported));
     EXPECT_EQ(got.failures.load(), 0);
 }

@@ -105,7 +105,7 @@ TEST(CaptureStream, FramesFollowAWindowThatChangesColourInOrder) {
     ASSERT_TRUE(flip.ok());
     Collector got;
     auto stream = CaptureStream::start(config(kArea, 30), got.handlers());
-    ASSERT_TRUE(stream) << stream.error().toStdString();
+    ASSERT_TRUE(stream) << stream.error().text.toStdString();
     flip.start(kSecond / 60);
     QThread::msleep(1000);
     flip.stop();
@@ -153,7 +153,7 @@ TEST(CaptureStream, AStillAreaCostsNoFramesAfterTheFirst) {
     test::spin(300);
     Collector got;
     auto stream = CaptureStream::start(config(kArea, 60), got.handlers());
-    ASSERT_TRUE(stream) << stream.error().toStdString();
+    ASSERT_TRUE(stream) << stream.error().text.toStdString();
     QThread::msleep(500);
     EXPECT_EQ(got.count(), 1u);
     // A change beside the area is no change of the area.
@@ -179,7 +179,7 @@ TEST(CaptureStream, LeftOutWindowsAreAbsentOnlyThroughTheCompositionWhileOverThe
     CaptureStreamConfig c = config(kArea, 30);
     c.leaveOut = {panel.window()};
     auto stream = CaptureStream::start(c, got.handlers());
-    ASSERT_TRUE(stream) << stream.error().toStdString();
+    ASSERT_TRUE(stream) << stream.error().text.toStdString();
     ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 3000));
     QThread::msleep(100);
     EXPECT_EQ((*stream)->stats().composed, 0);  // nothing in the way: plain grabs
@@ -216,7 +216,7 @@ TEST(CaptureStream, AnOutlineCutToARingAroundTheAreaIsNotInTheWay) {
     CaptureStreamConfig c = config(kArea, 30);
     c.leaveOut = {outline.window()};
     auto stream = CaptureStream::start(c, got.handlers());
-    ASSERT_TRUE(stream) << stream.error().toStdString();
+    ASSERT_TRUE(stream) << stream.error().text.toStdString();
     under.show(4);
     ASSERT_TRUE(test::waitFor([&] { return test::paletteIndex(test::centre(got.last().image), 4) == 4; }, 3000));
     EXPECT_EQ(test::pixelsNot(got.last().image, got.last().image.rect(), test::paletteColor(4), 4), 0);
@@ -241,7 +241,7 @@ TEST(CaptureStream, ThePointerIsDrawnWhereItIs) {
     CaptureStreamConfig c = config(kArea, 60);
     c.showsCursor = true;
     auto stream = CaptureStream::start(c, got.handlers());
-    ASSERT_TRUE(stream) << stream.error().toStdString();
+    ASSERT_TRUE(stream) << stream.error().text.toStdString();
     ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 3000));
     EXPECT_EQ(test::pixelsNot(got.last().image, got.last().image.rect(), white), 0);
 
@@ -293,7 +293,7 @@ TEST(CaptureStream, ClickRingsShowAroundThePressAndFade) {
     CaptureStreamConfig c = config(kArea, 60);
     c.showsClicks = true;
     auto stream = CaptureStream::start(c, got.handlers());
-    ASSERT_TRUE(stream) << stream.error().toStdString();
+    ASSERT_TRUE(stream) << stream.error().text.toStdString();
     ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 3000));
     const QPoint at(kArea.x() + 100, kArea.y() + 80);
     (*stream)->click(at, monotonicNow());
@@ -324,7 +324,7 @@ TEST(CaptureStream, AConsumerHoldingEveryBufferLosesFramesButNeverBlocksTheStrea
     CaptureStreamConfig c = config(kArea, 60);
     c.buffers = 3;
     auto stream = CaptureStream::start(c, got.handlers());
-    ASSERT_TRUE(stream) << stream.error().toStdString();
+    ASSERT_TRUE(stream) << stream.error().text.toStdString();
     flip.start(kSecond / 60);
     QThread::msleep(300);
     EXPECT_EQ(got.count(), 3u);
@@ -347,7 +347,7 @@ TEST(CaptureStream, FramesOutliveTheStreamThatMadeThem) {
     Collector got;
     got.hold = true;
     auto stream = CaptureStream::start(config(kArea, 60), got.handlers());
-    ASSERT_TRUE(stream) << stream.error().toStdString();
+    ASSERT_TRUE(stream) << stream.error().text.toStdString();
     ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 3000));
     stream->reset();
     std::lock_guard lock(got.mu);
@@ -372,7 +372,7 @@ TEST(CaptureStream, TheStreamEndsByItselfWhenItsXServerGoes) {
     Collector got;
     auto stream = CaptureStream::start(config(QRect(0, 0, 64, 64), 60), got.handlers());
     qputenv("DISPLAY", display);
-    ASSERT_TRUE(stream) << stream.error().toStdString();
+    ASSERT_TRUE(stream) << stream.error().text.toStdString();
     ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 3000));
     server.kill();
     server.waitForFinished(5000);
@@ -393,7 +393,7 @@ TEST(CaptureStream, AFrameAPixelOffTheAreasSizeIsReadNotScaled) {
         CaptureStreamConfig c = config(corner, 30);
         c.size = size;
         auto stream = CaptureStream::start(c, got.handlers());
-        ASSERT_TRUE(stream) << stream.error().toStdString();
+        ASSERT_TRUE(stream) << stream.error().text.toStdString();
         ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 3000));
         (*stream)->stop();
         const QImage img = got.last().image;
@@ -406,5 +406,5 @@ TEST(CaptureStream, AnAreaOffTheScreenIsRefused) {
     Collector got;
     auto stream = CaptureStream::start(config(QRect(1900, 1000, 100, 100), 30), got.handlers());
     ASSERT_FALSE(stream);
-    EXPECT_EQ(stream.error(), QStringLiteral("The area lies outside the screen."));
+    EXPECT_EQ(stream.error().text, QStringLiteral("The area lies outside the screen."));
 }

@@ -42,8 +42,8 @@ TEST(CaptureStreamMonitors, TheAreaLeavingEveryMonitorEndsTheStream) {
     Watch second, first;
     auto a = CaptureStream::start(onSecond, second.handlers());
     auto b = CaptureStream::start(onFirst, first.handlers());
-    ASSERT_TRUE(a) << a.error().toStdString();
-    ASSERT_TRUE(b) << b.error().toStdString();
+    ASSERT_TRUE(a) << a.error().text.toStdString();
+    ASSERT_TRUE(b) << b.error().text.toStdString();
     ASSERT_TRUE(test::waitFor([&] { return second.frames.load() >= 1 && first.frames.load() >= 1; }, 5000));
 
     ASSERT_EQ(test::run(QStringLiteral("xrandr"), {QStringLiteral("--output"), QStringLiteral("DUMMY1"), QStringLiteral("--off")}), 0);

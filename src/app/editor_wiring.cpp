@@ -1,0 +1,94 @@
+// The editor's entries: the hooks the editor window calls back (a new grab
+// for Add Capture, the settings window), and every way in: a card's Edit,
+// a History row, the text result panel's Edit, Reopen Last Editor.
+#include "app/app_delegate.h"
+#include "app/thumbnail_wiring.h"
+#include "app/user_msg.h"
+#include "capture/overlay_controller.h"
+#include "cards/thumbnail_stack.h"
+#include "editor/model/annotation_json.h"
+#include "editor/window/editor_registry.h"
+#include "history/history_store.h"
+#include "platform/images.h"
+#include "platform/log.h"
+#include "text/ui/editor_hand_off.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+namespace tw {
+
+void AppDelegate::wireEditorEntries() {
+    QPointer<AppDelegate> self(this);
+    EditorHooks& hooks = EditorRegistry::shared().hooks();
+    hooks.captureForEditor = [self](std::function<void(const QImage&)> completion) {
+        if (self) self->captureForEditor(std::move(completion));
+    };
+    hooks.openSettings = [self] {
+        if (self) self->showSettings();
+    };
+    // The result panel's Edit: the grabbed picture with its row's saved marks.
+    EditorHandOff::shared().setOpener([self](const EditorRequest& r) {
+        if (!self) return;
+        EditorOpenRequest open;
+        open.picture = r.picture;
+        open.historyID = r.historyID;
+        self->openEditor(open);
+    });
+}
+
+void AppDelegate::openEditor(const EditorOpenRequest& request) {
+    if (request.picture.isNull()) return;
+    EditorRegistry::shared().open(request);
+}
+
+void AppDelegate::openEditorForCard(const CardEditRequest& r) {
+    EditorOpenRequest open;
+    open.picture = r.picture;
+    open.historyID = r.historyID;
+    if (r.stamp) open.stamp = EditorStampState{*r.stamp, r.stampOn};
+    // Marks cross from the card as their JSON; one that does not read is left out.
+    for (const QJsonValue& v : r.marks) {
+        if (auto mark = markFromJson(v))
+            open.marks.push_back(std::move(*mark));
+        else
+            twLog.error("card mark not handed over: %{public}s", mark.error());
+    }
+    open.visibleFrame = r.visibleFrame;
+    open.pointScale = r.pointScale;
+    openEditor(open);
+}
+
+void AppDelegate::openHistoryRowInEditor(const CaptureRecord& record) {
+    if (!record.imagePath) return;
+    auto picture = images::readFile(*record.imagePath);
+    if (!picture) {
+        UserMsg::notice(QStringLiteral("Could not open that image"), QFileInfo(*record.imagePath).fileName());
+        return;
+    }
+    EditorOpenRequest open;
+    open.picture = *picture;
+    open.historyID = record.id;
+    openEditor(open);
+}
+
+void AppDelegate::reopenLastEditorAction() {
+    if (!EditorRegistry::shared().reopenLast())
+        UserMsg::notice(QStringLiteral("No editor to reopen"), QStringLiteral("Edit a grab first."));
+}
+
+void AppDelegate::captureForEditor(std::function<void(const QImage&)> completion) {
+    if (busy_ || !grantedOrAsked()) return;
+    ThumbnailStack::shared().prepareForGrab();
+    QPointer<AppDelegate> self(this);
+    OverlayController::shared().beginFrozen(OverlayController::Kind::area, {},
+                                            [self, completion](const OverlaySelection& selection) {
+                                                if (!self) return;
+                                                self->useSelection(selection, [completion](const QImage& picture,
+                                                                                           const CaptureTarget&) {
+                                                    if (completion) completion(picture);
+                                                });
+                                            });
+}
+
+} // namespace tw

@@ -1,0 +1,109 @@
+#include "capture/overlay_keys.h"
+
+#include "capture/loupe_readout.h"
+#include "capture/overlay_view.h"
+#include "capture/selection_geometry.h"
+#include "platform/keys.h"
+
+#include <QKeyEvent>
+
+namespace tw {
+
+OverlayKey OverlayKey::of(const QKeyEvent& e) {
+    OverlayKey k;
+    if (e.nativeScanCode() != 0)
+        if (auto code = keys::carbonForXKeycode(e.nativeScanCode())) k.code = *code;
+    if (k.code == 0) {
+        switch (e.key()) {
+        case Qt::Key_Escape: k.code = OverlayKeyCode::escape; break;
+        case Qt::Key_Space: k.code = OverlayKeyCode::space; break;
+        case Qt::Key_Left: k.code = OverlayKeyCode::left; break;
+        case Qt::Key_Right: k.code = OverlayKeyCode::right; break;
+        case Qt::Key_Down: k.code = OverlayKeyCode::down; break;
+        case Qt::Key_Up: k.code = OverlayKeyCode::up; break;
+        default: break;
+        }
+    }
+    if (e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z)
+        k.chars = QChar(u'a' + (e.key() - Qt::Key_A));
+    else
+        k.chars = e.text().toLower();
+    k.shift = e.modifiers().testFlag(Qt::ShiftModifier);
+    return k;
+}
+
+namespace OverlayKeyTable {
+
+bool handle(const OverlayKey& key, OverlayKeyTarget& session) {
+    if (key.code == OverlayKeyCode::escape) {
+        session.cancelSession();
+        return true;
+    }
+    const std::vector<OverlayView*> vs = session.views();
+    const Point ptr = session.pointerLocation();
+    // Window picking needs a picture to pick from; over live screens Space
+    // is left to whoever wants it.
+    if (key.code == OverlayKeyCode::space) {
+        bool anyFrozen = false;
+        for (OverlayView* v : vs) anyFrozen = anyFrozen || v->frozenImage.has_value();
+        if (anyFrozen) {
+            session.toggleWindowPicking();
+            // The highlight shows or goes at once, without a pointer move.
+            for (OverlayView* v : vs) v->movePointer(ptr);
+            return true;
+        }
+    }
+    // The view a key acts on: the one being dragged in, else the one under
+    // the pointer.
+    OverlayView* target = nullptr;
+    for (OverlayView* v : vs)
+        if (v->dragStart) {
+            target = v;
+            break;
+        }
+    if (!target)
+        for (OverlayView* v : vs)
+            if (v->windowFrame().contains(ptr)) {
+                target = v;
+                break;
+            }
+    if (!target) return false;
+    if (key.chars == QLatin1String("c")) {
+        if (key.shift)
+            target->copyContrastLine();
+        else
+            target->copyPixelHex();
+        return true;
+    }
+    if (key.chars == QLatin1String("f")) {
+        const LoupeColorFormat f = LoupeColorFormats::next(LoupeColorFormats::current());
+        LoupeColorFormats::setCurrent(f);
+        target->showColorFormat(f);
+        // The other displays' readouts follow the new format.
+        for (OverlayView* v : vs)
+            if (v != target) v->movePointer(ptr);
+        return true;
+    }
+    if (key.chars == QLatin1String("r")) {
+        session.toggleRuler();
+        for (OverlayView* v : vs) v->refresh();
+        return true;
+    }
+    const auto step = OverlayGeometry::arrowStep(key.code, key.shift);
+    if (!step) return false;
+    Point p = ptr + *step;
+    if (!target->dragStart) p = OverlayGeometry::clamp(p, target->windowFrame());
+    // A warp makes no pointer event: the views are told where it went. A
+    // drag may cross displays, so every view hears of it then.
+    if (session.warpPointer(p)) {
+        if (target->dragStart) {
+            for (OverlayView* v : vs) v->movePointer(p);
+        } else {
+            target->movePointer(p);
+        }
+    }
+    return true;
+}
+
+} // namespace OverlayKeyTable
+} // namespace tw

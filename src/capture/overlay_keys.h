@@ -1,0 +1,50 @@
+#pragma once
+// The keys of a selection session: Escape ends it; Space turns window
+// picking on and off over frozen pictures; "c" copies the colour under the
+// pointer (Shift: the contrast line), "f" steps the loupe's colour format,
+// "r" turns the pixel ruler on and off; the arrows move the pointer by a
+// point (Shift: ten), kept on its display unless a drag is under way.
+#include "platform/geometry.h"
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+class QKeyEvent;
+
+namespace tw {
+
+class OverlayView;
+
+// One key press as the overlay reads it: the keyboard's key code (the
+// stored shortcut codes: 53 Escape, 49 Space, 123-126 arrows), the
+// characters it types ignoring modifiers, lower-cased, and Shift.
+struct OverlayKey {
+    uint32_t code = 0;
+    QString chars;
+    bool shift = false;
+    static OverlayKey of(const QKeyEvent& e);
+};
+
+// What the keys act on: the session's views, the pointer and the session.
+class OverlayKeyTarget {
+public:
+    virtual std::vector<OverlayView*> views() const = 0;
+    virtual Point pointerLocation() const = 0;
+    // Moves the pointer (global points); false when it could not.
+    virtual bool warpPointer(const Point& global) = 0;
+    virtual void cancelSession() = 0;
+    virtual void toggleWindowPicking() = 0;
+    virtual void toggleRuler() = 0;
+
+protected:
+    ~OverlayKeyTarget() = default;
+};
+
+namespace OverlayKeyTable {
+// Runs the key's command; false when the key is not the overlay's, so it
+// goes on to the standard handling.
+bool handle(const OverlayKey& key, OverlayKeyTarget& target);
+} // namespace OverlayKeyTable
+
+} // namespace tw

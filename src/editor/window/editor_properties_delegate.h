@@ -1,0 +1,26 @@
+#pragma once
+// How the properties bar hands its edits to the editor window that owns it:
+// a style edit (kept as the tool's remembered style) with the same edit of
+// the selected mark, a change of the text-only or snap-to-text toggles, and
+// the crop ratio. The bar holds its delegate weakly.
+#include "editor/model/annotation.h"
+#include "editor/model/editor_memory.h"
+
+#include <functional>
+#include <optional>
+
+namespace tw {
+
+class EditorPropertiesDelegate {
+public:
+    virtual ~EditorPropertiesDelegate() = default;
+    // A run of unfinished edits of one mark is one undo step, closed by the
+    // finished one.
+    virtual void propertiesChanged(bool finished, const std::function<void(ToolStyle&)>& style,
+                                   const std::function<void(Annotation&)>& mark) = 0;
+    virtual void propertiesTextOnlyChanged() = 0;
+    // Width over height; none is a free ratio.
+    virtual void propertiesCropRatio(std::optional<double> ratio) = 0;
+};
+
+} // namespace tw

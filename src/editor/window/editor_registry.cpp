@@ -1,0 +1,133 @@
+#include "editor/window/editor_registry.h"
+
+#include "cards/pin_manager.h"
+#include "core/clipboard.h"
+#include "diagnostics/use_receipts.h"
+#include "editor/canvas/canvas_controller.h"
+#include "editor/canvas/view/annotation_overlay_view.h"
+#include "editor/window/editor_geometry.h"
+#include "editor/window/editor_window_controller.h"
+
+#include <QCoreApplication>
+#include <QWidget>
+#include <algorithm>
+
+namespace tw {
+
+namespace {
+
+void bringToFront(EditorWindowController& editor) {
+    QWidget* w = editor.window();
+    if (w->isMinimized()) w->showNormal();
+    w->show();
+    w->raise();
+    w->activateWindow();
+    if (editor.overlay()) editor.overlay()->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+} // namespace
+
+EditorRegistry::EditorRegistry(QObject* parent) : QObject(parent) {
+    // Marks changed in the last second before quitting are written out:
+    // quitting does not close the windows.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &EditorRegistry::flushSessions);
+}
+
+EditorRegistry::~EditorRegistry() = default;
+
+EditorRegistry& EditorRegistry::shared() {
+    static EditorRegistry* registry = new EditorRegistry();  // lives as long as the process
+    return *registry;
+}
+
+std::vector<EditorWindowController*> EditorRegistry::openEditors() const {
+    std::vector<EditorWindowController*> out;
+    for (const auto& e : open_) out.push_back(e.get());
+    return out;
+}
+
+EditorWindowController* EditorRegistry::editorFor(int64_t historyID) const {
+    for (const auto& e : open_)
+        if (e->historyID() == historyID) return e.get();
+    return nullptr;
+}
+
+void EditorRegistry::add(std::unique_ptr<EditorWindowController> editor) {
+    if (!editor) return;
+    editor->setRegistry(this);
+    open_.push_back(std::move(editor));
+    Q_EMIT editorsChanged();
+}
+
+void EditorRegistry::editorClosing(EditorWindowController* editor, std::optional<LastClosed> last) {
+    if (last) lastClosed_ = std::move(last);
+    const auto it = std::find_if(open_.begin(), open_.end(), [&](const auto& e) { return e.get() == editor; });
+    if (it == open_.end()) return;
+    // The window is still inside its close: the controller goes once the
+    // event loop has it back.
+    (*it).release()->deleteLater();
+    open_.erase(it);
+    Q_EMIT editorsChanged();
+}
+
+void EditorRegistry::flushSessions() {
+    for (const auto& e : open_) e->flushSessionSave();
+}
+
+EditorWindowController* EditorRegistry::open(const EditorOpenRequest& request) {
+    // One editor per row: a second would write the same session file.
+    if (request.historyID) {
+        if (EditorWindowController* open = editorFor(*request.historyID)) {
+            if (!request.marks.empty() && open->canvas()) open->canvas()->restoreMarks(request.marks);
+            bringToFront(*open);
+            return open;
+        }
+    }
+
+    const double openedAt = EditorWindowController::steadyNow();
+    const std::optional<Rect> visible =
+        request.visibleFrame ? request.visibleFrame : EditorWindowController::displayUnderPointer();
+    auto editor = std::make_unique<EditorWindowController>(request.picture, request.historyID, request.stamp, false,
+                                                           request.pointScale, visible);
+
+    EditorUseRecord use;
+    use.at = UseReceipts::nowSince1970();
+    use.build = UseReceipts::build();
+    use.handedMarks = int64_t(request.marks.size());
+    editor->setUse(use);
+    editor->setOpenedAt(openedAt);
+    // Pinned editor pictures take the pin panels' next cascade place.
+    editor->onPin = [](const QImage& picture) { PinManager::shared().pin(picture, 1); };
+    editor->onCopy = [](const QImage& picture) { Clipboard::writePNG(picture); };
+
+    if (request.session) {
+        editor->restore(*request.session);
+    } else if (!request.marks.empty()) {
+        if (CanvasController* c = editor->canvas()) c->restoreMarks(request.marks);
+    } else if (request.historyID) {
+        if (auto saved = EditorSessionStore::load(*request.historyID, EditorWindowController::sessionFolder()))
+            editor->restore(*saved);
+    }
+
+    EditorWindowController* raw = editor.get();
+    add(std::move(editor));
+    const int n = int(open_.size()) - 1;
+    QWidget* w = raw->window();
+    const int step = int(EditorGeometry::kCascade) * n;
+    w->setGeometry(w->geometry().translated(step, step));
+    bringToFront(*raw);
+    return raw;
+}
+
+bool EditorRegistry::reopenLast() {
+    if (!lastClosed_) return false;
+    EditorOpenRequest r;
+    r.picture = lastClosed_->image;
+    r.stamp = lastClosed_->stamp;
+    r.session = lastClosed_->session;
+    open(r);
+    return true;
+}
+
+} // namespace tw

@@ -1,0 +1,103 @@
+#pragma once
+// The editors open for the user, and what the application hands the editor:
+// the registry keeps every open editor alive until its window closes,
+// remembers the last editor that closed with a picture (for Reopen Last
+// Editor), holds the application's hooks (a new grab for Add Capture,
+// opening a picture file, the clipboard's picture, the settings window),
+// and opens editors the one way every entry uses: for a grab from its card,
+// a history row, the text result panel, a file, the clipboard, or the last
+// closed editor. GUI thread only.
+#include "editor/model/annotation.h"
+#include "editor/window/editor_session.h"
+#include "editor/window/editor_stamp_state.h"
+#include "platform/geometry.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tw {
+
+class EditorWindowController;
+
+// What an editor is opened on.
+struct EditorOpenRequest {
+    QImage picture;                          // the grab before its stamp, when it was stamped
+    std::optional<int64_t> historyID;        // the grab's row: names its session file
+    std::optional<EditorStampState> stamp;   // the grab's stamp and whether it shows
+    std::vector<Annotation> marks;           // made in the card's quick edit
+    std::optional<Rect> visibleFrame;        // y-up global points; the screen under the pointer when none
+    std::optional<double> pointScale;        // pixels per point
+    std::optional<EditorSession> session;    // marks put back directly (Reopen Last Editor)
+};
+
+// The hooks the application installs at launch; an empty one leaves its
+// command doing nothing.
+struct EditorHooks {
+    // Takes a new grab and hands its picture to the completion (never
+    // called when the grab is refused or cancelled).
+    std::function<void(std::function<void(const QImage&)> completion)> captureForEditor;
+    std::function<void()> openImage;
+    std::function<void()> openClipboard;
+    std::function<void()> openSettings;
+};
+
+class EditorRegistry : public QObject {
+    Q_OBJECT
+public:
+    // The picture, marks and stamp of the last editor that closed with one.
+    struct LastClosed {
+        QImage image;
+        EditorSession session;
+        std::optional<EditorStampState> stamp;
+    };
+
+    explicit EditorRegistry(QObject* parent = nullptr);
+    ~EditorRegistry() override;
+    // The program's registry.
+    static EditorRegistry& shared();
+
+    EditorHooks& hooks() { return hooks_; }
+    const EditorHooks& hooks() const { return hooks_; }
+
+    // The open editors, in opening order.
+    std::vector<EditorWindowController*> openEditors() const;
+    // The open editor of a history row, if any.
+    EditorWindowController* editorFor(int64_t historyID) const;
+    const std::optional<LastClosed>& lastClosed() const { return lastClosed_; }
+
+    // Opens an editor: builds it, starts its use receipt, gives it the
+    // copy and pin of the finished picture, puts marks back (the session
+    // given, else the card's marks as undoable steps, else the row's saved
+    // session), registers it, moves it 28 points right and down per editor
+    // already open, and brings it to the front with the keyboard on its
+    // canvas. A row that has an open editor already brings that one to the
+    // front instead (the card's marks, if any, join it), so two editors
+    // never write one session file.
+    EditorWindowController* open(const EditorOpenRequest& request);
+    // Reopens the last closed editor; false when none closed yet.
+    bool reopenLast();
+
+    // Takes an editor in (the opener's step; tests register their own).
+    void add(std::unique_ptr<EditorWindowController> editor);
+    // An editor's window is closing: it leaves the registry (and is deleted
+    // once control returns to the event loop), leaving `last` behind when given.
+    void editorClosing(EditorWindowController* editor, std::optional<LastClosed> last);
+    // Writes every armed session save now (the program is quitting).
+    void flushSessions();
+
+Q_SIGNALS:
+    void editorsChanged();
+
+private:
+    std::vector<std::unique_ptr<EditorWindowController>> open_;
+    std::optional<LastClosed> lastClosed_;
+    EditorHooks hooks_;
+};
+
+} // namespace tw

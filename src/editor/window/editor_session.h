@@ -1,0 +1,61 @@
+#pragma once
+// The marks a user put on a grab, kept on disk one file per history row
+// ("EditorSessions/editor-session-<row>.json" in the support folder) so that
+// opening the grab again, also after a restart, brings them back. The file
+// is one compact JSON object, {"annotations": [mark, ...]}, each mark in the
+// mark JSON the clipboard carries; no picture and no backdrop (the picture
+// is the row's, the backdrop lives in the settings).
+//
+// Reading takes what it can: a mark that cannot be read is skipped (and
+// logged), the others come back. A file that cannot be read at all is set
+// aside as "<name>.bad" before anything replaces it, so a save never
+// destroys what a later version of the program could still read. Writes
+// are atomic (a temporary beside the file, then a rename).
+//
+// The history removes the session file of every row it deletes (row ids
+// are never reused, and a kept file would keep typed text after the
+// history was cleared); nothing here removes files of other rows.
+// GUI thread.
+#include "editor/model/annotation.h"
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tw {
+
+struct EditorSession {
+    std::vector<Annotation> annotations;
+    friend bool operator==(const EditorSession&, const EditorSession&) = default;
+};
+
+namespace EditorSessionStore {
+
+// "EditorSessions" in the support folder.
+QString defaultFolder();
+// The file of a history row in a folder: "<folder>/editor-session-<id>.json".
+QString url(int64_t id, const QString& folder);
+
+// Compact JSON of a session; nothing when a mark cannot be written.
+std::optional<QByteArray> encode(const EditorSession& session);
+// What a file's bytes hold: nothing when they are not a JSON object with an
+// "annotations" array; otherwise every mark that can be read (`skipped`
+// counts the others).
+struct Decoded {
+    EditorSession session;
+    int skipped = 0;
+};
+std::optional<Decoded> decode(const QByteArray& bytes);
+
+// Writes the marks as the row's session, or removes the row's file when
+// there are none. Failures are logged ("editor session save failed: ...");
+// the previous file then stays as it was.
+void save(const std::vector<Annotation>& marks, int64_t id, const QString& folder);
+// The row's session: nothing when there is no file or it cannot be read
+// (a damaged file is logged; a missing one is not).
+std::optional<EditorSession> load(int64_t id, const QString& folder);
+
+} // namespace EditorSessionStore
+
+} // namespace tw

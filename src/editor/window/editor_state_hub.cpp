@@ -1,0 +1,176 @@
+// The editor's state hub: every change of the canvas (tool, marks,
+// selection, zoom, pan, backdrop, hover) comes back here, and the chrome is
+// brought into line in one place.
+#include "editor/canvas/canvas_controller.h"
+#include "editor/canvas/view/annotation_overlay_view.h"
+#include "editor/model/color_format.h"
+#include "editor/model/editor_hints.h"
+#include "editor/window/editor_status_bar.h"
+#include "editor/window/editor_window_controller.h"
+#include "editor/window/palette_icon_button.h"
+#include "platform/defaults.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QTimer>
+#include <QUndoStack>
+#include <algorithm>
+#include <cmath>
+
+namespace tw {
+
+void EditorWindowController::stateChanged() {
+    CanvasController* c = canvas();
+    if (!c) return;
+    // 1.
+    drawToolSelection();
+    // 2. A palette tool chosen any way (a click or its letter) is remembered.
+    const AnnotationTool tool = c->currentTool();
+    if (!offscreen_ && std::find(kPaletteTools.begin(), kPaletteTools.end(), tool) != kPaletteTools.end() &&
+        tool != memory_->lastTool())
+        memory_->setLastTool(tool);
+    // 3. The properties bar, once it fills its row, is rebuilt here for
+    // the tool or the selected mark.
+    // 4. The undo buttons follow on a later turn (the undo stack settles first).
+    QPointer<EditorWindowController> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->refreshUndoButtons();
+    });
+    // 5-7. The status bar.
+    if (statusBar_) {
+        const bool hasMark = c->selectedMark().has_value();
+        statusBar_->setHint(EditorHints::line(tool, c->regionSelection().has_value(), hasMark, *memory_));
+        statusBar_->setSizeText(sizeText(c->outputPixelSize(), outputScale_));
+        statusBar_->setZoomText(zoomText(c->zoomScale().value_or(c->fitScale()), c->pointScale()));
+    }
+    // 8.
+    scheduleSessionSave();
+}
+
+QString EditorWindowController::sizeText(Size outputPixels, std::optional<double> outputScale) {
+    const double s = outputScale.value_or(1);
+    return QStringLiteral("%1 \u00D7 %2")
+        .arg(qlonglong(roundHalfAway(outputPixels.width * s)))
+        .arg(qlonglong(roundHalfAway(outputPixels.height * s)));
+}
+
+QString EditorWindowController::zoomText(double zoom, double pointScale) {
+    return QString::number(qlonglong(roundHalfAway(zoom * pointScale * 100))) + QLatin1Char('%');
+}
+
+void EditorWindowController::hoverChanged(std::optional<RGB8> colour, std::optional<Point> point) {
+    hoverColor_ = colour;
+    lastHover_ = point;
+    if (!statusBar_) return;
+    if (!colour) {
+        statusBar_->setColorText(std::nullopt);
+        return;
+    }
+    // With a text colour held, the reading is that colour's contrast on this one.
+    const QString text = heldTextColor_ ? ColorContrast::summary(*heldTextColor_, *colour)
+                                        : ColorFormats::text(memory_->colorFormat(), *colour);
+    statusBar_->setColorText(text);
+    statusBar_->setColorSwatch(QColor(colour->r, colour->g, colour->b));
+}
+
+void EditorWindowController::setTool(AnnotationTool tool, bool remember) {
+    if (CanvasController* c = canvas()) c->setTool(tool);
+    if (remember) memory_->setLastTool(tool);
+    drawToolSelection();
+}
+
+void EditorWindowController::toolSelected(QAbstractButton* button) {
+    if (!button) return;
+    const auto tool = annotationToolFromRaw(button->objectName());
+    if (!tool) return;
+    setTool(*tool, true);
+}
+
+void EditorWindowController::drawToolSelection() {
+    std::optional<AnnotationTool> shown;
+    if (CanvasController* c = canvas())
+        shown = c->currentTool() == AnnotationTool::select ? AnnotationTool::crop : c->currentTool();
+    static const PaletteIconButton::Fill selected = [](Look look) {
+        QColor fill = Appearance::color(ColorRole::SelectedContentBackground, look);
+        fill.setAlphaF(0.35f);
+        return fill;
+    };
+    for (const auto& [tool, button] : paletteButtons_)
+        button->setBackground(shown && tool == *shown ? selected : PaletteIconButton::Fill());
+}
+
+void EditorWindowController::refreshUndoButtons() {
+    CanvasController* c = canvas();
+    if (undoButton_) undoButton_->setEnabled(c && c->annotationUndoManager().canUndo());
+    if (redoButton_) redoButton_->setEnabled(c && c->annotationUndoManager().canRedo());
+}
+
+void EditorWindowController::cycleColorFormat() {
+    memory_->setColorFormat(ColorFormats::next(memory_->colorFormat()));
+    hoverChanged(hoverColor_, lastHover_);
+}
+
+void EditorWindowController::backdropEdited(const Backdrop& backdrop) {
+    backdrop_ = backdrop;
+    // The next editor opens with it; renders leave the user's settings alone.
+    if (!offscreen_) backdrop.persist(Defaults::standard());
+    if (CanvasController* c = canvas()) c->setBackdrop(backdrop);
+    if (backdropButton_) {
+        backdropButton_->setChecked(backdrop.enabled);
+        backdropButton_->setBackground({});
+    }
+}
+
+void EditorWindowController::selectionAction(RegionAction) {
+    // The region bar's actions (crop to the region, erase, blur or pixellate
+    // it, copy its text or its picture) are carried out by the canvas's
+    // region commands and the editor's copy commands as each comes.
+}
+
+// --- The properties bar's edits ---
+
+void EditorWindowController::propertiesChanged(bool finished, const std::function<void(ToolStyle&)>& style,
+                                               const std::function<void(Annotation&)>& mark) {
+    CanvasController* c = canvas();
+    if (!c) return;
+    const auto selected = c->selectedMark();
+    const AnnotationTool tool = selected ? selected->tool : c->currentTool();
+    // Every change in the bar also becomes the tool's remembered style.
+    ToolStyle s = memory_->style(tool);
+    if (style) style(s);
+    memory_->setStyle(s, tool);
+    c->editSelected(finished, mark);
+    if (finished && overlay_) overlay_->setFocus(Qt::OtherFocusReason);
+}
+
+void EditorWindowController::propertiesTextOnlyChanged() {
+    CanvasController* c = canvas();
+    if (!c) return;
+    const auto selected = c->selectedMark();
+    if (!selected) return;
+    if (selected->tool == AnnotationTool::highlighter && !selected->regions &&
+        memory_->style(AnnotationTool::highlighter).snapToText) {
+        if (statusBar_) statusBar_->flash(QStringLiteral("No text under this mark"));
+        QPointer<EditorWindowController> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->stateChanged();
+        });
+    }
+}
+
+void EditorWindowController::propertiesCropRatio(std::optional<double> ratio) {
+    memory_->setCropRatio(ratio);
+    if (overlay_) overlay_->setFocus(Qt::OtherFocusReason);
+}
+
+// --- Undo and redo ---
+
+void EditorWindowController::doUndo() {
+    if (CanvasController* c = canvas()) c->performUndo();
+}
+
+void EditorWindowController::doRedo() {
+    if (CanvasController* c = canvas()) c->performRedo();
+}
+
+} // namespace tw

@@ -1,0 +1,398 @@
+// The editor window's construction, geometry, closing and session file.
+// The state hub is in editor_state_hub.cpp, the strips in editor_strips.cpp.
+#include "editor/window/editor_window_controller.h"
+
+#include "cards/global_space.h"
+#include "core/clipboard.h"
+#include "core/image_writer.h"
+#include "core/stamp_renderer.h"
+#include "editor/canvas/canvas_controller.h"
+#include "editor/canvas/view/annotation_overlay_view.h"
+#include "editor/compositor/editor_compositor.h"
+#include "editor/window/editor_geometry.h"
+#include "editor/window/editor_registry.h"
+#include "editor/window/editor_status_bar.h"
+#include "editor/window/palette_icon_button.h"
+#include "platform/appearance.h"
+#include "platform/appearance_widgets.h"
+#include "platform/defaults.h"
+#include "platform/screens.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace tw {
+
+// The window itself: it hands its size changes, activation and closing to
+// its controller. Closing only hides it; the registry lets the controller go.
+class EditorWindow : public QWidget {
+public:
+    explicit EditorWindow(EditorWindowController& owner) : QWidget(nullptr, Qt::Window), owner_(owner) {}
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        owner_.layoutChrome();
+    }
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::ActivationChange && isActiveWindow()) owner_.windowDidBecomeKey();
+    }
+    void closeEvent(QCloseEvent* event) override {
+        owner_.windowWillClose();
+        event->accept();
+    }
+    // Escape that nothing on the canvas took (no gesture, region or
+    // selection to step back from) closes the editor, as the canvas's own
+    // Escape does.
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            owner_.closeEditor();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+private:
+    EditorWindowController& owner_;
+};
+
+namespace {
+
+// The row the properties bar fills; until it is there the row stays empty.
+class PropertiesRow : public QWidget {
+public:
+    explicit PropertiesRow(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("propertiesRow")); }
+};
+
+std::optional<Rect> mainVisibleFrame() {
+    const auto list = screens::list();
+    if (list.empty()) return std::nullopt;
+    return list.front().visibleFrame;
+}
+
+} // namespace
+
+EditorWindowController::EditorWindowController(const QImage& image, std::optional<int64_t> historyID,
+                                               std::optional<EditorStampState> stamp, bool offscreen,
+                                               std::optional<double> pointScale, std::optional<Rect> visible,
+                                               std::shared_ptr<EditorMemory> memory)
+    : historyID_(historyID), stampState_(std::move(stamp)), offscreen_(offscreen) {
+    // 1-3. The stored backdrop, the point scale and the preferences.
+    backdrop_ = Backdrop::load(Defaults::standard());
+    if (pointScale) {
+        pointScale_ = *pointScale;
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        pointScale_ = screen->devicePixelRatio();
+    } else {
+        pointScale_ = 2;
+    }
+    if (memory) {
+        memory_ = std::move(memory);
+    } else if (offscreen_) {
+        memory_ = EditorMemory::ephemeral();
+    } else {
+        memory_ = std::make_shared<EditorMemory>(Defaults::standard());
+    }
+    // 4. Renders and checks start from the default backdrop. (The one-time
+    // import of another editor's settings needs that program's preference
+    // folder, which nothing names on this desktop yet: it is not run.)
+    if (offscreen_) backdrop_ = Backdrop();
+
+    // 5-6. The picture, and the rows its caption stamp adds.
+    baseImage_ = image;
+    Size pixels(image.width(), image.height());
+    if (stampState_ && stampState_->on) {
+        const StampRows rows = StampRenderer::added(stampState_->spec, int(roundHalfAway(pixels.height)));
+        pixels.height += rows.top + rows.bottom;
+    }
+
+    // 7-9. Sized for the screen area, held within it and centred on it.
+    visibleFrame_ = visible ? *visible : mainVisibleFrame().value_or(EditorGeometry::kFallbackVisible);
+    window_ = std::make_unique<EditorWindow>(*this);
+    window_->setWindowTitle(QString::fromLatin1(kTitle));
+    window_->setObjectName(QStringLiteral("editorWindow"));
+    const Size content = EditorGeometry::contentSize(pixels, pointScale_, visibleFrame_.size);
+    const Rect frame = EditorGeometry::placed(content, visibleFrame_);
+    // The smallest size gives way to a smaller screen area.
+    window_->setMinimumSize(int(std::min(EditorGeometry::kMinWidth, frame.width())),
+                            int(std::min(EditorGeometry::kMinHeight, frame.height())));
+    window_->setGeometry(GlobalSpace::toQt(frame));
+    window_->setAutoFillBackground(true);
+    paintsWithAppearance(window_.get(), [](QWidget* w) {
+        QPalette pal = w->palette();
+        pal.setColor(QPalette::Window, Appearance::color(ColorRole::WindowBackground, Appearance::effectiveLook(w)));
+        w->setPalette(pal);
+    });
+
+    // 10.
+    setupContent();
+    layoutChrome();
+
+    // 11-12. The tool to start with.
+    AnnotationTool tool = AnnotationTool::select;
+    if (!offscreen_) {
+        if (memory_->defaults().boolean(QString::fromLatin1(EditorKeys::alwaysOnTop)))
+            window_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        tool = memory_->lastTool();
+    }
+    canvas()->setTool(tool);
+    drawToolSelection();
+}
+
+EditorWindowController::~EditorWindowController() {
+    // The canvas goes with the window; nothing may call back into a half-gone controller.
+    if (overlay_) {
+        CanvasController& c = overlay_->controller();
+        c.onEscape = nullptr;
+        c.onStateChange = nullptr;
+        c.onHover = nullptr;
+        c.onSelectionAction = nullptr;
+    }
+}
+
+QWidget* EditorWindowController::window() const { return window_.get(); }
+
+CanvasController* EditorWindowController::canvas() const { return overlay_ ? &overlay_->controller() : nullptr; }
+
+void EditorWindowController::setupContent() {
+    QWidget* content = window_.get();
+
+    // 2. The canvas.
+    overlay_ = new AnnotationOverlayView(content);
+    overlay_->setObjectName(QStringLiteral("canvas"));
+    CanvasController& c = overlay_->controller();
+    c.setBaseImage(baseImage_);
+    c.setMemory(memory_);
+    c.setPointScale(pointScale_);
+    c.setFitCap(1 / std::max(pointScale_, 1.0));  // fitting never shows a pixel larger than a screen pixel
+    c.setCanvasInset(EditorGeometry::kCanvasInset);
+    c.setShowsPictureShadow(!offscreen_);
+    c.setBackdrop(backdrop_);
+    c.setStamp(stampState_ && stampState_->on ? std::optional<StampSpec>(stampState_->spec) : std::nullopt);
+    c.dropPreviewCache();
+    overlay_->update();
+
+    // 3. Its callbacks; each lets go of a controller that is gone.
+    QPointer<EditorWindowController> self(this);
+    c.onEscape = [self] {
+        if (self) self->closeEditor();
+    };
+    c.onStateChange = [self] {
+        if (self) self->stateChanged();
+    };
+    c.onHover = [self](std::optional<RGB8> colour, std::optional<Point> point) {
+        if (self) self->hoverChanged(colour, point);
+    };
+    c.onSelectionAction = [self](RegionAction action) {
+        if (self) self->selectionAction(action);
+    };
+
+    // 5. The strips of the title row.
+    paletteBar_ = buildToolStrip();
+    paletteBar_->setParent(content);
+    paletteBar_->setObjectName(QStringLiteral("toolStrip"));
+    outputBar_ = buildOutputStrip();
+    outputBar_->setParent(content);
+    outputBar_->setObjectName(QStringLiteral("outputStrip"));
+
+    // 6. The properties bar's row.
+    propertiesRow_ = new PropertiesRow(content);
+
+    // 7. The status bar.
+    statusBar_ = new EditorStatusBar(content);
+    statusBar_->setObjectName(QStringLiteral("statusBar"));
+    statusBar_->onZoom = [self] {
+        if (self && self->canvas()) self->canvas()->fit();
+    };
+    statusBar_->onZoomActual = [self] {
+        if (self && self->canvas()) self->canvas()->actualPixels();
+    };
+    statusBar_->onColor = [self] {
+        if (self) self->cycleColorFormat();
+    };
+
+    // 9. The keyboard starts on the canvas.
+    content->setFocusProxy(overlay_);
+    overlay_->setFocus(Qt::OtherFocusReason);
+}
+
+void EditorWindowController::layoutChrome() {
+    if (!window_ || !overlay_) return;
+    const QSize tool = paletteBar_ ? paletteBar_->sizeHint() : QSize();
+    const QSize out = outputBar_ ? outputBar_->sizeHint() : QSize();
+    const bool inspectorShown = inspector_ && !inspector_->isHidden();
+    const auto chrome = EditorGeometry::chrome(window_->size(), tool, out, inspectorShown);
+    if (paletteBar_) paletteBar_->setGeometry(chrome.toolStrip);
+    if (outputBar_) outputBar_->setGeometry(chrome.outputStrip);
+    if (propertiesRow_) propertiesRow_->setGeometry(chrome.propertiesBar);
+    if (statusBar_) statusBar_->setGeometry(chrome.statusBar);
+    overlay_->setGeometry(chrome.canvas);
+    if (inspector_) inspector_->setGeometry(chrome.inspector);
+}
+
+std::optional<QByteArray> EditorWindowController::renderForStore(const std::vector<Annotation>& marks,
+                                                                  AnnotationTool tool, double scale) {
+    if (!window_ || !overlay_ || !(scale > 0)) return std::nullopt;
+    CanvasController& c = overlay_->controller();
+    c.setTool(tool);
+    drawToolSelection();
+    c.setAnnotations(marks);
+    c.dropPreviewCache();
+    overlay_->update();
+    layoutChrome();
+    const QSize size = window_->size();
+    if (size.isEmpty()) return std::nullopt;
+    QImage image(QSize(int(std::ceil(size.width() * scale)), int(std::ceil(size.height() * scale))),
+                 QImage::Format_RGB32);
+    if (image.isNull()) return std::nullopt;
+    image.setDevicePixelRatio(scale);
+    image.fill(Appearance::color(ColorRole::WindowBackground, Appearance::effectiveLook(window_.get())));
+    window_->render(&image);
+    return ImageWriter::pngData(image);
+}
+
+std::vector<QWidget*> EditorWindowController::stripViews() const {
+    std::vector<QWidget*> out;
+    for (QWidget* strip : {paletteBar_, outputBar_}) {
+        if (!strip || !strip->layout()) continue;
+        for (int i = 0; i < strip->layout()->count(); ++i)
+            if (QWidget* w = strip->layout()->itemAt(i)->widget()) out.push_back(w);
+    }
+    return out;
+}
+
+std::vector<Annotation> EditorWindowController::marks() const {
+    return overlay_ ? overlay_->controller().annotations() : std::vector<Annotation>();
+}
+
+QImage EditorWindowController::currentPicture() const {
+    return overlay_ ? overlay_->controller().baseImage() : baseImage_;
+}
+
+bool EditorWindowController::editsTheGrab() const { return currentPicture().cacheKey() == baseImage_.cacheKey(); }
+
+void EditorWindowController::restore(const EditorSession& session) {
+    if (!overlay_) return;
+    CanvasController& c = overlay_->controller();
+    c.setAnnotations(session.annotations);
+    c.dropPreviewCache();
+    // Fitted, redrawn, the region bar re-placed and the state reported.
+    c.fit();
+}
+
+QImage EditorWindowController::flatten() {
+    if (overlay_) overlay_->controller().commitTextEditor(true);
+    const QImage base = currentPicture();
+    if (base.isNull()) return {};
+    const std::optional<StampSpec> stamp =
+        stampState_ && stampState_->on ? std::optional<StampSpec>(stampState_->spec) : std::nullopt;
+    return EditorCompositor::flatten(base, marks(), backdrop_, stamp, std::nullopt, outputScale_);
+}
+
+void EditorWindowController::closeEditor() {
+    if (closed_) return;
+    if (overlay_) overlay_->controller().commitTextEditor(true);
+    const bool edited = !marks().empty() || backdrop_.enabled || outputScale_.has_value();
+    if (!offscreen_ && memory_->escapeCopies() && edited) {
+        const QImage picture = flatten();
+        if (!picture.isNull()) {
+            if (onCopy)
+                onCopy(picture);
+            else
+                Clipboard::writePNG(picture);
+            if (use_) use_->did(QStringLiteral("copied"));
+        }
+    }
+    if (window_) window_->close();
+}
+
+void EditorWindowController::close() {
+    if (overlay_) overlay_->controller().commitTextEditor(true);
+    if (window_) window_->close();
+}
+
+void EditorWindowController::windowDidBecomeKey() {
+    if (use_ && !use_->openMs) use_->openMs = UseReceipts::msBetween(openedAt_, steadyNow());
+}
+
+void EditorWindowController::windowWillClose() {
+    if (closed_) return;
+    closed_ = true;
+    // 1.
+    if (overlay_) overlay_->controller().commitTextEditor(true);
+    // 2. The use receipt.
+    if (use_) {
+        use_->marks = int64_t(marks().size());
+        use_->setSeconds(steadyNow() - openedAt_);
+        UseReceipts::append(*use_, QStringLiteral("journey.editor"), Defaults::standard());
+        use_.reset();
+    }
+    // 3. What Reopen Last Editor brings back, and the session file.
+    std::optional<EditorRegistry::LastClosed> last;
+    if (!offscreen_) {
+        const QImage picture = currentPicture();
+        if (!picture.isNull()) last = EditorRegistry::LastClosed{picture, EditorSession{marks()}, stampState_};
+        if (historyID_ && editsTheGrab()) EditorSessionStore::save(marks(), *historyID_, sessionFolder());
+    }
+    // 6. Out of the registry (which lets the controller go later).
+    if (registry_) registry_->editorClosing(this, std::move(last));
+}
+
+void EditorWindowController::setRegistry(EditorRegistry* registry) { registry_ = registry; }
+
+// --- The session file ---
+
+QString EditorWindowController::sessionFolder() { return EditorSessionStore::defaultFolder(); }
+
+void EditorWindowController::scheduleSessionSave() {
+    if (!historyID_ || offscreen_ || sessionSaveQueued_) return;
+    sessionSaveQueued_ = true;
+    // The first change of a burst arms one write a second later, of the
+    // marks as they are then; a later change arms the next.
+    QTimer::singleShot(kSessionSaveDelayMs, this, [this] {
+        if (!sessionSaveQueued_) return;
+        sessionSaveQueued_ = false;
+        saveSessionNow();
+    });
+}
+
+void EditorWindowController::flushSessionSave() {
+    if (!sessionSaveQueued_) return;
+    sessionSaveQueued_ = false;
+    saveSessionNow();
+}
+
+void EditorWindowController::saveSessionNow() {
+    // A picture changed by a command is no longer the row's grab: its marks
+    // would not fit the grab, so the row's file is left as it is.
+    if (!historyID_ || offscreen_ || !editsTheGrab()) return;
+    EditorSessionStore::save(marks(), *historyID_, sessionFolder());
+}
+
+// --- Class-wide helpers ---
+
+std::optional<Rect> EditorWindowController::displayUnderPointer() {
+    const auto list = screens::list();
+    if (list.empty()) return std::nullopt;
+    const QPoint at = QCursor::pos();  // Qt's global points: the window-list space
+    for (const SystemScreen& s : list)
+        if (s.bounds.contains(Point(at.x(), at.y()))) return s.visibleFrame;
+    return list.front().visibleFrame;
+}
+
+double EditorWindowController::steadyNow() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace tw

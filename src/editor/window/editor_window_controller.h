@@ -1,0 +1,231 @@
+#pragma once
+// One editor window: a picture on the editor canvas, framed by a title row
+// with the tool strip and the output strip, a properties bar under it, the
+// status bar along the bottom and the backdrop inspector at the right. The
+// controller builds the window and its chrome, keeps the chrome in step
+// with the canvas (the state hub: everything the canvas changes comes back
+// through `stateChanged`), writes the grab's session file a second after
+// the first change of each burst and again at close, and hands in its use
+// receipt when the window closes.
+//
+// Editors opened for the user belong to the EditorRegistry, which keeps
+// them alive until their window closes. Offscreen editors (renderers and
+// checks) are never shown, registered, remembered or saved.
+// GUI thread only.
+#include "diagnostics/use_receipts.h"
+#include "editor/canvas/canvas_types.h"
+#include "editor/model/annotation.h"
+#include "editor/model/backdrop.h"
+#include "editor/model/editor_memory.h"
+#include "editor/window/editor_properties_delegate.h"
+#include "editor/window/editor_session.h"
+#include "editor/window/editor_stamp_state.h"
+#include "platform/geometry.h"
+#include "platform/raster_pixels.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QAbstractButton;
+class QWidget;
+
+namespace tw {
+
+class AnnotationOverlayView;
+class CanvasController;
+class EditorRegistry;
+class EditorStatusBar;
+class EditorWindow;
+class PaletteIconButton;
+
+class EditorWindowController : public QObject, public EditorPropertiesDelegate {
+    Q_OBJECT
+public:
+    static constexpr const char* kTitle = "Tarnwick Editor";
+    // The delay between the first change of a burst and its session write.
+    static constexpr int kSessionSaveDelayMs = 1000;
+
+    // Builds the window and its content for a picture; the window is not
+    // shown. `historyID` names the grab's row (and its session file),
+    // `pointScale` is pixels per point (the main screen's when none),
+    // `visible` the screen area (y-up global points) the window is sized and
+    // centred for (the main screen's when none), `memory` the preferences
+    // (the user's, or a throw-away one offscreen, when none).
+    EditorWindowController(const QImage& image, std::optional<int64_t> historyID,
+                           std::optional<EditorStampState> stamp, bool offscreen,
+                           std::optional<double> pointScale, std::optional<Rect> visible,
+                           std::shared_ptr<EditorMemory> memory = nullptr);
+    ~EditorWindowController() override;
+    EditorWindowController(const EditorWindowController&) = delete;
+    EditorWindowController& operator=(const EditorWindowController&) = delete;
+
+    // --- What the window is made of ---
+    QWidget* window() const;
+    AnnotationOverlayView* overlay() const { return overlay_; }
+    CanvasController* canvas() const;
+    EditorStatusBar* statusBar() const { return statusBar_; }
+    QWidget* paletteBar() const { return paletteBar_; }
+    QWidget* outputBar() const { return outputBar_; }
+    // The row the properties bar fills.
+    QWidget* propertiesRow() const { return propertiesRow_; }
+    QWidget* inspector() const { return inspector_; }
+    PaletteIconButton* undoButton() const { return undoButton_; }
+    PaletteIconButton* redoButton() const { return redoButton_; }
+    PaletteIconButton* backdropButton() const { return backdropButton_; }
+    PaletteIconButton* stampButton() const { return stampButton_; }
+    const std::map<AnnotationTool, PaletteIconButton*>& paletteButtons() const { return paletteButtons_; }
+    // The tool strip's views, then the output strip's, in order.
+    std::vector<QWidget*> stripViews() const;
+
+    // --- What it was opened with (never changes) ---
+    const QImage& baseImage() const { return baseImage_; }
+    std::optional<int64_t> historyID() const { return historyID_; }
+    bool offscreen() const { return offscreen_; }
+    double pointScale() const { return pointScale_; }
+    const Rect& visibleFrame() const { return visibleFrame_; }
+    EditorMemory& memory() const { return *memory_; }
+    const std::optional<EditorStampState>& stampState() const { return stampState_; }
+    const Backdrop& backdrop() const { return backdrop_; }
+    std::optional<double> outputScale() const { return outputScale_; }
+    void setOutputScale(std::optional<double> scale) { outputScale_ = scale; }
+    std::optional<RGB8> hoverColor() const { return hoverColor_; }
+    std::optional<RGB8> heldTextColor() const { return heldTextColor_; }
+    void setHeldTextColor(std::optional<RGB8> colour) { heldTextColor_ = colour; }
+
+    // --- Set by the opener ---
+    // The use receipt, handed in when the window closes.
+    std::optional<EditorUseRecord>& use() { return use_; }
+    void setUse(std::optional<EditorUseRecord> use) { use_ = std::move(use); }
+    // When opening began (seconds on a steady clock), for the receipt's times.
+    double openedAt() const { return openedAt_; }
+    void setOpenedAt(double seconds) { openedAt_ = seconds; }
+    // What Copy and Pin do with the finished picture.
+    std::function<void(const QImage&)> onCopy;
+    std::function<void(const QImage&)> onPin;
+
+    // The current picture under the marks: the grab, until a command
+    // replaces it on the canvas.
+    QImage currentPicture() const;
+    // Whether the canvas still edits the grab's own picture (its session
+    // file is written only then).
+    bool editsTheGrab() const;
+
+    // Puts a saved session on the canvas: no undo step, zoom to fit.
+    void restore(const EditorSession& session);
+    // The finished picture (marks, stamp when shown, backdrop, output
+    // scale); a null image without a picture. Commits a text edit first.
+    QImage flatten();
+
+    // Escape (and Ctrl+W): copies the picture first when the user keeps
+    // that setting and something was edited, then closes.
+    void closeEditor();
+    // Closes the window (committing a text edit first).
+    void close();
+    bool isClosed() const { return closed_; }
+
+    // --- The state hub ---
+    void stateChanged();
+    void hoverChanged(std::optional<RGB8> colour, std::optional<Point> point);
+    void setTool(AnnotationTool tool, bool remember);
+    // A tool button's action: the button's object name is the tool's id.
+    void toolSelected(QAbstractButton* button);
+    void drawToolSelection();
+    void refreshUndoButtons();
+    void cycleColorFormat();
+    void backdropEdited(const Backdrop& backdrop);
+    void selectionAction(RegionAction action);
+    // The size and zoom texts of the status bar.
+    static QString sizeText(Size outputPixels, std::optional<double> outputScale);
+    static QString zoomText(double zoom, double pointScale);
+
+    // EditorPropertiesDelegate
+    void propertiesChanged(bool finished, const std::function<void(ToolStyle&)>& style,
+                           const std::function<void(Annotation&)>& mark) override;
+    void propertiesTextOnlyChanged() override;
+    void propertiesCropRatio(std::optional<double> ratio) override;
+
+    // --- Undo and redo of the tool strip ---
+    void doUndo();
+    void doRedo();
+
+    // --- The session file ---
+    // Arms the delayed save (nothing for offscreen editors, editors without
+    // a row, or when one is armed already).
+    void scheduleSessionSave();
+    bool sessionSaveQueued() const { return sessionSaveQueued_; }
+    // Writes an armed save now (the program is quitting).
+    void flushSessionSave();
+    // The folder of session files: "EditorSessions" in the support folder.
+    static QString sessionFolder();
+
+    // --- Layout ---
+    void layoutChrome();
+
+    // The store artwork's picture of this (offscreen) editor: the tool
+    // selected, the marks put on the canvas directly, the chrome laid out,
+    // and the whole content drawn at `scale` onto the window's ground as an
+    // opaque PNG. Nothing when it cannot be drawn or encoded.
+    std::optional<QByteArray> renderForStore(const std::vector<Annotation>& marks, AnnotationTool tool,
+                                             double scale = 2);
+
+    // Registration, by the registry.
+    void setRegistry(EditorRegistry* registry);
+
+    // --- Window events (the window forwards them) ---
+    void windowDidBecomeKey();
+    void windowWillClose();
+
+    // The visible frame (y-up global points) of the screen under the
+    // pointer, else of the main screen; none without screens.
+    static std::optional<Rect> displayUnderPointer();
+    // Seconds on the steady clock the receipts' times are measured on.
+    static double steadyNow();
+
+private:
+    void setupContent();
+    QWidget* buildToolStrip();
+    QWidget* buildOutputStrip();
+    void saveSessionNow();
+    std::vector<Annotation> marks() const;
+
+    std::unique_ptr<EditorWindow> window_;
+    AnnotationOverlayView* overlay_ = nullptr;
+    std::optional<EditorUseRecord> use_;
+    double openedAt_ = 0;
+    std::map<AnnotationTool, PaletteIconButton*> paletteButtons_;
+    QWidget* paletteBar_ = nullptr;
+    QWidget* outputBar_ = nullptr;
+    QWidget* propertiesRow_ = nullptr;
+    QWidget* inspector_ = nullptr;
+    EditorStatusBar* statusBar_ = nullptr;
+    PaletteIconButton* backdropButton_ = nullptr;
+    PaletteIconButton* stampButton_ = nullptr;
+    PaletteIconButton* undoButton_ = nullptr;
+    PaletteIconButton* redoButton_ = nullptr;
+    Backdrop backdrop_;
+    std::shared_ptr<EditorMemory> memory_;
+    Rect visibleFrame_;
+    std::optional<double> outputScale_;
+    std::optional<RGB8> heldTextColor_;
+    std::optional<RGB8> hoverColor_;
+    std::optional<Point> lastHover_;
+    double pointScale_ = 2;
+    std::optional<int64_t> historyID_;
+    QImage baseImage_;
+    std::optional<EditorStampState> stampState_;
+    bool offscreen_ = false;
+    bool sessionSaveQueued_ = false;
+    bool closed_ = false;
+    QPointer<EditorRegistry> registry_;
+};
+
+} // namespace tw

@@ -1,0 +1,193 @@
+// Quick edit on a card, drawn on the editor's own canvas: the tool it opens
+// with, its size and place, Done (the edited picture onto the clipboard and
+// the card), Escape (the marks kept for the next opening, which edits the
+// unedited grab again), All Tools (the unedited grab and the marks to the
+// editor, every card closed), and a render of it to look at.
+#include "cards/card_fixture.h"
+
+#include "editor/canvas/canvas_controller.h"
+#include "editor/compositor/compositor_fixtures.h"
+#include "editor/model/annotation_json.h"
+#include "editor/window/quick_canvas_view.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QUndoStack>
+
+namespace tw::test {
+namespace {
+
+const Rect kVisible(0, 0, 1440, 900);
+
+// An arrow in picture pixels of a 600 x 400 grab.
+Annotation arrowAcross(int seed) { return arrowMark(Point(100, 100), Point(500, 300), 12, seed); }
+
+class QuickEdit : public CardFixture {
+protected:
+    void SetUp() override {
+        CardFixture::SetUp();
+        CardEnv e = env();
+        e.makeQuickCanvas = [this](const QuickCanvasSetup& setup) {
+            setups.push_back(setup);
+            auto canvas = std::make_unique<EditorQuickCanvas>(setup);
+            last = canvas.get();
+            return canvas;
+        };
+        stack_ = std::make_unique<ThumbnailStack>(e);
+        stack_->setOnEdit([this](const CapturedShot& shot, const CardMarks& marks) { edits.push_back({shot, marks}); });
+        stack_->setWriteClipboard([this](const QByteArray& png) { clipboard.push_back(png); });
+    }
+    ThumbnailController* open(const CapturedShot& shot) {
+        stack_->show(shot, false);
+        EXPECT_TRUE(waitFor([this] { return settled(); }, 2000));
+        card()->editAction();
+        EXPECT_TRUE(card()->inQuickEdit());
+        return card();
+    }
+    void draw(const Annotation& mark) {
+        CanvasController& c = last->overlay()->controller();
+        std::vector<Annotation> marks = c.annotations();
+        const std::vector<Annotation> old = marks;
+        marks.push_back(mark);
+        c.commitChange(old, marks, QStringLiteral("arrow"));
+    }
+
+    std::vector<QuickCanvasSetup> setups;
+    EditorQuickCanvas* last = nullptr;
+    std::vector<std::pair<CapturedShot, CardMarks>> edits;
+    std::vector<QByteArray> clipboard;
+};
+
+TEST(QuickEditGeometry, SizeAndPlaceFollowThePictureAndTheSetting) {
+    pinFont();
+    const QString title = ThumbnailController::quickTitle(QStringLiteral("crop"));
+    const double header = ThumbnailController::headerHeight(title);
+    // Centred on a 1440 x 900 frame: 558 high at most (62 %), 893 wide; a
+    // 3024 x 1964 grab is limited by the height.
+    Rect f = ThumbnailController::quickFrame(QuickEditPlacement::Center, ThumbnailPlacement::BottomRight, kVisible,
+                                             header, 3024, 1964);
+    EXPECT_EQ(f.height(), 558 + header + 60);
+    EXPECT_EQ(f.width(), std::round(558.0 / 1964 * 3024) + 20);
+    EXPECT_NEAR(f.midX(), 720, 0.5);
+    // At the thumbnail: a 100 x 100 grab is enlarged to 340 x 340, the panel
+    // 460 wide, grown from the card's corner.
+    f = ThumbnailController::quickFrame(QuickEditPlacement::AtThumbnail, ThumbnailPlacement::BottomRight, kVisible,
+                                        header, 100, 100);
+    EXPECT_EQ(f, Rect(1440 - 16 - 460, 16, 460, 340 + header + 60));
+    const Rect canvas = ThumbnailController::quickCanvasFrame(f.size, header, 100, 100);
+    EXPECT_EQ(canvas, Rect(60, 60, 340, 340));
+    // No picture size: the canvas takes its whole width.
+    f = ThumbnailController::quickFrame(QuickEditPlacement::AtThumbnail, ThumbnailPlacement::TopLeft, kVisible, header,
+                                        0, 0);
+    EXPECT_EQ(f.width(), 540);
+}
+
+TEST_F(QuickEdit, OpensWithItsOwnToolsOnly) {
+    set("editor.lastTool", PlistValue(QStringLiteral("pen")));
+    EXPECT_EQ(ThumbnailController::quickOpeningTool(*store_), QStringLiteral("crop"));
+    set("editor.lastTool", PlistValue(QStringLiteral("blur")));
+    ThumbnailController* c = open(shotOf(600, 400, kVisible));
+    EXPECT_EQ(c->quickCanvas()->currentTool(), QStringLiteral("blur"));
+    EXPECT_EQ(c->headerTitleField()->text(), QStringLiteral("Drag over what to blur"));
+    EXPECT_TRUE(c->quickToolButton(QStringLiteral("blur"))->isOn());
+    EXPECT_EQ(c->panel()->accessibleName(), QStringLiteral("Quick edit"));
+    EXPECT_FALSE(c->quickUndoButton()->isEnabled());
+    ASSERT_EQ(setups.size(), 1u);
+    EXPECT_EQ(setups[0].base.size(), QSize(600, 400));
+
+    // A click on Arrow is remembered; the switch to the arrow after a crop is not.
+    c->quickToolButton(QStringLiteral("arrow"))->click();
+    EXPECT_EQ(store_->stringValue(QStringLiteral("editor.lastTool")), std::optional<QString>(QStringLiteral("arrow")));
+    EXPECT_EQ(c->headerTitleField()->text(), QStringLiteral("Drag to draw an arrow"));
+    set("editor.lastTool", PlistValue(QStringLiteral("crop")));
+    c->setQuickTool(QStringLiteral("crop"), false);
+    Annotation crop;
+    crop.tool = AnnotationTool::crop;
+    crop.id = QUuid::createUuid();
+    crop.rect = Rect(50, 50, 300, 200);
+    draw(crop);
+    EXPECT_EQ(c->quickCanvas()->currentTool(), QStringLiteral("arrow"));
+    EXPECT_EQ(store_->stringValue(QStringLiteral("editor.lastTool")), std::optional<QString>(QStringLiteral("crop")));
+    spin(10);
+    EXPECT_TRUE(c->quickUndoButton()->isEnabled());
+    c->quickUndoButton()->click();
+    EXPECT_TRUE(last->overlay()->controller().annotations().empty());
+    EXPECT_FALSE(c->quickUndoButton()->isEnabled());
+}
+
+TEST_F(QuickEdit, DoneCopiesTheEditAndTheCardShowsIt) {
+    ThumbnailController* c = open(shotOf(600, 400, kVisible));
+    // Without marks Done changes and copies nothing.
+    c->quickDoneAction();
+    EXPECT_FALSE(c->inQuickEdit());
+    EXPECT_TRUE(clipboard.empty());
+    EXPECT_EQ(c->shot()->method, CaptureMethod::Area);
+
+    c->editAction();
+    draw(arrowAcross(1));
+    c->quickDoneAction();
+    ASSERT_EQ(clipboard.size(), 1u);
+    const QImage copied = QImage::fromData(clipboard[0], "PNG");
+    EXPECT_EQ(copied.size(), QSize(600, 400));
+    EXPECT_NE(copied.pixelColor(300, 400 - 200), QColor(40, 120, 200)) << "the arrow is in the copy";
+    EXPECT_EQ(c->shot()->method, CaptureMethod::Edited);
+    EXPECT_FALSE(c->shot()->savedPath);
+    EXPECT_TRUE(c->showsEdit());
+    EXPECT_EQ(c->previewImage()->image().cacheKey(), c->shot()->image.cacheKey());
+    EXPECT_EQ(c->panel()->accessibleName(), QStringLiteral("Edited image copied to the clipboard"));
+    EXPECT_TRUE(announced_.contains(QStringLiteral("Tarnwick. Edited image copied to the clipboard. 600 by 400.")))
+        << announced_.join(QLatin1Char('|')).toStdString();
+    // A saved file arriving now belongs to the unedited grab, not the edit.
+    stack_->attach(c->shot()->id, 44, QStringLiteral("/saved/grab.png"), std::nullopt);
+    EXPECT_FALSE(c->shot()->savedPath);
+    EXPECT_EQ(c->quickSource()->historyID, std::optional<int64_t>(44));
+
+    // Opening again edits the unedited grab, with the marks.
+    c->editAction();
+    EXPECT_EQ(setups.back().base.pixelColor(300, 200), QColor(40, 120, 200));
+    EXPECT_EQ(last->overlay()->controller().annotations(), std::vector<Annotation>{arrowAcross(1)});
+}
+
+TEST_F(QuickEdit, EscapeKeepsTheMarksAndAllToolsHandsOverTheUneditedGrab) {
+    CapturedShot shot = shotOf(600, 400, kVisible);
+    QImage stamped = shot.image.copy();
+    stamped.fill(Qt::black);
+    shot.unstamped = shot.image;
+    shot.image = stamped;
+    shot.stamp = StampSpec{};
+    shot.stamp->text = QStringLiteral("10:00");
+    ThumbnailController* c = open(shot);
+    EXPECT_EQ(setups.back().base.pixelColor(5, 5), QColor(40, 120, 200)) << "marks go under the stamp";
+    EXPECT_TRUE(setups.back().stamp);
+    draw(arrowAcross(1));
+
+    QKeyEvent escapeKey(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(last->overlay(), &escapeKey);
+    EXPECT_FALSE(c->inQuickEdit());
+    EXPECT_TRUE(clipboard.empty());
+    EXPECT_EQ(c->quickMarks().size(), 1);
+    c->editAction();
+    EXPECT_EQ(last->overlay()->controller().annotations().size(), 1u);
+    draw(arrowAcross(2));
+
+    c->quickAllToolsAction();
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0].first.image.cacheKey(), stamped.cacheKey()) << "the grab as it was";
+    EXPECT_TRUE(edits[0].first.unstamped);
+    EXPECT_EQ(edits[0].second.size(), 2);
+    EXPECT_TRUE(stack_->cards().empty() || !stack_->cards().back()->panel()) << "every card closed";
+}
+
+TEST_F(QuickEdit, RendersToLookAt) {
+    ThumbnailController* c = open(shotOf(600, 400, kVisible, QColor(230, 232, 236)));
+    draw(arrowAcross(1));
+    spin(50);
+    const QImage shot = c->panel()->grab().toImage();
+    const QString dir = qEnvironmentVariable("TW_TEST_TMP", QDir::tempPath()) + QStringLiteral("/editor-window");
+    QDir().mkpath(dir);
+    ASSERT_TRUE(shot.save(dir + QStringLiteral("/quick-edit.png")));
+}
+
+} // namespace
+} // namespace tw::test
