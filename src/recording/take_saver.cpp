@@ -14,6 +14,8 @@
 #include <QUuid>
 #include <qcoro/qcorofuture.h>
 
+#include <unistd.h>
+
 namespace tw {
 
 namespace {
@@ -43,6 +45,22 @@ QString TakeFiles::newMoviePath(const QString& folder) {
 }
 
 QString TakeFiles::recoveryFolder() { return AppPaths::appSupportDir() + QStringLiteral("/Recovered Takes"); }
+
+int TakeFiles::removeStale(const QString& folder, double olderThanSeconds) {
+    const QDir dir(folder);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    int removed = 0;
+    const QStringList names = dir.entryList({QStringLiteral("tarnwick-take-*.mp4"), QStringLiteral(".tarnwick-*.gif")},
+                                            QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const QFileInfo info(dir.filePath(name));
+        if (info.isSymLink() || !info.isFile() || info.ownerId() != ::getuid()) continue;
+        if (info.lastModified().secsTo(now) < olderThanSeconds) continue;
+        if (QFile::remove(info.filePath())) ++removed;
+    }
+    if (removed) twLog.info("removed %{public}d left-over take files", removed);
+    return removed;
+}
 
 QString TakeSaver::candidate(const QString& folder, const QString& stem, const QString& extension, int n) {
     const QString name = n <= 1 ? QStringLiteral("%1.%2").arg(stem, extension)

@@ -31,26 +31,6 @@ using media::Nanos;
 
 namespace {
 
-// A take of `frames` counter frames at `fps`, optionally with a tone.
-QString counterMovie(const QString& path, int frames, int fps, int width = W, int height = H, bool sound = false) {
-    auto made = media::MovieWriter::create(path);
-    EXPECT_TRUE(made.has_value());
-    if (!made) return path;
-    media::MovieWriter& w = **made;
-    const int video = w.addVideo({width, height, fps});
-    const int audio = sound ? w.addSound({}) : -1;
-    EXPECT_TRUE(w.start());
-    for (int i = 0; i < frames; ++i) {
-        EXPECT_TRUE(w.writeVideo(video, counterFrame(width, height, i), Nanos(i) * kSecond / fps));
-        if (sound) {
-            const int per = 48000 / fps;
-            EXPECT_TRUE(w.writeSound(audio, sine(440, 0.5, int64_t(i) * per, per), Nanos(i) * kSecond / fps));
-        }
-    }
-    EXPECT_TRUE(w.finish(Nanos(frames) * kSecond / fps));
-    return path;
-}
-
 QJsonArray frameEntries(const QString& file) {
     QByteArray out;
     run(QStringLiteral("ffprobe"),
@@ -86,14 +66,6 @@ SavedTake takeOf(const QString& path, bool gif, double secs, std::optional<QStri
     t.fps = 30;
     if (source) t.sourceMovie = QUrl::fromLocalFile(*source);
     return t;
-}
-
-// The counter of a picture drawn by counterFrame().
-int counterOf(const QImage& picture) {
-    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
-    QByteArray bytes;
-    for (int y = 0; y < grey.height(); ++y) bytes.append(reinterpret_cast<const char*>(grey.constScanLine(y)), grey.width());
-    return readCounter(bytes, grey.width());
 }
 
 } // namespace
