@@ -3,6 +3,7 @@
 #include "core/screen_geometry.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <optional>
 
@@ -16,7 +17,11 @@ struct SavedTake {
     CaptureTarget target;             // its visible frame places the card
     std::optional<QUrl> sourceMovie;  // a GIF take's temporary movie
     int fps = 30;
-    std::optional<QString> note;      // one sentence: what was left out, what a trim did
+    std::optional<QString> note;      // one sentence: how the take was saved, what a trim did
+    // What the take was recorded without (a camera, keystrokes, a sound
+    // source), one sentence each. The card shows them after `note` as its
+    // one note line; a trim's note replaces that line.
+    QStringList notes;
     bool trimmed = false;
 };
 

@@ -14,4 +14,13 @@ QString duration(double seconds) {
     return QString::asprintf("%lld:%02d:%02d", static_cast<long long>(s / 3600), int(s % 3600 / 60), int(s % 60));
 }
 
+std::optional<QString> noteLine(const std::optional<QString>& note, const QStringList& more) {
+    QStringList parts;
+    if (note && !note->trimmed().isEmpty()) parts << note->trimmed();
+    for (const QString& sentence : more)
+        if (!sentence.trimmed().isEmpty()) parts << sentence.trimmed();
+    if (parts.isEmpty()) return std::nullopt;
+    return parts.join(QLatin1Char(' '));
+}
+
 } // namespace tw::TakeWords

@@ -347,7 +347,8 @@ TEST_F(RecordingFlowTest, SoundThatCannotStartGivesATakeWithoutSoundAndItsNote) 
     EXPECT_EQ(r.computerAudio, false);
     EXPECT_EQ(r.microphone, false);
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].note, QStringLiteral("The sound could not start, so this take has none."));
+    EXPECT_FALSE(shown[0].note);
+    EXPECT_EQ(shown[0].notes, QStringList{QStringLiteral("The sound could not start, so this take has none.")});
     EXPECT_TRUE(errors.has(QStringLiteral("recording sound failed, picture only")));
     EXPECT_TRUE(alerts.empty());
 }

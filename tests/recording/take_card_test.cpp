@@ -142,6 +142,32 @@ TEST_F(TakeCardFixture, ShowsTheTakeAtItsCornerWithItsButtonsAndHoldsEscape) {
     EXPECT_FALSE(fake_.escapeHeld());
 }
 
+TEST_F(TakeCardFixture, WhatTheTakeLeftOutJoinsItsNoteOnOneLine) {
+    const QString movie = counterMovie(freshDir() + QStringLiteral("/take.mp4"), 10, 30);
+    TakeCardController& c = card();
+    SavedTake t = take(movie, 1);
+    t.note = QStringLiteral("The GIF could not be made, so this is the movie.");
+    t.notes = QStringList{QStringLiteral("The camera was left out."), QString(), QStringLiteral("Keystrokes were left out.")};
+    c.show(t);
+    const QString line = QStringLiteral("The GIF could not be made, so this is the movie. The camera was left out. "
+                                        "Keystrokes were left out.");
+    EXPECT_EQ(c.take()->note, line);
+    const QString words = QStringLiteral("Recording saved and copied");
+    SavedTake bare = t;
+    bare.note.reset();
+    bare.notes.clear();
+    EXPECT_EQ(c.panel()->height(),
+              std::lround(TakeCardController::cardSize(bare, words).height + TakeCardController::noteHeight(line)));
+    // Only what was left out, and nothing at all.
+    t.note.reset();
+    t.notes = QStringList{QStringLiteral("The microphone was left out.")};
+    c.show(t);
+    EXPECT_EQ(c.take()->note, QStringLiteral("The microphone was left out."));
+    t.notes = QStringList{QStringLiteral("  ")};
+    c.show(t);
+    EXPECT_FALSE(c.take()->note);
+}
+
 TEST_F(TakeCardFixture, ButtonsActOnTheRealFile) {
     const QString movie = counterMovie(freshDir() + QStringLiteral("/take.mp4"), 10, 30);
     TakeCardController& c = card();

@@ -29,16 +29,19 @@ const QString kFailedTitle = QStringLiteral("Recording failed");
 
 int64_t wholeMs(double from, double to) { return static_cast<int64_t>((to - from) * 1000.0); }
 
-// The one note the take card shows: the first of what went differently.
+// The card's note: how the take was saved, or that the capture stopped early.
 std::optional<QString> cardNote(const SavedFile& saved, RecordingSession& s) {
-    std::optional<QString> endedEarly;
-    if (s.recorder().finishedEndedEarly())
-        endedEarly = QStringLiteral("The capture stopped early, so the take ends there.");
-    const std::optional<QString>* notes[] = {&saved.note,     &endedEarly, &s.soundNote, &s.microphoneNote,
-                                             &s.keysNote,     &s.cameraNote, &s.quietNote};
-    for (const std::optional<QString>* note : notes)
-        if (*note) return *note;
+    if (saved.note) return saved.note;
+    if (s.recorder().finishedEndedEarly()) return QStringLiteral("The capture stopped early, so the take ends there.");
     return std::nullopt;
+}
+
+// What the take was recorded without, for the card's note line.
+QStringList leftOutNotes(const RecordingSession& s) {
+    QStringList out;
+    for (const std::optional<QString>* note : {&s.soundNote, &s.microphoneNote, &s.keysNote, &s.cameraNote, &s.quietNote})
+        if (*note) out << **note;
+    return out;
 }
 
 } // namespace
@@ -239,6 +242,7 @@ QCoro::Task<> RecordingFlow::finishTask(std::shared_ptr<RecordingSession> s, boo
     take.sourceMovie = saved->sourceMovie;
     take.fps = int(s->use.fps);
     take.note = cardNote(*saved, *s);
+    take.notes = leftOutNotes(*s);
     if (env_.present) env_.present(take);
 
     NamingContext ctx;

@@ -315,12 +315,15 @@ void TakeCardController::show(const SavedTake& take) {
     if (env_.closeThumbnailCards) env_.closeThumbnailCards();
     dismiss();
     take_ = take;
-    const QString words = title(take, false);
-    const Size size = cardSize(take, words);
+    // What the take was recorded without joins its note on one line.
+    take_->note = TakeWords::noteLine(take.note, take.notes);
+    take_->notes.clear();
+    const QString words = title(*take_, false);
+    const Size size = cardSize(*take_, words);
     ThumbnailPanel* panel = makePanel(false);
     panel->setAccessibleName(words);
     panel->resize(int(std::lround(size.width)), int(std::lround(size.height)));
-    panel->setContentView(buildCard(size, take, words));
+    panel->setContentView(buildCard(size, *take_, words));
     panel_ = panel;
     placePanel(panel, size, take.target.visibleFrame, true);
 
