@@ -55,11 +55,13 @@ Error failure(const QString& what, const QString& path, int err) {
 // A name already taken; the sentence every caller has seen.
 Error taken(const QString& path) { return Error(Error::Code::exists, path + QStringLiteral(": ") + kExists, {}, EEXIST); }
 
+} // namespace
+
 // Removes this user's regular files in `folder` whose names `ours` accepts
 // and that were last written at least `minAgeSeconds` ago (a younger one may
 // belong to a write under way in another process). Links and folders are
 // left alone. Returns how many went.
-int removeOwnLeftovers(const QString& folder, const std::function<bool(const QByteArray&)>& ours, int minAgeSeconds) {
+int removeOwnFiles(const QString& folder, const std::function<bool(const QByteArray&)>& ours, int minAgeSeconds) {
     const int dirFd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return 0;
     DIR* dir = ::fdopendir(dirFd);
@@ -81,8 +83,6 @@ int removeOwnLeftovers(const QString& folder, const std::function<bool(const QBy
     ::closedir(dir);
     return removed;
 }
-
-} // namespace
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
@@ -108,7 +108,7 @@ Result<void> writeAtomic(const QString& path, const QByteArray& bytes, int mode)
 int removeStaleTemporaries(const QString& path, int minAgeSeconds) {
     const QFileInfo info(path);
     const QByteArray prefix = enc(QStringLiteral(".") + info.fileName() + QStringLiteral("."));
-    return removeOwnLeftovers(
+    return removeOwnFiles(
         info.absolutePath(),
         [&](const QByteArray& name) {
             // mkstemp's six characters after our prefix, nothing else.
@@ -270,7 +270,7 @@ Result<QString> publishUnique(const QString& folder, const std::function<QString
 }
 
 int removeStrayTemporaries(const QString& folder, int olderThanSeconds) {
-    return removeOwnLeftovers(
+    return removeOwnFiles(
         folder, [](const QByteArray& name) { return isTemporaryName(QString::fromLocal8Bit(name)); }, olderThanSeconds);
 }
 

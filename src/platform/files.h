@@ -19,6 +19,10 @@ namespace tw::files {
 // killed: our own regular files named ".<name>.XXXXXX" beside it, untouched
 // for `minAgeSeconds`. Returns how many went.
 int removeStaleTemporaries(const QString& path, int minAgeSeconds = 60);
+// Removes this user's regular files in `folder` whose names `ours` accepts
+// and that were last written at least `minAgeSeconds` ago. Links and
+// folders stay. Returns how many went.
+int removeOwnFiles(const QString& folder, const std::function<bool(const QByteArray& name)>& ours, int minAgeSeconds);
 
 // Reads a regular file of at most `maxBytes` bytes. A device, FIFO, socket
 // or folder, named directly or through a link, is refused without being

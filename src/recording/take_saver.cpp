@@ -14,8 +14,6 @@
 #include <QUuid>
 #include <qcoro/qcorofuture.h>
 
-#include <unistd.h>
-
 namespace tw {
 
 namespace {
@@ -46,18 +44,14 @@ QString TakeFiles::newMoviePath(const QString& folder) {
 
 QString TakeFiles::recoveryFolder() { return AppPaths::appSupportDir() + QStringLiteral("/Recovered Takes"); }
 
-int TakeFiles::removeStale(const QString& folder, double olderThanSeconds) {
-    const QDir dir(folder);
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    int removed = 0;
-    const QStringList names = dir.entryList({QStringLiteral("tarnwick-take-*.mp4"), QStringLiteral(".tarnwick-*.gif")},
-                                            QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
-        const QFileInfo info(dir.filePath(name));
-        if (info.isSymLink() || !info.isFile() || info.ownerId() != ::getuid()) continue;
-        if (info.lastModified().secsTo(now) < olderThanSeconds) continue;
-        if (QFile::remove(info.filePath())) ++removed;
-    }
+int TakeFiles::removeStale(const QString& folder, int olderThanSeconds) {
+    const int removed = files::removeOwnFiles(
+        folder,
+        [](const QByteArray& name) {
+            return (name.startsWith("tarnwick-take-") && name.endsWith(".mp4")) ||
+                   (name.startsWith(".tarnwick-") && name.endsWith(".gif"));
+        },
+        olderThanSeconds);
     if (removed) twLog.info("removed %{public}d left-over take files", removed);
     return removed;
 }

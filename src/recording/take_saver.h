@@ -49,11 +49,11 @@ QString newMoviePath(const QString& folder);
 QString recoveryFolder();
 // How old a take's movie in the work folder must be to be left over: no
 // card keeps a GIF take's movie that long.
-inline constexpr double kStaleSeconds = 24 * 3600;
+inline constexpr int kStaleSeconds = 24 * 3600;
 // Removes this user's take movies and unfinished GIFs in the folder
 // ("tarnwick-take-*.mp4", ".tarnwick-*.gif") last written at least
 // `olderThanSeconds` ago; links and other files stay. How many went.
-int removeStale(const QString& folder, double olderThanSeconds);
+int removeStale(const QString& folder, int olderThanSeconds);
 } // namespace TakeFiles
 
 namespace TakeSaver {
