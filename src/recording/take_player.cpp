@@ -6,10 +6,13 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
+
 namespace tw {
 
 struct TakePlayer::State {
     std::unique_ptr<media::VideoFrames> frames;
+    std::atomic<bool> closing{false};  // the player is going: the strip's pictures stop
 };
 
 TakePlayer::TakePlayer(QString path, QObject* parent)
@@ -53,7 +56,7 @@ TakePlayer::TakePlayer(QString path, QObject* parent)
         });
         // The strip: the keyframe nearest each slot is close enough, and
         // cheap. Reading goes on from the start afterwards.
-        for (int i = 0; i < kThumbnails; ++i) {
+        for (int i = 0; i < kThumbnails && !state->closing; ++i) {
             const media::Nanos at = duration * (2 * i + 1) / (2 * kThumbnails);
             auto near = f.near(at);
             if (!near || !*near) break;
@@ -64,12 +67,13 @@ TakePlayer::TakePlayer(QString path, QObject* parent)
                 Q_EMIT self->thumbnailsChanged();
             });
         }
-        (void)f.at(0);
+        if (!state->closing) (void)f.at(0);
     });
 }
 
 TakePlayer::~TakePlayer() {
     ++generation_;
+    state_->closing = true;
     worker_.reset();  // waits for the picture being decoded
 }
 
