@@ -3,6 +3,7 @@
 // Trash in the private data folder, the history row and the receipt; and
 // pictures of the card and the trim player in both looks.
 #include "take_card_fixture.h"
+#include "log_lines.h"
 
 #include "cards/banner_views.h"
 #include "cards/global_space.h"
@@ -32,24 +33,6 @@ std::vector<RecordingUseRecord> takeReceipts(Defaults& d) {
     return UseReceipts::records<RecordingUseRecord>(QStringLiteral("journey.recording"), d);
 }
 
-// Collects log lines while alive.
-struct LogLines {
-    std::mutex mu;
-    QStringList lines;
-    LogLines() {
-        Log::setSink([this](LogLevel, const QString& l) {
-            std::lock_guard lock(mu);
-            lines << l;
-        });
-    }
-    ~LogLines() { Log::setSink(nullptr); }
-    bool has(const QString& prefix) {
-        std::lock_guard lock(mu);
-        for (const QString& l : lines)
-            if (l.startsWith(prefix)) return true;
-        return false;
-    }
-};
 
 QString trashFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash"); }
 

@@ -2,6 +2,7 @@
 
 #include "cards/banner.h"
 #include "cards/banner_views.h"
+#include "cards/card_fade.h"
 #include "cards/global_space.h"
 #include "cards/thumbnail_controller.h"
 #include "cards/thumbnail_views.h"
@@ -23,13 +24,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
-#include <QParallelAnimationGroup>
-#include <QPropertyAnimation>
 #include <QTextLayout>
 #include <QTimer>
 #include <qcoro/qcorofuture.h>
 
-#include <chrono>
 #include <cmath>
 
 namespace tw {
@@ -353,25 +351,15 @@ QCoro::Task<> TakeCardController::fetchPoster(SavedTake take, uint64_t generatio
 
 // ---------------------------------------------------------------- fading and hovering
 
-void TakeCardController::dropFadeTimer() {
-    if (QTimer* t = std::exchange(fadeTimer_, nullptr)) {
-        t->stop();
-        t->deleteLater();  // may be the timer firing now
-    }
-}
+void TakeCardController::dropFadeTimer() { CardFade::dropTimer(fadeTimer_); }
 
 void TakeCardController::startFadeTimer() {
     dropFadeTimer();
     const double seconds = AppSettings::thumbnailSeconds(defaults());
     if (!(seconds > 0) || dragging_) return;  // 0: the card stays until it is closed
-    auto* t = new QTimer(this);
-    t->setSingleShot(true);
-    t->setTimerType(Qt::PreciseTimer);
-    connect(t, &QTimer::timeout, this, [this] {
+    fadeTimer_ = CardFade::startTimer(this, std::llround(seconds * 1000 * env_.timeScale), [this] {
         if (panel_ && !inTrimMode()) fadeOut();
     });
-    t->start(std::chrono::milliseconds(std::llround(seconds * 1000 * env_.timeScale)));
-    fadeTimer_ = t;
 }
 
 void TakeCardController::fadeOut() {
@@ -387,24 +375,8 @@ void TakeCardController::fadeOut() {
 }
 
 void TakeCardController::setHoverLook(bool inside, bool animated) {
-    struct Target {
-        QObject* view;
-        double alpha;
-    };
-    const Target targets[] = {{closeButton_, inside ? 1.0 : 0.0}, {lengthLabel_, inside ? 0.0 : 1.0}};
-    QParallelAnimationGroup* group = animated ? new QParallelAnimationGroup(this) : nullptr;
-    for (const Target& t : targets) {
-        if (!t.view) continue;
-        if (!group) {
-            t.view->setProperty("alpha", t.alpha);
-            continue;
-        }
-        auto* a = new QPropertyAnimation(t.view, "alpha", group);
-        a->setDuration(ms(kHoverMs));
-        a->setEndValue(t.alpha);
-        group->addAnimation(a);
-    }
-    if (group) group->start(QAbstractAnimation::DeleteWhenStopped);
+    CardFade::setAlphas(this, {{closeButton_, inside ? 1.0 : 0.0}, {lengthLabel_, inside ? 0.0 : 1.0}}, animated,
+                        ms(kHoverMs));
 }
 
 void TakeCardController::hoverChanged(bool inside) {
