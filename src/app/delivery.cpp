@@ -276,13 +276,7 @@ tl::expected<QString, QString> Delivery::writeToFolder(const CapturedShot& shot,
     const QString stem = Naming::fileStem(AppSettings::fileNamePattern(d), ctx);
     // Never replacing a file (two saves racing on one name each get their
     // own), and whole or not at all: a kill mid-write leaves no torn picture.
-    auto written = files::publishUnique(
-        folder,
-        [&](int n) {
-            return n == 1 ? QStringLiteral("%1.%2").arg(stem, enc.extension)
-                          : QStringLiteral("%1 %2.%3").arg(stem).arg(n).arg(enc.extension);
-        },
-        enc.bytes);
+    auto written = ImageWriter::publishNumbered(folder, stem, enc);
     if (!written) return fail(written.error().text);
     twLog.info("saved %{public}s", QFileInfo(*written).fileName());
     MenuBarConfirmation::note();

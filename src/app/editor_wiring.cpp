@@ -2,6 +2,7 @@
 // for Add Capture, the settings window), and every way in: a card's Edit,
 // a History row, the text result panel's Edit, Reopen Last Editor.
 #include "app/app_delegate.h"
+#include "app/menu_bar_confirmation.h"
 #include "app/thumbnail_wiring.h"
 #include "app/user_msg.h"
 #include "capture/overlay_controller.h"
@@ -9,6 +10,7 @@
 #include "editor/model/annotation_json.h"
 #include "editor/window/editor_registry.h"
 #include "history/history_store.h"
+#include "settings/settings_window.h"
 #include "platform/images.h"
 #include "platform/log.h"
 #include "text/ui/editor_hand_off.h"
@@ -27,6 +29,10 @@ void AppDelegate::wireEditorEntries() {
     hooks.openSettings = [self] {
         if (self) self->showSettings();
     };
+    hooks.alert = [](const QString& title, const QString& text) { UserMsg::show(title, text); };
+    hooks.confirmSaved = [] { MenuBarConfirmation::note(); };
+    // The editor asks the same keyring store as the Upload tab.
+    if (settings_) hooks.uploadSecrets = settings_->uploadSecretStore();
     // The result panel's Edit: the grabbed picture with its row's saved marks.
     EditorHandOff::shared().setOpener([self](const EditorRequest& r) {
         if (!self) return;

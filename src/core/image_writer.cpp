@@ -109,6 +109,16 @@ ImageWriter::Encoded ImageWriter::encode(const QImage& image, const QByteArray& 
     return asPng;
 }
 
+QString ImageWriter::numberedName(const QString& stem, const QString& extension, int n) {
+    return n <= 1 ? QStringLiteral("%1.%2").arg(stem, extension)
+                  : QStringLiteral("%1 %2.%3").arg(stem).arg(n).arg(extension);
+}
+
+Result<QString> ImageWriter::publishNumbered(const QString& folder, const QString& stem, const Encoded& encoded) {
+    return files::publishUnique(
+        folder, [&](int n) { return numberedName(stem, encoded.extension, n); }, encoded.bytes);
+}
+
 std::optional<QString> ImageWriter::save(const QByteArray& png, const QString& kind) {
     return save(png, kind, AppPaths::imagesDir(), QDateTime::currentDateTimeUtc());
 }

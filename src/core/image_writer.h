@@ -3,6 +3,7 @@
 // brought down to 8 bits first), and writing the PNG copy of a grab into the
 // support folder's images folder. Safe on any thread.
 #include "core/save_format.h"
+#include "platform/result.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -34,6 +35,16 @@ struct ImageWriter {
     // The bytes to write for a save format; a failed lossy encoding falls
     // back to the PNG bytes given.
     static Encoded encode(const QImage& image, const QByteArray& png, SaveFormat format);
+
+    // The n-th name a save of `stem` tries in a folder: "Shot.png", then
+    // "Shot 2.png", "Shot 3.png"...
+    static QString numberedName(const QString& stem, const QString& extension, int n);
+    // Publishes encoded bytes in a folder under the first free numbered name
+    // of the stem: created exclusively from a temporary file, so two saves
+    // racing on one stem each get their own name and nobody ever sees a half
+    // file. The path written.
+    [[nodiscard]] static Result<QString> publishNumbered(const QString& folder, const QString& stem,
+                                                         const Encoded& encoded);
 
     // Writes the PNG bytes into the images folder as "<stamp>-<kind>.png";
     // a name already taken gets "-2", "-3"... before ".png". Never replaces

@@ -2,6 +2,7 @@
 
 #include "core/app_paths.h"
 #include "core/app_settings.h"
+#include "core/image_writer.h"
 #include "core/naming.h"
 #include "platform/async.h"
 #include "platform/defaults.h"
@@ -57,9 +58,7 @@ int TakeFiles::removeStale(const QString& folder, int olderThanSeconds) {
 }
 
 QString TakeSaver::candidate(const QString& folder, const QString& stem, const QString& extension, int n) {
-    const QString name = n <= 1 ? QStringLiteral("%1.%2").arg(stem, extension)
-                                : QStringLiteral("%1 %2.%3").arg(stem).arg(n).arg(extension);
-    return folder + QLatin1Char('/') + name;
+    return folder + QLatin1Char('/') + ImageWriter::numberedName(stem, extension, n);
 }
 
 QString TakeSaver::uniqueName(const QString& folder, const QString& stem, const QString& extension) {

@@ -4,6 +4,8 @@
 #include "text/sensitive_text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 
 namespace tw {
 
@@ -100,6 +102,66 @@ tl::expected<std::vector<Rect>, OCRError> EditorVision::readSensitiveBoxes(const
 
 std::vector<Rect> EditorVision::sensitiveBoxes(const QImage& picture) {
     return readSensitiveBoxes(picture).value_or(std::vector<Rect>{});
+}
+
+std::vector<MarkerTextSnap::Line> EditorVision::wordLines(const QImage& picture) {
+    std::vector<MarkerTextSnap::Line> out;
+    for (const Line& line : lines(picture)) {
+        std::vector<Rect> words;
+        const QString& text = line.text;
+        const int n = int(text.size());
+        for (int i = 0; i < n;) {
+            if (text.at(i).isSpace()) {
+                ++i;
+                continue;
+            }
+            int j = i;
+            while (j < n && !text.at(j).isSpace()) ++j;
+            // A word whose box the reader cannot give is left out.
+            if (const std::optional<Rect> box = line.observation.boundingBox(i, j - i)) words.push_back(*box);
+            i = j;
+        }
+        std::stable_sort(words.begin(), words.end(), [](const Rect& a, const Rect& b) { return a.minX() < b.minX(); });
+        const double reach = 0.6 * line.rect.height();
+        out.push_back({line.rect, MarkerTextSnap::fitted(words, inkRuns(line.rect, picture), reach)});
+    }
+    return out;
+}
+
+std::vector<MarkerTextSnap::Range<double>> EditorVision::inkRuns(const Rect& line, const QImage& picture) {
+    const Rect R = line.standardized();
+    const double h = R.height();
+    const Rect whole(0, 0, picture.width(), picture.height());
+    const Rect area = Rect(R.minX() - h / 2, R.minY(), R.width() + h, h).integral().intersection(whole);
+    if (area.isNull()) return {};
+    const int w = int(area.width()), hh = int(area.height());
+    if (w <= 0 || hh <= 0) return {};
+    // Rows of the cut count from the picture's top.
+    const QImage grey = picture.copy(int(area.minX()), int(picture.height() - area.maxY()), w, hh)
+                            .convertToFormat(QImage::Format_Grayscale8);
+    if (grey.isNull() || grey.width() != w || grey.height() != hh) return {};
+
+    std::vector<uint8_t> values;
+    values.reserve(size_t(w) * size_t(hh));
+    for (int y = 0; y < hh; ++y) {
+        const uchar* row = grey.constScanLine(y);
+        values.insert(values.end(), row, row + w);
+    }
+    std::vector<uint8_t> sorted = values;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+    const int median = sorted[sorted.size() / 2];
+
+    std::vector<bool> mask(size_t(w), false);
+    for (int y = 0; y < hh; ++y)
+        for (int x = 0; x < w; ++x)
+            if (std::abs(int(values[size_t(y) * size_t(w) + size_t(x)]) - median) > 48) mask[size_t(x)] = true;
+
+    std::vector<MarkerTextSnap::Range<double>> out;
+    for (const MarkerTextSnap::Range<int>& run : MarkerTextSnap::inkRuns(mask)) {
+        const double lo = area.minX() + run.lo, hi = area.minX() + run.hi + 1;
+        if (hi > R.minX() - h / 4 && lo < R.maxX() + h / 4) out.push_back({lo, hi});
+    }
+    return out;
 }
 
 } // namespace tw

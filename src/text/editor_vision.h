@@ -7,6 +7,7 @@
 //
 // The `read...` forms tell a failed reading apart from a picture without
 // text; the plain forms give an empty result for both.
+#include "core/marker_text_snap.h"
 #include "platform/geometry.h"
 #include "platform/ocr.h"
 #include "text/ocr_engine.h"
@@ -46,6 +47,14 @@ public:
     // clipped to the picture.
     static tl::expected<std::vector<Rect>, OCRError> readSensitiveBoxes(const QImage& picture);
     static std::vector<Rect> sensitiveBoxes(const QImage& picture);
+
+    // The word lines the marker snaps to: each line's box with its word
+    // boxes, fitted to the ink in the picture. Empty for a picture without
+    // text and for a failed reading alike.
+    static std::vector<MarkerTextSnap::Line> wordLines(const QImage& picture);
+    // The x ranges of the ink columns around a line's box (the box widened
+    // by half its height on each side), ascending.
+    static std::vector<MarkerTextSnap::Range<double>> inkRuns(const Rect& line, const QImage& picture);
 };
 
 } // namespace tw

@@ -106,5 +106,37 @@ TEST(EditorVision, APictureWithoutTextGivesNothing) {
     EXPECT_TRUE(all->isEmpty());
 }
 
+TEST(EditorVision, WordLinesHoldEveryWordFittedToItsInk) {
+    const auto pic = test::drawLines({QStringLiteral("Marker snaps to words"), QStringLiteral("on two lines here")}, 24);
+    const auto lines = EditorVision::wordLines(pic.image);
+    ASSERT_EQ(lines.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const test::DrawnLine& drawn = pic.lines[i];
+        ASSERT_EQ(lines[i].words.size(), drawn.words.size()) << i;
+        for (size_t w = 0; w < drawn.words.size(); ++w) {
+            // Fitted onto the ink columns: the word's own left and right edges.
+            EXPECT_NEAR(lines[i].words[w].minX(), drawn.words[w].minX(), 2) << i << "/" << w;
+            EXPECT_NEAR(lines[i].words[w].maxX(), drawn.words[w].maxX(), 2) << i << "/" << w;
+        }
+    }
+    QImage blank(300, 120, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    EXPECT_TRUE(EditorVision::wordLines(blank).empty());
+}
+
+TEST(EditorVision, InkIsWhatDiffersFromTheMedianByMoreThan48) {
+    QImage grey(100, 20, QImage::Format_RGB32);
+    grey.fill(QColor(128, 128, 128));
+    const Rect line(30, 0, 40, 20);  // widened to 20...80
+    EXPECT_TRUE(EditorVision::inkRuns(line, grey).empty()) << "all one grey";
+    grey.setPixelColor(40, 5, QColor(128 + 49, 128 + 49, 128 + 49));
+    grey.setPixelColor(50, 5, QColor(128 + 48, 128 + 48, 128 + 48));
+    grey.setPixelColor(90, 5, QColor(0, 0, 0));  // outside the widened box
+    const auto runs = EditorVision::inkRuns(line, grey);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_DOUBLE_EQ(runs[0].lo, 40);
+    EXPECT_DOUBLE_EQ(runs[0].hi, 41);
+}
+
 } // namespace
 } // namespace tw

@@ -112,9 +112,10 @@ void CanvasController::refreshSelectedTextRegions() {
     const std::optional<Annotation> mark = selectedMark();
     if (!mark) return;
     if (mark->tool == AnnotationTool::highlighter) {
-        // A snapping marker's word spans come from the word reader of text
-        // recognition; none has read any words here, so no spans remain.
-        editSelected(true, [](Annotation& m) { m.regions.reset(); });
+        // A reading that is not done within the wait leaves the stroke plain.
+        std::optional<std::vector<Rect>> spans;
+        if (memory_->style(AnnotationTool::highlighter).snapToText) spans = markerSpansFor(mark->points, true);
+        editSelected(true, [&spans](Annotation& m) { m.regions = spans; });
         return;
     }
     if (mark->tool != AnnotationTool::blur && mark->tool != AnnotationTool::mosaic &&

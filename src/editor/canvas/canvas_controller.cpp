@@ -73,6 +73,8 @@ void CanvasController::setTool(AnnotationTool tool) {
     commitTextEditor(true);
     cancelActiveGesture();
     currentTool_ = tool;
+    // The lines are read ahead, so the first stroke snaps while it is drawn.
+    if (tool == AnnotationTool::highlighter && memory_ && memory_->style(tool).snapToText) readWordsForMarker();
     setDraft(std::nullopt);
     dragAnchor_.reset();
     if (tool != AnnotationTool::measure) guideAxis_.reset();
@@ -383,13 +385,6 @@ const PixelGrid* CanvasController::grid() {
 std::vector<Rect> CanvasController::textBoxes(const Rect& rect) const {
     if (!textBoxes_ || !hasPicture()) return {};
     return textBoxes_(rect, baseImage_);
-}
-
-// --- Text editing ----------------------------------------------------------------------
-
-void CanvasController::commitTextEditor(bool /*commit*/) {
-    if (!textEditorOpen_) return;
-    textEditorOpen_ = false;
 }
 
 // --- Background work -------------------------------------------------------------------

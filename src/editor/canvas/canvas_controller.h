@@ -14,6 +14,7 @@
 //
 // Everything here runs on the GUI thread. Background flattens read only
 // values captured here and hand their results back through a weak reference.
+#include "core/marker_text_snap.h"
 #include "editor/canvas/canvas_input.h"
 #include "editor/canvas/canvas_types.h"
 #include "editor/compositor/output_geometry.h"
@@ -23,6 +24,7 @@
 #include "platform/raster_pixels.h"
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QObject>
 #include <QUuid>
@@ -212,15 +214,50 @@ public:
     using TextBoxReader = std::function<std::vector<Rect>(const Rect& rect, const QImage& picture)>;
     void setTextBoxReader(TextBoxReader reader) { textBoxes_ = std::move(reader); }
     std::vector<Rect> textBoxes(const Rect& rect) const;
+    // The word lines of a picture for the marker's snapping, read in the
+    // background; handed down like the text boxes. Without one no stroke
+    // snaps.
+    using WordLineReader = std::function<std::vector<MarkerTextSnap::Line>(const QImage& picture)>;
+    void setWordLineReader(WordLineReader reader) { wordLines_ = std::move(reader); }
+    // The picture's word reader, started (once) on the current picture;
+    // none without a picture.
+    std::shared_ptr<MarkerTextReader> readWordsForMarker();
+    // The spans of a marker stroke over the lines read so far; with `wait`
+    // the reader is started and waited for up to kMarkerWaitMs first.
+    std::optional<std::vector<Rect>> markerSpansFor(const std::vector<Point>& points, bool wait);
+    static constexpr int kMarkerWaitMs = 3000;
 
-    // --- Text editing ---
+    // --- Text editing (canvas_text_edit.cpp) ---
     bool textEditorOpen() const { return textEditorOpen_; }
-    // Where the last text was opened, in picture pixels, and its wrap width.
+    // Where the open text sits (its top-left corner, picture pixels) and its
+    // wrap width; none when no text is open.
     std::optional<Point> textAnchor() const { return textAnchor_; }
     std::optional<double> textWrapWidth() const { return textWrapWidth_; }
+    // The text mark being edited as it was; none for a new text.
+    const std::optional<Annotation>& textOriginal() const { return textOriginal_; }
+    // Opens the host's text view at a picture point, for a new text or for
+    // `editing`, committing any open text first. Nothing without a picture.
+    void openTextEditor(Point anchor, std::optional<double> wrapWidth, std::optional<Annotation> editing);
+    // Takes a text mark out of the list and opens the text view on it.
+    void editText(const Annotation& mark);
+    // Fits the text view's frame to its text.
+    void layoutTextEditor();
     // Closes an open text edit, keeping the text when `commit`; nothing
     // when none is open.
     void commitTextEditor(bool commit);
+    // A key inside the text view: whether the canvas handled it, and the
+    // text the view puts in place of its selection.
+    struct TextKey {
+        bool handled = false;
+        std::optional<QString> insert;
+    };
+    TextKey textEditorKey(const KeyEvent& key);
+    // The text view lost the keyboard to something else: keep the text.
+    void textEditorEnded();
+    // The font the text view shows (view points); set while open.
+    const std::optional<QFont>& textEditorFont() const { return textFont_; }
+    // The text-view look for a colour, look and screen size.
+    static TextViewLook textViewLook(const AnnotationRGBA& colour, TextLook look, double viewSize);
 
     // --- Keyboard ---
     // A key while the canvas has the keyboard; false when the key map has
@@ -386,6 +423,7 @@ private:
     std::optional<Rect> regionBarFrame_;
     JobRunner jobRunner_;
     TextBoxReader textBoxes_;
+    WordLineReader wordLines_;
     // Hints counted in the gesture in progress (each once a gesture).
     std::vector<QString> gestureHints_;
     bool undoing_ = false;
@@ -482,6 +520,7 @@ private:
     std::optional<double> textWrapWidth_;
     std::optional<Annotation> textOriginal_;
     std::vector<Annotation> textSnapshot_;
+    std::optional<QFont> textFont_;
     std::optional<std::pair<std::vector<Annotation>, QImage>> regionCache_;
     std::optional<PixelGrid> gridCache_;
     std::optional<QColor> extensionColorCache_;

@@ -36,27 +36,16 @@ void CanvasGestureSteps::noteHintOnce(CanvasController& c, const QString& key) {
     c.memory_->noteKeyUsed(key);
 }
 
+void CanvasGestureSteps::editText(CanvasController& c, const Annotation& mark) { c.editText(mark); }
+
+void CanvasGestureSteps::openTextEditor(CanvasController& c, Point at, std::optional<double> wrapWidth) {
+    c.openTextEditor(at, wrapWidth, std::nullopt);
+}
+
 void CanvasGestureSteps::refreshTextOnlyRegions(CanvasController& c, Annotation& mark, bool onlyWhenMissing) {
     if (!mark.textOnly.value_or(false) || !mark.rect || !c.hasPicture()) return;
     if (onlyWhenMissing && mark.regions) return;
     mark.regions = c.textBoxes(*mark.rect);
-}
-
-// In-place text editing and the marker's word reader come with text
-// recognition; until then a text press opens nothing (the place it would
-// open at is kept) and a marker stroke finds no lines.
-
-void CanvasGestureSteps::editText(CanvasController&, const Annotation&) {}
-
-void CanvasGestureSteps::openTextEditor(CanvasController& c, Point at, std::optional<double> wrapWidth) {
-    c.textAnchor_ = at;
-    c.textWrapWidth_ = wrapWidth;
-}
-
-void CanvasGestureSteps::startWordReader(CanvasController&) {}
-
-std::optional<std::vector<Rect>> CanvasGestureSteps::markerSpans(CanvasController&, const std::vector<Point>&, bool) {
-    return std::nullopt;
 }
 
 } // namespace tw

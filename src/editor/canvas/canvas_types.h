@@ -7,7 +7,10 @@
 #include "editor/model/annotation.h"
 #include "editor/model/backdrop.h"
 
+#include <QColor>
+#include <QFont>
 #include <QImage>
+#include <QString>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -84,6 +87,14 @@ struct SnapLines {
     bool empty() const { return v.empty() && h.empty(); }
 };
 
+// How the in-place text editor shows its text.
+struct TextViewLook {
+    QFont font;                    // sized in view points (a point is a pixel of the view)
+    QColor ink;                    // the text and the insertion point
+    std::optional<QColor> ground;  // behind the text; none for a clear view
+    QString text;
+};
+
 // What the canvas needs of whatever shows it. The canvas works in view
 // points with the origin at the bottom-left and y up; the host turns its
 // own coordinates into those.
@@ -104,6 +115,19 @@ public:
     virtual void placeRegionBar(std::optional<Rect> frame) = 0;
     // Gives the keyboard to the canvas.
     virtual void focusCanvas() = 0;
+
+    // The in-place text editor: a text view of the host's over the canvas.
+    // Shows it with `look` (its font sized in view points), gives it the
+    // keyboard and selects all its text.
+    virtual void openTextView(const TextViewLook& look) { (void)look; }
+    // Places it at `frame` (view points, y up); with `wraps` its lines break
+    // at the frame's width.
+    virtual void placeTextView(const Rect& frame, bool wraps) { (void)frame, (void)wraps; }
+    // What the text view holds now.
+    virtual QString textViewText() const { return {}; }
+    // Hides the text view at once (it goes later: this may run inside its
+    // own event) and gives the keyboard back to the canvas.
+    virtual void closeTextView() {}
 };
 
 } // namespace tw

@@ -7,6 +7,7 @@
 #include "editor/canvas/view/annotation_overlay_view.h"
 #include "editor/window/editor_geometry.h"
 #include "editor/window/editor_window_controller.h"
+#include "platform/log.h"
 
 #include <QCoreApplication>
 #include <QWidget>
@@ -26,6 +27,13 @@ void bringToFront(EditorWindowController& editor) {
 }
 
 } // namespace
+
+void EditorHooks::showAlert(const QString& title, const QString& text) const {
+    if (alert)
+        alert(title, text);
+    else
+        twLog.error("%{public}s: %s", title, text);
+}
 
 EditorRegistry::EditorRegistry(QObject* parent) : QObject(parent) {
     // Marks changed in the last second before quitting are written out:

@@ -24,6 +24,7 @@
 namespace tw {
 
 class EditorWindowController;
+class S3SecretStore;
 
 // What an editor is opened on.
 struct EditorOpenRequest {
@@ -45,6 +46,15 @@ struct EditorHooks {
     std::function<void()> openImage;
     std::function<void()> openClipboard;
     std::function<void()> openSettings;
+    // An alert of a failed command (title, then the reason); logged without one.
+    std::function<void(const QString& title, const QString& text)> alert;
+    // The tray's short confirmation after a save.
+    std::function<void()> confirmSaved;
+    // The store of the upload secret (the keyring's when none is given).
+    std::shared_ptr<S3SecretStore> uploadSecrets;
+
+    // The alert, or a log line without one.
+    void showAlert(const QString& title, const QString& text) const;
 };
 
 class EditorRegistry : public QObject {

@@ -121,10 +121,19 @@ void EditorWindowController::backdropEdited(const Backdrop& backdrop) {
     }
 }
 
-void EditorWindowController::selectionAction(RegionAction) {
-    // The region bar's actions (crop to the region, erase, blur or pixellate
-    // it, copy its text or its picture) are carried out by the canvas's
-    // region commands and the editor's copy commands as each comes.
+void EditorWindowController::selectionAction(RegionAction action) {
+    // The region bar's actions: crop to the region, erase, blur or pixellate
+    // it (the canvas's region commands), copy its text or its picture.
+    CanvasController* c = canvas();
+    if (!c) return;
+    switch (action) {
+    case RegionAction::crop: c->commitSelectionAsCrop(); break;
+    case RegionAction::erase: c->applyToSelection(AnnotationTool::erase); break;
+    case RegionAction::blur: c->applyToSelection(AnnotationTool::blur); break;
+    case RegionAction::mosaic: c->applyToSelection(AnnotationTool::mosaic); break;
+    case RegionAction::copyText: copyText(); break;
+    case RegionAction::copy: copySelection(); break;
+    }
 }
 
 // --- The properties bar's edits ---
@@ -146,6 +155,7 @@ void EditorWindowController::propertiesChanged(bool finished, const std::functio
 void EditorWindowController::propertiesTextOnlyChanged() {
     CanvasController* c = canvas();
     if (!c) return;
+    c->refreshSelectedTextRegions();
     const auto selected = c->selectedMark();
     if (!selected) return;
     if (selected->tool == AnnotationTool::highlighter && !selected->regions &&

@@ -11,7 +11,9 @@
 #include "editor/compositor/editor_compositor.h"
 #include "editor/window/editor_geometry.h"
 #include "editor/window/editor_registry.h"
+#include "editor/window/editor_text_reading.h"
 #include "editor/window/editor_status_bar.h"
+#include "editor/window/editor_upload.h"
 #include "editor/window/palette_icon_button.h"
 #include "platform/appearance.h"
 #include "platform/appearance_widgets.h"
@@ -135,14 +137,18 @@ EditorWindowController::EditorWindowController(const QImage& image, std::optiona
     });
 
     // 10.
+    uploadFlow_ = std::make_shared<EditorUploadFlow>();
     setupContent();
+    wireCommands();
     layoutChrome();
 
     // 11-12. The tool to start with.
     AnnotationTool tool = AnnotationTool::select;
     if (!offscreen_) {
+        installKeyMonitor();
         if (memory_->defaults().boolean(QString::fromLatin1(EditorKeys::alwaysOnTop)))
             window_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        refreshUploadReadiness();
         tool = memory_->lastTool();
     }
     canvas()->setTool(tool);
@@ -157,6 +163,7 @@ EditorWindowController::~EditorWindowController() {
         c.onStateChange = nullptr;
         c.onHover = nullptr;
         c.onSelectionAction = nullptr;
+        c.onCommand = nullptr;
     }
 }
 
@@ -179,6 +186,7 @@ void EditorWindowController::setupContent() {
     c.setShowsPictureShadow(!offscreen_);
     c.setBackdrop(backdrop_);
     c.setStamp(stampState_ && stampState_->on ? std::optional<StampSpec>(stampState_->spec) : std::nullopt);
+    giveTextReaders(c);
     c.dropPreviewCache();
     overlay_->update();
 
@@ -323,6 +331,8 @@ void EditorWindowController::close() {
 
 void EditorWindowController::windowDidBecomeKey() {
     if (use_ && !use_->openMs) use_->openMs = UseReceipts::msBetween(openedAt_, steadyNow());
+    // Back from the settings, say: the More menu's Upload follows the secret.
+    if (!offscreen_) refreshUploadReadiness();
 }
 
 void EditorWindowController::windowWillClose() {
@@ -344,6 +354,8 @@ void EditorWindowController::windowWillClose() {
         if (!picture.isNull()) last = EditorRegistry::LastClosed{picture, EditorSession{marks()}, stampState_};
         if (historyID_ && editsTheGrab()) EditorSessionStore::save(marks(), *historyID_, sessionFolder());
     }
+    // 4.
+    removeKeyMonitor();
     // 6. Out of the registry (which lets the controller go later).
     if (registry_) registry_->editorClosing(this, std::move(last));
 }

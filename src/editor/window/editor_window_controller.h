@@ -17,6 +17,7 @@
 #include "editor/model/annotation.h"
 #include "editor/model/backdrop.h"
 #include "editor/model/editor_memory.h"
+#include "editor/window/editor_keys.h"
 #include "editor/window/editor_properties_delegate.h"
 #include "editor/window/editor_session.h"
 #include "editor/window/editor_stamp_state.h"
@@ -36,6 +37,8 @@
 #include <vector>
 
 class QAbstractButton;
+class QKeyEvent;
+class QMenu;
 class QWidget;
 
 namespace tw {
@@ -44,8 +47,10 @@ class AnnotationOverlayView;
 class CanvasController;
 class EditorRegistry;
 class EditorStatusBar;
+class EditorUploadFlow;
 class EditorWindow;
 class PaletteIconButton;
+struct S3Settings;
 
 class EditorWindowController : public QObject, public EditorPropertiesDelegate {
     Q_OBJECT
@@ -153,6 +158,16 @@ public:
     void propertiesTextOnlyChanged() override;
     void propertiesCropRatio(std::optional<double> ratio) override;
 
+    // --- Text commands (editor_text_commands.cpp) ---
+    // Reads the text of the region selection, else of the whole finished
+    // picture, in the background and copies it.
+    void copyText();
+    // Copies the region selection's pixels, marks included, as a picture.
+    void copySelection();
+    // Covers every piece of sensitive text of the grab with a dark box, as
+    // one undoable step.
+    void redactSensitive();
+
     // --- Undo and redo of the tool strip ---
     void doUndo();
     void doRedo();
@@ -180,6 +195,67 @@ public:
     // Registration, by the registry.
     void setRegistry(EditorRegistry* registry);
 
+    // --- Keys (editor_keys.cpp) ---
+    // The window's key filter: the table's shortcuts are taken before any
+    // view sees them; a key typed after a click in a bar goes to the canvas.
+    void installKeyMonitor();
+    void removeKeyMonitor();
+    bool hasKeyMonitor() const { return keyMonitor_ != nullptr; }
+    // One key press delivered to `receiver` in this window; true when taken.
+    bool keyPressed(QKeyEvent& event, QWidget* receiver);
+    void dispatch(EditorKeys::Action action);
+    // The canvas's colour and help keys.
+    void run(EditorCommand command);
+    // Closes the first visible window that hangs from the editor (a
+    // popover, a panel); whether there was one.
+    bool closeAttachedPopover();
+
+    // --- Output (editor_output.cpp) ---
+    void doCopyFlattened();
+    void doPinFlattened();
+    // Save, or Save As while Alt is held.
+    void doSaveOrAsk();
+    void doSave();
+    // Asks where in a file dialog hanging from the window, then finishSaveAs.
+    void doSaveAs();
+    // Writes the picture to the name chosen in the Save As dialog.
+    void finishSaveAs(const QString& chosen);
+    // Asks for a printer in a dialog hanging from the window, then prints.
+    void doPrint();
+
+    // --- Upload (editor_upload.cpp) ---
+    void doUpload();
+    EditorUploadFlow& uploadFlow() const { return *uploadFlow_; }
+
+    // --- Picture and window commands (editor_picture_commands.cpp) ---
+    void doFitToMarks();
+    void doResetCrop();
+    void doPasteOverlay();
+    void doChooseOverlay();
+    void doAddCapture();
+    void doRasterize();
+    void showMore(QWidget* button);
+    // The More menu as it is at this moment (owned by the caller).
+    QMenu* makeMoreMenu(const S3Settings& upload);
+    void doOpenImage();
+    void doOpenClipboard();
+    void doOpenSettings();
+    void doCopyText();
+    void doShowKeys();
+    void toggleEscape();
+    void toggleOnTop();
+    bool onTop() const;
+    void stampToggled(QAbstractButton* button);
+    void setStamp(bool on);
+
+Q_SIGNALS:
+    // A text command asked for by a key or the More menu.
+    void textCommandAsked(EditorTextCommand command);
+    // The shortcut sheet asked for (?, the More menu).
+    void cheatSheetAsked();
+
+public:
+
     // --- Window events (the window forwards them) ---
     void windowDidBecomeKey();
     void windowWillClose();
@@ -195,6 +271,11 @@ private:
     QWidget* buildToolStrip();
     QWidget* buildOutputStrip();
     void saveSessionNow();
+    // Connects the strips' command buttons (editor_picture_commands.cpp).
+    void wireCommands();
+    // Asks the secret store, off the event loop's back, whether an upload
+    // secret is stored; the More menu reads the answer (editor_upload.cpp).
+    void refreshUploadReadiness();
     std::vector<Annotation> marks() const;
 
     std::unique_ptr<EditorWindow> window_;
@@ -226,6 +307,8 @@ private:
     bool sessionSaveQueued_ = false;
     bool closed_ = false;
     QPointer<EditorRegistry> registry_;
+    QObject* keyMonitor_ = nullptr;  // a child of this controller
+    std::shared_ptr<EditorUploadFlow> uploadFlow_;
 };
 
 } // namespace tw

@@ -5,6 +5,7 @@
 #include "editor/compositor/editor_compositor.h"
 #include "editor/model/annotation_json.h"
 #include "editor/model/editor_memory.h"
+#include "editor/window/editor_text_reading.h"
 #include "platform/appearance.h"
 #include "platform/appearance_widgets.h"
 #include "platform/defaults.h"
@@ -95,6 +96,7 @@ EditorQuickCanvas::EditorQuickCanvas(const QuickCanvasSetup& setup)
     c.setStamp(stamp_);
     c.dropPreviewCache();
     c.setMemory(std::make_shared<EditorMemory>(Defaults::standard()));
+    giveTextReaders(c);
     c.setPointScale(std::max(setup.pointScale, 1.0));
     if (const auto tool = quickTool(setup.tool)) c.setTool(*tool);
     std::vector<Annotation> marks;

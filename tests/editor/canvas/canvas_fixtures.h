@@ -32,6 +32,27 @@ public:
     Size regionBarSize() const override { return bar; }
     void placeRegionBar(std::optional<Rect> frame) override { placed = frame; }
     void focusCanvas() override { ++focused; }
+
+    // The text view, as plain values: what it shows, holds and where it sits.
+    std::optional<TextViewLook> textLook;
+    QString text;
+    std::optional<Rect> textFrame;
+    bool textWraps = false;
+    int textCloses = 0;
+    void openTextView(const TextViewLook& look) override {
+        textLook = look;
+        text = look.text;
+    }
+    void placeTextView(const Rect& frame, bool wraps) override {
+        textFrame = frame;
+        textWraps = wraps;
+    }
+    QString textViewText() const override { return text; }
+    void closeTextView() override {
+        textLook.reset();
+        textFrame.reset();
+        ++textCloses;
+    }
 };
 
 // Background jobs kept in order until run; their results then reach the

@@ -6,9 +6,11 @@
 #include "canvas_fixtures.h"
 
 #include "editor/canvas/view/annotation_overlay_view.h"
+#include "editor/canvas/view/mark_text_view.h"
 #include "editor/canvas/view/region_action_bar.h"
 #include "support/test_env.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QUndoStack>
@@ -154,6 +156,39 @@ TEST_F(CanvasX11, ASelectedBoxIsMovedByItsBodyAndResizedByItsGrip) {
     expectNear(r.origin, Point(240, 130));
     EXPECT_NEAR(r.maxX(), 340, 1);
     EXPECT_NEAR(r.maxY(), 200, 1);
+}
+
+TEST_F(CanvasX11, TextTypedOnTheKeyboardBecomesAMarkOnScreen) {
+    c().setTool(AnnotationTool::text);
+    const QPoint p = at(Point(200, 200));
+    output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()),
+                                        QString::number(p.y()), QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(waitFor([&] { return c().textEditorOpen() && view_->textView() != nullptr; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == view_->textView(); }, 3000));
+    output(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                                        QStringLiteral("Hi there")});
+    output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("shift+Return"), QStringLiteral("type"),
+                                        QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("again")});
+    output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    ASSERT_TRUE(waitFor([&] { return !c().textEditorOpen(); }, 3000));
+    ASSERT_EQ(c().annotations().size(), 1u);
+    const Annotation m = c().annotations()[0];
+    EXPECT_EQ(m.text, QStringLiteral("Hi there\nagain"));
+    // Its ink is on the screen, inside its box.
+    const Rect r = *m.rect;
+    ASSERT_TRUE(waitFor([&] {
+        const QPoint tl = at(Point(r.minX(), r.maxY()));
+        const QImage grab = QGuiApplication::primaryScreen()
+                                ->grabWindow(0, tl.x(), tl.y(), int(r.width()), int(r.height()))
+                                .toImage();
+        int ink = 0;
+        for (int y = 0; y < grab.height(); ++y)
+            for (int x = 0; x < grab.width(); ++x) {
+                const QColor q = grab.pixelColor(x, y);
+                if (q.red() > 180 && q.green() < 110 && q.blue() < 110) ++ink;
+            }
+        return ink > 30;
+    }, 3000)) << "the text's red ink is not on the screen";
 }
 
 } // namespace

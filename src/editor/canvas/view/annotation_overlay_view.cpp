@@ -1,5 +1,6 @@
 #include "editor/canvas/view/annotation_overlay_view.h"
 
+#include "editor/canvas/view/mark_text_view.h"
 #include "editor/canvas/view/region_action_bar.h"
 #include "platform/appearance.h"
 #include "platform/appearance_widgets.h"
@@ -11,7 +12,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QScrollBar>
 #include <QPainter>
+#include <QTextCursor>
 #include <QWheelEvent>
 
 namespace tw {
@@ -116,6 +119,52 @@ void AnnotationOverlayView::placeRegionBar(std::optional<Rect> frame) {
 
 void AnnotationOverlayView::focusCanvas() { setFocus(Qt::OtherFocusReason); }
 
+MarkTextView* AnnotationOverlayView::textView() const { return textView_; }
+
+void AnnotationOverlayView::openTextView(const TextViewLook& look) {
+    if (textView_) closeTextView();
+    auto* view = new MarkTextView(*this);
+    // The canvas's point is a pixel of this widget; the font is measured at
+    // 72 dots an inch, the widget at its own.
+    QFont font = look.font;
+    const int dpi = logicalDpiY() > 0 ? logicalDpiY() : 96;
+    font.setPointSizeF(std::max(look.font.pointSizeF() * 72.0 / dpi, 1.0));
+    view->setFont(font);
+    const QColor border = Appearance::color(ColorRole::ControlAccent, Appearance::effectiveLook(this));
+    const QColor ground = look.ground.value_or(QColor(Qt::transparent));
+    view->setStyleSheet(QStringLiteral("QPlainTextEdit#markTextView { border: 1px solid %1; border-radius: 4px;"
+                                       " background: %2; color: %3; padding: 0; }")
+                            .arg(border.name(QColor::HexArgb), ground.name(QColor::HexArgb),
+                                 look.ink.name(QColor::HexArgb)));
+    view->setPlainText(look.text);
+    view->selectAll();
+    textView_ = view;
+    view->show();
+    view->raise();
+    view->setFocus(Qt::OtherFocusReason);
+}
+
+void AnnotationOverlayView::placeTextView(const Rect& frame, bool wraps) {
+    if (!textView_) return;
+    textView_->setLineWrapMode(wraps ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    const QPointF topLeft = widgetPoint(Point(frame.minX(), frame.maxY()));
+    textView_->setGeometry(QRectF(topLeft, QSizeF(frame.width(), frame.height())).toRect());
+    // Grown to hold its text: the first line stays in view.
+    textView_->verticalScrollBar()->setValue(0);
+}
+
+QString AnnotationOverlayView::textViewText() const { return textView_ ? textView_->toPlainText() : QString(); }
+
+void AnnotationOverlayView::closeTextView() {
+    if (!textView_) return;
+    MarkTextView* view = textView_;
+    textView_ = nullptr;
+    // This may run inside the view's own key event: it goes once that is over.
+    view->hide();
+    view->deleteLater();
+    setFocus(Qt::OtherFocusReason);
+}
+
 void AnnotationOverlayView::refreshCursor() {
     if (const std::optional<Point> at = controller_->hoverView())
         setCursor(cursorShape(controller_->cursorAt(*at, modifiers(QGuiApplication::keyboardModifiers()))));
@@ -140,24 +189,29 @@ void AnnotationOverlayView::resizeEvent(QResizeEvent* event) {
 
 void AnnotationOverlayView::mousePressEvent(QMouseEvent* event) {
     const Point at = viewPoint(event->position());
+    // Only the left press keeps an open text by itself.
+    if (event->button() != Qt::LeftButton) controller_->commitTextEditor(true);
     if (event->button() == Qt::RightButton) {
         controller_->rightMouseDown(at);
         return;
     }
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-    setFocus(Qt::MouseFocusReason);
     leftDown_ = true;
     controller_->setGestureEvent(modifiers(event->modifiers()), 1);
+    // Pressed first: a press while a text is open keeps that text and does
+    // nothing else, before the canvas takes the keyboard from the text.
     controller_->press(at);
+    setFocus(Qt::MouseFocusReason);
 }
 
 void AnnotationOverlayView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return mousePressEvent(event);
     // The second press of a double click.
-    setFocus(Qt::MouseFocusReason);
     leftDown_ = true;
     controller_->setGestureEvent(modifiers(event->modifiers()), 2);
     controller_->press(viewPoint(event->position()));
+    // A double click that opened a text leaves the keyboard with it.
+    if (!controller_->textEditorOpen()) setFocus(Qt::MouseFocusReason);
 }
 
 void AnnotationOverlayView::mouseMoveEvent(QMouseEvent* event) {

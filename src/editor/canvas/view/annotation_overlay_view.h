@@ -5,12 +5,14 @@
 // does lives in its CanvasController.
 #include "editor/canvas/canvas_controller.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QKeyEvent;
 
 namespace tw {
 
+class MarkTextView;
 class RegionActionBar;
 
 class AnnotationOverlayView : public QWidget, private CanvasHost {
@@ -21,6 +23,8 @@ public:
 
     CanvasController& controller() const { return *controller_; }
     RegionActionBar& regionBar() const { return *regionBar_; }
+    // The open text editor; none when no text is being typed.
+    MarkTextView* textView() const;
 
     // A widget position as a view point of the canvas, and back.
     Point viewPoint(const QPointF& widget) const { return Point(widget.x(), height() - widget.y()); }
@@ -60,12 +64,17 @@ private:
     Size regionBarSize() const override;
     void placeRegionBar(std::optional<Rect> frame) override;
     void focusCanvas() override;
+    void openTextView(const TextViewLook& look) override;
+    void placeTextView(const Rect& frame, bool wraps) override;
+    QString textViewText() const override;
+    void closeTextView() override;
     // The cursor for where the pointer rests now (after a key changed what
     // a press would do).
     void refreshCursor();
 
     CanvasController* controller_;
     RegionActionBar* regionBar_;
+    QPointer<MarkTextView> textView_;
     int wheelRest_ = 0;  // eighths of a degree not yet a whole notch
     bool leftDown_ = false;
 };

@@ -1,0 +1,40 @@
+#pragma once
+// The rules of the editor's output commands that do not need a window: the
+// name and format of a Save As, and printing a picture onto a printer.
+#include "core/save_format.h"
+
+#include <QImage>
+#include <QString>
+
+class QPrinter;
+
+namespace tw {
+
+namespace EditorSaveAs {
+
+// What a name typed in the Save As dialog asks for: a known extension
+// ("png", "jpg", "jpeg", "heic", in any case) picks its format; any other
+// name keeps the format of the settings.
+struct Choice {
+    SaveFormat format = SaveFormat::Auto;
+    bool typedExtension = false;
+};
+Choice choice(const QString& chosen, SaveFormat setting);
+// The file to write once the picture is encoded with `extension`: the name
+// as typed when it carries that extension's family; otherwise the format's
+// extension appended (a typed one is swapped for it when its encoder could
+// not be used).
+QString path(const QString& chosen, const Choice& choice, const QString& extension);
+
+} // namespace EditorSaveAs
+
+namespace EditorPrint {
+
+// Prints the picture on one page: scaled up or down to fit the printable
+// area with its sides in proportion, and centred. False when the printer
+// could not be started.
+bool paint(QPrinter& printer, const QImage& picture);
+
+} // namespace EditorPrint
+
+} // namespace tw

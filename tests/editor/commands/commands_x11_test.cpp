@@ -1,0 +1,71 @@
+// The editor's commands on a real X server with a window manager: keys
+// typed on the keyboard (xdotool) reach the window's shortcuts by their
+// physical key, and Always on Top raises the shown window above others in
+// place (the window manager's state), and lowers it again.
+#include "../window/window_fixtures.h"
+
+#include "core/app_settings.h"
+#include "editor/canvas/view/annotation_overlay_view.h"
+#include "editor/window/editor_registry.h"
+#include "platform/defaults.h"
+
+#include <QApplication>
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace tw::test {
+namespace {
+
+bool above(QWidget* w) {
+    return output(QStringLiteral("xprop"), {QStringLiteral("-id"), hexWindowId(w), QStringLiteral("_NET_WM_STATE")})
+        .contains("_NET_WM_STATE_ABOVE");
+}
+
+TEST(EditorCommandsX11, KeysFromTheKeyboardAndAlwaysOnTop) {
+    clearSessions();
+    const QString folder = freshDir(QStringLiteral("saves"));
+    Defaults& d = Defaults::standard();
+    d.set(QString(settings_key::saveFolder), PlistValue(folder));
+    d.set(QString(settings_key::fileNamePattern), PlistValue(QStringLiteral("Typed")));
+    d.set(QString(settings_key::saveFormat), PlistValue(QStringLiteral("png")));
+    d.remove(QString::fromLatin1(EditorKeys::alwaysOnTop));
+
+    EditorRegistry registry;
+    EditorOpenRequest r;
+    r.picture = desk(600, 400);
+    r.pointScale = 1;
+    EditorWindowController* e = registry.open(r);
+    QWidget* w = e->window();
+    ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(w); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == e->overlay(); }, 5000));
+
+    // Ctrl+S typed on the keyboard saves; Alt+Ctrl+S does not.
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+s")});
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(QDir(folder).filePath(QStringLiteral("Typed.png"))); }, 5000));
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+s")});
+    spin(300);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+
+    EXPECT_FALSE(above(w));
+    e->toggleOnTop();
+    EXPECT_TRUE(waitFor([&] { return above(w); }, 5000));
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(d.boolean(QString::fromLatin1(EditorKeys::alwaysOnTop)));
+    // A later editor starts above the others too.
+    r.picture = desk(300, 200);
+    EditorWindowController* later = registry.open(r);
+    EXPECT_TRUE(waitFor([&] { return above(later->window()); }, 5000));
+    e->toggleOnTop();
+    EXPECT_TRUE(waitFor([&] { return !above(w); }, 5000));
+    EXPECT_TRUE(w->isVisible());
+
+    // Ctrl+W typed closes the editor in front.
+    ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(later->window()); }, 10000));
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+w")});
+    EXPECT_TRUE(waitFor([&] { return registry.openEditors().size() == 1; }, 5000));
+    e->close();
+    d.remove(QString::fromLatin1(EditorKeys::alwaysOnTop));
+}
+
+} // namespace
+} // namespace tw::test
