@@ -226,6 +226,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     // An X session grants every client the screen: there is no access to
     // ask for or to watch.
     twLog.info("tarnwick launched version=%{public}s", AppSettings::version());
+    // Files and links this start was given, and any handed over meanwhile.
+    openLaunchArguments();
 }
 
 void AppDelegate::showHistory() {
@@ -238,10 +240,6 @@ void AppDelegate::showHistory() {
                       QStringLiteral("/history.sqlite."));
 }
 
-void AppDelegate::handleArguments(const QStringList& args) {
-    twLog.info("arguments handed over count=%ld", static_cast<long>(args.size()));
-}
-
 const std::map<AppDelegate::Action, AppDelegate::Flow>& AppDelegate::flows() {
     static const std::map<Action, Flow> table{
         {Action::copyArea, &AppDelegate::copyAreaAction},
@@ -249,6 +247,8 @@ const std::map<AppDelegate::Action, AppDelegate::Flow>& AppDelegate::flows() {
         // The window key runs the same busy-gated action as the menu row.
         {Action::captureWindow, &AppDelegate::captureWindowAction},
         {Action::repeatArea, &AppDelegate::repeatAreaAction},
+        {Action::ocr, &AppDelegate::copyTextAction},
+        {Action::pinImage, &AppDelegate::pinAreaAction},
         {Action::stitch, &AppDelegate::scrollCaptureAction},
         {Action::recordArea, &AppDelegate::recordAreaAction},
         {Action::recordGIF, &AppDelegate::recordGIFAction},
@@ -290,6 +290,12 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     };
     h.checkForUpdates = [self] {
         if (self) self->checkForUpdatesAction();
+    };
+    h.openImage = [self] {
+        if (self) self->openImageAction();
+    };
+    h.openClipboard = [self] {
+        if (self) self->openClipboardAction();
     };
     h.pinClipboard = [self] {
         if (self) self->pinClipboardAction();
@@ -334,11 +340,6 @@ void AppDelegate::menuWillOpen() {
     s.hasPins = !PinManager::shared().pins().empty();
     if (const std::shared_ptr<RecordingSession> take = recording()) s.recordingGIF = take->gif;
     menu_->refresh(s);
-}
-
-void AppDelegate::pinClipboardAction() {
-    if (!PinManager::shared().pinClipboard(QGuiApplication::clipboard()->mimeData()))
-        UserMsg::notice(QStringLiteral("No image on the clipboard"), QStringLiteral("Copy a picture first."));
 }
 
 void AppDelegate::closeAllPinsAction() {
@@ -419,6 +420,8 @@ bool AppDelegate::deliverImage(const QImage& picture, const CaptureTarget& targe
 }
 
 void AppDelegate::setBusy(bool busy) {
+    // A flow still working on its grab (Copy Text) keeps the flag up.
+    if (!busy && busyHolds_ > 0) return;
     if (busy_ == busy) return;
     busy_ = busy;
     Q_EMIT busyChanged(busy);

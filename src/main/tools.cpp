@@ -3,7 +3,11 @@
 #include "app/appearance_ink.h"
 #include "capture/display_content_cache.h"
 #include "capture/overlay_move_bench.h"
+#include "core/distribution.h"
 #include "main/display_check.h"
+#include "recording/do_not_disturb.h"
+#include "recording/ui/camera_bubble.h"
+#include "recording/ui/keystroke_overlay.h"
 #include "scroll/ui/scroll_grab_bench.h"
 
 #include <QApplication>
@@ -19,8 +23,8 @@ namespace {
 using Tool = std::function<int()>;
 
 // The tools this build includes; none for the others.
-Tool toolFor(DevTool tool) {
-    switch (tool) {
+Tool toolFor(const DevFlagMatch& m) {
+    switch (m.tool) {
     case DevTool::PrefsImportPlan:
         // The import plan needs the settings importer; without it there is no plan to print.
         return [] {
@@ -36,6 +40,15 @@ Tool toolFor(DevTool tool) {
     case DevTool::FreezeBench:
         // Runs on the GUI thread with the event loop turning, like the app's own grabs.
         return [] { return QCoro::waitFor(DisplayContentCache::bench(5)) ? 0 : 1; };
+    case DevTool::CameraProbe:
+        return [m] { return QCoro::waitFor(CameraBubble::probe(m.folder, m.options, 8)) ? 0 : 1; };
+    case DevTool::KeystrokeProbe:
+        return [m] { return QCoro::waitFor(KeystrokeOverlay::probe(m.folder, 9, m.options)) ? 0 : 1; };
+    case DevTool::DndProbe:
+        return [] {
+            const bool direct = currentDistribution() == Distribution::Direct;
+            return QCoro::waitFor(DoNotDisturb::probe({}, direct)) ? 0 : 1;
+        };
     default:
         return {};
     }
@@ -45,7 +58,7 @@ Tool toolFor(DevTool tool) {
 
 int runDevTool(const DevFlagMatch& m, int& argc, char** argv) {
     const QByteArray flag = m.flag.toUtf8();
-    const Tool tool = toolFor(m.tool);
+    const Tool tool = toolFor(m);
     if (!tool) {
         std::fprintf(stderr, "%s: not available in this build\n", flag.constData());
         return 1;

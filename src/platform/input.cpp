@@ -14,9 +14,12 @@
 #include <bit>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <vector>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
 
 namespace tw {
 
@@ -98,6 +101,43 @@ private:
     uint64_t id_;
 };
 
+// The keyboard as the raw key events leave it: the core keyboard's keymap,
+// a state that follows every press and release seen, and the keys down.
+struct GlobalInput::Keyboard {
+    struct Unref {
+        void operator()(xkb_context* c) const { xkb_context_unref(c); }
+        void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
+        void operator()(xkb_state* s) const { xkb_state_unref(s); }
+    };
+    std::unique_ptr<xkb_context, Unref> context;
+    std::unique_ptr<xkb_keymap, Unref> keymap;
+    std::unique_ptr<xkb_state, Unref> state;
+    std::set<uint32_t> down;
+
+    uint8_t modifiers() const {
+        const auto on = [this](const char* name) {
+            return xkb_state_mod_name_is_active(state.get(), name, XKB_STATE_MODS_EFFECTIVE) > 0;
+        };
+        return uint8_t((on(XKB_MOD_NAME_CTRL) ? KeyCtrl : 0) | (on(XKB_MOD_NAME_ALT) ? KeyAlt : 0) |
+                       (on(XKB_MOD_NAME_SHIFT) ? KeyShift : 0) | (on(XKB_MOD_NAME_LOGO) ? KeySuper : 0));
+    }
+    QString typed(uint32_t key) const {
+        char buf[64];
+        const int n = xkb_state_key_get_utf8(state.get(), key, buf, sizeof buf);
+        return n > 0 ? QString::fromUtf8(buf, std::min(n, int(sizeof buf) - 1)) : QString();
+    }
+    // What the key types without modifiers on the layout in use.
+    QString base(uint32_t key) const {
+        const xkb_layout_index_t layout = xkb_state_key_get_layout(state.get(), key);
+        if (layout == XKB_LAYOUT_INVALID) return {};
+        const xkb_keysym_t* syms = nullptr;
+        if (xkb_keymap_key_get_syms_by_level(keymap.get(), key, layout, 0, &syms) != 1) return {};
+        char buf[64];
+        const int n = xkb_keysym_to_utf8(syms[0], buf, sizeof buf);
+        return n > 1 ? QString::fromUtf8(buf) : QString();
+    }
+};
+
 GlobalInput& GlobalInput::shared() {
     static GlobalInput* input = new GlobalInput();  // lives as long as the process
     return *input;
@@ -169,6 +209,44 @@ std::unique_ptr<InputWatch> GlobalInput::watchButtons(std::function<void(const B
     return std::make_unique<Watch>(this, id);
 }
 
+std::unique_ptr<InputWatch> GlobalInput::watchKeys(std::function<void(const KeyPress&)> onKey) {
+    if (!openEvents() || !xinputOpcode_ || !openKeyboard()) return nullptr;
+    const uint64_t id = nextWatch_++;
+    keyWatches_[id] = std::make_shared<std::function<void(const KeyPress&)>>(std::move(onKey));
+    updateSelections();
+    return std::make_unique<Watch>(this, id);
+}
+
+bool GlobalInput::canWatchKeys() {
+    if (!openEvents() || !xinputOpcode_) return false;
+    const bool had = keyboard_ != nullptr;
+    const bool ok = openKeyboard();
+    if (!had && keyWatches_.empty()) keyboard_.reset();
+    return ok;
+}
+
+bool GlobalInput::openKeyboard() {
+    if (keyboard_) return true;
+    xcb_connection_t* c = events_->c();
+    if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
+        twLog.error("input: no XKB on this server; keys pressed elsewhere are not seen");
+        return false;
+    }
+    auto k = std::make_unique<Keyboard>();
+    k->context.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+    const int32_t device = xkb_x11_get_core_keyboard_device_id(c);
+    if (k->context && device >= 0)
+        k->keymap.reset(xkb_x11_keymap_new_from_device(k->context.get(), c, device, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    if (k->keymap) k->state.reset(xkb_x11_state_new_from_device(k->keymap.get(), c, device));
+    if (!k->state) {
+        twLog.error("input: the keyboard's keymap cannot be read; keys pressed elsewhere are not seen");
+        return false;
+    }
+    keyboard_ = std::move(k);
+    return true;
+}
+
 std::unique_ptr<InputWatch> GlobalInput::watchWheel(std::function<void(const WheelStep&)> onWheel) {
     const uint64_t id = nextWatch_++;
     wheelWatches_[id] = std::make_shared<std::function<void(const WheelStep&)>>(std::move(onWheel));
@@ -181,6 +259,9 @@ void GlobalInput::dropWatch(uint64_t id) {
     activationWatches_.erase(id);
     buttonWatches_.erase(id);
     wheelWatches_.erase(id);
+    keyWatches_.erase(id);
+    // The next watch reads the keymap and the state afresh.
+    if (keyWatches_.empty()) keyboard_.reset();
     updateSelections();
 }
 
@@ -224,6 +305,8 @@ void GlobalInput::updateSelections() {
     if (!pressWatches_.empty() || !buttonWatches_.empty() || !wheelWatches_.empty())
         wantRaw |= uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS);
     if (!wheelWatches_.empty()) wantRaw |= uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_MOTION);
+    if (!keyWatches_.empty())
+        wantRaw |= uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS) | uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE);
     const bool wantProperty = !activationWatches_.empty();
     if (wantRaw == rawSelected_ && wantProperty == propertySelected_)
         return;
@@ -309,6 +392,29 @@ void GlobalInput::rawMotion(const void* event) {
     if (step.dx != 0 || step.dy != 0) tell(wheelWatches_, step);
 }
 
+void GlobalInput::rawKey(const void* event, bool press) {
+    if (!keyboard_) return;
+    const auto* raw = static_cast<const xcb_input_raw_key_press_event_t*>(event);
+    const uint32_t key = raw->detail;
+    Keyboard& k = *keyboard_;
+    if (!press) {
+        if (k.down.erase(key)) xkb_state_update_key(k.state.get(), key, XKB_KEY_UP);
+        return;
+    }
+    // A key already down is repeating: it was told once.
+    if (!k.down.insert(key).second) return;
+    // What the press means comes from the state before it: its own
+    // modifier, if it is one, holds for the keys after it.
+    KeyPress p;
+    p.keycode = key;
+    p.modifiers = k.modifiers();
+    p.typed = k.typed(key);
+    p.base = k.base(key);
+    p.time = monotonicNs();
+    xkb_state_update_key(k.state.get(), key, XKB_KEY_DOWN);
+    tell(keyWatches_, p);
+}
+
 void GlobalInput::readEvents() {
     if (!events_)
         return;
@@ -325,6 +431,9 @@ void GlobalInput::readEvents() {
                 rawButton(ev);
             } else if (ge->extension == xinputOpcode_ && ge->event_type == XCB_INPUT_RAW_MOTION) {
                 rawMotion(ev);
+            } else if (ge->extension == xinputOpcode_ &&
+                       (ge->event_type == XCB_INPUT_RAW_KEY_PRESS || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE)) {
+                rawKey(ev, ge->event_type == XCB_INPUT_RAW_KEY_PRESS);
             }
         } else if (type == XCB_PROPERTY_NOTIFY) {
             activation = activation || reinterpret_cast<xcb_property_notify_event_t*>(ev)->atom == activeAtom;

@@ -1,12 +1,14 @@
 #pragma once
 // What the program sees of input meant for other applications: a short
 // claim on the Escape key system-wide, listen-only monitors of mouse-button
-// presses and scrolling, and which process owns the active window (and when
-// that changes). On X11 the Escape key is a passive key grab on the root
-// window, made the way the hot keys are made; presses and scrolling are
-// XInput2 raw events on the root, read on an X connection of our own; the
-// active window is the root's _NET_ACTIVE_WINDOW with its _NET_WM_PID. Off
-// X11 nothing is claimed and nothing is reported. GUI thread only.
+// presses, scrolling and key presses, and which process owns the active
+// window (and when that changes). On X11 the Escape key is a passive key
+// grab on the root window, made the way the hot keys are made; presses,
+// scrolling and keys are XInput2 raw events on the root, read on an X
+// connection of our own, with an xkbcommon state of the keyboard kept from
+// those events for the modifiers and what a key types; the active window is
+// the root's _NET_ACTIVE_WINDOW with its _NET_WM_PID. Off X11 nothing is
+// claimed and nothing is reported. GUI thread only.
 #include <QObject>
 #include <QPoint>
 #include <cstdint>
@@ -50,6 +52,21 @@ struct ButtonPress {
     int64_t time = 0;
 };
 
+// The modifiers held when a key went down, by the keys' Linux names.
+enum KeyModifier : uint8_t { KeyCtrl = 1, KeyAlt = 2, KeyShift = 4, KeySuper = 8 };
+
+// A key pressed anywhere (held keys repeat nothing): its X keycode, the
+// modifiers held (KeyModifier bits), what it types with them (may be empty
+// or a control character) and without them on the layout in use, and when
+// (the monotonic clock, nanoseconds).
+struct KeyPress {
+    uint32_t keycode = 0;
+    uint8_t modifiers = 0;
+    QString typed;
+    QString base;
+    int64_t time = 0;
+};
+
 // A step of scrolling anywhere, in wheel clicks (a touchpad gives fractions):
 // dy > 0 scrolls down, dx > 0 scrolls right.
 struct WheelStep {
@@ -82,6 +99,12 @@ public:
     // Wheel clicks (buttons 4 to 7) and smooth scrolling (the devices'
     // scroll valuators), each once.
     std::unique_ptr<InputWatch> watchWheel(std::function<void(const WheelStep&)> onWheel);
+    // Each key pressed anywhere, once per press (auto-repeat is left out);
+    // a modifier alone is told too, typing nothing. None when this display
+    // cannot report keys (not X11, no XInput 2 or no XKB).
+    std::unique_ptr<InputWatch> watchKeys(std::function<void(const KeyPress&)> onKey);
+    // Whether watchKeys() can watch on this display, without watching.
+    bool canWatchKeys();
     // Each time the active window passes to another process: that process,
     // or 0 when the window names none.
     std::unique_ptr<InputWatch> watchActivation(std::function<void(int32_t pid)> onActivate);
@@ -108,6 +131,8 @@ private:
     void activeWindowChanged();
     void rawButton(const void* event);
     void rawMotion(const void* event);
+    void rawKey(const void* event, bool press);
+    bool openKeyboard();
     const std::map<uint16_t, ScrollAxis>& scrollAxes(uint16_t device);
 
     std::unique_ptr<HotkeyBackend> keys_;
@@ -125,6 +150,11 @@ private:
     std::map<uint64_t, std::shared_ptr<std::function<void(int32_t)>>> activationWatches_;
     std::map<uint64_t, std::shared_ptr<std::function<void(const ButtonPress&)>>> buttonWatches_;
     std::map<uint64_t, std::shared_ptr<std::function<void(const WheelStep&)>>> wheelWatches_;
+    std::map<uint64_t, std::shared_ptr<std::function<void(const KeyPress&)>>> keyWatches_;
+    // The keyboard's keymap and state, kept from the raw key events while
+    // keys are watched; the keys down now (a press of one is a repeat).
+    struct Keyboard;
+    std::unique_ptr<Keyboard> keyboard_;
     // Per source device: its scroll valuators by number.
     std::map<uint16_t, std::map<uint16_t, ScrollAxis>> axes_;
     std::optional<int32_t> lastActive_;

@@ -3,9 +3,9 @@
 #include "core/screen_geometry.h"
 
 #include <QString>
-#include <QStringList>
 #include <QUrl>
 #include <optional>
+#include <vector>
 
 namespace tw {
 
@@ -17,11 +17,12 @@ struct SavedTake {
     CaptureTarget target;             // its visible frame places the card
     std::optional<QUrl> sourceMovie;  // a GIF take's temporary movie
     int fps = 30;
-    std::optional<QString> note;      // one sentence: how the take was saved, what a trim did
-    // What the take was recorded without (a camera, keystrokes, a sound
-    // source), one sentence each. The card shows them after `note` as its
-    // one note line; a trim's note replaces that line.
-    QStringList notes;
+    std::optional<QString> note;      // one sentence: what was left out, what a trim did
+    // Every sentence of what went differently in the take (a saving note,
+    // an early end, sound, microphone, keystrokes, camera, Do Not Disturb),
+    // in that order; `note` is the first. The card shows them all on its one
+    // note line; a trim's note replaces that line.
+    std::vector<QString> notes;
     bool trimmed = false;
 };
 

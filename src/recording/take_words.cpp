@@ -14,11 +14,14 @@ QString duration(double seconds) {
     return QString::asprintf("%lld:%02d:%02d", static_cast<long long>(s / 3600), int(s % 3600 / 60), int(s % 60));
 }
 
-std::optional<QString> noteLine(const std::optional<QString>& note, const QStringList& more) {
+std::optional<QString> noteLine(const std::optional<QString>& note, const std::vector<QString>& more) {
     QStringList parts;
-    if (note && !note->trimmed().isEmpty()) parts << note->trimmed();
-    for (const QString& sentence : more)
-        if (!sentence.trimmed().isEmpty()) parts << sentence.trimmed();
+    auto add = [&parts](const QString& sentence) {
+        const QString s = sentence.trimmed();
+        if (!s.isEmpty() && !parts.contains(s)) parts << s;
+    };
+    if (note) add(*note);
+    for (const QString& sentence : more) add(sentence);
     if (parts.isEmpty()) return std::nullopt;
     return parts.join(QLatin1Char(' '));
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 namespace tw::TakeWords {
 
@@ -10,8 +11,8 @@ namespace tw::TakeWords {
 // rounded half away from zero, at least 1 (anything not a number reads 1).
 QString duration(double seconds);
 
-// The one note line of a take card: the note, then every further sentence,
-// blanks left out; nothing when none is left.
-std::optional<QString> noteLine(const std::optional<QString>& note, const QStringList& more);
+// The one note line of a take card: the note, then every further sentence
+// not said already, blanks left out; nothing when none is left.
+std::optional<QString> noteLine(const std::optional<QString>& note, const std::vector<QString>& more);
 
 } // namespace tw::TakeWords

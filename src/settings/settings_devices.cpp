@@ -1,16 +1,13 @@
 #include "settings/settings_devices.h"
 
+#include "platform/camera.h"
 #include "recording/recording_settings.h"
-
-#include <QCameraDevice>
-#include <QMediaDevices>
 
 namespace tw {
 
 std::vector<CaptureDevice> systemCameras() {
     std::vector<CaptureDevice> out;
-    for (const QCameraDevice& c : QMediaDevices::videoInputs())
-        out.push_back({QString::fromUtf8(c.id()), c.description()});
+    for (const CameraDevice& c : systemCameraProvider()->cameras()) out.push_back({c.id, c.title});
     return out;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The capture devices the Recording tab offers, as the desktop lists them
-// now: cameras from Qt Multimedia, microphones from the sound server (the
+// now: cameras from the camera layer, microphones from the sound server (the
 // monitors of its outputs are not microphones and stay out). Each call asks
 // afresh. GUI thread.
 #include <QString>

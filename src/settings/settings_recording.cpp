@@ -2,6 +2,7 @@
 
 #include "platform/async.h"
 #include "platform/defaults.h"
+#include "platform/input.h"
 #include "platform/log.h"
 #include "recording/recording_settings.h"
 #include "settings/settings_controls.h"
@@ -64,8 +65,14 @@ std::optional<QString> idAt(const std::vector<std::optional<QString>>& ids, int 
     return ids[size_t(index)];
 }
 
-QCoro::Task<QuietPresence> helperReady() {
-    co_return QuietPresence{QuietPresence::Kind::ready, QString()};
+// How the desktop's hold stands now; missing when it has none.
+QCoro::Task<QuietPresence> desktopHold() {
+    QCoro::Task<std::shared_ptr<quiet::Backend>> finding = quiet::findBackend();
+    const std::shared_ptr<quiet::Backend> backend = co_await finding;
+    if (!backend) co_return QuietPresence{};
+    QCoro::Task<QuietPresence> asking = backend->presence();
+    const QuietPresence p = co_await asking;
+    co_return p;
 }
 
 void answerLater(std::function<void()> done) {
@@ -91,7 +98,7 @@ void RecordingTab::fillDefaults() {
     RecordingReaders& r = readers_;
     if (!r.cameras) r.cameras = &systemCameras;
     if (!r.microphones) r.microphones = &systemMicrophones;
-    if (!r.keystrokeAccess) r.keystrokeAccess = [] { return true; };
+    if (!r.keystrokeAccess) r.keystrokeAccess = [] { return GlobalInput::shared().canWatchKeys(); };
     if (!r.askKeystrokeAccess) r.askKeystrokeAccess = [] {};
     if (!r.cameraAccess) r.cameraAccess = [] { return DeviceAccess::authorized; };
     if (!r.requestCameraAccess) r.requestCameraAccess = &answerLater;
@@ -99,8 +106,8 @@ void RecordingTab::fillDefaults() {
     if (!r.requestMicrophoneAccess) r.requestMicrophoneAccess = &answerLater;
     if (!r.openPrivacy)
         r.openPrivacy = [](PrivacyPane) { twLog.info("recording access: the desktop has no settings for it"); };
-    if (!r.quietHoldAvailable) r.quietHoldAvailable = [] { return false; };
-    if (!r.readQuietPresence) r.readQuietPresence = &helperReady;
+    if (!r.quietHoldAvailable) r.quietHoldAvailable = [] { return quiet::notificationServerHolds() || quiet::gnomeBannersWritable(); };
+    if (!r.readQuietPresence) r.readQuietPresence = &desktopHold;
     if (!r.addQuietShortcut) r.addQuietShortcut = [] {};
     if (!r.openShortcuts) r.openShortcuts = [] {};
 }

@@ -7,6 +7,7 @@
 // microphone) and whether the Do Not Disturb hold needs setting up, each in
 // an extra row that appears only then. The device lists are read anew at
 // every reload of the tab. GUI thread only.
+#include "platform/quiet.h"
 #include "settings/settings_devices.h"
 #include "settings/settings_kit.h"
 
@@ -35,14 +36,9 @@ enum class DeviceAccess { notDetermined, restricted, denied, authorized };
 // The settings place a refused access row leads to.
 enum class PrivacyPane { inputMonitoring, camera, microphone };
 
-// Whether the helper the Do Not Disturb hold runs through is set up:
-// ready (with its identifier), missing, or there twice.
-struct QuietPresence {
-    enum class Kind { ready, missing, duplicated };
-    Kind kind = Kind::missing;
-    QString identifier; // for ready
-    friend bool operator==(const QuietPresence&, const QuietPresence&) = default;
-};
+// Whether the Do Not Disturb hold can hold now: ready (with what it holds
+// through), missing, or there twice.
+using QuietPresence = quiet::Presence;
 
 // What the tab reads of the desktop and asks of it. An empty entry takes the
 // default named beside it; tests replace them to walk every path.
@@ -51,8 +47,9 @@ struct RecordingReaders {
     // (default: the sound server's inputs, outputs' monitors left out).
     std::function<std::vector<CaptureDevice>()> cameras;
     std::function<std::vector<CaptureDevice>()> microphones;
-    // Key events: an X server hands them to every client, so access is
-    // granted (default) and there is nothing to ask.
+    // Key events: an X server with XInput 2 hands them to every client, so
+    // access is whether the desktop reports them (default) and there is
+    // nothing to ask.
     std::function<bool()> keystrokeAccess;
     std::function<void()> askKeystrokeAccess;
     // Camera and microphone: nothing on this desktop withholds them (default
@@ -65,8 +62,9 @@ struct RecordingReaders {
     // there is no such place; the rows that lead there stay hidden anyway).
     std::function<void(PrivacyPane)> openPrivacy;
     // Whether the Do Not Disturb hold has a backend on this desktop (default:
-    // none, so its rows are left out), how its helper stands (default:
-    // ready, a backend needs no setting up) and the two ways to set it up.
+    // the desktop's, found when the tab is made; without one its rows are
+    // left out), how that backend stands now (default: asked afresh) and the
+    // two ways to set it up (default: nothing to do).
     std::function<bool()> quietHoldAvailable;
     std::function<QCoro::Task<QuietPresence>()> readQuietPresence;
     std::function<void()> addQuietShortcut;

@@ -4,11 +4,17 @@
 // and keeps the movie; starts that fail, with and without sound; GIF takes
 // with and without their export; a capture the system ends. Real movies are
 // written and read back, into a real history store.
+#include "fake_quiet.h"
 #include "fake_take_source.h"
 #include "history/history_store.h"
 #include "movie_check.h"
+#include "platform/camera.h"
 #include "platform/defaults.h"
+#include "platform/input.h"
+#include "platform/panels.h"
 #include "recording/screen_recorder.h"
+#include "recording/ui/camera_bubble.h"
+#include "recording/ui/keystroke_overlay.h"
 #include "recording/ui/recording_control_bar.h"
 #include "recording/ui/recording_flow.h"
 #include "recording/ui/recording_session.h"
@@ -77,6 +83,14 @@ protected:
         e.workFolder = [this] { return tl::expected<QString, QString>(workDir); };
         e.recoveryFolder = [this] { return recoveryFolder; };
         e.exportGIF = exportGIF;
+        e.cameras = cameras;
+        e.keys = [this](std::function<void(const KeyPress&)> onKey) -> std::unique_ptr<InputWatch> {
+            if (!keysReported) return nullptr;
+            onKey_ = std::move(onKey);
+            return std::make_unique<KeyWatch>(this);
+        };
+        e.findQuiet = test::findOf(quietBackend);
+        e.quietAllowed = [] { return true; };
         return e;
     }
 
@@ -107,6 +121,22 @@ protected:
     std::vector<QString> copied;
     std::vector<SavedTake> shown;
     std::unique_ptr<RecordingFlow> flow;
+    // The extras' sources: a camera of a test pattern, keys the test
+    // presses, a Do Not Disturb backend the test sets up.
+    std::shared_ptr<CameraProvider> cameras = patternCameraProvider([](int) {
+        QImage image(32, 24, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        return image;
+    });
+    bool keysReported = true;
+    std::function<void(const KeyPress&)> onKey_;
+    struct KeyWatch : InputWatch {
+        explicit KeyWatch(RecordingFlowTest* t) : t(t) {}
+        ~KeyWatch() override { t->onKey_ = nullptr; }
+        RecordingFlowTest* t;
+    };
+    std::shared_ptr<test::FakeQuiet> quietFake = std::make_shared<test::FakeQuiet>();
+    std::shared_ptr<quiet::Backend> quietBackend = quietFake;
 
     void TearDown() override { flow.reset(); }
     // A new flow for what a test changed in what it is given.
@@ -347,8 +377,7 @@ TEST_F(RecordingFlowTest, SoundThatCannotStartGivesATakeWithoutSoundAndItsNote) 
     EXPECT_EQ(r.computerAudio, false);
     EXPECT_EQ(r.microphone, false);
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_FALSE(shown[0].note);
-    EXPECT_EQ(shown[0].notes, QStringList{QStringLiteral("The sound could not start, so this take has none.")});
+    EXPECT_EQ(shown[0].note, QStringLiteral("The sound could not start, so this take has none."));
     EXPECT_TRUE(errors.has(QStringLiteral("recording sound failed, picture only")));
     EXPECT_TRUE(alerts.empty());
 }
@@ -474,4 +503,125 @@ TEST_F(RecordingFlowTest, TheClockNeverWaitsForTheWriter) {
     EXPECT_EQ(s->bar().timeLabel()->text(), QStringLiteral("0:01"));
     s->bar().cancelAction();
     ASSERT_TRUE(waitReceipts(1));
+}
+
+// No camera: withheld by the desktop, or none there.
+class NoCameras final : public CameraProvider {
+public:
+    explicit NoCameras(CameraAccess access) : access_(access) {}
+    CameraAccess access() const override { return access_; }
+    std::vector<CameraDevice> cameras() const override { return {}; }
+    std::optional<CameraDevice> defaultCamera() const override { return std::nullopt; }
+    std::unique_ptr<CameraFeed> open(const CameraDevice&) const override { return nullptr; }
+
+private:
+    CameraAccess access_;
+};
+
+TEST_F(RecordingFlowTest, TheExtrasJoinTheTakeAndLeaveWithItsBar) {
+    defaults->set(QStringLiteral("recordingCamera"), QString());  // the default camera
+    defaults->set(QStringLiteral("recordingKeystrokes"), QStringLiteral("all"));
+    defaults->set(QStringLiteral("recordingDoNotDisturb"), true);
+    remake();
+    const std::shared_ptr<RecordingSession> s = begin();
+    ASSERT_TRUE(s);
+    // The bubble shows with the bar, inside the area, and is not left out
+    // of the take: only the bar and the outline are.
+    ASSERT_TRUE(s->camera && s->camera->panel());
+    EXPECT_TRUE(s->camera->panel()->isVisible());
+    EXPECT_TRUE(kArea.contains(s->camera->frame()));
+    ASSERT_TRUE(waitFor([&] { return recording(*s) && s->keys; }, 5000));
+    EXPECT_EQ(source->journal.setups[0].plan.leaveOut.size(), 2u);
+    // Notifications are held for the take.
+    ASSERT_TRUE(waitFor([&] { return quietFake->calls == QStringList{QStringLiteral("on")}; }, 5000));
+
+    // A key pressed anywhere shows in the label inside the area.
+    ASSERT_TRUE(onKey_);
+    KeyPress press;
+    press.keycode = 54;  // c
+    press.modifiers = KeyCtrl;
+    press.base = QStringLiteral("c");
+    press.time = 1'000'000'000;
+    onKey_(press);
+    ASSERT_TRUE(s->keys->panel());
+    EXPECT_EQ(s->keys->shown(), QStringList{QStringLiteral("Ctrl+C")});
+    EXPECT_TRUE(kArea.contains(s->keys->frame()));
+    const QPointer<QWidget> bubble(s->camera->panel());
+    const QPointer<QWidget> label(s->keys->panel());
+
+    s->bar().stopAction();
+    // The bar, the bubble and the label go together, and the keys are no
+    // longer watched.
+    EXPECT_FALSE(s->camera);
+    EXPECT_FALSE(s->keys);
+    EXPECT_TRUE(!bubble || !bubble->isVisible());
+    EXPECT_TRUE(!label || !label->isVisible());
+    EXPECT_FALSE(onKey_);
+    ASSERT_TRUE(waitReceipts(1));
+    ASSERT_TRUE(waitFor([&] { return quietFake->calls.size() == 2; }, 5000));
+    EXPECT_EQ(quietFake->calls, (QStringList{QStringLiteral("on"), QStringLiteral("off")}));
+    const RecordingUseRecord r = receipts().front();
+    EXPECT_EQ(r.camera, QStringLiteral("on"));
+    EXPECT_EQ(r.keystrokes, QStringLiteral("all"));
+    EXPECT_EQ(r.doNotDisturb, QStringLiteral("turnOn"));
+    EXPECT_EQ(r.outcome, QStringLiteral("saved"));
+    ASSERT_TRUE(waitFor([&] { return !shown.empty(); }));
+    EXPECT_FALSE(shown[0].note);
+    EXPECT_TRUE(shown[0].notes.empty());
+}
+
+TEST_F(RecordingFlowTest, ExtrasThatCannotRunAreLeftOutAndNotedWithoutStoppingTheTake) {
+    struct Case {
+        const char* what;
+        std::shared_ptr<CameraProvider> cameras;
+        bool keys;
+        quiet::Presence::Kind quiet;
+        std::optional<bool> held;
+        std::optional<QString> camera, keystrokes, dnd;
+        std::vector<QString> notes;
+    };
+    const QString keysNote = QStringLiteral("Keystrokes were left out: the desktop does not report key presses to Tarnwick.");
+    const QString deniedNote = QStringLiteral("The camera was left out. Turn it on for Tarnwick in Settings.");
+    const QString noCameraNote = QStringLiteral("The camera was left out: none was found.");
+    const QString quietNote = QStringLiteral("Do Not Disturb stayed off: the desktop would not hold notifications.");
+    const Case cases[] = {
+        {"everything left out, noted in the card's order", std::make_shared<NoCameras>(CameraAccess::denied), false,
+         quiet::Presence::Kind::missing, false, QStringLiteral("denied"), QStringLiteral("denied"),
+         QStringLiteral("missing"), {keysNote, deniedNote, quietNote}},
+        {"no such camera falls back to the default; held already", cameras, true, quiet::Presence::Kind::ready, true,
+         QStringLiteral("on"), QStringLiteral("all"), QStringLiteral("alreadyOn"), {}},
+        {"no camera at all", std::make_shared<NoCameras>(CameraAccess::authorized), true, quiet::Presence::Kind::ready,
+         false, QStringLiteral("noCamera"), QStringLiteral("all"), QStringLiteral("turnOn"), {noCameraNote}},
+    };
+    for (const Case& c : cases) {
+        defaults->set(QStringLiteral("recordingCamera"), QStringLiteral("no-such-camera"));
+        defaults->set(QStringLiteral("recordingKeystrokes"), QStringLiteral("all"));
+        defaults->set(QStringLiteral("recordingDoNotDisturb"), true);
+        cameras = c.cameras;
+        keysReported = c.keys;
+        quietFake->present.kind = c.quiet;
+        quietFake->on = c.held;
+        quietFake->calls.clear();
+        shown.clear();
+        remake();
+        const size_t before = receipts().size();
+        const std::shared_ptr<RecordingSession> s = begin();
+        ASSERT_TRUE(s) << c.what;
+        ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000)) << c.what;
+        test::spin(200);
+        s->bar().stopAction();
+        ASSERT_TRUE(waitReceipts(before + 1)) << c.what;
+        ASSERT_TRUE(waitFor([&] { return !shown.empty(); })) << c.what;
+        const RecordingUseRecord r = receipts().back();
+        EXPECT_EQ(r.outcome, QStringLiteral("saved")) << c.what;
+        EXPECT_EQ(r.camera, c.camera) << c.what;
+        EXPECT_EQ(r.keystrokes, c.keystrokes) << c.what;
+        EXPECT_EQ(r.doNotDisturb, c.dnd) << c.what;
+        EXPECT_EQ(shown[0].notes, c.notes) << c.what;
+        EXPECT_EQ(shown[0].note, c.notes.empty() ? std::nullopt : std::optional<QString>(c.notes.front())) << c.what;
+        // Nothing the user had is let go: only a hold this take made.
+        if (c.dnd != QStringLiteral("turnOn")) {
+            EXPECT_TRUE(quietFake->calls.isEmpty()) << c.what;
+        }
+    }
 }

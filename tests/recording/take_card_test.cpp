@@ -130,7 +130,8 @@ TEST_F(TakeCardFixture, WhatTheTakeLeftOutJoinsItsNoteOnOneLine) {
     TakeCardController& c = card();
     SavedTake t = take(movie, 1);
     t.note = QStringLiteral("The GIF could not be made, so this is the movie.");
-    t.notes = QStringList{QStringLiteral("The camera was left out."), QString(), QStringLiteral("Keystrokes were left out.")};
+    // The note stands first among the notes too; it is said once.
+    t.notes = {*t.note, QStringLiteral("The camera was left out."), QString(), QStringLiteral("Keystrokes were left out.")};
     c.show(t);
     const QString line = QStringLiteral("The GIF could not be made, so this is the movie. The camera was left out. "
                                         "Keystrokes were left out.");
@@ -143,10 +144,10 @@ TEST_F(TakeCardFixture, WhatTheTakeLeftOutJoinsItsNoteOnOneLine) {
               std::lround(TakeCardController::cardSize(bare, words).height + TakeCardController::noteHeight(line)));
     // Only what was left out, and nothing at all.
     t.note.reset();
-    t.notes = QStringList{QStringLiteral("The microphone was left out.")};
+    t.notes = {QStringLiteral("The microphone was left out.")};
     c.show(t);
     EXPECT_EQ(c.take()->note, QStringLiteral("The microphone was left out."));
-    t.notes = QStringList{QStringLiteral("  ")};
+    t.notes = {QStringLiteral("  ")};
     c.show(t);
     EXPECT_FALSE(c.take()->note);
 }

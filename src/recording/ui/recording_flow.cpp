@@ -1,14 +1,19 @@
 #include "recording/ui/recording_flow.h"
 
 #include "core/app_settings.h"
+#include "core/distribution.h"
 #include "core/naming.h"
 #include "diagnostics/use_receipts.h"
 #include "platform/async.h"
+#include "platform/camera.h"
 #include "platform/defaults.h"
 #include "platform/files.h"
+#include "platform/input.h"
 #include "platform/log.h"
 #include "recording/recording_settings.h"
 #include "recording/screen_recorder.h"
+#include "recording/ui/camera_bubble.h"
+#include "recording/ui/keystroke_overlay.h"
 #include "recording/ui/recording_control_bar.h"
 #include "recording/ui/recording_session.h"
 
@@ -29,18 +34,20 @@ const QString kFailedTitle = QStringLiteral("Recording failed");
 
 int64_t wholeMs(double from, double to) { return static_cast<int64_t>((to - from) * 1000.0); }
 
-// The card's note: how the take was saved, or that the capture stopped early.
-std::optional<QString> cardNote(const SavedFile& saved, RecordingSession& s) {
-    if (saved.note) return saved.note;
-    if (s.recorder().finishedEndedEarly()) return QStringLiteral("The capture stopped early, so the take ends there.");
-    return std::nullopt;
-}
+const QString kQuietMissing = QStringLiteral("Do Not Disturb stayed off: the desktop would not hold notifications.");
+const QString kKeysMissing = QStringLiteral("Keystrokes were left out: the desktop does not report key presses to Tarnwick.");
 
-// What the take was recorded without, for the card's note line.
-QStringList leftOutNotes(const RecordingSession& s) {
-    QStringList out;
-    for (const std::optional<QString>* note : {&s.soundNote, &s.microphoneNote, &s.keysNote, &s.cameraNote, &s.quietNote})
-        if (*note) out << **note;
+// What went differently, in the order the take card weighs it; the card
+// shows the first.
+std::vector<QString> cardNotes(const SavedFile& saved, RecordingSession& s) {
+    std::optional<QString> endedEarly;
+    if (s.recorder().finishedEndedEarly())
+        endedEarly = QStringLiteral("The capture stopped early, so the take ends there.");
+    const std::optional<QString>* notes[] = {&saved.note,     &endedEarly, &s.soundNote, &s.microphoneNote,
+                                             &s.keysNote,     &s.cameraNote, &s.quietNote};
+    std::vector<QString> out;
+    for (const std::optional<QString>* note : notes)
+        if (*note) out.push_back(**note);
     return out;
 }
 
@@ -49,6 +56,8 @@ QStringList leftOutNotes(const RecordingSession& s) {
 RecordingFlow::RecordingFlow(Env env, QObject* parent) : QObject(parent), env_(std::move(env)) {
     if (!env_.workFolder) env_.workFolder = [] { return TakeFiles::workFolder(); };
     if (!env_.recoveryFolder) env_.recoveryFolder = [] { return TakeFiles::recoveryFolder(); };
+    if (!env_.cameras) env_.cameras = systemCameraProvider();
+    if (!env_.quietAllowed) env_.quietAllowed = [] { return currentDistribution() == Distribution::Direct; };
 }
 
 RecordingFlow::~RecordingFlow() = default;
@@ -100,8 +109,8 @@ void RecordingFlow::beginRecording(const Rect& rect, bool gif) {
     session->recorder().onStreamEnded = finish(true);
 
     session->bar().show(target->globalRect, target->visibleFrame);
+    startCamera(*session);
 
-    // The camera bubble joins the take here once the program has one.
     const RecordingSettings settings(defaults());
     const RecordingOptions options = RecordingSettings::options(gif, defaults());
     session->use.fps = options.framesPerSecond;
@@ -117,6 +126,12 @@ QCoro::Task<> RecordingFlow::startTask(std::shared_ptr<RecordingSession> s, Reco
     const QPointer<RecordingFlow> self(this);
     // The bar has been on screen since the take began; give it time to be
     // mapped, so the capture knows it to leave it out.
+    // The Do Not Disturb plan is worked out alongside the start and awaited
+    // once the recorder runs.
+    const bool quietWanted = RecordingSettings(defaults()).doNotDisturb;
+    s->quiet = std::make_shared<DoNotDisturb::Hold>(env_.findQuiet);
+    QCoro::Task<DoNotDisturb::Plan> planning = s->quiet->begin(quietWanted, env_.quietAllowed());
+
     auto settle = QCoro::sleepFor(std::chrono::milliseconds(env_.settleMs));
     co_await settle;
 
@@ -150,10 +165,38 @@ QCoro::Task<> RecordingFlow::startTask(std::shared_ptr<RecordingSession> s, Reco
         co_return;
     }
     s->use.startMs = wholeMs(s->areaChosenAt, RecordingSession::now());
-    // The Do Not Disturb plan and the keystroke display join the take here
-    // once the program has them.
+    const DoNotDisturb::Plan plan = co_await planning;
+    if (plan != DoNotDisturb::Plan::off) s->use.doNotDisturb = DoNotDisturb::rawValue(plan);
+    if (plan == DoNotDisturb::Plan::missing) s->quietNote = kQuietMissing;
+    if (self && !s->ending) self->startKeys(*s);
     twLog.info("recording started %{public}s", s->gif ? "gif" : "mp4");
     s->startEnded(std::nullopt);
+}
+
+void RecordingFlow::startCamera(RecordingSession& s) {
+    const RecordingSettings settings(defaults());
+    if (!settings.camera) return;
+    auto bubble = std::make_unique<CameraBubble>(s.target.globalRect, s.target.visibleFrame, settings.cameraSize,
+                                                 settings.cameraShape, env_.cameras);
+    const CameraBubble::Outcome outcome = bubble->start(*settings.camera);
+    s.use.camera = CameraBubble::word(outcome);
+    s.cameraNote = CameraBubble::note(outcome);
+    if (outcome == CameraBubble::Outcome::started) s.camera = std::move(bubble);
+    else twLog.error("recording camera left out: %{public}s", s.use.camera.value_or(QString()));
+}
+
+void RecordingFlow::startKeys(RecordingSession& s) {
+    const RecordingSettings settings(defaults());
+    if (settings.keystrokes == KeystrokeMode::off) return;
+    auto keys = std::make_unique<KeystrokeOverlay>(s.target.globalRect, s.target.visibleFrame, settings.keystrokes,
+                                                   settings.keystrokePlace, settings.keystrokeSize, env_.keys);
+    if (keys->start()) {
+        s.use.keystrokes = settings.keystrokes == KeystrokeMode::all ? QStringLiteral("all") : QStringLiteral("shortcuts");
+        s.keys = std::move(keys);
+    } else {
+        s.use.keystrokes = QStringLiteral("denied");
+        s.keysNote = kKeysMissing;
+    }
 }
 
 void RecordingFlow::startFailed(const std::shared_ptr<RecordingSession>& s, const RecordingError& error) {
@@ -178,6 +221,17 @@ void RecordingFlow::finishRecording(const std::shared_ptr<RecordingSession>& s, 
 
 void RecordingFlow::endRecordingUI(const std::shared_ptr<RecordingSession>& s) {
     s->bar().dismiss();
+    if (s->keys) {
+        s->keys->stop();
+        s->keys.reset();
+    }
+    if (s->camera) {
+        s->camera->stop();
+        s->camera.reset();
+    }
+    // Lets go of notifications once the hold's own start is through; the
+    // hold keeps itself alive for that.
+    if (s->quiet) s->quiet->end();
     if (recording_ == s) {
         recording_.reset();
         if (env_.setBusy) env_.setBusy(false);
@@ -241,8 +295,8 @@ QCoro::Task<> RecordingFlow::finishTask(std::shared_ptr<RecordingSession> s, boo
     take.target = s->target;
     take.sourceMovie = saved->sourceMovie;
     take.fps = int(s->use.fps);
-    take.note = cardNote(*saved, *s);
-    take.notes = leftOutNotes(*s);
+    take.notes = cardNotes(*saved, *s);
+    if (!take.notes.empty()) take.note = take.notes.front();
     if (env_.present) env_.present(take);
 
     NamingContext ctx;

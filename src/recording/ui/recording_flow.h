@@ -4,7 +4,11 @@
 // more without sound when sound fails), and the end by Stop, Cancel, the
 // record command or the system: the movie saved, its file on the clipboard,
 // the use receipt, the take shown and added to the history; or the take
-// thrown away. A press that comes while the recorder is still starting
+// thrown away. The take's extras join it on the way: the camera bubble
+// with the bar, the Do Not Disturb hold alongside the recorder's start, the
+// keystroke display once the recorder runs; none of them ever stops a take,
+// and what was left out goes into the receipt and the take card's note.
+// A press that comes while the recorder is still starting
 // waits for the start and then ends the take, so no capture is ever left
 // running without its bar. A finished take is never deleted: one that
 // cannot be saved waits in the recovery folder, and the message says where.
@@ -12,6 +16,7 @@
 // The application hands down what the flow talks to (the clipboard, the
 // take card, the history, its busy flag). GUI thread only.
 #include "core/screen_geometry.h"
+#include "recording/do_not_disturb.h"
 #include "recording/recording_options.h"
 #include "recording/saved_take.h"
 #include "recording/take_saver.h"
@@ -28,9 +33,12 @@
 
 namespace tw {
 
+class CameraProvider;
 class Defaults;
+class InputWatch;
 class RecordingSession;
 class TakeSource;
+struct KeyPress;
 
 class RecordingFlow : public QObject {
     Q_OBJECT
@@ -64,6 +72,14 @@ public:
         // Where takes are recorded, and where unsaved ones are kept.
         std::function<tl::expected<QString, QString>()> workFolder;
         std::function<QString()> recoveryFolder;
+        // The extras' sources: the cameras (default: the desktop's), the key
+        // watch (default: the desktop's), the Do Not Disturb backend
+        // (default: the desktop's) and whether this build may hold
+        // notifications (default: the direct build).
+        std::shared_ptr<CameraProvider> cameras;
+        std::function<std::unique_ptr<InputWatch>(std::function<void(const KeyPress&)>)> keys;
+        DoNotDisturb::FindBackend findQuiet;
+        std::function<bool()> quietAllowed;
         int settleMs = kSettleMs;
     };
 
@@ -87,6 +103,8 @@ private:
     Defaults& defaults() const;
     void appendReceipt(const RecordingSession& session);
     QCoro::Task<> startTask(std::shared_ptr<RecordingSession> session, RecordingOptions options);
+    void startCamera(RecordingSession& session);
+    void startKeys(RecordingSession& session);
     void startFailed(const std::shared_ptr<RecordingSession>& session, const RecordingError& error);
     QCoro::Task<> finishTask(std::shared_ptr<RecordingSession> session, bool keep, double pressedAt);
     QCoro::Task<> discard(std::shared_ptr<RecordingSession> session);

@@ -1,7 +1,10 @@
 #include "recording/ui/recording_session.h"
 
+#include "recording/do_not_disturb.h"
 #include "recording/screen_recorder.h"
 #include "recording/take_source.h"
+#include "recording/ui/camera_bubble.h"
+#include "recording/ui/keystroke_overlay.h"
 #include "recording/ui/recording_control_bar.h"
 
 #include <QPointer>
@@ -36,7 +39,10 @@ RecordingSession::RecordingSession(bool gif_, CaptureTarget target_, std::option
 }
 
 RecordingSession::~RecordingSession() {
-    // The bar goes first, then the recorder (which stops a capture still running).
+    // The bar and the extras go first, then the recorder (which stops a
+    // capture still running).
+    keys.reset();
+    camera.reset();
     bar_.reset();
     startEnded(std::nullopt);
 }

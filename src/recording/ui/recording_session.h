@@ -1,6 +1,7 @@
 #pragma once
 // Everything that belongs to one take, from the chosen area until the take
-// is saved or thrown away: its recorder, its control bar and outline, the
+// is saved or thrown away: its recorder, its control bar and outline, its
+// extras (camera bubble, keystroke display, Do Not Disturb hold), the
 // temporary movie, the use receipt being filled and the notes the take card
 // shows when something was left out. The record action makes one per take
 // and keeps it while the take's bar is up; the finish holds it while the
@@ -20,9 +21,14 @@ template <typename T> class QPromise;
 
 namespace tw {
 
+class CameraBubble;
+class KeystrokeOverlay;
 class RecordingControlBar;
 class ScreenRecorder;
 class TakeSource;
+namespace DoNotDisturb {
+class Hold;
+}
 
 class RecordingSession {
 public:
@@ -54,6 +60,13 @@ public:
     std::optional<QString> keysNote;
     std::optional<QString> cameraNote;
     std::optional<QString> quietNote;
+
+    // The extras while the take's on-screen parts are up; each is stopped
+    // when it is taken down (and by its own destructor).
+    std::unique_ptr<CameraBubble> camera;
+    std::unique_ptr<KeystrokeOverlay> keys;
+    // The hold outlives the on-screen parts: its end runs after them.
+    std::shared_ptr<DoNotDisturb::Hold> quiet;
 
     // The start: finished once the start has ended, either way.
     QFuture<void> startDone() const;

@@ -313,9 +313,8 @@ void TakeCardController::show(const SavedTake& take) {
     if (env_.closeThumbnailCards) env_.closeThumbnailCards();
     dismiss();
     take_ = take;
-    // What the take was recorded without joins its note on one line.
+    // Everything that went differently in the take shares one note line.
     take_->note = TakeWords::noteLine(take.note, take.notes);
-    take_->notes.clear();
     const QString words = title(*take_, false);
     const Size size = cardSize(*take_, words);
     ThumbnailPanel* panel = makePanel(false);

@@ -226,7 +226,9 @@ TEST_F(EditorCommands, CopyPutsThePictureAndTheSelectedMarkOnTheClipboard) {
     press(e->overlay(), Qt::Key_C, Qt::ControlModifier);
     press(e->overlay(), Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(asked, (std::vector{EditorTextCommand::copySelection, EditorTextCommand::copyText}));
-    EXPECT_EQ(e->use()->copies, 1);
+    // The region went onto the clipboard in the picture's place.
+    EXPECT_EQ(e->use()->copies, 2);
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(40, 40));
 }
 
 TEST_F(EditorCommands, ColourKeysCopyAndHoldColours) {

@@ -69,3 +69,35 @@ TEST(GlobalInput, WheelClicksAreScrollSteps) {
     test::spin(200);
     EXPECT_EQ(steps.size(), 4u);
 }
+
+TEST(GlobalInput, KeyPressesAreToldOnceWithTheirModifiersAndWhatTheyType) {
+    ASSERT_TRUE(GlobalInput::shared().canWatchKeys());
+    std::vector<KeyPress> keys;
+    auto watch = GlobalInput::shared().watchKeys([&](const KeyPress& k) { keys.push_back(k); });
+    ASSERT_TRUE(watch);
+    test::spin(100);
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+c"), QStringLiteral("shift+a"), QStringLiteral("b")});
+    // A held key repeats nothing: X auto-repeat sends presses without releases.
+    xdotool({QStringLiteral("keydown"), QStringLiteral("x")});
+    xdotool({QStringLiteral("keydown"), QStringLiteral("x")});
+    xdotool({QStringLiteral("keyup"), QStringLiteral("x")});
+    ASSERT_TRUE(test::waitFor([&] { return keys.size() >= 6; }, 5000));
+    test::spin(200);
+    // Control, c, Shift, a, b, x: modifiers alone are told too.
+    ASSERT_EQ(keys.size(), 6u);
+    EXPECT_EQ(keys[1].modifiers, KeyCtrl);
+    EXPECT_EQ(keys[1].base, QStringLiteral("c"));
+    EXPECT_EQ(keys[3].modifiers, KeyShift);
+    EXPECT_EQ(keys[3].typed, QStringLiteral("A"));
+    EXPECT_EQ(keys[3].base, QStringLiteral("a"));
+    EXPECT_EQ(keys[4].modifiers, 0);
+    EXPECT_EQ(keys[4].typed, QStringLiteral("b"));
+    EXPECT_EQ(keys[5].typed, QStringLiteral("x"));
+    EXPECT_LE(keys[0].time, keys[5].time);
+
+    // Gone with its watch.
+    watch.reset();
+    xdotool({QStringLiteral("key"), QStringLiteral("y")});
+    test::spin(200);
+    EXPECT_EQ(keys.size(), 6u);
+}
