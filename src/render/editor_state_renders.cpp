@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "render/demo/demo_scene.h"
 #include "render/preview_renders.h"
+#include "render/render_parts.h"
 #include "render/store_frames.h"
 
 #include <QDir>
@@ -21,17 +22,9 @@ namespace tw {
 
 namespace {
 
-constexpr AnnotationRGBA kRed{0.93, 0.21, 0.21, 1};
+using RenderParts::cropPoints;
 constexpr AnnotationRGBA kBlue{0.2, 0.44, 0.98, 1};
-
-Annotation mark(AnnotationTool tool, double strokeWidth) {
-    Annotation a;
-    a.tool = tool;
-    a.strokeColor = kRed;
-    a.strokeWidth = strokeWidth;
-    a.fontSize = 28;
-    return a;
-}
+const auto mark = RenderParts::redMark;
 
 // The seven demo marks in the big grab's pixels (origin bottom-left, y up).
 std::vector<Annotation> demoMarks(double W, double H) {
@@ -74,13 +67,6 @@ struct State {
     std::function<void(EditorWindowController&, const std::vector<Annotation>&)> extra;
 };
 
-QImage crop(const QImage& desktop, const QRectF& points, double scale) {
-    const QRect pixels(int(points.x() * scale), int(points.y() * scale), int(points.width() * scale),
-                       int(points.height() * scale));
-    if (!desktop.rect().contains(pixels)) return {};
-    return desktop.copy(pixels);
-}
-
 } // namespace
 
 bool EditorStateRenders::run(const QString& outputDir) {
@@ -91,8 +77,8 @@ bool EditorStateRenders::run(const QString& outputDir) {
     const double scale = StoreFrames::scale();
     const QImage desktop = DemoScene::make(DemoScene::Page::launchReview, scale);
     if (desktop.isNull()) return false;
-    const QImage big = crop(desktop, DemoScene::kStandardWindow, scale);
-    const QImage small = crop(desktop, QRectF(406, 246, 300, 110), scale);
+    const QImage big = cropPoints(desktop, DemoScene::kStandardWindow, scale);
+    const QImage small = cropPoints(desktop, QRectF(406, 246, 300, 110), scale);
     if (big.isNull() || small.isNull()) return false;
     const QString folder = outputDir.endsWith(QLatin1Char('/')) ? outputDir : outputDir + QLatin1Char('/');
     // The grab itself is a courtesy: the states are what the run is for.

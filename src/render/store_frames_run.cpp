@@ -27,6 +27,7 @@
 #include "recording/ui/keystroke_overlay.h"
 #include "recording/ui/recording_control_bar.h"
 #include "render/preview_renders.h"
+#include "render/render_parts.h"
 #include "settings/settings_window.h"
 #include "upload/s3_settings.h"
 #include "text/ocr_banner.h"
@@ -49,27 +50,13 @@ namespace tw {
 
 namespace {
 
-constexpr AnnotationRGBA kRed{0.93, 0.21, 0.21, 1};
+using RenderParts::cropPoints;
+using RenderParts::readBack;
+const auto mark = RenderParts::redMark;
 
 void say(const QString& line) {
     std::printf("store frames: %s\n", line.toUtf8().constData());
     std::fflush(stdout);
-}
-
-QImage cropPoints(const QImage& picture, const QRectF& points, double scale) {
-    const QRect pixels(int(std::lround(points.x() * scale)), int(std::lround(points.y() * scale)),
-                       int(std::lround(points.width() * scale)), int(std::lround(points.height() * scale)));
-    if (picture.isNull() || !picture.rect().contains(pixels)) return {};
-    return picture.copy(pixels);
-}
-
-Annotation mark(AnnotationTool tool, double strokeWidth) {
-    Annotation a;
-    a.tool = tool;
-    a.strokeColor = kRed;
-    a.strokeWidth = strokeWidth;
-    a.fontSize = 28;
-    return a;
 }
 
 // Demo points to the grab's pixels (origin bottom-left, y up).
@@ -83,10 +70,6 @@ struct GrabSpace {
                     r.height() * s);
     }
 };
-
-QImage readBack(const std::optional<QByteArray>& png) {
-    return png ? QImage::fromData(*png, "PNG") : QImage();
-}
 
 } // namespace
 

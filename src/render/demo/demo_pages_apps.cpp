@@ -13,12 +13,6 @@ namespace {
 
 QString str(const char* s) { return QString::fromUtf8(s); }
 
-QPainterPath rounded(const QRectF& r, double radius) {
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    return path;
-}
-
 const std::pair<const char*, const char*> kConversations[] = {
     {"Trail club", "See you at the gate."},
     {"Studio", "New prints are up"},
@@ -41,12 +35,7 @@ const char* const kSignupValues[] = {"Ada Vale", "ada@fernway-labs.com",
 void DemoScene::drawChat(QPainter& p) {
     const QRectF W = kStandardWindow;
     drawWindowBody(p, W);
-    p.save();
-    p.setClipPath(rounded(W, 12));
-    fillRect(p, {170, 96, 270, 700}, srgb(0.965, 0.965, 0.97));
-    drawTrafficLights(p, W);
-    p.restore();
-    fillRect(p, {440, 96, 1, 700}, grey(0.88));
+    drawPane(p, W, 270, 0.88);
     const QColor avatars[] = {srgb(0.2, 0.55, 0.4), srgb(0.93, 0.45, 0.2), srgb(0.2, 0.47, 0.93), srgb(0.85, 0.3, 0.35)};
     for (int i = 0; i < 4; ++i) {
         const double y = W.top() + 56 + 62 * i;
@@ -95,13 +84,7 @@ void DemoScene::drawChat(QPainter& p) {
 void DemoScene::drawDeck(QPainter& p) {
     const QRectF W = kStandardWindow;
     drawWindowBody(p, W);
-    p.save();
-    p.setClipPath(rounded(W, 12));
-    fillRect(p, W, srgb(0.93, 0.94, 0.95));
-    fillRect(p, {170, 96, 210, 700}, srgb(0.965, 0.965, 0.97));
-    drawTrafficLights(p, W);
-    p.restore();
-    fillRect(p, {380, 96, 1, 700}, grey(0.86));
+    drawPane(p, W, 210, 0.86, srgb(0.93, 0.94, 0.95));
     const QColor green = srgb(0.13, 0.56, 0.42);
     for (int i = 0; i < 5; ++i) {
         const QRectF T(W.left() + 46, W.top() + 56 + 112 * i, 144, 81);
@@ -149,7 +132,7 @@ void DemoScene::drawSignup(QPainter& p) {
     const QRectF F = kSignupForm;
     drawWindowBody(p, W);
     p.save();
-    p.setClipPath(rounded(W, 12));
+    p.setClipPath(roundedPath(W, 12));
     fillRect(p, {W.left(), W.top() + 44, W.width(), W.height() - 44}, srgb(0.955, 0.96, 0.97));
     drawTrafficLights(p, W);
     p.restore();

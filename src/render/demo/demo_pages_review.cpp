@@ -22,23 +22,12 @@ const char* const kParagraphs[] = {
 };
 const char* const kLinks[] = {"Where to eat on the pier", "Tide tables", "What to pack"};
 
-QPainterPath rounded(const QRectF& r, double radius) {
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    return path;
-}
-
 } // namespace
 
 void DemoScene::drawDocument(QPainter& p) {
     const QRectF W = kStandardWindow;
     drawWindowBody(p, W, 0.22);
-    p.save();
-    p.setClipPath(rounded(W, 12));
-    fillRect(p, {170, 96, 210, 700}, srgb(0.965, 0.965, 0.97));
-    drawTrafficLights(p, W);
-    p.restore();
-    fillRect(p, {380, 96, 1, 700}, grey(0.88));
+    drawPane(p, W, 210, 0.88);
     for (int i = 0; i < 4; ++i) {
         if (i == 1) fillRound(p, {W.left() + 10, W.top() + 58 + 30, 190, 26}, 6, srgb(0.86, 0.9, 0.97));
         drawText(p, str(kSidebar[i]), {W.left() + 26, W.top() + 62 + 30 * i}, text(13, QFont::Medium, grey(0.25)));
@@ -94,7 +83,7 @@ void DemoScene::drawArticle(QPainter& p) {
     const QRectF A = kArticleWindow;
     drawWindowBody(p, A);
     p.save();
-    p.setClipPath(rounded(A, 12));
+    p.setClipPath(roundedPath(A, 12));
     fillRect(p, {A.left(), A.top() + 52, A.width(), A.height() - 52}, srgb(0.9, 0.91, 0.93));
     fillRect(p, {A.left(), A.top(), A.width(), 52}, srgb(0.97, 0.97, 0.975));
     fillRect(p, {A.left(), A.top() + 52, A.width(), 1}, grey(0.85));
@@ -138,7 +127,7 @@ void DemoScene::drawArticle(QPainter& p) {
 
 void DemoScene::drawShoreline(QPainter& p, const QRectF& r) {
     p.save();
-    p.setClipPath(rounded(r, 8), Qt::IntersectClip);
+    p.setClipPath(roundedPath(r, 8), Qt::IntersectClip);
     verticalGradient(p, r, srgb(0.53, 0.76, 0.95), srgb(0.86, 0.94, 1.0));
     p.setPen(Qt::NoPen);
     p.setBrush(srgb(1.0, 0.86, 0.35));

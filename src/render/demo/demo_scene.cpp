@@ -185,6 +185,22 @@ void DemoScene::verticalGradient(QPainter& p, const QRectF& r, const QColor& bot
     p.fillRect(r, g);
 }
 
+QPainterPath DemoScene::roundedPath(const QRectF& r, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    return path;
+}
+
+void DemoScene::drawPane(QPainter& p, const QRectF& window, double width, double edgeGrey, std::optional<QColor> ground) {
+    p.save();
+    p.setClipPath(roundedPath(window, 12));
+    if (ground) fillRect(p, window, *ground);
+    fillRect(p, {window.left(), window.top(), width, window.height()}, srgb(0.965, 0.965, 0.97));
+    drawTrafficLights(p, window);
+    p.restore();
+    fillRect(p, {window.left() + width, window.top(), 1, window.height()}, grey(edgeGrey));
+}
+
 QRectF DemoScene::barRect(int index) {
     const double slot = kChartPlot.width() / 8;
     const double height = kChartPlot.height() * kBars[size_t(index)];

@@ -16,6 +16,7 @@
 #include <utility>
 
 class QPainter;
+class QPainterPath;
 
 namespace tw {
 
@@ -78,6 +79,12 @@ public:
     // a negative y offset falls below the shape).
     static void fillWithShadow(QPainter& p, const QRectF& r, double radius, const QColor& fill, double alpha,
                                double offsetY, double blur);
+    static QPainterPath roundedPath(const QRectF& r, double radius);
+    // The left pane of a window (its full height, `width` wide, light grey)
+    // with the window's buttons, clipped to the window's corners, and its
+    // edge line; `ground` first fills the whole window when given.
+    static void drawPane(QPainter& p, const QRectF& window, double width, double edgeGrey,
+                         std::optional<QColor> ground = std::nullopt);
     // A vertical gradient: `bottom` along the lower edge, `top` along the upper.
     static void verticalGradient(QPainter& p, const QRectF& r, const QColor& bottom, const QColor& top);
 
