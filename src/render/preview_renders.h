@@ -5,10 +5,16 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <optional>
 
 class QWidget;
+
+namespace tw {
+class PreviewAnchors;
+}
 
 namespace tw {
 
@@ -30,6 +36,20 @@ public:
 
 class PickerPreview {
 public:
+    // Where the colour-picker previews put the pointer (points of an
+    // overlay drawn at scale 2) and the area (fractions of the picture, from
+    // its top-left) searched for the darkest pixel.
+    struct Spots {
+        QPointF loupePoint;
+        QPointF rulerPoint;
+        QRectF sampleRect;
+    };
+    // For a settings picture `pixelWidth` x `pixelHeight` with these anchors:
+    // the loupe at the "Tokens:" label's height near the right edge, the
+    // ruler in the gap between the first two cards. Nothing with fewer than
+    // two cards or without that label.
+    static std::optional<Spots> spots(const PreviewAnchors& anchors, int pixelWidth, int pixelHeight);
+
     // The picture flattened onto light grey; a null image for a null picture.
     static QImage opaque(const QImage& picture);
 };

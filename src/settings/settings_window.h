@@ -16,10 +16,11 @@
 #include "platform/appearance.h"
 #include "platform/plist.h"
 #include "platform/result.h"
+#include "settings/settings_preview.h"
 #include "settings/settings_recording.h"
 
-#include <QList>
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -138,6 +139,12 @@ public:
     // ceil(natural) + 8, held between 240 and 720.
     static int tabContentHeight(double natural);
     void refitGeneralTab();
+    // A tab's page (refreshed, selected, fitted) drawn off screen at scale
+    // 2 onto its ground; nothing without a window.
+    std::optional<QByteArray> renderTabForPreview(int tab);
+    // Where that tab's rows, cards and labels lie in a picture `pixelWidth`
+    // pixels wide of it (settings_preview.cpp).
+    std::optional<PreviewAnchors> previewAnchors(int tab, int pixelWidth);
     // The whole window (tab bar included) with a tab selected, drawn off
     // screen at `scale` onto its ground; `present` may put it on screen first
     // (the store artwork's activation). Nothing without a window.
