@@ -32,6 +32,12 @@ namespace {
 
 using Tool = std::function<int()>;
 
+// The settings window's Shortcuts tab in the renderers shows the keys the app offers.
+std::shared_ptr<SettingsHotkeys> appHotkeys() {
+    return std::make_shared<SettingsHotkeysBridge>(
+        HotkeyCenter::shared(), [](HotkeyCenter::Action a) { return AppDelegate::flows().count(a) != 0; });
+}
+
 // The tools this build includes; none for the others.
 Tool toolFor(const DevFlagMatch& m) {
     switch (m.tool) {
@@ -72,13 +78,10 @@ Tool toolFor(const DevFlagMatch& m) {
         };
     case DevTool::RenderStoreFrames:
         return [m] {
-            // The settings window's Shortcuts tab shows the keys the app offers.
-            auto hotkeys = std::make_shared<SettingsHotkeysBridge>(
-                HotkeyCenter::shared(), [](HotkeyCenter::Action a) { return AppDelegate::flows().count(a) != 0; });
-            return StoreFrames::run(m.values.value(0), m.cameraPicture, m.activate, std::move(hotkeys)) ? 0 : 1;
+            return StoreFrames::run(m.values.value(0), m.cameraPicture, m.activate, appHotkeys()) ? 0 : 1;
         };
     case DevTool::RenderPreviews:
-        return [m] { return PreviewRenders::run(m.values.value(0)) ? 0 : 1; };
+        return [m] { return PreviewRenders::run(m.values.value(0), appHotkeys()) ? 0 : 1; };
     case DevTool::RenderEditorStates:
         return [m] { return EditorStateRenders::run(m.values.value(0)) ? 0 : 1; };
     default:

@@ -8,12 +8,14 @@
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <memory>
 #include <optional>
 
 class QWidget;
 
 namespace tw {
 class PreviewAnchors;
+class SettingsHotkeys;
 }
 
 namespace tw {
@@ -31,7 +33,8 @@ public:
     // "--render-previews": the History window over invented rows, the bars
     // and the tray icon into `outputDir`; true when every step ran. Scratch
     // files live in a temporary folder removed on every way out.
-    static bool run(const QString& outputDir);
+    // The application hands down the hot keys the settings previews show.
+    static bool run(const QString& outputDir, std::shared_ptr<SettingsHotkeys> hotkeys = nullptr);
 };
 
 class PickerPreview {

@@ -2,6 +2,8 @@
 // recording and scroll bars and the tray icon, written into one folder.
 #include "render/preview_renders.h"
 
+#include "render/preview_group.h"
+
 #include "core/app_mark.h"
 #include "core/image_writer.h"
 #include "core/synthetic_images.h"
@@ -52,8 +54,10 @@ std::optional<QString> writePicture(const QImage& picture, const QString& path) 
 
 } // namespace
 
-bool PreviewRenders::run(const QString& outputDir) {
+bool PreviewRenders::run(const QString& outputDir, std::shared_ptr<SettingsHotkeys> hotkeys) {
     if (qEnvironmentVariable("TARNWICK_PREVIEW_APPEARANCE") == QLatin1String("light")) Appearance::setOverride(Look::Light);
+    // The settings previews show Screen Recording as granted only when asked.
+    const bool granted = qEnvironmentVariable("TARNWICK_PREVIEW_SCREEN_RECORDING") == QLatin1String("on");
     QDir().mkpath(outputDir);
     // The scratch folder goes on every way out.
     const QString scratch = QDir::tempPath() + QStringLiteral("/tarnwick-previews-") +
@@ -132,6 +136,13 @@ bool PreviewRenders::run(const QString& outputDir) {
         if (!bar) return false;
         if (auto failed = write(outputDir, QString::fromLatin1(name), *bar)) return fail(failed->why);
     }
+
+    // A failed write is reported by the writer; a missing tab stops quietly.
+    const PreviewGroup::Writer writer = [&](const QString& name, const QByteArray& png) {
+        if (auto failed = write(outputDir, name, png)) return fail(failed->why);
+        return true;
+    };
+    if (PreviewGroup::settingsAndBanners(writer, std::move(hotkeys), granted) != PreviewGroup::Outcome::done) return false;
 
     if (const auto icon = AppMark::previewPNG(8))
         if (auto failed = write(outputDir, QStringLiteral("status-icon.png"), *icon)) return fail(failed->why);

@@ -237,6 +237,20 @@ TEST(PreviewRenders, WritesHistoryBarsAndIconsAndRemovesItsScratch) {
     // Opaque at two pixels per point.
     EXPECT_EQ(all.pixelColor(3, all.height() - 3).alpha(), 255);
     EXPECT_EQ(all.width() % 2, 0);
+    // The settings tabs at two pixels per point of the 560-point window, the
+    // window itself, the banners on their grey margin and the result panel.
+    for (const char* tab : {"general", "shortcuts", "saving", "stamp", "text", "recording", "upload"})
+        EXPECT_EQ(QImage(dir + QStringLiteral("/settings-%1.png").arg(QLatin1String(tab))).width(), 1120) << tab;
+    EXPECT_FALSE(QImage(dir + QStringLiteral("/settings-window-saving.png")).isNull());
+    for (const char* banner : {"banner-ocr-copied", "banner-ocr-cut", "banner-ocr-no-text", "banner-ocr-qr",
+                               "banner-screen-recording", "banner-grab-no-thumbnail", "banner-saved",
+                               "banner-ocr-copied-countdown", "popover-ocr"}) {
+        const QImage img(dir + QLatin1Char('/') + QLatin1String(banner) + QStringLiteral(".png"));
+        ASSERT_FALSE(img.isNull()) << banner;
+        EXPECT_NEAR(img.pixelColor(10, 10).red(), 77, 3) << banner;  // the grey margin, 24 points wide
+    }
+    EXPECT_NE(QImage(dir + QStringLiteral("/banner-ocr-copied.png")), QImage(dir + QStringLiteral("/banner-ocr-copied-countdown.png")));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 25);
     // The scroll bar tells its two states apart.
     EXPECT_NE(QImage(dir + QStringLiteral("/scroll-bar-start.png")), QImage(dir + QStringLiteral("/scroll-bar-running.png")));
     EXPECT_TRUE(QDir(tmp).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter(QStringLiteral("tarnwick-previews-")).isEmpty());
