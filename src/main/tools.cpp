@@ -4,6 +4,7 @@
 #include "capture/display_content_cache.h"
 #include "capture/overlay_move_bench.h"
 #include "core/distribution.h"
+#include "diagnostics/checks/editor_check.h"
 #include "main/display_check.h"
 #include "recording/do_not_disturb.h"
 #include "recording/ui/camera_bubble.h"
@@ -48,6 +49,13 @@ Tool toolFor(const DevFlagMatch& m) {
         return [] {
             const bool direct = currentDistribution() == Distribution::Direct;
             return QCoro::waitFor(DoNotDisturb::probe({}, direct)) ? 0 : 1;
+        };
+    case DevTool::EditorCheck:
+        // The check runs until the outside checker ends the process.
+        return [m] {
+            EditorCheck check;
+            const auto copyTo = m.values.size() > 2 ? std::optional<QString>(m.values[2]) : std::nullopt;
+            return check.run(m.values[0], m.values[1], copyTo, m.look) ? QApplication::exec() : 1;
         };
     default:
         return {};

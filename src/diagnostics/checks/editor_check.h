@@ -1,0 +1,61 @@
+#pragma once
+// The scripted UI checks: each opens a real piece of the program's UI,
+// keeps it on screen and rewrites its trace file 20 times a second until
+// the outside checker ends the process; it never ends by itself. The check
+// object lives as long as the process and keeps everything of the check
+// alive. GUI thread only.
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+namespace tw {
+
+class EditorWindowController;
+
+namespace checks {
+class EditorTrace;
+class TraceWriter;
+} // namespace checks
+
+class EditorCheck : public QObject {
+    Q_OBJECT
+public:
+    EditorCheck();
+    ~EditorCheck() override;
+
+    // Opens an editor window on the picture file, as the program opens one
+    // for a user, and starts the trace and the main-thread gap meter; its
+    // copies are counted (and written to `copyTo`) instead of reaching the
+    // clipboard. False when the picture cannot be read.
+    bool run(const QString& image, const QString& trace, const std::optional<QString>& copyTo,
+             const std::optional<QString>& look);
+
+    // One tick of the editor trace.
+    void write();
+    // Waits for the trace files queued so far.
+    void drainWrites();
+
+private:
+    // The window stays up after its work is done and has no Dock icon of
+    // its own; the look given to the check, if any.
+    static void commonStart(const std::optional<QString>& look, bool editKeys);
+    void gapTick();
+
+    std::unique_ptr<checks::TraceWriter> writer_;
+    std::unique_ptr<checks::EditorTrace> editorTrace_;
+    QString trace_;
+    std::optional<QString> copyTo_;
+    int64_t copies_ = 0;
+    QPointer<EditorWindowController> editor_;
+    QTimer timer_;
+    QTimer gapTimer_;
+    QElapsedTimer gapClock_;
+    double gapLastMs_ = -1;
+    double longestGapMs_ = 0;
+};
+
+} // namespace tw
