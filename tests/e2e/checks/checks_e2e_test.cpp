@@ -1,0 +1,130 @@
+// The real program's scripted UI checks: each keeps its window up and its
+// trace file fresh until the test (the outside checker) ends it; the trace
+// is always a whole, compact, key-sorted document; a snap request beside it
+// comes back as a picture of the window; a picture that cannot be read ends
+// the check at once with status 1.
+#include "e2e/checks/check_process.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QImage>
+#include <QJsonArray>
+#include <QPainter>
+
+namespace {
+
+using tw::test::CheckProcess;
+using tw::test::readTrace;
+using tw::test::Trace;
+using tw::test::traceWhen;
+using tw::test::waitFor;
+using tw::test::writeFile;
+
+// A white picture with two large words on one line.
+QString textPicture(const QString& dir) {
+    QImage picture(900, 300, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter p(&picture);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(72);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(QRect(0, 0, 900, 300), Qt::AlignCenter, QStringLiteral("HELLO WORLD"));
+    p.end();
+    const QString path = dir + QStringLiteral("/words.png");
+    picture.save(path);
+    return path;
+}
+
+bool sortedCompact(const Trace& t) {
+    return t.ok && QJsonDocument(t.doc).toJson(QJsonDocument::Compact) == t.bytes;
+}
+
+TEST(EditorCheckE2E, AnUnreadablePictureEndsTheCheckWithStatusOneAndNoTrace) {
+    const QString dir = tw::test::freshDir(QStringLiteral("bad"));
+    writeFile(dir + QStringLiteral("/not.png"), "not a picture");
+    CheckProcess app({QStringLiteral("--editor-check"), dir + QStringLiteral("/not.png"), dir + QStringLiteral("/trace.json")});
+    EXPECT_EQ(app.waitExit(20000), 1);
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/trace.json")));
+}
+
+TEST(EditorCheckE2E, TracesTheEditorAndAnswersSnapGapResetAndCopies) {
+    const QString dir = tw::test::freshDir(QStringLiteral("editor"));
+    const QString trace = dir + QStringLiteral("/trace.json"), copy = dir + QStringLiteral("/copy.png");
+    CheckProcess app({QStringLiteral("--editor-check"), textPicture(dir), trace, copy});
+
+    // The first document: the window in front with the keyboard on the canvas.
+    Trace t = traceWhen(trace, [](const QJsonObject& d) { return d[QStringLiteral("key")].toBool(); });
+    ASSERT_TRUE(t.ok) << "no trace of a key editor window";
+    EXPECT_TRUE(sortedCompact(t)) << t.bytes.left(200).toStdString();
+    const QJsonObject& d = t.doc;
+    EXPECT_EQ(d[QStringLiteral("copies")].toInt(), 0);
+    EXPECT_EQ(d[QStringLiteral("responder")].toString(), QStringLiteral("AnnotationOverlayView"));
+    EXPECT_TRUE(d[QStringLiteral("visibleWindow")].toBool());
+    EXPECT_EQ(d[QStringLiteral("screenHeight")].toDouble(), 1080);
+    EXPECT_EQ(d[QStringLiteral("marks")].toArray().size(), 0);
+    EXPECT_FALSE(d.contains(QStringLiteral("region")));
+    EXPECT_FALSE(d.contains(QStringLiteral("selected")));
+    EXPECT_TRUE(d[QStringLiteral("buttons")].toObject().contains(QStringLiteral("copy")));
+
+    // The frame in y-up points: its top edge is the screen height less its top in X.
+    const QJsonArray frame = d[QStringLiteral("frame")].toArray();
+    ASSERT_EQ(frame.size(), 4);
+    const double frameTop = 1080 - frame[1].toDouble() - frame[3].toDouble();
+    EXPECT_GE(frameTop, 0);
+
+    // The picture in window points, 900 x 300 pixels, shown with its own
+    // shape; the words lie on it, on one line, left to right.
+    const QJsonArray pic = d[QStringLiteral("picture")].toArray();
+    ASSERT_EQ(pic.size(), 6);
+    const double left = pic[0].toDouble(), top = pic[1].toDouble(), right = pic[2].toDouble(), bottom = pic[3].toDouble();
+    EXPECT_EQ(pic[4].toDouble(), 900);
+    EXPECT_EQ(pic[5].toDouble(), 300);
+    EXPECT_NEAR((right - left) / (bottom - top), 3.0, 0.02);
+    EXPECT_GT(left, 0);
+    EXPECT_LT(right, frame[2].toDouble());
+    EXPECT_GT(top, 0);
+    const QJsonArray words = d[QStringLiteral("words")].toArray();
+    ASSERT_EQ(words.size(), 1) << t.bytes.toStdString();
+    const QJsonArray line = words[0].toArray();
+    ASSERT_EQ(line.size(), 2);
+    const double midY = (top + bottom) / 2;
+    for (const QJsonValue& w : line) {
+        const QJsonArray at = w.toArray();
+        EXPECT_GT(at[0].toDouble(), left);
+        EXPECT_LT(at[0].toDouble(), right);
+        EXPECT_NEAR(at[1].toDouble(), midY, (bottom - top) * 0.15);
+    }
+    EXPECT_LT(line[0].toArray()[0].toDouble(), (left + right) / 2);
+    EXPECT_GT(line[1].toArray()[0].toDouble(), (left + right) / 2);
+
+    // A snap request: the window's picture beside the trace, the request gone.
+    writeFile(dir + QStringLiteral("/snap-request"), "shot\n");
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(dir + QStringLiteral("/shot.png")); }, 10000));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/snap-request")));
+    QImage shot;
+    ASSERT_TRUE(waitFor([&] { return shot.load(dir + QStringLiteral("/shot.png")); }, 5000));
+    EXPECT_NEAR(shot.width(), frame[2].toDouble(), 4);
+    // Inside the picture's place the snap shows the picture's white.
+    const QColor inside = shot.pixelColor(int(left + 5), int(top + 5) - int(frame[3].toDouble() - shot.height()));
+    EXPECT_GT(inside.lightness(), 240);
+
+    // Reading the words stalled the loop; a reset file starts a new window.
+    writeFile(dir + QStringLiteral("/gap-reset"), "");
+    ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(dir + QStringLiteral("/gap-reset")); }, 10000));
+    t = traceWhen(trace, [](const QJsonObject& d) { return d[QStringLiteral("longestGapMs")].toDouble() < 100; });
+    EXPECT_LT(t.doc[QStringLiteral("longestGapMs")].toDouble(), 100);
+
+    // Ctrl+C copies the finished picture to the check, not the clipboard.
+    tw::test::output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+c")});
+    t = traceWhen(trace, [](const QJsonObject& d) { return d[QStringLiteral("copies")].toInt() == 1; });
+    EXPECT_EQ(t.doc[QStringLiteral("copies")].toInt(), 1);
+    EXPECT_EQ(t.doc[QStringLiteral("clipboard")].toString(), QString());
+    QImage copied;
+    ASSERT_TRUE(waitFor([&] { return copied.load(copy); }, 5000));
+    EXPECT_EQ(copied.size(), QSize(900, 300));
+    EXPECT_TRUE(app.running()) << "the check ended by itself";
+}
+
+} // namespace
