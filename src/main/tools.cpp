@@ -57,6 +57,12 @@ Tool toolFor(const DevFlagMatch& m) {
             const auto copyTo = m.values.size() > 2 ? std::optional<QString>(m.values[2]) : std::nullopt;
             return check.run(m.values[0], m.values[1], copyTo, m.look) ? QApplication::exec() : 1;
         };
+    case DevTool::ThumbnailCheck:
+        return [m] {
+            EditorCheck check;
+            const auto copyTo = m.values.size() > 2 ? std::optional<QString>(m.values[2]) : std::nullopt;
+            return check.runThumbnail(m.values[0], m.values[1], copyTo) ? QApplication::exec() : 1;
+        };
     default:
         return {};
     }

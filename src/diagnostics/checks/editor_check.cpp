@@ -3,6 +3,13 @@
 #include "app/edit_keys.h"
 #include "diagnostics/checks/check_trace.h"
 #include "diagnostics/checks/editor_trace.h"
+#include "diagnostics/checks/thumbnail_trace.h"
+#include "cards/pin_manager.h"
+#include "cards/thumbnail_stack.h"
+#include "core/captured_shot.h"
+#include "editor/model/annotation_json.h"
+#include "editor/window/quick_canvas_view.h"
+#include "platform/screens.h"
 #include "editor/window/editor_registry.h"
 #include "editor/window/editor_window_controller.h"
 #include "platform/appearance.h"
@@ -81,6 +88,85 @@ void EditorCheck::write() {
     const auto doc = editorTrace_->build(*editor_, trace_, copies_, longestGapMs_);
     if (!doc) return;
     if (const auto bytes = checks::traceBytes(*doc)) writer_->write(*bytes, trace_);
+}
+
+bool EditorCheck::runThumbnail(const QString& image, const QString& trace, const std::optional<QString>& copyTo) {
+    const Result<QImage> picture = images::readFile(image);
+    if (!picture || picture->isNull()) return false;
+    const Result<QByteArray> png = images::encodePng(*picture);
+    const std::vector<SystemScreen> screens = screens::list();
+    if (!png || screens.empty()) return false;
+    commonStart(std::nullopt, false);
+    trace_ = trace;
+    copyTo_ = copyTo;
+
+    // The grab as if the picture had just been taken at (200, 200), a point a pixel.
+    CapturedShot shot;
+    shot.id = CapturedShot::nextID();
+    shot.image = *picture;
+    shot.png = PngData::ready(*png);
+    shot.date = QDateTime::currentDateTime();
+    shot.target.displayID = 1;
+    shot.target.globalRect = Rect(200, 200, picture->width(), picture->height());
+    shot.target.localRect = shot.target.globalRect;
+    shot.target.pixelWidth = picture->width();
+    shot.target.pixelHeight = picture->height();
+    shot.target.scale = 1;
+    shot.target.screenFrame = screens.front().frame;
+    shot.target.visibleFrame = screens.front().visibleFrame;
+    shot.method = CaptureMethod::Area;
+
+    ThumbnailStack& stack = ThumbnailStack::shared();
+    stack.setMakeQuickCanvas(&EditorQuickCanvas::make);
+    QPointer<EditorCheck> self(this);
+    stack.setWriteClipboard([self](const QByteArray& bytes) {
+        if (!self) return;
+        ++self->copies_;
+        if (!self->copyTo_) return;
+        QFile f(*self->copyTo_);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
+    });
+    stack.setOnEdit([self](const CapturedShot& grab, const QJsonArray& marks) {
+        if (self) self->openFromCard(grab, marks);
+    });
+    stack.setOnPin([](const CapturedShot& grab) {
+        PinManager::shared().pin(grab.image, grab.target.scale, grab.target.globalRect);
+    });
+    stack.show(shot, false);
+
+    connect(&timer_, &QTimer::timeout, this, &EditorCheck::writeThumbnail);
+    timer_.start(50);
+    return true;
+}
+
+void EditorCheck::openFromCard(const CapturedShot& shot, const QJsonArray& marks) {
+    EditorOpenRequest request;
+    request.picture = shot.image;
+    request.pointScale = shot.target.scale;
+    request.visibleFrame = shot.target.visibleFrame;
+    for (const QJsonValue& v : marks)
+        if (auto mark = markFromJson(v)) request.marks.push_back(std::move(*mark));
+    EditorWindowController* editor = EditorRegistry::shared().open(request);
+    if (!editor) return;
+    editor->onPin = nullptr;
+    // An editor's copy only counts: nothing reaches a file or the clipboard.
+    QPointer<EditorCheck> self(this);
+    editor->onCopy = [self](const QImage&) {
+        if (self) ++self->copies_;
+    };
+    editor_ = editor;
+}
+
+void EditorCheck::writeThumbnail() {
+    // The editor a card opened is photographed, else the newest card.
+    QWidget* window = nullptr;
+    if (editor_ && editor_->window())
+        window = editor_->window();
+    else if (const auto& cards = ThumbnailStack::shared().cards(); !cards.empty())
+        window = cards.back()->panel();
+    checks::serveSnapRequest(trace_, window);
+    if (const auto bytes = checks::traceBytes(checks::thumbnailTrace(copies_, editor_.data())))
+        writer_->write(*bytes, trace_);
 }
 
 void EditorCheck::drainWrites() { writer_->drain(); }

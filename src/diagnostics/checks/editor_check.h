@@ -5,6 +5,7 @@
 // object lives as long as the process and keeps everything of the check
 // alive. GUI thread only.
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -15,6 +16,7 @@
 namespace tw {
 
 class EditorWindowController;
+struct CapturedShot;
 
 namespace checks {
 class EditorTrace;
@@ -34,8 +36,16 @@ public:
     bool run(const QString& image, const QString& trace, const std::optional<QString>& copyTo,
              const std::optional<QString>& look);
 
+    // Shows the after-grab card for the picture file as if it had just been
+    // grabbed; the card's copies are counted (and written to `copyTo`), its
+    // Edit opens a real editor and its Pin pins the picture. False when the
+    // picture cannot be read or there is no screen.
+    bool runThumbnail(const QString& image, const QString& trace, const std::optional<QString>& copyTo);
+
     // One tick of the editor trace.
     void write();
+    // One tick of the thumbnail trace.
+    void writeThumbnail();
     // Waits for the trace files queued so far.
     void drainWrites();
 
@@ -44,6 +54,8 @@ private:
     // its own; the look given to the check, if any.
     static void commonStart(const std::optional<QString>& look, bool editKeys);
     void gapTick();
+    // Opens the editor for a card's grab and marks.
+    void openFromCard(const CapturedShot& shot, const QJsonArray& marks);
 
     std::unique_ptr<checks::TraceWriter> writer_;
     std::unique_ptr<checks::EditorTrace> editorTrace_;

@@ -128,3 +128,83 @@ TEST(EditorCheckE2E, TracesTheEditorAndAnswersSnapGapResetAndCopies) {
 }
 
 } // namespace
+
+namespace {
+
+QPoint buttonAt(const QJsonObject& doc, const QString& title) {
+    const QJsonArray at = doc[QStringLiteral("buttons")].toObject()[title].toArray();
+    return at.size() == 2 ? QPoint(int(at[0].toDouble()), int(at[1].toDouble())) : QPoint();
+}
+
+TEST(ThumbnailCheckE2E, TracesTheCardItsPinAndItsQuickEdit) {
+    const QString dir = tw::test::freshDir(QStringLiteral("thumb"));
+    QImage picture(400, 300, QImage::Format_RGB32);
+    picture.fill(QColor(30, 120, 200));
+    const QString path = dir + QStringLiteral("/pic.png");
+    ASSERT_TRUE(picture.save(path));
+    const QString trace = dir + QStringLiteral("/trace.json");
+    CheckProcess app({QStringLiteral("--thumbnail-check"), path, trace});
+
+    Trace t = traceWhen(trace, [](const QJsonObject& d) { return d[QStringLiteral("thumbnail")].toBool(); });
+    ASSERT_TRUE(t.ok) << "no card in the trace";
+    EXPECT_TRUE(sortedCompact(t));
+    EXPECT_EQ(t.doc[QStringLiteral("copies")].toInt(), 0);
+    EXPECT_FALSE(t.doc[QStringLiteral("quickEditing")].toBool());
+    EXPECT_EQ(t.doc[QStringLiteral("pins")].toArray().size(), 0);
+    EXPECT_EQ(t.doc[QStringLiteral("notificationCenterLayers")].toArray().size(), 0);
+    EXPECT_FALSE(t.doc.contains(QStringLiteral("editor")));
+    // The card's frame (top-left points) holds its buttons.
+    const QJsonArray frame = t.doc[QStringLiteral("frame")].toArray();
+    ASSERT_EQ(frame.size(), 4);
+    const QRectF card(frame[0].toDouble(), frame[1].toDouble(), frame[2].toDouble(), frame[3].toDouble());
+    const QPoint edit = buttonAt(t.doc, QStringLiteral("Edit"));
+    ASSERT_TRUE(card.contains(buttonAt(t.doc, QStringLiteral("Pin")))) << t.bytes.toStdString();
+    ASSERT_TRUE(card.contains(edit));
+
+    // A snap request photographs the card.
+    writeFile(dir + QStringLiteral("/snap-request"), "card");
+    QImage shot;
+    ASSERT_TRUE(waitFor([&] { return shot.load(dir + QStringLiteral("/card.png")); }, 10000));
+    EXPECT_NEAR(shot.width(), card.width(), 2);
+
+    // Edit turns the card into quick edit.
+    tw::test::clickAt(edit.x(), edit.y());
+    t = traceWhen(trace, [](const QJsonObject& d) { return d[QStringLiteral("quickEditing")].toBool(); });
+    EXPECT_TRUE(t.doc[QStringLiteral("quickEditing")].toBool()) << t.bytes.toStdString();
+    EXPECT_TRUE(t.doc.contains(QStringLiteral("quickTool")));
+    EXPECT_EQ(t.doc[QStringLiteral("quickMarks")].toArray().size(), 0);
+    EXPECT_FALSE(t.doc[QStringLiteral("quickRegion")].toBool());
+    EXPECT_TRUE(app.running());
+}
+
+TEST(ThumbnailCheckE2E, TheCardsPinFloatsThePictureOverTheGrabsPlace) {
+    const QString dir = tw::test::freshDir(QStringLiteral("pin"));
+    QImage picture(400, 300, QImage::Format_RGB32);
+    picture.fill(QColor(30, 120, 200));
+    const QString path = dir + QStringLiteral("/pic.png");
+    ASSERT_TRUE(picture.save(path));
+    const QString trace2 = dir + QStringLiteral("/trace.json");
+    Trace t;
+    // Pin: a pin of the picture over the grab's place, (200, 200) up from
+    // the bottom-left, its content less the bands at its left and top.
+    CheckProcess again({QStringLiteral("--thumbnail-check"), path, trace2});
+    t = traceWhen(trace2, [](const QJsonObject& d) { return d[QStringLiteral("thumbnail")].toBool(); });
+    const QPoint pin = buttonAt(t.doc, QStringLiteral("Pin"));
+    tw::test::clickAt(pin.x(), pin.y());
+    t = traceWhen(trace2, [](const QJsonObject& d) { return d[QStringLiteral("pins")].toArray().size() == 1; });
+    const QJsonArray pinned = t.doc[QStringLiteral("pins")].toArray();
+    ASSERT_EQ(pinned.size(), 1) << t.bytes.toStdString();
+    const QJsonArray p = pinned[0].toArray();
+    ASSERT_EQ(p.size(), 6);
+    EXPECT_EQ(p[0].toDouble(), 200);
+    EXPECT_EQ(p[1].toDouble(), 1080 - 200 - 300);
+    EXPECT_EQ(p[2].toDouble(), 400);
+    EXPECT_EQ(p[3].toDouble(), 300);
+    EXPECT_GT(p[4].toDouble(), 0);  // shown
+    // The pinned card has gone; the check keeps running.
+    EXPECT_FALSE(t.doc[QStringLiteral("thumbnail")].toBool());
+    EXPECT_TRUE(again.running());
+
+}
+
+} // namespace
