@@ -5,6 +5,7 @@
 #include "app/menu_bar_confirmation.h"
 #include "app/settings_hotkeys_bridge.h"
 #include "app/status_menu.h"
+#include "app/takeover_watcher.h"
 #include "app/thumbnail_wiring.h"
 #include "app/update_check.h"
 #include "app/user_msg.h"
@@ -81,6 +82,24 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngi
     settingsEnv.alert = [](const QString& title, const QString& text) { UserMsg::show(title, text); };
     settingsEnv.hotkeys = std::make_shared<SettingsHotkeysBridge>(
         HotkeyCenter::shared(), [](Action action) { return flows().count(action) != 0; });
+    // The General tab's takeover row and button.
+    settingsEnv.pikoraInstalled = [] { return PikoraHost().isInstalled(); };
+    settingsEnv.readPikora = [] { return std::optional<PlistDict>(PikoraHost().readPikora()); };
+    settingsEnv.pikoraDomain = [] { return PikoraHost().domain(); };
+    settingsEnv.pikoraSharedKeys = [] {
+        QStringList keys;
+        for (const auto& [action, name] : PikoraTakeover::pikoraNames())
+            if (const auto s = HotkeyCenter::shortcut(action, Defaults::standard())) keys << s->display();
+        return keys;
+    };
+    QPointer<AppDelegate> self(this);
+    settingsEnv.pikoraAction = [self] {
+        if (!self) return;
+        QPointer<QObject> owner(self->settings_.get());
+        takeoverButton(appTakeoverEnv(), owner, [self] {
+            if (self) self->settings_->refresh();
+        }, [](const QString& title, const QString& text) { UserMsg::show(title, text); });
+    };
     settings_ = std::make_unique<SettingsWindow>(Defaults::standard(), std::make_shared<KeychainS3SecretStore>(),
                                                  HttpSession::shared(), std::move(settingsEnv));
     recordingFlow_ = makeRecordingFlow();
@@ -145,8 +164,20 @@ void AppDelegate::applicationDidFinishLaunching() {
         files::removeStrayTemporaries(saveDir);
     });
 
+    // Pikora's shortcuts, save folder and format come over once, where
+    // nothing of ours is set yet (direct build).
+    const bool direct = currentDistribution() == Distribution::Direct;
+    if (direct) PikoraTakeover::importOnce(Defaults::standard(), PikoraHost());
+
     // An installed program turns on starting at login once.
     registerLoginItemOnce(Defaults::standard(), currentDistribution(), LoginItem::runningProgram());
+
+    // A running Pikora keeps the keys it holds until they are taken over:
+    // known before the hot keys are registered below.
+    if (direct) {
+        pikoraWatch_ = new PikoraWatch(appTakeoverEnv(), workspace::ProcessWatch::kIntervalMs, this);
+        pikoraWatch_->start();
+    }
 
     // Short notices appear as banners under the pointer.
     UserMsg::setNoticeHandler([](const QString& title, const QString& text) { Banner::note(title, text, 5); });
@@ -209,6 +240,14 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (self->tray_) self->tray_->remove();
         self->installStatusItem(HotkeyCenter::shared().failed());
     }, Qt::QueuedConnection);
+
+    // The takeover of Pikora's keys waits for a working test grab.
+    if (direct) {
+        takeoverWatcher_ = new TakeoverWatcher(appTakeoverEnv([owner] {
+            if (owner) owner->showPermissionMessage();
+        }), this);
+        takeoverWatcher_->start();
+    }
 
     // An X session grants every client the screen: there is no access to
     // ask for or to watch.

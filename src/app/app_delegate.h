@@ -44,6 +44,8 @@ class HistoryWindow;
 class UpdateCheck;
 struct AboutOptions;
 class SettingsWindow;
+class PikoraWatch;
+class TakeoverWatcher;
 class StatusMenu;
 class Tray;
 class TrayHost;
@@ -191,6 +193,11 @@ public:
     // so a failure is not repeated. Logged only.
     static void registerLoginItemOnce(Defaults& defaults, Distribution distribution, const QString& program);
 
+    // The takeover of Pikora's keys (direct build): its watcher and the
+    // Pikora watch, started at launch; none before.
+    TakeoverWatcher* takeoverWatcher() const { return takeoverWatcher_; }
+    PikoraWatch* pikoraWatch() const { return pikoraWatch_; }
+
     // The settings window, made with the delegate and kept for its life.
     SettingsWindow* settingsWindow() const { return settings_.get(); }
     void showSettings();
@@ -257,6 +264,8 @@ private:
     int busyHolds_ = 0;
     QStringList pendingArguments_;  // handed over before launch was done
     bool launched_ = false;
+    TakeoverWatcher* takeoverWatcher_ = nullptr;
+    PikoraWatch* pikoraWatch_ = nullptr;
     struct StitchSession;
     std::shared_ptr<StitchSession> stitch_;  // while a scroll capture runs
     QCoro::Task<> stitchFlowTask(Rect rect, std::function<void()> restoreCards);
