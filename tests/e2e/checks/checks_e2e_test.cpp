@@ -131,6 +131,14 @@ TEST(EditorCheckE2E, TracesTheEditorAndAnswersSnapGapResetAndCopies) {
 
 namespace {
 
+// A plain 400 x 300 picture; its path, empty when it could not be written.
+QString bluePicture(const QString& dir) {
+    QImage picture(400, 300, QImage::Format_RGB32);
+    picture.fill(QColor(30, 120, 200));
+    const QString path = dir + QStringLiteral("/pic.png");
+    return picture.save(path) ? path : QString();
+}
+
 QPoint buttonAt(const QJsonObject& doc, const QString& title) {
     const QJsonArray at = doc[QStringLiteral("buttons")].toObject()[title].toArray();
     return at.size() == 2 ? QPoint(int(at[0].toDouble()), int(at[1].toDouble())) : QPoint();
@@ -138,10 +146,8 @@ QPoint buttonAt(const QJsonObject& doc, const QString& title) {
 
 TEST(ThumbnailCheckE2E, TracesTheCardItsPinAndItsQuickEdit) {
     const QString dir = tw::test::freshDir(QStringLiteral("thumb"));
-    QImage picture(400, 300, QImage::Format_RGB32);
-    picture.fill(QColor(30, 120, 200));
-    const QString path = dir + QStringLiteral("/pic.png");
-    ASSERT_TRUE(picture.save(path));
+    const QString path = bluePicture(dir);
+    ASSERT_FALSE(path.isEmpty());
     const QString trace = dir + QStringLiteral("/trace.json");
     CheckProcess app({QStringLiteral("--thumbnail-check"), path, trace});
 
@@ -179,10 +185,8 @@ TEST(ThumbnailCheckE2E, TracesTheCardItsPinAndItsQuickEdit) {
 
 TEST(ThumbnailCheckE2E, TheCardsPinFloatsThePictureOverTheGrabsPlace) {
     const QString dir = tw::test::freshDir(QStringLiteral("pin"));
-    QImage picture(400, 300, QImage::Format_RGB32);
-    picture.fill(QColor(30, 120, 200));
-    const QString path = dir + QStringLiteral("/pic.png");
-    ASSERT_TRUE(picture.save(path));
+    const QString path = bluePicture(dir);
+    ASSERT_FALSE(path.isEmpty());
     const QString trace2 = dir + QStringLiteral("/trace.json");
     Trace t;
     // Pin: a pin of the picture over the grab's place, (200, 200) up from
