@@ -8,6 +8,7 @@
 #include "capture/overlay_move_bench.h"
 #include "core/distribution.h"
 #include "diagnostics/checks/editor_check.h"
+#include "diagnostics/checks/menubar_check.h"
 #include "main/display_check.h"
 #include "platform/defaults.h"
 #include "platform/prefs.h"
@@ -66,6 +67,11 @@ Tool toolFor(const DevFlagMatch& m) {
         return [] {
             const bool direct = currentDistribution() == Distribution::Direct;
             return QCoro::waitFor(DoNotDisturb::probe({}, direct)) ? 0 : 1;
+        };
+    case DevTool::MenubarCheck:
+        return [m] {
+            MenuBarCheck check;
+            return check.run(m.values[1]) ? QApplication::exec() : 1;
         };
     case DevTool::EditorCheck:
         // The check runs until the outside checker ends the process.

@@ -1,8 +1,11 @@
 #include "diagnostics/checks/check_trace.h"
 
+#include "app/edit_keys.h"
+#include "platform/appearance.h"
 #include "platform/images.h"
 #include "platform/screens.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -43,6 +46,12 @@ QString requestPath(const QString& trace, const QString& name) {
 }
 
 } // namespace
+
+void startCheck(const std::optional<QString>& look, bool editKeys) {
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (editKeys) EditKeys::install();
+    if (look) Appearance::setOverride(*look == QLatin1String("dark") ? Look::Dark : Look::Light);
+}
 
 QString traceDirectory(const QString& trace) {
     const qsizetype slash = trace.lastIndexOf(QLatin1Char('/'));

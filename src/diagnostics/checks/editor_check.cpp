@@ -1,6 +1,5 @@
 #include "diagnostics/checks/editor_check.h"
 
-#include "app/edit_keys.h"
 #include "diagnostics/checks/check_trace.h"
 #include "diagnostics/checks/editor_trace.h"
 #include "diagnostics/checks/thumbnail_trace.h"
@@ -12,7 +11,6 @@
 #include "platform/screens.h"
 #include "editor/window/editor_registry.h"
 #include "editor/window/editor_window_controller.h"
-#include "platform/appearance.h"
 #include "platform/images.h"
 
 #include <QApplication>
@@ -36,17 +34,11 @@ EditorCheck::EditorCheck()
 
 EditorCheck::~EditorCheck() = default;
 
-void EditorCheck::commonStart(const std::optional<QString>& look, bool editKeys) {
-    QApplication::setQuitOnLastWindowClosed(false);
-    if (editKeys) EditKeys::install();
-    if (look) Appearance::setOverride(*look == QLatin1String("dark") ? Look::Dark : Look::Light);
-}
-
 bool EditorCheck::run(const QString& image, const QString& trace, const std::optional<QString>& copyTo,
                       const std::optional<QString>& look) {
     const Result<QImage> picture = images::readFile(image);
     if (!picture || picture->isNull()) return false;
-    commonStart(look, true);
+    checks::startCheck(look, true);
     trace_ = trace;
     copyTo_ = copyTo;
 
@@ -96,7 +88,7 @@ bool EditorCheck::runThumbnail(const QString& image, const QString& trace, const
     const Result<QByteArray> png = images::encodePng(*picture);
     const std::vector<SystemScreen> screens = screens::list();
     if (!png || screens.empty()) return false;
-    commonStart(std::nullopt, false);
+    checks::startCheck(std::nullopt, false);
     trace_ = trace;
     copyTo_ = copyTo;
 

@@ -50,9 +50,6 @@ public:
     void drainWrites();
 
 private:
-    // The window stays up after its work is done and has no Dock icon of
-    // its own; the look given to the check, if any.
-    static void commonStart(const std::optional<QString>& look, bool editKeys);
     void gapTick();
     // Opens the editor for a card's grab and marks.
     void openFromCard(const CapturedShot& shot, const QJsonArray& marks);

@@ -212,3 +212,48 @@ TEST(ThumbnailCheckE2E, TheCardsPinFloatsThePictureOverTheGrabsPlace) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MenuBarCheckE2E, ChoosingCopyFromTheItemsMenuCopiesAndFlashesTheCheckmark) {
+    const QString dir = tw::test::freshDir(QStringLiteral("menubar"));
+    const QString trace = dir + QStringLiteral("/trace.json");
+    CheckProcess app({QStringLiteral("--menubar-check"), QStringLiteral("-"), trace});
+
+    Trace t = traceWhen(trace, [](const QJsonObject& d) { return d[QStringLiteral("buttonWindow")].toInteger() > 0; });
+    ASSERT_TRUE(t.ok) << "no tray item";
+    EXPECT_TRUE(sortedCompact(t));
+    EXPECT_EQ(t.doc[QStringLiteral("shows")].toString(), QStringLiteral("wick"));
+    EXPECT_EQ(t.doc[QStringLiteral("changes")].toArray().size(), 0);
+    EXPECT_EQ(t.doc[QStringLiteral("menuOpens")].toInt(), 0);
+    EXPECT_FALSE(t.doc[QStringLiteral("menuOpen")].toBool());
+    const QJsonArray f = t.doc[QStringLiteral("frame")].toArray();
+    ASSERT_EQ(f.size(), 4);
+    ASSERT_GT(f[2].toDouble(), 0);
+
+    // A click on the item opens its menu; resting on "Copy" highlights it.
+    tw::test::clickAt(int(f[0].toDouble() + f[2].toDouble() / 2), int(f[1].toDouble() + f[3].toDouble() / 2));
+    t = traceWhen(trace, [](const QJsonObject& d) { return d[QStringLiteral("menuOpen")].toBool(); });
+    EXPECT_EQ(t.doc[QStringLiteral("menuOpens")].toInt(), 1);
+    // The menu hangs below the item, kept on the screen.
+    const int itemX = std::min(int(f[0].toDouble()) + 40, 1920 - 60), itemY = int(f[1].toDouble() + f[3].toDouble()) + 10;
+    tw::test::output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(itemX), QString::number(itemY)});
+    t = traceWhen(trace, [](const QJsonObject& d) { return d[QStringLiteral("menuHighlighted")].toString() == QStringLiteral("Copy"); });
+    ASSERT_EQ(t.doc[QStringLiteral("menuHighlighted")].toString(), QStringLiteral("Copy")) << t.bytes.toStdString();
+
+    tw::test::clickAt(itemX, itemY);
+    t = traceWhen(trace, [](const QJsonObject& d) { return d[QStringLiteral("menuFired")].toInt() == 1; });
+    EXPECT_FALSE(t.doc[QStringLiteral("menuOpen")].toBool());
+    EXPECT_EQ(t.doc[QStringLiteral("menuCloses")].toInt(), 1);
+    EXPECT_EQ(t.doc[QStringLiteral("clipboard")].toString(), QStringLiteral("Copied from the menu bar check"));
+    // The checkmark, then about 0.9 s later the icon again.
+    t = traceWhen(trace, [](const QJsonObject& d) { return d[QStringLiteral("changes")].toArray().size() == 2; }, 5000);
+    const QJsonArray changes = t.doc[QStringLiteral("changes")].toArray();
+    ASSERT_EQ(changes.size(), 2) << t.bytes.toStdString();
+    EXPECT_EQ(changes[0].toArray()[0].toString(), QStringLiteral("check"));
+    EXPECT_EQ(changes[1].toArray()[0].toString(), QStringLiteral("wick"));
+    EXPECT_NEAR(changes[1].toArray()[1].toDouble() - changes[0].toArray()[1].toDouble(), 0.9, 0.3);
+    EXPECT_EQ(t.doc[QStringLiteral("shows")].toString(), QStringLiteral("wick"));
+}
+
+} // namespace
