@@ -7,6 +7,7 @@
 #include "capture/display_content_cache.h"
 #include "capture/overlay_move_bench.h"
 #include "core/distribution.h"
+#include "diagnostics/checks/banner_check.h"
 #include "diagnostics/checks/editor_check.h"
 #include "diagnostics/checks/menubar_check.h"
 #include "main/display_check.h"
@@ -72,6 +73,11 @@ Tool toolFor(const DevFlagMatch& m) {
         return [m] {
             MenuBarCheck check;
             return check.run(m.values[1]) ? QApplication::exec() : 1;
+        };
+    case DevTool::BannerCheck:
+        return [m] {
+            BannerCheck check;
+            return check.run(m.values[1], m.look) ? QApplication::exec() : 1;
         };
     case DevTool::EditorCheck:
         // The check runs until the outside checker ends the process.

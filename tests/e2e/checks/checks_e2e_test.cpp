@@ -257,3 +257,58 @@ TEST(MenuBarCheckE2E, ChoosingCopyFromTheItemsMenuCopiesAndFlashesTheCheckmark) 
 }
 
 } // namespace
+
+namespace {
+
+TEST(BannerCheckE2E, ShowsTheAskedBannersAndPressesTheirButton) {
+    const QString dir = tw::test::freshDir(QStringLiteral("banner"));
+    const QString trace = dir + QStringLiteral("/trace.json"), request = dir + QStringLiteral("/banner-request");
+    CheckProcess app({QStringLiteral("--banner-check"), QStringLiteral("-"), trace});
+    const auto title = [](const QJsonObject& d) { return d[QStringLiteral("title")].toString(); };
+
+    Trace t = traceWhen(trace, [](const QJsonObject&) { return true; });
+    ASSERT_TRUE(t.ok);
+    EXPECT_TRUE(sortedCompact(t));
+    EXPECT_EQ(t.doc[QStringLiteral("asked")].toString(), QStringLiteral("none"));
+    EXPECT_EQ(t.doc[QStringLiteral("presses")].toInt(), 0);
+    for (const char* key : {"title", "frame", "alpha", "button", "close"}) EXPECT_FALSE(t.doc.contains(QLatin1String(key)));
+
+    writeFile(request, "note\n");
+    t = traceWhen(trace, [&](const QJsonObject& d) { return title(d) == QStringLiteral("No text found"); });
+    EXPECT_EQ(t.doc[QStringLiteral("asked")].toString(), QStringLiteral("note"));
+    EXPECT_FALSE(t.doc.contains(QStringLiteral("button")));
+    EXPECT_FALSE(QFileInfo::exists(request));
+
+    // The action button swaps the text between one line and its own lines.
+    writeFile(request, "button");
+    t = traceWhen(trace, [&](const QJsonObject& d) {
+        return title(d) == QStringLiteral("Text copied to the clipboard") && d[QStringLiteral("alpha")].toDouble() == 1;
+    });
+    const QJsonArray frame = t.doc[QStringLiteral("frame")].toArray();
+    ASSERT_EQ(frame.size(), 4) << t.bytes.toStdString();
+    const QRectF panel(frame[0].toDouble(), frame[1].toDouble(), frame[2].toDouble(), frame[3].toDouble());
+    const QJsonArray b = t.doc[QStringLiteral("button")].toArray();
+    ASSERT_EQ(b.size(), 2);
+    const QPoint button(int(b[0].toDouble()), int(b[1].toDouble()));
+    ASSERT_TRUE(panel.contains(button));
+    tw::test::clickAt(button.x(), button.y());
+    t = traceWhen(trace, [](const QJsonObject& d) { return d[QStringLiteral("presses")].toInt() == 1; });
+    EXPECT_EQ(title(t.doc), QStringLiteral("Text copied on one line"));
+    // The pointer rests on the banner: its close mark shows, inside it.
+    const QJsonArray c = t.doc[QStringLiteral("close")].toArray();
+    ASSERT_EQ(c.size(), 2) << t.bytes.toStdString();
+    EXPECT_TRUE(panel.adjusted(-12, -12, 12, 12).contains(QPointF(c[0].toDouble(), c[1].toDouble())));
+    const QJsonArray b2 = t.doc[QStringLiteral("button")].toArray();
+    tw::test::clickAt(int(b2[0].toDouble()), int(b2[1].toDouble()));
+    t = traceWhen(trace, [](const QJsonObject& d) { return d[QStringLiteral("presses")].toInt() == 2; });
+    EXPECT_EQ(title(t.doc), QStringLiteral("Text copied to the clipboard"));
+
+    // A word that is no kind closes the banner; the word stays asked.
+    writeFile(request, "Note");
+    t = traceWhen(trace, [](const QJsonObject& d) { return !d.contains(QStringLiteral("title")); });
+    EXPECT_FALSE(t.doc.contains(QStringLiteral("title")));
+    EXPECT_EQ(t.doc[QStringLiteral("asked")].toString(), QStringLiteral("Note"));
+    EXPECT_TRUE(app.running());
+}
+
+} // namespace
