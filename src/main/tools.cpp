@@ -10,6 +10,7 @@
 #include "diagnostics/checks/banner_check.h"
 #include "diagnostics/checks/editor_check.h"
 #include "diagnostics/checks/menubar_check.h"
+#include "diagnostics/checks/settings_check.h"
 #include "main/display_check.h"
 #include "platform/defaults.h"
 #include "platform/prefs.h"
@@ -73,6 +74,11 @@ Tool toolFor(const DevFlagMatch& m) {
         return [m] {
             MenuBarCheck check;
             return check.run(m.values[1]) ? QApplication::exec() : 1;
+        };
+    case DevTool::SettingsCheck:
+        return [m] {
+            SettingsCheck check;
+            return check.run(m.values[1], m.look) ? QApplication::exec() : 1;
         };
     case DevTool::BannerCheck:
         return [m] {

@@ -312,3 +312,49 @@ TEST(BannerCheckE2E, ShowsTheAskedBannersAndPressesTheirButton) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SettingsCheckE2E, LocatesTheTabsAndTheControlsOfTheShownTabInTheAskedLook) {
+    const QString dir = tw::test::freshDir(QStringLiteral("settings"));
+    const QString trace = dir + QStringLiteral("/trace.json");
+    CheckProcess app({QStringLiteral("--settings-check"), QStringLiteral("-"), trace, QStringLiteral("--look"),
+                      QStringLiteral("dark")});
+
+    Trace t = traceWhen(trace, [](const QJsonObject& d) { return d[QStringLiteral("key")].toBool(); });
+    ASSERT_TRUE(t.ok) << "no key settings window";
+    EXPECT_TRUE(sortedCompact(t));
+    EXPECT_TRUE(t.doc[QStringLiteral("dark")].toBool());
+    EXPECT_EQ(t.doc[QStringLiteral("windowLook")].toString(), QString());
+    EXPECT_EQ(t.doc[QStringLiteral("windowGround")].toString(), QString());
+    EXPECT_EQ(t.doc[QStringLiteral("contentHeight")].toDouble(), t.doc[QStringLiteral("tabHeight")].toDouble());
+    EXPECT_TRUE(t.doc[QStringLiteral("rows")].toArray().contains(QStringLiteral("Open at login")));
+    EXPECT_TRUE(t.doc[QStringLiteral("fields")].toObject().isEmpty());
+    const QJsonArray tabs = t.doc[QStringLiteral("tabs")].toArray();
+    ASSERT_EQ(tabs.size(), 6);
+    for (qsizetype i = 1; i < tabs.size(); ++i)
+        EXPECT_LT(tabs[i - 1].toArray()[0].toDouble(), tabs[i].toArray()[0].toDouble());
+
+    // The last tab, clicked where the trace puts it (window points from the
+    // frame's top-left corner), shows the upload fields; the secret's field
+    // never reports its text.
+    const QJsonArray frame = t.doc[QStringLiteral("frame")].toArray();
+    const double left = frame[0].toDouble(), top = 1080 - frame[1].toDouble() - frame[3].toDouble();
+    const QJsonArray upload = tabs[5].toArray();
+    tw::test::clickAt(int(left + upload[0].toDouble()), int(top + upload[1].toDouble()));
+    t = traceWhen(trace, [](const QJsonObject& d) { return !d[QStringLiteral("fields")].toObject().isEmpty(); });
+    const QJsonObject fields = t.doc[QStringLiteral("fields")].toObject();
+    ASSERT_FALSE(fields.isEmpty()) << t.bytes.toStdString();
+    bool secure = false;
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        const QJsonObject f = it.value().toObject();
+        if (!f[QStringLiteral("secure")].toBool()) continue;
+        secure = true;
+        EXPECT_EQ(f[QStringLiteral("value")].toString(), QString());
+    }
+    EXPECT_TRUE(secure) << t.bytes.toStdString();
+    EXPECT_FALSE(t.doc[QStringLiteral("rows")].toArray().contains(QStringLiteral("Open at login")));
+    EXPECT_EQ(t.doc[QStringLiteral("contentHeight")].toDouble(), t.doc[QStringLiteral("tabHeight")].toDouble());
+}
+
+} // namespace
