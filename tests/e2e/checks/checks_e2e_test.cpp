@@ -124,6 +124,27 @@ TEST(EditorCheckE2E, TracesTheEditorAndAnswersSnapGapResetAndCopies) {
     QImage copied;
     ASSERT_TRUE(waitFor([&] { return copied.load(copy); }, 5000));
     EXPECT_EQ(copied.size(), QSize(900, 300));
+
+    // The controls are where the trace says: the Text tool's button shows
+    // the text-look pickers, and a click on a look's place picks it.
+    const double frameLeft = frame[0].toDouble();
+    const auto click = [&](const QJsonArray& at) {
+        tw::test::clickAt(int(frameLeft + at[0].toDouble()), int(frameTop + at[1].toDouble()));
+    };
+    click(t.doc[QStringLiteral("buttons")].toObject()[QStringLiteral("text")].toArray());
+    t = traceWhen(trace, [](const QJsonObject& d) { return d.contains(QStringLiteral("textLookChildren")); });
+    EXPECT_EQ(t.doc[QStringLiteral("tool")].toString(), QStringLiteral("text"));
+    EXPECT_EQ(t.doc[QStringLiteral("textLookPicked")].toArray(), QJsonArray{QStringLiteral("Plain")});
+    EXPECT_EQ(t.doc[QStringLiteral("textLookChildren")].toInt(), 7);
+    EXPECT_TRUE(t.doc.contains(QStringLiteral("well")));
+    EXPECT_EQ(t.doc[QStringLiteral("wellColor")].toArray().size(), 3);
+    const QJsonArray outline = t.doc[QStringLiteral("textLookButtons")].toObject()[QStringLiteral("Outline")].toArray();
+    ASSERT_EQ(outline.size(), 2) << t.bytes.toStdString();
+    click(outline);
+    t = traceWhen(trace, [](const QJsonObject& d) {
+        return d[QStringLiteral("textLookPicked")].toArray() == QJsonArray{QStringLiteral("Outline")};
+    });
+    EXPECT_EQ(t.doc[QStringLiteral("textLookPicked")].toArray(), QJsonArray{QStringLiteral("Outline")});
     EXPECT_TRUE(app.running()) << "the check ended by itself";
 }
 
