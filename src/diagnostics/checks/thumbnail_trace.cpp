@@ -62,7 +62,11 @@ QJsonObject thumbnailTrace(int64_t copies, EditorWindowController* editor) {
         doc[QStringLiteral("quickTool")] = canvas->currentTool();
         QJsonArray marks;
         bool region = false, zoomed = false;
-        if (const auto* view = qobject_cast<const AnnotationOverlayView*>(const_cast<QuickCanvas*>(canvas)->view())) {
+        // The canvas sits in the frame the card places.
+        QWidget* frame = const_cast<QuickCanvas*>(canvas)->view();
+        const auto* view = qobject_cast<const AnnotationOverlayView*>(frame);
+        if (!view && frame) view = frame->findChild<AnnotationOverlayView*>();
+        if (view) {
             const CanvasController& c = view->controller();
             for (const Annotation& a : c.annotations()) marks.append(rawValue(a.tool));
             region = c.regionSelection().has_value();

@@ -7,7 +7,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QClipboard>
 #include <QFont>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QPainter>
@@ -376,6 +378,86 @@ TEST(SettingsCheckE2E, LocatesTheTabsAndTheControlsOfTheShownTabInTheAskedLook) 
     EXPECT_TRUE(secure) << t.bytes.toStdString();
     EXPECT_FALSE(t.doc[QStringLiteral("rows")].toArray().contains(QStringLiteral("Open at login")));
     EXPECT_EQ(t.doc[QStringLiteral("contentHeight")].toDouble(), t.doc[QStringLiteral("tabHeight")].toDouble());
+}
+
+} // namespace
+
+namespace {
+
+void drag(QPoint from, QPoint to) {
+    const auto xdo = [](const QStringList& args) { tw::test::output(QStringLiteral("xdotool"), args); };
+    xdo({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y())});
+    xdo({QStringLiteral("mousedown"), QStringLiteral("1")});
+    for (int i = 1; i <= 10; ++i) {
+        const QPoint p = from + (to - from) * i / 10;
+        xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+        tw::test::spin(15);
+    }
+    xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
+}
+
+TEST(ThumbnailCheckE2E, QuickEditCopiesToTheCheckAndHandsItsMarksToTheEditor) {
+    const QString dir = tw::test::freshDir(QStringLiteral("quick"));
+    const QString path = bluePicture(dir);
+    ASSERT_FALSE(path.isEmpty());
+    const QString trace = dir + QStringLiteral("/trace.json"), copy = dir + QStringLiteral("/copy.png");
+    CheckProcess app({QStringLiteral("--thumbnail-check"), path, trace, copy});
+    const auto clickButton = [&](const QString& title) {
+        const Trace now = traceWhen(trace, [&](const QJsonObject& d) { return !buttonAt(d, title).isNull(); });
+        const QPoint at = buttonAt(now.doc, title);
+        ASSERT_FALSE(at.isNull()) << title.toStdString() << " " << now.bytes.toStdString();
+        tw::test::clickAt(at.x(), at.y());
+    };
+
+    // An arrow drawn in quick edit.
+    clickButton(QStringLiteral("Edit"));
+    Trace t = traceWhen(trace, [](const QJsonObject& d) { return d[QStringLiteral("quickEditing")].toBool(); });
+    ASSERT_TRUE(t.doc[QStringLiteral("quickEditing")].toBool());
+    clickButton(QStringLiteral("Arrow"));
+    t = traceWhen(trace, [](const QJsonObject& d) { return d[QStringLiteral("quickTool")].toString() == QStringLiteral("arrow"); });
+    const QJsonArray f = t.doc[QStringLiteral("frame")].toArray();
+    ASSERT_EQ(f.size(), 4);
+    const QPoint mid(int(f[0].toDouble() + f[2].toDouble() / 2), int(f[1].toDouble() + f[3].toDouble() / 2));
+    drag(mid - QPoint(80, 40), mid + QPoint(80, 40));
+    t = traceWhen(trace, [](const QJsonObject& d) { return d[QStringLiteral("quickMarks")].toArray().size() == 1; });
+    ASSERT_EQ(t.doc[QStringLiteral("quickMarks")].toArray(), QJsonArray{QStringLiteral("arrow")}) << t.bytes.toStdString();
+
+    // Done copies the edit: counted, written to the copy path, not the clipboard.
+    clickButton(QStringLiteral("Done"));
+    t = traceWhen(trace, [](const QJsonObject& d) { return d[QStringLiteral("copies")].toInt() == 1; });
+    EXPECT_EQ(t.doc[QStringLiteral("copies")].toInt(), 1);
+    QImage copied;
+    ASSERT_TRUE(waitFor([&] { return copied.load(copy); }, 5000));
+    EXPECT_EQ(copied.size(), QSize(400, 300));
+    int arrowPixels = 0;
+    for (int y = 0; y < copied.height(); y += 2)
+        for (int x = 0; x < copied.width(); x += 2)
+            if (copied.pixelColor(x, y) != QColor(30, 120, 200)) ++arrowPixels;
+    EXPECT_GT(arrowPixels, 50) << "no arrow in the copy";
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+    const QByteArray cardCopy = tw::test::readTrace(copy).bytes;
+
+    // The kept marks go to a real editor, which the trace follows; its copy
+    // only counts.
+    clickButton(QStringLiteral("Edit"));
+    clickButton(QStringLiteral("All Tools"));
+    t = traceWhen(trace, [](const QJsonObject& d) {
+        return d[QStringLiteral("editor")].toObject()[QStringLiteral("key")].toBool();
+    });
+    const QJsonObject editor = t.doc[QStringLiteral("editor")].toObject();
+    ASSERT_FALSE(editor.isEmpty()) << t.bytes.toStdString();
+    EXPECT_EQ(editor[QStringLiteral("marks")].toArray(), QJsonArray{QStringLiteral("arrow")});
+    EXPECT_TRUE(editor[QStringLiteral("visibleWindow")].toBool());
+    tw::test::output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+c")});
+    t = traceWhen(trace, [](const QJsonObject& d) { return d[QStringLiteral("copies")].toInt() == 2; });
+    EXPECT_EQ(t.doc[QStringLiteral("copies")].toInt(), 2);
+    EXPECT_EQ(tw::test::readTrace(copy).bytes, cardCopy);
+
+    // A snap request now photographs the editor.
+    writeFile(dir + QStringLiteral("/snap-request"), "editor");
+    QImage shot;
+    ASSERT_TRUE(waitFor([&] { return shot.load(dir + QStringLiteral("/editor.png")); }, 10000));
+    EXPECT_NEAR(shot.width(), editor[QStringLiteral("frame")].toArray()[2].toDouble(), 4);
 }
 
 } // namespace
