@@ -11,6 +11,8 @@
 #include "platform/screens.h"
 #include "editor/window/editor_registry.h"
 #include "editor/window/editor_window_controller.h"
+#include "editor/model/editor_memory.h"
+#include "platform/defaults.h"
 #include "platform/images.h"
 
 #include <QApplication>
@@ -108,6 +110,7 @@ bool EditorCheck::runThumbnail(const QString& image, const QString& trace, const
     shot.target.visibleFrame = screens.front().visibleFrame;
     shot.method = CaptureMethod::Area;
 
+    cardMemory_ = std::make_unique<EditorMemory>(Defaults::standard());
     ThumbnailStack& stack = ThumbnailStack::shared();
     stack.setMakeQuickCanvas(&EditorQuickCanvas::make);
     QPointer<EditorCheck> self(this);
@@ -157,7 +160,7 @@ void EditorCheck::writeThumbnail() {
     else if (const auto& cards = ThumbnailStack::shared().cards(); !cards.empty())
         window = cards.back()->panel();
     checks::serveSnapRequest(trace_, window);
-    if (const auto bytes = checks::traceBytes(checks::thumbnailTrace(copies_, editor_.data())))
+    if (const auto bytes = checks::traceBytes(checks::thumbnailTrace(copies_, editor_.data(), *cardMemory_)))
         writer_->write(*bytes, trace_);
 }
 

@@ -15,6 +15,7 @@
 
 namespace tw {
 
+class EditorMemory;
 class EditorWindowController;
 struct CapturedShot;
 
@@ -60,6 +61,8 @@ private:
     std::optional<QString> copyTo_;
     int64_t copies_ = 0;
     QPointer<EditorWindowController> editor_;
+    // The cards' memory of the last tool (the user's store, read live).
+    std::unique_ptr<EditorMemory> cardMemory_;
     QTimer timer_;
     QTimer gapTimer_;
     QElapsedTimer gapClock_;

@@ -7,7 +7,6 @@
 #include "editor/canvas/view/annotation_overlay_view.h"
 #include "editor/model/editor_memory.h"
 #include "editor/window/editor_window_controller.h"
-#include "platform/defaults.h"
 #include "platform/screens.h"
 
 #include <QJsonArray>
@@ -35,12 +34,10 @@ QJsonObject editorJson(EditorWindowController& editor) {
 
 } // namespace
 
-QJsonObject thumbnailTrace(int64_t copies, EditorWindowController* editor) {
+QJsonObject thumbnailTrace(int64_t copies, EditorWindowController* editor, const EditorMemory& memory) {
     const ThumbnailStack& stack = ThumbnailStack::shared();
     const auto& cards = stack.cards();
     const ThumbnailController* last = cards.empty() ? nullptr : cards.back();
-    // The cards remember their tool in the user's editor memory.
-    const EditorMemory memory(Defaults::standard());
 
     QJsonObject doc;
     bool quick = false, key = false;

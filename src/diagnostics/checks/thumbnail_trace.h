@@ -8,12 +8,14 @@
 
 namespace tw {
 
+class EditorMemory;
 class EditorWindowController;
 
 namespace checks {
 
-// The document for this tick; `editor` is the editor a card opened, if any.
-QJsonObject thumbnailTrace(int64_t copies, EditorWindowController* editor);
+// The document for this tick; `editor` is the editor a card opened, if any,
+// `memory` the editor memory the cards share.
+QJsonObject thumbnailTrace(int64_t copies, EditorWindowController* editor, const EditorMemory& memory);
 
 } // namespace checks
 } // namespace tw
