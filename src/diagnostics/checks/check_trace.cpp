@@ -107,7 +107,11 @@ void serveSnapRequest(const QString& trace, QWidget* window) {
     if (picture.isNull()) return;
     const Result<QByteArray> png = images::encodePng(picture);
     if (!png) return;
-    writePlain(traceDirectory(trace) + QLatin1Char('/') + text.trimmed() + QStringLiteral(".png"), *png);
+    // The picture goes beside the trace and nowhere else: a stem that names
+    // another folder is no request.
+    const QString stem = text.trimmed();
+    if (stem.contains(QLatin1Char('/')) || stem.contains(QChar(0))) return;
+    writePlain(traceDirectory(trace) + QLatin1Char('/') + stem + QStringLiteral(".png"), *png);
 }
 
 double screenHeight() { return screens::mainHeight(); }

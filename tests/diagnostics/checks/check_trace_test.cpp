@@ -111,6 +111,17 @@ TEST(CheckTrace, ASnapRequestWaitsForAWindowAndNamesItsPictureByItsTrimmedText) 
     serveSnapRequest(trace, &window);
     EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/.png")));
 
+    // A stem that leaves the folder is taken away and not served.
+    QDir().mkpath(dir + QStringLiteral("/sub"));
+    writeFile(dir + QStringLiteral("/sub/snap-request"), "../escaped");
+    serveSnapRequest(dir + QStringLiteral("/sub/trace.json"), &window);
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/sub/snap-request")));
+    writeFile(request, "sub/inside");
+    serveSnapRequest(trace, &window);
+    EXPECT_FALSE(QFileInfo::exists(request));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/escaped.png")));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/sub/inside.png")));
+
     // Text that is not UTF-8 is no request.
     writeFile(request, QByteArray("\xff\xfe", 2));
     serveSnapRequest(trace, &window);
