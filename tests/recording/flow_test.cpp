@@ -433,6 +433,40 @@ TEST_F(RecordingFlowTest, AGIFTakeIsExportedAndKeepsItsMovie) {
     EXPECT_EQ(copied, std::vector<QString>{saveDir + QStringLiteral("/take gif.gif")});
 }
 
+TEST_F(RecordingFlowTest, AGIFNameTakenDuringTheExportStepsOnToTheNextNumber) {
+    // Another save takes the GIF's first free name while the export runs.
+    QString theirs = saveDir + QStringLiteral("/take gif.gif");
+    exportGIF = [theirs](QString, QString to, int, int) -> QCoro::Task<tl::expected<void, RecordingError>> {
+        QFile other(theirs);
+        if (!other.open(QIODevice::NewOnly)) co_return tl::unexpected(RecordingError::exportFailed(QStringLiteral("race")));
+        other.write("theirs");
+        other.close();
+        QFile f(to);
+        if (!f.open(QIODevice::NewOnly)) co_return tl::unexpected(RecordingError::exportFailed(QStringLiteral("taken")));
+        f.write("GIF89a");
+        co_return tl::expected<void, RecordingError>{};
+    };
+    remake();
+    const std::shared_ptr<RecordingSession> s = begin(true);
+    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+    s->bar().stopAction();
+    ASSERT_TRUE(waitReceipts(1));
+    ASSERT_TRUE(waitFor([&] { return !rows().empty(); }));
+    EXPECT_EQ(files(saveDir), (QStringList{QStringLiteral("take gif 2.gif"), QStringLiteral("take gif.gif")}));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].gif);
+    EXPECT_FALSE(shown[0].note);
+    EXPECT_EQ(copied, std::vector<QString>{saveDir + QStringLiteral("/take gif 2.gif")});
+    for (const auto& [name, bytes] : {std::pair{QStringLiteral("take gif.gif"), QByteArray("theirs")},
+                                      std::pair{QStringLiteral("take gif 2.gif"), QByteArray("GIF89a")}}) {
+        QFile f(saveDir + QLatin1Char('/') + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), bytes) << name.toStdString();
+    }
+    // Nothing of the GIF is left in the work folder: only the kept movie.
+    for (const QString& name : files(workDir)) EXPECT_TRUE(name.endsWith(QStringLiteral(".mp4"))) << name.toStdString();
+}
+
 TEST_F(RecordingFlowTest, ACaptureTheSystemEndsIsSavedAndSaysItEndedEarly) {
     const std::shared_ptr<RecordingSession> s = begin();
     ASSERT_TRUE(waitFor([&] { return recording(*s) && s->recorder().framesWritten() >= 1; }, 5000));
