@@ -4,6 +4,8 @@
 #include "capture/display_content_cache.h"
 #include "capture/overlay_move_bench.h"
 #include "core/distribution.h"
+#include "diagnostics/probes/capture_probes.h"
+#include "diagnostics/test_pictures.h"
 #include "main/display_check.h"
 #include "recording/do_not_disturb.h"
 #include "recording/ui/camera_bubble.h"
@@ -11,6 +13,7 @@
 #include "scroll/ui/scroll_grab_bench.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -21,6 +24,16 @@ namespace tw {
 namespace {
 
 using Tool = std::function<int()>;
+
+// Tools that draw but show nothing run without a display.
+int offscreen(const std::function<bool()>& fn) {
+    int argc = 1;
+    char name[] = "tarnwick";
+    char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    return fn() ? 0 : 1;
+}
 
 // The tools this build includes; none for the others.
 Tool toolFor(const DevFlagMatch& m) {
@@ -49,6 +62,20 @@ Tool toolFor(const DevFlagMatch& m) {
             const bool direct = currentDistribution() == Distribution::Direct;
             return QCoro::waitFor(DoNotDisturb::probe({}, direct)) ? 0 : 1;
         };
+    case DevTool::WriteTextPicture:
+        return [m] { return offscreen([&] { return TestPictures::writeTextPicture(m.values.value(0)); }); };
+    case DevTool::WriteEdgePicture:
+        return [m] { return offscreen([&] { return TestPictures::writeEdgePicture(m.values.value(0)); }); };
+    case DevTool::TakenOverProbe:
+        return [] { return CaptureProbes::takenOver() ? 0 : 1; };
+    case DevTool::OverlayPlacementProbe:
+        return [] { return CaptureProbes::placement() ? 0 : 1; };
+    case DevTool::DisplayTruthProbe:
+        return [m] { return QCoro::waitFor(CaptureProbes::displayTruth(m.out)) ? 0 : 1; };
+    case DevTool::FrozenCheck:
+        return [m] { return QCoro::waitFor(CaptureProbes::frozenCheck(m.out)) ? 0 : 1; };
+    case DevTool::ExclusionProbe:
+        return [] { return QCoro::waitFor(CaptureProbes::exclusion()) ? 0 : 1; };
     default:
         return {};
     }
