@@ -1,0 +1,146 @@
+// The developer probes run as the real program: their lines, exit status
+// and the files they leave, read back as a developer reads them.
+#include "support/test_env.h"
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    QStringList lines;
+};
+
+ToolRun tool(const QStringList& args, int timeoutMs = 60000) {
+    QByteArray out;
+    ToolRun r;
+    r.status = tw::test::run(qEnvironmentVariable("TW_APP"), args, &out, timeoutMs);
+    r.lines = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return r;
+}
+
+// A bright desktop, so a half-black window shows in a grab.
+void brightRoot() { tw::test::run(QStringLiteral("xsetroot"), {QStringLiteral("-solid"), QStringLiteral("#6080a0")}); }
+
+QString joined(const ToolRun& r) { return r.lines.join(QLatin1Char('\n')); }
+
+TEST(TestPictures, TextPictureIsWhiteWithFourDarkLines) {
+    const QString path = tw::test::freshDir() + QStringLiteral("/text.png");
+    ASSERT_EQ(tool({QStringLiteral("--write-text-picture"), path}).status, 0);
+    const QImage img(path);
+    ASSERT_EQ(img.size(), QSize(1000, 460));
+    for (const QPoint p : {QPoint(0, 0), QPoint(999, 0), QPoint(0, 459), QPoint(999, 459)})
+        EXPECT_EQ(img.pixelColor(p), QColor(Qt::white)) << p.x() << "," << p.y();
+    // Each line's ink lies above its box's lower edge (90, 180, 270, 360
+    // pixels down) and the rows between the lines stay white.
+    auto darkIn = [&](int top, int bottom) {
+        int dark = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < img.width(); ++x) dark += qGray(img.pixel(x, y)) < 100 ? 1 : 0;
+        return dark;
+    };
+    for (int k = 0; k < 4; ++k) EXPECT_GT(darkIn(90 * k + 50, 90 * (k + 1)), 300) << "line " << k;
+    EXPECT_EQ(darkIn(0, 30), 0);
+    EXPECT_EQ(darkIn(370, 460), 0);
+}
+
+TEST(TestPictures, EdgePictureTicksAndRampSitWhereSaid) {
+    const QString path = tw::test::freshDir() + QStringLiteral("/edge.png");
+    ASSERT_EQ(tool({QStringLiteral("--write-edge-picture"), path}).status, 0);
+    const QImage img(path);
+    ASSERT_EQ(img.size(), QSize(1000, 700));
+    const struct {
+        int x, y;
+        bool black;
+    } cases[] = {
+        {0, 0, true},      {39, 1, true},    {40, 0, false},  // top-left: a side tick and the top band
+        {20, 693, true},   {20, 694, true},  {20, 695, false}, {20, 696, false},  // last side tick 5 rows up
+        {995, 30, true},   {996, 30, true},  {997, 30, false}, {999, 30, false},  // last top tick
+        {995, 680, true},  {998, 680, false}, {980, 11, true}, {980, 13, false},  // bottom band, right ticks
+        {500, 350, false},
+    };
+    for (const auto& c : cases) {
+        const QColor px = img.pixelColor(c.x, c.y);
+        EXPECT_EQ(px.alpha(), 255);
+        if (c.black) {
+            EXPECT_EQ(px, QColor(Qt::black)) << c.x << "," << c.y;
+        } else {
+            EXPECT_GT(px.red(), 100) << c.x << "," << c.y;
+        }
+    }
+    // The ramp: 0.45 at the left, about 0.65 in the middle, rising.
+    EXPECT_NEAR(img.pixelColor(45, 350).red(), 0.45 * 255 + 0.4 * 45 / 1000 * 255, 1.5);
+    EXPECT_NEAR(img.pixelColor(500, 350).red(), 0.65 * 255, 1.5);
+    EXPECT_LT(img.pixelColor(300, 350).red(), img.pixelColor(700, 350).red());
+}
+
+TEST(TestPictures, MissingFolderFailsWithStatusOne) {
+    EXPECT_EQ(tool({QStringLiteral("--write-edge-picture"), QStringLiteral("/nonexistent-folder/e.png")}).status, 1);
+    EXPECT_EQ(tool({QStringLiteral("--write-text-picture"), QStringLiteral("/nonexistent-folder/t.png")}).status, 1);
+}
+
+TEST(CaptureProbes, TakenOverProbeGrabsTheOneDisplay) {
+    const ToolRun r = tool({QStringLiteral("--taken-over-probe")});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.lines.size(), 2) << joined(r).toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^display \\d+ 1920x1080@0,0 grab$")).match(r.lines[0]).hasMatch());
+    EXPECT_EQ(r.lines[1], QStringLiteral("taken over: 0 of 1"));
+}
+
+TEST(CaptureProbes, OverlayWindowLandsOnTheScreen) {
+    const ToolRun r = tool({QStringLiteral("--overlay-placement-probe")});
+    EXPECT_EQ(r.status, 0) << joined(r).toStdString();
+    ASSERT_EQ(r.lines.size(), 2);
+    EXPECT_TRUE(r.lines[0].endsWith(QStringLiteral("frame={{0, 0}, {1920, 1080}} screen={{0, 0}, {1920, 1080}} placed")));
+    EXPECT_EQ(r.lines[1], QStringLiteral("overlay placement: every display placed (1 displays)"));
+}
+
+TEST(CaptureProbes, DisplayTruthMatchesBothRoadsAndWritesThem) {
+    brightRoot();
+    const QString dir = tw::test::freshDir();
+    const ToolRun r = tool({QStringLiteral("--display-truth-probe"), QStringLiteral("--out"), dir});
+    EXPECT_EQ(r.status, 0) << joined(r).toStdString();
+    const QStringList displays = r.lines.filter(QRegularExpression(QStringLiteral("^display \\d+ ")));
+    ASSERT_EQ(displays.size(), 1) << joined(r).toStdString();
+    EXPECT_TRUE(displays[0].endsWith(QStringLiteral("sck=1920x1080 cg=1920x1080 same=1.00 match")));
+    const QString id = displays[0].section(QLatin1Char(' '), 1, 1);
+    const QImage sck(dir + QStringLiteral("/display-") + id + QStringLiteral("-sck.png"));
+    const QImage cg(dir + QStringLiteral("/display-") + id + QStringLiteral("-cg.png"));
+    ASSERT_EQ(sck.size(), QSize(1920, 1080));
+    ASSERT_EQ(cg.size(), QSize(1920, 1080));
+    EXPECT_EQ(sck.pixelColor(960, 540).alpha(), 255);
+    EXPECT_EQ(sck.pixelColor(960, 540), cg.pixelColor(960, 540));
+    EXPECT_TRUE(r.lines.last().startsWith(QStringLiteral("overlay placement: every display placed")));
+}
+
+TEST(CaptureProbes, FrozenCheckAgreesEverywhereAndWritesItsLines) {
+    const QString out = tw::test::freshDir() + QStringLiteral("/frozen.txt");
+    const ToolRun r = tool({QStringLiteral("--frozen-check"), QStringLiteral("--out"), out});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.lines.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(
+                    "^frozen-check display=\\d+ px=1920x1080 ref=1920x1080 same=1600/1600 surface=true tagged=false space=\\S+$"))
+                    .match(r.lines[0])
+                    .hasMatch())
+        << r.lines[0].toStdString();
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), r.lines[0] + QLatin1Char('\n'));
+}
+
+TEST(CaptureProbes, ExclusionLeavesTheNamedWindowOutAndTheControlSeesIt) {
+    brightRoot();
+    const ToolRun r = tool({QStringLiteral("--exclusion-probe")});
+    EXPECT_EQ(r.status, 0) << joined(r).toStdString();
+    ASSERT_EQ(r.lines.size(), 4) << joined(r).toStdString();
+    EXPECT_TRUE(r.lines[0].startsWith(QStringLiteral("exclusion-probe name_the_window_ms=")));
+    EXPECT_TRUE(r.lines[2].startsWith(QStringLiteral("exclusion-probe named=true baseline=")));
+    EXPECT_EQ(r.lines[3], QStringLiteral("exclusion-probe control_sees_the_tint=true exclusion_honoured=true"));
+}
+
+} // namespace
