@@ -5,6 +5,7 @@
 #include "capture/overlay_move_bench.h"
 #include "core/distribution.h"
 #include "diagnostics/probes/capture_probes.h"
+#include "diagnostics/probes/editor_drag_bench.h"
 #include "diagnostics/test_pictures.h"
 #include "main/display_check.h"
 #include "recording/do_not_disturb.h"
@@ -74,6 +75,8 @@ Tool toolFor(const DevFlagMatch& m) {
         return [m] { return QCoro::waitFor(CaptureProbes::displayTruth(m.out)) ? 0 : 1; };
     case DevTool::FrozenCheck:
         return [m] { return QCoro::waitFor(CaptureProbes::frozenCheck(m.out)) ? 0 : 1; };
+    case DevTool::EditorDragBench:
+        return [] { return EditorDragBench::run() ? 0 : 1; };
     case DevTool::ExclusionProbe:
         return [] { return QCoro::waitFor(CaptureProbes::exclusion()) ? 0 : 1; };
     default:

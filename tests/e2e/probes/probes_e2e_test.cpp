@@ -144,3 +144,26 @@ TEST(CaptureProbes, ExclusionLeavesTheNamedWindowOutAndTheControlSeesIt) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Benches, EditorDragBenchPrintsTwelveCombinationsInOrder) {
+    const ToolRun r = tool({QStringLiteral("--editor-drag-bench")}, 120000);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.lines.size(), 12) << joined(r).toStdString();
+    const QRegularExpression form(QStringLiteral(
+        "^editor-drag-bench (\\S+) avg_ms=\\d+\\.\\d\\d p95_ms=(\\d+\\.\\d\\d) max_ms=(\\d+\\.\\d\\d) "
+        "redrawn_share=(\\d+\\.\\d{3}) press_ms=\\d+\\.\\d release_ms=\\d+\\.\\d$"));
+    int i = 0;
+    for (const char* surface : {"plain", "stamped", "backdrop"})
+        for (const char* gesture : {"arrow", "pen", "move", "spotlight"}) {
+            const auto m = form.match(r.lines[i++]);
+            ASSERT_TRUE(m.hasMatch()) << r.lines[i - 1].toStdString();
+            EXPECT_EQ(m.captured(1), QStringLiteral("%1-%2").arg(QLatin1String(surface), QLatin1String(gesture)));
+            EXPECT_LE(m.captured(2).toDouble(), m.captured(3).toDouble());
+            // Every drag step changes the canvas, and the canvas redraws whole.
+            EXPECT_EQ(m.captured(4), QStringLiteral("1.000"));
+        }
+}
+
+} // namespace
