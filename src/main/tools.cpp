@@ -6,6 +6,7 @@
 #include "core/distribution.h"
 #include "diagnostics/probes/capture_probes.h"
 #include "diagnostics/probes/editor_drag_bench.h"
+#include "diagnostics/probes/present_bench.h"
 #include "diagnostics/test_pictures.h"
 #include "main/display_check.h"
 #include "recording/do_not_disturb.h"
@@ -14,6 +15,7 @@
 #include "scroll/ui/scroll_grab_bench.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <cstdio>
 #include <functional>
@@ -77,6 +79,11 @@ Tool toolFor(const DevFlagMatch& m) {
         return [m] { return QCoro::waitFor(CaptureProbes::frozenCheck(m.out)) ? 0 : 1; };
     case DevTool::EditorDragBench:
         return [] { return EditorDragBench::run() ? 0 : 1; };
+    case DevTool::PresentBench:
+        return [m] {
+            const bool onscreen = QCoreApplication::arguments().contains(QStringLiteral("--onscreen"));
+            return QCoro::waitFor(PresentBench::run(8, m.real, onscreen, m.out)) ? 0 : 1;
+        };
     case DevTool::ExclusionProbe:
         return [] { return QCoro::waitFor(CaptureProbes::exclusion()) ? 0 : 1; };
     default:

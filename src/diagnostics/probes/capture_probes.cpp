@@ -400,6 +400,10 @@ QCoro::Task<bool> exclusion() {
     QCoro::Task<FrozenGrab::MapResult> exGrab = FrozenGrab::captureDisplays(targets, named.value_or(WindowList{}));
     const FrozenGrab::MapResult ex = co_await std::move(exGrab);
     const auto t3 = std::chrono::steady_clock::now();
+    // A grab that left the window out by hiding it gives it back at once,
+    // but a compositing manager shows it again only a frame or two later.
+    settle.start(150);
+    co_await settle;
     QCoro::Task<FrozenGrab::MapResult> ctlGrab = FrozenGrab::captureDisplays(targets, WindowList{});
     const FrozenGrab::MapResult ctl = co_await std::move(ctlGrab);
     window->orderOut();

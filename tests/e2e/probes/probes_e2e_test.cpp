@@ -140,7 +140,7 @@ TEST(CaptureProbes, ExclusionLeavesTheNamedWindowOutAndTheControlSeesIt) {
     ASSERT_EQ(r.lines.size(), 4) << joined(r).toStdString();
     EXPECT_TRUE(r.lines[0].startsWith(QStringLiteral("exclusion-probe name_the_window_ms=")));
     EXPECT_TRUE(r.lines[2].startsWith(QStringLiteral("exclusion-probe named=true baseline=")));
-    EXPECT_EQ(r.lines[3], QStringLiteral("exclusion-probe control_sees_the_tint=true exclusion_honoured=true"));
+    EXPECT_EQ(r.lines[3].toStdString(), "exclusion-probe control_sees_the_tint=true exclusion_honoured=true") << joined(r).toStdString();
 }
 
 } // namespace
@@ -164,6 +164,50 @@ TEST(Benches, EditorDragBenchPrintsTwelveCombinationsInOrder) {
             // Every drag step changes the canvas, and the canvas redraws whole.
             EXPECT_EQ(m.captured(4), QStringLiteral("1.000"));
         }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Benches, PresentBenchTimesTheSyntheticPictureBothWaysAndWritesItsLines) {
+    const QString out = tw::test::freshDir() + QStringLiteral("/present.txt");
+    const ToolRun r = tool({QStringLiteral("--present-bench"), QStringLiteral("--out"), out}, 120000);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.lines.size(), 3) << joined(r).toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^present-bench build runs=8 window=\\d+\\.\\d view=\\d+\\.\\d "
+                                                  "attach=\\d+\\.\\d window_max=\\d+\\.\\d$"))
+                    .match(r.lines[0])
+                    .hasMatch())
+        << r.lines[0].toStdString();
+    const char* kinds[] = {"cgimage", "iosurface"};
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^present-bench offscreen synthetic %1 runs=8 turn_med=\\d+\\.\\d "
+                                                      "build=\\S+ set=\\S+ pointer=\\S+ order=\\S+ commit=\\S+ turn_max=\\d+\\.\\d$")
+                                           .arg(QLatin1String(kinds[i])))
+                        .match(r.lines[i + 1])
+                        .hasMatch())
+            << r.lines[i + 1].toStdString();
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), r.lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+TEST(Benches, PresentBenchOnscreenAndRealAddTheirKeysInOrder) {
+    brightRoot();
+    const ToolRun r =
+        tool({QStringLiteral("--present-bench"), QStringLiteral("--real"), QStringLiteral("--onscreen"), QStringLiteral("--out")},
+             180000);
+    EXPECT_EQ(r.status, 0);
+    QStringList keys;
+    for (const QString& l : r.lines.mid(1)) keys << l.section(QStringLiteral(" runs="), 0, 0).mid(14);
+    EXPECT_EQ(keys, QStringList({QStringLiteral("offscreen sck 1920x1080 cgimage"),
+                                 QStringLiteral("offscreen sck 1920x1080 iosurface"),
+                                 QStringLiteral("offscreen synthetic cgimage"), QStringLiteral("offscreen synthetic iosurface"),
+                                 QStringLiteral("onscreen sck 1920x1080 cgimage"),
+                                 QStringLiteral("onscreen sck 1920x1080 iosurface"),
+                                 QStringLiteral("onscreen synthetic cgimage"), QStringLiteral("onscreen synthetic iosurface")}))
+        << joined(r).toStdString();
 }
 
 } // namespace
