@@ -7,6 +7,7 @@
 #include "diagnostics/probes/capture_probes.h"
 #include "diagnostics/probes/editor_drag_bench.h"
 #include "diagnostics/probes/present_bench.h"
+#include "diagnostics/probes/window_shadow_probe.h"
 #include "diagnostics/test_pictures.h"
 #include "main/display_check.h"
 #include "recording/do_not_disturb.h"
@@ -84,6 +85,8 @@ Tool toolFor(const DevFlagMatch& m) {
             const bool onscreen = QCoreApplication::arguments().contains(QStringLiteral("--onscreen"));
             return QCoro::waitFor(PresentBench::run(8, m.real, onscreen, m.out)) ? 0 : 1;
         };
+    case DevTool::WindowShadowProbe:
+        return [] { return QCoro::waitFor(WindowShadowProbe::run()); };
     case DevTool::ExclusionProbe:
         return [] { return QCoro::waitFor(CaptureProbes::exclusion()) ? 0 : 1; };
     default:

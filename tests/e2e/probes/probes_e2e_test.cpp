@@ -211,3 +211,27 @@ TEST(Benches, PresentBenchOnscreenAndRealAddTheirKeysInOrder) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CaptureProbes, WindowShadowProbeSettlesTheShadowSizeAndListsTheDisplays) {
+    const ToolRun r = tool({QStringLiteral("--window-shadow-probe")});
+    EXPECT_EQ(r.status, 0) << joined(r).toStdString();
+    ASSERT_GE(r.lines.size(), 7) << joined(r).toStdString();
+    EXPECT_TRUE(r.lines[0].startsWith(QStringLiteral("Linux ")));
+    EXPECT_TRUE(r.lines[1].startsWith(QStringLiteral("window frame (")) && r.lines[1].endsWith(QStringLiteral(" onScreen true")))
+        << r.lines[1].toStdString();
+    EXPECT_TRUE(r.lines[2].endsWith(QStringLiteral(" pointPixelScale 1.0")));
+    EXPECT_TRUE(r.lines[3].startsWith(QStringLiteral("pass 1: asked (")));
+    // The drawn shadow grows the picture; the passes settle it.
+    EXPECT_EQ(r.lines.filter(QRegularExpression(QStringLiteral("^settled on pass [1-4]$"))).size(), 1)
+        << joined(r).toStdString();
+    EXPECT_EQ(r.lines.filter(QRegularExpression(QStringLiteral("^translucent body: image \\d+x\\d+ margins "))).size(), 1);
+    EXPECT_EQ(r.lines.filter(QStringLiteral("desktop level ")).size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^display \\d+ \\(0\\.0, 0\\.0, 1920\\.0, 1080\\.0\\): \\d+ wallpaper window\\(s\\); "))
+                    .match(r.lines.last())
+                    .hasMatch())
+        << r.lines.last().toStdString();
+}
+
+} // namespace
