@@ -1,6 +1,7 @@
 #include "main/tools.h"
 
 #include "app/appearance_ink.h"
+#include "app/selftest_report.h"
 #include "capture/display_content_cache.h"
 #include "capture/overlay_move_bench.h"
 #include "core/distribution.h"
@@ -66,6 +67,8 @@ Tool toolFor(const DevFlagMatch& m) {
             const bool direct = currentDistribution() == Distribution::Direct;
             return QCoro::waitFor(DoNotDisturb::probe({}, direct)) ? 0 : 1;
         };
+    case DevTool::Selftest:
+        return [] { return offscreen([] { return SelftestReport::run(); }); };
     case DevTool::WriteTextPicture:
         return [m] { return offscreen([&] { return TestPictures::writeTextPicture(m.values.value(0)); }); };
     case DevTool::WriteEdgePicture:
