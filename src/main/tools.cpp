@@ -8,6 +8,7 @@
 #include "diagnostics/probes/capture_probes.h"
 #include "diagnostics/probes/editor_drag_bench.h"
 #include "diagnostics/probes/present_bench.h"
+#include "diagnostics/probes/sandbox_probe.h"
 #include "diagnostics/probes/window_shadow_probe.h"
 #include "diagnostics/test_pictures.h"
 #include "main/display_check.h"
@@ -90,6 +91,8 @@ Tool toolFor(const DevFlagMatch& m) {
         };
     case DevTool::WindowShadowProbe:
         return [] { return QCoro::waitFor(WindowShadowProbe::run()); };
+    case DevTool::SandboxProbe:
+        return [] { return QCoro::waitFor(SandboxProbe::run()) ? 0 : 1; };
     case DevTool::ExclusionProbe:
         return [] { return QCoro::waitFor(CaptureProbes::exclusion()) ? 0 : 1; };
     default:

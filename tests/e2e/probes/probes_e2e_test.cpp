@@ -150,7 +150,7 @@ namespace {
 TEST(Benches, EditorDragBenchPrintsTwelveCombinationsInOrder) {
     const ToolRun r = tool({QStringLiteral("--editor-drag-bench")}, 120000);
     EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(r.lines.size(), 11) << joined(r).toStdString();
+    ASSERT_EQ(r.lines.size(), 12) << joined(r).toStdString();
     const QRegularExpression form(QStringLiteral(
         "^editor-drag-bench (\\S+) avg_ms=\\d+\\.\\d\\d p95_ms=(\\d+\\.\\d\\d) max_ms=(\\d+\\.\\d\\d) "
         "redrawn_share=(\\d+\\.\\d{3}) press_ms=\\d+\\.\\d release_ms=\\d+\\.\\d$"));
@@ -267,6 +267,80 @@ TEST(Selftest, ReportsEveryCheckInOrderAndLeavesNothingBehind) {
     // The exit status follows the end line.
     EXPECT_EQ(r.status, r.lines.last().endsWith(QStringLiteral("ok=true")) ? 0 : 1);
     EXPECT_TRUE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+TEST(SandboxProbe, ReportsTheLinuxFactsAndLeavesNoProbeFileAnywhere) {
+    const QString home = qEnvironmentVariable("HOME");
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    QDir().mkpath(home + QStringLiteral("/Desktop"));
+    QDir().mkpath(home + QStringLiteral("/Pictures"));
+    const QStringList desktopBefore = entries(home + QStringLiteral("/Desktop"));
+    const QString tmp = tw::test::freshDir();
+    const ToolRun r = withTemp(tmp, {QStringLiteral("--sandbox-probe")});
+    EXPECT_EQ(r.status, 0);
+    QStringList words;
+    for (const QString& l : r.lines) {
+        ASSERT_TRUE(l.startsWith(QStringLiteral("sandbox_probe "))) << l.toStdString();
+        words << l.mid(14).section(QLatin1Char(' '), 0, 0).section(QLatin1Char('='), 0, 0);
+    }
+    EXPECT_EQ(words, QStringList({QStringLiteral("sandboxed"), QStringLiteral("hotkey_register"),
+                                  QStringLiteral("pikora_domain_readable_keys"), QStringLiteral("distribution"),
+                                  QStringLiteral("support_dir"), QStringLiteral("write_save_folder"),
+                                  QStringLiteral("write_pictures"), QStringLiteral("write_real_desktop"),
+                                  QStringLiteral("write_real_pictures"), QStringLiteral("take_write_temp"),
+                                  QStringLiteral("take_move_to_folder"), QStringLiteral("take_cut_beside"),
+                                  QStringLiteral("take_trash"), QStringLiteral("take_cut_into_place"),
+                                  QStringLiteral("login_item"), QStringLiteral("preflight_screen_capture"),
+                                  QStringLiteral("sck_content"), QStringLiteral("end")}))
+        << joined(r).toStdString();
+    EXPECT_EQ(r.lines[0], QStringLiteral("sandbox_probe sandboxed=false container=none bundle=com.brassfinches.screenshot home=") + home);
+    EXPECT_EQ(r.lines[1], QStringLiteral("sandbox_probe hotkey_register osstatus=0 ok=true"));
+    EXPECT_EQ(r.lines[7], QStringLiteral("sandbox_probe write_real_desktop ok=true dir=") + home + QStringLiteral("/Desktop"));
+    for (int i = 9; i <= 13; ++i) EXPECT_TRUE(r.lines[i].endsWith(QStringLiteral(" ok=true"))) << r.lines[i].toStdString();
+    EXPECT_EQ(r.lines[16], QStringLiteral("sandbox_probe sck_content ok=true displays=1 windows=") +
+                               r.lines[16].section(QLatin1Char('='), 3));
+    // Nothing stays in the save folder, the temporary folder or the Trash.
+    EXPECT_EQ(entries(home + QStringLiteral("/Desktop")), desktopBefore);
+    EXPECT_TRUE(entries(tmp).isEmpty()) << entries(tmp).join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(entries(dataHome + QStringLiteral("/Trash/files")).isEmpty());
+    EXPECT_TRUE(entries(dataHome + QStringLiteral("/Trash/info")).isEmpty());
+}
+
+TEST(SandboxProbe, AnEarlierFileIsReadAndCutBesideOrSaidMissing) {
+    const QString dir = tw::test::freshDir();
+    const QString movie = dir + QStringLiteral("/probe-take.mp4");
+    ASSERT_EQ(tw::test::run(QStringLiteral("ffmpeg"),
+                            {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                             QStringLiteral("-i"), QStringLiteral("color=c=black:s=64x64:d=0.6:r=10"), QStringLiteral("-c:v"),
+                             QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), movie}),
+              0);
+    struct Case {
+        QString path;
+        QStringList expected;
+    } cases[] = {
+        {movie, {QStringLiteral("sandbox_probe earlier_file exists=true readable=true path=") + movie,
+                 QStringLiteral("sandbox_probe earlier_cut_beside ok=true")}},
+        {dir + QStringLiteral("/gone.mp4"),
+         {QStringLiteral("sandbox_probe earlier_file exists=false readable=false path=") + dir + QStringLiteral("/gone.mp4"),
+          QStringLiteral("sandbox_probe earlier_cut_beside ok=false error=posix#2")}},
+    };
+    for (const Case& c : cases) {
+        qputenv("TARNWICK_PROBE_FILE", c.path.toUtf8());
+        const ToolRun r = tool({QStringLiteral("--sandbox-probe")}, 120000);
+        qunsetenv("TARNWICK_PROBE_FILE");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.lines.filter(QStringLiteral("sandbox_probe earlier_")), c.expected) << joined(r).toStdString();
+    }
+    // The earlier file stays; the cut beside it does not.
+    EXPECT_EQ(entries(dir), QStringList({QStringLiteral("probe-take.mp4")}));
 }
 
 } // namespace
