@@ -5,6 +5,7 @@
 #include "app/menu_bar_confirmation.h"
 #include "app/settings_hotkeys_bridge.h"
 #include "app/status_menu.h"
+#include "app/takeover_watcher.h"
 #include "app/thumbnail_wiring.h"
 #include "app/update_check.h"
 #include "app/user_msg.h"
@@ -36,7 +37,9 @@
 #include "platform/tray.h"
 #include "platform/tray_host.h"
 #include "recording/ui/recording_flow.h"
+#include "recording/take_saver.h"
 #include "recording/ui/recording_session.h"
+#include "recording/ui/take_card.h"
 #include "settings/settings_window.h"
 #include "text/text_indexer.h"
 #include "upload/s3_settings.h"
@@ -81,8 +84,27 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngi
     settingsEnv.alert = [](const QString& title, const QString& text) { UserMsg::show(title, text); };
     settingsEnv.hotkeys = std::make_shared<SettingsHotkeysBridge>(
         HotkeyCenter::shared(), [](Action action) { return flows().count(action) != 0; });
+    // The General tab's takeover row and button.
+    settingsEnv.pikoraInstalled = [] { return PikoraHost().isInstalled(); };
+    settingsEnv.readPikora = [] { return std::optional<PlistDict>(PikoraHost().readPikora()); };
+    settingsEnv.pikoraDomain = [] { return PikoraHost().domain(); };
+    settingsEnv.pikoraSharedKeys = [] {
+        QStringList keys;
+        for (const auto& [action, name] : PikoraTakeover::pikoraNames())
+            if (const auto s = HotkeyCenter::shortcut(action, Defaults::standard())) keys << s->display();
+        return keys;
+    };
+    QPointer<AppDelegate> self(this);
+    settingsEnv.pikoraAction = [self] {
+        if (!self) return;
+        QPointer<QObject> owner(self->settings_.get());
+        takeoverButton(appTakeoverEnv(), owner, [self] {
+            if (self) self->settings_->refresh();
+        }, [](const QString& title, const QString& text) { UserMsg::show(title, text); });
+    };
     settings_ = std::make_unique<SettingsWindow>(Defaults::standard(), std::make_shared<KeychainS3SecretStore>(),
                                                  HttpSession::shared(), std::move(settingsEnv));
+    takeCard_ = makeTakeCard();
     recordingFlow_ = makeRecordingFlow();
 }
 
@@ -144,9 +166,26 @@ void AppDelegate::applicationDidFinishLaunching() {
         files::removeStrayTemporaries(imagesDir);
         files::removeStrayTemporaries(saveDir);
     });
+    // Take movies of ours that a crash or a kill left in the work folder (a
+    // GIF take keeps its movie while its card shows).
+    runOn(Priority::Background, [] {
+        if (const auto folder = TakeFiles::workFolder()) TakeFiles::removeStale(*folder, TakeFiles::kStaleSeconds);
+    });
+
+    // Pikora's shortcuts, save folder and format come over once, where
+    // nothing of ours is set yet (direct build).
+    const bool direct = currentDistribution() == Distribution::Direct;
+    if (direct) PikoraTakeover::importOnce(Defaults::standard(), PikoraHost());
 
     // An installed program turns on starting at login once.
     registerLoginItemOnce(Defaults::standard(), currentDistribution(), LoginItem::runningProgram());
+
+    // A running Pikora keeps the keys it holds until they are taken over:
+    // known before the hot keys are registered below.
+    if (direct) {
+        pikoraWatch_ = new PikoraWatch(appTakeoverEnv(), workspace::ProcessWatch::kIntervalMs, this);
+        pikoraWatch_->start();
+    }
 
     // Short notices appear as banners under the pointer.
     UserMsg::setNoticeHandler([](const QString& title, const QString& text) { Banner::note(title, text, 5); });
@@ -164,6 +203,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     // every frozen grab leaves them out.
     ThumbnailStack& cards = ThumbnailStack::shared();
     cards.setGrabbedOverPID([] { return OverlayController::shared().lastGrabbedOverPID(); });
+    // A new card closes the take card, as the take card closes the cards.
+    QPointer<TakeCardController> takeCard = takeCard_.get();
+    cards.setCloseTakeCard([takeCard] {
+        if (takeCard) takeCard->dismiss();
+    });
     // Quick edit draws on the editor's canvas.
     cards.setMakeQuickCanvas(&EditorQuickCanvas::make);
     // What their buttons do: Save, Copy Text, Pin and Edit.
@@ -209,6 +253,14 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (self->tray_) self->tray_->remove();
         self->installStatusItem(HotkeyCenter::shared().failed());
     }, Qt::QueuedConnection);
+
+    // The takeover of Pikora's keys waits for a working test grab.
+    if (direct) {
+        takeoverWatcher_ = new TakeoverWatcher(appTakeoverEnv([owner] {
+            if (owner) owner->showPermissionMessage();
+        }), this);
+        takeoverWatcher_->start();
+    }
 
     // An X session grants every client the screen: there is no access to
     // ask for or to watch.

@@ -40,10 +40,13 @@ struct EditorOpenRequest;
 class HistoryStore;
 class RecordingFlow;
 class RecordingSession;
+class TakeCardController;
 class HistoryWindow;
 class UpdateCheck;
 struct AboutOptions;
 class SettingsWindow;
+class PikoraWatch;
+class TakeoverWatcher;
 class StatusMenu;
 class Tray;
 class TrayHost;
@@ -118,6 +121,8 @@ public:
     void startRecording(bool gif);
     // The take whose bar is up; none otherwise.
     std::shared_ptr<RecordingSession> recording() const;
+    // The card of the last saved take.
+    TakeCardController* takeCard() const { return takeCard_.get(); }
     // Pins the clipboard's picture, else its text (a notice when it holds
     // neither), and closes every pin.
     void pinClipboardAction();
@@ -191,6 +196,11 @@ public:
     // so a failure is not repeated. Logged only.
     static void registerLoginItemOnce(Defaults& defaults, Distribution distribution, const QString& program);
 
+    // The takeover of Pikora's keys (direct build): its watcher and the
+    // Pikora watch, started at launch; none before.
+    TakeoverWatcher* takeoverWatcher() const { return takeoverWatcher_; }
+    PikoraWatch* pikoraWatch() const { return pikoraWatch_; }
+
     // The settings window, made with the delegate and kept for its life.
     SettingsWindow* settingsWindow() const { return settings_.get(); }
     void showSettings();
@@ -237,6 +247,8 @@ private:
     void redrawIcon();
     // The life of a take, wired to the clipboard, the cards and the history.
     std::unique_ptr<RecordingFlow> makeRecordingFlow();
+    // The take card, wired to the clipboard, the cards and the history.
+    std::unique_ptr<TakeCardController> makeTakeCard();
     // A tray host came or went: reinstall the icon, or tell the user how to grab.
     void trayHostChanged(bool available);
 
@@ -252,11 +264,14 @@ private:
     std::unique_ptr<AboutPanel> about_;              // made on first request
     std::unique_ptr<UpdateCheck> updateCheck_;       // made by the first check, kept
     std::unique_ptr<RecordingFlow> recordingFlow_;
+    std::unique_ptr<TakeCardController> takeCard_;   // the one card of the last saved take
     QPointer<Countdown> countdown_;                  // while a timed grab counts down
     bool busy_ = false;
     int busyHolds_ = 0;
     QStringList pendingArguments_;  // handed over before launch was done
     bool launched_ = false;
+    TakeoverWatcher* takeoverWatcher_ = nullptr;
+    PikoraWatch* pikoraWatch_ = nullptr;
     struct StitchSession;
     std::shared_ptr<StitchSession> stitch_;  // while a scroll capture runs
     QCoro::Task<> stitchFlowTask(Rect rect, std::function<void()> restoreCards);

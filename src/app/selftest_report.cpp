@@ -1,6 +1,7 @@
 #include "app/selftest_report.h"
 
 #include "app/hotkey_center.h"
+#include "app/pikora_takeover.h"
 #include "core/app_mark.h"
 #include "core/app_settings.h"
 #include "core/distribution.h"
@@ -94,6 +95,11 @@ QString actionName(HotkeyCenter::Action a) {
 
 } // namespace
 
+PikoraFacts pikoraFacts() {
+    const PikoraHost host;
+    return {int(host.readPikora().size()), host.isInstalled(), !host.running().isEmpty()};
+}
+
 bool stampCheck() {
     const auto picture = drawing(400, 200, QStringLiteral("stamp"));
     if (!picture) return false;
@@ -162,11 +168,10 @@ bool run() {
     // The tray icon is inked for the panel's look rather than tinted by it.
     printLine(QStringLiteral("selftest icon=%1x%2 template=false")
                   .arg(QString::number(iconSize.width(), 'f', 1), QString::number(iconSize.height(), 'f', 1)));
-    // No takeover of another program's keys exists here: nothing is
-    // installed or running to take over, and the state is what is stored.
-    const QString state = defaults.stringValue(QStringLiteral("pikoraTakeover.state")).value_or(QStringLiteral("pending"));
-    printLine(QStringLiteral("selftest login_item=%1 pikora_installed=false pikora_running=false takeover_state=%2 distribution=%3")
-                  .arg(LoginItem::statusWord(), state, rawValue(currentDistribution())));
+    const PikoraFacts pikora = pikoraFacts();
+    printLine(QStringLiteral("selftest login_item=%1 pikora_installed=%2 pikora_running=%3 takeover_state=%4 distribution=%5")
+                  .arg(LoginItem::statusWord(), word(pikora.installed), word(pikora.running),
+                       PikoraTakeover::rawValue(PikoraTakeover::state(defaults)), rawValue(currentDistribution())));
     QStringList items;
     for (const HotkeyCenter::Action a : HotkeyCenter::bindable()) {
         const auto s = HotkeyCenter::shortcut(a, defaults);

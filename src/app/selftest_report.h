@@ -4,6 +4,8 @@
 // folder), the shortcuts and settings in force, the file-name template, the
 // stamp renderer, reading Korean text and writing an extended-range picture
 // as a standard 8-bit PNG. Leaves no file behind. Needs a QGuiApplication.
+#include "diagnostics/probes/sandbox_probe.h"
+
 #include <QString>
 
 class QImage;
@@ -16,6 +18,9 @@ struct Check {
 };
 
 bool run();
+// What this computer has of Pikora: readable keys of its preference
+// domain, whether it is installed and whether it runs.
+PikoraFacts pikoraFacts();
 // Every stamp position, style and size burnt into a 400 x 200 picture keeps
 // the width, and the height unless the stamp is a caption.
 bool stampCheck();

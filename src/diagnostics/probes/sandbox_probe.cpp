@@ -148,7 +148,7 @@ void takeEdges(const QString& folder) {
     QFile::remove(cut);
 }
 
-QCoro::Task<bool> run() {
+QCoro::Task<bool> run(PikoraFacts pikora) {
     const QByteArray container = qgetenv("APP_SANDBOX_CONTAINER_ID");
     const bool sandboxed = qEnvironmentVariableIsSet("APP_SANDBOX_CONTAINER_ID");
     say(QStringLiteral("sandboxed=%1 container=%2 bundle=%3 home=%4")
@@ -164,8 +164,9 @@ QCoro::Task<bool> run() {
         if (status == 0) keys->ungrab(0x54575052);
         say(QStringLiteral("hotkey_register osstatus=%1 ok=%2").arg(status).arg(word(status == 0)));
     }
-    // No program's keys are taken over on this desktop.
-    say(QStringLiteral("pikora_domain_readable_keys=0 pikora_installed=false pikora_running=false"));
+    say(QStringLiteral("pikora_domain_readable_keys=%1 pikora_installed=%2 pikora_running=%3")
+            .arg(pikora.readableKeys)
+            .arg(word(pikora.installed), word(pikora.running)));
     const Distribution dist = currentDistribution();
     say(QStringLiteral("distribution=%1 takeover_allowed=%2")
             .arg(rawValue(dist), word(dist == Distribution::Direct)));

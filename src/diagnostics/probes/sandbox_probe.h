@@ -8,9 +8,21 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+namespace tw {
+
+// What the probes report of the other screenshot program whose keys the
+// application can take over; the application layer reads it.
+struct PikoraFacts {
+    int readableKeys = 0;
+    bool installed = false;
+    bool running = false;
+};
+
+} // namespace tw
+
 namespace tw::SandboxProbe {
 
-QCoro::Task<bool> run();
+QCoro::Task<bool> run(PikoraFacts pikora);
 // The probe movie: six 64 x 64 H.264 frames at 0.0 to 0.5 s.
 QString writeShortMovie(const QString& path);  // empty on success, else the error word
 // The take edges in `folder`; prints one to five lines, leaves nothing.
