@@ -110,6 +110,8 @@ Tool toolFor(const DevFlagMatch& m) {
         return [] { return QCoro::waitFor(WindowShadowProbe::run()); };
     case DevTool::SandboxProbe:
         return [] { return QCoro::waitFor(SandboxProbe::run(SelftestReport::pikoraFacts())) ? 0 : 1; };
+    case DevTool::SandboxProbeChoose:
+        return [] { return SandboxProbe::choose() ? 0 : 1; };
     case DevTool::ExclusionProbe:
         return [] { return QCoro::waitFor(CaptureProbes::exclusion()) ? 0 : 1; };
     default:

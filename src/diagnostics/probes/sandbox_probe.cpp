@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QStandardPaths>
@@ -146,6 +147,35 @@ void takeEdges(const QString& folder) {
     QFile::remove(temp);
     QFile::remove(take);
     QFile::remove(cut);
+}
+
+bool choose() {
+    QFileDialog panel;
+    panel.setFileMode(QFileDialog::Directory);
+    panel.setOption(QFileDialog::ShowDirsOnly);
+    panel.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+    panel.setWindowTitle(QStringLiteral("Choose a save folder"));
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) {
+        say(QStringLiteral("choose ok=false"));
+        return false;
+    }
+    AppSettings::setSaveFolder(panel.selectedFiles().first());
+    const QString folder = AppSettings::saveFolder();
+    const QString temp = QDir::tempPath() + QStringLiteral("/tarnwick-probe-") + uuid() + QStringLiteral(".mp4");
+    const QString destination = folder + QStringLiteral("/probe-take.mp4");
+    auto notWritten = [&](const QString& err) {
+        say(QStringLiteral("choose ok=true folder=%1 take_written=false error=%2").arg(folder, err));
+        return false;
+    };
+    if (const QString err = writeShortMovie(temp); !err.isEmpty()) {
+        QFile::remove(temp);
+        return notWritten(err);
+    }
+    // An earlier probe movie goes only once the new one is complete.
+    QFile::remove(destination);
+    if (auto moved = files::moveNoReplace(temp, destination); !moved) return notWritten(errorText(moved.error()));
+    say(QStringLiteral("choose ok=true folder=%1 take=%2").arg(folder, destination));
+    return true;
 }
 
 QCoro::Task<bool> run(PikoraFacts pikora) {

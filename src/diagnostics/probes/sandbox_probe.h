@@ -23,6 +23,10 @@ struct PikoraFacts {
 namespace tw::SandboxProbe {
 
 QCoro::Task<bool> run(PikoraFacts pikora);
+// "--sandbox-probe-choose": the user picks a folder, it becomes the save
+// folder, and the probe movie "probe-take.mp4" is written into it for a
+// later run to find (TARNWICK_PROBE_FILE). True when the movie is in place.
+bool choose();
 // The probe movie: six 64 x 64 H.264 frames at 0.0 to 0.5 s.
 QString writeShortMovie(const QString& path);  // empty on success, else the error word
 // The take edges in `folder`; prints one to five lines, leaves nothing.

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -340,6 +341,64 @@ TEST(SandboxProbe, AnEarlierFileIsReadAndCutBesideOrSaidMissing) {
         EXPECT_EQ(r.lines.filter(QStringLiteral("sandbox_probe earlier_")), c.expected) << joined(r).toStdString();
     }
     // The earlier file stays; the cut beside it does not.
+    EXPECT_EQ(entries(dir), QStringList({QStringLiteral("probe-take.mp4")}));
+}
+
+} // namespace
+
+namespace {
+
+// Starts the folder chooser, answers its panel with `keys` (typed text then
+// Return, or Escape alone), and returns its run.
+ToolRun chooseWith(const QString& typed) {
+    QProcess p;
+    p.start(qEnvironmentVariable("TW_APP"), {QStringLiteral("--sandbox-probe-choose")});
+    EXPECT_TRUE(p.waitForStarted());
+    const QByteArray id = tw::test::output(QStringLiteral("xdotool"),
+                                           {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                                            QStringLiteral("Choose a save folder")},
+                                           20000)
+                              .split('\n')
+                              .first();
+    tw::test::spin(500);
+    tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(id)});
+    if (typed.isEmpty()) {
+        tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+    } else {
+        tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), typed});
+        tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    }
+    ToolRun r;
+    if (!p.waitForFinished(30000)) p.kill();
+    p.waitForFinished();
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return r;
+}
+
+TEST(SandboxProbe, ChosenFolderBecomesTheSaveFolderAndHoldsTheProbeMovie) {
+    const QString dir = tw::test::freshDir();
+    const ToolRun cancelled = chooseWith({});
+    EXPECT_EQ(cancelled.status, 1);
+    EXPECT_EQ(cancelled.lines, QStringList({QStringLiteral("sandbox_probe choose ok=false")}));
+
+    const ToolRun r = chooseWith(dir);
+    EXPECT_EQ(r.status, 0);
+    const QString movie = dir + QStringLiteral("/probe-take.mp4");
+    EXPECT_EQ(r.lines, QStringList({QStringLiteral("sandbox_probe choose ok=true folder=%1 take=%2").arg(dir, movie)}));
+    // Six 64 x 64 H.264 frames, 0.0 to 0.5 s.
+    const QString probe = QString::fromUtf8(tw::test::output(
+        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                                    QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name,width,height,nb_read_frames"),
+                                    QStringLiteral("-of"), QStringLiteral("csv=p=0"), movie}));
+    EXPECT_EQ(probe.trimmed(), QStringLiteral("h264,64,64,6"));
+
+    // A later run writes into the chosen folder and reaches the movie.
+    qputenv("TARNWICK_PROBE_FILE", movie.toUtf8());
+    const ToolRun later = tool({QStringLiteral("--sandbox-probe")}, 120000);
+    qunsetenv("TARNWICK_PROBE_FILE");
+    EXPECT_TRUE(later.lines.contains(QStringLiteral("sandbox_probe write_save_folder ok=true dir=") + dir)) << joined(later).toStdString();
+    EXPECT_TRUE(later.lines.contains(QStringLiteral("sandbox_probe earlier_cut_beside ok=true")));
     EXPECT_EQ(entries(dir), QStringList({QStringLiteral("probe-take.mp4")}));
 }
 
