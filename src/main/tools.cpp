@@ -9,6 +9,7 @@
 #include "capture/overlay_move_bench.h"
 #include "core/distribution.h"
 #include "diagnostics/probes/capture_probes.h"
+#include "diagnostics/probes/desktop_clutter_probe.h"
 #include "diagnostics/probes/editor_drag_bench.h"
 #include "diagnostics/probes/present_bench.h"
 #include "diagnostics/probes/sandbox_probe.h"
@@ -112,6 +113,11 @@ Tool toolFor(const DevFlagMatch& m) {
         return [] { return QCoro::waitFor(SandboxProbe::run(SelftestReport::pikoraFacts())) ? 0 : 1; };
     case DevTool::SandboxProbeChoose:
         return [] { return SandboxProbe::choose() ? 0 : 1; };
+    case DevTool::DesktopClutterProbe:
+        return [m] {
+            const auto dir = m.folder.isEmpty() ? std::nullopt : std::optional<QString>(m.folder);
+            return QCoro::waitFor(DesktopClutterProbe::probe(dir)) ? 0 : 1;
+        };
     case DevTool::ExclusionProbe:
         return [] { return QCoro::waitFor(CaptureProbes::exclusion()) ? 0 : 1; };
     default:

@@ -403,3 +403,31 @@ TEST(SandboxProbe, ChosenFolderBecomesTheSaveFolderAndHoldsTheProbeMovie) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CaptureProbes, DesktopClutterProbeComparesTheGrabsWithTheIconsKeptAndLeftOut) {
+    // No file manager draws desktop icons in this session.
+    const ToolRun listed = tool({QStringLiteral("--desktop-clutter-probe")});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.lines.last(), QStringLiteral("desktop-clutter-probe left_out_count=0"));
+
+    const QString settings = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/tarnwick/com.brassfinches.screenshot.plist");
+    const QString dir = tw::test::freshDir();
+    const ToolRun r = tool({QStringLiteral("--desktop-clutter-probe"), dir});
+    EXPECT_EQ(r.status, 0) << joined(r).toStdString();
+    ASSERT_GE(r.lines.size(), 2);
+    EXPECT_EQ(r.lines.mid(r.lines.size() - 2),
+              QStringList({QStringLiteral("desktop-clutter-probe frozen size=1920x1080 differing_pixels=0"),
+                           QStringLiteral("desktop-clutter-probe copy size=1920x1080 differing_pixels=0")}));
+    EXPECT_EQ(entries(dir), QStringList({QStringLiteral("copy-off.png"), QStringLiteral("copy-on.png"),
+                                         QStringLiteral("frozen-off.png"), QStringLiteral("frozen-on.png")}));
+    EXPECT_EQ(QImage(dir + QStringLiteral("/frozen-on.png")).size(), QSize(1920, 1080));
+    // The setting was absent before the run and is absent after it.
+    QFile f(settings);
+    if (f.open(QIODevice::ReadOnly)) {
+        EXPECT_FALSE(f.readAll().contains("hideDesktopIcons"));
+    }
+}
+
+} // namespace
