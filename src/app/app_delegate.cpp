@@ -5,6 +5,7 @@
 #include "app/menu_bar_confirmation.h"
 #include "app/settings_hotkeys_bridge.h"
 #include "app/status_menu.h"
+#include "app/takeover_watcher.h"
 #include "app/thumbnail_wiring.h"
 #include "app/update_check.h"
 #include "app/user_msg.h"
@@ -81,6 +82,24 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngi
     settingsEnv.alert = [](const QString& title, const QString& text) { UserMsg::show(title, text); };
     settingsEnv.hotkeys = std::make_shared<SettingsHotkeysBridge>(
         HotkeyCenter::shared(), [](Action action) { return flows().count(action) != 0; });
+    // The General tab's takeover row and button.
+    settingsEnv.pikoraInstalled = [] { return PikoraHost().isInstalled(); };
+    settingsEnv.readPikora = [] { return std::optional<PlistDict>(PikoraHost().readPikora()); };
+    settingsEnv.pikoraDomain = [] { return PikoraHost().domain(); };
+    settingsEnv.pikoraSharedKeys = [] {
+        QStringList keys;
+        for (const auto& [action, name] : PikoraTakeover::pikoraNames())
+            if (const auto s = HotkeyCenter::shortcut(action, Defaults::standard())) keys << s->display();
+        return keys;
+    };
+    QPointer<AppDelegate> self(this);
+    settingsEnv.pikoraAction = [self] {
+        if (!self) return;
+        QPointer<QObject> owner(self->settings_.get());
+        takeoverButton(appTakeoverEnv(), owner, [self] {
+            if (self) self->settings_->refresh();
+        }, [](const QString& title, const QString& text) { UserMsg::show(title, text); });
+    };
     settings_ = std::make_unique<SettingsWindow>(Defaults::standard(), std::make_shared<KeychainS3SecretStore>(),
                                                  HttpSession::shared(), std::move(settingsEnv));
     recordingFlow_ = makeRecordingFlow();
@@ -145,8 +164,20 @@ void AppDelegate::applicationDidFinishLaunching() {
         files::removeStrayTemporaries(saveDir);
     });
 
+    // Pikora's shortcuts, save folder and format come over once, where
+    // nothing of ours is set yet (direct build).
+    const bool direct = currentDistribution() == Distribution::Direct;
+    if (direct) PikoraTakeover::importOnce(Defaults::standard(), PikoraHost());
+
     // An installed program turns on starting at login once.
     registerLoginItemOnce(Defaults::standard(), currentDistribution(), LoginItem::runningProgram());
+
+    // A running Pikora keeps the keys it holds until they are taken over:
+    // known before the hot keys are registered below.
+    if (direct) {
+        pikoraWatch_ = new PikoraWatch(appTakeoverEnv(), workspace::ProcessWatch::kIntervalMs, this);
+        pikoraWatch_->start();
+    }
 
     // Short notices appear as banners under the pointer.
     UserMsg::setNoticeHandler([](const QString& title, const QString& text) { Banner::note(title, text, 5); });
@@ -210,9 +241,19 @@ void AppDelegate::applicationDidFinishLaunching() {
         self->installStatusItem(HotkeyCenter::shared().failed());
     }, Qt::QueuedConnection);
 
+    // The takeover of Pikora's keys waits for a working test grab.
+    if (direct) {
+        takeoverWatcher_ = new TakeoverWatcher(appTakeoverEnv([owner] {
+            if (owner) owner->showPermissionMessage();
+        }), this);
+        takeoverWatcher_->start();
+    }
+
     // An X session grants every client the screen: there is no access to
     // ask for or to watch.
     twLog.info("tarnwick launched version=%{public}s", AppSettings::version());
+    // Files and links this start was given, and any handed over meanwhile.
+    openLaunchArguments();
 }
 
 void AppDelegate::showHistory() {
@@ -225,10 +266,6 @@ void AppDelegate::showHistory() {
                       QStringLiteral("/history.sqlite."));
 }
 
-void AppDelegate::handleArguments(const QStringList& args) {
-    twLog.info("arguments handed over count=%ld", static_cast<long>(args.size()));
-}
-
 const std::map<AppDelegate::Action, AppDelegate::Flow>& AppDelegate::flows() {
     static const std::map<Action, Flow> table{
         {Action::copyArea, &AppDelegate::copyAreaAction},
@@ -236,6 +273,8 @@ const std::map<AppDelegate::Action, AppDelegate::Flow>& AppDelegate::flows() {
         // The window key runs the same busy-gated action as the menu row.
         {Action::captureWindow, &AppDelegate::captureWindowAction},
         {Action::repeatArea, &AppDelegate::repeatAreaAction},
+        {Action::ocr, &AppDelegate::copyTextAction},
+        {Action::pinImage, &AppDelegate::pinAreaAction},
         {Action::stitch, &AppDelegate::scrollCaptureAction},
         {Action::recordArea, &AppDelegate::recordAreaAction},
         {Action::recordGIF, &AppDelegate::recordGIFAction},
@@ -277,6 +316,12 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     };
     h.checkForUpdates = [self] {
         if (self) self->checkForUpdatesAction();
+    };
+    h.openImage = [self] {
+        if (self) self->openImageAction();
+    };
+    h.openClipboard = [self] {
+        if (self) self->openClipboardAction();
     };
     h.pinClipboard = [self] {
         if (self) self->pinClipboardAction();
@@ -321,11 +366,6 @@ void AppDelegate::menuWillOpen() {
     s.hasPins = !PinManager::shared().pins().empty();
     if (const std::shared_ptr<RecordingSession> take = recording()) s.recordingGIF = take->gif;
     menu_->refresh(s);
-}
-
-void AppDelegate::pinClipboardAction() {
-    if (!PinManager::shared().pinClipboard(QGuiApplication::clipboard()->mimeData()))
-        UserMsg::notice(QStringLiteral("No image on the clipboard"), QStringLiteral("Copy a picture first."));
 }
 
 void AppDelegate::closeAllPinsAction() {
@@ -406,6 +446,8 @@ bool AppDelegate::deliverImage(const QImage& picture, const CaptureTarget& targe
 }
 
 void AppDelegate::setBusy(bool busy) {
+    // A flow still working on its grab (Copy Text) keeps the flag up.
+    if (!busy && busyHolds_ > 0) return;
     if (busy_ == busy) return;
     busy_ = busy;
     Q_EMIT busyChanged(busy);

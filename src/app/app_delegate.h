@@ -28,6 +28,8 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+class QUrl;
+
 namespace tw {
 
 class AboutPanel;
@@ -42,6 +44,8 @@ class HistoryWindow;
 class UpdateCheck;
 struct AboutOptions;
 class SettingsWindow;
+class PikoraWatch;
+class TakeoverWatcher;
 class StatusMenu;
 class Tray;
 class TrayHost;
@@ -64,8 +68,31 @@ public:
     // The launch sequence; runs once, when the event loop starts.
     void applicationDidFinishLaunching();
     void applicationWillTerminate() {}
-    // Arguments handed over by a second start of the program.
+    // Arguments handed over by a second start of the program: files open in
+    // the editor, links of ours run their action. Held until launch is done.
     void handleArguments(const QStringList& args);
+    // The arguments of this start, and those handed over before launch.
+    void openLaunchArguments();
+    // A link of ours (the busy gate and the checks of its menu row hold);
+    // any other link does nothing.
+    void openLink(const QUrl& url);
+
+    // Opening pictures that exist: the open panel, one file (a notice that
+    // names the file and the reason when it cannot be opened), the
+    // clipboard's picture.
+    void openImageAction();
+    void openImageFile(const QString& path);
+    void openClipboardAction();
+
+    // Copy Text: a frozen selection whose text (or else codes) goes on the
+    // clipboard, into a history row and into the result banner.
+    void copyTextAction();
+    void startOCRCapture();
+    QCoro::Task<> runOCR(QImage image, CaptureTarget target);
+    // Pin: a frozen selection pinned over the place it came from.
+    void pinAreaAction();
+    void startPinCapture();
+    void pinSelection(const QImage& picture, const CaptureTarget& target);
 
     // Capture actions (menu rows and hot keys).
     void copyAreaAction();
@@ -93,7 +120,8 @@ public:
     void startRecording(bool gif);
     // The take whose bar is up; none otherwise.
     std::shared_ptr<RecordingSession> recording() const;
-    // Pins the clipboard's picture (a notice when there is none), and closes every pin.
+    // Pins the clipboard's picture, else its text (a notice when it holds
+    // neither), and closes every pin.
     void pinClipboardAction();
     void closeAllPinsAction();
 
@@ -165,6 +193,11 @@ public:
     // so a failure is not repeated. Logged only.
     static void registerLoginItemOnce(Defaults& defaults, Distribution distribution, const QString& program);
 
+    // The takeover of Pikora's keys (direct build): its watcher and the
+    // Pikora watch, started at launch; none before.
+    TakeoverWatcher* takeoverWatcher() const { return takeoverWatcher_; }
+    PikoraWatch* pikoraWatch() const { return pikoraWatch_; }
+
     // The settings window, made with the delegate and kept for its life.
     SettingsWindow* settingsWindow() const { return settings_.get(); }
     void showSettings();
@@ -195,6 +228,9 @@ Q_SIGNALS:
 
 private:
     void setBusy(bool busy);
+    // Keeps the busy flag up until the hold is dropped (a flow that goes on
+    // after its grab has been handed over).
+    std::shared_ptr<void> holdBusy();
     // Clears the after-grab cards out of the way before a grab.
     void clearCards();
     QCoro::Task<> runCaptureTask(Rect rect, uint64_t settleNs, Then then);
@@ -225,7 +261,11 @@ private:
     std::unique_ptr<RecordingFlow> recordingFlow_;
     QPointer<Countdown> countdown_;                  // while a timed grab counts down
     bool busy_ = false;
+    int busyHolds_ = 0;
+    QStringList pendingArguments_;  // handed over before launch was done
     bool launched_ = false;
+    TakeoverWatcher* takeoverWatcher_ = nullptr;
+    PikoraWatch* pikoraWatch_ = nullptr;
     struct StitchSession;
     std::shared_ptr<StitchSession> stitch_;  // while a scroll capture runs
     QCoro::Task<> stitchFlowTask(Rect rect, std::function<void()> restoreCards);

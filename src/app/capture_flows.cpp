@@ -3,6 +3,7 @@
 // the GUI thread that suspends only for the settle pause and the grab, and
 // clears the busy flag on every path.
 #include "app/app_delegate.h"
+#include "app/pikora_takeover.h"
 #include "app/user_msg.h"
 #include "cards/thumbnail_stack.h"
 #include "capture/window_capture_look.h"
@@ -137,6 +138,8 @@ void AppDelegate::grabWindow(uint32_t windowID, const Rect& frame, const std::op
         UserMsg::show(kCaptureFailed, kNoDisplay);
         return;
     }
+    // Pikora's window-grab look comes over once, before the mode is read.
+    WindowCaptureLook::importFromPikoraOnce(PikoraHost().domain(), Defaults::standard());
     setBusy(true);
     grabWindowTask(windowID, *target, ownerName, std::move(copied));
 }

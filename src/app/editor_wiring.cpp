@@ -1,5 +1,6 @@
 // The editor's entries: the hooks the editor window calls back (a new grab
-// for Add Capture, the settings window), and every way in: a card's Edit,
+// for Add Capture, Open Image, the clipboard's picture, the settings
+// window), and every way in: a card's Edit,
 // a History row, the text result panel's Edit, Reopen Last Editor.
 #include "app/app_delegate.h"
 #include "app/menu_bar_confirmation.h"
@@ -25,6 +26,12 @@ void AppDelegate::wireEditorEntries() {
     EditorHooks& hooks = EditorRegistry::shared().hooks();
     hooks.captureForEditor = [self](std::function<void(const QImage&)> completion) {
         if (self) self->captureForEditor(std::move(completion));
+    };
+    hooks.openImage = [self] {
+        if (self) self->openImageAction();
+    };
+    hooks.openClipboard = [self] {
+        if (self) self->openClipboardAction();
     };
     hooks.openSettings = [self] {
         if (self) self->showSettings();

@@ -56,6 +56,11 @@ bool SettingsHotkeysBridge::offered(uint32_t action) const {
     return a && offered_ && offered_(*a);
 }
 
+std::optional<Shortcut> SettingsHotkeysBridge::defaultShortcut(uint32_t action) const {
+    const auto a = bindableAction(action);
+    return a ? HotkeyCenter::defaultShortcut(*a) : std::nullopt;
+}
+
 std::optional<Shortcut> SettingsHotkeysBridge::shortcut(uint32_t action) const {
     const auto a = bindableAction(action);
     return a ? HotkeyCenter::shortcut(*a, Defaults::standard()) : std::nullopt;

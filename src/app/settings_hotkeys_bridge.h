@@ -18,6 +18,7 @@ public:
     QString title(uint32_t action) const override;
     QString name(uint32_t action) const override;
     bool offered(uint32_t action) const override;
+    std::optional<Shortcut> defaultShortcut(uint32_t action) const override;
     std::optional<Shortcut> shortcut(uint32_t action) const override;
     void setShortcut(const std::optional<Shortcut>& shortcut, uint32_t action) override;
     std::optional<uint32_t> holder(const Shortcut& shortcut, uint32_t except) const override;

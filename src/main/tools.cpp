@@ -1,14 +1,20 @@
 #include "main/tools.h"
 
 #include "app/appearance_ink.h"
+#include "app/hotkey_center.h"
+#include "app/settings_hotkeys_bridge.h"
+#include "app/takeover_watcher.h"
 #include "capture/display_content_cache.h"
 #include "capture/overlay_move_bench.h"
 #include "core/distribution.h"
 #include "main/display_check.h"
+#include "platform/defaults.h"
+#include "platform/prefs.h"
 #include "recording/do_not_disturb.h"
 #include "recording/ui/camera_bubble.h"
 #include "recording/ui/keystroke_overlay.h"
 #include "scroll/ui/scroll_grab_bench.h"
+#include "settings/prefs_import.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -26,10 +32,21 @@ using Tool = std::function<int()>;
 Tool toolFor(const DevFlagMatch& m) {
     switch (m.tool) {
     case DevTool::PrefsImportPlan:
-        // The import plan needs the settings importer; without it there is no plan to print.
+        // Both plans against the settings as they are; nothing is written.
         return [] {
-            std::fputs("== settings import not available in this build\n", stdout);
+            const SettingsHotkeysBridge keys(HotkeyCenter::shared(), {});
+            const QString text =
+                PrefsImporter::report(PrefsImporter::plans(Defaults::standard(), prefs::Domains(), keys));
+            std::fputs((text + u'\n').toUtf8().constData(), stdout);
             return 0;
+        };
+    case DevTool::TakeoverProbe:
+        return [] {
+            auto print = [](const QString& line) {
+                std::fputs(line.toUtf8().constData(), stdout);
+                std::fflush(stdout);
+            };
+            return QCoro::waitFor(takeoverProbe(appTakeoverEnv(), print)) ? 0 : 1;
         };
     case DevTool::MoveBench:
         return [] { return OverlayMoveBench::run() ? 0 : 1; };

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
@@ -91,6 +92,17 @@ Result<void> handOff(const QString& path, const QStringList& args, int timeoutMs
 
 } // namespace
 
+QStringList Instance::handOverForm(const QStringList& args) {
+    QStringList out;
+    out.reserve(args.size());
+    for (const QString& a : args) {
+        const QFileInfo info(a);
+        const bool relativeFile = !a.isEmpty() && !a.startsWith(QLatin1Char('-')) && info.isRelative() && info.exists();
+        out << (relativeFile ? info.absoluteFilePath() : a);
+    }
+    return out;
+}
+
 Instance::Instance(QObject* parent) : QObject(parent) {}
 
 Instance::~Instance() {
@@ -120,7 +132,7 @@ Result<Instance::Role> Instance::start(const QStringList& args, int timeoutMs) {
         const int e = errno;
         ::close(fd);
         if (e != EWOULDBLOCK) return fail(Error::fromErrno(e, QStringLiteral("cannot take its lock: %1").arg(files::errnoText(e))));
-        if (auto sent = handOff(socketPath(), args, timeoutMs); !sent) return fail(sent.error());
+        if (auto sent = handOff(socketPath(), handOverForm(args), timeoutMs); !sent) return fail(sent.error());
         return Role::HandedOver;
     }
     lockFd_ = fd;
@@ -137,7 +149,7 @@ Result<Instance::Role> Instance::start(const QStringList& args, int timeoutMs) {
             probe.abort();
             ::close(lockFd_);
             lockFd_ = -1;
-            if (auto sent = handOff(socketPath(), args, timeoutMs); !sent) return fail(sent.error());
+            if (auto sent = handOff(socketPath(), handOverForm(args), timeoutMs); !sent) return fail(sent.error());
             return Role::HandedOver;
         }
         ::unlink(sock.constData());  // left by an instance that ended

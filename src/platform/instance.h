@@ -49,6 +49,10 @@ public:
     // the bytes are not exactly one well-formed list).
     static QByteArray encodeArguments(const QStringList& args);
     static std::optional<QStringList> decodeArguments(const QByteArray& payload);
+    // The arguments as they are handed over: a relative path of a file that
+    // exists here is made absolute, since the running instance has another
+    // working folder. Everything else goes as it is.
+    static QStringList handOverForm(const QStringList& args);
 
     // Connections being served now.
     int peers() const { return peers_; }

@@ -357,13 +357,16 @@ void blurGrid(int w, int h, const QRect& out, double sigma, bool anchored, bool 
     const Coefficients c = coefficients(sigma);
     const Tiling t = tiling(anchored, sigma);
     const int x0 = out.left(), x1 = out.right() + 1, y0 = out.top(), y1 = out.bottom() + 1;
-    const auto [ry0, ry1] = reach(t, h, y0, y1);
+    // Named, not bound: lambdas below capture them, which clang 14 refuses for bindings.
+    const auto rowsReached = reach(t, h, y0, y1);
+    const int ry0 = rowsReached.first, ry1 = rowsReached.second;
     const int cw = x1 - x0, rh = ry1 - ry0;
     // Column-major: pixel (x, y) at (x - x0) * rh + (y - ry0).
     const LargeBuffer mid(size_t(cw) * size_t(rh) * sizeof(u16x4));
     if (!mid.data()) return;
     auto column = [base = static_cast<u16x4*>(mid.data()), x0, rh](int x) { return base + size_t(x - x0) * size_t(rh); };
-    const auto [rx0, rx1] = reach(t, w, x0, x1);
+    const auto colsReached = reach(t, w, x0, x1);
+    const int rx0 = colsReached.first, rx1 = colsReached.second;
     const int64_t work = int64_t(rx1 - rx0) * rh;
 
     // Rows, a band at a time, into the intermediate.
@@ -461,8 +464,11 @@ void blurPixels(const Pixels& src, const QRect& area, double sigma, bool anchore
     const QRect lowOut(QPoint(tapAt(area.left(), f, lw).i0, tapAt(area.top(), f, lh).i0),
                        QPoint(tapAt(area.right(), f, lw).i1, tapAt(area.bottom(), f, lh).i1));
     const Tiling t = tiling(anchored, lowSigma);
-    const auto [ix0, ix1] = reach(t, lw, lowOut.left(), lowOut.right() + 1);
-    const auto [iy0, iy1] = reach(t, lh, lowOut.top(), lowOut.bottom() + 1);
+    // Named, not bound: lambdas below capture them, which clang 14 refuses for bindings.
+    const auto lowColsReached = reach(t, lw, lowOut.left(), lowOut.right() + 1);
+    const int ix0 = lowColsReached.first, ix1 = lowColsReached.second;
+    const auto lowRowsReached = reach(t, lh, lowOut.top(), lowOut.bottom() + 1);
+    const int iy0 = lowRowsReached.first, iy1 = lowRowsReached.second;
     const int iw = ix1 - ix0, ih = iy1 - iy0;
     const LargeBuffer lowBuffer(size_t(iw) * size_t(ih) * sizeof(v4));
     if (!lowBuffer.data()) return;

@@ -2,9 +2,25 @@
 // The desktop's own handlers for our files: opening a file or folder with
 // its default application, and showing a file selected in the file manager.
 // GUI thread (reveal answers through the calling thread's event loop).
+//
+// Other programs: an installed program found by its application id, its
+// running processes, asking one to quit and starting it again. A process
+// counts as the program's only when it runs exactly the program's
+// executable (the path /proc gives, links resolved) for this very user; it
+// is asked to quit with SIGTERM, never killed; and a program is started by
+// its path with an argument list, never through a shell.
+#include "platform/result.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
+#include <optional>
+
+class QTimer;
 
 namespace tw::workspace {
 
@@ -31,5 +47,68 @@ using Opener = std::function<bool(const QUrl&)>;
 // calling thread.
 void reveal(const QString& path, std::function<void(Revealed)> done = {}, Opener openFolder = {},
             int timeoutMs = kRevealTimeoutMs);
+
+// ---- other programs
+
+// An installed program: the desktop entry "<id>.desktop" of the XDG
+// applications folders (the first found, as the desktop picks it) and what
+// its Exec line starts.
+struct Application {
+    QString id;
+    QString entry;          // the desktop entry's path
+    QString executable;     // absolute, links resolved
+    QStringList arguments;  // the Exec line's own arguments, field codes dropped
+};
+
+// The program an id names; nothing when no entry has it, the entry is
+// hidden or not an application, or its Exec line does not name one
+// program of its own: one that needs a shell to read it, one that is not
+// an executable file, or a shell, "env" or another starter of programs
+// (whose path many processes share, so it names none of them).
+std::optional<Application> application(const QString& id);
+// The words of a desktop entry's Exec value as the desktop-entry rules read
+// them (quoting, escapes), field codes dropped; nothing when it is not
+// well formed or uses a character that only a shell gives a meaning.
+std::optional<QStringList> execWords(const QString& exec);
+// The value of `key` in the [Desktop Entry] group of an entry's text
+// (string escapes read); nothing when absent.
+std::optional<QString> desktopEntryValue(const QByteArray& entry, const QString& key);
+
+// Process ids of this user's processes that run exactly `executable`
+// (this process left out).
+QList<qint64> runningProcesses(const QString& executable);
+// SIGTERM to one such process, after making sure once more, through a
+// process handle that cannot move to another process, that it still runs
+// `executable` for this user. False when it did not hold or the signal
+// failed.
+bool askToQuit(qint64 pid, const QString& executable);
+// Starts the program in the background, detached from this process, its
+// input and output on /dev/null. Its process id, or why not.
+[[nodiscard]] Result<qint64> launch(const QString& executable, const QStringList& arguments);
+
+// Follows one program's processes by looking at /proc every `intervalMs`:
+// changed() when the set of its process ids gained or lost one. The
+// executable is asked again at every look (the program may be installed or
+// removed meanwhile); an empty one has no processes.
+class ProcessWatch : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kIntervalMs = 1500;
+    explicit ProcessWatch(std::function<QString()> executable, int intervalMs = kIntervalMs,
+                          QObject* parent = nullptr);
+    ~ProcessWatch() override;
+    void start();
+    QSet<qint64> processes() const { return seen_; }
+    // Looks now, outside the timer.
+    void look();
+
+Q_SIGNALS:
+    void changed(bool launched, bool terminated);
+
+private:
+    std::function<QString()> executable_;
+    QTimer* timer_;
+    QSet<qint64> seen_;
+};
 
 } // namespace tw::workspace

@@ -234,7 +234,7 @@ QWidget* SettingsWindow::buildGeneral() {
     QWidget* grabsCard = SettingsKit::card({icons.view});
 
     // Pikora's window-grab look comes over once, before the pop-up shows it.
-    if (env_.readPikora) WindowCaptureLook::importFromPikoraOnce(env_.readPikora(), d);
+    if (env_.pikoraDomain) WindowCaptureLook::importFromPikoraOnce(env_.pikoraDomain(), d);
 
     // Window grabs.
     windowLookPopup_ = popup({QStringLiteral("No Shadow"), QStringLiteral("Shadow on Clear"),

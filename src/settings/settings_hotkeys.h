@@ -25,6 +25,8 @@ public:
     // Whether the program offers the action, so a key of it does something.
     virtual bool offered(uint32_t action) const = 0;
 
+    // The action's own default, whatever is stored.
+    virtual std::optional<Shortcut> defaultShortcut(uint32_t action) const = 0;
     // The shortcut in force (none: turned off); storing one (none stores "off").
     virtual std::optional<Shortcut> shortcut(uint32_t action) const = 0;
     virtual void setShortcut(const std::optional<Shortcut>& shortcut, uint32_t action) = 0;

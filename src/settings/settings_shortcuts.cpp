@@ -1,5 +1,6 @@
 // The Shortcuts tab: one recorder per bindable action, the note of a key
-// that another program holds, and "Restore Defaults".
+// that another program holds, "Restore Defaults", and the import of another
+// program's settings.
 #include "platform/log.h"
 #include "settings/settings_hotkeys.h"
 #include "settings/settings_kit.h"
@@ -82,9 +83,10 @@ QWidget* SettingsWindow::buildShortcuts() {
     restoreShortcutsButton_->setObjectName(QStringLiteral("restoreShortcuts"));
     connect(restoreShortcutsButton_, &QPushButton::clicked, this, &SettingsWindow::restoreShortcuts);
 
-    // The import of another program's settings joins this page with that feature.
     return SettingsKit::page({SettingsKit::footnote(QStringLiteral("Click a shortcut and press the new keys.")), card,
-                              SettingsKit::leading(restoreShortcutsButton_)});
+                              SettingsKit::leading(restoreShortcutsButton_),
+                              SettingsKit::header(QStringLiteral("Bring your settings")),
+                              SettingsKit::card({buildImportRow()})});
 }
 
 void SettingsWindow::refreshShortcuts() {

@@ -54,6 +54,7 @@ class SettingsSwitch;
 class SettingsTabController;
 class ShortcutRecorder;
 class UploadTab;
+struct PrefsImportPlan;
 
 // The after-grab card shown as a sample while the user picks where cards
 // appear; it places itself by the stored placement.
@@ -86,6 +87,13 @@ struct SettingsEnv {
     std::function<std::optional<PlistDict>()> readPikora;
     std::function<QStringList()> pikoraSharedKeys;
     std::function<void()> pikoraAction;
+    // Pikora's whole preference domain, for the one-time import of its
+    // window-grab look (default: none, and no import).
+    std::function<std::optional<PlistDict>()> pikoraDomain;
+    // The folder under which other programs keep their preference files
+    // (their "Library/..." paths), for the settings import; empty: the
+    // home folder.
+    QString otherAppsRoot;
     // The placement sample (default: the after-grab card's drawn sample
     // grab, shown by a card of its own marked as a preview).
     std::function<std::optional<CapturedShot>(QScreen*)> sampleShot;
@@ -219,6 +227,25 @@ public:
     QWidget* shortcutRow(uint32_t action) const;
     QPushButton* restoreShortcutsButton() const { return restoreShortcutsButton_; }
 
+    // ---- Import of another program's settings (the Shortcuts tab's last row)
+    struct ImportAlertContent {
+        QString message;
+        QString informative;
+        QString text;          // the review shown in the alert's text view
+        QStringList buttons;   // first button first
+        QList<int> planIndex;  // per button: the plan it imports, -1 for none
+    };
+    // What the alert shows for the programs found (plans with found true).
+    static ImportAlertContent importAlertContent(const QList<PrefsImportPlan>& found);
+    void importFromOtherApps();
+    void undoImport();
+    void refreshImportRow();
+    SettingsLabel* importNote() const { return importNote_; }
+    QPushButton* importUndoButton() const { return importUndoButton_; }
+    QPushButton* importButton() const { return importButton_; }
+    // The import alert while it is up.
+    QWidget* importAlert() const { return importAlert_; }
+
     // ---- Saving
     QWidget* buildSaving();
     // The folder chooser, as a sheet on the window.
@@ -316,6 +343,8 @@ private:
     bool granted() const;
     void scheduleRefresh();
     void fillEnvDefaults();
+    QWidget* buildImportRow();
+    void applyImport(const PrefsImportPlan& plan);
 
     Defaults& uploadDefaults_;
     std::shared_ptr<S3SecretStore> uploadSecretStore_;
@@ -359,6 +388,10 @@ private:
     std::map<uint32_t, SettingsLabel*> shortcutNotes_;
     std::map<uint32_t, QWidget*> shortcutRows_;
     QPushButton* restoreShortcutsButton_ = nullptr;
+    SettingsLabel* importNote_ = nullptr;
+    QPushButton* importUndoButton_ = nullptr;
+    QPushButton* importButton_ = nullptr;
+    QPointer<QWidget> importAlert_;
 
     // Saving.
     SettingsLabel* folderLabel_ = nullptr;

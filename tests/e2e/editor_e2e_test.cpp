@@ -18,11 +18,7 @@ using tw::test::xGeometry;
 class EditorE2E : public tw::test::CardSession {
 protected:
     // The X ids of the windows named "Tarnwick Editor".
-    static QStringList editorWindows() {
-        const QString ids = QString::fromUtf8(
-            xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Tarnwick Editor$")}));
-        return ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    static QStringList editorWindows() { return windowsNamed(QStringLiteral("^Tarnwick Editor$")); }
     static QString hex(const QString& decimal) { return tw::test::hexWindowId(decimal.toULongLong()); }
 };
 

@@ -47,6 +47,7 @@ TEST_F(About, ListsTheShortcutsOfTheOfferedActionsInLinuxKeyNames) {
     EXPECT_FALSE(o.icon.isNull());
     EXPECT_EQ(o.credits, QStringList({QStringLiteral("Copy Area   Ctrl+Shift+2"), QStringLiteral("Copy Screen   Ctrl+Shift+1"),
                                       QStringLiteral("Copy Window   Ctrl+Alt+3"),
+                                      QStringLiteral("Copy Text   Ctrl+Shift+L"), QStringLiteral("Pin Area   Ctrl+Alt+5"),
                                       QStringLiteral("Scroll Capture   Ctrl+Alt+6"),
                                       QStringLiteral("Repeat Last Area   Ctrl+Alt+R"),
                                       QStringLiteral("Record Area   Ctrl+Alt+7"),
@@ -58,6 +59,7 @@ TEST_F(About, ListsTheShortcutsOfTheOfferedActionsInLinuxKeyNames) {
     HotkeyCenter::setShortcut(Shortcut(96, Shortcut::control | Shortcut::option), HotkeyCenter::Action::copyArea, d);
     o = AppDelegate::aboutOptions();
     EXPECT_EQ(o.credits, QStringList({QStringLiteral("Copy Area   Super+Alt+F5"), QStringLiteral("Copy Window   Ctrl+Alt+3"),
+                                      QStringLiteral("Copy Text   Ctrl+Shift+L"), QStringLiteral("Pin Area   Ctrl+Alt+5"),
                                       QStringLiteral("Scroll Capture   Ctrl+Alt+6"),
                                       QStringLiteral("Repeat Last Area   Ctrl+Alt+R"),
                                       QStringLiteral("Record Area   Ctrl+Alt+7"),

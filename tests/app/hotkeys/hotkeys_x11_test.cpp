@@ -203,13 +203,15 @@ TEST_F(HotkeysX11, LayoutSwitchMovesTheRepeatKey) {
 }
 
 // The program grabs only the keys of the actions it has: the default keys of
-// the others still reach the window the user works in.
+// the others still reach the window the user works in. Every action has its
+// flow now, so two are left without a handler here.
 TEST_F(HotkeysX11, KeysOfActionsWithoutAFlowReachTheFocusedWindow) {
     center.reset();  // the fixture's centre holds all nine keys
     center = std::make_unique<HotkeyCenter>();
+    for (Action a : HotkeyCenter::bindable()) EXPECT_TRUE(tw::AppDelegate::flows().count(a)) << int(a);
     HotkeyCenter::Handlers h;
     for (const auto& [action, flow] : tw::AppDelegate::flows())
-        h[action] = [this, a = action] { ++presses[a]; };
+        if (action != Action::ocr && action != Action::pinImage) h[action] = [this, a = action] { ++presses[a]; };
     ASSERT_TRUE(h.count(Action::copyScreen));  // pressAndSettle's marker key
     ASSERT_TRUE(center->install(h).isEmpty());
 

@@ -142,6 +142,24 @@ protected:
         });
         return box.height() > 150 ? box : QRect();
     }
+    // The X ids of the windows whose name matches `pattern` (shown ones only when asked).
+    static QStringList windowsNamed(const QString& pattern, bool onlyVisible = false) {
+        QStringList args{QStringLiteral("search")};
+        if (onlyVisible) args << QStringLiteral("--onlyvisible");
+        const QString ids = QString::fromUtf8(xdotool(args << QStringLiteral("--name") << pattern));
+        return ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // A drag over an overlay from the area's top-left corner to just past its
+    // bottom-right one, through its middle, as a hand makes it.
+    static void dragAcross(const QRect& area) {
+        xdotool({QStringLiteral("mousemove"), QString::number(area.left()), QString::number(area.top()),
+                 QStringLiteral("mousedown"), QStringLiteral("1")});
+        xdotool({QStringLiteral("mousemove"), QString::number(area.center().x()), QString::number(area.center().y())});
+        spin(50);
+        xdotool({QStringLiteral("mousemove"), QString::number(area.right() + 1), QString::number(area.bottom() + 1)});
+        spin(50);
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    }
     // The middle of action button `i` of the `count` a card shows (they share
     // the row, 46 points high and 6 above the bottom).
     static QPoint button(const QRect& card, int i, int count) {

@@ -57,13 +57,7 @@ TEST_F(CardsE2E, CopyAreaOverTheFrozenScreenLeavesTheCardOut) {
     const QImage copied = grabWith(QStringLiteral("ctrl+shift+2"), [&] {
         waitFor([] { return logText().contains(QStringLiteral("overlay presented in")); });
         spin(600);
-        xdotool({QStringLiteral("mousemove"), QString::number(area.left()), QString::number(area.top()),
-                 QStringLiteral("mousedown"), QStringLiteral("1")});
-        xdotool({QStringLiteral("mousemove"), QString::number(area.center().x()), QString::number(area.center().y())});
-        spin(50);
-        xdotool({QStringLiteral("mousemove"), QString::number(area.right() + 1), QString::number(area.bottom() + 1)});
-        spin(50);
-        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        dragAcross(area);
     });
     ASSERT_EQ(copied.size(), area.size()) << logText().toStdString();
     EXPECT_EQ(differing(copied, bare, area, area.left(), area.top()), 0) << "the card is in the copied area";

@@ -18,12 +18,7 @@ using tw::test::xdotool;
 class PinsE2E : public tw::test::CardSession {
 protected:
     // The visible pin windows of the program ("Pinned grab").
-    static QStringList pinWindows() {
-        const QString ids = QString::fromUtf8(
-            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                     QStringLiteral("^Pinned grab$")}));
-        return ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    static QStringList pinWindows() { return windowsNamed(QStringLiteral("^Pinned grab$"), true); }
 };
 
 } // namespace

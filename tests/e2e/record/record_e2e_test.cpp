@@ -283,21 +283,21 @@ TEST_F(RecordE2E, TheTrayRowStartsATakeAndAsStopRecordingEndsIt) {
                  QStringLiteral("click"), QStringLiteral("1")});
         const auto menu = [](const QRect& r, bool popup) { return popup && r.height() > 80 && r.width() < 800; };
         ASSERT_TRUE(waitFor([&] { return ourWindow(menu).has_value(); })) << "the tray menu did not open";
-        // Copy Area, Copy Screen, Copy Window, the two timed rows, Scroll
-        // Capture, then Record Area (Repeat Last Area is disabled before any
-        // area grab, and the keys pass it).
+        // Copy Area, Copy Screen, Copy Window, the two timed rows, Copy
+        // Text, Pin Area, Scroll Capture, then Record Area (Repeat Last Area
+        // is disabled before any area grab, and the keys pass it).
         QStringList keys{QStringLiteral("key")};
         for (int i = 0; i < row; ++i) keys << QStringLiteral("Down");
         xdotool(keys << QStringLiteral("Return"));
     };
-    openMenuAt(7);
+    openMenuAt(9);
     ASSERT_TRUE(waitFor([&] { return ourWindow(isOverlay).has_value(); }, 5000));
     spin(300);
     drag(kArea.topLeft(), kArea.topLeft() + QPoint(kArea.width(), kArea.height()));
     ASSERT_TRUE(waitFor([&] { return ourWindow(isBar).has_value(); }, 5000));
     spin(1000);
     // While the take runs the row reads "Stop Recording" at the same place.
-    openMenuAt(7);
+    openMenuAt(9);
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(saveDir + QStringLiteral("/take.mp4")); }, 20000));
     EXPECT_FALSE(ourWindow(isBar));
     ASSERT_TRUE(waitFor([&] { return !newReceipts().empty(); }, 5000));

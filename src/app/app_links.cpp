@@ -1,0 +1,169 @@
+// Links of our scheme and files handed to the program: a second start's
+// arguments arrive through the instance socket, the first start's own at
+// launch; each is a file to open in the editor, a link whose action runs as
+// its menu row does, or something ignored.
+#include "app/app_links.h"
+
+#include "app/app_delegate.h"
+#include "platform/log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QRegularExpression>
+
+namespace tw {
+
+namespace {
+
+const QString kScheme = QStringLiteral("tarnwick");
+
+// The first value of the query item named exactly `name`: none when there is
+// no such item or it has no "=". Values are percent-decoded; "+" stays "+".
+std::optional<QString> queryValue(const QUrl& url, const QString& name) {
+    if (!url.hasQuery()) return std::nullopt;
+    const QString query = url.query(QUrl::FullyEncoded);
+    for (const QString& item : query.split(QLatin1Char('&'))) {
+        const qsizetype eq = item.indexOf(QLatin1Char('='));
+        const QString key = QUrl::fromPercentEncoding((eq < 0 ? item : item.left(eq)).toUtf8());
+        if (key != name) continue;
+        if (eq < 0) return std::nullopt;
+        return QUrl::fromPercentEncoding(item.mid(eq + 1).toUtf8());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QStringList TarnwickLink::words(const QUrl& url) {
+    QStringList raw;
+    const QString host = url.host(QUrl::FullyDecoded);
+    if (!host.isEmpty()) raw << host;
+    // Components split on the separators first, then decoded: an escaped
+    // "/" stays inside its word.
+    for (const QString& part : url.path(QUrl::FullyEncoded).split(QLatin1Char('/')))
+        raw << QUrl::fromPercentEncoding(part.toUtf8());
+    QStringList out;
+    for (const QString& w : raw) {
+        const QString lower = w.toLower();
+        if (!lower.isEmpty()) out << lower;
+    }
+    return out;
+}
+
+std::optional<HotkeyCenter::Action> TarnwickLink::actionWord(const QString& word) {
+    using A = HotkeyCenter::Action;
+    static const std::map<QString, A> table{
+        {QStringLiteral("area"), A::copyArea},     {QStringLiteral("screen"), A::copyScreen},
+        {QStringLiteral("fullscreen"), A::copyScreen}, {QStringLiteral("window"), A::captureWindow},
+        {QStringLiteral("repeat"), A::repeatArea}, {QStringLiteral("text"), A::ocr},
+        {QStringLiteral("ocr"), A::ocr},           {QStringLiteral("pin"), A::pinImage},
+        {QStringLiteral("scroll"), A::stitch},     {QStringLiteral("scrolling"), A::stitch},
+    };
+    const auto it = table.find(word);
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<TarnwickLink> TarnwickLink::parse(const QUrl& url) {
+    if (url.scheme().compare(kScheme, Qt::CaseInsensitive) != 0) return std::nullopt;
+    const QStringList w = words(url);
+    if (w.isEmpty()) return std::nullopt;
+    TarnwickLink link;
+    const QString& first = w.first();
+    if (first == QLatin1String("grab") || first == QLatin1String("capture")) {
+        if (w.size() < 2) return std::nullopt;
+        const auto action = actionWord(w[1]);
+        if (!action) return std::nullopt;
+        link.kind = Kind::capture;
+        link.action = *action;
+        return link;
+    }
+    if (first == QLatin1String("open")) {
+        const auto path = queryValue(url, QStringLiteral("path"));
+        if (!path) return std::nullopt;
+        link.kind = Kind::open;
+        link.file = QUrl::fromLocalFile(*path);
+        return link;
+    }
+    if (first == QLatin1String("clipboard")) {
+        link.kind = Kind::clipboard;
+        return link;
+    }
+    if (first == QLatin1String("reopen")) {
+        link.kind = Kind::reopen;
+        return link;
+    }
+    return std::nullopt;
+}
+
+OpenedArgument OpenedArgument::from(const QString& argument) {
+    OpenedArgument a;
+    if (argument.isEmpty() || argument.startsWith(QLatin1Char('-'))) return a;
+    // A scheme of two letters or more: "c:" is no scheme on this system, but
+    // neither is it a path we were meant to get.
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+    if (!scheme.match(argument).hasMatch()) {
+        a.kind = Kind::file;
+        a.path = argument;
+        return a;
+    }
+    // Tolerant, as a hand-typed link with a space in its path is still meant.
+    const QUrl url(argument, QUrl::TolerantMode);
+    if (!url.isValid()) return a;
+    if (url.isLocalFile()) {
+        a.kind = Kind::file;
+        a.path = url.toLocalFile();
+    } else if (url.scheme().compare(kScheme, Qt::CaseInsensitive) == 0) {
+        a.kind = Kind::link;
+        a.url = url;
+    }
+    return a;
+}
+
+void AppDelegate::handleArguments(const QStringList& args) {
+    twLog.info("arguments handed over count=%ld", static_cast<long>(args.size()));
+    if (!launched_) {
+        pendingArguments_ += args;
+        return;
+    }
+    for (const QString& arg : args) {
+        const OpenedArgument a = OpenedArgument::from(arg);
+        if (a.kind == OpenedArgument::Kind::file)
+            openImageFile(a.path);
+        else if (a.kind == OpenedArgument::Kind::link)
+            openLink(a.url);
+    }
+}
+
+void AppDelegate::openLaunchArguments() {
+    // Our own start's arguments: a relative path means our working folder.
+    QStringList args;
+    for (const QString& arg : QCoreApplication::arguments().mid(1)) {
+        const OpenedArgument a = OpenedArgument::from(arg);
+        args << (a.kind == OpenedArgument::Kind::file && QDir::isRelativePath(a.path) ? QDir::current().absoluteFilePath(a.path)
+                                                                                      : arg);
+    }
+    args += pendingArguments_;
+    pendingArguments_.clear();
+    if (!args.isEmpty()) handleArguments(args);
+}
+
+void AppDelegate::openLink(const QUrl& url) {
+    const std::optional<TarnwickLink> link = TarnwickLink::parse(url);
+    if (!link) return;  // not ours to act on, and not worth a word
+    switch (link->kind) {
+    case TarnwickLink::Kind::clipboard: openClipboardAction(); return;
+    case TarnwickLink::Kind::reopen: reopenLastEditorAction(); return;
+    case TarnwickLink::Kind::open: openImageFile(link->file.toLocalFile()); return;
+    case TarnwickLink::Kind::capture: {
+        // The same busy-gated method the menu row runs; recording is never one.
+        const auto& table = flows();
+        const auto it = table.find(link->action);
+        if (it == table.end() || link->action == Action::recordArea || link->action == Action::recordGIF) return;
+        (this->*(it->second))();
+        return;
+    }
+    }
+}
+
+} // namespace tw

@@ -1,0 +1,43 @@
+#pragma once
+// Links of the "tarnwick" scheme, which let scripts, launchers and other
+// programs drive the running program without its menu: start a capture
+// action, open a picture file, open the clipboard's picture in the editor,
+// or reopen the last editor. Reading a link is pure: it looks at nothing but
+// the link, and no link can start a recording, run a command or write a file.
+#include "app/hotkey_center.h"
+
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+namespace tw {
+
+struct TarnwickLink {
+    enum class Kind { capture, open, clipboard, reopen };
+
+    Kind kind = Kind::clipboard;
+    HotkeyCenter::Action action = HotkeyCenter::Action::copyArea;  // of `capture`
+    QUrl file;                                                      // of `open`: the path as given
+
+    // The link a URL stands for; none for another scheme, an unknown word,
+    // a capture word without its action or an open link without its path.
+    static std::optional<TarnwickLink> parse(const QUrl& url);
+    // The words of a link: its host, then its path components (percent
+    // escapes decoded), in lower case, empty ones left out.
+    static QStringList words(const QUrl& url);
+    // The action a second word of "grab" or "capture" names.
+    static std::optional<HotkeyCenter::Action> actionWord(const QString& word);
+};
+
+// What one argument handed to the program is: a file URL or a plain path to
+// open, a link of ours, or anything else (left alone).
+struct OpenedArgument {
+    enum class Kind { file, link, other };
+    Kind kind = Kind::other;
+    QString path;  // of `file`
+    QUrl url;      // of `link`
+
+    static OpenedArgument from(const QString& argument);
+};
+
+} // namespace tw

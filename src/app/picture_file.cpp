@@ -1,0 +1,113 @@
+#include "app/picture_file.h"
+
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMimeData>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tw::picture_file {
+
+namespace {
+
+QString nameOf(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    return name.isEmpty() ? path : name;
+}
+
+QString sizeText(QSize s) { return QStringLiteral("%1 \u00D7 %2").arg(s.width()).arg(s.height()); }
+
+// Reads the header for the size, refuses a picture over the limit, then
+// decodes; `name` is what the user reads for the source.
+Result<QImage> readFrom(QIODevice& device, const QString& name, int limitMB) {
+    const QByteArray head = device.peek(64);
+    if (images::isHeic(head)) {
+        // The whole file goes to the decoder, which checks the size first.
+        if (device.size() > qint64(limitMB) * 1024 * 1024)
+            return fail(Error(Error::Code::tooLarge, name + QStringLiteral(" is too large to open.")));
+        auto picture = images::decodeHeic(device.readAll(), limitMB);
+        if (!picture) return fail(Error(Error::Code::invalid, name, picture.error().describe()));
+        return *picture;
+    }
+    QImageReader reader(&device);
+    reader.setAllocationLimit(limitMB);
+    reader.setAutoTransform(true);
+    if (!reader.canRead()) return fail(Error(Error::Code::invalid, name, QStringLiteral("no reader for this format")));
+    const QSize size = reader.size();
+    if (size.isValid() && !fits(size.width(), size.height(), limitMB))
+        return fail(Error(Error::Code::tooLarge,
+                          name + QStringLiteral(" is too large to open (") + sizeText(size) + QStringLiteral(" pixels).")));
+    QImage picture;
+    if (!reader.read(&picture) || picture.isNull())
+        return fail(Error(Error::Code::invalid, name, reader.errorString()));
+    return picture;
+}
+
+} // namespace
+
+bool fits(qint64 width, qint64 height, int allocationLimitMB) {
+    if (width <= 0 || height <= 0) return false;
+    return width * height * 4 <= qint64(allocationLimitMB) * 1024 * 1024;
+}
+
+Result<QImage> read(const QString& path, int allocationLimitMB) {
+    if (path.isEmpty() || QDir::isRelativePath(path))
+        return fail(Error(Error::Code::invalid,
+                          QStringLiteral("\u201C") + path + QStringLiteral("\u201D is not an absolute path.")));
+    // Opened without blocking and looked at through the handle itself, so a
+    // pipe or a device put in the file's place is never read.
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            return fail(Error(Error::Code::notFound, QStringLiteral("There is no file at ") + path + QLatin1Char('.')));
+        return fail(Error::fromErrno(err, nameOf(path) + QStringLiteral(" cannot be read.")));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool folder = S_ISDIR(st.st_mode);
+        ::close(fd);
+        return fail(Error(Error::Code::invalid, folder ? path + QStringLiteral(" is a folder, not a picture.")
+                                                       : path + QStringLiteral(" is not a regular file.")));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(Error(Error::Code::failed, nameOf(path) + QStringLiteral(" cannot be read."), file.errorString()));
+    }
+    return readFrom(file, nameOf(path), allocationLimitMB);
+}
+
+Result<QImage> decode(const QByteArray& bytes, int allocationLimitMB) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return readFrom(buffer, QStringLiteral("The picture"), allocationLimitMB);
+}
+
+Result<QImage> fromClipboard(const QMimeData* data, int allocationLimitMB) {
+    const Error none(Error::Code::notFound, QStringLiteral("No image on the clipboard"));
+    if (!data) return fail(none);
+    QStringList types;
+    if (data->hasFormat(QStringLiteral("image/png"))) types << QStringLiteral("image/png");
+    for (const QString& f : data->formats())
+        if (f.startsWith(QLatin1String("image/")) && f != QLatin1String("image/png")) types << f;
+    // The first type that decodes; a picture over the limit is the error.
+    std::optional<Error> tooLarge;
+    for (const QString& type : types) {
+        auto picture = decode(data->data(type), allocationLimitMB);
+        if (picture) return picture;
+        if (picture.error().is(Error::Code::tooLarge)) tooLarge = picture.error();
+    }
+    if (tooLarge) return fail(*tooLarge);
+    return fail(none);
+}
+
+} // namespace tw::picture_file
