@@ -116,6 +116,7 @@ void warpPointer(int x, int y) {
 TEST(CaptureStream, FramesFollowAWindowThatChangesColourInOrder) {
     test::Flipper flip(kArea);
     ASSERT_TRUE(flip.ok());
+    ASSERT_TRUE(screenShows(kArea.center(), 0));
     Collector got;
     QElapsedTimer ran;
     ran.start();
@@ -139,6 +140,7 @@ TEST(CaptureStream, FramesFollowAWindowThatChangesColourInOrder) {
     EXPECT_NEAR(double(qint64(frames.size()) + s0.idle + s0.late + s0.busy), deadlines, 3);
     EXPECT_LE(double(frames.size()), deadlines + 1);
     int last = -1, first = -1, steps = 0, repeats = 0;
+    std::string seen;  // the colours in order, for a failure's message
     for (size_t i = 0; i < frames.size(); ++i) {
         const QImage& img = frames[i].image;
         ASSERT_EQ(img.size(), kArea.size());
@@ -147,6 +149,7 @@ TEST(CaptureStream, FramesFollowAWindowThatChangesColourInOrder) {
         const int index = test::paletteIndex(test::centre(img), 4);
         ASSERT_GE(index, 0) << "frame " << i << " shows no palette colour";
         if (i == 0) first = index;
+        seen += std::to_string(index) + ' ';
         // A whole picture of one step: the window is one colour.
         EXPECT_EQ(test::pixelsNot(img, img.rect(), test::paletteColor(index), 4), 0) << "frame " << i;
         if (i > 0) {
@@ -162,7 +165,7 @@ TEST(CaptureStream, FramesFollowAWindowThatChangesColourInOrder) {
     }
     EXPECT_LE(repeats, 3);
     // Every colour change is counted once from the first frame's colour on.
-    EXPECT_EQ(first + steps, lastStep);
+    EXPECT_EQ(first + steps, lastStep) << seen;
     const auto s = (*stream)->stats();
     EXPECT_EQ(s.frames, qint64(frames.size()));
     EXPECT_EQ(s.composed, 0);
@@ -366,6 +369,7 @@ TEST(CaptureStream, AConsumerHoldingEveryBufferLosesFramesButNeverBlocksTheStrea
 TEST(CaptureStream, FramesOutliveTheStreamThatMadeThem) {
     test::Flipper flip(kArea);
     flip.show(6);
+    ASSERT_TRUE(screenShows(kArea.center(), 6));
     Collector got;
     got.hold = true;
     auto stream = CaptureStream::start(config(kArea, 60), got.handlers());
