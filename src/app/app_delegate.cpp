@@ -37,7 +37,9 @@
 #include "platform/tray.h"
 #include "platform/tray_host.h"
 #include "recording/ui/recording_flow.h"
+#include "recording/take_saver.h"
 #include "recording/ui/recording_session.h"
+#include "recording/ui/take_card.h"
 #include "settings/settings_window.h"
 #include "text/text_indexer.h"
 #include "upload/s3_settings.h"
@@ -102,6 +104,7 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngi
     };
     settings_ = std::make_unique<SettingsWindow>(Defaults::standard(), std::make_shared<KeychainS3SecretStore>(),
                                                  HttpSession::shared(), std::move(settingsEnv));
+    takeCard_ = makeTakeCard();
     recordingFlow_ = makeRecordingFlow();
 }
 
@@ -163,6 +166,11 @@ void AppDelegate::applicationDidFinishLaunching() {
         files::removeStrayTemporaries(imagesDir);
         files::removeStrayTemporaries(saveDir);
     });
+    // Take movies of ours that a crash or a kill left in the work folder (a
+    // GIF take keeps its movie while its card shows).
+    runOn(Priority::Background, [] {
+        if (const auto folder = TakeFiles::workFolder()) TakeFiles::removeStale(*folder, TakeFiles::kStaleSeconds);
+    });
 
     // Pikora's shortcuts, save folder and format come over once, where
     // nothing of ours is set yet (direct build).
@@ -195,6 +203,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     // every frozen grab leaves them out.
     ThumbnailStack& cards = ThumbnailStack::shared();
     cards.setGrabbedOverPID([] { return OverlayController::shared().lastGrabbedOverPID(); });
+    // A new card closes the take card, as the take card closes the cards.
+    QPointer<TakeCardController> takeCard = takeCard_.get();
+    cards.setCloseTakeCard([takeCard] {
+        if (takeCard) takeCard->dismiss();
+    });
     // Quick edit draws on the editor's canvas.
     cards.setMakeQuickCanvas(&EditorQuickCanvas::make);
     // What their buttons do: Save, Copy Text, Pin and Edit.

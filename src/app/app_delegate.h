@@ -40,6 +40,7 @@ struct EditorOpenRequest;
 class HistoryStore;
 class RecordingFlow;
 class RecordingSession;
+class TakeCardController;
 class HistoryWindow;
 class UpdateCheck;
 struct AboutOptions;
@@ -120,6 +121,8 @@ public:
     void startRecording(bool gif);
     // The take whose bar is up; none otherwise.
     std::shared_ptr<RecordingSession> recording() const;
+    // The card of the last saved take.
+    TakeCardController* takeCard() const { return takeCard_.get(); }
     // Pins the clipboard's picture, else its text (a notice when it holds
     // neither), and closes every pin.
     void pinClipboardAction();
@@ -244,6 +247,8 @@ private:
     void redrawIcon();
     // The life of a take, wired to the clipboard, the cards and the history.
     std::unique_ptr<RecordingFlow> makeRecordingFlow();
+    // The take card, wired to the clipboard, the cards and the history.
+    std::unique_ptr<TakeCardController> makeTakeCard();
     // A tray host came or went: reinstall the icon, or tell the user how to grab.
     void trayHostChanged(bool available);
 
@@ -259,6 +264,7 @@ private:
     std::unique_ptr<AboutPanel> about_;              // made on first request
     std::unique_ptr<UpdateCheck> updateCheck_;       // made by the first check, kept
     std::unique_ptr<RecordingFlow> recordingFlow_;
+    std::unique_ptr<TakeCardController> takeCard_;   // the one card of the last saved take
     QPointer<Countdown> countdown_;                  // while a timed grab counts down
     bool busy_ = false;
     int busyHolds_ = 0;

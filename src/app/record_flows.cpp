@@ -1,31 +1,42 @@
 // Record Area and Record Area as GIF: the record command toggles. With no
 // take it opens a live selection whose area begins a take; with a take
 // running it ends that take and keeps it. The take's file is delivered like
-// a grab: on the clipboard as a file, announced, and in the history.
+// a grab: on the clipboard as a file, on the take card, and in the history.
 #include "app/app_delegate.h"
 #include "app/menu_bar_confirmation.h"
 #include "app/user_msg.h"
 #include "capture/desktop_clutter.h"
 #include "capture/overlay_controller.h"
-#include "cards/banner.h"
 #include "cards/thumbnail_stack.h"
-#include "core/grab_words.h"
 #include "core/image_writer.h"
 #include "core/window_under_point.h"
 #include "platform/access.h"
 #include "platform/clipboard.h"
+#include "recording/gif_exporter.h"
 #include "recording/take_source.h"
+#include "recording/take_trim.h"
 #include "recording/ui/recording_flow.h"
 #include "recording/ui/recording_session.h"
+#include "recording/ui/take_card.h"
 
-#include <QFileInfo>
 #include <QPointer>
 
 namespace tw {
 
 namespace {
 
-constexpr double kTakeBannerSeconds = 5;
+// A GIF take's GIF: the whole movie, written beside it in the work folder first.
+QCoro::Task<tl::expected<void, RecordingError>> exportTakeGIF(QString movie, QString to, int framesPerSecond,
+                                                              int maxPixelWidth) {
+    GIFExporter::Request request;
+    request.movie = std::move(movie);
+    request.destination = std::move(to);
+    request.framesPerSecond = framesPerSecond;
+    request.maxPixelWidth = maxPixelWidth;
+    QCoro::Task<tl::expected<void, RecordingError>> exporting = GIFExporter::exportGIF(std::move(request));
+    tl::expected<void, RecordingError> exported = co_await exporting;
+    co_return exported;
+}
 
 } // namespace
 
@@ -74,21 +85,33 @@ std::unique_ptr<RecordingFlow> AppDelegate::makeRecordingFlow() {
         clipboard::setFile(path);
         MenuBarConfirmation::note();
     };
-    // The take card stands here once it exists; until then a banner names
-    // the saved file, or what went differently.
-    env.present = [](const SavedTake& take) {
-        const QString title = GrabWords::copied(take.gif ? CaptureMethod::Gif : CaptureMethod::Recording, true);
-        Banner::note(title, take.note.value_or(QFileInfo(take.url.toLocalFile()).fileName()), kTakeBannerSeconds,
-                     take.target.visibleFrame);
+    // The saved take shows on the take card, which trims through the same history.
+    env.present = [self](const SavedTake& take) {
+        if (!self || !self->takeCard_) return;
+        self->takeCard_->setHistoryStore(self->historyStore_);
+        self->takeCard_->show(take);
     };
     env.addToHistory = [self](SavedTake take, TakeHistory::RowTexts texts) {
         const std::shared_ptr<HistoryStore> store = self ? self->historyStore_ : nullptr;
         TakeHistory::Writer writer = [](const QImage& picture, const QString& kind) {
             return ImageWriter::savePNG(picture, kind);
         };
-        return TakeHistory::add(std::move(take), std::move(texts), store, std::move(writer));
+        TakeHistory::Poster poster = [](SavedTake t) { return TakeTrim::poster(std::move(t), TakeTrim::kPosterWidth); };
+        return TakeHistory::add(std::move(take), std::move(texts), store, std::move(writer), std::move(poster));
     };
+    env.exportGIF = &exportTakeGIF;
     return std::make_unique<RecordingFlow>(std::move(env));
+}
+
+std::unique_ptr<TakeCardController> AppDelegate::makeTakeCard() {
+    TakeCardEnv env;
+    // Showing a take closes every after-grab card.
+    env.closeThumbnailCards = [] { ThumbnailStack::shared().dismiss(); };
+    env.writeClipboard = [](const QString& path) {
+        clipboard::setFile(path);
+        MenuBarConfirmation::note();
+    };
+    return std::make_unique<TakeCardController>(std::move(env));
 }
 
 } // namespace tw

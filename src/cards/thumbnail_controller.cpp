@@ -1,5 +1,7 @@
 #include "cards/thumbnail_controller.h"
 
+#include "cards/card_fade.h"
+
 #include "cards/banner.h"
 #include "cards/banner_views.h"
 #include "cards/global_space.h"
@@ -15,14 +17,11 @@
 #include <QApplication>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QParallelAnimationGroup>
-#include <QPropertyAnimation>
 #include <QScreen>
 #include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace tw {
@@ -368,27 +367,17 @@ std::set<int32_t> ThumbnailController::escapeHomePIDs() const {
 
 // ---------------------------------------------------------------- fading and hovering
 
-void ThumbnailController::dropFadeTimer() {
-    if (QTimer* t = std::exchange(fadeTimer_, nullptr)) {
-        t->stop();
-        t->deleteLater();  // may be the timer firing now
-    }
-}
+void ThumbnailController::dropFadeTimer() { CardFade::dropTimer(fadeTimer_); }
 
 void ThumbnailController::startFadeTimer() {
     dropFadeTimer();
     const double seconds = AppSettings::thumbnailSeconds(defaults());
     if (!(seconds > 0))
         return;  // 0: the card stays until it is closed
-    auto* t = new QTimer(this);
-    t->setSingleShot(true);
-    t->setTimerType(Qt::PreciseTimer);
-    connect(t, &QTimer::timeout, this, [this] {
+    fadeTimer_ = CardFade::startTimer(this, std::llround(seconds * 1000 * env_.timeScale), [this] {
         if (panel_)
             fadeOut();
     });
-    t->start(std::chrono::milliseconds(std::llround(seconds * 1000 * env_.timeScale)));
-    fadeTimer_ = t;
 }
 
 void ThumbnailController::fadeOut() {
@@ -407,28 +396,11 @@ void ThumbnailController::fadeOut() {
 }
 
 void ThumbnailController::setHoverLook(bool hovering, bool animated) {
-    struct Target {
-        QObject* view;
-        double alpha;
-    };
-    const Target targets[] = {{closeButton_, hovering ? 1.0 : 0.0},
-                              {settingsButton_, hovering ? 1.0 : 0.0},
-                              {sizeLabel_, hovering ? 0.0 : 1.0}};
-    QParallelAnimationGroup* group = animated ? new QParallelAnimationGroup(this) : nullptr;
-    for (const Target& t : targets) {
-        if (!t.view)
-            continue;
-        if (!group) {
-            t.view->setProperty("alpha", t.alpha);
-            continue;
-        }
-        auto* a = new QPropertyAnimation(t.view, "alpha", group);
-        a->setDuration(ms(kHoverMs));
-        a->setEndValue(t.alpha);
-        group->addAnimation(a);
-    }
-    if (group)
-        group->start(QAbstractAnimation::DeleteWhenStopped);
+    CardFade::setAlphas(this,
+                        {{closeButton_, hovering ? 1.0 : 0.0},
+                         {settingsButton_, hovering ? 1.0 : 0.0},
+                         {sizeLabel_, hovering ? 0.0 : 1.0}},
+                        animated, ms(kHoverMs));
 }
 
 void ThumbnailController::hoverChanged(bool hovering) {

@@ -166,6 +166,42 @@ const std::map<QString, Draw>& table() {
              p.setBrush(ink);
              p.drawEllipse(QPointF(9, 12.9), 1.05, 1.05);
          }},
+        {QStringLiteral("play"),
+         [](QPainter& p, const QColor& ink) {
+             QPainterPath play = polyline({{5.4, 3.2}, {14.6, 9}, {5.4, 14.8}});
+             play.closeSubpath();
+             strokePath(p, ink, play);
+         }},
+        {QStringLiteral("play.fill"),
+         [](QPainter& p, const QColor& ink) {
+             QPainterPath play = polyline({{5.4, 3.2}, {14.6, 9}, {5.4, 14.8}});
+             play.closeSubpath();
+             p.setPen(strokePen(ink));
+             p.setBrush(ink);
+             p.drawPath(play);
+         }},
+        {QStringLiteral("pause.fill"),
+         [](QPainter& p, const QColor& ink) {
+             p.setPen(Qt::NoPen);
+             p.setBrush(ink);
+             p.drawRoundedRect(QRectF(4.6, 3.2, 3.2, 11.6), 0.8, 0.8);
+             p.drawRoundedRect(QRectF(10.2, 3.2, 3.2, 11.6), 0.8, 0.8);
+         }},
+        {QStringLiteral("scissors"),
+         [](QPainter& p, const QColor& ink) {
+             QPainterPath s;
+             s.addEllipse(QPointF(5.2, 13.4), 2.4, 2.4);
+             s.addEllipse(QPointF(12.8, 13.4), 2.4, 2.4);
+             s.addPath(polyline({{6.6, 11.5}, {12.6, 2.4}}));
+             s.addPath(polyline({{11.4, 11.5}, {5.4, 2.4}}));
+             strokePath(p, ink, s);
+         }},
+        {QStringLiteral("doc.on.doc"),
+         [](QPainter& p, const QColor& ink) {
+             QPainterPath d = polyline({{6.4, 4.6}, {6.4, 2.2}, {15.4, 2.2}, {15.4, 12.4}, {12.6, 12.4}});
+             d.addRoundedRect(QRectF(2.6, 5.4, 9.2, 10.8), 1.2, 1.2);
+             strokePath(p, ink, d);
+         }},
         {QStringLiteral("gearshape.fill"),
          [](QPainter& p, const QColor& ink) {
              QPainterPath gear;

@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,11 +55,13 @@ Error failure(const QString& what, const QString& path, int err) {
 // A name already taken; the sentence every caller has seen.
 Error taken(const QString& path) { return Error(Error::Code::exists, path + QStringLiteral(": ") + kExists, {}, EEXIST); }
 
+} // namespace
+
 // Removes this user's regular files in `folder` whose names `ours` accepts
 // and that were last written at least `minAgeSeconds` ago (a younger one may
 // belong to a write under way in another process). Links and folders are
 // left alone. Returns how many went.
-int removeOwnLeftovers(const QString& folder, const std::function<bool(const QByteArray&)>& ours, int minAgeSeconds) {
+int removeOwnFiles(const QString& folder, const std::function<bool(const QByteArray&)>& ours, int minAgeSeconds) {
     const int dirFd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return 0;
     DIR* dir = ::fdopendir(dirFd);
@@ -80,8 +83,6 @@ int removeOwnLeftovers(const QString& folder, const std::function<bool(const QBy
     ::closedir(dir);
     return removed;
 }
-
-} // namespace
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
@@ -107,7 +108,7 @@ Result<void> writeAtomic(const QString& path, const QByteArray& bytes, int mode)
 int removeStaleTemporaries(const QString& path, int minAgeSeconds) {
     const QFileInfo info(path);
     const QByteArray prefix = enc(QStringLiteral(".") + info.fileName() + QStringLiteral("."));
-    return removeOwnLeftovers(
+    return removeOwnFiles(
         info.absolutePath(),
         [&](const QByteArray& name) {
             // mkstemp's six characters after our prefix, nothing else.
@@ -269,7 +270,7 @@ Result<QString> publishUnique(const QString& folder, const std::function<QString
 }
 
 int removeStrayTemporaries(const QString& folder, int olderThanSeconds) {
-    return removeOwnLeftovers(
+    return removeOwnFiles(
         folder, [](const QByteArray& name) { return isTemporaryName(QString::fromLocal8Bit(name)); }, olderThanSeconds);
 }
 
@@ -430,6 +431,100 @@ Result<void> moveToTrash(const QString& path) {
         return {};
     }
     return fail(Error(Error::Code::exists, QStringLiteral("no free name in the Trash")));
+}
+
+namespace {
+
+// A Trash folder of ours: a real folder (never a link) that this user owns,
+// with its "files" and "info" inside, made when missing.
+Result<void> ownTrash(const QString& trash) {
+    for (const QString& dir : {trash, trash + QStringLiteral("/files"), trash + QStringLiteral("/info")}) {
+        if (::mkdir(enc(dir).constData(), 0700) != 0 && errno != EEXIST) return fail(failure(QStringLiteral("cannot create"), dir, errno));
+        struct stat st {};
+        if (::lstat(enc(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+            return fail(Error(Error::Code::denied, dir + QStringLiteral(": not a Trash folder of ours")));
+    }
+    return {};
+}
+
+// The top folder of the file system `dev` that `dir` lies on.
+QString mountTop(const QString& dir, dev_t dev) {
+    QString top = QDir::cleanPath(dir);
+    while (top != QStringLiteral("/")) {
+        const QString up = QFileInfo(top).path();
+        struct stat st {};
+        if (::stat(enc(up).constData(), &st) != 0 || st.st_dev != dev) break;
+        top = up;
+    }
+    return top;
+}
+
+// The Trash of a volume's top folder that this user may use, when any.
+std::optional<QString> volumeTrash(const QString& top) {
+    const QString uid = QString::number(::getuid());
+    const QString shared = top + QStringLiteral("/.Trash");
+    struct stat st {};
+    if (::lstat(enc(shared).constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))
+        if (ownTrash(shared + QLatin1Char('/') + uid)) return shared + QLatin1Char('/') + uid;
+    const QString mine = top + QStringLiteral("/.Trash-") + uid;
+    if (ownTrash(mine)) return mine;
+    return std::nullopt;
+}
+
+} // namespace
+
+Result<Trashed> trashOnVolume(const QString& path) {
+    const QFileInfo fi(path);
+    const QString absolute = QDir::cleanPath(fi.absoluteFilePath());
+    struct stat file {};
+    if (::lstat(enc(absolute).constData(), &file) != 0) return fail(failure(QStringLiteral("cannot look at"), absolute, errno));
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome)) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+    if (auto r = makeDirs(dataHome, 0700); !r) return fail(r.error());
+    struct stat home {};
+    if (::stat(enc(dataHome).constData(), &home) != 0) return fail(failure(QStringLiteral("cannot look at"), dataHome, errno));
+
+    QString trash;
+    QString recorded = absolute; // the Path= of the entry
+    if (home.st_dev == file.st_dev) {
+        trash = dataHome + QStringLiteral("/Trash");
+        if (auto r = ownTrash(trash); !r) return fail(r.error());
+    } else {
+        const QString top = mountTop(QFileInfo(absolute).path(), file.st_dev);
+        const std::optional<QString> found = volumeTrash(top);
+        if (!found)
+            return fail(Error(Error::Code::unsupported, QStringLiteral("the disk of %1 has no Trash").arg(absolute)));
+        trash = *found;
+        recorded = QDir(top).relativeFilePath(absolute); // entries of a volume's Trash are relative to its top
+    }
+    const QString base = fi.fileName();
+    for (int i = 1; i < 10000; ++i) {
+        const QString name = i == 1 ? base : QStringLiteral("%1.%2").arg(base).arg(i);
+        const QString info = QStringLiteral("[Trash Info]\nPath=%1\nDeletionDate=%2\n")
+                                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(recorded, "/")),
+                                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+        const QString infoPath = trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
+        auto r = createExclusive(infoPath, info.toUtf8(), 0600);
+        if (!r) {
+            if (r.error().is(Error::Code::exists)) continue;
+            return fail(r.error());
+        }
+        const QString target = trash + QStringLiteral("/files/") + name;
+        // One file system: a rename, never a copy.
+        if (::renameat2(AT_FDCWD, enc(absolute).constData(), AT_FDCWD, enc(target).constData(), RENAME_NOREPLACE) == 0)
+            return Trashed{target, infoPath};
+        const int e = errno;
+        ::unlink(enc(infoPath).constData());
+        if (e == EEXIST) continue;
+        return fail(failure(QStringLiteral("cannot move to the Trash"), absolute, e));
+    }
+    return fail(Error(Error::Code::exists, QStringLiteral("no free name in the Trash")));
+}
+
+Result<void> restoreFromTrash(const Trashed& trashed, const QString& to) {
+    if (auto r = moveNoReplace(trashed.path, to); !r) return r;
+    ::unlink(enc(trashed.infoPath).constData());
+    return {};
 }
 
 } // namespace tw::files

@@ -19,6 +19,10 @@ namespace tw::files {
 // killed: our own regular files named ".<name>.XXXXXX" beside it, untouched
 // for `minAgeSeconds`. Returns how many went.
 int removeStaleTemporaries(const QString& path, int minAgeSeconds = 60);
+// Removes this user's regular files in `folder` whose names `ours` accepts
+// and that were last written at least `minAgeSeconds` ago. Links and
+// folders stay. Returns how many went.
+int removeOwnFiles(const QString& folder, const std::function<bool(const QByteArray& name)>& ours, int minAgeSeconds);
 
 // Reads a regular file of at most `maxBytes` bytes. A device, FIFO, socket
 // or folder, named directly or through a link, is refused without being
@@ -79,6 +83,22 @@ QString privateTempDir();
 
 // Moves a file to the freedesktop Trash of the user's home.
 [[nodiscard]] Result<void> moveToTrash(const QString& path);
+
+// A file in a Trash: where it lies now and its ".trashinfo" entry.
+struct Trashed {
+    QString path;
+    QString infoPath;
+};
+// Moves a file to the Trash of its own volume, as the freedesktop Trash
+// specification has it: the home Trash when the file lies on the home
+// Trash's file system, else the volume's shared ".Trash/<uid>" (a sticky
+// folder that is not a link) or its ".Trash-<uid>". It never copies across
+// file systems, so a large file goes at once or not at all.
+// A volume without such a Trash fails with Error::Code::unsupported (the
+// file is then untouched).
+[[nodiscard]] Result<Trashed> trashOnVolume(const QString& path);
+// Puts a trashed file back at `to`, never over a file, and drops its entry.
+[[nodiscard]] Result<void> restoreFromTrash(const Trashed& trashed, const QString& to);
 
 // strerror text of an errno value.
 QString errnoText(int err);

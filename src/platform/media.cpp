@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -626,15 +627,65 @@ struct MovieReader::Impl {
         int outRate = 48000;
         ~SoundDecoder() { av_channel_layout_uninit(&outLayout); }
     };
+    struct VideoDecoder {
+        CodecPtr dec;
+        SwsContext* sws = nullptr;
+        ~VideoDecoder() {
+            if (sws) sws_freeContext(sws);
+        }
+    };
     AVFormatContext* ic = nullptr;
     PacketPtr packet{av_packet_alloc()};
     bool hasPacket = false;
     std::vector<std::unique_ptr<SoundDecoder>> decoders;
+    std::vector<std::unique_ptr<VideoDecoder>> videoDecoders;
     FramePtr frame{av_frame_alloc()};
 
     ~Impl() {
         decoders.clear();
+        videoDecoders.clear();
         if (ic) avformat_close_input(&ic);
+    }
+
+    // Pulls every decoded picture out as an opaque RGB image.
+    Result<std::vector<TimedPicture>> receivePictures(int track, VideoDecoder& vd) {
+        std::vector<TimedPicture> out;
+        AVStream* st = stream(track);
+        const Error broken(Error::Code::invalid, QStringLiteral("The movie's pictures can not be decoded."));
+        while (true) {
+            const int ret = avcodec_receive_frame(vd.dec.get(), frame.get());
+            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+            if (ret < 0) return tl::unexpected(broken);
+            const int64_t stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+            TimedPicture picture;
+            picture.time = stamp == AV_NOPTS_VALUE ? 0 : toNanos(stamp, st->time_base);
+            const int w = frame->width, h = frame->height;
+            picture.image = QImage(w, h, QImage::Format_RGB32);
+            if (picture.image.isNull()) {
+                av_frame_unref(frame.get());
+                return fail(Error(Error::Code::invalid, QStringLiteral("There is not enough memory to decode the movie.")));
+            }
+            // Exact rounding and full chroma interpolation: the same file
+            // always gives the same pixels, as close to the source as the
+            // format allows.
+            vd.sws = sws_getCachedContext(vd.sws, w, h, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_BGRA,
+                                          SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT, nullptr,
+                                          nullptr, nullptr);
+            if (!vd.sws) {
+                av_frame_unref(frame.get());
+                return tl::unexpected(broken);
+            }
+            const int space = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+            const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+            sws_setColorspaceDetails(vd.sws, sws_getCoefficients(space), fullRange, sws_getCoefficients(space), 1, 0,
+                                     1 << 16, 1 << 16);
+            uint8_t* dst[1] = {picture.image.bits()};
+            const int dstStride[1] = {int(picture.image.bytesPerLine())};
+            sws_scale(vd.sws, frame->data, frame->linesize, 0, h, dst, dstStride);
+            av_frame_unref(frame.get());
+            out.push_back(std::move(picture));
+        }
+        return out;
     }
 
     AVStream* stream(int track) const {
@@ -693,6 +744,7 @@ Result<std::unique_ptr<MovieReader>> MovieReader::open(const QString& path) {
     ret = avformat_find_stream_info(impl->ic, nullptr);
     if (ret < 0) return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The movie can not be read.")));
     impl->decoders.resize(impl->ic->nb_streams);
+    impl->videoDecoders.resize(impl->ic->nb_streams);
     return std::unique_ptr<MovieReader>(new MovieReader(std::move(impl)));
 }
 
@@ -723,6 +775,41 @@ Nanos MovieReader::duration(int track) const {
 bool MovieReader::isEmpty(int track) const {
     AVStream* st = d->stream(track);
     return !st || st->nb_frames == 0;
+}
+
+Nanos MovieReader::movieDuration() const {
+    return d->ic->duration > 0 ? av_rescale(d->ic->duration, kSecond, AV_TIME_BASE) : 0;
+}
+
+QSize MovieReader::videoSize(int track) const {
+    AVStream* st = d->stream(track);
+    if (!st || kind(track) != Kind::Video) return {};
+    return QSize(st->codecpar->width, st->codecpar->height);
+}
+
+double MovieReader::frameRate(int track) const {
+    AVStream* st = d->stream(track);
+    if (!st) return 0;
+    const AVRational r = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    return r.num > 0 && r.den > 0 ? av_q2d(r) : 0;
+}
+
+bool MovieReader::isTransformed(int track) const {
+    AVStream* st = d->stream(track);
+    if (!st) return false;
+    size_t size = 0;
+    const uint8_t* data = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!data || size < 9 * sizeof(int32_t)) return false;
+    int32_t m[9];
+    std::memcpy(m, data, sizeof m);
+    // The identity in 16.16 (and 2.30 for the last column) fixed point.
+    const int32_t identity[9] = {1 << 16, 0, 0, 0, 1 << 16, 0, 0, 0, 1 << 30};
+    return std::memcmp(m, identity, sizeof m) != 0;
+}
+
+int64_t MovieReader::bitRate(int track) const {
+    AVStream* st = d->stream(track);
+    return st && st->codecpar->bit_rate > 0 ? st->codecpar->bit_rate : 0;
 }
 
 Result<std::optional<int>> MovieReader::readPacket() {
@@ -783,6 +870,65 @@ Result<std::vector<TimedSound>> MovieReader::decodeSound(int track, bool flush) 
             return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The movie's sound can not be decoded.")));
     }
     return d->receive(track, sd);
+}
+
+Result<void> MovieReader::openVideo(int track) {
+    AVStream* st = d->stream(track);
+    if (!st || kind(track) != Kind::Video)
+        return fail(Error(Error::Code::invalid, QStringLiteral("The movie contains no playable video.")));
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) return fail(Error(Error::Code::invalid, QStringLiteral("The movie's picture format is not supported.")));
+    auto vd = std::make_unique<Impl::VideoDecoder>();
+    vd->dec.reset(avcodec_alloc_context3(codec));
+    if (!vd->dec || avcodec_parameters_to_context(vd->dec.get(), st->codecpar) < 0)
+        return fail(Error(Error::Code::invalid, QStringLiteral("The movie's pictures can not be decoded.")));
+    vd->dec->pkt_timebase = st->time_base;
+    // Slices only: frame threads hold pictures back, which a poster or a
+    // seek would wait for, and the output is the same either way.
+    vd->dec->thread_type = FF_THREAD_SLICE;
+    vd->dec->thread_count = 0;
+    if (avcodec_open2(vd->dec.get(), codec, nullptr) < 0)
+        return fail(Error(Error::Code::invalid, QStringLiteral("The movie's pictures can not be decoded.")));
+    d->videoDecoders[size_t(track)] = std::move(vd);
+    return {};
+}
+
+Result<std::vector<TimedPicture>> MovieReader::decodeVideo(int track, bool flush) {
+    if (track < 0 || track >= trackCount() || !d->videoDecoders[size_t(track)])
+        return fail(Error(Error::Code::invalid, QStringLiteral("The movie contains no playable video.")));
+    Impl::VideoDecoder& vd = *d->videoDecoders[size_t(track)];
+    if (flush) {
+        avcodec_send_packet(vd.dec.get(), nullptr);
+    } else {
+        if (!d->hasPacket || d->packet->stream_index != track) return std::vector<TimedPicture>();
+        const int ret = avcodec_send_packet(vd.dec.get(), d->packet.get());
+        if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_INVALIDDATA)
+            return fail(Error(Error::Code::invalid, QStringLiteral("The movie stopped decoding.")));
+    }
+    return d->receivePictures(track, vd);
+}
+
+Result<void> MovieReader::seek(int videoTrack, Nanos time) {
+    AVStream* st = d->stream(videoTrack);
+    if (!st) return fail(Error(Error::Code::invalid, QStringLiteral("The movie contains no playable video.")));
+    av_packet_unref(d->packet.get());
+    d->hasPacket = false;
+    const int64_t ts = toTicks(std::max<Nanos>(time, 0), st->time_base);
+    // The keyframe at or before the time; before the first one, the start.
+    int ret = avformat_seek_file(d->ic, videoTrack, INT64_MIN, ts, ts, 0);
+    if (ret < 0) {
+        const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        ret = av_seek_frame(d->ic, videoTrack, first, AVSEEK_FLAG_BACKWARD);
+    }
+    if (ret < 0) return fail(Error(Error::Code::invalid, QStringLiteral("The movie can not be read.")));
+    for (auto& vd : d->videoDecoders)
+        if (vd) avcodec_flush_buffers(vd->dec.get());
+    for (auto& sd : d->decoders)
+        if (sd) {
+            avcodec_flush_buffers(sd->dec.get());
+            sd->resampler = Resampler{};  // what it held belongs before the seek
+        }
+    return {};
 }
 
 // ---------------------------------------------------------------- copying

@@ -2,13 +2,15 @@
 // Movie files through FFmpeg, behind small types of our own: an MP4 writer
 // (H.264 through libx264 tagged and converted as BT.709 limited range, AAC,
 // or packets copied from another movie) and a reader that lists a movie's
-// tracks, hands on its packets in file order and decodes its sound.
+// tracks, hands on its packets in file order, seeks to keyframes and decodes
+// its sound and its pictures.
 // An object is used by one thread at a time; a writer's status and error may
 // be read from any thread.
 #include "platform/result.h"
 
 #include <QImage>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -35,6 +37,13 @@ struct Sound {
 // Sound and where it starts on its movie's timeline.
 struct TimedSound {
     Sound sound;
+    Nanos time = 0;
+};
+
+// A decoded picture (opaque, Format_RGB32) and when it shows on its movie's
+// timeline.
+struct TimedPicture {
+    QImage image;
     Nanos time = 0;
 };
 
@@ -145,6 +154,16 @@ public:
     Nanos duration(int track) const;
     // Whether the file's index says the track holds no sample at all.
     bool isEmpty(int track) const;
+    // The whole movie's length as the file states it (0 when unknown).
+    Nanos movieDuration() const;
+    // A video track's picture size in pixels (empty for other tracks).
+    QSize videoSize(int track) const;
+    // A video track's stated frame rate (0 when unknown).
+    double frameRate(int track) const;
+    // Whether the file asks players to rotate or flip the track's pictures.
+    bool isTransformed(int track) const;
+    // The track's stated bit rate in bits per second (0 when unknown).
+    int64_t bitRate(int track) const;
 
     // Reads the next packet, which becomes the current one: its track, or
     // nothing at the end of the file.
@@ -156,6 +175,20 @@ public:
     // Decodes the current packet when it belongs to the track; with `flush`,
     // drains what the decoder still holds instead.
     [[nodiscard]] Result<std::vector<TimedSound>> decodeSound(int track, bool flush = false);
+
+    // Prepares decoding of a video track into opaque RGB pictures, with the
+    // colour conversion the track is tagged with (BT.601 when untagged).
+    // Decoding is deterministic: the same file gives the same pixels.
+    Result<void> openVideo(int track);
+    // Decodes the current packet when it belongs to the track, giving the
+    // pictures that came out in presentation order; with `flush`, drains
+    // what the decoder still holds instead.
+    Result<std::vector<TimedPicture>> decodeVideo(int track, bool flush = false);
+
+    // Moves reading to the last keyframe of the video track at or before
+    // `time` (its first one when there is none), with every other track
+    // following to about the same time; the decoders forget what they held.
+    Result<void> seek(int videoTrack, Nanos time);
 
     struct Impl;
 

@@ -20,7 +20,8 @@ struct SavedTake {
     std::optional<QString> note;      // one sentence: what was left out, what a trim did
     // Every sentence of what went differently in the take (a saving note,
     // an early end, sound, microphone, keystrokes, camera, Do Not Disturb),
-    // in that order; `note` is the first.
+    // in that order; `note` is the first. The card shows them all on its one
+    // note line; a trim's note replaces that line.
     std::vector<QString> notes;
     bool trimmed = false;
 };

@@ -129,10 +129,37 @@ int readCounter(const QByteArray& grey, int width) {
     return value;
 }
 
+int counterOf(const QImage& picture) {
+    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+    QByteArray bytes;
+    for (int y = 0; y < grey.height(); ++y) bytes.append(reinterpret_cast<const char*>(grey.constScanLine(y)), grey.width());
+    return readCounter(bytes, grey.width());
+}
+
 std::vector<int> counters(const QString& movie, int width, int height) {
     std::vector<int> out;
     for (const QByteArray& f : greyFrames(movie, width, height)) out.push_back(readCounter(f, width));
     return out;
+}
+
+QString counterMovie(const QString& path, int frames, int fps, int width, int height, bool sound) {
+    auto made = media::MovieWriter::create(path);
+    EXPECT_TRUE(made.has_value());
+    if (!made) return path;
+    media::MovieWriter& w = **made;
+    const int video = w.addVideo({width, height, fps});
+    const int audio = sound ? w.addSound({}) : -1;
+    EXPECT_TRUE(w.start());
+    for (int i = 0; i < frames; ++i) {
+        const media::Nanos at = media::Nanos(i) * media::kSecond / fps;
+        EXPECT_TRUE(w.writeVideo(video, counterFrame(width, height, i), at));
+        if (sound) {
+            const int per = 48000 / fps;
+            EXPECT_TRUE(w.writeSound(audio, sine(440, 0.5, int64_t(i) * per, per), at));
+        }
+    }
+    EXPECT_TRUE(w.finish(media::Nanos(frames) * media::kSecond / fps));
+    return path;
 }
 
 media::Sound sine(double hz, double amplitude, int64_t firstFrame, int frames) {

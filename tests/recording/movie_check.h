@@ -45,7 +45,13 @@ QByteArray videoPacketHash(const QString& movie);
 inline constexpr int kCounterRow = 60;
 QImage counterFrame(int width, int height, int counter, QColor fill = QColor(255, 0, 0));
 int readCounter(const QByteArray& grey, int width);
+// The counter of a picture drawn by counterFrame().
+int counterOf(const QImage& picture);
 std::vector<int> counters(const QString& movie, int width, int height);
+
+// Writes a take of `frames` counter frames at `fps`, optionally with a
+// tone, straight through the movie writer; its path.
+QString counterMovie(const QString& path, int frames, int fps, int width = W, int height = H, bool sound = false);
 
 // Sine tone pieces of `frames` stereo frames at 48 kHz.
 media::Sound sine(double hz, double amplitude, int64_t firstFrame, int frames);

@@ -1,6 +1,7 @@
 // The movie writer end to end: synthetic takes written through the real
 // encoder and read back with ffprobe and ffmpeg.
 #include "movie_check.h"
+#include "log_lines.h"
 #include "platform/log.h"
 #include "recording/recording_output.h"
 #include "support/test_env.h"
@@ -41,24 +42,6 @@ tl::expected<QString, RecordingError> finish(RecordingOutput& out) { return QCor
 double number(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toString().toDouble(); }
 QString text(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toString(); }
 
-// Collects log lines while alive.
-struct LogLines {
-    std::mutex mu;
-    QStringList lines;
-    LogLines() {
-        Log::setSink([this](LogLevel, const QString& l) {
-            std::lock_guard lock(mu);
-            lines << l;
-        });
-    }
-    ~LogLines() { Log::setSink(nullptr); }
-    int count(const QString& prefix) {
-        std::lock_guard lock(mu);
-        int n = 0;
-        for (const QString& l : lines) n += l.startsWith(prefix);
-        return n;
-    }
-};
 
 } // namespace
 

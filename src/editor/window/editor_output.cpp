@@ -30,6 +30,13 @@ namespace tw {
 
 namespace EditorSaveAs {
 
+QString editedStem() {
+    NamingContext ctx;
+    ctx.date = QDateTime::currentDateTime();
+    ctx.method = CaptureMethod::Edited;
+    return Naming::fileStem(AppSettings::fileNamePattern(Defaults::standard()), ctx);
+}
+
 namespace {
 
 std::optional<SaveFormat> formatOfExtension(const QString& suffix) {
@@ -101,12 +108,6 @@ void confirmSaved() {
     if (hooks().confirmSaved) hooks().confirmSaved();
 }
 
-QString editedStem() {
-    NamingContext ctx;
-    ctx.date = QDateTime::currentDateTime();
-    ctx.method = CaptureMethod::Edited;
-    return Naming::fileStem(AppSettings::fileNamePattern(Defaults::standard()), ctx);
-}
 
 // "Saved", the file's name; a click shows the file. It replaces the banner on screen.
 void showSavedBanner(const QString& path) {
@@ -156,7 +157,7 @@ void EditorWindowController::doSave() {
     const ImageWriter::Encoded encoded = ImageWriter::encode(picture, *png, AppSettings::saveFormat(d));
     // A name taken meanwhile (another editor, a grab saved at the same
     // second) steps on to the next number; nothing is ever replaced.
-    const Result<QString> written = ImageWriter::publishNumbered(folder, editedStem(), encoded);
+    const Result<QString> written = ImageWriter::publishNumbered(folder, EditorSaveAs::editedStem(), encoded);
     if (!written) return saveFailed(written.error());
     twLog.info("editor saved %{public}s", QFileInfo(*written).fileName());
     confirmSaved();
@@ -171,8 +172,9 @@ void EditorWindowController::doSaveAs() {
     // save would); one that cannot be made leaves the dialog where it can.
     (void)files::makeDirs(AppSettings::saveFolder(d));
     const QString extension = proposedExtension(currentPicture(), AppSettings::saveFormat(d));
-    auto* dialog = new QFileDialog(window(), QStringLiteral("Save As"),
-                                   QDir(AppSettings::saveFolder(d)).filePath(editedStem() + QLatin1Char('.') + extension));
+    auto* dialog =
+        new QFileDialog(window(), QStringLiteral("Save As"),
+                        QDir(AppSettings::saveFolder(d)).filePath(EditorSaveAs::editedStem() + QLatin1Char('.') + extension));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setWindowModality(Qt::WindowModal);

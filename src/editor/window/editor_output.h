@@ -25,6 +25,9 @@ Choice choice(const QString& chosen, SaveFormat setting);
 // extension appended (a typed one is swapped for it when its encoder could
 // not be used).
 QString path(const QString& chosen, const Choice& choice, const QString& extension);
+// The stem of an edited picture's file: the file-name pattern for now,
+// method "edited", no application and no size.
+QString editedStem();
 
 } // namespace EditorSaveAs
 

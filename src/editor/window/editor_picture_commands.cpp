@@ -5,6 +5,7 @@
 #include "editor/canvas/canvas_controller.h"
 #include "editor/canvas/view/annotation_overlay_view.h"
 #include "editor/compositor/editor_compositor.h"
+#include "editor/window/backdrop_inspector.h"
 #include "editor/window/editor_registry.h"
 #include "editor/window/editor_strips.h"
 #include "editor/window/editor_upload.h"
@@ -146,8 +147,7 @@ QMenu* EditorWindowController::makeMoreMenu(const S3Settings& upload) {
     add(QStringLiteral("Save As\u2026"), EditorKeys::keyText(K::saveAs), &EditorWindowController::doSaveAs, true);
     add(QStringLiteral("Upload"), EditorKeys::keyText(K::upload), &EditorWindowController::doUpload,
         uploadFlow_->ready(upload));
-    // The two-frame GIF writer is not built yet: the item waits, disabled.
-    menu->addAction(QStringLiteral("Before and After GIF\u2026"))->setEnabled(false);
+    add(QStringLiteral("Before and After GIF\u2026"), QString(), &EditorWindowController::doBeforeAfterGIF, true);
     add(QStringLiteral("Print\u2026"), EditorKeys::keyText(K::print), &EditorWindowController::doPrint, true);
     menu->addSeparator();
     QAction* esc = add(QStringLiteral("Esc Copies and Closes"), {}, &EditorWindowController::toggleEscape, true);
@@ -231,6 +231,8 @@ void EditorWindowController::doRasterize() {
         // the next editor.
         backdrop_.enabled = false;
         c->setBackdrop(backdrop_);
+        // The inspector shows it off too (unless it is reporting a change).
+        if (BackdropInspector* panel = backdropInspector()) panel->setBackdrop(backdrop_);
         if (backdropButton_) {
             backdropButton_->setChecked(false);
             EditorStrips::drawToggleState(backdropButton_);

@@ -8,6 +8,7 @@
 #include "editor/window/editor_status_bar.h"
 #include "editor/window/editor_window_controller.h"
 #include "editor/window/palette_icon_button.h"
+#include "editor/window/properties_bar.h"
 #include "platform/defaults.h"
 
 #include <QAbstractButton>
@@ -29,8 +30,8 @@ void EditorWindowController::stateChanged() {
     if (!offscreen_ && std::find(kPaletteTools.begin(), kPaletteTools.end(), tool) != kPaletteTools.end() &&
         tool != memory_->lastTool())
         memory_->setLastTool(tool);
-    // 3. The properties bar, once it fills its row, is rebuilt here for
-    // the tool or the selected mark.
+    // 3. The properties bar, for the tool or the selected mark.
+    refreshPropertiesBar();
     // 4. The undo buttons follow on a later turn (the undo stack settles first).
     QPointer<EditorWindowController> self(this);
     QTimer::singleShot(0, this, [self] {
@@ -155,17 +156,20 @@ void EditorWindowController::propertiesChanged(bool finished, const std::functio
 void EditorWindowController::propertiesTextOnlyChanged() {
     CanvasController* c = canvas();
     if (!c) return;
+    // The regions of the selected mark follow the toggle at once.
     c->refreshSelectedTextRegions();
     const auto selected = c->selectedMark();
-    if (!selected) return;
-    if (selected->tool == AnnotationTool::highlighter && !selected->regions &&
+    if (selected && selected->tool == AnnotationTool::highlighter && !selected->regions &&
         memory_->style(AnnotationTool::highlighter).snapToText) {
         if (statusBar_) statusBar_->flash(QStringLiteral("No text under this mark"));
-        QPointer<EditorWindowController> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self) self->stateChanged();
-        });
     }
+    // On the next turn the bar is built afresh: the snapped state may have changed.
+    QPointer<EditorWindowController> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self) return;
+        if (self->propertiesBar_) self->propertiesBar_->clearShownKey();
+        self->stateChanged();
+    });
 }
 
 void EditorWindowController::propertiesCropRatio(std::optional<double> ratio) {

@@ -229,6 +229,10 @@ void EditorWindowController::setupContent() {
         if (self) self->cycleColorFormat();
     };
 
+    // The properties bar, the backdrop inspector, the drag-out button and
+    // the output-size popover.
+    attachControls();
+
     // 9. The keyboard starts on the canvas.
     content->setFocusProxy(overlay_);
     overlay_->setFocus(Qt::OtherFocusReason);

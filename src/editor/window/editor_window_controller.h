@@ -44,7 +44,10 @@ class QWidget;
 namespace tw {
 
 class AnnotationOverlayView;
+class BackdropInspector;
 class CanvasController;
+class EditorDragOutButton;
+class EditorPropertiesBar;
 class EditorRegistry;
 class EditorStatusBar;
 class EditorUploadFlow;
@@ -58,6 +61,8 @@ public:
     static constexpr const char* kTitle = "Tarnwick Editor";
     // The delay between the first change of a burst and its session write.
     static constexpr int kSessionSaveDelayMs = 1000;
+    // How long each frame of the before/after GIF shows.
+    static constexpr double kBeforeAfterSeconds = 1.2;
 
     // Builds the window and its content for a picture; the window is not
     // shown. `historyID` names the grab's row (and its session file),
@@ -83,6 +88,9 @@ public:
     // The row the properties bar fills.
     QWidget* propertiesRow() const { return propertiesRow_; }
     QWidget* inspector() const { return inspector_; }
+    BackdropInspector* backdropInspector() const;
+    EditorPropertiesBar* propertiesBar() const { return propertiesBar_; }
+    EditorDragOutButton* dragOutButton() const { return dragOutButton_; }
     PaletteIconButton* undoButton() const { return undoButton_; }
     PaletteIconButton* redoButton() const { return redoButton_; }
     PaletteIconButton* backdropButton() const { return backdropButton_; }
@@ -157,6 +165,25 @@ public:
                            const std::function<void(Annotation&)>& mark) override;
     void propertiesTextOnlyChanged() override;
     void propertiesCropRatio(std::optional<double> ratio) override;
+    void propertiesPickedColor(const AnnotationRGBA& colour, bool finished) override;
+    bool propertiesFitCropToMarks() override;
+    void propertiesResetCrop() override;
+    void propertiesSelectWholePicture() override;
+
+    // --- The editor's controls (editor_controls.cpp) ---
+    // Brings the properties bar in line with the canvas.
+    void refreshPropertiesBar();
+    // The output-size popover against the pressed view; the scale chosen
+    // there becomes the output scale (none at exactly 1).
+    void showResize(QWidget* anchor);
+    // Shows or hides the backdrop inspector.
+    void backdropToggled();
+    // The keyboard shortcut sheet in a popover hanging from the title row.
+    void showCheatSheet();
+    // Asks where in a dialog hanging from the window, then writes a GIF that
+    // alternates the picture cropped as the result and the result.
+    void doBeforeAfterGIF();
+    void finishBeforeAfterGIF(const QString& path);
 
     // --- Text commands (editor_text_commands.cpp) ---
     // Reads the text of the region selection, else of the whole finished
@@ -270,6 +297,7 @@ private:
     void setupContent();
     QWidget* buildToolStrip();
     QWidget* buildOutputStrip();
+    void attachControls();
     void saveSessionNow();
     // Connects the strips' command buttons (editor_picture_commands.cpp).
     void wireCommands();
@@ -288,6 +316,8 @@ private:
     QWidget* propertiesRow_ = nullptr;
     QWidget* inspector_ = nullptr;
     EditorStatusBar* statusBar_ = nullptr;
+    EditorPropertiesBar* propertiesBar_ = nullptr;
+    EditorDragOutButton* dragOutButton_ = nullptr;
     PaletteIconButton* backdropButton_ = nullptr;
     PaletteIconButton* stampButton_ = nullptr;
     PaletteIconButton* undoButton_ = nullptr;

@@ -27,4 +27,17 @@ QCoro::Task<> TakeHistory::add(SavedTake take, RowTexts texts, std::shared_ptr<H
     if (!row) twLog.error("history insert failed: %{public}s", row.error().description);
 }
 
+QCoro::Task<> TakeHistory::trimmed(SavedTake take, std::shared_ptr<HistoryStore> store, Writer writer, Poster poster) {
+    if (!store) co_return;
+    std::optional<QString> imagePath;
+    if (poster) {
+        // The file at the take's path is the trimmed one by now.
+        QCoro::Task<std::optional<QImage>> making = poster(take);
+        const std::optional<QImage> picture = co_await making;
+        if (picture && !picture->isNull() && writer) imagePath = writer(*picture, kind(take));
+    }
+    const auto updated = store->updateTake(take.url.toLocalFile(), imagePath, take.seconds);
+    if (!updated) twLog.error("history take update failed: %s", updated.error().description);
+}
+
 } // namespace tw

@@ -1,8 +1,9 @@
 #pragma once
 // The history row of a saved take: kind "recording" or "gif", the saved
 // file's path, the take's length, its stamp, area and screen texts, and a
-// poster picture in the images folder when one can be made. Failures are
-// only logged: the take and its card do not depend on the row.
+// poster picture in the images folder when one can be made; after a trim
+// the same row takes the new poster and length. Failures are only logged:
+// the take and its card do not depend on the row.
 #include "recording/saved_take.h"
 
 #include <QImage>
@@ -35,6 +36,11 @@ QString kind(const SavedTake& take);
 // Inserts the take's row. GUI thread; nothing without a store.
 QCoro::Task<> add(SavedTake take, RowTexts texts, std::shared_ptr<HistoryStore> store, Writer writer,
                   Poster poster = {});
+// After a trim: the newest row of the take's file gets a poster of the
+// trimmed file and the kept length, and its old poster goes when it is the
+// store's own. A take whose row is gone changes nothing. GUI thread;
+// nothing without a store; a failure is only logged.
+QCoro::Task<> trimmed(SavedTake take, std::shared_ptr<HistoryStore> store, Writer writer, Poster poster = {});
 
 } // namespace TakeHistory
 } // namespace tw

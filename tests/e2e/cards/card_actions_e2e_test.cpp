@@ -7,6 +7,7 @@
 // The program runs on a private session bus with a stand-in for the
 // desktop's opener, so nothing outside the test starts.
 #include "card_session.h"
+#include "support/drop_target.h"
 
 #include <QDBusConnection>
 #include <QDir>
@@ -28,29 +29,7 @@ using tw::test::spin;
 using tw::test::waitFor;
 using tw::test::xdotool;
 
-// Another program's window that takes dropped files.
-class DropTarget : public QLabel {
-public:
-    DropTarget() {
-        setAcceptDrops(true);
-        setText(QStringLiteral("drop here"));
-        setAlignment(Qt::AlignCenter);
-        setStyleSheet(QStringLiteral("background: white; font-size: 30px"));
-    }
-    QList<QUrl> dropped;
-    Qt::DropAction action = Qt::IgnoreAction;
-
-protected:
-    void dragEnterEvent(QDragEnterEvent* e) override {
-        if (e->mimeData()->hasUrls()) e->acceptProposedAction();
-    }
-    void dragMoveEvent(QDragMoveEvent* e) override { e->acceptProposedAction(); }
-    void dropEvent(QDropEvent* e) override {
-        dropped = e->mimeData()->urls();
-        action = e->proposedAction();
-        e->acceptProposedAction();
-    }
-};
+using tw::test::DropTarget;
 
 // A file manager on the session bus that notes what it is asked to show.
 class FileManager : public QObject {

@@ -10,6 +10,7 @@
 #include "core/image_writer.h"
 #include "editor/canvas/canvas_controller.h"
 #include "editor/canvas/view/annotation_overlay_view.h"
+#include "editor/window/backdrop_inspector.h"
 #include "editor/window/editor_output.h"
 #include "editor/window/editor_registry.h"
 #include "editor/window/editor_status_bar.h"
@@ -461,6 +462,8 @@ TEST_F(EditorCommands, RasterizeBakesTheMarksAndLeavesTheGrabsSessionFileAlone) 
     EXPECT_FALSE(e->editsTheGrab());
     EXPECT_FALSE(e->backdrop().enabled);
     EXPECT_FALSE(e->backdropButton()->isChecked());
+    ASSERT_TRUE(e->backdropInspector());
+    EXPECT_FALSE(e->backdropInspector()->backdrop().enabled) << "the inspector shows it off";
     // The former backdrop and marks are pixels now; the stored backdrop stays on.
     EXPECT_LE(compare(c.baseImage(), expected, 2).share, 0.001);
     EXPECT_TRUE(Backdrop::load(Defaults::standard()).enabled);
@@ -559,7 +562,7 @@ TEST_F(EditorCommands, TheMoreMenuShowsEveryCommandWithLinuxKeys) {
         QStringLiteral("Open the Clipboard's Image\tCtrl+Shift+V"),
         QStringLiteral("Save As\u2026\tCtrl+Shift+S"),
         QStringLiteral("Upload\tCtrl+U [off]"),
-        QStringLiteral("Before and After GIF\u2026 [off]"),
+        QStringLiteral("Before and After GIF\u2026"),
         QStringLiteral("Print\u2026\tCtrl+Shift+P"),
         QStringLiteral("-"),
         QStringLiteral("Esc Copies and Closes [x]"),

@@ -19,6 +19,12 @@ namespace tw::test {
 inline QString sessionFolder() { return EditorWindowController::sessionFolder(); }
 inline QString sessionFile(int64_t id) { return EditorSessionStore::url(id, sessionFolder()); }
 inline void clearSessions() { QDir(sessionFolder()).removeRecursively(); }
+// A file of this test run's scratch folder `folder` (made when missing).
+inline QString testFile(const QString& folder, const QString& name) {
+    const QString dir = qEnvironmentVariable("TW_TEST_TMP", QDir::tempPath()) + QLatin1Char('/') + folder;
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name;
+}
 inline QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -143,7 +143,13 @@ TEST_F(EditorWindow, IsSizedAndCentredForItsScreenAreaWithItsChromeInPlace) {
     EXPECT_EQ(e.propertiesRow()->geometry(), QRect(0, 52, 1300, 40));
     EXPECT_EQ(e.statusBar()->geometry(), QRect(0, 770, 1300, 30));
     EXPECT_EQ(e.overlay()->geometry(), QRect(0, 92, 1300, 678));
-    EXPECT_FALSE(e.inspector()) << "the inspector comes with its own panel";
+    ASSERT_TRUE(e.inspector());
+    EXPECT_TRUE(e.inspector()->isHidden()) << "the inspector waits for the backdrop button";
+    // Shown, it takes 276 points at the right of the canvas.
+    e.inspector()->show();
+    e.layoutChrome();
+    EXPECT_EQ(e.inspector()->geometry(), QRect(1300 - 276, 92, 276, 678));
+    EXPECT_EQ(e.overlay()->geometry(), QRect(0, 92, 1300 - 276, 678));
 }
 
 TEST_F(EditorWindow, TheCanvasIsSetUpForThePicture) {

@@ -1,0 +1,90 @@
+#include "editor/window/drag_out_button.h"
+
+#include "core/image_writer.h"
+#include "editor/window/editor_output.h"
+#include "platform/drag.h"
+#include "platform/files.h"
+#include "platform/log.h"
+
+#include <QMouseEvent>
+#include <QPixmap>
+#include <algorithm>
+#include <cmath>
+
+namespace tw {
+
+EditorDragOutButton::EditorDragOutButton(QWidget* parent) : PaletteIconButton(parent) {
+    runDrag = [](const QString& path, const QImage& image, const QPoint& hotSpot) {
+        drag::fileOut(path, QPixmap::fromImage(image), hotSpot);
+    };
+}
+
+QSizeF EditorDragOutButton::dragImageSize(QSize picture) {
+    return QSizeF(120, 120.0 * picture.height() / std::max(picture.width(), 1));
+}
+
+Result<QString> EditorDragOutButton::writeDragFile(const QByteArray& png) {
+    // A folder of this user's alone, made without following links: nobody
+    // else can read the picture or plant a file under its name.
+    auto folder = files::userPrivateFolder(QString::fromLatin1(kFolder));
+    if (!folder) return fail(folder.error());
+    const QString path = *folder + QLatin1Char('/') + EditorSaveAs::editedStem() + QStringLiteral(".png");
+    // Written whole beside the name and renamed over it: a drop target
+    // never reads a torn file, and a link under that name is replaced, not followed.
+    if (auto written = files::writeAtomic(path, png, 0600); !written) return fail(written.error());
+    return path;
+}
+
+void EditorDragOutButton::mousePressEvent(QMouseEvent* event) {
+    // No tracking or highlight: the press waits to see whether it drags.
+    downAt_ = event->scenePosition();
+    event->accept();
+}
+
+void EditorDragOutButton::mouseMoveEvent(QMouseEvent* event) {
+    dragMoved(event->scenePosition());
+    event->accept();
+}
+
+void EditorDragOutButton::dragMoved(QPointF at) {
+    // 1.
+    if (!downAt_) return;
+    const QPointF d = at - *downAt_;
+    if (std::hypot(d.x(), d.y()) <= 3) return;
+    // 2. One press starts at most one drag.
+    downAt_.reset();
+    startDrag(at);
+}
+
+void EditorDragOutButton::startDrag(QPointF) {
+    // 3.
+    if (!provider) return;
+    const QImage picture = provider();
+    if (picture.isNull()) return;
+    const auto png = ImageWriter::pngData(picture);
+    if (!png) return;
+    // 4-5.
+    const auto path = writeDragFile(*png);
+    if (!path) {
+        twLog.error("editor drag file failed: %s", path.error().text);
+        return;
+    }
+    // 6. A 120-point picture under the pointer, in the picture's proportion.
+    const QSizeF points = dragImageSize(picture.size());
+    const double dpr = devicePixelRatioF();
+    QImage image = picture.scaled((points * dpr).toSize().expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio,
+                                  Qt::SmoothTransformation);
+    image.setDevicePixelRatio(dpr);
+    // 7. The picture's lower-left corner sits at the pointer.
+    if (runDrag) runDrag(*path, image, QPoint(0, int(std::lround(points.height()))));
+}
+
+void EditorDragOutButton::mouseReleaseEvent(QMouseEvent* event) {
+    // No drag began: the press was a click.
+    const bool wasClick = downAt_.has_value() && event->button() == Qt::LeftButton;
+    downAt_.reset();
+    event->accept();
+    if (wasClick) click();
+}
+
+} // namespace tw

@@ -1,0 +1,265 @@
+#include "recording/take_trim.h"
+
+#include "platform/async.h"
+#include "platform/media_frames.h"
+#include "platform/media_gif.h"
+#include "recording/gif_exporter.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <qcoro/qcorofuture.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <unistd.h>
+
+namespace tw::TakeTrim {
+
+namespace {
+
+const QString kCannotTrim = QStringLiteral("This movie can not be trimmed.");
+const QString kStopped = QStringLiteral("The trim stopped.");
+
+tl::unexpected<RecordingError> failed(const QString& text) { return tl::unexpected(RecordingError::exportFailed(text)); }
+
+void removeFile(const QString& path) { ::unlink(QFile::encodeName(path).constData()); }
+
+// A movie's sound tracks as the trim carries them over: the reader's track,
+// the writer's, and where the last piece ended (for pieces without a time).
+struct SoundTrack {
+    int writerTrack = -1;
+    media::Nanos next = 0;
+    bool done = false;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- poster
+
+std::optional<QImage> posterImage(const SavedTake& take, int maxPixelWidth) {
+    const QString path = take.url.toLocalFile();
+    if (take.gif) {
+        const auto info = media::gif::inspect(path);
+        if (!info || info->frameCount < 1) return std::nullopt;
+        auto frame = media::gif::composedFrame(path, info->frameCount / 2);
+        if (!frame) return std::nullopt;
+        return *frame;
+    }
+    auto frames = media::VideoFrames::open(path);
+    if (!frames) return std::nullopt;
+    const double half = std::isfinite(take.seconds) && take.seconds > 0 ? take.seconds * 0.5 : 0;
+    const media::Nanos at = media::Nanos(std::llround(half * 600.0)) * media::kSecond / 600;
+    auto picture = (*frames)->at(at);
+    if (!picture || !*picture) return std::nullopt;
+    QImage image = std::move((*picture)->image);
+    const int bound = std::max(1, maxPixelWidth);
+    if (image.width() > bound || image.height() > bound)
+        image = image.scaled(bound, bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (image.isNull()) return std::nullopt;
+    return image;
+}
+
+QCoro::Task<std::optional<QImage>> poster(SavedTake take, int maxPixelWidth) {
+    auto work = [take, maxPixelWidth] { return posterImage(take, maxPixelWidth); };
+    QFuture<std::optional<QImage>> making = runOn(Priority::Utility, work);
+    std::optional<QImage> picture = co_await making;
+    co_return picture;
+}
+
+// ---------------------------------------------------------------- movie range
+
+tl::expected<void, RecordingError> exportMovie(const QString& from, const TakeRange& range, const QString& to,
+                                               const std::atomic<bool>* cancel) {
+    if (!(range.duration > 0) || range.start < 0) return failed(kCannotTrim);
+    auto opened = media::MovieReader::open(from);
+    if (!opened) return failed(kCannotTrim);
+    media::MovieReader& reader = **opened;
+    const QList<int> videos = reader.tracks(media::MovieReader::Kind::Video);
+    if (videos.isEmpty() || !reader.openVideo(videos.first())) return failed(kCannotTrim);
+    const int video = videos.first();
+    const QSize size = reader.videoSize(video);
+    media::VideoEncoding encoding;
+    encoding.width = std::max(2, size.width() & ~1);
+    encoding.height = std::max(2, size.height() & ~1);
+    encoding.framesPerSecond = std::max(1, int(std::lround(reader.frameRate(video))));
+
+    auto created = media::MovieWriter::create(to);
+    if (!created) {
+        if (created.error().is(Error::Code::exists)) return tl::unexpected(RecordingError::outputExists());
+        return failed(created.error().text);
+    }
+    media::MovieWriter& writer = **created;
+    // From here on a failure leaves nothing at `to`.
+    auto abandon = [&](const QString& text) {
+        writer.cancel();
+        removeFile(to);
+        return failed(text.isEmpty() ? kStopped : text);
+    };
+    const int picturesOut = writer.addVideo(encoding);
+    if (picturesOut < 0) return abandon(writer.error().text);
+    std::map<int, SoundTrack> sounds;
+    for (int track : reader.tracks(media::MovieReader::Kind::Audio)) {
+        if (reader.isEmpty(track) || !reader.openSound(track, 48000, 2)) continue;
+        media::SoundEncoding soundEncoding;
+        if (const int64_t rate = reader.bitRate(track); rate > 0) soundEncoding.bitRate = int(std::min<int64_t>(rate, 320000));
+        const int out = writer.addSound(soundEncoding);
+        if (out < 0) return abandon(writer.error().text);
+        sounds[track].writerTrack = out;
+    }
+    if (!writer.start()) return abandon(writer.error().text);
+    if (auto sought = reader.seek(video, range.start); !sought) return abandon(sought.error().text);
+
+    const media::Nanos start = range.start, end = range.end();
+    std::optional<media::TimedPicture> held;  // the latest picture at or before the start
+    bool wrote = false, picturesDone = false;
+    auto takePictures = [&](std::vector<media::TimedPicture>& pictures) -> bool {
+        for (media::TimedPicture& p : pictures) {
+            if (picturesDone) break;
+            if (p.time <= start) {
+                held = std::move(p);
+                continue;
+            }
+            if (held) {
+                if (!writer.writeVideo(picturesOut, held->image, 0)) return false;
+                held.reset();
+                wrote = true;
+            }
+            if (p.time >= end) {
+                picturesDone = true;
+                break;
+            }
+            if (!wrote) {
+                // Nothing shows before this picture: it opens the range.
+                if (!writer.writeVideo(picturesOut, p.image, 0)) return false;
+            } else if (!writer.writeVideo(picturesOut, p.image, p.time - start)) {
+                return false;
+            }
+            wrote = true;
+        }
+        return true;
+    };
+    auto takeSound = [&](SoundTrack& s, std::vector<media::TimedSound>& pieces) -> bool {
+        for (media::TimedSound& piece : pieces) {
+            const media::Sound& sound = piece.sound;
+            const media::Nanos at = piece.time >= 0 ? piece.time : s.next;
+            const qsizetype frames = sound.frames();
+            s.next = at + sound.duration();
+            if (s.done || frames == 0) continue;
+            if (at >= end) {
+                s.done = true;
+                continue;
+            }
+            auto frameAt = [&](media::Nanos t) {
+                return qsizetype(std::clamp<int64_t>((t - at) * sound.sampleRate / media::kSecond, 0, frames));
+            };
+            const qsizetype first = frameAt(start), last = frameAt(end);
+            if (last <= first) continue;
+            media::Sound kept;
+            kept.sampleRate = sound.sampleRate;
+            kept.channels = sound.channels;
+            kept.samples = sound.samples.mid(first * sound.channels, (last - first) * sound.channels);
+            const media::Nanos keptAt = at + media::Nanos(first) * media::kSecond / sound.sampleRate;
+            if (!writer.writeSound(s.writerTrack, kept, keptAt - start)) return false;
+        }
+        return true;
+    };
+    auto allDone = [&] {
+        if (!picturesDone) return false;
+        for (const auto& [track, s] : sounds)
+            if (!s.done) return false;
+        return true;
+    };
+
+    while (!allDone()) {
+        if (cancel && cancel->load()) {
+            writer.cancel();
+            removeFile(to);
+            return tl::unexpected(RecordingError::cancelled());
+        }
+        auto packet = reader.readPacket();
+        if (!packet) return abandon(packet.error().text);
+        if (!*packet) {
+            // The end of the file: what the decoders still hold comes last.
+            auto pictures = reader.decodeVideo(video, true);
+            if (!pictures) return abandon(pictures.error().text);
+            if (!takePictures(*pictures)) return abandon(writer.error().text);
+            for (auto& [track, s] : sounds) {
+                auto pieces = reader.decodeSound(track, true);
+                if (!pieces) return abandon(pieces.error().text);
+                if (!takeSound(s, *pieces)) return abandon(writer.error().text);
+            }
+            break;
+        }
+        const int track = **packet;
+        if (track == video) {
+            auto pictures = reader.decodeVideo(video);
+            if (!pictures) return abandon(pictures.error().text);
+            if (!takePictures(*pictures)) return abandon(writer.error().text);
+        } else if (auto it = sounds.find(track); it != sounds.end()) {
+            auto pieces = reader.decodeSound(track);
+            if (!pieces) return abandon(pieces.error().text);
+            if (!takeSound(it->second, *pieces)) return abandon(writer.error().text);
+        }
+    }
+    // A range inside the last picture: that picture is the whole trim.
+    if (held && !writer.writeVideo(picturesOut, held->image, 0)) return abandon(writer.error().text);
+    if (!wrote && !held) return abandon(kCannotTrim);
+    if (!writer.finish(range.duration)) return abandon(writer.error().text);
+    return {};
+}
+
+// ---------------------------------------------------------------- putting it in place
+
+Trash Trash::system() {
+    return Trash{[](const QString& path) { return files::trashOnVolume(path); },
+                 [](const files::Trashed& trashed, const QString& to) { return files::restoreFromTrash(trashed, to); }};
+}
+
+tl::expected<Replaced, RecordingError> replace(const QString& takePath, const QString& newFile, const Trash& trash) {
+    auto trashed = trash.put(takePath);
+    if (trashed) {
+        // The name is free now; a file that took it meanwhile is never replaced.
+        if (auto moved = files::moveNoReplace(newFile, takePath); !moved) {
+            if (trash.restore) (void)trash.restore(*trashed, takePath);
+            return failed(moved.error().text);
+        }
+        return Replaced::Trashed;
+    }
+    if (!trashed.error().is(Error::Code::unsupported)) return failed(trashed.error().text);
+    // No Trash on this volume: the new file replaces the take in one step.
+    if (::rename(QFile::encodeName(newFile).constData(), QFile::encodeName(takePath).constData()) != 0)
+        return failed(QStringLiteral("cannot replace %1: %2").arg(takePath, files::errnoText(errno)));
+    return Replaced::InPlace;
+}
+
+QString temporaryPath(const SavedTake& take) {
+    const QFileInfo info(take.url.toLocalFile());
+    return info.absolutePath() + QStringLiteral("/.tarnwick-trim-") +
+           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('.') + info.suffix();
+}
+
+tl::expected<Replaced, RecordingError> apply(const SavedTake& take, const TakeRange& range, const Trash& trash) {
+    const QString temp = temporaryPath(take);
+    struct Remove {
+        QString path;
+        ~Remove() { removeFile(path); }
+    } removeTemp{temp};
+    if (take.gif && take.sourceMovie) {
+        GIFExporter::Request request;
+        request.movie = take.sourceMovie->toLocalFile();
+        request.destination = temp;
+        request.framesPerSecond = kGIFFramesPerSecond;
+        request.maxPixelWidth = kGIFMaxPixelWidth;
+        request.range = range;
+        if (auto exported = GIFExporter::run(request); !exported) return tl::unexpected(exported.error());
+    } else if (auto exported = exportMovie(take.url.toLocalFile(), range, temp); !exported) {
+        return tl::unexpected(exported.error());
+    }
+    return replace(take.url.toLocalFile(), temp, trash);
+}
+
+} // namespace tw::TakeTrim
