@@ -165,7 +165,8 @@ TEST(ScrollFrameStreamX11, TheBarInsideTheAreaIsNotInTheFrames) {
     const QRect under = screens::globalToList(barGlobal, screens::mainHeight()).toQt().toRect();
     ASSERT_TRUE(area.contains(under));
     // The page is painted where the bar will be before the bar comes.
-    ASSERT_TRUE(tw::test::waitFor([&] { return tw::test::pixelsNot(screenNow(), under, paletteColor(5)) == 0; }, 10000));
+    ASSERT_TRUE(
+        tw::test::waitFor([&] { return tw::test::pixelsNot(screenNow(), under, paletteColor(5)) == 0; }, 10000));
     ScrollCaptureBar bar;
     bar.show(target.globalRect, target.visibleFrame);
     ASSERT_TRUE(tw::test::waitFor([&] { return bar.windowIDs().size() == 2u; }, 10000));

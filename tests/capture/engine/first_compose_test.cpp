@@ -91,7 +91,7 @@ TEST(FirstCompose, AWindowThatPaintsOnceShowsItselfWhereOurPanelWas) {
     CaptureEngine engine;
     const auto grab = engine.capture(targetOf(area), {});
     ASSERT_TRUE(grab) << grab.error().description().toStdString();
-    EXPECT_EQ(pixelsOf(*grab, kPanel), 0) << "the panel is in the grab (tier " << CaptureEngine::lastTier().toStdString()
-                                          << ")";
+    EXPECT_EQ(pixelsOf(*grab, kPanel), 0)
+        << "the panel is in the grab (tier " << CaptureEngine::lastTier().toStdString() << ")";
     EXPECT_EQ(pixelsOf(*grab, kBelow), area.width() * area.height()) << "the window below shows whole";
 }

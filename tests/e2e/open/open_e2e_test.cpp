@@ -159,7 +159,8 @@ TEST_F(OpenE2E, CopyTextOfARenderedSentencePutsThatSentenceOnTheClipboard) {
     }, 60000)) << logText().toStdString();
     EXPECT_EQ(text.toStdString(), "Harbour lights at dusk");
     // The row keeps the text and a copy of the picture; it is written after the copy.
-    EXPECT_TRUE(waitFor([] { return lastRow(QStringLiteral("kind, text")) == QStringLiteral("ocr|Harbour lights at dusk"); }))
+    const QString row = QStringLiteral("ocr|Harbour lights at dusk");
+    EXPECT_TRUE(waitFor([&] { return lastRow(QStringLiteral("kind, text")) == row; }))
         << lastRow(QStringLiteral("kind, text")).toStdString();
 }
 
