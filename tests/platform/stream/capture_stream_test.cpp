@@ -200,6 +200,8 @@ TEST(CaptureStream, LeftOutWindowsAreAbsentOnlyThroughTheCompositionWhileOverThe
     const QRect away(kArea.right() + 100, kArea.bottom() + 100, 80, 60);
     test::Flipper panel(away);  // stands for one of our panels
     panel.show(8);
+    ASSERT_TRUE(screenShows(kArea.center(), 1));
+    ASSERT_TRUE(screenShows(away.center(), 8));
     Collector got;
     CaptureStreamConfig c = config(kArea, 30);
     c.leaveOut = {panel.window()};
@@ -260,6 +262,7 @@ TEST(CaptureStream, AnOutlineCutToARingAroundTheAreaIsNotInTheWay) {
 TEST(CaptureStream, ThePointerIsDrawnWhereItIs) {
     test::Flipper flip(kArea);
     flip.show(8);  // white
+    ASSERT_TRUE(screenShows(kArea.center(), 8));
     const QColor white = test::paletteColor(8);
     warpPointer(10, 10);  // outside the area
     Collector got;
@@ -313,6 +316,7 @@ TEST(CaptureStream, ThePointerIsDrawnWhereItIs) {
 TEST(CaptureStream, ClickRingsShowAroundThePressAndFade) {
     test::Flipper flip(kArea);
     flip.show(8);
+    ASSERT_TRUE(screenShows(kArea.center(), 8));
     const QColor white = test::paletteColor(8);
     Collector got;
     CaptureStreamConfig c = config(kArea, 60);
@@ -414,6 +418,7 @@ TEST(CaptureStream, AFrameAPixelOffTheAreasSizeIsReadNotScaled) {
     const QRect corner(1920 - 239, 1080 - 159, 239, 159);
     test::Flipper flip(corner.adjusted(-10, -10, 0, 0));
     flip.show(7);
+    ASSERT_TRUE(screenShows(corner.center(), 7));
     for (const QSize size : {QSize(240, 160), QSize(238, 158)}) {
         Collector got;
         CaptureStreamConfig c = config(corner, 30);
