@@ -7,6 +7,10 @@
 #include "capture/display_content_cache.h"
 #include "capture/overlay_move_bench.h"
 #include "core/distribution.h"
+#include "diagnostics/checks/banner_check.h"
+#include "diagnostics/checks/editor_check.h"
+#include "diagnostics/checks/menubar_check.h"
+#include "diagnostics/checks/settings_check.h"
 #include "main/display_check.h"
 #include "platform/defaults.h"
 #include "platform/prefs.h"
@@ -65,6 +69,34 @@ Tool toolFor(const DevFlagMatch& m) {
         return [] {
             const bool direct = currentDistribution() == Distribution::Direct;
             return QCoro::waitFor(DoNotDisturb::probe({}, direct)) ? 0 : 1;
+        };
+    case DevTool::MenubarCheck:
+        return [m] {
+            MenuBarCheck check;
+            return check.run(m.values[1]) ? QApplication::exec() : 1;
+        };
+    case DevTool::SettingsCheck:
+        return [m] {
+            SettingsCheck check;
+            return check.run(m.values[1], m.look) ? QApplication::exec() : 1;
+        };
+    case DevTool::BannerCheck:
+        return [m] {
+            BannerCheck check;
+            return check.run(m.values[1], m.look) ? QApplication::exec() : 1;
+        };
+    case DevTool::EditorCheck:
+        // The check runs until the outside checker ends the process.
+        return [m] {
+            EditorCheck check;
+            const auto copyTo = m.values.size() > 2 ? std::optional<QString>(m.values[2]) : std::nullopt;
+            return check.run(m.values[0], m.values[1], copyTo, m.look) ? QApplication::exec() : 1;
+        };
+    case DevTool::ThumbnailCheck:
+        return [m] {
+            EditorCheck check;
+            const auto copyTo = m.values.size() > 2 ? std::optional<QString>(m.values[2]) : std::nullopt;
+            return check.runThumbnail(m.values[0], m.values[1], copyTo) ? QApplication::exec() : 1;
         };
     default:
         return {};

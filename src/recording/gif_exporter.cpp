@@ -4,7 +4,7 @@
 #include "platform/files.h"
 #include "platform/media_frames.h"
 #include "platform/media_gif.h"
-#include "recording/gif_palette.h"
+#include "platform/gif_palette.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -10,10 +10,12 @@
 #include "platform/log.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
 #include <QUuid>
 #include <qcoro/qcorofuture.h>
+#include <unistd.h>
 
 namespace tw {
 
@@ -61,13 +63,6 @@ QString TakeSaver::candidate(const QString& folder, const QString& stem, const Q
     return folder + QLatin1Char('/') + ImageWriter::numberedName(stem, extension, n);
 }
 
-QString TakeSaver::uniqueName(const QString& folder, const QString& stem, const QString& extension) {
-    for (int n = 1;; ++n) {
-        const QString path = candidate(folder, stem, extension, n);
-        if (!taken(path) || n >= kMaxAttempts) return path;
-    }
-}
-
 tl::expected<QString, QString> TakeSaver::moveUnique(const QString& from, const QString& folder, const QString& stem,
                                                       const QString& extension) {
     QString last;
@@ -108,26 +103,39 @@ QCoro::Task<tl::expected<SavedFile, QString>> TakeSaver::save(QString movie, Tak
 
     std::optional<QString> note;
     if (naming.gif) {
-        QFuture<QString> finding = runOn(Priority::UserInitiated, [folder, pattern, naming] {
-            return uniqueName(folder, stem(pattern, naming, CaptureMethod::Gif), QStringLiteral("gif"));
-        });
-        const QString gifPath = co_await finding;
+        // The GIF is made in the work folder under a name of its own and only
+        // then takes the first free name in the save folder, so a name taken
+        // while it is made steps on to the next like any other save.
+        const QString built = QFileInfo(movie).absolutePath() + QStringLiteral("/.tarnwick-") +
+                              QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".gif");
         tl::expected<void, RecordingError> exported =
             tl::unexpected(RecordingError::exportFailed(QStringLiteral("GIF export is not part of this build.")));
         if (exportGIF) {
             QCoro::Task<tl::expected<void, RecordingError>> exporting =
-                exportGIF(movie, gifPath, kGIFFramesPerSecond, kGIFMaxPixelWidth);
+                exportGIF(movie, built, kGIFFramesPerSecond, kGIFMaxPixelWidth);
             exported = co_await exporting;
         }
+        tl::expected<QString, QString> published = tl::make_unexpected(QString());
         if (exported) {
+            QFuture<tl::expected<QString, QString>> publishing =
+                runOn(Priority::UserInitiated, [built, folder, pattern, naming]() -> tl::expected<QString, QString> {
+                    return moveUnique(built, folder, stem(pattern, naming, CaptureMethod::Gif), QStringLiteral("gif"));
+                });
+            published = co_await publishing;
+        }
+        if (published) {
             SavedFile saved;
-            saved.url = QUrl::fromLocalFile(gifPath);
+            saved.url = QUrl::fromLocalFile(*published);
             saved.isGIF = true;
             saved.sourceMovie = QUrl::fromLocalFile(movie);
-            twLog.info("saved %{public}s", QFileInfo(gifPath).fileName());
+            twLog.info("saved %{public}s", QFileInfo(*published).fileName());
             co_return saved;
         }
-        twLog.error("gif export failed, keeping the movie: %s", exported.error().description());
+        ::unlink(QFile::encodeName(built).constData());
+        if (!exported)
+            twLog.error("gif export failed, keeping the movie: %s", exported.error().description());
+        else
+            twLog.error("gif could not be saved, keeping the movie: %s", published.error());
         note = kGIFFallbackNote;
     }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Turning a finished take into the user's file: named from the file-name
 // pattern, made unique in the save folder and moved there, or, for a GIF
-// take, exported as an animated GIF beside it, with the movie kept instead
-// when the export fails. Nothing ever replaces a file: a name that is taken,
+// take, exported as an animated GIF in the work folder and moved there the
+// same way, with the movie kept instead when the export fails. Nothing ever replaces a file: a name that is taken,
 // or that appears between the look and the move, steps on to " 2", " 3"...
 #include "core/capture_method.h"
 #include "recording/recording_options.h"
@@ -68,8 +68,6 @@ using GIFExport = std::function<QCoro::Task<tl::expected<void, RecordingError>>(
 
 // The n-th candidate of the unique-name rule: stem.ext, then "stem n.ext".
 QString candidate(const QString& folder, const QString& stem, const QString& extension, int n);
-// The first candidate nothing is at.
-QString uniqueName(const QString& folder, const QString& stem, const QString& extension);
 // Moves the file to the first free candidate in `folder`; its new path.
 // Any thread.
 tl::expected<QString, QString> moveUnique(const QString& from, const QString& folder, const QString& stem,

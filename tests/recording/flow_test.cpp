@@ -104,6 +104,22 @@ protected:
         flow->beginRecording(kArea, gif);
         return flow->recording();
     }
+    // Records a GIF take and stops it; returns once it is saved.
+    void recordAGIFTake() {
+        remake();
+        const std::shared_ptr<RecordingSession> s = begin(true);
+        ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+        s->bar().stopAction();
+        ASSERT_TRUE(waitReceipts(1));
+        ASSERT_TRUE(waitFor([&] { return !rows().empty(); }));
+    }
+    // What the export stand-ins write: a new file holding "GIF89a".
+    static tl::expected<void, RecordingError> writeGIF(const QString& to) {
+        QFile f(to);
+        if (!f.open(QIODevice::NewOnly)) return tl::unexpected(RecordingError::exportFailed(QStringLiteral("taken")));
+        f.write("GIF89a");
+        return {};
+    }
     static bool recording(RecordingSession& s) { return s.recorder().phase() == ScreenRecorder::Phase::recording; }
     QStringList files(const QString& dir) const { return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System); }
     std::vector<CaptureRecord> rows() { return store->listRecent(10).value_or(std::vector<CaptureRecord>{}); }
@@ -409,17 +425,9 @@ TEST_F(RecordingFlowTest, AGIFTakeIsExportedAndKeepsItsMovie) {
     std::vector<std::pair<QString, int>> asked_;
     exportGIF = [&asked_](QString movie, QString to, int fps, int maxWidth) -> QCoro::Task<tl::expected<void, RecordingError>> {
         asked_.push_back({movie, fps * 10000 + maxWidth});
-        QFile f(to);
-        if (!f.open(QIODevice::NewOnly)) co_return tl::unexpected(RecordingError::exportFailed(QStringLiteral("taken")));
-        f.write("GIF89a");
-        co_return tl::expected<void, RecordingError>{};
+        co_return writeGIF(to);
     };
-    remake();
-    const std::shared_ptr<RecordingSession> s = begin(true);
-    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
-    s->bar().stopAction();
-    ASSERT_TRUE(waitReceipts(1));
-    ASSERT_TRUE(waitFor([&] { return !rows().empty(); }));
+    ASSERT_NO_FATAL_FAILURE(recordAGIFTake());
     EXPECT_EQ(files(saveDir), QStringList{QStringLiteral("take gif.gif")});
     ASSERT_EQ(asked_.size(), 1u);
     EXPECT_EQ(asked_[0].second, 15 * 10000 + 1200);
@@ -431,6 +439,32 @@ TEST_F(RecordingFlowTest, AGIFTakeIsExportedAndKeepsItsMovie) {
     EXPECT_TRUE(QFile::exists(asked_[0].first));
     EXPECT_EQ(rows().front().kind, QStringLiteral("gif"));
     EXPECT_EQ(copied, std::vector<QString>{saveDir + QStringLiteral("/take gif.gif")});
+}
+
+TEST_F(RecordingFlowTest, AGIFNameTakenDuringTheExportStepsOnToTheNextNumber) {
+    // Another save takes the GIF's first free name while the export runs.
+    QString theirs = saveDir + QStringLiteral("/take gif.gif");
+    exportGIF = [theirs](QString, QString to, int, int) -> QCoro::Task<tl::expected<void, RecordingError>> {
+        QFile other(theirs);
+        if (!other.open(QIODevice::NewOnly)) co_return tl::unexpected(RecordingError::exportFailed(QStringLiteral("race")));
+        other.write("theirs");
+        other.close();
+        co_return writeGIF(to);
+    };
+    ASSERT_NO_FATAL_FAILURE(recordAGIFTake());
+    EXPECT_EQ(files(saveDir), (QStringList{QStringLiteral("take gif 2.gif"), QStringLiteral("take gif.gif")}));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].gif);
+    EXPECT_FALSE(shown[0].note);
+    EXPECT_EQ(copied, std::vector<QString>{saveDir + QStringLiteral("/take gif 2.gif")});
+    for (const auto& [name, bytes] : {std::pair{QStringLiteral("take gif.gif"), QByteArray("theirs")},
+                                      std::pair{QStringLiteral("take gif 2.gif"), QByteArray("GIF89a")}}) {
+        QFile f(saveDir + QLatin1Char('/') + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), bytes) << name.toStdString();
+    }
+    // Nothing of the GIF is left in the work folder: only the kept movie.
+    for (const QString& name : files(workDir)) EXPECT_TRUE(name.endsWith(QStringLiteral(".mp4"))) << name.toStdString();
 }
 
 TEST_F(RecordingFlowTest, ACaptureTheSystemEndsIsSavedAndSaysItEndedEarly) {

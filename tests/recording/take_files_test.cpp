@@ -5,7 +5,7 @@
 #include "platform/media_frames.h"
 #include "platform/media_gif.h"
 #include "recording/gif_exporter.h"
-#include "recording/gif_palette.h"
+#include "platform/gif_palette.h"
 #include "recording/take_saver.h"
 #include "recording/take_trim.h"
 #include "recording/take_words.h"

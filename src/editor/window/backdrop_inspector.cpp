@@ -128,7 +128,7 @@ void BackdropInspector::report() {
 }
 
 void BackdropInspector::rebuild() {
-    // 1.
+    // The rows are made anew from the backdrop as it now stands.
     while (QLayoutItem* item = rows_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();
@@ -137,7 +137,7 @@ void BackdropInspector::rebuild() {
         delete item;
     }
     QPointer<BackdropInspector> self(this);
-    // 2. On or off.
+    // On or off.
     auto* on = new ClosureCheckbox(QStringLiteral("Background"), backdrop_.enabled, [self](bool v) {
         if (!self) return;
         self->write([v](Backdrop& b) { b.enabled = v; }, true);
@@ -152,7 +152,7 @@ void BackdropInspector::rebuild() {
     }
     rows_->addWidget(on);
 
-    // 3. The kind of ground.
+    // The kind of ground.
     const BackdropStyle style = backdrop_.style;
     const BackdropStyle gradient = isPreset(style) ? style : BackdropStyle::graphite;
     int kind = 0;
@@ -185,7 +185,7 @@ void BackdropInspector::rebuild() {
     kinds->setEqualWidths(240);
     rows_->addWidget(kinds);
 
-    // 4. Two rows of four chips.
+    // Two rows of four chips.
     for (int r = 0; r < 2; ++r) {
         auto* holder = new QWidget;
         QHBoxLayout* row = hrow(holder);
@@ -198,7 +198,7 @@ void BackdropInspector::rebuild() {
         row->addStretch(1);
         rows_->addWidget(holder);
     }
-    // 5-6.
+    // The custom colours, or the button that picks the picture.
     if (style == BackdropStyle::custom) addCustomColors();
     if (style == BackdropStyle::image) {
         auto* choose = new ClosureButton(QStringLiteral("Choose Image\u2026"), [self] {
@@ -208,7 +208,7 @@ void BackdropInspector::rebuild() {
         styleSmallControl(choose);
         rows_->addWidget(choose, 0, Qt::AlignLeft);
     }
-    // 7. The sliders.
+    // The sliders.
     addSliderRow(QStringLiteral("Padding"), backdrop_.padding * 100, 30, [](Backdrop& b, double v) { b.padding = v / 100; });
     addSliderRow(QStringLiteral("Corners"), backdrop_.cornerRadius, 120, [](Backdrop& b, double v) { b.cornerRadius = v; });
     addSliderRow(QStringLiteral("Outer Corners"), backdrop_.outerRadius, 120,
@@ -221,7 +221,6 @@ void BackdropInspector::rebuild() {
     addSliderRow(QStringLiteral("Grain"), backdrop_.noise * 100, 60, [](Backdrop& b, double v) { b.noise = v / 100; });
     if (style == BackdropStyle::wallpaper || style == BackdropStyle::image)
         addSliderRow(QStringLiteral("Blur"), backdrop_.groundBlur, 80, [](Backdrop& b, double v) { b.groundBlur = v; });
-    // 8.
     addRatioRow();
 }
 

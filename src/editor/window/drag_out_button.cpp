@@ -47,35 +47,34 @@ void EditorDragOutButton::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void EditorDragOutButton::dragMoved(QPointF at) {
-    // 1.
+    // A drag starts once the pointer has moved more than 3 points from the press.
     if (!downAt_) return;
     const QPointF d = at - *downAt_;
     if (std::hypot(d.x(), d.y()) <= 3) return;
-    // 2. One press starts at most one drag.
+    // One press starts at most one drag.
     downAt_.reset();
     startDrag(at);
 }
 
 void EditorDragOutButton::startDrag(QPointF) {
-    // 3.
     if (!provider) return;
     const QImage picture = provider();
     if (picture.isNull()) return;
     const auto png = ImageWriter::pngData(picture);
     if (!png) return;
-    // 4-5.
+    // The picture goes out as a PNG file the drop target can read.
     const auto path = writeDragFile(*png);
     if (!path) {
         twLog.error("editor drag file failed: %s", path.error().text);
         return;
     }
-    // 6. A 120-point picture under the pointer, in the picture's proportion.
+    // A 120-point picture under the pointer, in the picture's proportion.
     const QSizeF points = dragImageSize(picture.size());
     const double dpr = devicePixelRatioF();
     QImage image = picture.scaled((points * dpr).toSize().expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio,
                                   Qt::SmoothTransformation);
     image.setDevicePixelRatio(dpr);
-    // 7. The picture's lower-left corner sits at the pointer.
+    // The picture's lower-left corner sits at the pointer.
     if (runDrag) runDrag(*path, image, QPoint(0, int(std::lround(points.height()))));
 }
 

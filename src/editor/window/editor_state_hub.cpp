@@ -23,28 +23,26 @@ namespace tw {
 void EditorWindowController::stateChanged() {
     CanvasController* c = canvas();
     if (!c) return;
-    // 1.
     drawToolSelection();
-    // 2. A palette tool chosen any way (a click or its letter) is remembered.
+    // A palette tool chosen any way (a click or its letter) is remembered.
     const AnnotationTool tool = c->currentTool();
     if (!offscreen_ && std::find(kPaletteTools.begin(), kPaletteTools.end(), tool) != kPaletteTools.end() &&
         tool != memory_->lastTool())
         memory_->setLastTool(tool);
-    // 3. The properties bar, for the tool or the selected mark.
+    // The properties bar, for the tool or the selected mark.
     refreshPropertiesBar();
-    // 4. The undo buttons follow on a later turn (the undo stack settles first).
+    // The undo buttons follow on a later turn (the undo stack settles first).
     QPointer<EditorWindowController> self(this);
     QTimer::singleShot(0, this, [self] {
         if (self) self->refreshUndoButtons();
     });
-    // 5-7. The status bar.
+    // The status bar: the hint, the output size and the zoom.
     if (statusBar_) {
         const bool hasMark = c->selectedMark().has_value();
         statusBar_->setHint(EditorHints::line(tool, c->regionSelection().has_value(), hasMark, *memory_));
         statusBar_->setSizeText(sizeText(c->outputPixelSize(), outputScale_));
         statusBar_->setZoomText(zoomText(c->zoomScale().value_or(c->fitScale()), c->pointScale()));
     }
-    // 8.
     scheduleSessionSave();
 }
 

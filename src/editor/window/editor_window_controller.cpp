@@ -89,7 +89,7 @@ EditorWindowController::EditorWindowController(const QImage& image, std::optiona
                                                std::optional<double> pointScale, std::optional<Rect> visible,
                                                std::shared_ptr<EditorMemory> memory)
     : historyID_(historyID), stampState_(std::move(stamp)), offscreen_(offscreen) {
-    // 1-3. The stored backdrop, the point scale and the preferences.
+    // The stored backdrop, the point scale and the preferences.
     backdrop_ = Backdrop::load(Defaults::standard());
     if (pointScale) {
         pointScale_ = *pointScale;
@@ -105,12 +105,12 @@ EditorWindowController::EditorWindowController(const QImage& image, std::optiona
     } else {
         memory_ = std::make_shared<EditorMemory>(Defaults::standard());
     }
-    // 4. Renders and checks start from the default backdrop. (The one-time
+    // Renders and checks start from the default backdrop. (The one-time
     // import of another editor's settings needs that program's preference
     // folder, which nothing names on this desktop yet: it is not run.)
     if (offscreen_) backdrop_ = Backdrop();
 
-    // 5-6. The picture, and the rows its caption stamp adds.
+    // The picture, and the rows its caption stamp adds.
     baseImage_ = image;
     Size pixels(image.width(), image.height());
     if (stampState_ && stampState_->on) {
@@ -118,7 +118,7 @@ EditorWindowController::EditorWindowController(const QImage& image, std::optiona
         pixels.height += rows.top + rows.bottom;
     }
 
-    // 7-9. Sized for the screen area, held within it and centred on it.
+    // Sized for the screen area, held within it and centred on it.
     visibleFrame_ = visible ? *visible : mainVisibleFrame().value_or(EditorGeometry::kFallbackVisible);
     window_ = std::make_unique<EditorWindow>(*this);
     window_->setWindowTitle(QString::fromLatin1(kTitle));
@@ -136,13 +136,12 @@ EditorWindowController::EditorWindowController(const QImage& image, std::optiona
         w->setPalette(pal);
     });
 
-    // 10.
     uploadFlow_ = std::make_shared<EditorUploadFlow>();
     setupContent();
     wireCommands();
     layoutChrome();
 
-    // 11-12. The tool to start with.
+    // The tool to start with: the last one used, or Select in renders and checks.
     AnnotationTool tool = AnnotationTool::select;
     if (!offscreen_) {
         installKeyMonitor();
@@ -174,7 +173,7 @@ CanvasController* EditorWindowController::canvas() const { return overlay_ ? &ov
 void EditorWindowController::setupContent() {
     QWidget* content = window_.get();
 
-    // 2. The canvas.
+    // The canvas.
     overlay_ = new AnnotationOverlayView(content);
     overlay_->setObjectName(QStringLiteral("canvas"));
     CanvasController& c = overlay_->controller();
@@ -190,7 +189,7 @@ void EditorWindowController::setupContent() {
     c.dropPreviewCache();
     overlay_->update();
 
-    // 3. Its callbacks; each lets go of a controller that is gone.
+    // Its callbacks; each lets go of a controller that is gone.
     QPointer<EditorWindowController> self(this);
     c.onEscape = [self] {
         if (self) self->closeEditor();
@@ -205,7 +204,7 @@ void EditorWindowController::setupContent() {
         if (self) self->selectionAction(action);
     };
 
-    // 5. The strips of the title row.
+    // The strips of the title row.
     paletteBar_ = buildToolStrip();
     paletteBar_->setParent(content);
     paletteBar_->setObjectName(QStringLiteral("toolStrip"));
@@ -213,10 +212,10 @@ void EditorWindowController::setupContent() {
     outputBar_->setParent(content);
     outputBar_->setObjectName(QStringLiteral("outputStrip"));
 
-    // 6. The properties bar's row.
+    // The properties bar's row.
     propertiesRow_ = new PropertiesRow(content);
 
-    // 7. The status bar.
+    // The status bar.
     statusBar_ = new EditorStatusBar(content);
     statusBar_->setObjectName(QStringLiteral("statusBar"));
     statusBar_->onZoom = [self] {
@@ -233,7 +232,7 @@ void EditorWindowController::setupContent() {
     // the output-size popover.
     attachControls();
 
-    // 9. The keyboard starts on the canvas.
+    // The keyboard starts on the canvas.
     content->setFocusProxy(overlay_);
     overlay_->setFocus(Qt::OtherFocusReason);
 }
@@ -342,25 +341,24 @@ void EditorWindowController::windowDidBecomeKey() {
 void EditorWindowController::windowWillClose() {
     if (closed_) return;
     closed_ = true;
-    // 1.
+    // A text being typed is kept as it stands.
     if (overlay_) overlay_->controller().commitTextEditor(true);
-    // 2. The use receipt.
+    // The use receipt.
     if (use_) {
         use_->marks = int64_t(marks().size());
         use_->setSeconds(steadyNow() - openedAt_);
         UseReceipts::append(*use_, QStringLiteral("journey.editor"), Defaults::standard());
         use_.reset();
     }
-    // 3. What Reopen Last Editor brings back, and the session file.
+    // What Reopen Last Editor brings back, and the session file.
     std::optional<EditorRegistry::LastClosed> last;
     if (!offscreen_) {
         const QImage picture = currentPicture();
         if (!picture.isNull()) last = EditorRegistry::LastClosed{picture, EditorSession{marks()}, stampState_};
         if (historyID_ && editsTheGrab()) EditorSessionStore::save(marks(), *historyID_, sessionFolder());
     }
-    // 4.
     removeKeyMonitor();
-    // 6. Out of the registry (which lets the controller go later).
+    // Out of the registry (which lets the controller go later).
     if (registry_) registry_->editorClosing(this, std::move(last));
 }
 

@@ -8,7 +8,9 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace tw {
@@ -17,7 +19,28 @@ namespace {
 
 QString whole(double v) { return QString::number(qlonglong(roundHalfAway(v))); }
 
+// `start` moved as little as possible for `length` to lie in [low, high);
+// unmoved when it cannot.
+int within(int start, int length, int low, int high) {
+    if (length > high - low) return start;
+    return std::clamp(start, low, high - length);
+}
+
 } // namespace
+
+QRect outputSizePopoverRect(const QRect& anchor, QSize size, const QRect& window, const QRect& screen) {
+    const int gap = 4;
+    int x = anchor.x() + anchor.width() / 2 - size.width() / 2;
+    int y = anchor.y() - size.height() - gap;
+    // With no room above the anchor on its screen it hangs below instead.
+    if (y < screen.top()) y = anchor.y() + anchor.height() + gap;
+    x = within(x, size.width(), window.left(), window.left() + window.width());
+    x = within(x, size.width(), screen.left(), screen.left() + screen.width());
+    if (size.width() > screen.width()) x = screen.left();
+    y = within(y, size.height(), screen.top(), screen.top() + screen.height());
+    if (size.height() > screen.height()) y = screen.top();
+    return QRect(QPoint(x, y), size);
+}
 
 double EditorResizeView::maxScaleFor(Size source) {
     const double w = std::max(source.width, 1.0), h = std::max(source.height, 1.0);
@@ -107,9 +130,11 @@ QWidget* showOutputSizePopover(QWidget* anchor, Size source, double scale, std::
     auto* view = new EditorResizeView(source, scale, std::move(apply), EditorResizeView::maxScaleFor(source), pop);
     box->addWidget(view);
     pop->adjustSize();
-    // Above the anchor, centred on it.
-    const QPoint top = anchor->mapToGlobal(QPoint(anchor->width() / 2, 0));
-    pop->move(top.x() - pop->width() / 2, top.y() - pop->height() - 4);
+    // Above the anchor, centred on it, as far as the window and its screen allow.
+    QWidget* window = anchor->window();
+    const QRect at(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    const QRect screen = window->screen() ? window->screen()->availableGeometry() : window->frameGeometry();
+    pop->move(outputSizePopoverRect(at, pop->frameSize(), window->frameGeometry(), screen).topLeft());
     pop->show();
     view->percentField()->setFocus(Qt::PopupFocusReason);
     view->percentField()->selectAll();

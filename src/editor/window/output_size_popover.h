@@ -6,6 +6,7 @@
 // compositor can make for this size. GUI thread only.
 #include "platform/geometry.h"
 
+#include <QRect>
 #include <QWidget>
 #include <functional>
 
@@ -40,6 +41,12 @@ private:
     QLineEdit* heightField_;
     QLineEdit* percentField_;
 };
+
+// Where a popover of `size` opens for `anchor` (global rectangles): above
+// it and centred on it, moved sideways to stay inside `window` where it
+// fits there, and always inside `screen` (the window's screen area),
+// hanging below the anchor when there is no room above.
+QRect outputSizePopoverRect(const QRect& anchor, QSize size, const QRect& window, const QRect& screen);
 
 // Opens the popover above `anchor`: a frame that closes when the user
 // clicks elsewhere, holding a resize view for `source` at `scale`.

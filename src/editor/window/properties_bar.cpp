@@ -108,23 +108,23 @@ void EditorPropertiesBar::addView(QWidget* view) { stackRow_->addWidget(view, 0,
 
 void EditorPropertiesBar::show(AnnotationTool tool, const std::optional<Annotation>& mark, bool region,
                                const AnnotationRGBA& color, bool canFit, bool canReset) {
-    // 1.
+    // A selected mark speaks for itself; else the tool and its colour.
     const AnnotationTool t = mark ? mark->tool : tool;
     const AnnotationRGBA c = mark ? mark->strokeColor : color;
-    // 2.
+    // The subject: the mark, the tool, a region and a highlighter snapped to text.
     const bool snapped = mark && mark->tool == AnnotationTool::highlighter && mark->regions.has_value();
     const QString key = (mark ? mark->id.toString(QUuid::WithoutBraces).toUpper() : QStringLiteral("none")) +
                         QLatin1Char('|') + rawValue(t) + QLatin1Char('|') +
                         (region ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char('|') +
                         (snapped ? QStringLiteral("true") : QStringLiteral("false"));
-    // 3. The same subject: only the colour and the crop buttons follow.
+    // The same subject: only the colour and the crop buttons follow.
     if (key == shownKey_) {
         showColor(c);
         if (fitButton_) fitButton_->setEnabled(canFit);
         if (resetButton_) resetButton_->setEnabled(canReset);
         return;
     }
-    // 4.
+    // A new subject: the row is built again.
     shownKey_ = key;
     for (QWidget* v : arrangedViews()) {
         stackRow_->removeWidget(v);
@@ -136,9 +136,8 @@ void EditorPropertiesBar::show(AnnotationTool tool, const std::optional<Annotati
     wellMark_ = nullptr;
     fitButton_ = nullptr;
     resetButton_ = nullptr;
-    // 5.
     const ToolStyle style = memory_->style(t);
-    // 6.
+    // The colours, for the tools that draw in one.
     switch (t) {
     case AnnotationTool::pen:
     case AnnotationTool::arrow:
@@ -151,9 +150,7 @@ void EditorPropertiesBar::show(AnnotationTool tool, const std::optional<Annotati
     case AnnotationTool::measure: addColors(c); break;
     default: break;
     }
-    // 7.
     addToolControls(t, mark, style);
-    // 8.
     if (fitButton_) fitButton_->setEnabled(canFit);
     if (resetButton_) resetButton_->setEnabled(canReset);
     stackRow_->activate();
@@ -410,19 +407,18 @@ void EditorPropertiesBar::addTextLooks(const std::optional<Annotation>& mark, co
         const std::vector<TextLook> row = rows[r];
         auto* seg = new ClosureSegments(titles[r], selected, [self, shared, row, r](int index) {
             if (!self || index < 0 || index >= int(row.size())) return;
-            // 1. The other row loses its selection.
+            // The other row loses its selection.
             for (size_t k = 0; k < shared->size(); ++k)
                 if (k != r && (*shared)[k]) (*shared)[k]->setSelectedSegment(-1);
             const TextLook look = row[size_t(index)];
             self->changed(
                 true, [look](ToolStyle& s) { s.textLook = look; },
                 [look](Annotation& a) {
-                    // 2.
                     if (look == TextLook::plain)
                         a.textLook.reset();
                     else
                         a.textLook = look;
-                    // 3. A callout gets the tip of its tail below-left of the text.
+                    // A callout gets the tip of its tail below-left of the text.
                     if (look == TextLook::callout && a.points.empty() && a.rect) {
                         const Rect box = a.rect->standardized();
                         a.points.push_back(Point(box.minX() - 2 * a.fontSize, box.minY() - 1.6 * a.fontSize));
@@ -484,7 +480,7 @@ void EditorPropertiesBar::addCropControls() {
 
 void EditorPropertiesBar::addColors(const AnnotationRGBA& current) {
     QPointer<EditorPropertiesBar> self(this);
-    // 1.
+    // The palette's swatches.
     for (size_t i = 0; i < palette.size(); ++i) {
         auto* b = new Swatch(palette[i], nullptr);
         b->setObjectName(QStringLiteral("swatch%1").arg(i));
@@ -494,7 +490,7 @@ void EditorPropertiesBar::addColors(const AnnotationRGBA& current) {
         swatches_.emplace_back(palette[i], b);
         addView(b);
     }
-    // 2. The well takes the clicks; the mark over it is what shows.
+    // The well takes the clicks; the mark over it is what shows.
     auto* box = new QWidget;
     box->setFixedSize(18, 18);
     well_ = new EditorColorWell(box);
@@ -510,9 +506,7 @@ void EditorPropertiesBar::addColors(const AnnotationRGBA& current) {
     wellMark_ = new AnyColorMark(box);
     wellMark_->setGeometry(0, 0, 18, 18);
     addView(box);
-    // 3.
     showColor(current);
-    // 4.
     addView(new PaletteDivider);
 }
 

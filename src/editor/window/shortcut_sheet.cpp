@@ -46,7 +46,7 @@ QWidget* makeView(const std::vector<EditorHints::CheatGroup>& groups, QWidget* p
     auto* sheet = new QWidget(parent);
     sheet->setObjectName(QStringLiteral("shortcutSheet"));
     paintsWithAppearance(sheet, [](QWidget* w) { w->setPalette(Appearance::palette(Appearance::effectiveLook(w))); });
-    // 1.
+    // The groups side by side in up to three columns.
     auto* outer = new QHBoxLayout(sheet);
     outer->setContentsMargins(20, 18, 20, 18);
     outer->setSpacing(24);
@@ -55,11 +55,9 @@ QWidget* makeView(const std::vector<EditorHints::CheatGroup>& groups, QWidget* p
         sheet->adjustSize();
         return sheet;
     }
-    // 2.
     const size_t perColumn = (groups.size() + 2) / 3;
     int columnIndex = 0;
     for (size_t start = 0; start < groups.size(); start += perColumn) {
-        // 3.
         auto* column = new QWidget;
         column->setObjectName(QStringLiteral("column%1").arg(columnIndex++));
         auto* rows = new QVBoxLayout(column);
@@ -94,7 +92,6 @@ QWidget* makeView(const std::vector<EditorHints::CheatGroup>& groups, QWidget* p
     }
     // The descriptions in the quiet ink of the look the sheet is shown in.
     for (QLabel* d : sheet->findChildren<QLabel*>(QStringLiteral("what"))) EditorInk::paintQuiet(d);
-    // 4.
     sheet->adjustSize();
     return sheet;
 }

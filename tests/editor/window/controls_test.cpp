@@ -446,6 +446,10 @@ TEST(EditorControls, OutputSizeFromTheStatusBar) {
     settle();
     auto* view = e.window()->findChild<EditorResizeView*>();
     ASSERT_TRUE(view);
+    // The popover stays inside the window, whose right edge is near the button.
+    const QRect shown(view->window()->pos(), view->window()->frameSize());
+    EXPECT_TRUE(e.window()->frameGeometry().contains(shown))
+        << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
     EXPECT_EQ(view->widthField()->text(), QStringLiteral("1000"));
     view->heightField()->setText(QStringLiteral("250"));
     view->fieldEdited(view->heightField());
@@ -459,6 +463,34 @@ TEST(EditorControls, OutputSizeFromTheStatusBar) {
 }
 
 // --- The output-size view ---
+
+TEST(ResizeView, ThePopoverStaysInsideTheWindowAndItsScreen) {
+    const QSize pop(236, 92);
+    const QRect screen(0, 0, 1920, 1056);
+    struct Case {
+        const char* what;
+        QRect anchor, window;
+        QPoint at;
+    };
+    const Case cases[] = {
+        {"centred above the button", QRect(900, 700, 80, 20), QRect(400, 100, 1000, 640), QPoint(822, 604)},
+        {"at the window's right edge", QRect(1300, 700, 80, 20), QRect(400, 100, 1000, 640), QPoint(1164, 604)},
+        {"at the window's left edge", QRect(410, 700, 40, 20), QRect(400, 100, 1000, 640), QPoint(400, 604)},
+        {"a window narrower than the popover stays on the screen", QRect(1880, 700, 40, 20),
+         QRect(1800, 100, 120, 640), QPoint(1684, 604)},
+        {"a window past the screen's right edge", QRect(1950, 700, 80, 20), QRect(1500, 100, 600, 640),
+         QPoint(1684, 604)},
+        {"no room above: below the button", QRect(900, 10, 80, 20), QRect(400, 0, 1000, 640), QPoint(822, 34)},
+        {"no room above or below: on the screen's foot", QRect(900, 50, 80, 1000), QRect(400, 0, 1000, 1056),
+         QPoint(822, 964)},
+    };
+    for (const Case& c : cases) {
+        const QRect r = outputSizePopoverRect(c.anchor, pop, c.window, screen);
+        EXPECT_EQ(r.size(), pop) << c.what;
+        EXPECT_EQ(r.topLeft(), c.at) << c.what << ": " << r.x() << "," << r.y();
+        EXPECT_TRUE(screen.contains(r)) << c.what;
+    }
+}
 
 TEST(ResizeView, FieldsFollowEachOtherAndBadNumbersChangeNothing) {
     std::vector<double> applied;

@@ -1,4 +1,4 @@
-#include "recording/gif_palette.h"
+#include "platform/gif_palette.h"
 
 #include <algorithm>
 #include <array>
