@@ -1,5 +1,7 @@
 #include "capture/overlay_view.h"
 
+#include "platform/widget_png.h"
+
 #include "capture/overlay_controller.h"
 #include "capture/overlay_loupe.h"
 #include "diagnostics/journey_receipt.h"
@@ -346,5 +348,7 @@ void OverlayView::keyPressEvent(QKeyEvent* e) {
     if (controller && controller->handleKey(OverlayKey::of(*e))) return;
     QWidget::keyPressEvent(e);
 }
+
+std::optional<QByteArray> OverlayView::snapshotPNG() { return widgetpng::png(this, scale); }
 
 } // namespace tw

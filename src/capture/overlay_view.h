@@ -10,6 +10,7 @@
 #include "capture/overlay_ruler.h"
 #include "capture/selection_geometry.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -37,6 +38,8 @@ public:
     // no compositing manager can show the screen through the window.
     void setBackdrop(const QImage& picture);
     void refresh();
+    // The view as drawn, off screen, at its scale (previews and store artwork).
+    std::optional<QByteArray> snapshotPNG();
     void movePointer(const Point& global);
     void finish(const Rect& local, bool isWindow, std::optional<QString> ownerName, std::optional<uint32_t> windowID);
 

@@ -1,7 +1,9 @@
 #include "main/tools.h"
 
+#include "app/app_delegate.h"
 #include "app/appearance_ink.h"
 #include "app/hotkey_center.h"
+#include "app/selftest_report.h"
 #include "app/settings_hotkeys_bridge.h"
 #include "app/takeover_watcher.h"
 #include "capture/display_content_cache.h"
@@ -11,16 +13,28 @@
 #include "diagnostics/checks/editor_check.h"
 #include "diagnostics/checks/menubar_check.h"
 #include "diagnostics/checks/settings_check.h"
+#include "diagnostics/probes/capture_probes.h"
+#include "diagnostics/probes/desktop_clutter_probe.h"
+#include "diagnostics/probes/editor_drag_bench.h"
+#include "diagnostics/probes/present_bench.h"
+#include "diagnostics/probes/sandbox_probe.h"
+#include "diagnostics/probes/window_shadow_probe.h"
+#include "diagnostics/test_pictures.h"
 #include "main/display_check.h"
 #include "platform/defaults.h"
 #include "platform/prefs.h"
 #include "recording/do_not_disturb.h"
 #include "recording/ui/camera_bubble.h"
 #include "recording/ui/keystroke_overlay.h"
+#include "render/editor_state_renders.h"
+#include "render/preview_renders.h"
+#include "render/store_frames.h"
 #include "scroll/ui/scroll_grab_bench.h"
 #include "settings/prefs_import.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -31,6 +45,22 @@ namespace tw {
 namespace {
 
 using Tool = std::function<int()>;
+
+// The settings window's Shortcuts tab in the renderers shows the keys the app offers.
+std::shared_ptr<SettingsHotkeys> appHotkeys() {
+    return std::make_shared<SettingsHotkeysBridge>(
+        HotkeyCenter::shared(), [](HotkeyCenter::Action a) { return AppDelegate::flows().count(a) != 0; });
+}
+
+// Tools that draw but show nothing run without a display.
+int offscreen(const std::function<bool()>& fn) {
+    int argc = 1;
+    char name[] = "tarnwick";
+    char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    return fn() ? 0 : 1;
+}
 
 // The tools this build includes; none for the others.
 Tool toolFor(const DevFlagMatch& m) {
@@ -70,6 +100,48 @@ Tool toolFor(const DevFlagMatch& m) {
             const bool direct = currentDistribution() == Distribution::Direct;
             return QCoro::waitFor(DoNotDisturb::probe({}, direct)) ? 0 : 1;
         };
+    case DevTool::RenderStoreFrames:
+        return [m] {
+            return StoreFrames::run(m.values.value(0), m.cameraPicture, m.activate, appHotkeys()) ? 0 : 1;
+        };
+    case DevTool::RenderPreviews:
+        return [m] { return PreviewRenders::run(m.values.value(0), appHotkeys()) ? 0 : 1; };
+    case DevTool::RenderEditorStates:
+        return [m] { return EditorStateRenders::run(m.values.value(0)) ? 0 : 1; };
+    case DevTool::Selftest:
+        return [] { return offscreen([] { return SelftestReport::run(); }); };
+    case DevTool::WriteTextPicture:
+        return [m] { return offscreen([&] { return TestPictures::writeTextPicture(m.values.value(0)); }); };
+    case DevTool::WriteEdgePicture:
+        return [m] { return offscreen([&] { return TestPictures::writeEdgePicture(m.values.value(0)); }); };
+    case DevTool::TakenOverProbe:
+        return [] { return CaptureProbes::takenOver() ? 0 : 1; };
+    case DevTool::OverlayPlacementProbe:
+        return [] { return CaptureProbes::placement() ? 0 : 1; };
+    case DevTool::DisplayTruthProbe:
+        return [m] { return QCoro::waitFor(CaptureProbes::displayTruth(m.out)) ? 0 : 1; };
+    case DevTool::FrozenCheck:
+        return [m] { return QCoro::waitFor(CaptureProbes::frozenCheck(m.out)) ? 0 : 1; };
+    case DevTool::EditorDragBench:
+        return [] { return EditorDragBench::run() ? 0 : 1; };
+    case DevTool::PresentBench:
+        return [m] {
+            const bool onscreen = QCoreApplication::arguments().contains(QStringLiteral("--onscreen"));
+            return QCoro::waitFor(PresentBench::run(8, m.real, onscreen, m.out)) ? 0 : 1;
+        };
+    case DevTool::WindowShadowProbe:
+        return [] { return QCoro::waitFor(WindowShadowProbe::run()); };
+    case DevTool::SandboxProbe:
+        return [] { return QCoro::waitFor(SandboxProbe::run(SelftestReport::pikoraFacts())) ? 0 : 1; };
+    case DevTool::SandboxProbeChoose:
+        return [] { return SandboxProbe::choose() ? 0 : 1; };
+    case DevTool::DesktopClutterProbe:
+        return [m] {
+            const auto dir = m.folder.isEmpty() ? std::nullopt : std::optional<QString>(m.folder);
+            return QCoro::waitFor(DesktopClutterProbe::probe(dir)) ? 0 : 1;
+        };
+    case DevTool::ExclusionProbe:
+        return [] { return QCoro::waitFor(CaptureProbes::exclusion()) ? 0 : 1; };
     case DevTool::MenubarCheck:
         return [m] {
             MenuBarCheck check;

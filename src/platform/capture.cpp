@@ -154,6 +154,23 @@ QImage pictureFromReply(const uint8_t* src, const QSize& size, uint8_t depth) {
 
 } // namespace
 
+std::optional<PixelBuffer> sharedCopy(const QImage& picture) {
+    x11::Connection* xp = x11::Connection::shared();
+    if (!xp || !xp->ok() || !xp->hasShm() || picture.isNull()) return std::nullopt;
+    const QImage src = picture.format() == QImage::Format_RGB32 ? picture
+                                                                : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const size_t stride = size_t(src.width()) * 4;
+    std::shared_ptr<ShmSegment> seg = acquire(*xp, stride * size_t(src.height()));
+    if (!seg) return std::nullopt;
+    for (int y = 0; y < src.height(); ++y)
+        std::memcpy(static_cast<uchar*>(seg->addr) + stride * size_t(y), src.constScanLine(y), stride);
+    auto* hold = new std::shared_ptr<ShmSegment>(seg);
+    QImage img(static_cast<uchar*>(seg->addr), src.width(), src.height(), qsizetype(stride), src.format(),
+               [](void* p) { delete static_cast<std::shared_ptr<ShmSegment>*>(p); }, hold);
+    img.setColorSpace(src.colorSpace());
+    return PixelBuffer{std::move(img), seg};
+}
+
 Result<PixelBuffer> grabDrawable(uint32_t drawable, const QRect& area, uint8_t depth) {
     x11::Connection* xp = x11::Connection::shared();
     if (!xp || !xp->ok()) return fail(Error(Error::Code::unsupported, QStringLiteral("no X display")));

@@ -12,6 +12,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace tw::xcapture {
@@ -43,6 +44,10 @@ void copyOpaque(uint32_t* to, const uint32_t* from, size_t count);
 [[nodiscard]] Result<QImage> grabRootPlain(const QRect& native);
 // Any drawable's pixels (window or pixmap) through MIT-SHM, else GetImage.
 [[nodiscard]] Result<PixelBuffer> grabDrawable(uint32_t drawable, const QRect& area, uint8_t depth);
+
+// A copy of a 32-bit picture in a shared-memory segment that the copy reads
+// in place, as a grab's picture does; nothing without MIT-SHM.
+std::optional<PixelBuffer> sharedCopy(const QImage& picture);
 
 // Keeps every top-level window's contents off screen (automatic
 // redirection) so XComposite can read them; done once, kept for the

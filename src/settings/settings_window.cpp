@@ -1,5 +1,7 @@
 #include "settings/settings_window.h"
 
+#include "platform/widget_png.h"
+
 #include "cards/thumbnail_controller.h"
 #include "core/captured_shot.h"
 #include "platform/access.h"
@@ -228,6 +230,20 @@ void SettingsWindow::fitWindow(int tab) {
     tabs_->setPreferredContentSize(s);
     window_->setFixedSize(s.width(), tabs_->barHeight() + s.height());
     if (QLayout* l = window_->layout()) l->activate();
+}
+
+std::optional<QByteArray> SettingsWindow::renderWindowForPreview(int tab, double scale,
+                                                                const std::function<void(QWidget*)>& present) {
+    if (!window_) build();
+    refresh();
+    if (tabs_) tabs_->setSelectedIndex(tab);
+    if (!window_ || !tabs_) return std::nullopt;
+    const QSize size = tabSize(tab);
+    tabs_->setPreferredContentSize(size);
+    window_->setFixedSize(size.width(), tabs_->barHeight() + size.height());
+    if (QLayout* l = window_->layout()) l->activate();
+    if (present) present(window_);
+    return widgetpng::opaquePNG(window_, scale);
 }
 
 void SettingsWindow::refitGeneralTab() {

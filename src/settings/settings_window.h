@@ -16,8 +16,10 @@
 #include "platform/appearance.h"
 #include "platform/plist.h"
 #include "platform/result.h"
+#include "settings/settings_preview.h"
 #include "settings/settings_recording.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -137,6 +139,17 @@ public:
     // ceil(natural) + 8, held between 240 and 720.
     static int tabContentHeight(double natural);
     void refitGeneralTab();
+    // A tab's page (refreshed, selected, fitted) drawn off screen at scale
+    // 2 onto its ground; nothing without a window.
+    std::optional<QByteArray> renderTabForPreview(int tab);
+    // Where that tab's rows, cards and labels lie in a picture `pixelWidth`
+    // pixels wide of it (settings_preview.cpp).
+    std::optional<PreviewAnchors> previewAnchors(int tab, int pixelWidth);
+    // The whole window (tab bar included) with a tab selected, drawn off
+    // screen at `scale` onto its ground; `present` may put it on screen first
+    // (the store artwork's activation). Nothing without a window.
+    std::optional<QByteArray> renderWindowForPreview(int tab, double scale,
+                                                     const std::function<void(QWidget*)>& present = {});
     // Measures a tab's page again after rows appeared or disappeared, and
     // resizes the window when that tab shows.
     void refitTab(int tab);

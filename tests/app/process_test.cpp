@@ -47,7 +47,8 @@ TEST(Process, WithoutADisplayToolsSayItAndExitOne) {
         {nullptr, {QStringLiteral("--ink-probe")}, "--ink-probe: needs a display (DISPLAY is not set)"},
         {nullptr, {QStringLiteral("--freeze-bench")}, "--freeze-bench: needs a display (DISPLAY is not set)"},
         {":9871", {QStringLiteral("--move-bench")}, "--move-bench: needs a display (cannot open the X display \":9871\")"},
-        {nullptr, {QStringLiteral("--selftest")}, "--selftest: not available in this build"},
+        {nullptr, {QStringLiteral("--render-previews"), QStringLiteral("/tmp")},
+         "--render-previews: needs a display (DISPLAY is not set)"},
         {nullptr, {}, "tarnwick: no X display (DISPLAY is not set)."},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 #include "history/window/history_window.h"
 
+#include "platform/widget_png.h"
+
 #include "core/app_settings.h"
 #include "core/clipboard.h"
 #include "history/history_store.h"
@@ -29,6 +31,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -509,6 +514,39 @@ void HistoryWindow::saveFrame() {
     const QString now = frameString(window_->geometry());
     const QString key = QString::fromLatin1(kFrameKey);
     if (defaults().stringValue(key) != now) defaults().set(key, now);
+}
+
+} // namespace tw
+
+namespace tw {
+
+std::optional<QByteArray> HistoryWindow::renderForPreview(const QString& query) {
+    if (!window_) build(false);
+    if (search_) search_->setText(query);
+    // The rows load off the GUI thread; the picture waits for them (briefly).
+    QEventLoop loop;
+    bool shown = false;
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    const QMetaObject::Connection done = connect(this, &HistoryWindow::refreshed, &loop, [&] {
+        shown = true;
+        loop.quit();
+    });
+    refresh();
+    if (!shown) loop.exec();
+    disconnect(done);
+    if (!window_) return std::nullopt;
+    // A first drawing asks for the thumbnails; the picture waits (briefly)
+    // until they are in.
+    (void)widgetpng::picture(window_, 2);
+    QElapsedTimer waited;
+    waited.start();
+    const auto pending = [this] {
+        for (const CaptureRecord& row : rows())
+            if (row.imagePath && !thumbs_->failed(*row.imagePath) && !thumbs_->thumbnail(*row.imagePath)) return true;
+        return false;
+    };
+    while (pending() && waited.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return widgetpng::opaquePNG(window_, 2);
 }
 
 } // namespace tw

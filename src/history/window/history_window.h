@@ -9,6 +9,7 @@
 // the window is visible. GUI thread.
 #include "history/window/history_words.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -72,6 +73,10 @@ public:
     // Reloads the rows for the current query and filter (off the GUI thread;
     // `refreshed` says when they are shown).
     void refresh();
+    // The window (built without keeping its size when it does not exist
+    // yet) showing the rows for `query`, drawn off screen at scale 2 onto
+    // its ground. Nothing without a window.
+    std::optional<QByteArray> renderForPreview(const QString& query);
 
     std::optional<CaptureRecord> selected() const;
     // Whether the file of the selected row is gone.

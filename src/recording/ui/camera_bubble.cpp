@@ -177,4 +177,11 @@ Rect CameraBubble::frame() const {
 
 FloatingPanel* CameraBubble::panel() const { return static_cast<FloatingPanel*>(panel_.data()); }
 
+QWidget* CameraBubble::bubbleView(double side, const QImage& picture) {
+    auto* view = new CameraBubbleView(side / 2);
+    view->resize(int(side), int(side));
+    view->setPicture(picture);
+    return view;
+}
+
 } // namespace tw

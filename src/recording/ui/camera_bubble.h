@@ -36,6 +36,8 @@ public:
     enum class Outcome { started, denied, noCamera, noRoom };
     // The word in the take's use receipt ("on", "denied", "noCamera", "noRoom").
     static QString word(Outcome outcome);
+    // A bubble view of `side` points showing `picture`, for renderings.
+    static QWidget* bubbleView(double side, const QImage& picture);
     // The note of a take that went without its bubble; none for started.
     static std::optional<QString> note(Outcome outcome);
 

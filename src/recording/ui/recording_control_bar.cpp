@@ -1,5 +1,7 @@
 #include "recording/ui/recording_control_bar.h"
 
+#include "platform/widget_png.h"
+
 #include "capture/capture_bar_look.h"
 #include "cards/global_space.h"
 #include "platform/appearance.h"
@@ -18,6 +20,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 namespace tw {
 
@@ -276,5 +279,18 @@ void RecordingControlBar::press(const std::function<void()>& callback) {
 
 void RecordingControlBar::stopAction() { press(onStop); }
 void RecordingControlBar::cancelAction() { press(onCancel); }
+
+} // namespace tw
+
+namespace tw {
+
+QWidget* RecordingControlBar::outlineView() { return new RecordingOutlineView; }
+
+std::optional<QByteArray> RecordingControlBar::renderForPreview() {
+    RecordingControlBar bar(nullptr);
+    std::unique_ptr<QWidget> content(bar.buildBar(barSize()));
+    if (QLabel* clock = bar.timeLabel()) clock->setText(elapsedText(0));
+    return widgetpng::hostedPNG(content.get(), QSize(340, 80), QPoint(20, 20), QColor::fromRgbF(0.85f, 0.85f, 0.85f));
+}
 
 } // namespace tw

@@ -13,6 +13,7 @@
 // Frames are in the y-up global space. GUI thread only.
 #include "platform/geometry.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -20,6 +21,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -62,6 +64,10 @@ public:
     static Rect barFrame(const Rect& area, const Rect& visibleFrame, const Size& size);
     // "m:ss": whole minutes without leading zeros, then two-digit seconds.
     static QString elapsedText(double seconds);
+    // A new outline view (the dashed line round a take's area), for renderings.
+    static QWidget* outlineView();
+    // The bar at rest (0:00) on a grey ground, drawn off screen at scale 2.
+    static std::optional<QByteArray> renderForPreview();
     void updateElapsed();
 
     // What is on screen (tests and renderings).

@@ -1,5 +1,7 @@
 #include "scroll/ui/scroll_capture_bar.h"
 
+#include "platform/widget_png.h"
+
 #include "capture/capture_bar_look.h"
 #include "cards/banner_views.h"
 #include "platform/appearance.h"
@@ -13,6 +15,7 @@
 #include <QPainterPath>
 #include <QWindow>
 #include <cmath>
+#include <memory>
 
 namespace tw {
 
@@ -208,6 +211,17 @@ bool ScrollCaptureBar::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+} // namespace tw
+
+namespace tw {
+
+std::optional<QByteArray> ScrollCaptureBar::renderForPreview(int pixelHeight) {
+    ScrollCaptureBar bar;
+    std::unique_ptr<QWidget> content(bar.buildBar(QSize(int(kBarWidth), int(kBarHeight))));
+    bar.update(pixelHeight, 2, false);
+    return widgetpng::hostedPNG(content.get(), QSize(390, 80), QPoint(20, 20), QColor::fromRgbF(0.85f, 0.85f, 0.85f));
 }
 
 } // namespace tw

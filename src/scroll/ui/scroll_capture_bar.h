@@ -10,6 +10,7 @@
 // Rectangles are in the y-up global space (points). GUI thread only.
 #include "platform/geometry.h"
 
+#include <QByteArray>
 #include <QLocale>
 #include <QObject>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -66,6 +68,9 @@ public:
     static QString statusText(int pixelHeight, double scale, bool lost, const QLocale& locale = QLocale());
     // The bar's content at that size.
     QWidget* buildBar(const QSize& size);
+    // The bar showing a capture of `pixelHeight` pixels at scale 2, on a
+    // grey ground, drawn off screen at scale 2.
+    static std::optional<QByteArray> renderForPreview(int pixelHeight);
 
     FloatingPanel* framePanel() const;
     FloatingPanel* barPanel() const;

@@ -88,6 +88,7 @@ Qt::CursorShape AnnotationOverlayView::cursorShape(CanvasCursor cursor) {
 Size AnnotationOverlayView::viewSize() const { return Size(width(), height()); }
 
 void AnnotationOverlayView::needsDisplay() {
+    ++displayRequests_;
     // The canvas's ground covers the whole view: nothing beneath it needs painting first.
     if (testAttribute(Qt::WA_OpaquePaintEvent) != controller_->drawsGround())
         setAttribute(Qt::WA_OpaquePaintEvent, controller_->drawsGround());

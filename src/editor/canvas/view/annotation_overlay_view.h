@@ -36,6 +36,9 @@ public:
     // without Ctrl, Alt or Super, the modifiers and the physical key.
     static KeyEvent keyEvent(const QKeyEvent& event);
     static Qt::CursorShape cursorShape(CanvasCursor cursor);
+    // How often the canvas asked to be redrawn; the drag bench draws only
+    // after a new request, as the window would.
+    int64_t displayRequests() const { return displayRequests_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -77,6 +80,7 @@ private:
     QPointer<MarkTextView> textView_;
     int wheelRest_ = 0;  // eighths of a degree not yet a whole notch
     bool leftDown_ = false;
+    int64_t displayRequests_ = 0;
 };
 
 } // namespace tw

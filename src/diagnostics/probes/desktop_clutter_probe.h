@@ -1,0 +1,18 @@
+#pragma once
+// "--desktop-clutter-probe [folder]": the file manager's desktop-icon
+// windows the grabs would leave out, and, with a folder, the frozen grab
+// and the area copy of the main display taken with "hideDesktopIcons" off
+// and on, written as PNGs and compared. The setting is put back as it was.
+#include <QImage>
+#include <QString>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace tw::DesktopClutterProbe {
+
+QCoro::Task<bool> probe(std::optional<QString> dir);
+// Pixels whose red, green or blue differ by more than 16; -1 for pictures
+// of different sizes. Alpha is not compared.
+int differing(const QImage& a, const QImage& b);
+
+} // namespace tw::DesktopClutterProbe

@@ -1,0 +1,28 @@
+#pragma once
+// The groups of the preview run, each writing its files through the run's writer.
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace tw {
+
+class SettingsHotkeys;
+
+namespace PreviewGroup {
+
+// Writes a file into the output folder; false (the run's message printed)
+// when the write failed.
+using Writer = std::function<bool(const QString& name, const QByteArray& png)>;
+
+// done: on to the next group; stop: a picture the run needs is missing,
+// the run ends quietly; failed: a write failed and was reported.
+enum class Outcome { done, stop, failed };
+
+// The seven settings tabs, the window on its Saving tab, the banners, the
+// frozen countdown and the text result panel.
+Outcome settingsAndBanners(const Writer& write, std::shared_ptr<SettingsHotkeys> hotkeys, bool granted);
+
+} // namespace PreviewGroup
+
+} // namespace tw
