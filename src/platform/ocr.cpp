@@ -342,7 +342,10 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     if (page.grey.isNull()) return tl::unexpected(error(Error::Code::invalid));
     if (page.bands.empty()) return std::vector<TextObservation>{};  // a blank picture holds no text
 
-    const double scale = readingScale(page.typicalHeight, fast);
+    const bool intricate = std::any_of(models.begin(), models.end(), [](const QString& m) {
+        return m == QLatin1String("kor") || m == QLatin1String("jpn") || m.startsWith(QLatin1String("chi_"));
+    });
+    const double scale = readingScale(page.typicalHeight, fast, intricate);
     QImage reading = page.grey;
     std::vector<Band> bands = page.bands;
     if (scale != 1.0) {

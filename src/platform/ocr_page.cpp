@@ -127,8 +127,9 @@ int typicalBandHeight(const std::vector<Band>& bands) {
     return hs[hs.size() / 2];
 }
 
-double readingScale(int typical, bool fast) {
+double readingScale(int typical, bool fast, bool intricateScript) {
     if (typical <= 0) return 1.0;
+    if (intricateScript && typical >= 9) return 1.0;
     // Only clearly large text is read smaller: small text beside a picture or
     // a code reads worse once shrunk.
     const double from = fast ? 20.0 : 26.0, target = fast ? 14.0 : 18.0;

@@ -30,8 +30,10 @@ int typicalBandHeight(const std::vector<Band>& bands);
 
 // The factor the page is scaled by before reading: pictures of large text
 // (high-density screens) are read smaller, which is several times quicker
-// and reads as well; tiny text is read larger.
-double readingScale(int typicalBandHeight, bool fast);
+// and reads as well; tiny text is read larger. Scripts of intricate
+// characters (Hangul, kana, Han) are never read smaller: shrunk to the
+// size Latin letters read well at, their strokes run together.
+double readingScale(int typicalBandHeight, bool fast, bool intricateScript = false);
 
 // Moves the left and right edges of a box (picture pixels, y up) onto the
 // ink of the page: an edge inside a stroke grows to the stroke's end (by at

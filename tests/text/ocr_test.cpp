@@ -125,6 +125,21 @@ TEST(Reader, LargeTextOfADenseScreenIsReadInItsOwnPixels) {
     }
 }
 
+TEST(Reader, LargeKoreanTextKeepsItsStrokes) {
+    // Hangul shrunk to the size large Latin text is read at loses the strokes
+    // that tell its syllables apart.
+    for (const int size : {48, 64}) {
+        SCOPED_TRACE(size);
+        const auto pic = drawLines({QStringLiteral("안녕하세요 Tarnwick 2026년 9월")}, size,
+                                   QStringLiteral("WenQuanYi Micro Hei"));
+        auto read = ocr::recognizeText(pic.image, request({QStringLiteral("ko-KR"), QStringLiteral("en-US")}));
+        ASSERT_TRUE(read) << read.error().text.toStdString();
+        ASSERT_EQ(read->size(), 1u);
+        // (The model reads "년" after digits as digits at any size.)
+        EXPECT_TRUE((*read)[0].text.startsWith(QStringLiteral("안녕하세요 Tarnwick 2026"))) << (*read)[0].text.toStdString();
+    }
+}
+
 TEST(Reader, BoxesOfPartsOfALine) {
     const auto pic = drawLines({QStringLiteral("mail bob@example.com today")}, 22);
     auto read = ocr::recognizeText(pic.image, request({QStringLiteral("en-US")}));
