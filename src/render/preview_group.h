@@ -19,6 +19,11 @@ using Writer = std::function<bool(const QString& name, const QByteArray& png)>;
 // the run ends quietly; failed: a write failed and was reported.
 enum class Outcome { done, stop, failed };
 
+// The overlay, thumbnail cards, take cards, quick edit and pins over the
+// demo desktop; the text pin shows `ocrAddress` above an order line. A demo
+// desktop that cannot be drawn skips the group.
+Outcome demoDesktop(const Writer& write, const QString& ocrAddress);
+
 // The seven settings tabs, the window on its Saving tab, the banners, the
 // frozen countdown and the text result panel.
 Outcome settingsAndBanners(const Writer& write, std::shared_ptr<SettingsHotkeys> hotkeys, bool granted);

@@ -28,6 +28,9 @@ namespace tw {
 
 namespace {
 
+// The demo street address of the text row, also on the text pin.
+const QString kAddress = QStringLiteral("서울특별시 서초구 반포대로 58");
+
 struct DemoRow {
     const char* kind;
     std::optional<QString> text;
@@ -76,7 +79,7 @@ bool PreviewRenders::run(const QString& outputDir, std::shared_ptr<SettingsHotke
         {"image", QStringLiteral("회의 일정: 10월 2일 목요일 오후 3시, 3층 회의실"), QStringLiteral("회의 일정 10월 2일"), 0},
         {"stitch", QStringLiteral("Order summary  Subtotal $48.00  Shipping $5.00  Total $53.00"),
          QStringLiteral("Order summary"), 5400},
-        {"ocr", QStringLiteral("서울특별시 서초구 반포대로 58"), QStringLiteral("반포대로 58"), 10800},
+        {"ocr", kAddress, QStringLiteral("반포대로 58"), 10800},
         {"image", std::nullopt, QStringLiteral(" "), 16200 + 172800},
         {"pin_image", QStringLiteral("Invoice INV-2026-0917  Due 2026-10-01"), QStringLiteral("INV-2026-0917"), 21600 + 172800},
     };
@@ -142,6 +145,8 @@ bool PreviewRenders::run(const QString& outputDir, std::shared_ptr<SettingsHotke
         if (auto failed = write(outputDir, name, png)) return fail(failed->why);
         return true;
     };
+    if (const auto outcome = PreviewGroup::demoDesktop(writer, kAddress); outcome != PreviewGroup::Outcome::done)
+        return false;
     if (PreviewGroup::settingsAndBanners(writer, std::move(hotkeys), granted) != PreviewGroup::Outcome::done) return false;
 
     if (const auto icon = AppMark::previewPNG(8))

@@ -250,7 +250,48 @@ TEST(PreviewRenders, WritesHistoryBarsAndIconsAndRemovesItsScratch) {
         EXPECT_NEAR(img.pixelColor(10, 10).red(), 77, 3) << banner;  // the grey margin, 24 points wide
     }
     EXPECT_NE(QImage(dir + QStringLiteral("/banner-ocr-copied.png")), QImage(dir + QStringLiteral("/banner-ocr-copied-countdown.png")));
-    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 25);
+    // Over the demo desktop: the overlay covers the whole desktop at density
+    // 2; the card shapes follow their crops; a pin's close button is the
+    // only change hovering makes, and the readout adds to it.
+    EXPECT_EQ(QImage(dir + QStringLiteral("/overlay-drag.png")).size(), QSize(2880, 1800));
+    EXPECT_NE(QImage(dir + QStringLiteral("/overlay-drag.png")), QImage(dir + QStringLiteral("/overlay-idle.png")));
+    const QImage strip(dir + QStringLiteral("/thumbnail-strip.png"));
+    const QImage tall(dir + QStringLiteral("/thumbnail-tall.png"));
+    ASSERT_FALSE(strip.isNull());
+    ASSERT_FALSE(tall.isNull());
+    EXPECT_LT(strip.height(), tall.height());
+    for (const char* name : {"thumbnail-outcome-window", "thumbnail-outcome-scroll", "thumbnail-outcome-saved",
+                             "take-card-movie", "take-card-gif", "take-card-note", "take-card-trimmed",
+                             "thumbnail-quick-edit-empty", "thumbnail-quick-edit-arrow", "thumbnail-quick-edit-crop-tool",
+                             "thumbnail-quick-edit-cropped", "thumbnail-quick-edit-done", "thumbnail-card",
+                             "thumbnail-card-hover", "thumbnail-strip-hover", "thumbnail-tall-hover", "pin-text"}) {
+        const QImage img(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+        ASSERT_FALSE(img.isNull()) << name;
+        EXPECT_NEAR(img.pixelColor(10, 10).red(), 77, 3) << name;
+    }
+    // The take card with a note is taller than the plain one.
+    EXPECT_GT(QImage(dir + QStringLiteral("/take-card-note.png")).height(),
+              QImage(dir + QStringLiteral("/take-card-movie.png")).height());
+    // Quick edit's arrow is drawn in red; the empty edit has none; the done
+    // card shows the edited picture, arrow burnt in.
+    EXPECT_GT(redPixels(QImage(dir + QStringLiteral("/thumbnail-quick-edit-arrow.png"))), 50);
+    EXPECT_LT(redPixels(QImage(dir + QStringLiteral("/thumbnail-quick-edit-empty.png"))), 5);
+    EXPECT_GT(redPixels(QImage(dir + QStringLiteral("/thumbnail-quick-edit-done.png"))), 20);
+    EXPECT_LT(redPixels(QImage(dir + QStringLiteral("/thumbnail-card.png"))), 5);
+    const QImage pin(dir + QStringLiteral("/pin-image.png"));
+    const QImage hover(dir + QStringLiteral("/pin-image-hover.png"));
+    const QImage opacity(dir + QStringLiteral("/pin-image-opacity.png"));
+    ASSERT_EQ(pin.size(), hover.size());
+    ASSERT_EQ(pin.size(), opacity.size());
+    // 2 px per point: the 24-point margin, then the close button at the
+    // content's top-left corner; the lower right is the same picture.
+    const QRect corner(48, 48, 44, 44);
+    EXPECT_NE(pin.copy(corner), hover.copy(corner));
+    EXPECT_EQ(pin.copy(pin.width() / 2, pin.height() / 2, pin.width() / 2, pin.height() / 2),
+              hover.copy(pin.width() / 2, pin.height() / 2, pin.width() / 2, pin.height() / 2));
+    EXPECT_NE(hover, opacity);
+    EXPECT_EQ(hover.copy(corner), opacity.copy(corner));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 49);
     // The scroll bar tells its two states apart.
     EXPECT_NE(QImage(dir + QStringLiteral("/scroll-bar-start.png")), QImage(dir + QStringLiteral("/scroll-bar-running.png")));
     EXPECT_TRUE(QDir(tmp).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter(QStringLiteral("tarnwick-previews-")).isEmpty());
