@@ -1,5 +1,6 @@
 // "--render-previews": the History window over invented rows, the
-// recording and scroll bars and the tray icon, written into one folder.
+// recording and scroll bars, the groups over the demo desktop, the settings
+// window and the editor, and the tray icon, written into one folder.
 #include "render/preview_renders.h"
 
 #include "render/preview_group.h"
@@ -12,8 +13,11 @@
 #include "platform/appearance.h"
 #include "platform/defaults.h"
 #include "platform/files.h"
+#include "platform/http.h"
 #include "recording/ui/recording_control_bar.h"
 #include "scroll/ui/scroll_capture_bar.h"
+#include "settings/settings_window.h"
+#include "upload/s3_settings.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -147,7 +151,16 @@ bool PreviewRenders::run(const QString& outputDir, std::shared_ptr<SettingsHotke
     };
     if (const auto outcome = PreviewGroup::demoDesktop(writer, kAddress); outcome != PreviewGroup::Outcome::done)
         return false;
-    if (PreviewGroup::settingsAndBanners(writer, std::move(hotkeys), granted) != PreviewGroup::Outcome::done) return false;
+    // One settings window serves the settings, editor and picker previews.
+    HttpSession session;
+    SettingsEnv settingsEnv;
+    settingsEnv.hotkeys = std::move(hotkeys);
+    // The secret never shows in a preview, so the keyring is left alone.
+    SettingsWindow settings(Defaults::standard(), std::make_shared<InMemoryS3SecretStore>(), session,
+                            std::move(settingsEnv));
+    settings.setPreviewGrantOverride(granted);
+    if (PreviewGroup::settingsAndBanners(writer, settings) != PreviewGroup::Outcome::done) return false;
+    if (PreviewGroup::editorPickerStamps(writer, settings) != PreviewGroup::Outcome::done) return false;
 
     if (const auto icon = AppMark::previewPNG(8))
         if (auto failed = write(outputDir, QStringLiteral("status-icon.png"), *icon)) return fail(failed->why);

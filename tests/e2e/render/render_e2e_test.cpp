@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QSet>
 #include <gtest/gtest.h>
 
 namespace tw {
@@ -291,7 +292,55 @@ TEST(PreviewRenders, WritesHistoryBarsAndIconsAndRemovesItsScratch) {
               hover.copy(pin.width() / 2, pin.height() / 2, pin.width() / 2, pin.height() / 2));
     EXPECT_NE(hover, opacity);
     EXPECT_EQ(hover.copy(corner), opacity.copy(corner));
-    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 49);
+    // The editor's results over the Shortcuts tab: the third step is blue;
+    // the crop cuts the picture down and every backdrop frames it larger,
+    // each style its own ground.
+    const QImage callouts(dir + QStringLiteral("/editor-callouts-after.png"));
+    int blue = 0;
+    for (int y = 0; y < callouts.height(); y += 2)
+        for (int x = 0; x < callouts.width(); x += 2)
+            if (const QColor c = callouts.pixelColor(x, y); c.blue() > 220 && c.red() < 90 && c.green() < 140) ++blue;
+    EXPECT_GT(blue, 20);
+    EXPECT_GT(redPixels(callouts), 20);
+    const QImage uncut(dir + QStringLiteral("/editor-crop-backdrop-before.png"));
+    const QImage cut(dir + QStringLiteral("/editor-crop-only-after.png"));
+    ASSERT_FALSE(uncut.isNull());
+    ASSERT_FALSE(cut.isNull());
+    EXPECT_LT(cut.height(), uncut.height());
+    EXPECT_LT(cut.width(), uncut.width());
+    QSet<QRgb> grounds;
+    for (const char* style : {"graphite", "ocean", "sunset", "white", "black", "forest", "sky", "ember", "wallpaper",
+                              "image", "custom"}) {
+        const QImage framedCut(dir + QStringLiteral("/editor-crop-backdrop-after-%1.png").arg(QLatin1String(style)));
+        ASSERT_FALSE(framedCut.isNull()) << style;
+        EXPECT_GT(framedCut.width(), cut.width()) << style;
+        grounds.insert(framedCut.pixel(framedCut.width() / 2, 4));
+    }
+    EXPECT_GE(grounds.size(), 6);
+    for (const char* name : {"editor-callouts-before", "editor-fit-to-marks-after", "editor-fit-to-marks-after-graphite",
+                             "editor-stamp-before", "editor-stamp-after-bottomRight",
+                             "editor-stamp-after-captionBelow-ocean", "editor-stamp-middleLeft-normal",
+                             "editor-stamp-middleRight-normal", "editor-stamp-bottomRight-tight",
+                             "editor-stamp-bottomRight-roomy", "picker-ruler-after"})
+        EXPECT_FALSE(QImage(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")).isNull()) << name;
+    EXPECT_NE(QImage(dir + QStringLiteral("/editor-stamp-before.png")),
+              QImage(dir + QStringLiteral("/editor-stamp-after-bottomRight.png")));
+    // The picker over the Saving tab, drawn at 2 pixels per point; the
+    // contrast reading changes the loupe's pill.
+    const QImage loupe(dir + QStringLiteral("/picker-loupe-before.png"));
+    EXPECT_EQ(loupe.width(), 1120);
+    EXPECT_NE(loupe, QImage(dir + QStringLiteral("/picker-contrast-after.png")));
+    // The stamp matrix: 49 burns of one 900 x 300 base; captions add a strip.
+    const QStringList stamps = QDir(dir).entryList({QStringLiteral("stamp-*.png")}, QDir::Files);
+    EXPECT_EQ(stamps.size(), 49);
+    for (const QString& name : stamps) {
+        const QImage img(dir + QLatin1Char('/') + name);
+        EXPECT_EQ(img.width(), 900) << name.toStdString();
+        if (name.startsWith(QLatin1String("stamp-caption"))) EXPECT_GT(img.height(), 300) << name.toStdString();
+        else EXPECT_EQ(img.height(), 300) << name.toStdString();
+    }
+    EXPECT_NE(QImage(dir + QStringLiteral("/stamp-look-small-red.png")), QImage(dir + QStringLiteral("/stamp-look-large-red.png")));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 125);
     // The scroll bar tells its two states apart.
     EXPECT_NE(QImage(dir + QStringLiteral("/scroll-bar-start.png")), QImage(dir + QStringLiteral("/scroll-bar-running.png")));
     EXPECT_TRUE(QDir(tmp).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter(QStringLiteral("tarnwick-previews-")).isEmpty());
