@@ -3,14 +3,10 @@
 // cut from the launch-review page at the render density.
 #include "render/preview_group.h"
 
-#include "capture/overlay_controller.h"
-#include "capture/overlay_view.h"
 #include "cards/pin_manager.h"
 #include "cards/pin_views.h"
 #include "cards/thumbnail_controller.h"
 #include "cards/thumbnail_views.h"
-#include "core/captured_shot.h"
-#include "core/image_writer.h"
 #include "platform/defaults.h"
 #include "editor/model/annotation_json.h"
 #include "editor/model/editor_memory.h"
@@ -21,7 +17,6 @@
 #include "render/render_parts.h"
 #include "render/store_frames.h"
 
-#include <QDateTime>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -45,45 +40,11 @@ bool framed(const PreviewGroup::Writer& write, const QString& name, QWidget* vie
     return !png || write(name, *png);
 }
 
-std::optional<QByteArray> overlay(const QImage& desktop, double s, QPointF pointer, std::optional<QRectF> drag) {
-    OverlayController controller;
-    controller.setRulerEnabled(false);
-    OverlayView view(Rect(0, 0, desktop.width() / s, desktop.height() / s), &controller, 0, s);
-    view.setFrozen(FrozenPicture{desktop, nullptr});
-    view.pointerInside = true;
-    view.referenceColor = std::nullopt;
-    view.previewHidesLoupe = false;
-    view.previewPillScale = std::nullopt;
-    view.pointer = Point(pointer.x(), pointer.y());
-    if (drag) {
-        view.dragStart = Point(drag->left(), drag->top());
-        view.currentRect = Rect(drag->left(), drag->top(), drag->width(), drag->height());
-    }
-    view.refresh();
-    return view.snapshotPNG();
-}
-
 CardEnv cardEnv(Defaults* scratch) {
     CardEnv env;
     env.defaults = scratch;
     env.makeQuickCanvas = &EditorQuickCanvas::make;
     return env;
-}
-
-// The shot quick edit opens on: the card crop as an area grab at (200, 200).
-std::optional<CapturedShot> demoShot(const QImage& crop, double s) {
-    const auto png = ImageWriter::pngData(crop);
-    if (!png) return std::nullopt;
-    const double W = crop.width(), H = crop.height();
-    CapturedShot shot;
-    shot.id = CapturedShot::nextID();
-    shot.image = crop;
-    shot.png = PngData::ready(*png);
-    shot.date = QDateTime::currentDateTime();
-    shot.target = CaptureTarget{1, Rect(200, 200, W / s, H / s), Rect(200, 200, W / s, H / s), int(W), int(H), s,
-                                Rect(0, 0, 1440, 900), Rect(0, 0, 1440, 875)};
-    shot.method = CaptureMethod::Area;
-    return shot;
 }
 
 // A picture pin built the way a pin is built on screen.
@@ -110,9 +71,9 @@ PreviewGroup::Outcome PreviewGroup::demoDesktop(const Writer& write, const QStri
 
     // The overlay dragging round the card area grown by 14 points, then idle inside it.
     const QRectF grown = kCard.adjusted(-14, -14, 14, 14);
-    if (const auto png = overlay(desktop, s, grown.bottomRight(), grown))
+    if (const auto png = RenderParts::overlayPNG(desktop, s, {grown.bottomRight(), grown, std::nullopt, false}))
         if (!write(QStringLiteral("overlay-drag.png"), *png)) return Outcome::failed;
-    if (const auto png = overlay(desktop, s, kCard.topLeft() + QPointF(60, 40), std::nullopt))
+    if (const auto png = RenderParts::overlayPNG(desktop, s, {kCard.topLeft() + QPointF(60, 40), std::nullopt, std::nullopt, false}))
         if (!write(QStringLiteral("overlay-idle.png"), *png)) return Outcome::failed;
 
     const auto scratch = Defaults::inMemory();
@@ -152,7 +113,7 @@ PreviewGroup::Outcome PreviewGroup::demoDesktop(const Writer& write, const QStri
                 return Outcome::failed;
         }
 
-        if (const auto shot = demoShot(crop, s)) {
+        if (const auto shot = RenderParts::demoShot(crop, s)) {
             const double W = crop.width(), H = crop.height();
             Annotation arrow = RenderParts::redMark(AnnotationTool::arrow, 3 * s);
             arrow.points = {Point(0.18 * W, 0.25 * H), Point(0.55 * W, 0.62 * H)};

@@ -4,8 +4,6 @@
 // size and three inks over a synthetic picture.
 #include "render/preview_group.h"
 
-#include "capture/overlay_controller.h"
-#include "capture/overlay_view.h"
 #include "core/image_writer.h"
 #include "core/stamp.h"
 #include "core/stamp_renderer.h"
@@ -69,20 +67,6 @@ QImage onGrey(const QImage& picture) {
     QPainter p(&out);
     p.drawImage(0, 0, picture);
     return out;
-}
-
-std::optional<QByteArray> picker(const QImage& picture, QPointF pointer, std::optional<RGB8> reference, bool ruler) {
-    OverlayController controller;
-    controller.setRulerEnabled(ruler);
-    OverlayView view(Rect(0, 0, picture.width() / 2.0, picture.height() / 2.0), &controller, 0, 2);
-    view.setFrozen(FrozenPicture{picture, nullptr});
-    view.pointerInside = true;
-    view.referenceColor = reference;
-    view.previewHidesLoupe = false;
-    view.previewPillScale = std::nullopt;
-    view.pointer = Point(pointer.x(), pointer.y());
-    view.refresh();
-    return view.snapshotPNG();
 }
 
 // One picture as a single-image PNG after the trip to standard range.
@@ -202,7 +186,7 @@ PreviewGroup::Outcome PreviewGroup::editorPickerStamps(const Writer& write, Sett
                      {"picker-contrast-after.png", spots->loupePoint, reference, false},
                      {"picker-ruler-after.png", spots->rulerPoint, std::nullopt, true}};
         for (const auto& shot : shots)
-            if (const auto png = picker(O, shot.pointer, shot.reference, shot.ruler))
+            if (const auto png = RenderParts::overlayPNG(O, 2, {shot.pointer, std::nullopt, shot.reference, shot.ruler}))
                 if (!write(QString::fromLatin1(shot.name), *png)) return Outcome::failed;
     }
 
