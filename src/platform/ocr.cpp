@@ -5,18 +5,18 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QFuture>
 #include <QThread>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -70,8 +70,30 @@ Error error(Error::Code kind) {
 // One thread's engines, kept while the thread lives. A thread keeps at most
 // two (say the user's languages and the English fallback) so a change of
 // settings does not pile engines up.
+//
+// With several models the engine reads each line with the model that read
+// the line before first and tries the others only where it is unsure; every
+// reading starts over with the first model. Starting with the model that
+// read most of this thread's last span saves a whole line's reading per span
+// with the wrong model (Korean first on English text costs more than the
+// English reading itself); Korean text after English still gets the Korean
+// model on its first unsure line.
 class EngineShelf {
 public:
+    // `models` with the one that read most words of the last span of the same
+    // set first, the rest in the user's order.
+    QStringList ordered(const QStringList& models) const {
+        const auto it = leads_.find(setKey(models));
+        if (it == leads_.end() || !models.contains(it->second)) return models;
+        QStringList out{it->second};
+        for (const QString& m : models)
+            if (m != it->second) out << m;
+        return out;
+    }
+    void remember(const QStringList& models, const QString& lead) {
+        if (models.size() > 1 && models.contains(lead)) leads_[setKey(models)] = lead;
+    }
+
     tesseract::TessBaseAPI* engine(const QString& models, bool dictionaries) {
         const QString folder = modelFolder();
         const QString key = folder + QLatin1Char('|') + models + (dictionaries ? QStringLiteral("|dict") : QStringLiteral("|plain"));
@@ -107,11 +129,17 @@ public:
     }
 
 private:
+    static QString setKey(QStringList models) {
+        models.sort();
+        return models.join(QLatin1Char('+'));
+    }
+
     struct Entry {
         QString key;
         std::unique_ptr<tesseract::TessBaseAPI> api;
     };
     std::list<Entry> shelf_;
+    std::map<QString, QString> leads_;  // sorted model set -> model to start with
 };
 
 EngineShelf& shelf() {
@@ -150,15 +178,16 @@ struct SpanJob {
     Band span;
     double scale;  // reading pixels per picture pixel
     Size pictureSize;
-    QString models;
+    QStringList models;  // in the user's order
     bool dictionaries;
     bool fast;
     std::chrono::steady_clock::time_point deadline;  // epoch = none
     Stop* stop;
 };
 
+// `lead` becomes the model that read the most words, if any.
 Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, tesseract::TessBaseAPI* api,
-                                                             tesseract::PageSegMode mode) {
+                                                tesseract::PageSegMode mode, QString& lead) {
     const QImage& img = *job.scaled;
     const int rows = job.span.height();
     api->SetPageSegMode(mode);
@@ -199,6 +228,7 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, tesseract::T
         using tesseract::RIL_WORD;
         double confSum = 0;
         int confCount = 0;
+        std::map<QString, int> wordsBy;
         auto closeLine = [&] {
             if (lines.empty()) return;
             TextObservation& o = lines.back();
@@ -224,6 +254,7 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, tesseract::T
                 w.start = int(line.text.size());
                 if (it->BoundingBox(RIL_WORD, &l, &t, &r, &b)) w.box = toPicture(l, t, r, b);
                 line.words.push_back(w);
+                if (const char* model = it->WordRecognitionLanguage()) ++wordsBy[QString::fromLatin1(model)];
                 confSum += it->Confidence(RIL_WORD);
                 ++confCount;
             }
@@ -238,6 +269,9 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, tesseract::T
             line.words.back().length = int(line.text.size()) - line.words.back().start;
         } while (it->Next(RIL_SYMBOL));
         closeLine();
+        const auto most = std::max_element(wordsBy.begin(), wordsBy.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (most != wordsBy.end()) lead = most->first;
     }
     api->Clear();
     // A line the reader saw but could not spell carries no candidate.
@@ -247,7 +281,13 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, tesseract::T
 
 Result<std::vector<TextObservation>> readSpan(const SpanJob& job) {
     if (job.stop->flag.load()) return tl::unexpected(error(Error::Code::cancelled));
-    tesseract::TessBaseAPI* api = shelf().engine(job.models, job.dictionaries);
+    // A span that waited for a free reader past the deadline does not start.
+    if (job.deadline.time_since_epoch().count() != 0 && std::chrono::steady_clock::now() >= job.deadline) {
+        job.stop->flag = true;
+        return tl::unexpected(error(Error::Code::timedOut));
+    }
+    EngineShelf& engines = shelf();
+    tesseract::TessBaseAPI* api = engines.engine(engines.ordered(job.models).join(QLatin1Char('+')), job.dictionaries);
     if (!api) {
         job.stop->flag = true;
         return tl::unexpected(error(Error::Code::failed));
@@ -255,8 +295,10 @@ Result<std::vector<TextObservation>> readSpan(const SpanJob& job) {
     // The page layout finds columns and reading order, but it can take a span
     // of ink for no text at all (a few lines of Hangul, say): such a span is
     // read again as scattered text.
-    auto lines = readSpanAs(job, api, tesseract::PSM_AUTO);
-    if (lines && lines->empty()) return readSpanAs(job, api, tesseract::PSM_SPARSE_TEXT);
+    QString lead;
+    auto lines = readSpanAs(job, api, tesseract::PSM_AUTO, lead);
+    if (lines && lines->empty()) lines = readSpanAs(job, api, tesseract::PSM_SPARSE_TEXT, lead);
+    if (lines && !lead.isEmpty()) engines.remember(job.models, lead);
     return lines;
 }
 
@@ -355,33 +397,46 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
         }
     }
 
-    // Spans of about twelve lines or more each keep the engines' own set-up
-    // cost small against the reading.
+    // Every reader gets a span of four lines or more: the engines are warm, so
+    // a span costs little beyond its lines, and the wait is the longest span.
     QThreadPool* pool = readers(request.background);
     int threads = request.maxThreads > 0 ? request.maxThreads : pool->maxThreadCount();
-    threads = std::max(1, std::min<int>(threads, int(bands.size() / 12) + 1));
+    threads = std::max(1, std::min<int>(threads, int(bands.size() / 4) + 1));
     const std::vector<Band> spans = cutAtGaps(bands, reading.height(), threads);
 
     Stop stop;
-    const QString modelList = models.join(QLatin1Char('+'));
     const Size pictureSize(picture.width(), picture.height());
-    std::vector<QFuture<Result<std::vector<TextObservation>>>> running;
-    running.reserve(spans.size());
-    for (const Band& span : spans) {
-        SpanJob job{&reading, span, scale, pictureSize, modelList, request.usesLanguageCorrection, fast, deadline,
+    // The spans run on the readers' own threads only, whose engines are warm:
+    // waiting on a QFuture would run a span not yet started on this thread,
+    // which loads engines of its own first (and on the GUI thread, blocks it).
+    std::vector<std::optional<Result<std::vector<TextObservation>>>> parts(spans.size());
+    std::mutex doneLock;
+    std::condition_variable doneSignal;
+    size_t done = 0;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        SpanJob job{&reading, spans[i], scale, pictureSize, models, request.usesLanguageCorrection, fast, deadline,
                     &stop};
-        running.push_back(QtConcurrent::run(pool, [job] { return readSpan(job); }));
+        pool->start([job, i, &parts, &doneLock, &doneSignal, &done] {
+            auto part = readSpan(job);
+            std::lock_guard lock(doneLock);
+            parts[i] = std::move(part);
+            ++done;
+            doneSignal.notify_all();
+        });
+    }
+    {
+        std::unique_lock lock(doneLock);
+        doneSignal.wait(lock, [&] { return done == parts.size(); });
     }
     std::vector<TextObservation> out;
     std::optional<Error> failure;
-    for (auto& f : running) {
-        auto part = f.result();
-        if (!part) {
+    for (auto& part : parts) {
+        if (!*part) {
             // The first real failure is the one to report, not the stops it caused.
-            if (!failure || failure->code == Error::Code::cancelled) failure = part.error();
+            if (!failure || failure->code == Error::Code::cancelled) failure = part->error();
             continue;
         }
-        for (auto& line : *part) out.push_back(std::move(line));
+        for (auto& line : **part) out.push_back(std::move(line));
     }
     if (failure) return tl::unexpected(*failure);
 

@@ -1,4 +1,5 @@
 #include "platform/panels.h"
+#include "platform/capture.h"
 
 #include <QGuiApplication>
 #include <QPainterPath>
@@ -289,6 +290,11 @@ void FloatingPanel::resizeEvent(QResizeEvent* e) {
 }
 
 void FloatingPanel::showEvent(QShowEvent* e) {
+    // Before a panel that grabs leave out first covers anything: the server
+    // starts keeping each window's own pixels then. Started later, it would
+    // seed them from the screen, this panel included, and the windows below
+    // would show it in the next grab until their owners repaint.
+    if (!style_.shownInGrabs) xcapture::ensureRedirected();
     QWidget::showEvent(e);
     updateMask();
 }

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -92,26 +91,31 @@ TEST(LatestFrameMailbox, CloseAnswersTheWaiterAndEveryLaterRead) {
 }
 
 // A second read while one waits takes the wait over; the first is told
-// "nothing new" at once instead of waiting forever.
+// "nothing new" at once instead of waiting forever. The read told so puts
+// a value, which only the read still waiting can take: no pause decides
+// the order, and a thread that starts late only swaps the two roles.
 TEST(LatestFrameMailbox, ASecondReaderDisplacesTheFirst) {
     Box box;
-    std::atomic<int> firstKind{-1};
-    std::atomic<double> firstTook{0};
-    std::thread first([&] {
+    auto read = [&box](double& took) {
         QElapsedTimer t;
         t.start();
-        firstKind = int(box.next(10).kind);
-        firstTook = since(t);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Joiner j;
-    later(0.2, [&] { box.put(5); }, j.threads);
-    const auto second = box.next(10);
+        Box::Read r = box.next(10);
+        took = since(t);
+        if (r.kind == Kind::nothingNew) box.put(5);
+        return r;
+    };
+    double firstTook = 0, secondTook = 0;
+    Box::Read firstRead;
+    std::thread first([&] { firstRead = read(firstTook); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // usually the first to wait
+    const Box::Read second = read(secondTook);
     first.join();
-    EXPECT_EQ(firstKind.load(), int(Kind::nothingNew));
-    EXPECT_LT(firstTook.load(), 5.0);
-    ASSERT_EQ(second.kind, Kind::fresh);
-    EXPECT_EQ(*second.value, 5);
+    const bool firstDisplaced = firstRead.kind == Kind::nothingNew;
+    const Box::Read& taker = firstDisplaced ? second : firstRead;
+    EXPECT_EQ((firstDisplaced ? firstRead : second).kind, Kind::nothingNew);
+    EXPECT_LT(firstDisplaced ? firstTook : secondTook, 5.0) << "the displaced read waited";
+    ASSERT_EQ(taker.kind, Kind::fresh);
+    EXPECT_EQ(*taker.value, 5);
 }
 
 // A fast producer and a slower reader: every value read is newer than the
@@ -164,7 +168,7 @@ TEST(ScrollFrameStreamReads, NewFramesSameFramesAndTheEnd) {
     stream.deliver(filled(40, 29, qRgb(255, 0, 0)));
     t.restart();
     auto c = stream.next();
-    EXPECT_LT(since(t), 0.2);
+    EXPECT_LT(since(t), ScrollFrameStream::kChangeWait);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->image.height(), 29);
 
@@ -186,7 +190,7 @@ TEST(ScrollFrameStreamReads, NewFramesSameFramesAndTheEnd) {
     other.deliver(red);
     t.restart();
     EXPECT_FALSE(other.next().has_value());
-    EXPECT_LT(since(t), 0.1);
+    EXPECT_LT(since(t), ScrollFrameStream::kChangeWait) << "it waited for a change";
 }
 
 TEST(ScrollFrameStreamReads, AStopEndsAReadInProgress) {

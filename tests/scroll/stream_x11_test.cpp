@@ -45,19 +45,38 @@ QColor at(const QImage& img, int x, int y) { return QColor(img.pixel(x, y)); }
 
 double since(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
 
+// The screen as the X server shows it now (a compositing manager paints a
+// change a moment after it is made).
+QImage screenNow() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
+
+// Waits until the screen shows palette colour `step` at a root point.
+bool screenShows(const QPoint& point, int step) {
+    return tw::test::waitFor([&] { return paletteIndex(at(screenNow(), point.x(), point.y())) == step; }, 10000);
+}
+
+// The stream's first picture: a read answers nothing when no frame came
+// within the change wait (the first grabs of a busy machine may take
+// longer), so this reads until one comes.
+std::optional<ScrollFrameRead> firstRead(ScrollFrameStream& stream) {
+    QElapsedTimer t;
+    t.start();
+    std::optional<ScrollFrameRead> read;
+    while (!read && t.elapsed() < 10000) read = stream.next();
+    return read;
+}
+
 } // namespace
 
 TEST(ScrollFrameStreamX11, AWindowChangingColourGivesNewPictures) {
     Flipper flipper(kArea.adjusted(-20, -20, 20, 20));
     ASSERT_TRUE(flipper.ok());
-    tw::test::spin(200);
+    ASSERT_TRUE(screenShows(kArea.center(), 0));
     auto stream = startStream();
     ASSERT_TRUE(stream);
+    ASSERT_TRUE(firstRead(*stream));
     flipper.start(60'000'000); // a new colour every 60 ms
     int previous = -1, distinct = 0;
     for (int i = 0; i < 8; ++i) {
-        QElapsedTimer t;
-        t.start();
         const auto read = stream->next();
         ASSERT_TRUE(read);
         EXPECT_TRUE(read->waitedForChange);
@@ -65,9 +84,10 @@ TEST(ScrollFrameStreamX11, AWindowChangingColourGivesNewPictures) {
         const int step = paletteIndex(at(read->image, 200, 150));
         ASSERT_GE(step, 0);
         if (step != previous) ++distinct;
-        // A new colour came before the change wait ran out.
+        // A new colour came before the change wait ran out: a read that
+        // waited it out gives the previous picture again.
         if (i > 0) {
-            EXPECT_LT(since(t), 0.2);
+            EXPECT_NE(step, previous) << "read " << i << " gave the previous picture";
         }
         previous = step;
     }
@@ -79,10 +99,10 @@ TEST(ScrollFrameStreamX11, AStillScreenGivesThePreviousPictureAfterTheWait) {
     Flipper flipper(kArea.adjusted(-20, -20, 20, 20));
     ASSERT_TRUE(flipper.ok());
     flipper.show(4);
-    tw::test::spin(200);
+    ASSERT_TRUE(screenShows(kArea.topLeft() + QPoint(10, 10), 4));
     auto stream = startStream();
     ASSERT_TRUE(stream);
-    const auto first = stream->next();
+    const auto first = firstRead(*stream);
     ASSERT_TRUE(first);
     EXPECT_EQ(paletteIndex(at(first->image, 10, 10)), 4);
     QElapsedTimer t;
@@ -94,11 +114,11 @@ TEST(ScrollFrameStreamX11, AStillScreenGivesThePreviousPictureAfterTheWait) {
     EXPECT_GE(took, 0.2);
     EXPECT_LT(took, 1.0);
     EXPECT_EQ(again->image, first->image);
-    // Stopped: nothing, at once.
+    // Stopped: nothing, without waiting for a change.
     stream->stop();
     t.restart();
     EXPECT_FALSE(stream->next());
-    EXPECT_LT(since(t), 0.1);
+    EXPECT_LT(since(t), ScrollFrameStream::kChangeWait);
 }
 
 TEST(ScrollFrameStreamX11, WindowsLeftOutAreAbsentFromTheFrames) {
@@ -108,17 +128,18 @@ TEST(ScrollFrameStreamX11, WindowsLeftOutAreAbsentFromTheFrames) {
     Flipper badge(QRect(kArea.x() + 50, kArea.y() + 60, 80, 40));
     ASSERT_TRUE(badge.ok());
     badge.show(7);
-    tw::test::spin(300);
+    ASSERT_TRUE(screenShows(kArea.topLeft() + QPoint(90, 80), 7));
+    ASSERT_TRUE(screenShows(kArea.topLeft() + QPoint(10, 10), 2));
     {
         auto seen = startStream();
         ASSERT_TRUE(seen);
-        const auto read = seen->next();
+        const auto read = firstRead(*seen);
         ASSERT_TRUE(read);
         EXPECT_EQ(paletteIndex(at(read->image, 90, 80)), 7);
     }
     auto stream = startStream({badge.window()});
     ASSERT_TRUE(stream);
-    const auto read = stream->next();
+    const auto read = firstRead(*stream);
     ASSERT_TRUE(read);
     EXPECT_EQ(paletteIndex(at(read->image, 90, 80)), 2);
     EXPECT_EQ(tw::test::pixelsNot(read->image, QRect(QPoint(0, 0), kArea.size()), paletteColor(2)), 0);
@@ -139,23 +160,25 @@ TEST(ScrollFrameStreamX11, TheBarInsideTheAreaIsNotInTheFrames) {
     page.setGeometry(0, 0, 1919, 1080);
     page.show();
     ASSERT_TRUE(tw::test::waitFor([&] { return page.windowHandle() && page.windowHandle()->isExposed(); }));
-    tw::test::spin(300);
     const CaptureTarget target = targetOf(area);
-    ScrollCaptureBar bar;
-    bar.show(target.globalRect, target.visibleFrame);
-    tw::test::spin(400);
-    ASSERT_EQ(bar.windowIDs().size(), 2u);
     const Rect barGlobal = ScrollCaptureBar::barFrame(target.globalRect, target.visibleFrame);
     const QRect under = screens::globalToList(barGlobal, screens::mainHeight()).toQt().toRect();
     ASSERT_TRUE(area.contains(under));
+    // The page is painted where the bar will be before the bar comes.
+    ASSERT_TRUE(
+        tw::test::waitFor([&] { return tw::test::pixelsNot(screenNow(), under, paletteColor(5)) == 0; }, 10000));
+    ScrollCaptureBar bar;
+    bar.show(target.globalRect, target.visibleFrame);
+    ASSERT_TRUE(tw::test::waitFor([&] { return bar.windowIDs().size() == 2u; }, 10000));
+    // The bar is on the screen.
+    ASSERT_TRUE(tw::test::waitFor([&] { return tw::test::pixelsNot(screenNow(), under, paletteColor(5)) > 0; }, 10000));
 
     auto stream = ScrollFrameStream::start(target, bar.windowIDs());
     ASSERT_TRUE(stream);
-    const auto read = (*stream)->next();
+    const auto read = firstRead(**stream);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->image.size(), area.size());
     EXPECT_EQ(tw::test::pixelsNot(read->image, under, paletteColor(5)), 0);
     // The bar is on the screen all the same.
-    const QImage screenNow = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    EXPECT_GT(tw::test::pixelsNot(screenNow, under, paletteColor(5)), 0);
+    EXPECT_GT(tw::test::pixelsNot(screenNow(), under, paletteColor(5)), 0);
 }

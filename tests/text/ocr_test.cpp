@@ -89,6 +89,29 @@ TEST(Reader, KoreanAndEnglishTogetherWithTheDefaultLanguages) {
     EXPECT_GT((*read)[0].box.minY(), (*read)[1].box.maxY());
 }
 
+TEST(Reader, EachScriptReadsRightWhateverTheReadersReadBefore) {
+    // Readers start with the model that served them last: pages of English
+    // and Korean in turn, tall enough to use several readers, read the same
+    // each time whichever came before.
+    QStringList english, korean;
+    for (int i = 0; i < 16; ++i) {
+        english << QStringLiteral("Release notes for build %1").arg(i + 1);
+        korean << (i % 2 ? QStringLiteral("회의 메모 정리") : QStringLiteral("한국어 문장 인식"));
+    }
+    const auto en = drawLines(english, 20);
+    const auto ko = drawLines(korean, 28, QStringLiteral("WenQuanYi Micro Hei"));
+    const auto languages = request({QStringLiteral("ko-KR"), QStringLiteral("en-US")});
+    for (const test::TextPicture* pic : {&en, &ko, &en, &ko, &en}) {
+        auto read = ocr::recognizeText(pic->image, languages);
+        ASSERT_TRUE(read) << read.error().text.toStdString();
+        ASSERT_EQ(read->size(), pic->lines.size());
+        for (size_t i = 0; i < read->size(); ++i) {
+            EXPECT_EQ((*read)[i].text, pic->lines[i].text);
+            EXPECT_TRUE(near((*read)[i].box, pic->lines[i].ink, 2)) << i;
+        }
+    }
+}
+
 TEST(Reader, LightTextOnADarkGround) {
     const auto pic = drawLines({QStringLiteral("Dark mode terminal output")}, 20, QStringLiteral("DejaVu Sans"),
                                QColor(230, 230, 230), QColor(30, 30, 30));

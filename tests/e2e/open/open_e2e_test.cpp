@@ -101,7 +101,9 @@ TEST_F(OpenE2E, XdgOpenOfALinkStartsCopyAreaInTheRunningProgram) {
     waitFor([&] { return open.state() == QProcess::NotRunning; }, 10000);
     // The link reached the running program; none other started.
     EXPECT_EQ(logText().count(QStringLiteral("tarnwick launched")), 1);
-    EXPECT_EQ(lastRow(QStringLiteral("kind")), QStringLiteral("image"));
+    // The history keeps the grab; its row is written after the copy.
+    EXPECT_TRUE(waitFor([] { return lastRow(QStringLiteral("kind")) == QStringLiteral("image"); }))
+        << lastRow(QStringLiteral("kind")).toStdString();
 }
 
 TEST_F(OpenE2E, ASecondStartHandsOverFilesAndLinksAndBadPathsAreRefusedWithTheReason) {
@@ -156,8 +158,10 @@ TEST_F(OpenE2E, CopyTextOfARenderedSentencePutsThatSentenceOnTheClipboard) {
         return text != QLatin1String("marker");
     }, 60000)) << logText().toStdString();
     EXPECT_EQ(text.toStdString(), "Harbour lights at dusk");
-    // The row keeps the text and a copy of the picture.
-    EXPECT_EQ(lastRow(QStringLiteral("kind, text")).toStdString(), "ocr|Harbour lights at dusk");
+    // The row keeps the text and a copy of the picture; it is written after the copy.
+    const QString row = QStringLiteral("ocr|Harbour lights at dusk");
+    EXPECT_TRUE(waitFor([&] { return lastRow(QStringLiteral("kind, text")) == row; }))
+        << lastRow(QStringLiteral("kind, text")).toStdString();
 }
 
 TEST_F(OpenE2E, PinFloatsTheChosenAreaOverThePlaceItCameFrom) {

@@ -27,6 +27,9 @@ class QuickEdit : public CardFixture {
 protected:
     void SetUp() override {
         CardFixture::SetUp();
+        // The card stays until closed: at the fixture's pace it would fade
+        // after 60 ms, before a loaded machine gets to open its quick edit.
+        set("thumbnailSeconds", PlistValue(int64_t(0)));
         CardEnv e = env();
         e.makeQuickCanvas = [this](const QuickCanvasSetup& setup) {
             setups.push_back(setup);
@@ -41,6 +44,7 @@ protected:
     ThumbnailController* open(const CapturedShot& shot) {
         stack_->show(shot, false);
         EXPECT_TRUE(waitFor([this] { return settled(); }, 2000));
+        if (!card()) return nullptr;
         card()->editAction();
         EXPECT_TRUE(card()->inQuickEdit());
         return card();
@@ -88,6 +92,7 @@ TEST_F(QuickEdit, OpensWithItsOwnToolsOnly) {
     EXPECT_EQ(ThumbnailController::quickOpeningTool(*store_), QStringLiteral("crop"));
     set("editor.lastTool", PlistValue(QStringLiteral("blur")));
     ThumbnailController* c = open(shotOf(600, 400, kVisible));
+    ASSERT_NE(c, nullptr) << "the card went before it opened";
     EXPECT_EQ(c->quickCanvas()->currentTool(), QStringLiteral("blur"));
     EXPECT_EQ(c->headerTitleField()->text(), QStringLiteral("Drag over what to blur"));
     EXPECT_TRUE(c->quickToolButton(QStringLiteral("blur"))->isOn());
@@ -118,6 +123,7 @@ TEST_F(QuickEdit, OpensWithItsOwnToolsOnly) {
 
 TEST_F(QuickEdit, DoneCopiesTheEditAndTheCardShowsIt) {
     ThumbnailController* c = open(shotOf(600, 400, kVisible));
+    ASSERT_NE(c, nullptr) << "the card went before it opened";
     // Without marks Done changes and copies nothing.
     c->quickDoneAction();
     EXPECT_FALSE(c->inQuickEdit());
@@ -158,6 +164,7 @@ TEST_F(QuickEdit, EscapeKeepsTheMarksAndAllToolsHandsOverTheUneditedGrab) {
     shot.stamp = StampSpec{};
     shot.stamp->text = QStringLiteral("10:00");
     ThumbnailController* c = open(shot);
+    ASSERT_NE(c, nullptr) << "the card went before it opened";
     EXPECT_EQ(setups.back().base.pixelColor(5, 5), QColor(40, 120, 200)) << "marks go under the stamp";
     EXPECT_TRUE(setups.back().stamp);
     draw(arrowAcross(1));
@@ -181,6 +188,7 @@ TEST_F(QuickEdit, EscapeKeepsTheMarksAndAllToolsHandsOverTheUneditedGrab) {
 
 TEST_F(QuickEdit, RendersToLookAt) {
     ThumbnailController* c = open(shotOf(600, 400, kVisible, QColor(230, 232, 236)));
+    ASSERT_NE(c, nullptr) << "the card went before it opened";
     draw(arrowAcross(1));
     spin(50);
     const QImage shot = c->panel()->grab().toImage();

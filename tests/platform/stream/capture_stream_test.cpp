@@ -10,6 +10,10 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QProcess>
 #include <QThread>
 #include <cstdlib>
@@ -74,6 +78,15 @@ bool everyPixelOpaque(const QImage& img) {
     return true;
 }
 
+// The screen as the X server shows it now (a compositing manager paints a
+// new window or colour a moment after the change).
+QImage screenNow() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
+
+// Waits until the screen shows palette colour `step` at a root point.
+bool screenShows(const QPoint& at, int step) {
+    return test::waitFor([&] { return test::paletteIndex(screenNow().pixelColor(at), 4) == step; }, 10000);
+}
+
 CaptureStreamConfig config(QRect native, int fps) {
     CaptureStreamConfig c;
     c.native = native;
@@ -103,22 +116,31 @@ void warpPointer(int x, int y) {
 TEST(CaptureStream, FramesFollowAWindowThatChangesColourInOrder) {
     test::Flipper flip(kArea);
     ASSERT_TRUE(flip.ok());
+    ASSERT_TRUE(screenShows(kArea.center(), 0));
     Collector got;
+    QElapsedTimer ran;
+    ran.start();
     auto stream = CaptureStream::start(config(kArea, 30), got.handlers());
     ASSERT_TRUE(stream) << stream.error().text.toStdString();
     flip.start(kSecond / 60);
     QThread::msleep(1000);
     flip.stop();
+    // The stream catches up with the last colour before it stops.
+    const int lastStep = flip.steps();
+    ASSERT_TRUE(test::waitFor(
+        [&] { return test::paletteIndex(test::centre(got.last().image), 4) == lastStep % test::kPaletteSize; }, 5000));
     (*stream)->stop();
+    const double deadlines = double(ran.nsecsElapsed()) / double(kSecond / 30);
 
     const auto frames = got.all();
-    // One frame per deadline: 30 in a second, give or take the ends; a
-    // deadline a busy machine made the grab miss is counted as late.
+    // Every deadline of the run is one frame, an idle one or one a busy
+    // machine made the grab miss (late), give or take the ends; never more
+    // frames than deadlines. How few are late is the recorder bench's.
     const auto s0 = (*stream)->stats();
-    EXPECT_GE(qint64(frames.size()) + s0.late + s0.busy, 27);
-    EXPECT_LE(frames.size(), 32u);
-    EXPECT_LE(s0.late + s0.busy, 3);
-    int last = -1, steps = 0, repeats = 0;
+    EXPECT_NEAR(double(qint64(frames.size()) + s0.idle + s0.late + s0.busy), deadlines, 3);
+    EXPECT_LE(double(frames.size()), deadlines + 1);
+    int last = -1, first = -1, steps = 0, repeats = 0;
+    std::string seen;  // the colours in order, for a failure's message
     for (size_t i = 0; i < frames.size(); ++i) {
         const QImage& img = frames[i].image;
         ASSERT_EQ(img.size(), kArea.size());
@@ -126,6 +148,8 @@ TEST(CaptureStream, FramesFollowAWindowThatChangesColourInOrder) {
         EXPECT_TRUE(everyPixelOpaque(img)) << "frame " << i;
         const int index = test::paletteIndex(test::centre(img), 4);
         ASSERT_GE(index, 0) << "frame " << i << " shows no palette colour";
+        if (i == 0) first = index;
+        seen += std::to_string(index) + ' ';
         // A whole picture of one step: the window is one colour.
         EXPECT_EQ(test::pixelsNot(img, img.rect(), test::paletteColor(index), 4), 0) << "frame " << i;
         if (i > 0) {
@@ -140,7 +164,8 @@ TEST(CaptureStream, FramesFollowAWindowThatChangesColourInOrder) {
         last = index;
     }
     EXPECT_LE(repeats, 3);
-    EXPECT_NEAR(steps, flip.steps(), 4);
+    // Every colour change is counted once from the first frame's colour on.
+    EXPECT_EQ(first + steps, lastStep) << seen;
     const auto s = (*stream)->stats();
     EXPECT_EQ(s.frames, qint64(frames.size()));
     EXPECT_EQ(s.composed, 0);
@@ -149,8 +174,7 @@ TEST(CaptureStream, FramesFollowAWindowThatChangesColourInOrder) {
 TEST(CaptureStream, AStillAreaCostsNoFramesAfterTheFirst) {
     test::Flipper flip(kArea);
     flip.show(3);
-    // A compositing manager paints a new window a moment after it maps.
-    test::spin(300);
+    ASSERT_TRUE(screenShows(kArea.center(), 3));
     Collector got;
     auto stream = CaptureStream::start(config(kArea, 60), got.handlers());
     ASSERT_TRUE(stream) << stream.error().text.toStdString();
@@ -159,6 +183,7 @@ TEST(CaptureStream, AStillAreaCostsNoFramesAfterTheFirst) {
     // A change beside the area is no change of the area.
     test::Flipper beside(QRect(kArea.right() + 20, kArea.top(), 50, 50));
     beside.show(5);
+    ASSERT_TRUE(screenShows(QPoint(kArea.right() + 45, kArea.top() + 25), 5));
     QThread::msleep(200);
     EXPECT_EQ(got.count(), 1u);
     flip.show(4);
@@ -175,6 +200,8 @@ TEST(CaptureStream, LeftOutWindowsAreAbsentOnlyThroughTheCompositionWhileOverThe
     const QRect away(kArea.right() + 100, kArea.bottom() + 100, 80, 60);
     test::Flipper panel(away);  // stands for one of our panels
     panel.show(8);
+    ASSERT_TRUE(screenShows(kArea.center(), 1));
+    ASSERT_TRUE(screenShows(away.center(), 8));
     Collector got;
     CaptureStreamConfig c = config(kArea, 30);
     c.leaveOut = {panel.window()};
@@ -235,6 +262,7 @@ TEST(CaptureStream, AnOutlineCutToARingAroundTheAreaIsNotInTheWay) {
 TEST(CaptureStream, ThePointerIsDrawnWhereItIs) {
     test::Flipper flip(kArea);
     flip.show(8);  // white
+    ASSERT_TRUE(screenShows(kArea.center(), 8));
     const QColor white = test::paletteColor(8);
     warpPointer(10, 10);  // outside the area
     Collector got;
@@ -288,6 +316,7 @@ TEST(CaptureStream, ThePointerIsDrawnWhereItIs) {
 TEST(CaptureStream, ClickRingsShowAroundThePressAndFade) {
     test::Flipper flip(kArea);
     flip.show(8);
+    ASSERT_TRUE(screenShows(kArea.center(), 8));
     const QColor white = test::paletteColor(8);
     Collector got;
     CaptureStreamConfig c = config(kArea, 60);
@@ -326,24 +355,25 @@ TEST(CaptureStream, AConsumerHoldingEveryBufferLosesFramesButNeverBlocksTheStrea
     auto stream = CaptureStream::start(c, got.handlers());
     ASSERT_TRUE(stream) << stream.error().text.toStdString();
     flip.start(kSecond / 60);
-    QThread::msleep(300);
+    // Changes keep coming while every buffer is held: the stream counts
+    // them busy and delivers nothing more.
+    EXPECT_TRUE(test::waitFor([&] { return (*stream)->stats().busy > 5; }, 10000));
     EXPECT_EQ(got.count(), 3u);
-    EXPECT_GT((*stream)->stats().busy, 5);
     {
         std::lock_guard lock(got.mu);
         got.held.clear();  // the buffers go back to the pool
         got.hold = false;
     }
     const size_t before = got.count();
-    QThread::msleep(300);
+    EXPECT_TRUE(test::waitFor([&] { return got.count() > before + 10; }, 10000));
     flip.stop();
-    EXPECT_GT(got.count(), before + 10);
     (*stream)->stop();
 }
 
 TEST(CaptureStream, FramesOutliveTheStreamThatMadeThem) {
     test::Flipper flip(kArea);
     flip.show(6);
+    ASSERT_TRUE(screenShows(kArea.center(), 6));
     Collector got;
     got.hold = true;
     auto stream = CaptureStream::start(config(kArea, 60), got.handlers());
@@ -388,6 +418,7 @@ TEST(CaptureStream, AFrameAPixelOffTheAreasSizeIsReadNotScaled) {
     const QRect corner(1920 - 239, 1080 - 159, 239, 159);
     test::Flipper flip(corner.adjusted(-10, -10, 0, 0));
     flip.show(7);
+    ASSERT_TRUE(screenShows(corner.center(), 7));
     for (const QSize size : {QSize(240, 160), QSize(238, 158)}) {
         Collector got;
         CaptureStreamConfig c = config(corner, 30);
