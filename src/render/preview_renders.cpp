@@ -5,9 +5,23 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace tw {
+
+namespace {
+
+// Relative luminance of the linearised sRGB components.
+double luminance(const RGB8& c) {
+    const auto lin = [](uint8_t v) {
+        const double x = v / 255.0;
+        return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+
+} // namespace
 
 std::optional<QByteArray> PreviewRenders::png(QWidget* view, double scale) { return widgetpng::png(view, scale); }
 
@@ -44,6 +58,26 @@ std::optional<PickerPreview::Spots> PickerPreview::spots(const PreviewAnchors& a
     out.rulerPoint = QPointF(0.666 * W * 0.5, (H - (cards[0].top() + cards[1].bottom()) / 2) * 0.5);
     out.sampleRect = QRectF(top.left() / W, top.top() / H, 0.1, std::min(14 * s, top.height()) / H);
     return out;
+}
+
+std::optional<RGB8> PickerPreview::darkest(const QImage& picture, const QRectF& area) {
+    const auto grid = PixelGrid::make(picture);
+    if (!grid) return std::nullopt;
+    const int x0 = std::clamp(int(area.left() * grid->width), 0, grid->width - 1);
+    const int y0 = std::clamp(int(area.top() * grid->height), 0, grid->height - 1);
+    const int x1 = std::clamp(int(area.right() * grid->width), 0, grid->width);
+    const int y1 = std::clamp(int(area.bottom() * grid->height), 0, grid->height);
+    RGB8 best = grid->at(x0, y0);
+    double bestLuma = luminance(best);
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const RGB8 c = grid->at(x, y);
+            if (const double l = luminance(c); l < bestLuma) {
+                best = c;
+                bestLuma = l;
+            }
+        }
+    return best;
 }
 
 } // namespace tw

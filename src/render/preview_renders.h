@@ -2,6 +2,8 @@
 // Widgets to PNG for the developer renderers: as drawn, onto the window's
 // ground, or framed on a coloured margin like a card or banner; and the
 // flattened picture the colour-picker previews run on.
+#include "platform/raster_pixels.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
@@ -30,8 +32,10 @@ public:
     // parentless and stays the caller's.
     static std::optional<QByteArray> bannerPNG(QWidget* view, const QColor& ground);
 
-    // "--render-previews": the History window over invented rows, the bars
-    // and the tray icon into `outputDir`; true when every step ran. Scratch
+    // "--render-previews": the History window over invented rows, the bars,
+    // the cards and pins over the demo desktop, the settings window and
+    // banners, the editor's results, the colour picker, the stamps and the
+    // tray icon into `outputDir`; true when every step ran. Scratch
     // files live in a temporary folder removed on every way out.
     // The application hands down the hot keys the settings previews show.
     static bool run(const QString& outputDir, std::shared_ptr<SettingsHotkeys> hotkeys = nullptr);
@@ -52,6 +56,11 @@ public:
     // ruler in the gap between the first two cards. Nothing with fewer than
     // two cards or without that label.
     static std::optional<Spots> spots(const PreviewAnchors& anchors, int pixelWidth, int pixelHeight);
+
+    // The darkest pixel under `area` (fractions of the picture from its
+    // top-left, bounds cut towards zero, upper bounds left out); the first
+    // met in row order wins a tie. Nothing for a picture without pixels.
+    static std::optional<RGB8> darkest(const QImage& picture, const QRectF& area);
 
     // The picture flattened onto light grey; a null image for a null picture.
     static QImage opaque(const QImage& picture);

@@ -1,5 +1,6 @@
 // "--render-previews": the History window over invented rows, the
-// recording and scroll bars and the tray icon, written into one folder.
+// recording and scroll bars, the groups over the demo desktop, the settings
+// window and the editor, and the tray icon, written into one folder.
 #include "render/preview_renders.h"
 
 #include "render/preview_group.h"
@@ -12,8 +13,11 @@
 #include "platform/appearance.h"
 #include "platform/defaults.h"
 #include "platform/files.h"
+#include "platform/http.h"
 #include "recording/ui/recording_control_bar.h"
 #include "scroll/ui/scroll_capture_bar.h"
+#include "settings/settings_window.h"
+#include "upload/s3_settings.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -27,6 +31,9 @@
 namespace tw {
 
 namespace {
+
+// The demo street address of the text row, also on the text pin.
+const QString kAddress = QStringLiteral("서울특별시 서초구 반포대로 58");
 
 struct DemoRow {
     const char* kind;
@@ -76,7 +83,7 @@ bool PreviewRenders::run(const QString& outputDir, std::shared_ptr<SettingsHotke
         {"image", QStringLiteral("회의 일정: 10월 2일 목요일 오후 3시, 3층 회의실"), QStringLiteral("회의 일정 10월 2일"), 0},
         {"stitch", QStringLiteral("Order summary  Subtotal $48.00  Shipping $5.00  Total $53.00"),
          QStringLiteral("Order summary"), 5400},
-        {"ocr", QStringLiteral("서울특별시 서초구 반포대로 58"), QStringLiteral("반포대로 58"), 10800},
+        {"ocr", kAddress, QStringLiteral("반포대로 58"), 10800},
         {"image", std::nullopt, QStringLiteral(" "), 16200 + 172800},
         {"pin_image", QStringLiteral("Invoice INV-2026-0917  Due 2026-10-01"), QStringLiteral("INV-2026-0917"), 21600 + 172800},
     };
@@ -142,7 +149,18 @@ bool PreviewRenders::run(const QString& outputDir, std::shared_ptr<SettingsHotke
         if (auto failed = write(outputDir, name, png)) return fail(failed->why);
         return true;
     };
-    if (PreviewGroup::settingsAndBanners(writer, std::move(hotkeys), granted) != PreviewGroup::Outcome::done) return false;
+    if (const auto outcome = PreviewGroup::demoDesktop(writer, kAddress); outcome != PreviewGroup::Outcome::done)
+        return false;
+    // One settings window serves the settings, editor and picker previews.
+    HttpSession session;
+    SettingsEnv settingsEnv;
+    settingsEnv.hotkeys = std::move(hotkeys);
+    // The secret never shows in a preview, so the keyring is left alone.
+    SettingsWindow settings(Defaults::standard(), std::make_shared<InMemoryS3SecretStore>(), session,
+                            std::move(settingsEnv));
+    settings.setPreviewGrantOverride(granted);
+    if (PreviewGroup::settingsAndBanners(writer, settings) != PreviewGroup::Outcome::done) return false;
+    if (PreviewGroup::editorPickerStamps(writer, settings) != PreviewGroup::Outcome::done) return false;
 
     if (const auto icon = AppMark::previewPNG(8))
         if (auto failed = write(outputDir, QStringLiteral("status-icon.png"), *icon)) return fail(failed->why);

@@ -49,14 +49,7 @@ std::optional<QByteArray> bannerPicture(const BannerContent& content, const std:
 
 } // namespace
 
-PreviewGroup::Outcome PreviewGroup::settingsAndBanners(const PreviewGroup::Writer& write,
-                                                       std::shared_ptr<SettingsHotkeys> hotkeys, bool granted) {
-    HttpSession session;
-    SettingsEnv env;
-    env.hotkeys = std::move(hotkeys);
-    // The secret never shows in a preview, so the keyring is left alone.
-    SettingsWindow settings(Defaults::standard(), std::make_shared<InMemoryS3SecretStore>(), session, std::move(env));
-    settings.setPreviewGrantOverride(granted);
+PreviewGroup::Outcome PreviewGroup::settingsAndBanners(const PreviewGroup::Writer& write, SettingsWindow& settings) {
     const QStringList titles = SettingsWindow::tabTitles();
     for (int tab = 0; tab < titles.size(); ++tab) {
         const auto png = settings.renderTabForPreview(tab);

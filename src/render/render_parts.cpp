@@ -1,5 +1,10 @@
 #include "render/render_parts.h"
 
+#include "capture/overlay_controller.h"
+#include "capture/overlay_view.h"
+#include "core/image_writer.h"
+
+#include <QDateTime>
 #include <cmath>
 
 namespace tw::RenderParts {
@@ -21,5 +26,39 @@ QImage cropPoints(const QImage& picture, const QRectF& points, double scale) {
 }
 
 QImage readBack(const std::optional<QByteArray>& png) { return png ? QImage::fromData(*png, "PNG") : QImage(); }
+
+std::optional<CapturedShot> demoShot(const QImage& grab, double scale) {
+    const auto png = grab.isNull() ? std::nullopt : ImageWriter::pngData(grab);
+    if (!png) return std::nullopt;
+    const double W = grab.width(), H = grab.height();
+    CapturedShot shot;
+    shot.id = CapturedShot::nextID();
+    shot.image = grab;
+    shot.png = PngData::ready(*png);
+    shot.date = QDateTime::currentDateTime();
+    shot.target = CaptureTarget{1, Rect(200, 200, W / scale, H / scale), Rect(200, 200, W / scale, H / scale), int(W),
+                                int(H), scale, Rect(0, 0, 1440, 900), Rect(0, 0, 1440, 875)};
+    shot.method = CaptureMethod::Area;
+    return shot;
+}
+
+std::optional<QByteArray> overlayPNG(const QImage& picture, double scale, const OverlayShot& shot) {
+    if (picture.isNull() || !(scale > 0)) return std::nullopt;
+    OverlayController controller;
+    controller.setRulerEnabled(shot.ruler);
+    OverlayView view(Rect(0, 0, picture.width() / scale, picture.height() / scale), &controller, 0, scale);
+    view.setFrozen(FrozenPicture{picture, nullptr});
+    view.pointerInside = true;
+    view.referenceColor = shot.reference;
+    view.previewHidesLoupe = false;
+    view.previewPillScale = std::nullopt;
+    view.pointer = Point(shot.pointer.x(), shot.pointer.y());
+    if (shot.drag) {
+        view.dragStart = Point(shot.drag->left(), shot.drag->top());
+        view.currentRect = Rect(shot.drag->left(), shot.drag->top(), shot.drag->width(), shot.drag->height());
+    }
+    view.refresh();
+    return view.snapshotPNG();
+}
 
 } // namespace tw::RenderParts

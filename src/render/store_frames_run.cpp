@@ -256,27 +256,19 @@ QImage StoreFrames::quickEdit(const QImage& review, double s) {
     const QRectF S = DemoScene::kChartCard;
     const QImage grab = cropPoints(review, S, s);
     if (grab.isNull()) return {};
-    const auto png = ImageWriter::pngData(grab);
-    if (!png) return {};
-    const double W = grab.width(), H = grab.height();
+    const auto shot = RenderParts::demoShot(grab, s);
+    if (!shot) return {};
+    const double H = grab.height();
     const QRectF bar1 = DemoScene::barRect(1), bar5 = DemoScene::barRect(5);
     const double y1 = H - (bar5.top() - S.top()) * s - 10;
     Annotation arrow = mark(AnnotationTool::arrow, 3 * s);
     arrow.points = {Point((bar1.left() - S.left()) * s, y1 + 40), Point((bar5.left() - S.left()) * s - 14, y1)};
     const auto marks = marksToJson({arrow});
     if (!marks) return {};
-    CapturedShot shot;
-    shot.id = CapturedShot::nextID();
-    shot.image = grab;
-    shot.png = PngData::ready(*png);
-    shot.date = QDateTime::currentDateTime();
-    shot.target = CaptureTarget{1, Rect(200, 200, W / s, H / s), Rect(200, 200, W / s, H / s), int(W), int(H), s,
-                                Rect(0, 0, 1440, 900), Rect(0, 0, 1440, 875)};
-    shot.method = CaptureMethod::Area;
     CardEnv env;
     env.makeQuickCanvas = &EditorQuickCanvas::make;
     ThumbnailController cards(env);
-    std::unique_ptr<QWidget> view(cards.quickEditPreviewView(shot, *marks, rawValue(AnnotationTool::arrow)));
+    std::unique_ptr<QWidget> view(cards.quickEditPreviewView(*shot, *marks, rawValue(AnnotationTool::arrow)));
     if (!view) return {};
     return readBack(PreviewRenders::png(view.get(), s));
 }

@@ -68,3 +68,39 @@ TEST_F(SettingsPreview, TabPictureAnchorsAndPickerSpots) {
 
 } // namespace
 } // namespace tw
+
+namespace tw {
+namespace {
+
+// The contrast preview's reference colour: the darkest pixel inside the
+// sample area, by relative luminance.
+TEST(PickerDarkest, ScansTheAreaRowByRow) {
+    QImage picture(10, 4, QImage::Format_ARGB32);
+    picture.fill(QColor(200, 200, 200));
+    picture.setPixelColor(9, 0, QColor(0, 0, 0));      // darker, but outside the area
+    picture.setPixelColor(6, 1, QColor(0, 0, 255));    // blue: low luminance (0.0722)
+    picture.setPixelColor(2, 2, QColor(255, 0, 0));    // red: 0.2126, lighter than blue
+    picture.setPixelColor(3, 1, QColor(1, 0, 255));    // a shade lighter than the blue at (6, 1)
+    const QRectF area(0.0, 0.25, 0.8, 0.5);           // columns 0..7, rows 1..2
+    const auto found = PickerPreview::darkest(picture, area);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, (RGB8{0, 0, 255}));
+
+    // The upper bound is left out: columns 0..2 of one pixel row miss the
+    // darkest pixel in column 3.
+    QImage row(4, 1, QImage::Format_ARGB32);
+    row.fill(QColor(200, 200, 200));
+    row.setPixelColor(1, 0, QColor(50, 50, 50));
+    row.setPixelColor(3, 0, QColor(10, 10, 10));
+    const auto first = PickerPreview::darkest(row, QRectF(0, 0, 0.75, 1));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, (RGB8{50, 50, 50}));
+    // An area of no whole pixel still gives its first pixel.
+    const auto start = PickerPreview::darkest(row, QRectF(0, 0, 0.1, 0.5));
+    ASSERT_TRUE(start);
+    EXPECT_EQ(*start, (RGB8{200, 200, 200}));
+    EXPECT_FALSE(PickerPreview::darkest(QImage(), area));
+}
+
+} // namespace
+} // namespace tw
