@@ -2,12 +2,15 @@
 
 #include "app/app_delegate.h"
 #include "app/appearance_ink.h"
+#include "app/edit_keys.h"
 #include "app/hotkey_center.h"
+#include "app/menu_bar_confirmation.h"
 #include "app/selftest_report.h"
 #include "app/settings_hotkeys_bridge.h"
 #include "app/takeover_watcher.h"
 #include "capture/display_content_cache.h"
 #include "capture/overlay_move_bench.h"
+#include "core/clipboard.h"
 #include "core/distribution.h"
 #include "diagnostics/checks/banner_check.h"
 #include "diagnostics/checks/editor_check.h"
@@ -144,11 +147,16 @@ Tool toolFor(const DevFlagMatch& m) {
         return [] { return QCoro::waitFor(CaptureProbes::exclusion()) ? 0 : 1; };
     case DevTool::MenubarCheck:
         return [m] {
-            MenuBarCheck check;
+            // Copies confirm on the item, as in the program.
+            MenuBarCheck check([](QSystemTrayIcon* item) {
+                Clipboard::setReporter({[] { MenuBarConfirmation::note(); }, {}});
+                MenuBarConfirmation::shared().attach(item);
+            });
             return check.run(m.values[1]) ? QApplication::exec() : 1;
         };
     case DevTool::SettingsCheck:
         return [m] {
+            EditKeys::install();  // its text fields edit as the program's do
             SettingsCheck check;
             return check.run(m.values[1], m.look) ? QApplication::exec() : 1;
         };
@@ -160,6 +168,7 @@ Tool toolFor(const DevFlagMatch& m) {
     case DevTool::EditorCheck:
         // The check runs until the outside checker ends the process.
         return [m] {
+            EditKeys::install();  // its text fields edit as the program's do
             EditorCheck check;
             const auto copyTo = m.values.size() > 2 ? std::optional<QString>(m.values[2]) : std::nullopt;
             return check.run(m.values[0], m.values[1], copyTo, m.look) ? QApplication::exec() : 1;

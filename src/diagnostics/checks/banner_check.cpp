@@ -27,7 +27,7 @@ BannerCheck::BannerCheck() : writer_(std::make_unique<checks::TraceWriter>()) {}
 BannerCheck::~BannerCheck() = default;
 
 bool BannerCheck::run(const QString& trace, const std::optional<QString>& look) {
-    checks::startCheck(look, false);
+    checks::startCheck(look);
     trace_ = trace;
     connect(&timer_, &QTimer::timeout, this, &BannerCheck::tick);
     timer_.start(50);

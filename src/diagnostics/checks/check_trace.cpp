@@ -1,6 +1,5 @@
 #include "diagnostics/checks/check_trace.h"
 
-#include "app/edit_keys.h"
 #include "platform/appearance.h"
 #include "platform/images.h"
 #include "platform/screens.h"
@@ -47,9 +46,8 @@ QString requestPath(const QString& trace, const QString& name) {
 
 } // namespace
 
-void startCheck(const std::optional<QString>& look, bool editKeys) {
+void startCheck(const std::optional<QString>& look) {
     QApplication::setQuitOnLastWindowClosed(false);
-    if (editKeys) EditKeys::install();
     if (look) Appearance::setOverride(*look == QLatin1String("dark") ? Look::Dark : Look::Light);
 }
 

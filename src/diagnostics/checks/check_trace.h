@@ -18,9 +18,10 @@ class QWidget;
 namespace tw::checks {
 
 // What every check does first: the process stays up when its last window
-// closes (the checker ends it); the text fields get the editing keys when
-// asked; a look, when given, is "dark" exactly or else light.
-void startCheck(const std::optional<QString>& look, bool editKeys);
+// closes (the checker ends it); a look, when given, is "dark" exactly or
+// else light. (The program's text-field keys are installed by whoever starts
+// a check that has text fields.)
+void startCheck(const std::optional<QString>& look);
 
 // The folder of a trace path: the path without its last component.
 QString traceDirectory(const QString& trace);

@@ -40,7 +40,7 @@ bool EditorCheck::run(const QString& image, const QString& trace, const std::opt
                       const std::optional<QString>& look) {
     const Result<QImage> picture = images::readFile(image);
     if (!picture || picture->isNull()) return false;
-    checks::startCheck(look, true);
+    checks::startCheck(look);
     trace_ = trace;
     copyTo_ = copyTo;
 
@@ -90,7 +90,7 @@ bool EditorCheck::runThumbnail(const QString& image, const QString& trace, const
     const Result<QByteArray> png = images::encodePng(*picture);
     const std::vector<SystemScreen> screens = screens::list();
     if (!png || screens.empty()) return false;
-    checks::startCheck(std::nullopt, false);
+    checks::startCheck(std::nullopt);
     trace_ = trace;
     copyTo_ = copyTo;
 

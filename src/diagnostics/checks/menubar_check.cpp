@@ -1,6 +1,5 @@
 #include "diagnostics/checks/menubar_check.h"
 
-#include "app/menu_bar_confirmation.h"
 #include "core/app_mark.h"
 #include "core/clipboard.h"
 #include "diagnostics/checks/check_trace.h"
@@ -43,19 +42,19 @@ void MenuCopyTarget::copyFromMenu() {
     Clipboard::write(QString::fromLatin1(kCopied));
 }
 
-MenuBarCheck::MenuBarCheck() : writer_(std::make_unique<checks::TraceWriter>()) {}
+MenuBarCheck::MenuBarCheck(std::function<void(QSystemTrayIcon*)> confirmCopies)
+    : writer_(std::make_unique<checks::TraceWriter>()), confirmCopies_(std::move(confirmCopies)) {}
 
 MenuBarCheck::~MenuBarCheck() = default;
 
 bool MenuBarCheck::run(const QString& trace) {
-    checks::startCheck(std::nullopt, false);
+    checks::startCheck(std::nullopt);
     if (!Tray::hostAvailable()) return false;
     trace_ = trace;
     icon_ = AppMark::statusIcon();
     tray_ = std::make_unique<Tray>(icon_);
     // Copies confirm on the item, as in the program.
-    Clipboard::setReporter({[] { MenuBarConfirmation::note(); }, {}});
-    MenuBarConfirmation::shared().attach(tray_->systemTrayIcon());
+    if (confirmCopies_) confirmCopies_(tray_->systemTrayIcon());
 
     menu_ = std::make_unique<QMenu>();
     target_ = new MenuCopyTarget(menu_.get());

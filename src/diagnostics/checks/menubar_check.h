@@ -8,9 +8,11 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 class QMenu;
+class QSystemTrayIcon;
 
 namespace tw {
 
@@ -49,7 +51,8 @@ private:
 class MenuBarCheck : public QObject {
     Q_OBJECT
 public:
-    MenuBarCheck();
+    // `confirmCopies` attaches the program's copy confirmation to the item.
+    explicit MenuBarCheck(std::function<void(QSystemTrayIcon*)> confirmCopies);
     ~MenuBarCheck() override;
 
     // False when the desktop has no tray to hold the item.
@@ -66,6 +69,7 @@ private:
     QString lastShown_ = QStringLiteral("wick");
     QJsonArray changes_;
     QTimer timer_;
+    std::function<void(QSystemTrayIcon*)> confirmCopies_;
 };
 
 } // namespace tw

@@ -71,7 +71,7 @@ SettingsCheck::SettingsCheck() : writer_(std::make_unique<checks::TraceWriter>()
 SettingsCheck::~SettingsCheck() = default;
 
 bool SettingsCheck::run(const QString& trace, const std::optional<QString>& look) {
-    checks::startCheck(look, true);
+    checks::startCheck(look);
     trace_ = trace;
     settings_ = std::make_unique<SettingsWindow>(Defaults::standard(), std::make_shared<KeychainS3SecretStore>(),
                                                  HttpSession::shared());
