@@ -446,7 +446,7 @@ void AppDelegate::showPermissionMessage() {
     onMain([] {
         Banner::Content c;
         c.title = QStringLiteral("Screen Recording is off");
-        c.body = QStringLiteral("Turn Tarnwick on in Privacy\u00A0&\u00A0Security.");
+        c.body = QStringLiteral("Turn it on for Tarnwick in Settings.");
         c.maxBodyLines = 2;
         c.showsAppName = true;
         Banner::show(c, 15);

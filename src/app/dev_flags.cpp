@@ -108,7 +108,8 @@ std::optional<DevFlagMatch> DevFlags::match(const QStringList& args) {
             m.out = named(args, QStringLiteral("--out"));
             break;
         case DevTool::DesktopClutterProbe:
-            if (at + 1 < args.size()) m.folder = args[at + 1];
+            // "--record" after the flag asks for takes; it names no folder.
+            if (at + 1 < args.size() && args[at + 1] != QStringLiteral("--record")) m.folder = args[at + 1];
             break;
         case DevTool::KeystrokeProbe:
         case DevTool::CameraProbe:

@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QIcon>
 #include <QImageReader>
 #include <QPainter>
 #include <QUuid>
@@ -156,6 +157,12 @@ Check sdrCheck() {
                     .arg(space)};
 }
 
+QString iconLine(const QIcon& icon) {
+    const QSize size = icon.actualSize(QSize(18, 18));
+    return QStringLiteral("selftest icon=%1x%2 template=%3")
+        .arg(QString::number(size.width(), 'f', 1), QString::number(size.height(), 'f', 1), word(icon.isMask()));
+}
+
 bool run() {
     Defaults& defaults = Defaults::standard();
     printLine(QStringLiteral("tarnwick selftest begin version=") + AppSettings::version());
@@ -163,11 +170,7 @@ bool run() {
     const bool history = historyCheck(folder);
 
     printLine(QStringLiteral("selftest preflight_screen_capture=") + word(access::screenCaptureGranted()));
-    const QIcon icon = AppMark::statusIcon();
-    const QSize iconSize = icon.actualSize(QSize(18, 18));
-    // The tray icon is inked for the panel's look rather than tinted by it.
-    printLine(QStringLiteral("selftest icon=%1x%2 template=false")
-                  .arg(QString::number(iconSize.width(), 'f', 1), QString::number(iconSize.height(), 'f', 1)));
+    printLine(iconLine(AppMark::statusIcon()));
     const PikoraFacts pikora = pikoraFacts();
     printLine(QStringLiteral("selftest login_item=%1 pikora_installed=%2 pikora_running=%3 takeover_state=%4 distribution=%5")
                   .arg(LoginItem::statusWord(), word(pikora.installed), word(pikora.running),

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+class QIcon;
 class QImage;
 
 namespace tw::SelftestReport {
@@ -18,6 +19,9 @@ struct Check {
 };
 
 bool run();
+// The status icon's line: its size at 18 x 18 and whether it is a mask
+// (template) icon that the tray tints itself.
+QString iconLine(const QIcon& icon);
 // What this computer has of Pikora: readable keys of its preference
 // domain, whether it is installed and whether it runs.
 PikoraFacts pikoraFacts();

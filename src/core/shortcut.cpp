@@ -135,6 +135,20 @@ std::optional<Shortcut> Shortcut::fromPikoraJSON(const PlistValue& value) {
     return Shortcut(*key, *mods);
 }
 
+QJsonObject Shortcut::toJson() const {
+    return QJsonObject{{QStringLiteral("keyCode"), double(keyCode)}, {QStringLiteral("modifiers"), double(modifiers)}};
+}
+
+std::optional<Shortcut> Shortcut::fromJson(const QJsonObject& record) {
+    const auto key = jsonUInt32(record.value(QStringLiteral("keyCode")));
+    if (!key)
+        return std::nullopt;
+    const auto mods = jsonUInt32(record.value(QStringLiteral("modifiers")));
+    if (!mods)
+        return std::nullopt;
+    return Shortcut(*key, *mods);
+}
+
 uint32_t Shortcut::maskFromQt(Qt::KeyboardModifiers mods) {
     uint32_t m = 0;
     if (mods & Qt::ControlModifier)

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+class QJsonObject;
 class QKeyEvent;
 class QKeySequence;
 
@@ -45,6 +46,10 @@ struct Shortcut {
     // One hot-key value of Pikora's preferences: a text holding a JSON object
     // with the numbers "carbonKeyCode" and "carbonModifiers".
     static std::optional<Shortcut> fromPikoraJSON(const PlistValue& value);
+    // The keyed record form: {"keyCode": n, "modifiers": n}. Both members must
+    // be whole numbers within 0 .. 4294967295; other members are ignored.
+    QJsonObject toJson() const;
+    static std::optional<Shortcut> fromJson(const QJsonObject& record);
 
     // Human text in Linux spelling: "Ctrl+Shift+2", "Super+Alt+F5", "Ctrl+Key 123";
     // modifiers always in the order Super, Ctrl, Alt, Shift.

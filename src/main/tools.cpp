@@ -141,7 +141,8 @@ Tool toolFor(const DevFlagMatch& m) {
     case DevTool::DesktopClutterProbe:
         return [m] {
             const auto dir = m.folder.isEmpty() ? std::nullopt : std::optional<QString>(m.folder);
-            return QCoro::waitFor(DesktopClutterProbe::probe(dir)) ? 0 : 1;
+            const bool record = QCoreApplication::arguments().contains(QStringLiteral("--record"));
+            return QCoro::waitFor(DesktopClutterProbe::probe(dir, record)) ? 0 : 1;
         };
     case DevTool::ExclusionProbe:
         return [] { return QCoro::waitFor(CaptureProbes::exclusion()) ? 0 : 1; };
@@ -157,7 +158,7 @@ Tool toolFor(const DevFlagMatch& m) {
     case DevTool::SettingsCheck:
         return [m] {
             EditKeys::install();  // its text fields edit as the program's do
-            SettingsCheck check;
+            SettingsCheck check(appHotkeys());
             return check.run(m.values[1], m.look) ? QApplication::exec() : 1;
         };
     case DevTool::BannerCheck:

@@ -101,7 +101,7 @@ PreviewGroup::Outcome PreviewGroup::demoDesktop(const Writer& write, const QStri
         } takes[] = {
             {"movie", false, std::nullopt, false},
             {"gif", true, std::nullopt, false},
-            {"note", false, QStringLiteral("The microphone was left out. Turn it on for Tarnwick in System Settings."), false},
+            {"note", false, QStringLiteral("The microphone was left out. Turn it on for Tarnwick in Settings."), false},
             {"trimmed", false, QStringLiteral("The full take is in the Trash."), true},
         };
         for (const auto& t : takes) {

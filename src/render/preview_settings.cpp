@@ -67,7 +67,7 @@ PreviewGroup::Outcome PreviewGroup::settingsAndBanners(const PreviewGroup::Write
          plain(QStringLiteral("No text found"), QStringLiteral("Try a tighter box around the words."), std::nullopt, 2)},
         {QStringLiteral("banner-ocr-qr.png"), OCRBanner::codeContent({kLink})},
         {QStringLiteral("banner-screen-recording.png"),
-         plain(QStringLiteral("Screen Recording is off"), QStringLiteral("Turn Tarnwick on in Privacy\u00a0&\u00a0Security."),
+         plain(QStringLiteral("Screen Recording is off"), QStringLiteral("Turn it on for Tarnwick in Settings."),
                QStringLiteral("Open Settings"), 2)},
         {QStringLiteral("banner-grab-no-thumbnail.png"),
          plain(GrabWords::copied(CaptureMethod::Area, false),

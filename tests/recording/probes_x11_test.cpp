@@ -117,7 +117,8 @@ TEST(RecordingProbes, TheCameraProbeMeasuresARoundedSquareBubbleMovedToTheCorner
 }
 
 TEST(RecordingProbes, ADraggedBubbleStopsAtTheAreasEdge) {
-    const QString dir = test::freshDir(QStringLiteral("drag"));
+    // A folder not made yet: the probe makes it.
+    const QString dir = test::freshDir(QStringLiteral("drag")) + QStringLiteral("/not/made/yet");
     int status = 0;
     // The medium bubble starts at 20,20 (y-up): its middle is at 130,950 on
     // the X screen. Dragged past the bottom-right corner, it stops there.
@@ -139,7 +140,8 @@ TEST(RecordingProbes, ADraggedBubbleStopsAtTheAreasEdge) {
 }
 
 TEST(RecordingProbes, TheKeystrokeProbeShowsWhatIsTypedInTheMovie) {
-    const QString dir = test::freshDir(QStringLiteral("keys"));
+    // A folder not made yet: the probe makes it.
+    const QString dir = test::freshDir(QStringLiteral("keys")) + QStringLiteral("/new");
     int status = 0;
     const QString out = runProbe({QStringLiteral("--keystroke-probe"), dir, QStringLiteral("area"), QStringLiteral("top")},
                                  &status, [] {
@@ -175,6 +177,22 @@ TEST(RecordingProbes, TheKeystrokeProbeShowsWhatIsTypedInTheMovie) {
     }
     EXPECT_GE(lit, 2);
     EXPECT_LT(lastLit, 17) << "the label fades 1.6 s after the last key";
+}
+
+TEST(RecordingProbes, AFolderThatCannotBeMadeEndsTheProbeWithItsReason) {
+    // Under a plain file no folder can be made.
+    const QString file = test::freshDir(QStringLiteral("blocked")) + QStringLiteral("/file");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    for (const char* probe : {"camera-probe", "keystroke-probe"}) {
+        int status = 0;
+        const QString out = runProbe({QStringLiteral("--") + QLatin1String(probe), file + QStringLiteral("/frames")}, &status);
+        EXPECT_EQ(status, 1) << out.toStdString();
+        EXPECT_TRUE(out.contains(QLatin1String(probe) + QStringLiteral(" FAILED: the folder cannot be made: ") + file +
+                                 QStringLiteral("/frames\n")))
+            << out.toStdString();
+    }
 }
 
 TEST(RecordingProbes, TheDoNotDisturbProbeHoldsThroughTheNotificationServer) {

@@ -66,15 +66,18 @@ struct SettingsWalk {
 
 } // namespace
 
-SettingsCheck::SettingsCheck() : writer_(std::make_unique<checks::TraceWriter>()) {}
+SettingsCheck::SettingsCheck(std::shared_ptr<SettingsHotkeys> hotkeys)
+    : writer_(std::make_unique<checks::TraceWriter>()), hotkeys_(std::move(hotkeys)) {}
 
 SettingsCheck::~SettingsCheck() = default;
 
 bool SettingsCheck::run(const QString& trace, const std::optional<QString>& look) {
     checks::startCheck(look);
     trace_ = trace;
+    SettingsEnv env;
+    env.hotkeys = hotkeys_;
     settings_ = std::make_unique<SettingsWindow>(Defaults::standard(), std::make_shared<KeychainS3SecretStore>(),
-                                                 HttpSession::shared());
+                                                 HttpSession::shared(), std::move(env));
     settings_->showAndFocus(std::nullopt);
     connect(&timer_, &QTimer::timeout, this, &SettingsCheck::writeSettings);
     timer_.start(50);

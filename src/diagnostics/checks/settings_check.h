@@ -12,6 +12,7 @@
 
 namespace tw {
 
+class SettingsHotkeys;
 class SettingsWindow;
 
 namespace checks {
@@ -21,7 +22,9 @@ class TraceWriter;
 class SettingsCheck : public QObject {
     Q_OBJECT
 public:
-    SettingsCheck();
+    // `hotkeys`: the program's global hot keys, so the window shows its
+    // Shortcuts tab and import row as the program's does.
+    explicit SettingsCheck(std::shared_ptr<SettingsHotkeys> hotkeys);
     ~SettingsCheck() override;
 
     bool run(const QString& trace, const std::optional<QString>& look);
@@ -29,6 +32,7 @@ public:
 
 private:
     std::unique_ptr<checks::TraceWriter> writer_;
+    std::shared_ptr<SettingsHotkeys> hotkeys_;
     std::unique_ptr<SettingsWindow> settings_;
     QString trace_;
     QTimer timer_;

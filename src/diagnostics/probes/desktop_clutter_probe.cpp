@@ -9,14 +9,20 @@
 #include "platform/access.h"
 #include "platform/async.h"
 #include "platform/defaults.h"
+#include "platform/media_still.h"
 #include "platform/screens.h"
 #include "platform/windows.h"
+#include "recording/screen_recorder.h"
+#include "recording/take_source.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <cstdlib>
 #include <map>
+#include <chrono>
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 namespace tw::DesktopClutterProbe {
 
@@ -59,6 +65,28 @@ bool list() {
     return n > 0;
 }
 
+// One 2-second take of `target` with the recorder the program uses (desktop
+// icons left out by the same rule); its frame at 1 s, or why there is none.
+QCoro::Task<tl::expected<QImage, QString>> take(CaptureTarget target, QString movie) {
+    QFile::remove(movie);  // the recorder refuses an existing file
+    CaptureRules rules;
+    rules.desktopIconWindows = &DesktopClutter::windows;
+    rules.patchTopRows = &DesktopClutter::patch;
+    ScreenRecorder recorder(systemTakeSource(std::move(rules)));
+    QCoro::Task<tl::expected<void, RecordingError>> starting =
+        recorder.start(target, {}, RecordingOptions(30, false, false, false), QUrl::fromLocalFile(movie));
+    const tl::expected<void, RecordingError> started = co_await starting;
+    if (!started) co_return tl::unexpected(started.error().description());
+    QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::seconds(2));
+    co_await waiting;
+    QCoro::Task<tl::expected<QUrl, RecordingError>> stopping = recorder.stop();
+    const tl::expected<QUrl, RecordingError> stopped = co_await stopping;
+    if (!stopped) co_return tl::unexpected(stopped.error().description());
+    const Result<QImage> frame = media::pictureAt(stopped->toLocalFile(), media::kSecond);
+    if (!frame) co_return tl::unexpected(frame.error().describe());
+    co_return *frame;
+}
+
 } // namespace
 
 int differing(const QImage& a, const QImage& b) {
@@ -78,7 +106,7 @@ int differing(const QImage& a, const QImage& b) {
     return n;
 }
 
-QCoro::Task<bool> probe(std::optional<QString> dir) {
+QCoro::Task<bool> probe(std::optional<QString> dir, bool record) {
     const bool listed = list();
     if (!dir) co_return listed;
     QScreen* mainScreen = QGuiApplication::primaryScreen();
@@ -120,6 +148,25 @@ QCoro::Task<bool> probe(std::optional<QString> dir) {
             co_return false;
         }
         pictures[QStringLiteral("copy-") + suffix] = *copy;
+    }
+    if (record) {
+        for (const bool hiding : {false, true}) {
+            const QString suffix = hiding ? QStringLiteral("on") : QStringLiteral("off");
+            defaults.set(kKey, hiding);
+            QCoro::Task<tl::expected<QImage, QString>> taking =
+                take(*target, *dir + QStringLiteral("/take-") + suffix + QStringLiteral(".mov"));
+            const tl::expected<QImage, QString> frame = co_await taking;
+            if (frame) pictures[QStringLiteral("take-") + suffix] = *frame;
+            else say(QStringLiteral("take %1 FAILED: ").arg(hiding ? QStringLiteral("true") : QStringLiteral("false")) + frame.error());
+        }
+        const auto off = pictures.find(QStringLiteral("take-off"));
+        const auto on = pictures.find(QStringLiteral("take-on"));
+        // X desktops draw no menu bar over the display: no strip to compare.
+        if (off != pictures.end() && on != pictures.end())
+            say(QStringLiteral("take size=%1x%2 differing_pixels=%3")
+                    .arg(off->second.width())
+                    .arg(off->second.height())
+                    .arg(differing(off->second, on->second)));
     }
     for (const auto& [name, picture] : pictures) picture.save(*dir + QLatin1Char('/') + name + QStringLiteral(".png"), "PNG");
     for (const QString& kind : {QStringLiteral("frozen"), QStringLiteral("copy")}) {

@@ -2,7 +2,9 @@
 // "--desktop-clutter-probe [folder]": the file manager's desktop-icon
 // windows the grabs would leave out, and, with a folder, the frozen grab
 // and the area copy of the main display taken with "hideDesktopIcons" off
-// and on, written as PNGs and compared. The setting is put back as it was.
+// and on, written as PNGs and compared; with `record`, a 2-second take of
+// the display in each state too, its frame at 1 s compared the same way. The
+// setting is put back as it was.
 #include <QImage>
 #include <QString>
 #include <optional>
@@ -10,7 +12,7 @@
 
 namespace tw::DesktopClutterProbe {
 
-QCoro::Task<bool> probe(std::optional<QString> dir);
+QCoro::Task<bool> probe(std::optional<QString> dir, bool record = false);
 // Pixels whose red, green or blue differ by more than 16; -1 for pictures
 // of different sizes. Alpha is not compared.
 int differing(const QImage& a, const QImage& b);

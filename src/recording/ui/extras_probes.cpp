@@ -38,6 +38,14 @@ QString fmt(const char* format, double value) {
     return QString::fromLatin1(buf);
 }
 
+// The probes write into `dir`, made when it is missing; a folder that cannot
+// be made ends the probe with a line that says so.
+bool makeFolder(const QString& probe, const QString& dir) {
+    if (QDir().mkpath(dir)) return true;
+    say(probe + QStringLiteral(" FAILED: the folder cannot be made: ") + QDir::toNativeSeparators(dir));
+    return false;
+}
+
 QString framePath(const QString& dir, double seconds) { return dir + QStringLiteral("/frame-") + fmt("%04.1f", seconds) + QStringLiteral(".png"); }
 
 // The main screen's frame in the global space; none without a screen.
@@ -83,6 +91,7 @@ QCoro::Task<bool> CameraBubble::probe(QString dir, QSet<QString> options, double
             .arg(cameras->access() == CameraAccess::authorized ? 3 : 2)
             .arg(cameras->cameras().size()));
 
+    if (!makeFolder(QStringLiteral("camera-probe"), dir)) co_return false;
     const QString movie = dir + QStringLiteral("/camera-take.mp4");
     QFile::remove(movie);
     ScreenRecorder recorder(systemTakeSource());
@@ -172,6 +181,7 @@ QCoro::Task<bool> KeystrokeOverlay::probe(QString dir, double seconds, QSet<QStr
     say(QStringLiteral("keystroke-probe listen_access=") +
         (GlobalInput::shared().canWatchKeys() ? QStringLiteral("true") : QStringLiteral("false")));
 
+    if (!makeFolder(QStringLiteral("keystroke-probe"), dir)) co_return false;
     const QString movie = dir + QStringLiteral("/keys-take.mp4");
     QFile::remove(movie);
     ScreenRecorder recorder(systemTakeSource());

@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QLayout>
+#include <QPalette>
 #include <QPropertyAnimation>
 #include <QSequentialAnimationGroup>
 #include <gtest/gtest.h>
@@ -180,15 +182,17 @@ TEST(GrabWordsTest, WordsJoinWithTheEndingsOwnBlank) {
         EXPECT_EQ(GrabWords::copied(kAllCaptureMethods[i], false), words[int(i)] + " copied to the clipboard");
 }
 
-TEST_F(BarLook, RenderForLooking) {
-    const QString dir = qEnvironmentVariable("TW_KEEP_BAR_RENDERS");
-    if (dir.isEmpty()) GTEST_SKIP() << "set TW_KEEP_BAR_RENDERS to keep";
+TEST_F(BarLook, ABarReadsInEitherLook) {
+    // A bar over a backdrop of the look's own shade: its ground shows, its
+    // status text stands out from that ground, and the main button wears
+    // its fill with its title in its ink.
     for (Look look : {Look::Light, Look::Dark}) {
         Appearance::setOverride(look);
+        const QColor backdropColour = look == Look::Dark ? QColor(30, 30, 30) : QColor(220, 220, 220);
         QWidget backdrop;
         backdrop.resize(360, 60);
         QPalette pal;
-        pal.setColor(QPalette::Window, look == Look::Dark ? QColor(30, 30, 30) : QColor(220, 220, 220));
+        pal.setColor(QPalette::Window, backdropColour);
         backdrop.setPalette(pal);
         backdrop.setAutoFillBackground(true);
         auto* bar = CaptureBarLook::container(QSize(320, 40), &backdrop);
@@ -202,6 +206,37 @@ TEST_F(BarLook, RenderForLooking) {
         CaptureBarLook::layOut({status, cancel, stop}, status, bar, 6);
         backdrop.show();
         bar->layout()->activate();
-        backdrop.grab().save(dir + QStringLiteral("/bar-") + Appearance::name(look) + QStringLiteral(".png"));
+        const QImage shot = backdrop.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const std::string name = Appearance::name(look).toStdString();
+
+        // The bar's ground differs from the backdrop around it.
+        const QColor ground = shot.pixelColor(bar->x() + 4, bar->y() + bar->height() / 2);
+        EXPECT_GT(std::abs(qGray(ground.rgb()) - qGray(backdropColour.rgb())), 8) << name;
+
+        // The status text: its darkest and lightest pixels far apart.
+        const QRect text(status->mapTo(&backdrop, QPoint(0, 0)), status->size());
+        int lo = 255, hi = 0;
+        for (int y = text.top(); y <= text.bottom(); ++y)
+            for (int x = text.left(); x <= text.right(); ++x) {
+                const int g = qGray(shot.pixel(x, y));
+                lo = std::min(lo, g);
+                hi = std::max(hi, g);
+            }
+        EXPECT_GT(hi - lo, 120) << name;
+
+        // The main button: its fill in the middle of its ground, its ink in its title.
+        const QRect button(stop->mapTo(&backdrop, QPoint(0, 0)), stop->size());
+        int filled = 0, inked = 0;
+        const auto near = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= 30;
+        };
+        for (int y = button.top(); y <= button.bottom(); ++y)
+            for (int x = button.left(); x <= button.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                filled += near(c, stop->fillColor());
+                inked += near(c, stop->inkColor());
+            }
+        EXPECT_GT(filled, button.width() * button.height() / 3) << name;
+        EXPECT_GT(inked, 10) << name;
     }
 }

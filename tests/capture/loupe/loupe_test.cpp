@@ -221,11 +221,10 @@ TEST_F(ViewTest, ColourCommandsShowInTheLoupeReading) {
 
 }
 
-// Writes the overlay with loupe, reading, ruler and a size label over a
-// tiled picture at scale 2 to $TW_LOUPE_SNAPSHOT, to look at.
-TEST_F(ViewTest, Snapshot) {
-    const char* out = std::getenv("TW_LOUPE_SNAPSHOT");
-    if (!out) GTEST_SKIP() << "set TW_LOUPE_SNAPSHOT to a PNG path";
+// The overlay at scale 2 over a tiled picture with a red bar: at the
+// picture's corner the loupe shows the picture and black beyond it; over the
+// bar it magnifies the bar and the ruler measures along it.
+TEST_F(ViewTest, LoupeAndRulerShowWhatLiesUnderThePointer) {
     OverlayController c(deskHooks());
     c.setRulerEnabled(true);
     OverlayView v(Rect(0, 0, 400, 300), &c, 0, 2);
@@ -235,12 +234,45 @@ TEST_F(ViewTest, Snapshot) {
     QPainter(&img).fillRect(200, 300, 400, 20, QColor(230, 40, 40));
     v.setFrozen(FrozenPicture{img, {}});
     v.pointerInside = true;
-    v.pointer = Point(1, 1);  // the corner: black beyond the picture
+
+    // Counts the loupe's pixels of each kind, read from its drawn piece.
+    struct Kinds {
+        int black = 0, tiled = 0, red = 0, all = 0;
+    };
+    const auto loupeKinds = [&] {
+        Kinds k;
+        const QImage shot = v.loupePiece()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor p = shot.pixelColor(x, y);
+                if (p.alpha() < 255) continue;
+                ++k.all;
+                k.black += p.red() < 8 && p.green() < 8 && p.blue() < 8;
+                k.tiled += std::abs(p.blue() - 180) <= 2 && p.red() != p.green();
+                k.red += std::abs(p.red() - 230) <= 4 && std::abs(p.green() - 40) <= 4 && std::abs(p.blue() - 40) <= 4;
+            }
+        return k;
+    };
+
+    v.pointer = Point(1, 1);
     v.refresh();
-    v.grab().save(QString::fromLocal8Bit(out) + QStringLiteral("-corner.png"));
-    v.pointer = Point(200, 155);  // on the red bar: the ruler measures it
+    ASSERT_FALSE(v.loupePiece()->isHidden());
+    const Kinds corner = loupeKinds();
+    ASSERT_GT(corner.all, 0);
+    EXPECT_GT(corner.black, corner.all / 10) << "black beyond the picture";
+    EXPECT_GT(corner.tiled, corner.all / 20) << "the picture's own corner";
+    EXPECT_EQ(corner.red, 0);
+
+    v.pointer = Point(200, 155);
     v.refresh();
-    v.grab().save(QString::fromLocal8Bit(out));
+    const Kinds bar = loupeKinds();
+    EXPECT_GT(bar.red, bar.all / 10) << "the bar, magnified";
+    // Only the loupe's fine outline is black here: nothing lies beyond the picture.
+    EXPECT_LT(bar.black * 10, corner.black) << bar.black << " " << corner.black;
+    ASSERT_FALSE(v.rulerPiece()->isHidden());
+    const auto reading = v.rulerReading();
+    ASSERT_TRUE(reading);
+    EXPECT_FALSE(reading->label.isEmpty());
 }
 
 TEST_F(ViewTest, CandidatesLoadOncePerSessionAndOnlyWhilePicking) {

@@ -2,6 +2,8 @@
 #include "core/shortcut.h"
 #include "platform/plist.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeySequence>
 #include <gtest/gtest.h>
 
@@ -126,4 +128,32 @@ TEST_F(ShortcutTest, PikoraValuesReadStrictly) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(Shortcut::fromPikoraJSON(c.v), c.want);
+}
+
+TEST_F(ShortcutTest, KeyedRecordRoundTripsAndReadsStrictly) {
+    for (const Shortcut& s : {Shortcut(19, 768), Shortcut(0, 0), Shortcut(4294967295u, 4294967295u)}) {
+        const QByteArray bytes = QJsonDocument(s.toJson()).toJson(QJsonDocument::Compact);
+        EXPECT_EQ(Shortcut::fromJson(QJsonDocument::fromJson(bytes).object()), s) << bytes.constData();
+    }
+    EXPECT_EQ(QJsonDocument(Shortcut(19, 768).toJson()).toJson(QJsonDocument::Compact),
+              QByteArray(R"({"keyCode":19,"modifiers":768})"));
+
+    struct Case {
+        const char* json;
+        std::optional<Shortcut> want;
+    };
+    const Case cases[] = {
+        {R"({"modifiers":2304,"keyCode":23})", Shortcut(23, 2304)},
+        {R"({"keyCode":19,"modifiers":768,"extra":true})", Shortcut(19, 768)},
+        {R"({"keyCode":19})", std::nullopt},
+        {R"({"modifiers":768})", std::nullopt},
+        {R"({"keyCode":"19","modifiers":768})", std::nullopt},
+        {R"({"keyCode":19,"modifiers":-1})", std::nullopt},
+        {R"({"keyCode":19.5,"modifiers":768})", std::nullopt},
+        {R"({"keyCode":4294967296,"modifiers":768})", std::nullopt},
+        {R"({"keyCode":null,"modifiers":768})", std::nullopt},
+        {R"({})", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Shortcut::fromJson(QJsonDocument::fromJson(c.json).object()), c.want) << c.json;
 }

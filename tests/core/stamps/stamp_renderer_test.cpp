@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace tw;
@@ -306,22 +307,40 @@ TEST_F(StampRender, TheDeliveryHookStampsAGrabWhenStampingIsOn) {
     EXPECT_EQ(darker, 10);
 }
 
-TEST_F(StampRender, RenderSheetForLooking) {
-    // Every position in both ground styles, sizes and inks, for a look by eye.
-    if (qEnvironmentVariable("TW_KEEP_STAMP_RENDERS").isEmpty()) GTEST_SKIP() << "set TW_KEEP_STAMP_RENDERS to keep";
-    const QImage photo = picture(900, 560);
-    for (StampStyle style : kAllStampStyles)
-        for (StampPosition p : kAllStampPositions) {
-            StampSpec s = spec(p, style);
-            s.text = QStringLiteral("20261006火pm0020kst-07");
-            keep(*StampRenderer::burn(photo, s), QStringLiteral("sheet-%1-%2").arg(rawValue(style), rawValue(p)));
-        }
-    for (StampInk ink : kAllStampInks)
-        for (StampStyle style : kAllStampStyles) {
+TEST_F(StampRender, EveryInkWritesItsTextColourInEveryStyle) {
+    // Large text at scale 2 over a detailed picture: the stamp's own text
+    // colour shows in the box (within anti-aliasing), one ink apart from
+    // another, and nothing outside the box changes.
+    const QImage photo = picture(1200, 900);
+    for (StampStyle style : kAllStampStyles) {
+        std::vector<QRgb> seen;
+        for (StampInk ink : kAllStampInks) {
             StampSpec s = spec(StampPosition::BottomRight, style);
+            s.text = QStringLiteral("20261006火pm0020kst-07");
             s.ink = ink;
             s.size = StampSize::Large;
             s.scale = 2;
-            keep(*StampRenderer::burn(picture(1200, 900), s), QStringLiteral("ink-%1-%2").arg(rawValue(ink), rawValue(style)));
+            const auto out = StampRenderer::burn(photo, s);
+            ASSERT_TRUE(out);
+            keep(*out, QStringLiteral("ink-%1-%2").arg(rawValue(ink), rawValue(style)));
+            const QRect box = changed(photo, *out);
+            ASSERT_FALSE(box.isEmpty()) << rawValue(ink).toStdString();
+            EXPECT_GT(box.left(), 600) << "bottom right";
+            EXPECT_GT(box.top(), 700) << "bottom right";
+            const QColor text = StampRenderer::colors(style, ink, false).text;
+            int inked = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x) {
+                    const QColor c = out->pixelColor(x, y);
+                    inked += std::abs(c.red() - text.red()) + std::abs(c.green() - text.green()) +
+                                 std::abs(c.blue() - text.blue()) <= 24;
+                }
+            EXPECT_GT(inked, 200) << rawValue(style).toStdString() << " " << rawValue(ink).toStdString();
+            seen.push_back(text.rgb());
         }
+        // The ink shows: the inks do not all come out as one text colour.
+        std::sort(seen.begin(), seen.end());
+        const auto kinds = std::unique(seen.begin(), seen.end()) - seen.begin();
+        EXPECT_GE(kinds, 4) << rawValue(style).toStdString();
+    }
 }

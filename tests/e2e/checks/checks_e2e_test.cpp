@@ -354,17 +354,36 @@ TEST(SettingsCheckE2E, LocatesTheTabsAndTheControlsOfTheShownTabInTheAskedLook) 
     EXPECT_TRUE(t.doc[QStringLiteral("rows")].toArray().contains(QStringLiteral("Open at login")));
     EXPECT_TRUE(t.doc[QStringLiteral("fields")].toObject().isEmpty());
     const QJsonArray tabs = t.doc[QStringLiteral("tabs")].toArray();
-    ASSERT_EQ(tabs.size(), 6);
+    // The program's seven tabs, its Shortcuts tab among them.
+    ASSERT_EQ(tabs.size(), 7);
     for (qsizetype i = 1; i < tabs.size(); ++i)
         EXPECT_LT(tabs[i - 1].toArray()[0].toDouble(), tabs[i].toArray()[0].toDouble());
 
-    // The last tab, clicked where the trace puts it (window points from the
-    // frame's top-left corner), shows the upload fields; the secret's field
-    // never reports its text.
+    // Tabs are clicked where the trace puts them (window points from the
+    // frame's top-left corner).
     const QJsonArray frame = t.doc[QStringLiteral("frame")].toArray();
     const double left = frame[0].toDouble(), top = 1080 - frame[1].toDouble() - frame[3].toDouble();
-    const QJsonArray upload = tabs[5].toArray();
-    tw::test::clickAt(int(left + upload[0].toDouble()), int(top + upload[1].toDouble()));
+    const auto clickTab = [&](qsizetype i) {
+        const QJsonArray at = tabs[i].toArray();
+        tw::test::clickAt(int(left + at[0].toDouble()), int(top + at[1].toDouble()));
+    };
+
+    // The second tab sets the program's hot keys and holds the import row.
+    clickTab(1);
+    t = traceWhen(trace, [](const QJsonObject& d) {
+        return d[QStringLiteral("buttons")].toObject().contains(QStringLiteral("Restore Defaults"));
+    });
+    const QJsonObject buttons = t.doc[QStringLiteral("buttons")].toObject();
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Restore Defaults"))) << t.bytes.toStdString();
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Import\u2026"))) << t.bytes.toStdString();
+    const QJsonArray rows = t.doc[QStringLiteral("rows")].toArray();
+    for (const char* action : {"Copy Area", "Copy Screen", "Copy Text", "Scroll Capture"})
+        EXPECT_TRUE(rows.contains(QString::fromLatin1(action))) << action << " " << t.bytes.toStdString();
+    EXPECT_EQ(t.doc[QStringLiteral("contentHeight")].toDouble(), t.doc[QStringLiteral("tabHeight")].toDouble());
+
+    // The last tab shows the upload fields; the secret's field never
+    // reports its text.
+    clickTab(6);
     t = traceWhen(trace, [](const QJsonObject& d) { return !d[QStringLiteral("fields")].toObject().isEmpty(); });
     const QJsonObject fields = t.doc[QStringLiteral("fields")].toObject();
     ASSERT_FALSE(fields.isEmpty()) << t.bytes.toStdString();

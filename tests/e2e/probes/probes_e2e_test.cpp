@@ -423,10 +423,63 @@ TEST(CaptureProbes, DesktopClutterProbeComparesTheGrabsWithTheIconsKeptAndLeftOu
     EXPECT_EQ(entries(dir), QStringList({QStringLiteral("copy-off.png"), QStringLiteral("copy-on.png"),
                                          QStringLiteral("frozen-off.png"), QStringLiteral("frozen-on.png")}));
     EXPECT_EQ(QImage(dir + QStringLiteral("/frozen-on.png")).size(), QSize(1920, 1080));
-    // The setting was absent before the run and is absent after it.
+    // With "--record", a take in each state too: its frame at 1 s written
+    // and compared, its movie left in the folder.
+    const QString recorded = tw::test::freshDir();
+    const ToolRun takes = tool({QStringLiteral("--desktop-clutter-probe"), recorded, QStringLiteral("--record")}, 120000);
+    EXPECT_EQ(takes.status, 0) << joined(takes).toStdString();
+    ASSERT_GE(takes.lines.size(), 3);
+    EXPECT_EQ(takes.lines.mid(takes.lines.size() - 3),
+              QStringList({QStringLiteral("desktop-clutter-probe take size=1920x1080 differing_pixels=0"),
+                           QStringLiteral("desktop-clutter-probe frozen size=1920x1080 differing_pixels=0"),
+                           QStringLiteral("desktop-clutter-probe copy size=1920x1080 differing_pixels=0")}))
+        << joined(takes).toStdString();
+    EXPECT_EQ(entries(recorded),
+              QStringList({QStringLiteral("copy-off.png"), QStringLiteral("copy-on.png"), QStringLiteral("frozen-off.png"),
+                           QStringLiteral("frozen-on.png"), QStringLiteral("take-off.mov"), QStringLiteral("take-off.png"),
+                           QStringLiteral("take-on.mov"), QStringLiteral("take-on.png")}));
+    EXPECT_EQ(QImage(recorded + QStringLiteral("/take-on.png")).size(), QSize(1920, 1080));
+
+    // The setting was absent before the runs and is absent after them.
     QFile f(settings);
     if (f.open(QIODevice::ReadOnly)) {
         EXPECT_FALSE(f.readAll().contains("hideDesktopIcons"));
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScrollGrabBench, PrintsTheAreaAndOneLinePerWayWithOrderedGaps) {
+    const ToolRun r = tool({QStringLiteral("--scroll-grab-bench")}, 120000);
+    EXPECT_EQ(r.status, 0) << joined(r).toStdString();
+    ASSERT_EQ(r.lines.size(), 4) << joined(r).toStdString();
+    // 900 x 620 points in the middle of the first screen (scale 1 here).
+    EXPECT_TRUE(r.lines[0].startsWith(QStringLiteral("scroll-grab-bench: area 900x620 px, scale 1.0, "))) << r.lines[0].toStdString();
+
+    const QRegularExpression line(QStringLiteral(
+        R"(^  (.+): (\d+) reads, gap median (\d+) ms, 95th (\d+) ms, worst (\d+) ms(, (\d+) complete, (\d+) idle, convert to a picture ([0-9.]+|-) ms)?$)"));
+    const char* names[] = {"capture as shipped", "screenshot, one filter kept", "stream"};
+    for (int i = 0; i < 3; ++i) {
+        const QString text = r.lines[i + 1];
+        const QRegularExpressionMatch m = line.match(text);
+        ASSERT_TRUE(m.hasMatch()) << text.toStdString();
+        EXPECT_EQ(m.captured(1), QLatin1String(names[i]));
+        const int reads = m.captured(2).toInt();
+        const int median = m.captured(3).toInt(), p95 = m.captured(4).toInt(), worst = m.captured(5).toInt();
+        // Reads go on for the whole 4-s phase; the gaps are sorted statistics.
+        EXPECT_GT(reads, 4) << text.toStdString();
+        EXPECT_LE(median, p95) << text.toStdString();
+        EXPECT_LE(p95, worst) << text.toStdString();
+        EXPECT_LE(qint64(median) * reads / 2, 4000 + worst) << "half the reads took at least the median";
+        // Only the stream says what it counted: one gap fewer than its
+        // complete frames, which the flickering panel keeps coming.
+        EXPECT_EQ(m.captured(6).isEmpty(), i < 2) << text.toStdString();
+        if (i == 2) {
+            EXPECT_EQ(m.captured(7).toInt(), reads + 1) << text.toStdString();
+            EXPECT_NE(m.captured(9), QStringLiteral("-"));
+        }
     }
 }
 
