@@ -237,9 +237,9 @@ tl::expected<Replaced, RecordingError> replace(const QString& takePath, const QS
 }
 
 QString temporaryPath(const SavedTake& take) {
-    const QFileInfo info(take.url.toLocalFile());
-    return info.absolutePath() + QStringLiteral("/.tarnwick-trim-") +
-           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('.') + info.suffix();
+    // The form of every temporary of ours, so a trim cut short by a kill is
+    // cleared at the next launch like any other.
+    return files::temporaryPath(QFileInfo(take.url.toLocalFile()).absolutePath());
 }
 
 tl::expected<Replaced, RecordingError> apply(const SavedTake& take, const TakeRange& range, const Trash& trash) {

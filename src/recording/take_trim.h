@@ -57,7 +57,8 @@ enum class Replaced {
 // first; when the new file then cannot move in, the full take comes back.
 // Any Trash failure but a missing Trash fails, leaving the take as it was.
 tl::expected<Replaced, RecordingError> replace(const QString& takePath, const QString& newFile, const Trash& trash);
-// The temporary file of one trim: ".tarnwick-trim-<UUID>.<ext>" beside the take.
+// The temporary file of one trim beside the take, in the form of every
+// temporary of ours (files::temporaryPath).
 QString temporaryPath(const SavedTake& take);
 // Trims the take to the range: the new file is written under the temporary
 // name, then replace() puts it in place; the temporary file never outlives
