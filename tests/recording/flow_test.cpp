@@ -398,6 +398,65 @@ TEST_F(RecordingFlowTest, SoundThatCannotStartGivesATakeWithoutSoundAndItsNote) 
     EXPECT_TRUE(alerts.empty());
 }
 
+// A sound source that cannot start is left out alone: the take starts again
+// with the other one, the card names what is missing and why, and the log
+// gives the reason in the clear.
+TEST_F(RecordingFlowTest, ASoundSourceThatCannotStartIsLeftOutAloneAndNamed) {
+    struct Case {
+        const char* name;
+        bool computer, microphone;
+        SoundSource broken;
+        bool computerAfter, microphoneAfter;
+        const char* note;
+        const char* logLine;
+    } cases[] = {
+        {"microphone", true, true, SoundSource::microphone, true, false,
+         "The microphone was left out. No microphone was found.",
+         "recording microphone left out: No microphone was found."},
+        {"computer", true, true, SoundSource::computer, false, true,
+         "The computer's sound was left out. There is no sound output to record.",
+         "recording computer sound left out: There is no sound output to record."},
+        {"microphone alone", false, true, SoundSource::microphone, false, false,
+         "The microphone was left out. No microphone was found.",
+         "recording microphone left out: No microphone was found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults = Defaults::inMemory();
+        defaults->set(QStringLiteral("saveFolder"), saveDir);
+        defaults->set(QStringLiteral("fileNamePattern"), QStringLiteral("take {method}"));
+        defaults->set(QStringLiteral("recordingComputerAudio"), c.computer);
+        if (c.microphone) defaults->set(QStringLiteral("recordingMicrophone"), QString());
+        source = std::make_shared<FakeSource>();
+        source->brokenSound = c.broken;
+        source->brokenSoundReason = c.broken == SoundSource::microphone
+                                        ? QStringLiteral("No microphone was found.")
+                                        : QStringLiteral("There is no sound output to record.");
+        shown.clear();
+        remake();
+        ErrorLines errors;
+        const std::shared_ptr<RecordingSession> s = begin();
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+        s->bar().stopAction();
+        ASSERT_TRUE(waitFor([&] { return shown.size() == 1; }, 15000));
+        ASSERT_EQ(source->journal.setups.size(), 2u);
+        EXPECT_EQ(source->journal.setups[0].options.capturesSystemAudio, c.computer);
+        EXPECT_EQ(source->journal.setups[0].options.capturesMicrophone, c.microphone);
+        EXPECT_EQ(source->journal.setups[1].options.capturesSystemAudio, c.computerAfter);
+        EXPECT_EQ(source->journal.setups[1].options.capturesMicrophone, c.microphoneAfter);
+        EXPECT_EQ(shown[0].note, QString::fromUtf8(c.note));
+        const RecordingUseRecord r = receipts().front();
+        EXPECT_EQ(r.outcome, QStringLiteral("saved"));
+        EXPECT_EQ(r.computerAudio, c.computerAfter);
+        EXPECT_EQ(r.microphone, c.microphoneAfter);
+        EXPECT_TRUE(errors.has(QString::fromUtf8(c.logLine)));
+        EXPECT_TRUE(alerts.empty());
+        ASSERT_TRUE(waitFor([&] { return files(workDir).isEmpty(); }));
+        for (const QString& name : files(saveDir)) QFile::remove(saveDir + QLatin1Char('/') + name);
+    }
+}
+
 TEST_F(RecordingFlowTest, AGIFTakeWithoutItsExportIsSavedAsTheMovieWithItsNote) {
     defaults->set(QStringLiteral("recordingComputerAudio"), true);
     defaults->set(QStringLiteral("recordingMicrophone"), QString());

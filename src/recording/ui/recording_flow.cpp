@@ -145,18 +145,41 @@ QCoro::Task<> RecordingFlow::startTask(std::shared_ptr<RecordingSession> s, Reco
         s->recorder().start(s->target, ids, options, s->movieURL);
     tl::expected<void, RecordingError> started = co_await starting;
 
-    const bool sound = options.capturesSystemAudio || options.capturesMicrophone;
-    if (!started && !s->ending && sound) {
-        twLog.error("recording sound failed, picture only: %s", started.error().description());
-        s->use.computerAudio = false;
-        s->use.microphone = false;
-        s->soundNote = QStringLiteral("The sound could not start, so this take has none.");
-        RecordingOptions silent = options;
-        silent.capturesSystemAudio = false;
-        silent.capturesMicrophone = false;
+    // A sound source that cannot start is left out on its own: the other
+    // one and the pictures do not depend on it. A failure that names no
+    // source takes all sound out, once.
+    RecordingOptions current = options;
+    bool allSoundOut = false;
+    int leftOut = 0;
+    while (!started && !s->ending && !allSoundOut && (current.capturesSystemAudio || current.capturesMicrophone)) {
+        const RecordingError& error = started.error();
+        const std::optional<SoundSource> source = error.soundSource();
+        const bool named = source && (*source == SoundSource::computer ? current.capturesSystemAudio
+                                                                     : current.capturesMicrophone);
+        if (named && *source == SoundSource::microphone) {
+            twLog.error("recording microphone left out: %{public}s", error.soundReason());
+            current.capturesMicrophone = false;
+            s->use.microphone = false;
+            s->soundNote = QStringLiteral("The microphone was left out. %1").arg(error.soundReason());
+            ++leftOut;
+        } else if (named) {
+            twLog.error("recording computer sound left out: %{public}s", error.soundReason());
+            current.capturesSystemAudio = false;
+            s->use.computerAudio = false;
+            s->soundNote = QStringLiteral("The computer's sound was left out. %1").arg(error.soundReason());
+            ++leftOut;
+        } else {
+            twLog.error("recording sound failed, picture only: %{public}s", error.description());
+            current.capturesSystemAudio = false;
+            current.capturesMicrophone = false;
+            s->use.computerAudio = false;
+            s->use.microphone = false;
+            allSoundOut = true;
+        }
+        // Both sources out, or sound that failed as a whole: one sentence says so.
+        if (allSoundOut || leftOut > 1) s->soundNote = QStringLiteral("The sound could not start, so this take has none.");
         ids = s->bar().windowIDs();
-        QCoro::Task<tl::expected<void, RecordingError>> again =
-            s->recorder().start(s->target, ids, silent, s->movieURL);
+        QCoro::Task<tl::expected<void, RecordingError>> again = s->recorder().start(s->target, ids, current, s->movieURL);
         started = co_await again;
     }
     if (!started) {
