@@ -168,11 +168,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     runOn(Priority::Utility, [written] {
         for (const QString& folder : written) files::removeStrayTemporaries(folder);
     });
-    // Take movies of ours that a crash or a kill left in the work folder (a
-    // GIF take keeps its movie while its card shows).
-    runOn(Priority::Background, [] {
-        if (const auto folder = TakeFiles::workFolder()) TakeFiles::removeStale(*folder, TakeFiles::kStaleSeconds);
-    });
+    // Takes a kill left unsaved are finished first; then take movies of ours
+    // that a crash left in the work folder go (a GIF take keeps its movie
+    // while its card shows).
+    recoverTakesAtLaunch();
 
     // Pikora's shortcuts, save folder and format come over once, where
     // nothing of ours is set yet (direct build).
