@@ -5,8 +5,8 @@
 //  - GIF: our export against ffmpeg's two-pass palette filters (palettegen,
 //    then paletteuse) making the same GIF (15 frames a second, 1200 wide):
 //    wall time of each and their ratio (goal <= 0.8), file sizes and their
-//    ratio (goal within 10%), our peak memory during the export (goal
-//    <= 200 MB).
+//    ratio (goal within 10%; also beside ffmpeg without dithering, which
+//    ours does not do), our peak memory during the export (goal <= 200 MB).
 //  - Trim: the middle 2.4 s of a 5 s take, still and scrolling; the trimmed
 //    file's size beside the whole take's (goal: no larger).
 // Needs ffmpeg on the path for the GIF comparison.
@@ -119,7 +119,16 @@ void BM_GIFExport10s1080p(benchmark::State& state) {
             state.SkipWithError("ffmpeg failed");
             return;
         }
+        // The same without dithering, as ours makes it (dithering sprinkles
+        // screen content with noise that costs bytes).
+        const QString plain = out.filePath(QStringLiteral("ffmpeg-plain.gif"));
+        QProcess::execute(
+            QStringLiteral("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), movie, QStringLiteral("-vf"),
+             QStringLiteral("fps=15,scale=1200:-1:flags=bicubic,split[a][b];[a]palettegen[p];[b][p]paletteuse=dither=none"),
+             QStringLiteral("-y"), plain});
         const double ourBytes = double(QFileInfo(ours).size()), theirBytes = double(QFileInfo(theirs).size());
+        state.counters["size_ratio_undithered"] = ourBytes / double(std::max<qint64>(1, QFileInfo(plain).size()));
         state.counters["ours_s"] = ourWall;
         state.counters["ffmpeg_s"] = theirWall;
         state.counters["time_ratio"] = ourWall / theirWall;  // goal <= 0.8
