@@ -1,8 +1,11 @@
-// What recording the whole 1920 x 1080 screen at 60 fps for 10 s costs while
-// a window moves across a detailed desktop: frames the take lost (goal 0),
-// how much of one core the program keeps busy (goal under one: the grab
-// thread, the colour conversion and the encoder together), and how long a
-// frame takes from the start of its grab until the encoder has it.
+// What recording the whole 1920 x 1080 screen for 10 s costs while a window
+// moves across a detailed desktop, or while a full-screen terminal scrolls
+// without pause (busy content: every frame differs everywhere): frames the
+// take lost, how much of a core the program keeps busy (the grab thread, the
+// colour conversion and the encoder together), and how long a frame takes
+// from the start of its grab until the encoder has it. Goals for the busy
+// terminal: at 60 fps at most 1% of frames lost at no more than 1.2 cores;
+// at 30 fps no more than 0.7 cores.
 // Run inside a private X session:
 //   scripts/x-session -- build/bench/recorder_bench
 // The desktop is the shared 4K fixture (TW_FIXTURES, else the folder the
@@ -16,6 +19,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QFont>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -25,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <unistd.h>
 #include <qcoro/qcorotask.h>
 #include <sys/resource.h>
@@ -119,6 +124,93 @@ private:
     std::atomic<bool> running_{false};
 };
 
+// A terminal filling the screen that scrolls without pause: every tick the
+// whole text moves up one line (copied on the server) and a new line of
+// dense text is drawn at the bottom, so every frame differs everywhere, as
+// a build log or `yes` in a full-screen terminal gives.
+class ScrollingTerminal {
+public:
+    static constexpr int kLine = 18;
+
+    ScrollingTerminal() {
+        c_ = xcb_connect(nullptr, nullptr);
+        s_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        const int w = s_->width_in_pixels, h = s_->height_in_pixels;
+        const uint32_t values[] = {s_->black_pixel, 1};
+        w_ = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w_, s_->root, 0, 0, uint16_t(w), uint16_t(h), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, s_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                          values);
+        xcb_map_window(c_, w_);
+        gc_ = xcb_generate_id(c_);
+        xcb_create_gc(c_, gc_, w_, 0, nullptr);
+        QFont font(QStringLiteral("DejaVu Sans Mono"));
+        font.setPixelSize(14);
+        const char* words[] = {"compiling", "src/recording/", "gif_exporter.cpp", "-O2", "[ 42%]", "warning:", "linking",
+                               "CXX", "object", "movie_writer.o", "ok", "0x7ffe3a2c", "done", "tests/", "passed"};
+        for (int i = 0; i < 97; ++i) {
+            QImage line(w, kLine, QImage::Format_RGB32);
+            line.fill(QColor(12, 14, 16));
+            QPainter p(&line);
+            p.setFont(font);
+            p.setPen(QColor::fromHsv((i * 37) % 360, 60, 230));
+            QString text;
+            for (int k = 0; text.size() < w / 8; ++k) text += QString::fromLatin1(words[(i * 7 + k * 3) % 15]) + u' ';
+            p.drawText(4, 14, text);
+            lines_.push_back(line);
+        }
+        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+    ~ScrollingTerminal() {
+        stop();
+        xcb_destroy_window(c_, w_);
+        xcb_disconnect(c_);
+    }
+    void start() {
+        running_ = true;
+        thread_ = std::thread([this] {
+            const int w = s_->width_in_pixels, h = s_->height_in_pixels;
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int k = 1; running_; ++k) {
+                std::this_thread::sleep_until(t0 + std::chrono::nanoseconds(Nanos(k) * kSecond / 60));
+                xcb_copy_area(c_, w_, w_, gc_, 0, kLine, 0, 0, uint16_t(w), uint16_t(h - kLine));
+                const QImage& line = lines_[size_t(k) % lines_.size()];
+                xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w_, gc_, uint16_t(w), kLine, 0, int16_t(h - kLine), 0,
+                              s_->root_depth, uint32_t(line.sizeInBytes()), line.constBits());
+                xcb_flush(c_);
+            }
+        });
+    }
+    void stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    QRect screen() const { return QRect(0, 0, s_->width_in_pixels, s_->height_in_pixels); }
+
+private:
+    xcb_connection_t* c_ = nullptr;
+    xcb_screen_t* s_ = nullptr;
+    xcb_window_t w_ = 0;
+    xcb_gcontext_t gc_ = 0;
+    std::vector<QImage> lines_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+};
+
+// The scene of a take: a window gliding over the desktop, or a terminal
+// scrolling over the whole screen.
+struct Scene {
+    explicit Scene(bool terminal) {
+        if (terminal) term = std::make_unique<ScrollingTerminal>();
+        else desk = std::make_unique<MovingDesktop>();
+    }
+    void start() { term ? term->start() : desk->start(); }
+    void stop() { term ? term->stop() : desk->stop(); }
+    QRect screen() const { return term ? term->screen() : desk->screen(); }
+    std::unique_ptr<MovingDesktop> desk;
+    std::unique_ptr<ScrollingTerminal> term;
+};
+
 double processCpuSeconds() {
     struct rusage u;
     getrusage(RUSAGE_SELF, &u);
@@ -148,20 +240,21 @@ double percentile(std::vector<Nanos> v, double p) {
     return double(v[std::min(v.size() - 1, size_t(p * double(v.size())))]) / 1e6;
 }
 
-void BM_Record1080p60(benchmark::State& state) {
+void BM_Record1080p(benchmark::State& state) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         state.SkipWithError("needs an X session: scripts/x-session -- build/bench/recorder_bench");
         return;
     }
     const int seconds = int(state.range(0));
-    MovingDesktop desk;
+    const int fps = int(state.range(1));
+    Scene desk(state.range(2) == 1);
     for (auto _ : state) {
         QTemporaryDir dir;
         tw::RecordingOutput::Settings s;
         s.path = dir.filePath(QStringLiteral("take.mp4"));
         s.width = desk.screen().width() & ~1;
         s.height = desk.screen().height() & ~1;
-        s.frameInterval = kSecond / 60;
+        s.frameInterval = kSecond / fps;
         auto made = tw::RecordingOutput::create(s);
         if (!made) {
             state.SkipWithError("no writer");
@@ -174,7 +267,7 @@ void BM_Record1080p60(benchmark::State& state) {
         tw::CaptureStreamConfig config;
         config.native = desk.screen();
         config.size = QSize(s.width, s.height);
-        config.interval = kSecond / 60;
+        config.interval = kSecond / fps;
         config.showsCursor = true;
         tw::CaptureStream::Handlers handlers;
         handlers.frame = [raw, latencies](tw::StreamFrame f) {
@@ -230,7 +323,16 @@ void BM_Record1080p60(benchmark::State& state) {
         state.counters["latency_ms_p99"] = percentile(*latencies, 0.99);
     }
 }
-BENCHMARK(BM_Record1080p60)->Arg(10)->ArgName("seconds")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// Goals: at 60 fps of the scrolling terminal (busy), at most 1% of frames
+// lost at no more than 1.2 cores; at 30 fps no more than 0.7 cores.
+BENCHMARK(BM_Record1080p)
+    ->Args({10, 60, 0})
+    ->Args({10, 60, 1})
+    ->Args({10, 30, 1})
+    ->ArgNames({"seconds", "fps", "terminal"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace
 

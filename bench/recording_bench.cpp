@@ -83,6 +83,25 @@ void BM_EncodeFrame1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeFrame1080p)->Arg(0)->Arg(8)->ArgName("scroll")->Unit(benchmark::kMillisecond)->Iterations(240);
 
+// The colour conversion alone (BGRX to BT.709 4:2:0), one frame per
+// iteration: the half of a frame's cost that runs beside the encoder.
+void BM_Convert1080p(benchmark::State& state) {
+    if (desktop().isNull()) {
+        state.SkipWithError("no desktop fixture");
+        return;
+    }
+    QTemporaryDir dir;
+    auto writer = tw::media::MovieWriter::create(dir.filePath(QStringLiteral("bench.mp4")));
+    const int track = writer ? (*writer)->addVideo({1920, 1080, 60}) : -1;
+    if (track < 0) {
+        state.SkipWithError("no writer");
+        return;
+    }
+    int i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize((*writer)->convert(track, frameAt(i++, 8)));
+}
+BENCHMARK(BM_Convert1080p)->Unit(benchmark::kMillisecond)->Iterations(240);
+
 // A take at 60 fps in real time through the movie writer: frames arrive on
 // the recording queue at their times, as the capture stream delivers them.
 void BM_Take1080p60(benchmark::State& state) {

@@ -159,18 +159,19 @@ void AppDelegate::applicationDidFinishLaunching() {
         });
     }
 
-    // Temporaries of picture writes a kill cut short, in the images folder
-    // and the save folder (a picture is named only once it is whole).
-    const QString imagesDir = AppPaths::imagesDir(), saveDir = AppSettings::saveFolder();
-    runOn(Priority::Utility, [imagesDir, saveDir] {
-        files::removeStrayTemporaries(imagesDir);
-        files::removeStrayTemporaries(saveDir);
+    // Temporaries of writes a kill cut short (a file is named only once it
+    // is whole), in the folders the program writes to: the images folder,
+    // the save folder (grabs, editor saves, trims of takes), the support
+    // folder and its editor sessions. Only our own form, a minute old.
+    const QStringList written = {AppPaths::imagesDir(), AppSettings::saveFolder(), AppPaths::appSupportDir(),
+                                 AppPaths::appSupportDir() + QStringLiteral("/EditorSessions")};
+    runOn(Priority::Utility, [written] {
+        for (const QString& folder : written) files::removeStrayTemporaries(folder);
     });
-    // Take movies of ours that a crash or a kill left in the work folder (a
-    // GIF take keeps its movie while its card shows).
-    runOn(Priority::Background, [] {
-        if (const auto folder = TakeFiles::workFolder()) TakeFiles::removeStale(*folder, TakeFiles::kStaleSeconds);
-    });
+    // Takes a kill left unsaved are finished first; then take movies of ours
+    // that a crash left in the work folder go (a GIF take keeps its movie
+    // while its card shows).
+    recoverTakesAtLaunch();
 
     // Pikora's shortcuts, save folder and format come over once, where
     // nothing of ours is set yet (direct build).

@@ -249,6 +249,8 @@ private:
     std::unique_ptr<RecordingFlow> makeRecordingFlow();
     // The take card, wired to the clipboard, the cards and the history.
     std::unique_ptr<TakeCardController> makeTakeCard();
+    // Finishes the takes a kill left unsaved, then clears old take movies.
+    QCoro::Task<> recoverTakesAtLaunch();
     // A tray host came or went: reinstall the icon, or tell the user how to grab.
     void trayHostChanged(bool available);
 

@@ -10,9 +10,12 @@
 #include "cards/thumbnail_stack.h"
 #include "core/image_writer.h"
 #include "core/window_under_point.h"
+#include "history/history_store.h"
 #include "platform/access.h"
+#include "platform/async.h"
 #include "platform/clipboard.h"
 #include "recording/gif_exporter.h"
+#include "recording/take_saver.h"
 #include "recording/take_source.h"
 #include "recording/take_trim.h"
 #include "recording/ui/recording_flow.h"
@@ -100,7 +103,22 @@ std::unique_ptr<RecordingFlow> AppDelegate::makeRecordingFlow() {
         return TakeHistory::add(std::move(take), std::move(texts), store, std::move(writer), std::move(poster));
     };
     env.exportGIF = &exportTakeGIF;
+    env.hasHistoryRow = [self](const QString& path) {
+        const std::shared_ptr<HistoryStore> store = self ? self->historyStore_ : nullptr;
+        return store && store->hasFile(path);
+    };
+    env.notice = [](const QString& title, const QString& text) { UserMsg::notice(title, text); };
     return std::make_unique<RecordingFlow>(std::move(env));
+}
+
+QCoro::Task<> AppDelegate::recoverTakesAtLaunch() {
+    QPointer<AppDelegate> self(this);
+    QCoro::Task<> recovering = recordingFlow_->recoverTakes();
+    co_await recovering;
+    if (!self) co_return;
+    runOn(Priority::Background, [] {
+        if (const auto folder = TakeFiles::workFolder()) TakeFiles::removeStale(*folder, TakeFiles::kStaleSeconds);
+    });
 }
 
 std::unique_ptr<TakeCardController> AppDelegate::makeTakeCard() {

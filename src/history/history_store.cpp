@@ -257,6 +257,15 @@ tl::expected<void, HistoryError> HistoryStore::updateTake(const QString& filePat
     return {};
 }
 
+bool HistoryStore::hasFile(const QString& filePath) {
+    std::lock_guard g(lock_);
+    if (!db_) return false;
+    Stmt find;
+    if (find.prepare(db_, "SELECT 1 FROM captures WHERE file_path = ? LIMIT 1") != SQLITE_OK) return false;
+    bindText(find.get(), 1, filePath);
+    return sqlite3_step(find.get()) == SQLITE_ROW;
+}
+
 tl::expected<bool, HistoryError> HistoryStore::remove(int64_t id) {
     std::optional<QString> image;
     {

@@ -92,6 +92,8 @@ public:
     // copy that is replaced or dropped is removed when it is the store's own.
     tl::expected<void, HistoryError> updateTake(const QString& filePath, const std::optional<QString>& imagePath,
                                                 std::optional<double> seconds);
+    // Whether a row names this saved file; false when it cannot be read.
+    bool hasFile(const QString& filePath);
     // Removes one row (a grab whose file is gone, at the user's word) with
     // its own picture copy and editor session; false when no row has the id.
     tl::expected<bool, HistoryError> remove(int64_t id);

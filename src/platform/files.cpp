@@ -86,38 +86,63 @@ int removeOwnFiles(const QString& folder, const std::function<bool(const QByteAr
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
+namespace {
+
+// Every temporary file the program makes in a folder has this one form:
+// ".tarnwick-" + 12 lowercase hexadecimal digits + ".part".
+const QLatin1String kTempPrefix(".tarnwick-");
+const QLatin1String kTempSuffix(".part");
+
+QByteArray randomTemporaryName() {
+    const quint64 r = QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFull;
+    return QByteArray(kTempPrefix.data()) + QByteArray::number(r, 16).rightJustified(12, '0') + kTempSuffix.data();
+}
+
+// Creates a temporary of ours exclusively in the folder open as `dirFd`;
+// its descriptor (and name), or -1 with errno.
+int openTemporary(int dirFd, int mode, QByteArray* name) {
+    for (int i = 0; i < 100; ++i) {
+        *name = randomTemporaryName();
+        const int fd = ::openat(dirFd, name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
+QString temporaryPath(const QString& folder) {
+    return folder + QLatin1Char('/') + QString::fromLatin1(randomTemporaryName());
+}
+
 Result<void> writeAtomic(const QString& path, const QByteArray& bytes, int mode) {
     const QFileInfo info(path);
-    QDir().mkpath(info.absolutePath());
-    QByteArray tmpl = enc(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return fail(failure(QStringLiteral("cannot write"), path, errno));
+    const QString folder = info.absolutePath();
+    QDir().mkpath(folder);
+    const int dirFd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return fail(failure(QStringLiteral("cannot write"), path, errno));
+    QByteArray temp;
+    int fd = openTemporary(dirFd, 0600, &temp);
+    if (fd < 0) {
+        const int err = errno;
+        ::close(dirFd);
+        return fail(failure(QStringLiteral("cannot write"), path, err));
+    }
     int err = 0;
     bool ok = writeAll(fd, bytes, &err);
     if (ok && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) ok = false, err = errno;
     if (ok && ::fsync(fd) != 0) ok = false, err = errno;
     if (::close(fd) != 0 && ok) ok = false, err = errno;
-    if (ok && ::rename(tmpl.constData(), enc(path).constData()) != 0) ok = false, err = errno;
-    if (!ok) {
-        ::unlink(tmpl.constData());
-        return fail(failure(QStringLiteral("cannot write"), path, err));
-    }
+    if (ok && ::renameat(dirFd, temp.constData(), dirFd, enc(info.fileName()).constData()) != 0) ok = false, err = errno;
+    if (!ok) ::unlinkat(dirFd, temp.constData(), 0);
+    ::close(dirFd);
+    if (!ok) return fail(failure(QStringLiteral("cannot write"), path, err));
     return {};
 }
 
 int removeStaleTemporaries(const QString& path, int minAgeSeconds) {
-    const QFileInfo info(path);
-    const QByteArray prefix = enc(QStringLiteral(".") + info.fileName() + QStringLiteral("."));
-    return removeOwnFiles(
-        info.absolutePath(),
-        [&](const QByteArray& name) {
-            // mkstemp's six characters after our prefix, nothing else.
-            if (!name.startsWith(prefix) || name.size() != prefix.size() + 6) return false;
-            const QByteArray tail = name.mid(prefix.size());
-            return std::all_of(tail.begin(), tail.end(),
-                               [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
-        },
-        minAgeSeconds);
+    return removeStrayTemporaries(QFileInfo(path).absolutePath(), minAgeSeconds);
 }
 
 Result<QByteArray> readRegularFile(const QString& path, qint64 maxBytes) {
@@ -191,9 +216,6 @@ Result<void> createExclusive(const QString& path, const QByteArray& bytes, int m
 
 namespace {
 
-const QLatin1String kTempPrefix(".tarnwick-");
-const QLatin1String kTempSuffix(".part");
-
 struct Fd {
     int fd = -1;
     ~Fd() {
@@ -231,14 +253,8 @@ Result<QString> publishUnique(const QString& folder, const std::function<QString
 
     // A hidden name of our own, created exclusively.
     QByteArray temp;
-    int fd = -1;
-    for (int i = 0; i < 100 && fd < 0; ++i) {
-        const quint64 r = QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFull;
-        temp = QByteArray(kTempPrefix.data()) + QByteArray::number(r, 16).rightJustified(12, '0') + kTempSuffix.data();
-        fd = ::openat(dir.fd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-        if (fd < 0 && errno != EEXIST) return failed(firstPath, errno);
-    }
-    if (fd < 0) return failed(firstPath, EEXIST);
+    const int fd = openTemporary(dir.fd, mode, &temp);
+    if (fd < 0) return failed(firstPath, errno);
     int err = 0;
     bool ok = writeAll(fd, bytes, &err);
     if (ok && ::fsync(fd) != 0) ok = false, err = errno;

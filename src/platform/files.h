@@ -12,12 +12,17 @@
 
 namespace tw::files {
 
+// Every temporary file the program makes in a folder has one form,
+// ".tarnwick-" + 12 lowercase hexadecimal digits + ".part", so that what a
+// killed writer left behind is known for ours and nothing else ever is.
+// A fresh such name in the folder (not created).
+QString temporaryPath(const QString& folder);
+
 // Writes the bytes to a temporary file beside `path`, syncs it and renames it
 // over `path`: readers see the old file or the new one, never a torn one.
 [[nodiscard]] Result<void> writeAtomic(const QString& path, const QByteArray& bytes, int mode = 0644);
-// Removes the temporaries that writes to `path` left behind when they were
-// killed: our own regular files named ".<name>.XXXXXX" beside it, untouched
-// for `minAgeSeconds`. Returns how many went.
+// Removes the temporaries that killed writes left in the folder of `path`
+// (removeStrayTemporaries() of that folder). Returns how many went.
 int removeStaleTemporaries(const QString& path, int minAgeSeconds = 60);
 // Removes this user's regular files in `folder` whose names `ours` accepts
 // and that were last written at least `minAgeSeconds` ago. Links and
@@ -48,11 +53,12 @@ int removeOwnFiles(const QString& folder, const std::function<bool(const QByteAr
 // why under the first name ("cannot write <path>: File too large").
 [[nodiscard]] Result<QString> publishUnique(const QString& folder, const std::function<QString(int)>& name,
                                             const QByteArray& bytes, int attempts = 10000, int mode = 0644);
-// Whether a file name is one of publishUnique()'s temporaries.
+// Whether a file name has the form of our temporaries.
 bool isTemporaryName(const QString& fileName);
-// Removes publishUnique()'s temporaries of this user in `folder` that were
-// last written at least `olderThanSeconds` ago (a writer of another of our
-// processes may still be busy with a newer one). Returns how many went.
+// Removes our temporaries (regular files of this user, never links or
+// folders) in `folder` that were last written at least `olderThanSeconds`
+// ago (a writer of another of our processes may still be busy with a newer
+// one). Returns how many went.
 int removeStrayTemporaries(const QString& folder, int olderThanSeconds = 60);
 
 // Moves a file without replacing an existing target (renameat2 NOREPLACE);

@@ -395,11 +395,13 @@ int MovieWriter::addVideo(const VideoEncoding& e) {
     av_dict_set(&opts, "preset", "superfast", 0);
     av_dict_set(&opts, "tune", "zerolatency", 0);
     av_dict_set(&opts, "crf", "23", 0);
-    // One encoding thread up to 1920 x 1080 at 60 fps: measured, it costs
-    // the least CPU (slices cost more in all) and keeps pace beside the
-    // conversion, which runs on its own thread. Larger takes get slices.
+    // One encoding thread costs the least CPU (slices cost a little more in
+    // all), and is enough up to about 1920 x 1080 at 35 fps. Beyond that a
+    // busy screen (a scrolling terminal) saturates one thread and frames
+    // are lost, so the encoder gets a second slice thread; x264 cannot add
+    // one during a take, so the take's size and rate decide it at the start.
     const double load = double(e.width) * e.height * e.framesPerSecond / (1920.0 * 1080.0 * 60.0);
-    c->thread_count = std::clamp(int(std::ceil(load - 0.01)), 1, 4);
+    c->thread_count = std::clamp(int(std::ceil(load * 1.7 - 0.01)), 1, 4);
     const std::optional<QString> refused = d->open(t, &opts, "H.264");
     av_dict_free(&opts);
     if (refused) return d->refuse(*refused);
@@ -467,9 +469,13 @@ VideoPicture MovieWriter::convert(int track, const QImage& picture) {
         src = src.convertToFormat(QImage::Format_RGB32);
     const AVCodecContext* c = t.enc.get();
     // Screen pictures are opaque; their fourth byte is not looked at. Area
-    // averaging makes each chroma sample the mean of its 2 x 2 pixels.
+    // averaging makes each chroma sample the mean of its 2 x 2 pixels. The
+    // chroma is read at full width and then halved by the scaler's SIMD
+    // filter: without SWS_FULL_CHR_H_INP the scaler reads it through its
+    // plain-C half-width path, which made the conversion take 7.0 ms of a
+    // 1080p frame against 3.8 ms this way.
     t.sws = sws_getCachedContext(t.sws, src.width(), src.height(), AV_PIX_FMT_BGR0, c->width, c->height,
-                                 AV_PIX_FMT_YUV420P, SWS_AREA, nullptr, nullptr, nullptr);
+                                 AV_PIX_FMT_YUV420P, SWS_AREA | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
     if (!t.sws) return {};
     if (t.swsFrom != src.size()) {
         // Full-range RGB to BT.709 limited range, as the track is tagged.

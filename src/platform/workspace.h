@@ -31,6 +31,12 @@ inline constexpr int kRevealTimeoutMs = 2000;
 
 // Opens with the desktop's default application (xdg-open and its kin).
 bool open(const QUrl& url);
+// Whether an installed program is set to open files of a MIME type (or of
+// a type it is a kind of), by the desktop's association files.
+bool hasHandler(const QString& mimeType);
+// Opens a file with the program the desktop has for its type; false, and
+// nothing started, when there is none.
+bool openFile(const QString& path);
 
 enum class Revealed {
     Selected,      // the file manager shows the file selected

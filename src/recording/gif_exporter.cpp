@@ -8,10 +8,16 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFuture>
+#include <QThread>
+#include <QThreadPool>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <unistd.h>
 
 namespace tw::GIFExporter {
@@ -40,6 +46,12 @@ int delayOf(int64_t i, double seconds, int fps, int64_t count) {
     }
     return int(std::clamp<int64_t>(cs(i + 1) - cs(i), 0, 65535));
 }
+
+// A frame cut to its palette, and where it goes on the canvas.
+struct Encoded {
+    media::IndexedPicture indexed;
+    QPoint at;
+};
 
 // The smallest rectangle holding every pixel that differs; empty when none.
 QRect changedRect(const QImage& before, const QImage& after) {
@@ -138,6 +150,32 @@ tl::expected<void, RecordingError> run(const Request& r, const std::atomic<bool>
     auto writer = media::GifWriter::create(temp, canvas, 0);
     if (!writer) return failed(QStringLiteral("The GIF output could not be created."));
 
+    // Frames are decoded and shrunk here, ahead of the writer; each is cut
+    // to its palette on a pool of its own (the costly part), and written in
+    // order as it comes back. A window of frames in flight bounds memory.
+    QThreadPool pool;
+    pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 8));
+    const int window = 2 * pool.maxThreadCount();
+    struct Job {
+        QFuture<Encoded> encoded;
+        int delay = 0;
+    };
+    std::deque<Job> inFlight;
+    const auto writeOldest = [&]() -> tl::expected<void, RecordingError> {
+        Job job = std::move(inFlight.front());
+        inFlight.pop_front();
+        const Encoded e = job.encoded.takeResult();
+        if (!(*writer)->addFrame(e.indexed, e.at, job.delay)) return failed((*writer)->error().text);
+        return {};
+    };
+    // Outstanding work ends before the pool goes, whatever way out is taken.
+    struct Drain {
+        std::deque<Job>& jobs;
+        ~Drain() {
+            for (Job& j : jobs) j.encoded.waitForFinished();
+        }
+    } drain{inFlight};
+
     QImage picture, written;
     for (int64_t i = 0; i < *count; ++i) {
         if (cancelled()) return tl::unexpected(RecordingError::cancelled());
@@ -161,12 +199,20 @@ tl::expected<void, RecordingError> run(const Request& r, const std::atomic<bool>
         if (delay < 0) continue;
         // Only what changed since the last frame is written again; an
         // unchanged frame is one pixel that stays as it was.
-        QRect rect = written.isNull() ? picture.rect() : changedRect(written, picture);
-        if (rect.isEmpty()) rect = QRect(0, 0, 1, 1);
-        const media::IndexedPicture indexed = GifPalette::quantize(picture, rect);
-        if (!(*writer)->addFrame(indexed, rect.topLeft(), delay)) return failed((*writer)->error().text);
+        Job job;
+        job.delay = delay;
+        job.encoded = QtConcurrent::run(&pool, [before = written, after = picture] {
+            QRect rect = before.isNull() ? after.rect() : changedRect(before, after);
+            if (rect.isEmpty()) rect = QRect(0, 0, 1, 1);
+            return Encoded{GifPalette::quantize(after, rect), rect.topLeft()};
+        });
+        inFlight.push_back(std::move(job));
         written = picture;
+        while (int(inFlight.size()) >= window || (!inFlight.empty() && inFlight.front().encoded.isFinished()))
+            if (auto done = writeOldest(); !done) return done;
     }
+    while (!inFlight.empty())
+        if (auto done = writeOldest(); !done) return done;
     if (cancelled()) return tl::unexpected(RecordingError::cancelled());
     if (!(*writer)->finish())
         return failed((*writer)->error().native ? (*writer)->error().text : QStringLiteral("The GIF could not be finalized."));

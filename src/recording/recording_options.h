@@ -7,6 +7,9 @@
 
 namespace tw {
 
+// The two sounds a take may record; each starts on its own.
+enum class SoundSource { computer, microphone };
+
 struct RecordingOptions {
     int framesPerSecond = 30;
     bool showsCursor = true;
@@ -43,6 +46,14 @@ public:
 
     static RecordingError invalidOptions(const QString& text) { return {Kind::invalidOptions, text}; }
     static RecordingError captureFailed(const QString& text) { return {Kind::captureFailed, text}; }
+    // The capture could not start because one sound source could not: the
+    // text names the source, `reason` says why in the sound server's words.
+    static RecordingError soundFailed(SoundSource source, const QString& text, const QString& reason) {
+        RecordingError e{Kind::captureFailed, text};
+        e.sound_ = source;
+        e.soundReason_ = reason;
+        return e;
+    }
     static RecordingError writingFailed(const QString& text) { return {Kind::writingFailed, text}; }
     static RecordingError exportFailed(const QString& text) { return {Kind::exportFailed, text}; }
     static RecordingError alreadyRecording() { return {Kind::alreadyRecording, {}}; }
@@ -58,6 +69,9 @@ public:
     QString payload() const { return payload_; }
     // What a take card, alert or log line shows.
     QString description() const;
+    // The sound source whose failure alone stopped the start, and why.
+    std::optional<SoundSource> soundSource() const { return sound_; }
+    QString soundReason() const { return soundReason_; }
 
     friend bool operator==(const RecordingError&, const RecordingError&) = default;
 
@@ -65,6 +79,8 @@ private:
     RecordingError(Kind k, QString p) : kind_(k), payload_(std::move(p)) {}
     Kind kind_;
     QString payload_;
+    std::optional<SoundSource> sound_;
+    QString soundReason_;
 };
 
 } // namespace tw

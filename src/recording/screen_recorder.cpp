@@ -95,18 +95,19 @@ QCoro::Task<SetUpResult> captureSetUp(SetUpArgs a) {
     if (strip) {
         bar = a.source->stripStream(setup, *strip, output);
         if (bar) {
-            QCoro::Task<tl::expected<void, QString>> starting = bar->start();
-            const tl::expected<void, QString> started = co_await starting;
+            QCoro::Task<tl::expected<void, StreamFailure>> starting = bar->start();
+            const tl::expected<void, StreamFailure> started = co_await starting;
             if (!started) {
-                twLog.error("recording menu bar strip: %s", started.error());
+                twLog.error("recording menu bar strip: %s", started.error().text);
                 bar.reset();
             }
         }
     }
 
-    tl::expected<void, QString> running = tl::unexpected(QStringLiteral("The capture could not be made."));
+    tl::expected<void, StreamFailure> running =
+        tl::unexpected(StreamFailure(QStringLiteral("The capture could not be made.")));
     if (stream) {
-        QCoro::Task<tl::expected<void, QString>> starting = stream->start();
+        QCoro::Task<tl::expected<void, StreamFailure>> starting = stream->start();
         running = co_await starting;
     }
     ScreenRecorder::Session session;
@@ -117,7 +118,9 @@ QCoro::Task<SetUpResult> captureSetUp(SetUpArgs a) {
         // Whatever part of the capture started is stopped before the file goes.
         QCoro::Task<> tearing = tearDown(session, "recording start: %s");
         co_await tearing;
-        co_return tl::unexpected(RecordingError::captureFailed(running.error()));
+        const StreamFailure& why = running.error();
+        if (why.sound) co_return tl::unexpected(RecordingError::soundFailed(*why.sound, why.text, why.reason));
+        co_return tl::unexpected(RecordingError::captureFailed(why.text));
     }
     co_return session;
 }

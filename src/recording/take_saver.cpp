@@ -64,11 +64,12 @@ QString TakeSaver::candidate(const QString& folder, const QString& stem, const Q
 }
 
 tl::expected<QString, QString> TakeSaver::moveUnique(const QString& from, const QString& folder, const QString& stem,
-                                                      const QString& extension) {
+                                                      const QString& extension, const Choosing& choosing) {
     QString last;
     for (int n = 1; n <= kMaxAttempts; ++n) {
         const QString path = candidate(folder, stem, extension, n);
         if (taken(path)) continue;
+        if (choosing) choosing(path);
         const Result<void> moved = files::moveNoReplace(from, path);
         if (moved) return path;
         // Someone took the name since the look: the next one.
@@ -89,15 +90,16 @@ QString TakeSaver::stem(const QString& pattern, const TakeNaming& naming, Captur
 }
 
 QCoro::Task<tl::expected<SavedFile, QString>> TakeSaver::save(QString movie, TakeNaming naming, Defaults& defaults,
-                                                              GIFExport exportGIF) {
+                                                              GIFExport exportGIF, SaveOptions options) {
     // The folder is read and made here, the rest on a pool.
     const QString folder = AppSettings::saveFolder(defaults);
     if (auto made = files::makeDirs(folder); !made) co_return tl::make_unexpected(made.error().text);
     const QString pattern = AppSettings::fileNamePattern(defaults);
 
-    const auto moveAs = [movie, folder, pattern, naming](CaptureMethod method) {
+    const Choosing choosing = options.choosing;
+    const auto moveAs = [movie, folder, pattern, naming, choosing](CaptureMethod method) {
         return runOn(Priority::UserInitiated, [=]() -> tl::expected<QString, QString> {
-            return moveUnique(movie, folder, stem(pattern, naming, method), QStringLiteral("mp4"));
+            return moveUnique(movie, folder, stem(pattern, naming, method), QStringLiteral("mp4"), choosing);
         });
     };
 
@@ -118,8 +120,9 @@ QCoro::Task<tl::expected<SavedFile, QString>> TakeSaver::save(QString movie, Tak
         tl::expected<QString, QString> published = tl::make_unexpected(QString());
         if (exported) {
             QFuture<tl::expected<QString, QString>> publishing =
-                runOn(Priority::UserInitiated, [built, folder, pattern, naming]() -> tl::expected<QString, QString> {
-                    return moveUnique(built, folder, stem(pattern, naming, CaptureMethod::Gif), QStringLiteral("gif"));
+                runOn(Priority::UserInitiated, [built, folder, pattern, naming, choosing]() -> tl::expected<QString, QString> {
+                    return moveUnique(built, folder, stem(pattern, naming, CaptureMethod::Gif), QStringLiteral("gif"),
+                                      choosing);
                 });
             published = co_await publishing;
         }
@@ -132,10 +135,15 @@ QCoro::Task<tl::expected<SavedFile, QString>> TakeSaver::save(QString movie, Tak
             co_return saved;
         }
         ::unlink(QFile::encodeName(built).constData());
+        const QString why = exported ? published.error() : exported.error().description();
+        if (!options.movieForFailedGIF) {
+            twLog.error("gif could not be made: %s", why);
+            co_return tl::make_unexpected(why);
+        }
         if (!exported)
-            twLog.error("gif export failed, keeping the movie: %s", exported.error().description());
+            twLog.error("gif export failed, keeping the movie: %s", why);
         else
-            twLog.error("gif could not be saved, keeping the movie: %s", published.error());
+            twLog.error("gif could not be saved, keeping the movie: %s", why);
         note = kGIFFallbackNote;
     }
 

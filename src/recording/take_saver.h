@@ -68,18 +68,31 @@ using GIFExport = std::function<QCoro::Task<tl::expected<void, RecordingError>>(
 
 // The n-th candidate of the unique-name rule: stem.ext, then "stem n.ext".
 QString candidate(const QString& folder, const QString& stem, const QString& extension, int n);
+// Hears the name a file is about to take, before it moves there (on the
+// thread that moves it).
+using Choosing = std::function<void(const QString& path)>;
+
 // Moves the file to the first free candidate in `folder`; its new path.
 // Any thread.
 tl::expected<QString, QString> moveUnique(const QString& from, const QString& folder, const QString& stem,
-                                          const QString& extension);
+                                          const QString& extension, const Choosing& choosing = {});
 // The file-name stem of a take made by `method`.
 QString stem(const QString& pattern, const TakeNaming& naming, CaptureMethod method);
+
+// How a save goes beyond the usual.
+struct SaveOptions {
+    // Hears each name the take's file is about to take.
+    Choosing choosing;
+    // A GIF take whose GIF cannot be made is saved as its movie; without
+    // this the save fails instead.
+    bool movieForFailedGIF = true;
+};
 
 // Saves the finished movie. GUI thread; the file work runs on a pool. The
 // error is the sentence to show. Without an exporter a GIF take is saved as
 // its movie, with the note that says so.
 QCoro::Task<tl::expected<SavedFile, QString>> save(QString movie, TakeNaming naming, Defaults& defaults,
-                                                   GIFExport exportGIF = {});
+                                                   GIFExport exportGIF = {}, SaveOptions options = {});
 
 } // namespace TakeSaver
 } // namespace tw

@@ -27,7 +27,7 @@ public:
         : setup_(std::move(setup)), output_(std::move(output)) {}
     ~SystemTakeStream() override { halt(); }
 
-    QCoro::Task<tl::expected<void, QString>> start() override;
+    QCoro::Task<tl::expected<void, StreamFailure>> start() override;
     QCoro::Task<tl::expected<void, QString>> stop() override;
 
 private:
@@ -52,7 +52,7 @@ void SystemTakeStream::halt(const Running& r) {
     if (r.microphone) r.microphone->stop();
 }
 
-QCoro::Task<tl::expected<void, QString>> SystemTakeStream::start() {
+QCoro::Task<tl::expected<void, StreamFailure>> SystemTakeStream::start() {
     // The writer outlives every job queued on its own queue (its queue runs
     // them before it goes), and the stream stops before it lets the writer go.
     RecordingOutput* out = output_.get();
@@ -93,19 +93,24 @@ QCoro::Task<tl::expected<void, QString>> SystemTakeStream::start() {
     };
     // The pictures first: sound stamped before the first frame is dropped,
     // so the movie starts with a picture.
-    QFuture<tl::expected<Running, QString>> starting = runOn(Priority::UserInitiated, [config, handlers, options,
-                                                                                        soundHandlers]()
-                                                                                           -> tl::expected<Running, QString> {
+    // A sound source that cannot start is named, so the take can go on
+    // without it alone.
+    QFuture<tl::expected<Running, StreamFailure>> starting = runOn(Priority::UserInitiated, [config, handlers, options,
+                                                                                               soundHandlers]()
+                                                                                                  -> tl::expected<Running, StreamFailure> {
         Running r;
         auto video = CaptureStream::start(config, handlers);
-        if (!video) return tl::unexpected(video.error().text);
+        if (!video) return tl::unexpected(StreamFailure(video.error().text));
         r.video = std::move(*video);
         if (options.capturesSystemAudio) {
             auto sound = audio::SoundCapture::start(audio::SourceKind::systemSound, std::nullopt,
                                                     soundHandlers(StreamOutputType::audio));
             if (!sound) {
                 halt(r);
-                return tl::unexpected(QStringLiteral("The computer's sound cannot be recorded: %1").arg(sound.error().text));
+                return tl::unexpected(StreamFailure(
+                    SoundSource::computer,
+                    QStringLiteral("The computer's sound cannot be recorded: %1").arg(sound.error().text),
+                    sound.error().text));
             }
             r.computer = std::move(*sound);
         }
@@ -114,13 +119,15 @@ QCoro::Task<tl::expected<void, QString>> SystemTakeStream::start() {
                                                   soundHandlers(StreamOutputType::microphone));
             if (!mic) {
                 halt(r);
-                return tl::unexpected(QStringLiteral("The microphone cannot be recorded: %1").arg(mic.error().text));
+                return tl::unexpected(StreamFailure(SoundSource::microphone,
+                                                   QStringLiteral("The microphone cannot be recorded: %1").arg(mic.error().text),
+                                                   mic.error().text));
             }
             r.microphone = std::move(*mic);
         }
         return r;
     });
-    const tl::expected<Running, QString> started = co_await starting;
+    const tl::expected<Running, StreamFailure> started = co_await starting;
     if (!started) co_return tl::unexpected(started.error());
     running_ = *started;
     if (options.showsClicks) {

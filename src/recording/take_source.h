@@ -25,12 +25,23 @@ namespace tw {
 
 class RecordingOutput;
 
+// Why a stream did not start: the platform's sentence, and the sound
+// source when that alone failed (the pictures would have started).
+struct StreamFailure {
+    StreamFailure(QString text) : text(std::move(text)) {}  // NOLINT: any sentence is a failure
+    StreamFailure(SoundSource source, QString text, QString reason)
+        : text(std::move(text)), sound(source), reason(std::move(reason)) {}
+    QString text;
+    std::optional<SoundSource> sound;
+    QString reason;
+};
+
 // One running capture of a take, or of its strip.
 class TakeStream {
 public:
     virtual ~TakeStream();
-    // Starts delivering samples; the platform's sentence when it cannot.
-    virtual QCoro::Task<tl::expected<void, QString>> start() = 0;
+    // Starts delivering samples; why not when it cannot.
+    virtual QCoro::Task<tl::expected<void, StreamFailure>> start() = 0;
     // Ends delivery; nothing reaches the writer after it.
     virtual QCoro::Task<tl::expected<void, QString>> stop() = 0;
 };

@@ -73,7 +73,7 @@ QCoro::Task<std::optional<QImage>> poster(SavedTake take, int maxPixelWidth) {
 // ---------------------------------------------------------------- movie range
 
 tl::expected<void, RecordingError> exportMovie(const QString& from, const TakeRange& range, const QString& to,
-                                               const std::atomic<bool>* cancel) {
+                                               int framesPerSecond, const std::atomic<bool>* cancel) {
     if (!(range.duration > 0) || range.start < 0) return failed(kCannotTrim);
     auto opened = media::MovieReader::open(from);
     if (!opened) return failed(kCannotTrim);
@@ -85,7 +85,8 @@ tl::expected<void, RecordingError> exportMovie(const QString& from, const TakeRa
     media::VideoEncoding encoding;
     encoding.width = std::max(2, size.width() & ~1);
     encoding.height = std::max(2, size.height() & ~1);
-    encoding.framesPerSecond = std::max(1, int(std::lround(reader.frameRate(video))));
+    encoding.framesPerSecond =
+        framesPerSecond > 0 ? framesPerSecond : std::max(1, int(std::lround(reader.frameRate(video))));
 
     auto created = media::MovieWriter::create(to);
     if (!created) {
@@ -237,9 +238,9 @@ tl::expected<Replaced, RecordingError> replace(const QString& takePath, const QS
 }
 
 QString temporaryPath(const SavedTake& take) {
-    const QFileInfo info(take.url.toLocalFile());
-    return info.absolutePath() + QStringLiteral("/.tarnwick-trim-") +
-           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('.') + info.suffix();
+    // The form of every temporary of ours, so a trim cut short by a kill is
+    // cleared at the next launch like any other.
+    return files::temporaryPath(QFileInfo(take.url.toLocalFile()).absolutePath());
 }
 
 tl::expected<Replaced, RecordingError> apply(const SavedTake& take, const TakeRange& range, const Trash& trash) {
@@ -256,7 +257,7 @@ tl::expected<Replaced, RecordingError> apply(const SavedTake& take, const TakeRa
         request.maxPixelWidth = kGIFMaxPixelWidth;
         request.range = range;
         if (auto exported = GIFExporter::run(request); !exported) return tl::unexpected(exported.error());
-    } else if (auto exported = exportMovie(take.url.toLocalFile(), range, temp); !exported) {
+    } else if (auto exported = exportMovie(take.url.toLocalFile(), range, temp, take.fps); !exported) {
         return tl::unexpected(exported.error());
     }
     return replace(take.url.toLocalFile(), temp, trash);

@@ -36,9 +36,13 @@ std::optional<QImage> posterImage(const SavedTake& take, int maxPixelWidth);
 QCoro::Task<std::optional<QImage>> poster(SavedTake take, int maxPixelWidth);
 
 // Writes the range of the movie at `from` as a new MP4 at `to`, which must
-// not exist; on failure nothing is left at `to`.
+// not exist; on failure nothing is left at `to`. The pictures are encoded
+// as the take was: at the take's frame rate (its keyframe spacing and
+// quality follow from it), or, when 0, the rate the file shows (which
+// reads low for a take of a mostly still screen, whose frames come only
+// when something changes).
 tl::expected<void, RecordingError> exportMovie(const QString& from, const TakeRange& range, const QString& to,
-                                               const std::atomic<bool>* cancel = nullptr);
+                                               int framesPerSecond = 0, const std::atomic<bool>* cancel = nullptr);
 
 // Where a full take goes: the Trash of its volume, and back out of it.
 struct Trash {
@@ -57,7 +61,8 @@ enum class Replaced {
 // first; when the new file then cannot move in, the full take comes back.
 // Any Trash failure but a missing Trash fails, leaving the take as it was.
 tl::expected<Replaced, RecordingError> replace(const QString& takePath, const QString& newFile, const Trash& trash);
-// The temporary file of one trim: ".tarnwick-trim-<UUID>.<ext>" beside the take.
+// The temporary file of one trim beside the take, in the form of every
+// temporary of ours (files::temporaryPath).
 QString temporaryPath(const SavedTake& take);
 // Trims the take to the range: the new file is written under the temporary
 // name, then replace() puts it in place; the temporary file never outlives

@@ -235,10 +235,11 @@ TEST(Defaults, StaleTemporariesOfKilledWritesGo) {
         const struct timeval tv[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
         ASSERT_EQ(::lutimes(QFile::encodeName(p).constData(), tv), 0);
     };
-    const QString old = dir + QStringLiteral("/.store.plist.Ab3xZ9");
-    const QString fresh = dir + QStringLiteral("/.store.plist.Qr7tY2");
-    const QString other = dir + QStringLiteral("/.store.plist.toolong7");
-    const QString link = dir + QStringLiteral("/.store.plist.Lk1Lk1");
+    // Settings are written through a temporary of the program's one form.
+    const QString old = dir + QStringLiteral("/.tarnwick-00000000ab3f.part");
+    const QString fresh = dir + QStringLiteral("/.tarnwick-00000000c7e2.part");
+    const QString other = dir + QStringLiteral("/.store.plist.Ab3xZ9");
+    const QString link = dir + QStringLiteral("/.tarnwick-0000000011aa.part");
     for (const QString& p : {old, fresh, other}) writeFile(p, "x");
     ASSERT_TRUE(QFile::link(old, link));
     age(old, 3600);

@@ -48,11 +48,11 @@ struct Journal {
 class FakeStream final : public TakeStream {
 public:
     FakeStream(Journal& j, std::shared_ptr<RecordingOutput> out, std::shared_ptr<Gate> startGate,
-               std::shared_ptr<Gate> stopGate, std::optional<QString> startError, bool strip)
+               std::shared_ptr<Gate> stopGate, std::optional<StreamFailure> startError, bool strip)
         : j_(j), out_(std::move(out)), startGate_(std::move(startGate)), stopGate_(std::move(stopGate)),
           startError_(std::move(startError)), strip_(strip) {}
 
-    QCoro::Task<tl::expected<void, QString>> start() override {
+    QCoro::Task<tl::expected<void, StreamFailure>> start() override {
         ++(strip_ ? j_.stripStarts : j_.starts);
         if (startGate_) {
             QFuture<void> waiting = startGate_->future();
@@ -65,7 +65,7 @@ public:
             const CaptureSample frame = screenSample(counterFrame(test::W, test::H, 1), monotonicNow());
             out->queue().async([out, frame] { out->consume(frame, StreamOutputType::screen); });
         }
-        co_return tl::expected<void, QString>{};
+        co_return tl::expected<void, StreamFailure>{};
     }
     QCoro::Task<tl::expected<void, QString>> stop() override {
         ++(strip_ ? j_.stripStops : j_.stops);
@@ -80,7 +80,7 @@ private:
     Journal& j_;
     std::shared_ptr<RecordingOutput> out_;
     std::shared_ptr<Gate> startGate_, stopGate_;
-    std::optional<QString> startError_;
+    std::optional<StreamFailure> startError_;
     bool strip_;
 };
 
@@ -88,9 +88,13 @@ class FakeSource final : public TakeSource {
 public:
     Journal journal;
     std::shared_ptr<Gate> startGate, stopGate;
-    std::optional<QString> startError;
+    std::optional<StreamFailure> startError;
     // How many streams fail with `startError`; every one when negative.
     int startErrors = -1;
+    // A sound source that cannot start: every stream that asks for it fails
+    // and names it, with the sound server's reason.
+    std::optional<SoundSource> brokenSound;
+    QString brokenSoundReason = QStringLiteral("No microphone was found.");
     std::optional<RecordingError> prepareError;
     std::optional<Rect> strip;               // the platform's strip, when it draws one
     std::optional<QString> stripStartError;  // the strip stream failing to start
@@ -107,9 +111,14 @@ public:
         ++journal.streamsMade;
         journal.outputs.push_back(output);
         journal.setups.push_back(setup);
-        std::optional<QString> error = startError;
+        std::optional<StreamFailure> error = startError;
         if (startErrors == 0) error.reset();
         else if (startErrors > 0) --startErrors;
+        const bool asked = brokenSound == SoundSource::computer ? setup.options.capturesSystemAudio
+                                                                : setup.options.capturesMicrophone;
+        if (!error && brokenSound && asked)
+            error = StreamFailure(*brokenSound, QStringLiteral("That sound cannot be recorded: ") + brokenSoundReason,
+                                  brokenSoundReason);
         return std::make_unique<FakeStream>(journal, output, startGate, stopGate, error, false);
     }
     std::unique_ptr<TakeStream> stripStream(const TakeStreamSetup&, const MenuBarStrip::Plan&,

@@ -10,8 +10,10 @@
 #include "movie_check.h"
 #include "platform/camera.h"
 #include "platform/defaults.h"
+#include "platform/files.h"
 #include "platform/input.h"
 #include "platform/panels.h"
+#include "recording/pending_take.h"
 #include "recording/screen_recorder.h"
 #include "recording/ui/camera_bubble.h"
 #include "recording/ui/keystroke_overlay.h"
@@ -81,6 +83,8 @@ protected:
             return TakeHistory::add(std::move(take), std::move(texts), store, {});
         };
         e.workFolder = [this] { return tl::expected<QString, QString>(workDir); };
+        e.hasHistoryRow = [this](const QString& path) { return store->hasFile(path); };
+        e.notice = [this](const QString& title, const QString& text) { notices.push_back({title, text}); };
         e.recoveryFolder = [this] { return recoveryFolder; };
         e.exportGIF = exportGIF;
         e.cameras = cameras;
@@ -133,7 +137,7 @@ protected:
     bool granted = true;
     int asked = 0;
     bool busy = false;
-    std::vector<Alert> alerts;
+    std::vector<Alert> alerts, notices;
     std::vector<QString> copied;
     std::vector<SavedTake> shown;
     std::unique_ptr<RecordingFlow> flow;
@@ -398,6 +402,65 @@ TEST_F(RecordingFlowTest, SoundThatCannotStartGivesATakeWithoutSoundAndItsNote) 
     EXPECT_TRUE(alerts.empty());
 }
 
+// A sound source that cannot start is left out alone: the take starts again
+// with the other one, the card names what is missing and why, and the log
+// gives the reason in the clear.
+TEST_F(RecordingFlowTest, ASoundSourceThatCannotStartIsLeftOutAloneAndNamed) {
+    struct Case {
+        const char* name;
+        bool computer, microphone;
+        SoundSource broken;
+        bool computerAfter, microphoneAfter;
+        const char* note;
+        const char* logLine;
+    } cases[] = {
+        {"microphone", true, true, SoundSource::microphone, true, false,
+         "The microphone was left out. No microphone was found.",
+         "recording microphone left out: No microphone was found."},
+        {"computer", true, true, SoundSource::computer, false, true,
+         "The computer's sound was left out. There is no sound output to record.",
+         "recording computer sound left out: There is no sound output to record."},
+        {"microphone alone", false, true, SoundSource::microphone, false, false,
+         "The microphone was left out. No microphone was found.",
+         "recording microphone left out: No microphone was found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults = Defaults::inMemory();
+        defaults->set(QStringLiteral("saveFolder"), saveDir);
+        defaults->set(QStringLiteral("fileNamePattern"), QStringLiteral("take {method}"));
+        defaults->set(QStringLiteral("recordingComputerAudio"), c.computer);
+        if (c.microphone) defaults->set(QStringLiteral("recordingMicrophone"), QString());
+        source = std::make_shared<FakeSource>();
+        source->brokenSound = c.broken;
+        source->brokenSoundReason = c.broken == SoundSource::microphone
+                                        ? QStringLiteral("No microphone was found.")
+                                        : QStringLiteral("There is no sound output to record.");
+        shown.clear();
+        remake();
+        ErrorLines errors;
+        const std::shared_ptr<RecordingSession> s = begin();
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+        s->bar().stopAction();
+        ASSERT_TRUE(waitFor([&] { return shown.size() == 1; }, 15000));
+        ASSERT_EQ(source->journal.setups.size(), 2u);
+        EXPECT_EQ(source->journal.setups[0].options.capturesSystemAudio, c.computer);
+        EXPECT_EQ(source->journal.setups[0].options.capturesMicrophone, c.microphone);
+        EXPECT_EQ(source->journal.setups[1].options.capturesSystemAudio, c.computerAfter);
+        EXPECT_EQ(source->journal.setups[1].options.capturesMicrophone, c.microphoneAfter);
+        EXPECT_EQ(shown[0].note, QString::fromUtf8(c.note));
+        const RecordingUseRecord r = receipts().front();
+        EXPECT_EQ(r.outcome, QStringLiteral("saved"));
+        EXPECT_EQ(r.computerAudio, c.computerAfter);
+        EXPECT_EQ(r.microphone, c.microphoneAfter);
+        EXPECT_TRUE(errors.has(QString::fromUtf8(c.logLine)));
+        EXPECT_TRUE(alerts.empty());
+        ASSERT_TRUE(waitFor([&] { return files(workDir).isEmpty(); }));
+        for (const QString& name : files(saveDir)) QFile::remove(saveDir + QLatin1Char('/') + name);
+    }
+}
+
 TEST_F(RecordingFlowTest, AGIFTakeWithoutItsExportIsSavedAsTheMovieWithItsNote) {
     defaults->set(QStringLiteral("recordingComputerAudio"), true);
     defaults->set(QStringLiteral("recordingMicrophone"), QString());
@@ -423,11 +486,21 @@ TEST_F(RecordingFlowTest, AGIFTakeWithoutItsExportIsSavedAsTheMovieWithItsNote) 
 
 TEST_F(RecordingFlowTest, AGIFTakeIsExportedAndKeepsItsMovie) {
     std::vector<std::pair<QString, int>> asked_;
-    exportGIF = [&asked_](QString movie, QString to, int fps, int maxWidth) -> QCoro::Task<tl::expected<void, RecordingError>> {
+    std::optional<PendingTake> pendingDuringExport;
+    exportGIF = [&asked_, &pendingDuringExport](QString movie, QString to, int fps,
+                                                int maxWidth) -> QCoro::Task<tl::expected<void, RecordingError>> {
         asked_.push_back({movie, fps * 10000 + maxWidth});
+        // What a launch after a kill here needs is beside the movie already.
+        pendingDuringExport = PendingTake::read(PendingTake::recordPath(movie));
         co_return writeGIF(to);
     };
     ASSERT_NO_FATAL_FAILURE(recordAGIFTake());
+    ASSERT_TRUE(pendingDuringExport);
+    EXPECT_TRUE(pendingDuringExport->gif);
+    EXPECT_EQ(pendingDuringExport->movie, asked_.at(0).first);
+    EXPECT_FALSE(pendingDuringExport->saved);
+    // Once the row is written the record goes; the movie stays for the card.
+    EXPECT_TRUE(PendingTake::records(workDir).isEmpty());
     EXPECT_EQ(files(saveDir), QStringList{QStringLiteral("take gif.gif")});
     ASSERT_EQ(asked_.size(), 1u);
     EXPECT_EQ(asked_[0].second, 15 * 10000 + 1200);
@@ -465,6 +538,105 @@ TEST_F(RecordingFlowTest, AGIFNameTakenDuringTheExportStepsOnToTheNextNumber) {
     }
     // Nothing of the GIF is left in the work folder: only the kept movie.
     for (const QString& name : files(workDir)) EXPECT_TRUE(name.endsWith(QStringLiteral(".mp4"))) << name.toStdString();
+}
+
+// A launch finishes what a kill left in the work folder, by the record kept
+// beside each take while it was being saved.
+TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
+    exportGIF = [](QString movie, QString to, int, int) -> QCoro::Task<tl::expected<void, RecordingError>> {
+        QFile in(movie);
+        if (!in.open(QIODevice::ReadOnly) || in.read(9) == "cut short")
+            co_return tl::unexpected(RecordingError::exportFailed(QStringLiteral("The movie can not be read.")));
+        co_return writeGIF(to);
+    };
+    remake();
+    enum class Left { movie, savedFile, savedFileWithRow, nothing, damagedMovie };
+    struct Case {
+        const char* name;
+        bool gif;
+        Left left;
+        QStringList saved;     // the save folder afterwards
+        const char* rowKind;   // the one history row afterwards; none when empty
+        bool recovered;        // the movie waits in the recovery folder
+    } cases[] = {
+        {"GIF killed during its export", true, Left::movie, {QStringLiteral("take gif.gif")}, "gif", false},
+        {"movie killed before its move", false, Left::movie, {QStringLiteral("take recording.mp4")}, "recording", false},
+        {"movie killed after its move", false, Left::savedFile, {QStringLiteral("take recording.mp4")}, "recording", false},
+        {"GIF killed after its move", true, Left::savedFile, {QStringLiteral("take gif.gif")}, "gif", false},
+        {"row written, record not yet removed", false, Left::savedFileWithRow, {QStringLiteral("take recording.mp4")},
+         "recording", false},
+        {"neither movie nor file", false, Left::nothing, {}, "", false},
+        {"GIF that cannot be made", true, Left::damagedMovie, {}, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& dir : {saveDir, workDir, recoveryDir}) {
+            QDir(dir).removeRecursively();
+            QDir().mkpath(dir);
+        }
+        for (const CaptureRecord& row : rows()) ASSERT_TRUE(store->remove(row.id));
+        notices.clear();
+
+        PendingTake p;
+        p.movie = TakeFiles::newMoviePath(workDir);
+        p.gif = c.gif;
+        p.startedAt = QDateTime::currentDateTime();
+        p.appName = QStringLiteral("Editor");
+        p.pixelWidth = test::W;
+        p.pixelHeight = test::H;
+        p.seconds = 1;
+        p.fps = c.gif ? 15 : 30;
+        p.rect = QStringLiteral("100,100 64x48");
+        p.screen = QStringLiteral("Screen 1");
+        const QString savedPath = saveDir + (c.gif ? QStringLiteral("/take gif.gif") : QStringLiteral("/take recording.mp4"));
+        switch (c.left) {
+        case Left::movie: test::counterMovie(p.movie, 15, 15); break;
+        case Left::damagedMovie: ASSERT_TRUE(files::createExclusive(p.movie, "cut short")); break;
+        case Left::savedFile:
+        case Left::savedFileWithRow:
+            if (c.gif) {
+                test::counterMovie(p.movie, 15, 15);  // a GIF take's movie stays beside its record
+                ASSERT_TRUE(writeGIF(savedPath));
+            } else {
+                test::counterMovie(savedPath, 15, 15);
+            }
+            p.saved = savedPath;
+            if (c.left == Left::savedFileWithRow) {
+                ASSERT_TRUE(store->insert(QStringLiteral("recording"), std::nullopt, std::nullopt, std::nullopt,
+                                          std::nullopt, std::nullopt, savedPath, 1.0, 1.0));
+            }
+            break;
+        case Left::nothing: p.saved = savedPath; break;
+        }
+        ASSERT_TRUE(p.write());
+        // What a killed export left under its hidden name.
+        ASSERT_TRUE(files::createExclusive(workDir + QStringLiteral("/.tarnwick-0a1b2c3d.gif"), ""));
+
+        QCoro::waitFor(flow->recoverTakes());
+
+        EXPECT_EQ(files(saveDir), c.saved);
+        EXPECT_TRUE(files(workDir).isEmpty()) << files(workDir).join(QLatin1Char(' ')).toStdString();
+        const std::vector<CaptureRecord> r = rows();
+        if (*c.rowKind) {
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_EQ(r[0].kind, QString::fromUtf8(c.rowKind));
+            EXPECT_EQ(r[0].filePath, std::optional<QString>(savedPath));
+            if (c.left != Left::savedFileWithRow) {
+                EXPECT_EQ(r[0].rect, p.rect);
+                EXPECT_EQ(r[0].screen, p.screen);
+            }
+        } else {
+            EXPECT_TRUE(r.empty());
+        }
+        if (c.recovered) {
+            EXPECT_EQ(files(recoveryDir), QStringList{QStringLiteral("take recording.mp4")});
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_TRUE(notices[0].text.contains(QStringLiteral("\u201CRecovered Takes\u201D"))) << notices[0].text.toStdString();
+        } else {
+            EXPECT_TRUE(files(recoveryDir).isEmpty());
+            EXPECT_TRUE(notices.empty());
+        }
+    }
 }
 
 TEST_F(RecordingFlowTest, ACaptureTheSystemEndsIsSavedAndSaysItEndedEarly) {

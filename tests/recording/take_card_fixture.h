@@ -48,7 +48,10 @@ protected:
         e.closeThumbnailCards = [this] { ++thumbnailsClosed_; };
         e.writeClipboard = [this](const QString& path) { copied_ << path; };
         e.reveal = [this](const QString& path) { revealed_ << path; };
-        e.play = [this](const QUrl& url) { played_ << url.toLocalFile(); };
+        e.play = [this](const QUrl& url) {
+            played_ << url.toLocalFile();
+            return hasPlayer_;
+        };
         e.dragFile = [this](const QString& path, const QPixmap&, const QPoint&) {
             dragged_ << path;
             return dropAccepted_;
@@ -90,6 +93,7 @@ protected:
     std::unique_ptr<TakeCardController> card_;
     QStringList announced_, copied_, revealed_, played_, dragged_;
     bool dropAccepted_ = true;
+    bool hasPlayer_ = true;
     int thumbnailsClosed_ = 0;
 };
 

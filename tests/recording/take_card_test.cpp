@@ -18,6 +18,7 @@
 #include "recording/ui/take_trim_views.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
@@ -327,7 +328,7 @@ TEST_F(TakeCardFixture, TrimWritesTheKeptRangeTrashesTheTakeAndUpdatesTheRow) {
     EXPECT_TRUE(r[0].saveMs);
     EXPECT_EQ(r[0].fileBytes, std::optional<int64_t>(QFileInfo(movie).size()));
     EXPECT_FALSE(r[0].error);
-    EXPECT_TRUE(filesStartingWith(dir, QStringLiteral(".tarnwick-trim-")).isEmpty());
+    EXPECT_TRUE(filesStartingWith(dir, QStringLiteral(".tarnwick-")).isEmpty());
 }
 
 TEST_F(TakeCardFixture, CancelOrACutOfLessThanAFrameLeavesEverythingAsItWas) {
@@ -379,14 +380,42 @@ TEST_F(TakeCardFixture, AFailedTrimOrAPlayerThatNeverOpensLeavesTheTakeWithItsNo
     EXPECT_FALSE(r[0].seconds);
     EXPECT_TRUE(copied_.isEmpty());
 
-    // A file no player can open: after the waits, the same note.
+    // A damaged take no player can read: nothing is tried, and the card
+    // says the take cannot be read, at once rather than after the waits.
     const QString junk = dir + QStringLiteral("/junk.mp4");
     ASSERT_TRUE(files::createExclusive(junk, "not a movie"));
+    const size_t receipts = takeReceipts(*store_).size();
     c.show(take(junk, 2.0));
+    QElapsedTimer waited;
+    waited.start();
     c.enterTrim();
     ASSERT_TRUE(waitFor([&] { return !c.inTrimMode(); }, 10000));
-    EXPECT_EQ(c.take()->note, std::optional<QString>(TakeCardController::failedNote()));
-    EXPECT_TRUE(log.has(QStringLiteral("take trim: the player never became ready")));
+    EXPECT_LT(waited.elapsed(), 2000);
+    EXPECT_EQ(c.take()->note, std::optional<QString>(TakeCardController::unreadableNote()));
+    EXPECT_EQ(c.take()->note, std::optional<QString>(QStringLiteral("This take can not be read, so it was not trimmed.")));
+    EXPECT_TRUE(log.has(QStringLiteral("take trim: the take can not be read: ")));
+    EXPECT_EQ(takeReceipts(*store_).size(), receipts);
+    EXPECT_EQ(QFileInfo(junk).size(), qint64(strlen("not a movie")));
+}
+
+TEST_F(TakeCardFixture, PlayWithNoPlayerKeepsTheCardAndSaysSo) {
+    const QString movie = counterMovie(freshDir() + QStringLiteral("/take.mp4"), 10, 30);
+    hasPlayer_ = false;
+    TakeCardController& c = card();
+    LogLines log;
+    c.show(take(movie, 1));
+    ASSERT_TRUE(waitFor([&] { return settled(); }));
+    const double before = c.panel()->frameGeometry().height();
+    c.actionButton(QStringLiteral("Play"))->click();
+    EXPECT_EQ(played_, QStringList{movie});
+    ASSERT_TRUE(c.panel());
+    ASSERT_TRUE(c.take());
+    EXPECT_EQ(c.take()->note, std::optional<QString>(QStringLiteral("There is no player for this movie.")));
+    EXPECT_GT(c.panel()->frameGeometry().height(), before);  // the note shows under the poster
+    EXPECT_TRUE(log.has(QStringLiteral("take play: no program opens take.mp4")));
+    // The card is whole again: Show still acts on the take.
+    c.actionButton(QStringLiteral("Show"))->click();
+    EXPECT_EQ(revealed_, QStringList{movie});
 }
 
 TEST_F(TakeCardFixture, AVolumeWithoutATrashReplacesTheTakeAndTheCardSaysSo) {

@@ -34,7 +34,7 @@ protected:
         TakeCardEnv env;
         env.defaults = store_.get();
         env.writeClipboard = [this](const QString& path) { copied_ << path; };
-        env.play = [](const QUrl&) {};
+        env.play = [](const QUrl&) { return true; };
         env.reveal = [](const QString&) {};
         card_ = std::make_unique<TakeCardController>(std::move(env));
 

@@ -453,7 +453,7 @@ TEST(TakeTrimApply, TheFullTakeGoesToTheTrashOfItsVolume) {
     const auto info = files::readRegularFile(trash + QStringLiteral("/info/tarnwick take.mp4.trashinfo"), 4096);
     ASSERT_TRUE(info);
     EXPECT_TRUE(info->contains("Path=" + QUrl::toPercentEncoding(take, "/"))) << info->constData();
-    EXPECT_TRUE(filesStartingWith(dir, QStringLiteral(".tarnwick-trim-")).isEmpty());
+    EXPECT_TRUE(filesStartingWith(dir, QStringLiteral(".tarnwick-")).isEmpty());
 }
 
 TEST(TakeTrimApply, WithoutATrashTheTakeIsReplacedInPlace) {
@@ -485,7 +485,7 @@ TEST(TakeTrimApply, ANewFileThatCannotMoveInBringsTheFullTakeBack) {
     const QString dir = freshDir();
     const QString take = counterMovie(dir + QStringLiteral("/t.mp4"), 30, 30);
     const QString before = QString::fromLatin1(videoPacketHash(take));
-    const auto done = TakeTrim::replace(take, dir + QStringLiteral("/.tarnwick-trim-gone.mp4"), TakeTrim::Trash::system());
+    const auto done = TakeTrim::replace(take, dir + QStringLiteral("/.tarnwick-00000000dead.part"), TakeTrim::Trash::system());
     ASSERT_FALSE(done);
     EXPECT_EQ(QString::fromLatin1(videoPacketHash(take)), before);
     EXPECT_FALSE(QFileInfo::exists(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/info/t.mp4.trashinfo")));

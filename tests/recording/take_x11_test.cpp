@@ -6,8 +6,13 @@
 #include "flipper.h"
 #include "movie_check.h"
 #include "platform/screens.h"
+#include "platform/defaults.h"
+#include "platform/log.h"
 #include "recording/screen_recorder.h"
 #include "recording/take_source.h"
+#include "recording/ui/recording_control_bar.h"
+#include "recording/ui/recording_flow.h"
+#include "recording/ui/recording_session.h"
 #include "sound_server.h"
 #include "support/test_env.h"
 
@@ -179,6 +184,62 @@ TEST(TakeX11, TheComputersSoundAndTheMicrophoneAreInTheMovie) {
     const std::vector<float> mix = test::decodedSound(mixed, 0);
     EXPECT_GT(toneLevel(mix, 440, 0, mix.size() / 2), 0.05);
     EXPECT_GT(toneLevel(mix, 660, 0, mix.size() / 2), 0.05);
+}
+
+// A sound server with one output and no input: its default input is the
+// output's monitor, which is no microphone. Computer sound on and the
+// default microphone chosen, the take keeps the computer's sound and leaves
+// the microphone out, naming it and why.
+TEST(TakeX11, AMicrophoneThatCannotStartLeavesTheComputersSoundInTheTake) {
+    test::PrivateSoundServer server(false);
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    test::Flipper flip(kArea);
+    flip.show(2);
+    const std::shared_ptr<Defaults> defaults = Defaults::inMemory();
+    const QString saveDir = test::freshDir(QStringLiteral("saved"));
+    defaults->set(QStringLiteral("saveFolder"), saveDir);
+    defaults->set(QStringLiteral("fileNamePattern"), QStringLiteral("take"));
+    defaults->set(QStringLiteral("recordingComputerAudio"), true);
+    defaults->set(QStringLiteral("recordingMicrophone"), QString());
+    std::vector<QString> errors;
+    Log::setSink([&errors](LogLevel level, const QString& line) {
+        if (level == LogLevel::Error) errors.push_back(line);
+    });
+    struct Unsink {
+        ~Unsink() { Log::setSink(nullptr); }
+    } unsink;
+
+    RecordingFlow::Env env;
+    env.source = systemTakeSource();
+    env.defaults = defaults.get();
+    const QString work = test::freshDir(QStringLiteral("work"));
+    env.workFolder = [work] { return tl::expected<QString, QString>(work); };
+    env.recoveryFolder = [] { return test::freshDir(QStringLiteral("recovered")); };
+    std::vector<SavedTake> shown;
+    env.present = [&shown](const SavedTake& take) { shown.push_back(take); };
+    RecordingFlow flow(std::move(env));
+    screens::refreshPixelMap();
+    const double h = QGuiApplication::primaryScreen()->geometry().height();
+    flow.beginRecording(Rect(kArea.x(), h - kArea.y() - kArea.height(), kArea.width(), kArea.height()), false);
+    const std::shared_ptr<RecordingSession> s = flow.recording();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(test::waitFor([&] { return s->recorder().phase() == ScreenRecorder::Phase::recording; }, 15000));
+    ASSERT_TRUE(server.play(440, 1.2));
+    s->bar().stopAction();
+    ASSERT_TRUE(test::waitFor([&] { return !shown.empty(); }, 30000));
+
+    EXPECT_EQ(shown[0].note, QStringLiteral("The microphone was left out. No microphone was found."));
+    const QString movie = shown[0].url.toLocalFile();
+    const auto audio = test::streamsOf(test::probe(movie), QStringLiteral("audio"));
+    ASSERT_EQ(audio.size(), 1u);
+    const std::vector<float> sound = test::decodedSound(movie, 0);
+    EXPECT_GT(toneLevel(sound, 440, 0, sound.size()), 0.05);
+    EXPECT_EQ(s->use.computerAudio, true);
+    EXPECT_EQ(s->use.microphone, false);
+    bool logged = false;
+    for (const QString& line : errors)
+        logged = logged || line.contains(QStringLiteral("recording microphone left out: No microphone was found."));
+    EXPECT_TRUE(logged);
 }
 
 TEST(TakeX11, WithoutASoundServerTheTakeIsMadeWithoutSoundAndSaysSo) {

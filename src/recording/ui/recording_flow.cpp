@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/input.h"
 #include "platform/log.h"
+#include "recording/pending_take.h"
 #include "recording/recording_settings.h"
 #include "recording/screen_recorder.h"
 #include "recording/ui/camera_bubble.h"
@@ -145,18 +146,41 @@ QCoro::Task<> RecordingFlow::startTask(std::shared_ptr<RecordingSession> s, Reco
         s->recorder().start(s->target, ids, options, s->movieURL);
     tl::expected<void, RecordingError> started = co_await starting;
 
-    const bool sound = options.capturesSystemAudio || options.capturesMicrophone;
-    if (!started && !s->ending && sound) {
-        twLog.error("recording sound failed, picture only: %s", started.error().description());
-        s->use.computerAudio = false;
-        s->use.microphone = false;
-        s->soundNote = QStringLiteral("The sound could not start, so this take has none.");
-        RecordingOptions silent = options;
-        silent.capturesSystemAudio = false;
-        silent.capturesMicrophone = false;
+    // A sound source that cannot start is left out on its own: the other
+    // one and the pictures do not depend on it. A failure that names no
+    // source takes all sound out, once.
+    RecordingOptions current = options;
+    bool allSoundOut = false;
+    int leftOut = 0;
+    while (!started && !s->ending && !allSoundOut && (current.capturesSystemAudio || current.capturesMicrophone)) {
+        const RecordingError& error = started.error();
+        const std::optional<SoundSource> source = error.soundSource();
+        const bool named = source && (*source == SoundSource::computer ? current.capturesSystemAudio
+                                                                     : current.capturesMicrophone);
+        if (named && *source == SoundSource::microphone) {
+            twLog.error("recording microphone left out: %{public}s", error.soundReason());
+            current.capturesMicrophone = false;
+            s->use.microphone = false;
+            s->soundNote = QStringLiteral("The microphone was left out. %1").arg(error.soundReason());
+            ++leftOut;
+        } else if (named) {
+            twLog.error("recording computer sound left out: %{public}s", error.soundReason());
+            current.capturesSystemAudio = false;
+            s->use.computerAudio = false;
+            s->soundNote = QStringLiteral("The computer's sound was left out. %1").arg(error.soundReason());
+            ++leftOut;
+        } else {
+            twLog.error("recording sound failed, picture only: %{public}s", error.description());
+            current.capturesSystemAudio = false;
+            current.capturesMicrophone = false;
+            s->use.computerAudio = false;
+            s->use.microphone = false;
+            allSoundOut = true;
+        }
+        // Both sources out, or sound that failed as a whole: one sentence says so.
+        if (allSoundOut || leftOut > 1) s->soundNote = QStringLiteral("The sound could not start, so this take has none.");
         ids = s->bar().windowIDs();
-        QCoro::Task<tl::expected<void, RecordingError>> again =
-            s->recorder().start(s->target, ids, silent, s->movieURL);
+        QCoro::Task<tl::expected<void, RecordingError>> again = s->recorder().start(s->target, ids, current, s->movieURL);
         started = co_await again;
     }
     if (!started) {
@@ -269,12 +293,23 @@ QCoro::Task<> RecordingFlow::finishTask(std::shared_ptr<RecordingSession> s, boo
     s->use.frames = s->recorder().framesWritten();
 
     const QString movie = stopped->toLocalFile();
-    QCoro::Task<tl::expected<SavedFile, QString>> saving = saveRecording(movie, s);
+    // What a launch after a kill needs to finish this take, beside the
+    // movie before the save starts; it goes once the row is written.
+    PendingTake pending = pendingTake(*s, movie);
+    if (auto written = pending.write(); !written) twLog.error("take record not written: %{public}s", written.error().text);
+    TakeSaver::SaveOptions options;
+    options.choosing = [pending](const QString& path) mutable {
+        pending.saved = path;
+        if (auto written = pending.write(); !written)
+            twLog.error("take record not written: %{public}s", written.error().text);
+    };
+    QCoro::Task<tl::expected<SavedFile, QString>> saving = saveRecording(movie, s, std::move(options));
     const tl::expected<SavedFile, QString> saved = co_await saving;
     if (!self) co_return;
     if (!saved) {
         QCoro::Task<> failing = failed(s, saved.error(), movie);
         co_await failing;
+        PendingTake::remove(movie);
         co_return;
     }
 
@@ -313,6 +348,7 @@ QCoro::Task<> RecordingFlow::finishTask(std::shared_ptr<RecordingSession> s, boo
         QCoro::Task<> adding = env_.addToHistory(take, texts);
         co_await adding;
     }
+    PendingTake::remove(movie);
 }
 
 QCoro::Task<> RecordingFlow::discard(std::shared_ptr<RecordingSession> s) {
@@ -340,23 +376,14 @@ QCoro::Task<> RecordingFlow::failed(std::shared_ptr<RecordingSession> s, QString
     QString text = why;
     if (finishedMovie) {
         // The take itself is whole: it waits where the user can find it.
-        const QString folder = env_.recoveryFolder();
         TakeNaming naming;
         naming.startedAt = s->startedAt;
         naming.appName = s->appName;
         naming.pixelWidth = s->target.pixelWidth;
         naming.pixelHeight = s->target.pixelHeight;
-        const QString stem = TakeSaver::stem(AppSettings::fileNamePattern(defaults()), naming, CaptureMethod::Recording);
-        const QString movie = *finishedMovie;
-        QFuture<tl::expected<QString, QString>> keeping =
-            runOn(Priority::UserInitiated, [movie, folder, stem]() -> tl::expected<QString, QString> {
-                if (auto made = files::makeDirs(folder); !made) return tl::make_unexpected(made.error().text);
-                return TakeSaver::moveUnique(movie, folder, stem, QStringLiteral("mp4"));
-            });
+        QCoro::Task<tl::expected<QString, QString>> keeping = keepInRecovery(*finishedMovie, naming);
         const tl::expected<QString, QString> kept = co_await keeping;
-        if (!kept) twLog.error("recording kept in place: %{public}s", kept.error());
-        const QString where = kept ? *kept : movie;
-        twLog.info("recording kept %s", where);
+        const QString where = kept ? *kept : *finishedMovie;
         text += QStringLiteral("\n\nThe recording is kept in \u201C%1\u201D.").arg(QDir::toNativeSeparators(where));
     } else {
         QFile::remove(s->movieURL.toLocalFile());
@@ -364,15 +391,46 @@ QCoro::Task<> RecordingFlow::failed(std::shared_ptr<RecordingSession> s, QString
     if (self && env_.alert) env_.alert(kFailedTitle, text);
 }
 
+QCoro::Task<tl::expected<QString, QString>> RecordingFlow::keepInRecovery(QString movie, TakeNaming naming) {
+    const QString folder = env_.recoveryFolder();
+    const QString stem = TakeSaver::stem(AppSettings::fileNamePattern(defaults()), naming, CaptureMethod::Recording);
+    QFuture<tl::expected<QString, QString>> keeping =
+        runOn(Priority::UserInitiated, [movie, folder, stem]() -> tl::expected<QString, QString> {
+            if (auto made = files::makeDirs(folder); !made) return tl::make_unexpected(made.error().text);
+            return TakeSaver::moveUnique(movie, folder, stem, QStringLiteral("mp4"));
+        });
+    const tl::expected<QString, QString> kept = co_await keeping;
+    if (!kept) twLog.error("recording kept in place: %{public}s", kept.error());
+    twLog.info("recording kept %s", kept ? *kept : movie);
+    co_return kept;
+}
+
+PendingTake RecordingFlow::pendingTake(const RecordingSession& s, const QString& movie) {
+    PendingTake p;
+    p.movie = movie;
+    p.gif = s.gif;
+    p.startedAt = s.startedAt;
+    p.appName = s.appName;
+    p.pixelWidth = s.target.pixelWidth;
+    p.pixelHeight = s.target.pixelHeight;
+    p.seconds = s.use.seconds.value_or(0);
+    p.fps = int(s.use.fps);
+    p.rect = ScreenGeometry::rectString(s.target.globalRect);
+    p.screen = ScreenGeometry::label(s.target);
+    return p;
+}
+
 QCoro::Task<tl::expected<SavedFile, QString>> RecordingFlow::saveRecording(QString movie,
-                                                                           std::shared_ptr<RecordingSession> s) {
+                                                                           std::shared_ptr<RecordingSession> s,
+                                                                           TakeSaver::SaveOptions options) {
     TakeNaming naming;
     naming.gif = s->gif;
     naming.startedAt = s->startedAt;
     naming.appName = s->appName;
     naming.pixelWidth = s->target.pixelWidth;
     naming.pixelHeight = s->target.pixelHeight;
-    QCoro::Task<tl::expected<SavedFile, QString>> saving = TakeSaver::save(movie, naming, defaults(), env_.exportGIF);
+    QCoro::Task<tl::expected<SavedFile, QString>> saving =
+        TakeSaver::save(movie, naming, defaults(), env_.exportGIF, std::move(options));
     const tl::expected<SavedFile, QString> saved = co_await saving;
     co_return saved;
 }

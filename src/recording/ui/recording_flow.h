@@ -17,6 +17,7 @@
 // take card, the history, its busy flag). GUI thread only.
 #include "core/screen_geometry.h"
 #include "recording/do_not_disturb.h"
+#include "recording/pending_take.h"
 #include "recording/recording_options.h"
 #include "recording/saved_take.h"
 #include "recording/take_saver.h"
@@ -69,6 +70,11 @@ public:
         std::function<QCoro::Task<>(SavedTake, TakeHistory::RowTexts)> addToHistory;
         // Writes a GIF take's GIF; without it GIF takes are saved as movies.
         TakeSaver::GIFExport exportGIF;
+        // Whether the history has a row for a file (a recovered take's row
+        // is never added twice); none without a history.
+        std::function<bool(const QString& path)> hasHistoryRow;
+        // A short notice (the banner).
+        std::function<void(const QString& title, const QString& text)> notice;
         // Where takes are recorded, and where unsaved ones are kept.
         std::function<tl::expected<QString, QString>()> workFolder;
         std::function<QString()> recoveryFolder;
@@ -97,9 +103,20 @@ public:
     // Takes the take's bar down and frees the application for other grabs.
     void endRecordingUI(const std::shared_ptr<RecordingSession>& session);
     // Names and moves the finished movie (or exports the GIF).
-    QCoro::Task<tl::expected<SavedFile, QString>> saveRecording(QString movie, std::shared_ptr<RecordingSession> session);
+    QCoro::Task<tl::expected<SavedFile, QString>> saveRecording(QString movie, std::shared_ptr<RecordingSession> session,
+                                                                TakeSaver::SaveOptions options = {});
+    // At launch: every take a kill left unsaved in the work folder is
+    // finished (saved and added to the history) or, when that cannot be
+    // done, its movie is kept in the recovery folder and one notice says
+    // so; a take whose file was saved gets its missing history row. What
+    // the killed exports left in the work folder goes. GUI thread.
+    QCoro::Task<> recoverTakes();
 
 private:
+    static PendingTake pendingTake(const RecordingSession& session, const QString& movie);
+    QCoro::Task<bool> recoverTake(PendingTake take);
+    // Keeps a finished movie in the recovery folder; where it went.
+    QCoro::Task<tl::expected<QString, QString>> keepInRecovery(QString movie, TakeNaming naming);
     Defaults& defaults() const;
     void appendReceipt(const RecordingSession& session);
     QCoro::Task<> startTask(std::shared_ptr<RecordingSession> session, RecordingOptions options);

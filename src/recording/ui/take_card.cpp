@@ -100,12 +100,19 @@ QString TakeCardController::replacedNote() {
     return QStringLiteral("This disk has no Trash, so the full take was replaced.");
 }
 QString TakeCardController::failedNote() { return QStringLiteral("The trim could not be saved. The take is unchanged."); }
+QString TakeCardController::unreadableNote() {
+    return QStringLiteral("This take can not be read, so it was not trimmed.");
+}
+QString TakeCardController::noPlayerNote(bool gif) {
+    return gif ? QStringLiteral("There is no program to show this GIF.")
+               : QStringLiteral("There is no player for this movie.");
+}
 
 TakeCardController::TakeCardController(TakeCardEnv env, QObject* parent)
     : QObject(parent), env_(std::move(env)), escapeHold_(env_.input, ThumbnailEscapeHold::kSeconds * env_.timeScale) {
     if (!env_.writeClipboard) env_.writeClipboard = [](const QString& path) { clipboard::setFile(path); };
     if (!env_.reveal) env_.reveal = [](const QString& path) { workspace::reveal(path); };
-    if (!env_.play) env_.play = [](const QUrl& url) { workspace::open(url); };
+    if (!env_.play) env_.play = [](const QUrl& url) { return workspace::openFile(url.toLocalFile()); };
     if (!env_.dragFile)
         env_.dragFile = [](const QString& path, const QPixmap& image, const QPoint& hotSpot) {
             return drag::fileOut(path, image, hotSpot);
@@ -405,7 +412,10 @@ void TakeCardController::showAction() {
 
 void TakeCardController::playAction() {
     if (!take_) return;
-    env_.play(take_->url);
+    if (env_.play(take_->url)) return;
+    // Nothing opened: the card stays and says why.
+    twLog.error("take play: no program opens %{public}s", take_->url.fileName());
+    if (!inTrimMode()) leaveTrim(noPlayerNote(take_->gif));
 }
 
 void TakeCardController::copyAction() {
@@ -543,7 +553,9 @@ void TakeCardController::waitForPlayer() {
     QPointer<TakeTrimStrip> strip = strip_;
     auto check = [this, strip] {
         if (!strip || strip != strip_) return;
-        if (!strip->canBeginTrimming() && readyWaits_ < kReadyWaits) {
+        // A movie the player could not open will never be ready.
+        const bool unreadable = player_ && !player_->error().isEmpty();
+        if (!strip->canBeginTrimming() && !unreadable && readyWaits_ < kReadyWaits) {
             ++readyWaits_;
             return;
         }
@@ -557,8 +569,10 @@ void TakeCardController::waitForPlayer() {
             });
             return;
         }
-        twLog.error("take trim: the player never became ready");
-        leaveTrim(failedNote());
+        if (unreadable) twLog.error("take trim: the take can not be read: %{public}s", player_->error());
+        else twLog.error("take trim: the player never became ready");
+        // Nothing was tried: the take is as it was, and the card says why.
+        leaveTrim(unreadableNote());
     };
     connect(readyTimer_, &QTimer::timeout, this, check);
     readyTimer_->start();

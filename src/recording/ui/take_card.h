@@ -68,8 +68,8 @@ struct TakeCardEnv {
     std::function<void(const QString& path)> writeClipboard;
     // Shows the file selected in the file manager.
     std::function<void(const QString& path)> reveal;
-    // Opens the file with the desktop's player.
-    std::function<void(const QUrl& url)> play;
+    // Opens the file with the desktop's player; false when it has none.
+    std::function<bool(const QUrl& url)> play;
     // Drags the file out; whether a target took it.
     std::function<bool(const QString& path, const QPixmap& image, const QPoint& hotSpot)> dragFile;
     // A take's poster no larger than the width (on a pool thread).
@@ -128,6 +128,10 @@ public:
     static QString trashedNote();
     static QString replacedNote();
     static QString failedNote();
+    // A take the trim player cannot read: nothing was tried.
+    static QString unreadableNote();
+    // Play found no program for the take.
+    static QString noPlayerNote(bool gif);
     static double noteHeight(const std::optional<QString>& note);
     static Size cardSize(const SavedTake& take, const QString& title);
     static Rect posterFrame(Size card, double header, double noteHeight, const SavedTake& take);

@@ -304,3 +304,51 @@ TEST_F(RecordE2E, TheTrayRowStartsATakeAndAsStopRecordingEndsIt) {
     EXPECT_EQ(newReceipts().back().outcome, QStringLiteral("saved"));
     EXPECT_FALSE(newReceipts().back().gif);
 }
+
+// The program killed while it makes a GIF take's GIF: the next start
+// finishes the take (the GIF made, saved and put in the history) and leaves
+// nothing of it in the work folder.
+TEST_F(RecordE2E, AGIFTakeKilledDuringItsExportIsFinishedAtTheNextStart) {
+    // What an earlier test's quit left unfinished is finished at this start
+    // first (a take whose row was still to come gets it): counted from there.
+    const auto records = [&] { return QDir(takesDir).entryList({QStringLiteral("*.take")}, QDir::Files); };
+    ASSERT_TRUE(waitFor([&] { return records().isEmpty(); }, 20000));
+    spin(500);
+    rowsBefore = rows();
+    const std::optional<QRect> bar = startTake(QStringLiteral("ctrl+alt+8"));
+    ASSERT_TRUE(bar) << "no recording bar";
+    spin(2500);
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+8")});
+    // The GIF is made under a hidden name in the work folder: kill then.
+    const auto exporting = [&] {
+        for (const QString& name : files(takesDir))
+            if (name.startsWith(QStringLiteral(".tarnwick-")) && name.endsWith(QStringLiteral(".gif"))) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor(exporting, 20000)) << "no export began";
+    tw::test::signalProcess(proc, SIGKILL);
+    ASSERT_TRUE(proc.waitForFinished(5000));
+    const QString gif = saveDir + QStringLiteral("/take.gif");
+    ASSERT_FALSE(QFileInfo::exists(gif)) << "the export ended before the kill";
+    ASSERT_EQ(rows(), rowsBefore);
+
+    proc.start(app(), {});
+    ASSERT_TRUE(proc.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(gif); }, 60000)) << files(saveDir).join(' ').toStdString();
+    ASSERT_TRUE(waitFor([&] { return rows() == rowsBefore + 1; }, 20000));
+    const QStringList row = sql(QStringLiteral("SELECT kind, file_path FROM captures ORDER BY id DESC LIMIT 1")).split('|');
+    ASSERT_EQ(row.size(), 2);
+    EXPECT_EQ(row[0], QStringLiteral("gif"));
+    EXPECT_EQ(row[1], gif);
+    // A whole GIF (a busy machine may start the take late: at least two frames).
+    const QJsonObject probed = QJsonDocument::fromJson(output(
+        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
+                                    QStringLiteral("json"), QStringLiteral("-count_frames"), QStringLiteral("-show_streams"),
+                                    gif}, 30000)).object();
+    const QJsonArray streams = probed.value(QStringLiteral("streams")).toArray();
+    ASSERT_EQ(streams.size(), 1);
+    EXPECT_EQ(streams[0].toObject().value(QStringLiteral("codec_name")).toString(), QStringLiteral("gif"));
+    EXPECT_GE(streams[0].toObject().value(QStringLiteral("nb_read_frames")).toString().toInt(), 2);
+    EXPECT_EQ(files(saveDir), QStringList{QStringLiteral("take.gif")});
+    EXPECT_TRUE(waitFor([&] { return files(takesDir).isEmpty(); }, 5000)) << files(takesDir).join(' ').toStdString();
+}

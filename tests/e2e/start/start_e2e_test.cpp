@@ -1,12 +1,16 @@
 // Starting the real program against what a damaged disk or a hostile local
 // peer leaves: a settings file that cannot be read (it starts, says so in one
 // line and keeps the file aside), a stray file where its socket folder goes
-// (it says why and exits 1), a second start (it hands over and says so) and a
-// flood of connections (still exactly one instance).
+// (it says why and exits 1), a second start (it hands over and says so), a
+// flood of connections (still exactly one instance), and the temporaries of
+// writers killed mid-write (cleared, and nothing else).
+#include "platform/defaults.h"
+#include "platform/files.h"
 #include "platform/instance.h"
 #include "platform/plist.h"
 #include "support/test_env.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,6 +18,7 @@
 #include <QProcess>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
@@ -202,4 +207,122 @@ TEST(StartE2E, ASecondStartHandsOverAndAFloodLeavesExactlyOneInstance) {
         EXPECT_FALSE(after.launched());
     }
     EXPECT_TRUE(first.running());
+}
+
+namespace {
+
+// Sets a file's times `seconds` into the past.
+void age(const QString& path, int seconds) {
+    const QDateTime then = QDateTime::currentDateTime().addSecs(-seconds);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(then, QFileDevice::FileModificationTime));
+}
+
+QStringList temporaries(const QString& dir) {
+    QStringList out;
+    for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (tw::files::isTemporaryName(name)) out << dir + QLatin1Char('/') + name;
+    return out;
+}
+
+// Starts a writer and kills it the moment a temporary of ours shows in
+// `dir`; the temporaries it left.
+QStringList killAtTemporary(const QStringList& args, const QString& dir) {
+    const QStringList before = temporaries(dir);
+    QProcess p;
+    p.start(qEnvironmentVariable("TW_TEMP_WRITER"), args);
+    if (!p.waitForReadyRead(20000)) return {};
+    QElapsedTimer t;
+    t.start();
+    while (temporaries(dir) == before && t.elapsed() < 20000) {
+    }
+    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+    p.waitForFinished(10000);
+    QStringList left = temporaries(dir);
+    for (const QString& b : before) left.removeAll(b);
+    return left;
+}
+
+// What a folder holds, name by name: contents and last write.
+std::map<QString, std::pair<QByteArray, QDateTime>> snapshot(const QString& dir) {
+    std::map<QString, std::pair<QByteArray, QDateTime>> out;
+    for (const QFileInfo& f : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+        if (!tw::files::isTemporaryName(f.fileName())) out[f.fileName()] = {readAll(f.filePath()), f.lastModified()};
+    return out;
+}
+
+} // namespace
+
+// Each writer of the program killed at its temporary's creation leaves a
+// temporary; the next start clears those a minute old in every folder the
+// program writes to, and touches nothing else: not a younger temporary (a
+// write of another process may own it), not a name merely like ours.
+TEST(StartE2E, TemporariesOfKilledWritersGoAtTheNextStartAndNothingElseDoes) {
+    clearSettings();
+    const QString save = tw::test::freshDir(QStringLiteral("saved"));
+    const QString images = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick/images");
+    const QString sessions = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick/EditorSessions");
+    const QString config = QFileInfo(settingsPath()).path();
+    QDir().mkpath(images);
+    QDir().mkpath(sessions);
+    tw::Defaults::standard().set(QStringLiteral("saveFolder"), save);
+
+    // A take to trim, and files that only look like temporaries.
+    const QString take = save + QStringLiteral("/take.mp4");
+    ASSERT_EQ(tw::test::run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                                                       QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                                       QStringLiteral("testsrc=size=320x240:rate=30:duration=3"),
+                                                       QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), take}),
+              0);
+    for (const QString& dir : {save, images, sessions, config})
+        for (const QString& name : {QStringLiteral("notes.part"), QStringLiteral(".tarnwick-notours.part"),
+                                    QStringLiteral(".tarnwick-0123456789ab.part.png"), QStringLiteral(".shot.png.Ab3xZ9")}) {
+            writeFile(dir + QLatin1Char('/') + name, "keep me");
+            age(dir + QLatin1Char('/') + name, 3600);
+        }
+
+    struct Writer {
+        const char* name;
+        QStringList args;
+        QString dir;
+    } writers[] = {
+        {"a grab saved", {QStringLiteral("publish"), save}, save},
+        {"a history picture", {QStringLiteral("publish"), images}, images},
+        {"Save As over a file", {QStringLiteral("atomic"), save + QStringLiteral("/edited.png")}, save},
+        // Beside the settings, as the settings are written (the settings file
+        // itself stays readable whatever the kill).
+        {"the settings folder", {QStringLiteral("atomic"), config + QStringLiteral("/scratch.plist")}, config},
+        {"an editor session", {QStringLiteral("atomic"), sessions + QStringLiteral("/1.json")}, sessions},
+        {"a trim", {QStringLiteral("trim"), take}, save},
+    };
+    QStringList killed;
+    for (const Writer& w : writers) {
+        const QStringList left = killAtTemporary(w.args, w.dir);
+        ASSERT_FALSE(left.isEmpty()) << w.name << ": the kill came after the temporary went";
+        killed << left;
+    }
+    for (const QString& path : killed) age(path, 120);
+    // A temporary written a moment ago may be another process's write under way.
+    const QString young = save + QStringLiteral("/.tarnwick-00000000beef.part");
+    writeFile(young, "busy");
+    const std::map<QString, std::map<QString, std::pair<QByteArray, QDateTime>>> before = {
+        {save, snapshot(save)}, {images, snapshot(images)}, {sessions, snapshot(sessions)}, {config, snapshot(config)}};
+
+    App app;
+    ASSERT_TRUE(app.waitLaunched()) << app.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        for (const QString& path : killed)
+            if (QFileInfo::exists(path)) return false;
+        return true;
+    }, 10000)) << killed.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QFileInfo::exists(young));
+    for (const auto& [dir, files] : before) {
+        // The settings file itself is the program's to write; the rest stays as it was.
+        auto now = snapshot(dir);
+        auto then = files;
+        now.erase(QFileInfo(settingsPath()).fileName());
+        then.erase(QFileInfo(settingsPath()).fileName());
+        EXPECT_EQ(now, then) << dir.toStdString();
+    }
 }

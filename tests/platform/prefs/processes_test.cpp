@@ -140,3 +140,45 @@ TEST(Launch, RefusesARelativeProgram) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is(Error::Code::invalid));
 }
+
+// A program for a kind of file counts only when the desktop's association
+// files name an installed entry for it: a default, an added association or
+// the cache of what each program opens, less what is removed.
+TEST(Handlers, AFileTypeHasAProgramOnlyWhenAnInstalledEntryIsNamedForIt) {
+    const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS"), configDirs = qgetenv("XDG_CONFIG_DIRS");
+    const QString data = test::freshDir(QStringLiteral("data")), config = test::freshDir(QStringLiteral("config"));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(data));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(config));
+    struct Restore {
+        QByteArray data, config;
+        ~Restore() {
+            qputenv("XDG_DATA_DIRS", data);
+            qputenv("XDG_CONFIG_DIRS", config);
+        }
+    } restore{dataDirs, configDirs};
+    const QString apps = data + QStringLiteral("/applications");
+    QDir().mkpath(apps);
+    auto write = [](const QString& path, const QByteArray& text) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    };
+    const QString movie = test::freshDir() + QStringLiteral("/take.mp4");
+    write(movie, "not really a movie");
+
+    EXPECT_FALSE(workspace::hasHandler(QStringLiteral("video/mp4")));
+    EXPECT_FALSE(workspace::openFile(movie));  // and nothing is started
+
+    // Named, but not installed.
+    write(config + QStringLiteral("/mimeapps.list"), "[Default Applications]\nvideo/mp4=tw-player.desktop\n");
+    EXPECT_FALSE(workspace::hasHandler(QStringLiteral("video/mp4")));
+    // Installed, and named by the cache of what it opens.
+    write(apps + QStringLiteral("/tw-player.desktop"), "[Desktop Entry]\nType=Application\nName=P\nExec=true %f\n");
+    write(apps + QStringLiteral("/mimeinfo.cache"), "[MIME Cache]\nvideo/mp4=tw-player.desktop;\n");
+    QFile::remove(config + QStringLiteral("/mimeapps.list"));
+    EXPECT_TRUE(workspace::hasHandler(QStringLiteral("video/mp4")));
+    EXPECT_FALSE(workspace::hasHandler(QStringLiteral("image/gif")));
+    // Removed by the user's list.
+    write(config + QStringLiteral("/mimeapps.list"), "[Removed Associations]\nvideo/mp4=tw-player.desktop;\n");
+    EXPECT_FALSE(workspace::hasHandler(QStringLiteral("video/mp4")));
+}

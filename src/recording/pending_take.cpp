@@ -1,0 +1,90 @@
+#include "recording/pending_take.h"
+
+#include "platform/files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+
+namespace tw {
+
+namespace {
+
+const QLatin1String kMovieSuffix(".mp4");
+const QLatin1String kRecordSuffix(".take");
+const QLatin1String kPrefix("tarnwick-take-");
+constexpr qint64 kMaxRecordBytes = 64 * 1024;
+
+void put(QJsonObject& o, const char* key, const std::optional<QString>& value) {
+    if (value) o.insert(QLatin1String(key), *value);
+}
+std::optional<QString> text(const QJsonObject& o, const char* key) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (!v.isString()) return std::nullopt;
+    return v.toString();
+}
+
+} // namespace
+
+QString PendingTake::recordPath(const QString& movie) {
+    QString path = movie;
+    if (path.endsWith(kMovieSuffix)) path.chop(kMovieSuffix.size());
+    return path + kRecordSuffix;
+}
+
+Result<void> PendingTake::write() const {
+    QJsonObject o;
+    o.insert(QStringLiteral("kind"), gif ? QStringLiteral("gif") : QStringLiteral("mp4"));
+    o.insert(QStringLiteral("startedAt"), startedAt.toString(Qt::ISODateWithMs));
+    put(o, "appName", appName);
+    o.insert(QStringLiteral("pixelWidth"), pixelWidth);
+    o.insert(QStringLiteral("pixelHeight"), pixelHeight);
+    o.insert(QStringLiteral("seconds"), seconds);
+    o.insert(QStringLiteral("fps"), fps);
+    put(o, "rect", rect);
+    put(o, "screen", screen);
+    put(o, "saved", saved);
+    return files::writeAtomic(recordPath(movie), QJsonDocument(o).toJson(QJsonDocument::Compact), 0600);
+}
+
+std::optional<PendingTake> PendingTake::read(const QString& record) {
+    if (!record.endsWith(kRecordSuffix)) return std::nullopt;
+    const auto bytes = files::readRegularFile(record, kMaxRecordBytes);
+    if (!bytes) return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
+    if (!doc.isObject()) return std::nullopt;
+    const QJsonObject o = doc.object();
+    PendingTake p;
+    p.movie = record.left(record.size() - kRecordSuffix.size()) + kMovieSuffix;
+    const std::optional<QString> kind = text(o, "kind");
+    if (kind != QStringLiteral("gif") && kind != QStringLiteral("mp4")) return std::nullopt;
+    p.gif = *kind == QStringLiteral("gif");
+    p.startedAt = QDateTime::fromString(text(o, "startedAt").value_or(QString()), Qt::ISODateWithMs);
+    if (!p.startedAt.isValid()) p.startedAt = QFileInfo(record).lastModified();
+    p.appName = text(o, "appName");
+    p.pixelWidth = std::max(1, o.value(QStringLiteral("pixelWidth")).toInt(1));
+    p.pixelHeight = std::max(1, o.value(QStringLiteral("pixelHeight")).toInt(1));
+    p.seconds = std::max(0.0, o.value(QStringLiteral("seconds")).toDouble(0));
+    p.fps = std::max(1, o.value(QStringLiteral("fps")).toInt(30));
+    p.rect = text(o, "rect");
+    p.screen = text(o, "screen");
+    p.saved = text(o, "saved");
+    if (p.saved && !QDir::isAbsolutePath(*p.saved)) p.saved.reset();
+    return p;
+}
+
+void PendingTake::remove(const QString& movie) { QFile::remove(recordPath(movie)); }
+
+QStringList PendingTake::records(const QString& folder) {
+    QStringList out;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList({kPrefix + QStringLiteral("*") + kRecordSuffix}, QDir::Files | QDir::Hidden,
+                                             QDir::Name))
+        out << dir.filePath(name);
+    return out;
+}
+
+} // namespace tw

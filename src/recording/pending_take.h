@@ -1,0 +1,42 @@
+#pragma once
+// What the work folder keeps beside a take's movie while the take is being
+// saved: which take it is, which kind, what names its file and its history
+// row, and, once chosen, where its file goes in the save folder. It is
+// written before the save starts and removed once the history row is
+// written, so a launch after a kill finds every take that was left
+// unfinished and what is still to do for it. Any thread.
+#include "platform/result.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace tw {
+
+struct PendingTake {
+    QString movie;  // the take's movie in the work folder; names the record
+    bool gif = false;
+    QDateTime startedAt;
+    std::optional<QString> appName;
+    int pixelWidth = 1;
+    int pixelHeight = 1;
+    double seconds = 0;
+    int fps = 30;
+    std::optional<QString> rect;    // the history row's area text
+    std::optional<QString> screen;  // and screen text
+    std::optional<QString> saved;   // the file in the save folder, once its name is chosen
+
+    // "tarnwick-take-<UUID>.take" beside "tarnwick-take-<UUID>.mp4".
+    static QString recordPath(const QString& movie);
+    // Writes the record so that it is whole or absent.
+    [[nodiscard]] Result<void> write() const;
+    // The record of a movie; nothing when it is missing or unreadable. The
+    // movie is the one the record's own name gives, never one it names.
+    static std::optional<PendingTake> read(const QString& recordPath);
+    static void remove(const QString& movie);
+    // The records in the work folder.
+    static QStringList records(const QString& folder);
+};
+
+} // namespace tw
