@@ -333,12 +333,30 @@ TEST_F(EditorWindow, EscapeCopiesOnlyWhatWasEdited) {
     EXPECT_TRUE(keyed.isClosed());
     EXPECT_EQ(copies, 2);
 
+    // An edit of the picture itself counts: Rasterize leaves no marks, no
+    // backdrop and no output size, and Escape copies the rasterized picture.
+    EditorWindowController rasterized(desk(300, 200), std::nullopt, std::nullopt, false, 1, std::nullopt);
+    rasterized.onCopy = [&](const QImage& picture) {
+        ++copies;
+        copied = picture;
+    };
+    rasterized.canvas()->commitChange({}, {rectMark(AnnotationTool::rect, Rect(10, 10, 100, 80), 6, 1)},
+                                      QStringLiteral("rect"));
+    rasterized.doRasterize();
+    ASSERT_TRUE(rasterized.canvas()->annotations().empty());
+    QCoreApplication::sendEvent(rasterized.overlay(), &escapeKey);
+    EXPECT_TRUE(rasterized.isClosed());
+    EXPECT_EQ(copies, 3);
+    EXPECT_EQ(copied.size(), QSize(300, 200));
+    EXPECT_NE(at(copied, 10, 50), at(desk(300, 200), 10, 50)) << "the rasterized mark is in the copy";
+    EXPECT_EQ(qAlpha(copied.pixel(150, 100)), 255);
+
     // The user's setting turns it off.
     EditorWindowController off(desk(300, 200), std::nullopt, std::nullopt, false, 1, std::nullopt);
     off.memory().setEscapeCopies(false);
     off.canvas()->commitChange({}, {arrowOf(1)}, QStringLiteral("arrow"));
     escape(off);
-    EXPECT_EQ(copies, 2);
+    EXPECT_EQ(copies, 3);
 }
 
 TEST_F(EditorWindow, FlattenUsesTheCanvasPictureAndTheSessionFollowsOnlyTheGrab) {
