@@ -25,6 +25,8 @@ namespace tw {
 namespace {
 
 const QString kScrollFailed = QStringLiteral("Scroll capture failed");
+constexpr uint32_t kReturnKeyCode = 36;
+constexpr uint32_t kEscapeKeyCode = 53;
 
 // One read for the coordinator: the stream's next picture, else one grab
 // of the rectangle with the same windows left out. Everything it needs is
@@ -109,9 +111,10 @@ QCoro::Task<> AppDelegate::stitchFlowTask(Rect rect, std::function<void()> resto
     }
     const CaptureTarget target = *found;
 
-    // The bar, with Escape through the hot-key centre.
-    auto* bar = new ScrollCaptureBar([](std::function<void()> onEscape) {
-        HotkeyCenter::shared().setEscapeHandler(std::move(onEscape));
+    // The bar, holding Return (Done) and Escape (Cancel) for the whole
+    // session: the page under the area never sees either.
+    auto* bar = new ScrollCaptureBar([](std::function<void()> onReturn, std::function<void()> onEscape) {
+        return GlobalInput::shared().holdKeys({{kReturnKeyCode, std::move(onReturn)}, {kEscapeKeyCode, std::move(onEscape)}});
     }, this);
     bar->show(target.globalRect, target.visibleFrame);
 

@@ -99,6 +99,7 @@ bool OverlayController::start(Completion completion, Cancel onCancel) {
     lastGrabbedOverPID_ = previousApp_ ? previousApp_->pid : std::nullopt;
     tookInput_ = false;
     pointerPressed_ = false;
+    keyRepeats_.clear();
     if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
     return true;
 }
@@ -428,10 +429,20 @@ std::optional<OverlayWindowCandidate> OverlayController::candidate(const Point& 
 }
 
 bool OverlayController::eventFilter(QObject* watched, QEvent* event) {
-    if (isActive_ && event->type() == QEvent::KeyPress && watched->isWindowType()) {
-        // Each key press reaches the filter once per receiver; take it at
+    const bool press = event->type() == QEvent::KeyPress, release = event->type() == QEvent::KeyRelease;
+    if (isActive_ && (press || release) && watched->isWindowType()) {
+        // Each key event reaches the filter once per receiver; take it at
         // the window that the X event came to.
-        return handleKey(OverlayKey::of(*static_cast<QKeyEvent*>(event)));
+        const auto* e = static_cast<QKeyEvent*>(event);
+        const uint32_t key = e->nativeScanCode() != 0 ? e->nativeScanCode() : uint32_t(e->key());
+        const auto time = uint32_t(e->timestamp());
+        if (release) {
+            keyRepeats_.release(key, time);
+            return false;
+        }
+        OverlayKey k = OverlayKey::of(*e);
+        k.repeat = !keyRepeats_.press(key, time) || e->isAutoRepeat();
+        return handleKey(k);
     }
     return QObject::eventFilter(watched, event);
 }

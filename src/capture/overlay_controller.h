@@ -11,6 +11,7 @@
 #include "capture/overlay_keys.h"
 #include "capture/overlay_window.h"
 #include "capture/selection_geometry.h"
+#include "platform/key_repeat.h"
 
 #include <QObject>
 #include <QPointer>
@@ -156,6 +157,8 @@ private:
     double startedAt_ = 0;
     std::set<uint32_t> droppedDisplays_;
     bool tookInput_ = false;
+    // Which keys are held, to tell a held key's repeats from new presses.
+    KeyRepeatFilter keyRepeats_;
     // The window holding the keyboard and pointer grab.
     QPointer<OverlayWindow> inputWindow_;
 

@@ -35,6 +35,11 @@ OverlayKey OverlayKey::of(const QKeyEvent& e) {
 namespace OverlayKeyTable {
 
 bool handle(const OverlayKey& key, OverlayKeyTarget& session) {
+    if (key.repeat && !OverlayGeometry::arrowStep(key.code, key.shift)) {
+        // A held toggle would flicker on and off: its repeats are taken and do nothing.
+        return key.code == OverlayKeyCode::escape || key.code == OverlayKeyCode::space ||
+               key.chars == QLatin1String("c") || key.chars == QLatin1String("f") || key.chars == QLatin1String("r");
+    }
     if (key.code == OverlayKeyCode::escape) {
         session.cancelSession();
         return true;

@@ -18,11 +18,14 @@ class OverlayView;
 
 // One key press as the overlay reads it: the keyboard's key code (the
 // stored shortcut codes: 53 Escape, 49 Space, 123-126 arrows), the
-// characters it types ignoring modifiers, lower-cased, and Shift.
+// characters it types ignoring modifiers, lower-cased, Shift, and whether it
+// is an auto-repeat of a held key (a held arrow keeps moving the pointer;
+// every other key acts once however long it is held).
 struct OverlayKey {
     uint32_t code = 0;
     QString chars;
     bool shift = false;
+    bool repeat = false;
     static OverlayKey of(const QKeyEvent& e);
 };
 

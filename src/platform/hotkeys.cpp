@@ -1,5 +1,6 @@
 #include "platform/hotkeys.h"
 
+#include "platform/key_repeat.h"
 #include "platform/log.h"
 
 #include <QAbstractNativeEventFilter>
@@ -9,9 +10,9 @@
 #include <QTimer>
 #include <qguiapplication_platform.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <set>
 #include <vector>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -37,13 +38,23 @@ public:
     void ungrab(uint32_t) override {}
 };
 
-class X11Hotkeys final : public HotkeyBackend, public QAbstractNativeEventFilter {
+class X11Hotkeys;
+
+// The key grabs of one X connection. The server keeps one passive grab per
+// client, key and modifiers: a second grab of the same combination by the
+// same client replaces the first, and one ungrab ends both. So every
+// backend on the connection grabs through this table, which grabs each
+// combination once, counts who holds it and lets it go with the last
+// holder. A press goes to the newest holder.
+class GrabTable final : public QObject, public QAbstractNativeEventFilter {
 public:
-    explicit X11Hotkeys(xcb_connection_t* c) : c_(c) {
+    explicit GrabTable(xcb_connection_t* c) : c_(c) {
         for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c_)); it.rem; xcb_screen_next(&it))
             roots_.push_back(it.data->root);
-        if (const auto* ext = xcb_get_extension_data(c_, &xcb_xkb_id); ext && ext->present)
+        if (const auto* ext = xcb_get_extension_data(c_, &xcb_xkb_id); ext && ext->present) {
             xkbFirstEvent_ = ext->first_event;
+            askDetectableRepeat();
+        }
         readModifierMasks();
         changeTimer_.setSingleShot(true);
         changeTimer_.setInterval(0);
@@ -51,38 +62,63 @@ public:
         qApp->installNativeEventFilter(this);
     }
 
-    ~X11Hotkeys() override {
+    ~GrabTable() override {
         if (qApp)
             qApp->removeNativeEventFilter(this);
-        for (const auto& [id, g] : grabs_)
-            ungrabX(g);
+        for (const Entry& e : entries_)
+            ungrabX(e);
         xcb_flush(c_);
     }
 
-    bool available() const override { return true; }
+    xcb_connection_t* connection() const { return c_; }
 
-    int grab(uint32_t id, uint32_t evdevCode, uint32_t modifiers) override {
-        ungrab(id);
-        Grab g{evdevCode + 8, modifiers, xModifiers(modifiers)};
-        if (g.keycode > 255)
-            return kNoSuchKey;
-        for (const auto& [other, held] : grabs_)
-            if (held.keycode == g.keycode && held.xmods == g.xmods)
-                return kBadAccess;
-        const int err = grabX(g);
+    void attach(X11Hotkeys* client) { clients_.push_back(client); }
+    void detach(X11Hotkeys* client) {
+        clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
+        for (size_t i = entries_.size(); i-- > 0;) {
+            auto& holders = entries_[i].holders;
+            holders.erase(std::remove_if(holders.begin(), holders.end(),
+                                         [client](const Holder& h) { return h.client == client; }),
+                          holders.end());
+            dropIfUnheld(i);
+        }
+    }
+
+    // Holds the combination for the client under its id; 0 or an X error.
+    int hold(X11Hotkeys* client, uint32_t id, uint32_t keycode, uint32_t mods) {
+        if (keycode > 255)
+            return HotkeyBackend::kNoSuchKey;
+        const uint16_t xmods = xModifiers(mods);
+        for (Entry& e : entries_) {
+            if (e.keycode != keycode || e.xmods != xmods)
+                continue;
+            auto mine = std::find_if(e.holders.begin(), e.holders.end(),
+                                     [client](const Holder& h) { return h.client == client; });
+            if (mine != e.holders.end() && mine->id != id)
+                return HotkeyBackend::kBadAccess;  // one client holds a combination once
+            if (mine != e.holders.end())
+                e.holders.erase(mine);  // held again: the newest holder now
+            e.holders.push_back(Holder{client, id});
+            return 0;
+        }
+        Entry e{keycode, mods, xmods, {Holder{client, id}}};
+        const int err = grabX(e);
         if (err == 0)
-            grabs_[id] = g;
+            entries_.push_back(std::move(e));
         return err;
     }
 
-    void ungrab(uint32_t id) override {
-        auto it = grabs_.find(id);
-        if (it == grabs_.end())
+    void drop(X11Hotkeys* client, uint32_t id) {
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            auto& holders = entries_[i].holders;
+            auto it = std::find_if(holders.begin(), holders.end(),
+                                   [&](const Holder& h) { return h.client == client && h.id == id; });
+            if (it == holders.end())
+                continue;
+            holders.erase(it);
+            dropIfUnheld(i);
             return;
-        ungrabX(it->second);
-        xcb_flush(c_);
-        down_.erase(it->second.keycode);
-        grabs_.erase(it);
+        }
     }
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
@@ -108,11 +144,36 @@ public:
     }
 
 private:
-    struct Grab {
+    struct Holder {
+        X11Hotkeys* client;
+        uint32_t id;
+    };
+    struct Entry {
         uint32_t keycode;
         uint32_t mods;    // HotkeyModifier bits
         uint16_t xmods;   // the X modifier bits they stand for now
+        std::vector<Holder> holders;  // oldest first
     };
+
+    // A held key should come as presses without releases; the filter
+    // also reads the release-and-press pairs of a server that says no.
+    void askDetectableRepeat() {
+        const uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+        free(xcb_xkb_use_extension_reply(c_, xcb_xkb_use_extension(c_, 1, 0), nullptr));
+        auto* r = xcb_xkb_per_client_flags_reply(
+            c_, xcb_xkb_per_client_flags(c_, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr);
+        if (!r || !(r->value & flag))
+            twLog.info("hotkeys: the server keeps sending releases for held keys; repeats are told by their time");
+        free(r);
+    }
+
+    void dropIfUnheld(size_t i) {
+        if (!entries_[i].holders.empty())
+            return;
+        ungrabX(entries_[i]);
+        xcb_flush(c_);
+        entries_.erase(entries_.begin() + long(i));
+    }
 
     uint16_t xModifiers(uint32_t mods) const {
         uint16_t x = 0;
@@ -133,7 +194,7 @@ private:
 
     // Grabs every lock variant as checked requests; on any error the
     // variants this client did get are released again.
-    int grabX(const Grab& g) {
+    int grabX(const Entry& g) {
         std::vector<xcb_void_cookie_t> cookies;
         for (xcb_window_t root : roots_)
             for (uint16_t lock : lockVariants())
@@ -154,50 +215,14 @@ private:
         return err;
     }
 
-    void ungrabX(const Grab& g) {
+    void ungrabX(const Entry& g) {
         // UngrabKey only ever releases this client's own grabs.
         for (xcb_window_t root : roots_)
             for (uint16_t lock : lockVariants())
                 xcb_ungrab_key(c_, g.keycode, root, g.xmods | lock);
     }
 
-    bool keyEvent(bool press, const xcb_key_press_event_t* k) {
-        bool onRoot = false;
-        for (xcb_window_t root : roots_)
-            onRoot = onRoot || k->event == root;
-        if (!onRoot) {
-            // While one of our windows holds the keyboard (the selection
-            // overlay) the release of a hot key goes there; the key is up
-            // all the same, or its next press would count as a repeat.
-            if (!press)
-                down_.erase(k->detail);
-            return false;
-        }
-        const uint16_t relevant = 0xff & ~(XCB_MOD_MASK_LOCK | numLock_);
-        const uint16_t state = k->state & relevant;
-        for (const auto& [id, g] : grabs_) {
-            if (g.keycode != k->detail)
-                continue;
-            if (!press) {
-                down_.erase(k->detail);
-                return true;
-            }
-            if (g.xmods != state)
-                continue;
-            // A held key repeats as further presses without releases; only the first counts.
-            if (!down_.insert(k->detail).second)
-                return true;
-            const uint32_t pressedId = id;
-            QMetaObject::invokeMethod(
-                this, [self = QPointer<X11Hotkeys>(this), pressedId] {
-                    if (self)
-                        Q_EMIT self->pressed(pressedId);
-                },
-                Qt::QueuedConnection);
-            return true;
-        }
-        return false;
-    }
+    bool keyEvent(bool press, const xcb_key_press_event_t* k);
 
     void readModifierMasks() {
         uint16_t alt = 0, meta = 0, super = 0, num = 0;
@@ -234,47 +259,138 @@ private:
         numLock_ = num ? num : uint16_t(XCB_MOD_MASK_2);
     }
 
-    void keyboardDidChange() {
-        const uint16_t oldAlt = alt_, oldSuper = super_, oldNum = numLock_;
-        readModifierMasks();
-        if (oldAlt != alt_ || oldSuper != super_ || oldNum != numLock_) {
-            // The same combinations now sit on other modifier bits: grab them anew.
-            const uint16_t newAlt = alt_, newSuper = super_, newNum = numLock_;
-            alt_ = oldAlt, super_ = oldSuper, numLock_ = oldNum;
-            for (const auto& [id, g] : grabs_)
-                ungrabX(g);
-            alt_ = newAlt, super_ = newSuper, numLock_ = newNum;
-            down_.clear();
-            for (auto it = grabs_.begin(); it != grabs_.end();) {
-                it->second.xmods = xModifiers(it->second.mods);
-                if (const int err = grabX(it->second); err != 0) {
-                    twLog.error("hotkey regrab %u failed xerror=%d", it->first, err);
-                    it = grabs_.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-        Q_EMIT keyboardChanged();
-    }
+    void keyboardDidChange();
 
     xcb_connection_t* c_;
     std::vector<xcb_window_t> roots_;
     uint8_t xkbFirstEvent_ = 0;
     uint16_t alt_ = XCB_MOD_MASK_1, super_ = XCB_MOD_MASK_4, numLock_ = XCB_MOD_MASK_2;
-    std::map<uint32_t, Grab> grabs_;
-    std::set<uint32_t> down_;
+    std::vector<Entry> entries_;
+    std::vector<X11Hotkeys*> clients_;
+    KeyRepeatFilter repeats_;
     QTimer changeTimer_;
 };
+
+// One user's grabs, made through the connection's table.
+class X11Hotkeys final : public HotkeyBackend {
+public:
+    explicit X11Hotkeys(std::shared_ptr<GrabTable> table) : table_(std::move(table)) { table_->attach(this); }
+    ~X11Hotkeys() override { table_->detach(this); }
+
+    bool available() const override { return true; }
+
+    int grab(uint32_t id, uint32_t evdevCode, uint32_t modifiers) override {
+        const auto held = held_.find(id);
+        if (held != held_.end() && held->second != std::pair(evdevCode, modifiers))
+            ungrab(id);
+        const int err = table_->hold(this, id, evdevCode + 8, modifiers);
+        if (err == 0)
+            held_[id] = {evdevCode, modifiers};
+        else
+            held_.erase(id);
+        return err;
+    }
+
+    void ungrab(uint32_t id) override {
+        if (held_.erase(id))
+            table_->drop(this, id);
+    }
+
+    // Queued: the press is told once the event filter is done.
+    void tellPressed(uint32_t id) {
+        QMetaObject::invokeMethod(
+            this, [self = QPointer<X11Hotkeys>(this), id] {
+                if (self)
+                    Q_EMIT self->pressed(id);
+            },
+            Qt::QueuedConnection);
+    }
+    void tellKeyboardChanged() { Q_EMIT keyboardChanged(); }
+    // The table let go of the id (its combination could not be grabbed again).
+    void lost(uint32_t id) { held_.erase(id); }
+
+private:
+    std::shared_ptr<GrabTable> table_;
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> held_;  // id -> evdev code, modifiers
+};
+
+bool GrabTable::keyEvent(bool press, const xcb_key_press_event_t* k) {
+    bool onRoot = false;
+    for (xcb_window_t root : roots_)
+        onRoot = onRoot || k->event == root;
+    if (!press) {
+        // While one of our windows holds the keyboard (the selection
+        // overlay) the release of a hot key goes there; the key is up all
+        // the same, or its next press would count as a repeat.
+        repeats_.release(k->detail, k->time);
+        if (!onRoot)
+            return false;
+        return std::any_of(entries_.begin(), entries_.end(), [k](const Entry& e) { return e.keycode == k->detail; });
+    }
+    if (!onRoot)
+        return false;
+    const uint16_t relevant = 0xff & ~(XCB_MOD_MASK_LOCK | numLock_);
+    const uint16_t state = k->state & relevant;
+    for (const Entry& e : entries_) {
+        if (e.keycode != k->detail || e.xmods != state)
+            continue;
+        // A held key repeats; only its first press counts.
+        if (repeats_.press(k->detail, k->time) && !e.holders.empty())
+            e.holders.back().client->tellPressed(e.holders.back().id);
+        return true;
+    }
+    // Another combination of a grabbed key (a press seen while its grab was
+    // active): still the key going down.
+    repeats_.press(k->detail, k->time);
+    return false;
+}
+
+void GrabTable::keyboardDidChange() {
+    const uint16_t oldAlt = alt_, oldSuper = super_, oldNum = numLock_;
+    readModifierMasks();
+    if (oldAlt != alt_ || oldSuper != super_ || oldNum != numLock_) {
+        // The same combinations now sit on other modifier bits: grab them anew.
+        const uint16_t newAlt = alt_, newSuper = super_, newNum = numLock_;
+        alt_ = oldAlt, super_ = oldSuper, numLock_ = oldNum;
+        for (const Entry& e : entries_)
+            ungrabX(e);
+        alt_ = newAlt, super_ = newSuper, numLock_ = newNum;
+        repeats_.clear();
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            it->xmods = xModifiers(it->mods);
+            if (const int err = grabX(*it); err != 0) {
+                for (const Holder& h : it->holders) {
+                    twLog.error("hotkey regrab %u failed xerror=%d", h.id, err);
+                    h.client->lost(h.id);
+                }
+                it = entries_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // A client may go while it is told.
+    const std::vector<X11Hotkeys*> told = clients_;
+    for (X11Hotkeys* client : told)
+        if (std::find(clients_.begin(), clients_.end(), client) != clients_.end())
+            client->tellKeyboardChanged();
+}
 
 } // namespace
 
 std::unique_ptr<HotkeyBackend> HotkeyBackend::system() {
-    if (auto* app = qGuiApp) {
-        if (auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection())
-            return std::make_unique<X11Hotkeys>(x11->connection());
+    auto* app = qGuiApp;
+    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return std::make_unique<NoHotkeys>();
+    // One table for the application's connection, alive while anyone grabs.
+    static std::weak_ptr<GrabTable> shared;
+    std::shared_ptr<GrabTable> table = shared.lock();
+    if (!table || table->connection() != x11->connection()) {
+        table = std::make_shared<GrabTable>(x11->connection());
+        shared = table;
     }
-    return std::make_unique<NoHotkeys>();
+    return std::make_unique<X11Hotkeys>(std::move(table));
 }
 
 } // namespace tw

@@ -4,6 +4,13 @@
 // native event filter; a grab that another client holds fails with the X
 // error BadAccess. Each grab is made for every combination of the lock
 // modifiers (Caps Lock, Num Lock) so that neither breaks a hot key.
+//
+// The server knows one grab per client and combination, so the backends of
+// this process share theirs: a combination two backends hold is grabbed
+// once, its presses go to the newest holder, and it stays grabbed until the
+// last holder lets go. A held key counts once: the connection asks for
+// detectable auto-repeat, and a release and a press at the same server time
+// (what a server that refuses sends) are a repeat too.
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -34,8 +41,9 @@ public:
     virtual bool available() const = 0;
     virtual QString reason() const { return {}; }
     // Grabs the key with the given evdev code and HotkeyModifier bits under
-    // a caller-chosen id. A combination already held under another id fails
-    // with kBadAccess, as it would for another client.
+    // a caller-chosen id; grabbing an id again makes this backend the
+    // combination's newest holder. A combination this backend already holds
+    // under another id fails with kBadAccess, as it would for another client.
     virtual int grab(uint32_t id, uint32_t evdevCode, uint32_t modifiers) = 0;
     virtual void ungrab(uint32_t id) = 0;
 
@@ -44,7 +52,8 @@ public:
     static std::unique_ptr<HotkeyBackend> system();
 
 Q_SIGNALS:
-    // A grabbed combination was pressed (not repeated); queued to the GUI thread.
+    // A grabbed combination this backend is the newest holder of was pressed
+    // (not repeated); queued to the GUI thread.
     void pressed(uint32_t id);
     // The keyboard map or the layout in effect changed.
     void keyboardChanged();

@@ -154,12 +154,13 @@ GlobalInput::~GlobalInput() = default;
 std::unique_ptr<EscapeClaim> GlobalInput::claimEscape(std::function<void()> onEscape) {
     const uint64_t generation = ++generation_;
     onEscape_ = std::move(onEscape);
-    if (!grabbed_ && keys_->available()) {
+    if (keys_->available()) {
+        // Grabbed again while held: the newest claim is the key's newest holder.
         const auto evdev = keys::evdevForCarbon(kEscapeCarbonCode);
         const int err = evdev ? keys_->grab(kEscapeId, *evdev, 0) : HotkeyBackend::kNoSuchKey;
         if (err == 0)
             grabbed_ = true;
-        else
+        else if (!grabbed_)
             twLog.error("escape hold: the Escape key cannot be grabbed xerror=%d", err);
     }
     return std::make_unique<Claim>(this, generation);
@@ -182,6 +183,48 @@ void GlobalInput::escapePressed(uint32_t id) {
     // The handler may drop its own claim while it runs.
     const std::function<void()> run = onEscape_;
     run();
+}
+
+// ---------------------------------------------------------------- held keys
+
+// Keys held for one user on a backend of its own, so its grabs and another
+// user's of the same key stand side by side.
+class GlobalInput::KeyHold final : public InputWatch {
+public:
+    explicit KeyHold(std::vector<std::pair<uint32_t, std::function<void()>>> keys)
+        : keys_(HotkeyBackend::system()), actions_(std::move(keys)) {
+        if (!keys_->available())
+            return;
+        for (uint32_t i = 0; i < actions_.size(); ++i) {
+            const uint32_t code = actions_[i].first;
+            const auto evdev = keys::evdevForCarbon(code);
+            const int err = evdev ? keys_->grab(i, *evdev, 0) : HotkeyBackend::kNoSuchKey;
+            if (err != 0)
+                twLog.error("key hold: key %u cannot be grabbed xerror=%d", code, err);
+        }
+        QObject::connect(keys_.get(), &HotkeyBackend::pressed, keys_.get(), [this](uint32_t id) {
+            if (id >= actions_.size() || !actions_[id].second)
+                return;
+            // The action may end this hold: it runs once the signal is over,
+            // unless the hold went first.
+            std::weak_ptr<bool> alive = alive_;
+            QMetaObject::invokeMethod(
+                qApp,
+                [alive, run = actions_[id].second] {
+                    if (alive.lock()) run();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+private:
+    std::unique_ptr<HotkeyBackend> keys_;
+    std::vector<std::pair<uint32_t, std::function<void()>>> actions_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+std::unique_ptr<InputWatch> GlobalInput::holdKeys(std::vector<std::pair<uint32_t, std::function<void()>>> keys) {
+    return std::make_unique<KeyHold>(std::move(keys));
 }
 
 // ---------------------------------------------------------------- watches

@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -90,6 +92,14 @@ public:
     // Whether the Escape key is grabbed now.
     bool escapeGrabbed() const { return grabbed_; }
 
+    // Keys without modifiers, by their stored key codes (36 Return, 53
+    // Escape), taken from every other program while the returned watch
+    // lives: a press of one runs its action on the GUI thread, once however
+    // long the key is held. A key that cannot be grabbed is logged and left
+    // out. Other holders of the same key keep theirs; the newest one gets
+    // the presses.
+    std::unique_ptr<InputWatch> holdKeys(std::vector<std::pair<uint32_t, std::function<void()>>> keys);
+
     // Left and right button presses anywhere but on this program's own
     // windows. Listen-only: every press still goes where it was going.
     std::unique_ptr<InputWatch> monitorPresses(std::function<void()> onPress);
@@ -115,6 +125,7 @@ public:
 private:
     class Claim;
     class Watch;
+    class KeyHold;
     struct ScrollAxis {
         bool vertical = true;
         double increment = 1;

@@ -46,12 +46,23 @@ TEST(ScrollCaptureBar, StatusText) {
     EXPECT_EQ(ScrollCaptureBar::statusText(0, 2, false, en), QStringLiteral("Scroll the area"));
 }
 
+namespace {
+// The keys held for a bar: gone when the bar gives them back.
+struct FakeHold : tw::InputWatch {
+    explicit FakeHold(int& holds) : holds(holds) { ++holds; }
+    ~FakeHold() override { --holds; }
+    int& holds;
+};
+} // namespace
+
 TEST(ScrollCaptureBar, ShowsUpdatesAndAnswersItsKeys) {
-    std::function<void()> escape;
-    int escapeCalls = 0;
-    ScrollCaptureBar bar([&](std::function<void()> h) {
-        ++escapeCalls;
-        escape = std::move(h);
+    std::function<void()> ret, escape;
+    int routeCalls = 0, holds = 0;
+    ScrollCaptureBar bar([&](std::function<void()> onReturn, std::function<void()> onEscape) {
+        ++routeCalls;
+        ret = std::move(onReturn);
+        escape = std::move(onEscape);
+        return std::make_unique<FakeHold>(holds);
     });
     int done = 0, cancelled = 0;
     bar.onDone = [&] { ++done; };
@@ -79,33 +90,44 @@ TEST(ScrollCaptureBar, ShowsUpdatesAndAnswersItsKeys) {
     EXPECT_EQ(bar.statusLabel()->text(), QStringLiteral("Scroll the area"));
     EXPECT_EQ(bar.statusLabel()->palette().color(QPalette::WindowText), label);
 
-    // Return on the bar is Done; the buttons; Escape anywhere is Cancel.
-    QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(bar.barPanel(), &ret);
+    // Return on the bar is Done; the buttons; Return and Escape anywhere
+    // are Done and Cancel.
+    QKeyEvent retKey(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(bar.barPanel(), &retKey);
     EXPECT_EQ(done, 1);
     bar.barPanel()->findChild<QPushButton*>(QStringLiteral("scroll-bar-done"))->click();
     EXPECT_EQ(done, 2);
     bar.barPanel()->findChild<QPushButton*>(QStringLiteral("scroll-bar-cancel"))->click();
     EXPECT_EQ(cancelled, 1);
     ASSERT_TRUE(escape);
+    ASSERT_TRUE(ret);
     escape();
     EXPECT_EQ(cancelled, 2);
+    ret();
+    EXPECT_EQ(done, 3);
+    EXPECT_EQ(holds, 1);
 
-    // A second show replaces the first: one outline, one bar, one handler.
+    // A second show replaces the first: one outline, one bar, one hold.
     QPointer<tw::FloatingPanel> oldBar = bar.barPanel();
     bar.show(Rect(0, 0, 1440, 875), Rect(0, 0, 1440, 875));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(oldBar.isNull());
     EXPECT_NE(bar.barPanel(), nullptr);
-    EXPECT_EQ(escapeCalls, 3); // set, cleared by the dismiss, set again
+    EXPECT_EQ(routeCalls, 2);
+    EXPECT_EQ(holds, 1);
 
-    // Dismissed: the Escape key goes back, updates do nothing, callbacks stay.
+    // Dismissed: the keys go back, a late press does nothing, updates do
+    // nothing, callbacks stay.
     bar.dismiss();
-    EXPECT_FALSE(escape);
+    EXPECT_EQ(holds, 0);
+    escape();
+    ret();
+    EXPECT_EQ(cancelled, 2);
+    EXPECT_EQ(done, 3);
     EXPECT_TRUE(bar.windowIDs().empty());
     bar.update(500, 1, false);
     bar.doneAction();
-    EXPECT_EQ(done, 3);
+    EXPECT_EQ(done, 4);
 
     // The bar as a user sees it, for a look.
     ScrollCaptureBar look;

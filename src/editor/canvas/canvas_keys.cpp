@@ -174,13 +174,25 @@ struct CanvasKeys {
         return nullptr;
     }
 
-    // Keys examined by their code before any text; every one of them is taken.
-    static bool fixedKey(const KeyEvent& e, const Reading& r) {
+    // Return crops to a region and, with Ctrl alone, turns the marker's
+    // ends or the pen's width over; otherwise it is left to the window
+    // (a default button such as a card's Done).
+    static bool usesReturn(const CanvasController& c, const Reading& r) {
+        if (c.regionSelection_) return true;
+        if (!r.mask.only(Modifiers::command)) return false;
+        const auto stroke = [](AnnotationTool t) { return t == AnnotationTool::highlighter || t == AnnotationTool::pen; };
+        const std::optional<Annotation> mark = c.selectedMark();
+        return (mark && stroke(mark->tool)) || stroke(c.currentTool_);
+    }
+
+    // Keys examined by their code before any text; every one of them is
+    // taken, Return only when it does something.
+    static bool fixedKey(const CanvasController& c, const KeyEvent& e, const Reading& r) {
         switch (e.key) {
         case Qt::Key_Z:
             return r.mask.only(Modifiers::command) || r.mask == Modifiers(Modifiers::command | Modifiers::shift);
         case Qt::Key_Return:
-        case Qt::Key_Enter:
+        case Qt::Key_Enter: return usesReturn(c, r);
         case Qt::Key_Tab:
         case Qt::Key_Space:
         case Qt::Key_Backspace:
@@ -249,12 +261,12 @@ struct CanvasKeys {
 
 bool CanvasController::takesKey(const KeyEvent& key) const {
     const CanvasKeys::Reading r = CanvasKeys::read(key);
-    return CanvasKeys::fixedKey(key, r) || CanvasKeys::textRow(*this, r) != nullptr;
+    return CanvasKeys::fixedKey(*this, key, r) || CanvasKeys::textRow(*this, r) != nullptr;
 }
 
 bool CanvasController::keyDown(const KeyEvent& key) {
     const CanvasKeys::Reading r = CanvasKeys::read(key);
-    if (CanvasKeys::fixedKey(key, r)) {
+    if (CanvasKeys::fixedKey(*this, key, r)) {
         CanvasKeys::runFixedKey(*this, key, r);
         return true;
     }

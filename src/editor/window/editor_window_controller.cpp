@@ -313,7 +313,8 @@ QImage EditorWindowController::flatten() {
 void EditorWindowController::closeEditor() {
     if (closed_) return;
     if (overlay_) overlay_->controller().commitTextEditor(true);
-    const bool edited = !marks().empty() || backdrop_.enabled || outputScale_.has_value();
+    // The picture itself counts too: Rasterize leaves no marks, only a new picture.
+    const bool edited = !marks().empty() || backdrop_.enabled || outputScale_.has_value() || !editsTheGrab();
     if (!offscreen_ && memory_->escapeCopies() && edited) {
         const QImage picture = flatten();
         if (!picture.isNull()) {

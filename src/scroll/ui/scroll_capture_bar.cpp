@@ -79,7 +79,7 @@ void setLabelColour(QLabel* label, bool lost) {
 
 } // namespace
 
-ScrollCaptureBar::ScrollCaptureBar(EscapeRoute escape, QObject* parent) : QObject(parent), escape_(std::move(escape)) {}
+ScrollCaptureBar::ScrollCaptureBar(KeyRoute keys, QObject* parent) : QObject(parent), keys_(std::move(keys)) {}
 
 ScrollCaptureBar::~ScrollCaptureBar() { dismiss(); }
 
@@ -156,10 +156,12 @@ void ScrollCaptureBar::show(const Rect& area, const Rect& visibleFrame) {
     bar->orderFront();
     barPanel_ = bar;
 
-    if (escape_) {
+    if (keys_) {
         QPointer<ScrollCaptureBar> self(this);
-        escape_([self] {
-            if (self && self->onCancel) self->onCancel();
+        heldKeys_ = keys_([self] {
+            if (self && self->barPanel_) self->doneAction();
+        }, [self] {
+            if (self && self->barPanel_) self->cancelAction();
         });
     }
 }
@@ -182,7 +184,7 @@ void ScrollCaptureBar::update(int pixelHeight, double scale, bool lost) {
 
 void ScrollCaptureBar::dismiss() {
     if (!framePanel_ && !barPanel_) return;
-    if (escape_) escape_({});
+    heldKeys_.reset();
     for (FloatingPanel* p : {framePanel_.data(), barPanel_.data()}) {
         if (!p) continue;
         p->orderOut();

@@ -3,12 +3,15 @@
 // area, which the pointer passes through so the page underneath can be
 // scrolled, and a small floating bar beside the area with a status text
 // ("1,234 pt captured", or that the page was lost) and Cancel and Done. Done,
-// Cancel, Return on the bar and Escape anywhere become the two callbacks.
+// Cancel, Return and Escape become the two callbacks: while the bar shows,
+// both keys are taken from every other program, so a Return meant for
+// Done never reaches the page being captured.
 // Both are floating panels of ours, so every grab leaves them out; the
 // outline is cut to a ring, so it never lies over the area it frames.
 //
 // Rectangles are in the y-up global space (points). GUI thread only.
 #include "platform/geometry.h"
+#include "platform/input.h"
 
 #include <QByteArray>
 #include <QLocale>
@@ -18,6 +21,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -40,11 +44,12 @@ public:
     static constexpr double kGap = 8;    // between outline and bar
     static constexpr double kMargin = 8; // to the visible frame's edges
 
-    // Escape anywhere while the bar shows: the application's hot-key centre
-    // takes a handler and gives the key back when handed none.
-    using EscapeRoute = std::function<void(std::function<void()>)>;
+    // Return and Escape anywhere while the bar shows: the route takes both
+    // keys with what each runs and holds them until the returned hold goes.
+    using KeyRoute =
+        std::function<std::unique_ptr<InputWatch>(std::function<void()> onReturn, std::function<void()> onEscape)>;
 
-    explicit ScrollCaptureBar(EscapeRoute escape = {}, QObject* parent = nullptr);
+    explicit ScrollCaptureBar(KeyRoute keys = {}, QObject* parent = nullptr);
     ~ScrollCaptureBar() override;
 
     std::function<void()> onDone;
@@ -57,7 +62,7 @@ public:
     std::vector<uint32_t> windowIDs() const;
     // The status after a stitched frame.
     void update(int pixelHeight, double scale, bool lost);
-    // Removes both panels and the Escape handler; the callbacks stay.
+    // Removes both panels and gives Return and Escape back; the callbacks stay.
     void dismiss();
     void doneAction();
     void cancelAction();
@@ -80,7 +85,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    EscapeRoute escape_;
+    KeyRoute keys_;
+    std::unique_ptr<InputWatch> heldKeys_;
     QPointer<FloatingPanel> framePanel_;
     QPointer<FloatingPanel> barPanel_;
     QPointer<QLabel> statusLabel_;

@@ -1,10 +1,13 @@
 // The hot keys on a real X server: grabs, presses sent through XTEST by
-// xdotool, lock modifiers, a key held by another client and a layout switch.
+// xdotool, lock modifiers, a key held by another client, a layout switch,
+// a key held down while the server repeats it, and Escape held by the
+// hot-key centre and the input layer at once.
 #include "app/app_delegate.h"
 #include "app/hotkey_center.h"
 #include "core/key_layout.h"
 #include "platform/defaults.h"
 #include "platform/hotkeys.h"
+#include "platform/input.h"
 #include "platform/log.h"
 #include "support/test_env.h"
 
@@ -18,7 +21,12 @@
 
 #include <functional>
 #include <map>
+#include <qguiapplication_platform.h>
 #include <xcb/xcb.h>
+// xkb.h names a field "explicit".
+#define explicit dont_use_cxx_explicit
+#include <xcb/xkb.h>
+#undef explicit
 
 using tw::Defaults;
 using tw::HotkeyCenter;
@@ -52,6 +60,19 @@ protected:
 
 int xdotool(const QStringList& args) {
     return tw::test::run(QStringLiteral("xdotool"), args);
+}
+
+// Sets the application connection's detectable auto-repeat, as a server
+// that grants it or one that refuses it leaves it; answers what is in force.
+bool setDetectableRepeat(bool on) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11->connection();
+    const uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+    auto* r = xcb_xkb_per_client_flags_reply(
+        c, xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, flag, on ? flag : 0, 0, 0, 0), nullptr);
+    const bool inForce = r && (r->value & flag);
+    free(r);
+    return inForce;
 }
 
 class HotkeysX11 : public ::testing::Test {
@@ -247,4 +268,86 @@ TEST_F(HotkeysX11, KeysOfActionsWithoutAFlowReachTheFocusedWindow) {
     EXPECT_GT(unbuilt, 0) << "every action has its flow: this test has nothing left to check";
     ASSERT_TRUE(tw::test::waitFor([&] { return helper.typed.size() >= reachedHelper.size(); }));
     EXPECT_EQ(helper.typed, reachedHelper);
+}
+
+// A hot key held down for 1.5 s while the server repeats it is one press,
+// whether the server sends the repeats as presses alone (detectable
+// auto-repeat, which the program asks for) or, as a server that refuses
+// sends them, as a release and a press at the same time.
+TEST_F(HotkeysX11, HeldHotKeyActsOnce) {
+    ASSERT_EQ(tw::test::run(QStringLiteral("xset"), {QStringLiteral("r"), QStringLiteral("on")}), 0);
+    // The repeat is real: a window of ours sees it arrive.
+    KeyCatcher helper;
+    helper.setGeometry(100, 100, 300, 200);
+    helper.show();
+    helper.activateWindow();
+    ASSERT_TRUE(tw::test::waitFor([&] { return QGuiApplication::focusWindow() == helper.windowHandle(); }));
+    for (const bool detectable : {true, false}) {
+        SCOPED_TRACE(detectable ? "detectable auto-repeat" : "a server that refuses it");
+        EXPECT_EQ(setDetectableRepeat(detectable), detectable);
+        helper.typed.clear();
+        ASSERT_EQ(xdotool({QStringLiteral("keydown"), QStringLiteral("x")}), 0);
+        tw::test::spin(1000);
+        ASSERT_EQ(xdotool({QStringLiteral("keyup"), QStringLiteral("x")}), 0);
+        ASSERT_TRUE(tw::test::waitFor([&] { return helper.typed.size() > 3; })) << "the server does not repeat keys";
+
+        presses.clear();
+        ASSERT_EQ(xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+shift+2")}), 0);
+        tw::test::spin(1500);
+        ASSERT_EQ(xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+shift+2")}), 0);
+        pressAndSettle(QStringLiteral("ctrl+alt+8"));
+        EXPECT_EQ(presses[Action::copyArea], 1);
+        // Pressed again after the release: a second press.
+        pressAndSettle(QStringLiteral("ctrl+shift+2"));
+        EXPECT_EQ(presses[Action::copyArea], 2);
+        // Escape held for the centre's handler: one call as well.
+        int escapes = 0;
+        center->setEscapeHandler([&] { ++escapes; });
+        ASSERT_EQ(xdotool({QStringLiteral("keydown"), QStringLiteral("Escape")}), 0);
+        tw::test::spin(1500);
+        ASSERT_EQ(xdotool({QStringLiteral("keyup"), QStringLiteral("Escape")}), 0);
+        pressAndSettle(QStringLiteral("ctrl+alt+8"));
+        EXPECT_EQ(escapes, 1);
+        center->setEscapeHandler(nullptr);
+    }
+    setDetectableRepeat(true);
+}
+
+// The hot-key centre and the input layer both hold Escape on the program's
+// one X connection. Letting go of one leaves the other's in place; the
+// newest holder gets the press; with both gone Escape reaches the window
+// in front again.
+TEST_F(HotkeysX11, EscapeHeldByTwoOwnersStaysWithTheOther) {
+    KeyCatcher helper;
+    helper.setGeometry(100, 100, 300, 200);
+    helper.show();
+    helper.activateWindow();
+    ASSERT_TRUE(tw::test::waitFor([&] { return QGuiApplication::focusWindow() == helper.windowHandle(); }));
+
+    int centre = 0, layer = 0;
+    center->setEscapeHandler([&] { ++centre; });
+    auto claim = tw::GlobalInput::shared().claimEscape([&] { ++layer; });
+    pressAndSettle(QStringLiteral("Escape"));
+    EXPECT_EQ(layer, 1) << "the newest holder";
+    EXPECT_EQ(centre, 0);
+
+    // The centre lets go first: the claim keeps Escape.
+    center->setEscapeHandler(nullptr);
+    pressAndSettle(QStringLiteral("Escape"));
+    EXPECT_EQ(layer, 2);
+
+    // The centre holds again, the claim lets go: the centre keeps it.
+    center->setEscapeHandler([&] { ++centre; });
+    claim.reset();
+    pressAndSettle(QStringLiteral("Escape"));
+    EXPECT_EQ(centre, 1);
+    EXPECT_EQ(layer, 2);
+    EXPECT_TRUE(helper.typed.isEmpty()) << helper.typed.join(QLatin1Char(' ')).toStdString();
+
+    // Both gone: Escape is the window's.
+    center->setEscapeHandler(nullptr);
+    pressAndSettle(QStringLiteral("Escape"));
+    ASSERT_TRUE(tw::test::waitFor([&] { return helper.typed.contains(QStringLiteral("Esc")); }));
+    EXPECT_EQ(centre, 1);
+    EXPECT_EQ(layer, 2);
 }

@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QWindow>
 #include <QScreen>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -194,6 +196,45 @@ TEST_F(SessionTest, KeyTable) {
     begin();
     desk.pointer = Point(5000, 5000);
     for (const OverlayKey& k : {key(8, "c"), key(3, "f"), key(15, "r"), key(124)}) EXPECT_FALSE(c.handleKey(k));
+    c.finish(std::nullopt);
+}
+
+// A held key as the X server repeats it: presses without releases (the
+// program asks for that), or a release and a press at the same time. A
+// held toggle acts once; a held arrow keeps moving the pointer.
+TEST_F(SessionTest, HeldKeysActOnceButArrowsRepeat) {
+    desk.pointer = Point(500, 300);
+    begin();
+    c.windows()[0]->winId();
+    QWindow* w = c.windows()[0]->windowHandle();
+    ASSERT_NE(w, nullptr);
+    auto send = [&](QEvent::Type type, Qt::Key key, uint32_t scan, const QString& text, uint32_t time) {
+        QKeyEvent e(type, key, Qt::NoModifier, scan, 0, 0, text);
+        e.setTimestamp(time);
+        QCoreApplication::sendEvent(w, &e);
+    };
+    constexpr uint32_t kR = 27, kUp = 111;  // X keycodes of "r" and Up
+    // Detectable repeat: "r" held, then pressed again after its release.
+    send(QEvent::KeyPress, Qt::Key_R, kR, QStringLiteral("r"), 100);
+    for (uint32_t t = 760; t < 1000; t += 40) send(QEvent::KeyPress, Qt::Key_R, kR, QStringLiteral("r"), t);
+    EXPECT_TRUE(c.rulerEnabled());
+    send(QEvent::KeyRelease, Qt::Key_R, kR, QStringLiteral("r"), 1100);
+    send(QEvent::KeyPress, Qt::Key_R, kR, QStringLiteral("r"), 1300);
+    EXPECT_FALSE(c.rulerEnabled());
+    // Release-and-press pairs: still once.
+    send(QEvent::KeyRelease, Qt::Key_R, kR, QStringLiteral("r"), 1400);
+    send(QEvent::KeyPress, Qt::Key_R, kR, QStringLiteral("r"), 1500);
+    for (uint32_t t = 2160; t < 2400; t += 40) {
+        send(QEvent::KeyRelease, Qt::Key_R, kR, QStringLiteral("r"), t);
+        send(QEvent::KeyPress, Qt::Key_R, kR, QStringLiteral("r"), t);
+    }
+    EXPECT_TRUE(c.rulerEnabled());
+    // A held arrow moves a point per repeat.
+    send(QEvent::KeyPress, Qt::Key_Up, kUp, {}, 3000);
+    send(QEvent::KeyPress, Qt::Key_Up, kUp, {}, 3660);
+    send(QEvent::KeyRelease, Qt::Key_Up, kUp, {}, 3700);
+    send(QEvent::KeyPress, Qt::Key_Up, kUp, {}, 3700);
+    EXPECT_EQ(desk.pointer, Point(500, 303));
     c.finish(std::nullopt);
 }
 

@@ -2,14 +2,18 @@
 // showing a tall synthetic page, wheel clicks that scroll it, and the long
 // picture on the clipboard, in the history as a "stitch" row, equal to the
 // page byte for byte (header, every row scrolled past, footer; the overlay
-// scroll bar's strip cut off). Done delivers at once; Escape discards.
+// scroll bar's strip cut off). Done delivers at once; Escape discards;
+// Return is Done and neither key reaches the page being captured.
 #include "scroll/tall_page.h"
 #include "support/test_env.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QProcess>
+#include <QKeySequence>
 #include <QWheelEvent>
 #include <QWidget>
 #include <algorithm>
@@ -38,6 +42,7 @@ public:
     tw::test::TallPage page;
     int offset = 0;
     int furthest = 0;
+    QStringList keys;  // every key pressed while the page has the keyboard
 
     int travel() const { return page.spec().pageRows - page.bodyRows(); }
 
@@ -47,6 +52,7 @@ protected:
         state.offset = offset;
         QPainter(this).drawImage(0, 0, page.window(state));
     }
+    void keyPressEvent(QKeyEvent* e) override { keys << QKeySequence(e->key()).toString(); }
     void wheelEvent(QWheelEvent* e) override {
         const int clicks = -e->angleDelta().y() / 120;
         offset = std::clamp(offset + clicks * kRowsPerClick, 0, travel());
@@ -135,6 +141,16 @@ protected:
             spin(90);
         }
     }
+    // Gives the page the keyboard, as the program the user works in, and
+    // shows that a key reaches it.
+    void focusThePage() {
+        window.activateWindow();
+        ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == window.windowHandle(); }));
+        window.keys.clear();
+        xdotool({QStringLiteral("key"), QStringLiteral("a")});
+        ASSERT_TRUE(waitFor([&] { return window.keys.contains(QStringLiteral("A")); }, 3000)) << "the page has no keyboard";
+        window.keys.clear();
+    }
     QImage delivered(int ms) {
         QByteArray png;
         waitFor([&] {
@@ -217,4 +233,38 @@ TEST_F(ScrollE2E, EscapeDiscards) {
     startOverThePage();
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     EXPECT_TRUE(waitFor([&] { return !bar().has_value(); }));
+}
+
+// Return while the page being captured has the keyboard finishes the
+// capture at once (a page left alone would end it only 2.5 s after its last
+// move) with the page on the clipboard, and the page never sees it; nor
+// does it see the Escape that discards the next session.
+TEST_F(ScrollE2E, ReturnAndEscapeAreTheBarsNotThePages) {
+    startOverThePage();
+    scroll(8);
+    focusThePage();
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    const QImage img = delivered(1500);
+    ASSERT_FALSE(img.isNull()) << "Return did not finish the capture\n" << logText().toStdString();
+    EXPECT_EQ(differingRows(img), 0);
+    EXPECT_TRUE(waitFor([&] { return lastRow(QStringLiteral("kind")) == "stitch"; }));
+    EXPECT_TRUE(waitFor([&] { return !bar().has_value(); }));
+    spin(200);
+    EXPECT_TRUE(window.keys.isEmpty()) << window.keys.join(QLatin1Char(' ')).toStdString();
+
+    // With the bar gone, Return is the page's again.
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    EXPECT_TRUE(waitFor([&] { return window.keys.contains(QStringLiteral("Return")); }, 3000));
+
+    const QByteArray rowBefore = lastRow(QStringLiteral("id"));
+    window.offset = 0;
+    window.furthest = 0;
+    window.update();
+    startOverThePage();
+    focusThePage();
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(waitFor([&] { return !bar().has_value(); }, 3000));
+    spin(500);
+    EXPECT_TRUE(window.keys.isEmpty()) << window.keys.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(lastRow(QStringLiteral("id")), rowBefore);
 }

@@ -289,10 +289,11 @@ std::vector<KeyCase> keyCases() {
          [](Canvas& k) { EXPECT_EQ(k.c.regionSelection(), Rect(40, 20, 70, 40)); }},
         {"Right moves a region and keeps it on the picture", [](Canvas& k) { k.region(Rect(135, 20, 60, 40)); },
          code(Qt::Key_Right, kShift), true, [](Canvas& k) { EXPECT_EQ(k.c.regionSelection(), Rect(140, 20, 60, 40)); }},
-        {"Return without a region does nothing",
+        // Left to the window, whose default button (a card's Done) takes it.
+        {"Return without a region is left to the window",
          {},
          code(Qt::Key_Return),
-         true,
+         false,
          [](Canvas& k) {
              EXPECT_TRUE(k.c.annotations().empty());
              EXPECT_EQ(k.hint("return"), 0);
@@ -318,6 +319,9 @@ std::vector<KeyCase> keyCases() {
              EXPECT_TRUE(k.c.memory().style(AnnotationTool::pen).variableWidth);
              EXPECT_EQ(k.hint("cmd-return-pen"), 1);
          }},
+        {"Ctrl-Return with the arrow tool and no region is left to the window",
+         [](Canvas& k) { k.c.setTool(AnnotationTool::arrow); }, code(Qt::Key_Return, kCmd), false,
+         [](Canvas& k) { EXPECT_EQ(k.hint("cmd-return") + k.hint("cmd-return-pen"), 0); }},
         {"Alt-Down with the arrow tool is a plain Down",
          [arrowMark](Canvas& k) {
              k.c.setTool(AnnotationTool::arrow);

@@ -10,9 +10,11 @@
 #include "editor/model/annotation_json.h"
 #include "editor/window/quick_canvas_view.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QTest>
 #include <QUndoStack>
 
 namespace tw::test {
@@ -153,6 +155,28 @@ TEST_F(QuickEdit, DoneCopiesTheEditAndTheCardShowsIt) {
     c->editAction();
     EXPECT_EQ(setups.back().base.pixelColor(300, 200), QColor(40, 120, 200));
     EXPECT_EQ(last->overlay()->controller().annotations(), std::vector<Annotation>{arrowAcross(1)});
+}
+
+// Return goes to Done, its shortcut: the canvas keeps only the keys it
+// uses, and with no region Return is not one of them.
+TEST_F(QuickEdit, ReturnIsDone) {
+    ThumbnailController* c = open(shotOf(600, 400, kVisible));
+    ASSERT_NE(c, nullptr) << "the card went before it opened";
+    draw(arrowAcross(1));
+    c->panel()->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == c->panel(); }, 2000));
+    last->focus();
+    ASSERT_EQ(QApplication::focusWidget(), last->overlay());
+    QTest::keyClick(last->overlay(), Qt::Key_Return);
+    // A button's shortcut clicks it the way a click looks: a moment later.
+    ASSERT_TRUE(waitFor([&] { return !clipboard.empty(); }, 2000)) << "Return did not reach Done";
+    ASSERT_EQ(clipboard.size(), 1u);
+    const QImage copied = QImage::fromData(clipboard[0], "PNG");
+    EXPECT_EQ(copied.size(), QSize(600, 400));
+    EXPECT_NE(copied.pixelColor(300, 400 - 200), QColor(40, 120, 200)) << "the arrow is in the copy";
+    EXPECT_FALSE(c->inQuickEdit());
+    EXPECT_TRUE(c->showsEdit());
+    EXPECT_EQ(c->previewImage()->image().cacheKey(), c->shot()->image.cacheKey());
 }
 
 TEST_F(QuickEdit, EscapeKeepsTheMarksAndAllToolsHandsOverTheUneditedGrab) {

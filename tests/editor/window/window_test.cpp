@@ -14,6 +14,7 @@
 #include "editor/window/editor_symbols.h"
 #include "editor/window/palette_icon_button.h"
 #include "platform/appearance.h"
+#include "platform/clipboard.h"
 #include "platform/defaults.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QEnterEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QUndoStack>
 #include <gtest/gtest.h>
 
@@ -332,6 +334,25 @@ TEST_F(EditorWindow, EscapeCopiesOnlyWhatWasEdited) {
     QCoreApplication::sendEvent(keyed.overlay(), &escapeKey);
     EXPECT_TRUE(keyed.isClosed());
     EXPECT_EQ(copies, 2);
+
+    // An edit of the picture itself counts: Rasterize leaves no marks, no
+    // backdrop and no output size, and Escape puts the rasterized picture
+    // on the clipboard (the program's own road: no copy hook).
+    clipboard::setText(QStringLiteral("before"));
+    EditorWindowController rasterized(desk(300, 200), std::nullopt, std::nullopt, false, 1, std::nullopt);
+    rasterized.canvas()->commitChange({}, {rectMark(AnnotationTool::rect, Rect(10, 10, 100, 80), 6, 1)},
+                                      QStringLiteral("rect"));
+    rasterized.doRasterize();
+    ASSERT_TRUE(rasterized.canvas()->annotations().empty());
+    QCoreApplication::sendEvent(rasterized.overlay(), &escapeKey);
+    EXPECT_TRUE(rasterized.isClosed());
+    ASSERT_TRUE(clipboard::contents() && clipboard::contents()->hasFormat(QString::fromLatin1(clipboard::kPngType)))
+        << "nothing was copied";
+    copied = QImage::fromData(clipboard::contents()->data(QString::fromLatin1(clipboard::kPngType)), "PNG");
+    EXPECT_EQ(copied.size(), QSize(300, 200));
+    EXPECT_NE(at(copied, 10, 50), at(desk(300, 200), 10, 50)) << "the rasterized mark is in the copy";
+    EXPECT_EQ(at(copied, 150, 100), at(desk(300, 200), 150, 100));
+    EXPECT_EQ(qAlpha(copied.pixel(150, 100)), 255);
 
     // The user's setting turns it off.
     EditorWindowController off(desk(300, 200), std::nullopt, std::nullopt, false, 1, std::nullopt);

@@ -1,8 +1,12 @@
-// The listen-only taps of button presses and scrolling on a private X
-// server, driven by xdotool through XTEST.
+// The listen-only taps of button presses and scrolling, and keys held from
+// other programs, on a private X server, driven by xdotool through XTEST.
 #include "platform/input.h"
 #include "support/test_env.h"
 
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QWidget>
 #include <gtest/gtest.h>
 #include <chrono>
 
@@ -100,4 +104,57 @@ TEST(GlobalInput, KeyPressesAreToldOnceWithTheirModifiersAndWhatTheyType) {
     xdotool({QStringLiteral("key"), QStringLiteral("y")});
     test::spin(200);
     EXPECT_EQ(keys.size(), 6u);
+}
+
+namespace {
+// A window of another program that the user types into.
+class Typed : public QWidget {
+public:
+    QStringList keys;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override { keys << QKeySequence(e->key()).toString(); }
+};
+} // namespace
+
+// Return and Escape held for a while: their presses run the actions, once
+// however long a key is held, and reach no other program; an Escape claim
+// made before keeps its hold when the newer one goes; with every hold gone
+// the keys are the focused window's again.
+TEST(GlobalInput, HeldKeysAreTakenUntilTheHoldGoes) {
+    Typed window;
+    window.setGeometry(100, 100, 300, 200);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(test::waitFor([&] { return QGuiApplication::focusWindow() == window.windowHandle(); }));
+
+    int claimed = 0, returns = 0, escapes = 0;
+    auto claim = GlobalInput::shared().claimEscape([&] { ++claimed; });
+    auto hold = GlobalInput::shared().holdKeys({{36, [&] { ++returns; }}, {53, [&] { ++escapes; }}});
+    ASSERT_TRUE(hold);
+    xdotool({QStringLiteral("key"), QStringLiteral("Return"), QStringLiteral("Escape")});
+    ASSERT_TRUE(test::waitFor([&] { return returns == 1 && escapes == 1; }, 5000));
+    // Held for a second while the server repeats it: still one.
+    test::run(QStringLiteral("xset"), {QStringLiteral("r"), QStringLiteral("on")});
+    xdotool({QStringLiteral("keydown"), QStringLiteral("Return")});
+    test::spin(1000);
+    xdotool({QStringLiteral("keyup"), QStringLiteral("Return")});
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(test::waitFor([&] { return escapes == 2; }, 5000));
+    test::spin(100);
+    EXPECT_EQ(returns, 2);
+    EXPECT_EQ(claimed, 0);
+
+    // The hold goes: the older claim still holds Escape; Return is the window's.
+    hold.reset();
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape"), QStringLiteral("Return")});
+    ASSERT_TRUE(test::waitFor([&] { return claimed == 1 && window.keys.contains(QStringLiteral("Return")); }, 5000));
+    EXPECT_EQ(escapes, 2);
+    EXPECT_FALSE(window.keys.contains(QStringLiteral("Esc")));
+
+    claim.reset();
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(test::waitFor([&] { return window.keys.contains(QStringLiteral("Esc")); }, 5000));
+    EXPECT_EQ(claimed, 1);
+    EXPECT_EQ(returns, 2);
 }
