@@ -3,7 +3,7 @@
 // area, the action button's looks, and the whole card drawn in both looks
 // (written as PNG files to look at).
 #include "cards/thumbnail_controller.h"
-#include "cards/thumbnail_symbols.h"
+#include "platform/symbols.h"
 #include "cards/thumbnail_views.h"
 #include "cards_test_util.h"
 #include "platform/appearance.h"
@@ -209,7 +209,7 @@ TEST(CardViews, AnUnknownSymbolDrawsOnlyTheTitle) {
     ThumbnailActionButton unknown(QStringLiteral("Pin"), QStringLiteral("no.such.symbol"));
     for (ThumbnailActionButton* b : {&known, &unknown})
         b->resize(60, 46);
-    EXPECT_FALSE(ThumbnailSymbols::exists(QStringLiteral("no.such.symbol")));
+    EXPECT_FALSE(Symbols::exists(QStringLiteral("no.such.symbol")));
     const QRect symbolArea(0, 6, 60, 22), titleArea(0, 28, 60, 14);
     EXPECT_GT(opaquePixels(drawn(&known), symbolArea), 10);
     EXPECT_EQ(opaquePixels(drawn(&unknown), symbolArea), 0);
