@@ -64,10 +64,10 @@ void BannerIconView::paintEvent(QPaintEvent*) {
 void paintPanelGround(QPainter& p, const QWidget* view, double r) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
+    // Opaque even where the window could be see-through: nothing blurs what
+    // lies behind, so any of it showing through would be read with our text.
     QColor fill = Appearance::color(ColorRole::PanelBackground);
-    auto* panel = qobject_cast<const FloatingPanel*>(view->window());
-    if (panel && !panel->isTranslucent())
-        fill.setAlphaF(1);  // an opaque window has nothing to show through
+    fill.setAlphaF(1);
     const QRectF bounds(view->rect());
     p.setPen(Qt::NoPen);
     p.setBrush(fill);

@@ -30,7 +30,7 @@ namespace tw {
 QFont systemFont(int pixelSize, QFont::Weight weight);
 
 // The ground of a floating panel's view: the panel colour of the view's
-// look (opaque when the panel window has no alpha channel) with a hairline
+// look, opaque so the text on it reads over any content, with a hairline
 // border in the separator colour, both following the rounded corners.
 void paintPanelGround(QPainter& p, const QWidget* view, double radius);
 

@@ -83,6 +83,22 @@ int opaquePixels(const QImage& img, const QRect& area) {
 
 // ---------------------------------------------------------------- swipes
 
+// The card's ground (under its header, quick edit's "Drag to crop" too)
+// lets nothing behind it through, so its words read over any content.
+TEST(CardViews, TheGroundIsOpaqueInBothLooks) {
+    for (Look look : {Look::Light, Look::Dark}) {
+        Appearance::setOverride(look);
+        ThumbnailContainerView view;
+        view.resize(460, 300);
+        QImage img(view.size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        view.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        for (const QPoint& at : {QPoint(230, 20), QPoint(60, 30), QPoint(230, 150)})
+            EXPECT_EQ(img.pixelColor(at).alpha(), 255) << at.x() << "," << at.y();
+    }
+    Appearance::setOverride(std::nullopt);
+}
+
 TEST(CardViews, PhasedSwipesReachTheCardWithFingerSignedDistances) {
     SwipeProbe p;
     EXPECT_TRUE(p.wheel(QPoint(-3, 0), QPoint(), Qt::ScrollBegin));
