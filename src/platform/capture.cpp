@@ -546,7 +546,7 @@ Result<QImage> hideGrabRestore(const QRect& native, const std::vector<uint32_t>&
             xcb_shape_query_extents_reply(x.c(), xcb_shape_query_extents(x.c(), w), nullptr)};
         if (!ext) continue;
         // Watching before the first window goes, so no repaint is missed.
-        if (!watch) watch = std::make_unique<RepaintWatch>();
+        if (!watch && !cm) watch = std::make_unique<RepaintWatch>();
         Saved s{w, bool(ext->bounding_shaped), {}, std::nullopt};
         if (s.shaped) {
             Reply<xcb_shape_get_rectangles_reply_t> r{xcb_shape_get_rectangles_reply(
@@ -569,12 +569,13 @@ Result<QImage> hideGrabRestore(const QRect& native, const std::vector<uint32_t>&
     }
     Reply<xcb_get_input_focus_reply_t> sync{xcb_get_input_focus_reply(x.c(), xcb_get_input_focus(x.c()), nullptr)};
     // What lay beneath is painted again: by the server from the windows'
-    // own pixels, or by their owners. Grab once all of it was, or after a
-    // short bound (a compositing manager repaints on its own schedule).
+    // own pixels, or by their owners; grab once all of it was, or after a
+    // short bound. A compositing manager repaints on its own schedule, and
+    // the server's first paint of the uncovered root is not yet what it
+    // shows: there the grab waits its time.
     if (!saved.empty()) {
-        const auto bound = std::chrono::milliseconds(cm ? 120 : 40);
-        if (!watch || !watch->ok()) std::this_thread::sleep_for(bound);
-        else watch->waitFor(uncovered, bound);
+        if (cm || !watch || !watch->ok()) std::this_thread::sleep_for(std::chrono::milliseconds(cm ? 120 : 60));
+        else watch->waitFor(uncovered, std::chrono::milliseconds(40));
     }
     auto r = grabRootShm(native);
     Result<QImage> out = r ? Result<QImage>(r->image.copy())
