@@ -5,17 +5,26 @@
 // under the pointer grabbed and shown), each begun and ended; beside them
 // the time of one bare shared-memory grab of every display, the floor of
 // any overlay that shows a picture.
+// The frozen one is timed again with an after-grab card on the screen under
+// the pointer, which the grab leaves out (composed from the windows' own
+// pixels, or the card hidden until what lay beneath is painted again).
 // Goal: under 50 ms on two 1920 x 1080 monitors, with and without a
-// compositing manager. Run inside a private X session:
+// compositing manager, with a card on screen too. Run inside a private X session:
 //   scripts/x-session --wm --dummy -- build/bench/overlay_bench
 //   scripts/x-session --wm --dummy --composite -- build/bench/overlay_bench
 // or one 4K screen: scripts/x-session --wm --size 3840x2160 -- build/bench/overlay_bench
+#include "capture/capture_engine.h"
+#include "capture/frozen_grab.h"
 #include "capture/overlay_controller.h"
+#include "cards/thumbnail_controller.h"
+#include "cards/thumbnail_stack.h"
 #include "platform/capture.h"
 #include "platform/defaults.h"
 #include "platform/screens.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QScreen>
 #include <QElapsedTimer>
 #include <QThread>
 #include <benchmark/benchmark.h>
@@ -48,7 +57,7 @@ void BM_OverlayPresent(benchmark::State& state) {
 }
 BENCHMARK(BM_OverlayPresent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void BM_FrozenOverlayPresent(benchmark::State& state) {
+void frozenPresent(benchmark::State& state) {
     tw::OverlayController& c = tw::OverlayController::shared();
     c.prewarmWindows();
     pump(1200);
@@ -67,7 +76,54 @@ void BM_FrozenOverlayPresent(benchmark::State& state) {
     }
     state.counters["displays"] = double(tw::systemOverlayScreens().size());
 }
+
+void BM_FrozenOverlayPresent(benchmark::State& state) { frozenPresent(state); }
 BENCHMARK(BM_FrozenOverlayPresent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_FrozenOverlayPresentWithCard(benchmark::State& state) {
+    // A card that never fades, in the corner of the screen under the pointer.
+    tw::Defaults::standard().set(QStringLiteral("thumbnailSeconds"), tw::PlistValue(int64_t(0)));
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const auto shot = tw::ThumbnailController::sampleShot(screen);
+    if (!shot) {
+        state.SkipWithError("no sample grab for the card");
+        return;
+    }
+    tw::ThumbnailStack::shared().show(*shot, false);
+    pump(600);  // slid in and painted
+    frozenPresent(state);
+    tw::ThumbnailStack::shared().dismiss();
+    pump(100);
+}
+BENCHMARK(BM_FrozenOverlayPresentWithCard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// One grab of each display as the frozen overlay makes it, with the card
+// on screen: the display under the card leaves it out (the tier that did
+// is the counter: 0 direct, 1 composed, 2 hidden).
+void BM_DisplayGrabsWithCard(benchmark::State& state) {
+    tw::Defaults::standard().set(QStringLiteral("thumbnailSeconds"), tw::PlistValue(int64_t(0)));
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const auto shot = tw::ThumbnailController::sampleShot(screen);
+    if (!shot) {
+        state.SkipWithError("no sample grab for the card");
+        return;
+    }
+    tw::ThumbnailStack::shared().show(*shot, false);
+    pump(600);
+    const auto targets = tw::FrozenGrab::wholeDisplayTargets(tw::DisplayIDSet{});
+    QString tiers;
+    for (auto _ : state)
+        for (const tw::CaptureTarget& t : targets) {
+            benchmark::DoNotOptimize(tw::CaptureEngine::shared().captureBuffer(t, {}));
+            tiers += tw::CaptureEngine::lastTier().left(1);
+        }
+    state.SetLabel(tiers.right(int(targets.size())).toStdString());
+    tw::ThumbnailStack::shared().dismiss();
+    pump(100);
+}
+BENCHMARK(BM_DisplayGrabsWithCard)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // One bare shared-memory grab of every display, one after the other.
 void BM_BareShmGrabsOfEveryDisplay(benchmark::State& state) {

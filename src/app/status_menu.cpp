@@ -1,5 +1,7 @@
 #include "app/status_menu.h"
 
+#include "platform/symbols.h"
+
 #include <QAction>
 #include <QKeySequence>
 #include <QMenu>
@@ -9,7 +11,8 @@ namespace tw {
 namespace {
 using Action = HotkeyCenter::Action;
 
-// Desktop icon names for the row symbols; a row whose icon the theme lacks has none.
+// Desktop icon names for the row symbols; a row whose icon the theme lacks
+// shows our own drawing of the symbol.
 QString themeName(const QString& symbol) {
     static const std::map<QString, QString> names{
         {QStringLiteral("rectangle.dashed"), QStringLiteral("edit-select")},
@@ -64,8 +67,11 @@ QString StatusMenu::symbol(Action action) {
 }
 
 QIcon StatusMenu::symbolIcon(const QString& symbol) {
+    // The desktop's own icon where its theme has one; else our drawing of
+    // the symbol, so no row goes without.
     const QString name = themeName(symbol);
-    return name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
+    if (!name.isEmpty() && QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+    return Symbols::icon(symbol);
 }
 
 QString StatusMenu::pikoraKeepsTitle(const QStringList& texts) {

@@ -1,5 +1,7 @@
 #include "app/user_msg.h"
 
+#include "app/alert_box.h"
+
 #include "core/brand.h"
 #include "platform/log.h"
 
@@ -25,14 +27,7 @@ void onGui(F&& f) {
 void UserMsg::show(const QString& title, const QString& text) {
     onGui([title, text] {
         QWidget* parent = QApplication::activeWindow();
-        auto* box = new QMessageBox(QMessageBox::Warning, Brand::name(), title, QMessageBox::Ok, parent);
-        box->setInformativeText(text);
-        // Texts carry window classes, file names and error sentences from
-        // outside: never read them as markup.
-        box->setTextFormat(Qt::PlainText);
-        for (QLabel* label : box->findChildren<QLabel*>())
-            label->setTextFormat(Qt::PlainText);
-        box->setAttribute(Qt::WA_DeleteOnClose);
+        QMessageBox* box = AlertBox::make(title, text, parent);
         // Modal to the window in front when there is one, else to the whole
         // program; it never blocks the event loop (clipboard owners must keep answering).
         box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);

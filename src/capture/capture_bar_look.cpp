@@ -55,7 +55,9 @@ CaptureBarContainer::CaptureBarContainer(const QSize& size, QWidget* parent) : Q
     paintsWithAppearance(this, [](QWidget* w) {
         auto* self = static_cast<CaptureBarContainer*>(w);
         self->border_ = Appearance::color(ColorRole::Separator);
+        // Opaque: the bar's words must read over whatever lies behind it.
         self->fill_ = Appearance::color(ColorRole::PanelBackground);
+        self->fill_.setAlphaF(1);
         // Labels and other plain controls in the bar take the bar's look.
         self->setPalette(Appearance::palette(Appearance::current()));
     });

@@ -64,10 +64,10 @@ void BannerIconView::paintEvent(QPaintEvent*) {
 void paintPanelGround(QPainter& p, const QWidget* view, double r) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
+    // Opaque even where the window could be see-through: nothing blurs what
+    // lies behind, so any of it showing through would be read with our text.
     QColor fill = Appearance::color(ColorRole::PanelBackground);
-    auto* panel = qobject_cast<const FloatingPanel*>(view->window());
-    if (panel && !panel->isTranslucent())
-        fill.setAlphaF(1);  // an opaque window has nothing to show through
+    fill.setAlphaF(1);
     const QRectF bounds(view->rect());
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
@@ -242,7 +242,7 @@ void BannerLineLabel::setText(const QString& t) {
 QString BannerLineLabel::shownText() const {
     QString oneLine = text_;
     oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return QFontMetricsF(font()).elidedText(oneLine, Qt::ElideRight, width());
+    return QFontMetricsF(font(), this).elidedText(oneLine, Qt::ElideRight, width());
 }
 
 void BannerLineLabel::paintEvent(QPaintEvent*) {
@@ -467,7 +467,11 @@ QSize BannerView::apply(const BannerContent& content, bool clickable) {
     setToolTip(clickable ? QStringLiteral("Click for more") : QString());
 
     const double b = hasButton_ ? std::max(std::ceil(button_->titleWidth()) + 28, 84.0) : 0;
-    const double w = hasButton_ ? 300 - (b + 12) : 300;
+    // The text column beside the icon (and the button); a title that does
+    // not fit widens the banner rather than being cut.
+    const double chrome = kWidth - 300 + (hasButton_ ? b + 12 : 0);
+    const double W = std::clamp(std::ceil(titleTextWidth()) + chrome, kWidth, kMaxWidth);
+    const double w = W - chrome;
     const double t = lineHeight(titleField_->font());
     double h = 0;
     if (bodyShown) {
@@ -479,16 +483,23 @@ QSize BannerView::apply(const BannerContent& content, bool clickable) {
     const double H = std::max(std::ceil(E) + 28, 64.0);
     const double top = H - (H - E) / 2 - n;
 
-    resize(int(kWidth), int(H));
+    resize(int(W), int(H));
     place(iconView_, 14, (H - 40) / 2, 40, 40);
     place(nameField_, 66, top, w, n);
     place(titleField_, 66, top - t, w, t);
     place(bodyField_, 66, top - t - 2 - h, w, h);
-    place(button_, 366 - b, (H - 32) / 2, b, 32);
+    place(button_, W - 14 - b, (H - 32) / 2, b, 32);
     place(closeButton_, 6, H - 22, 16, 16);
-    place(countdownBar_, 14, 1, 352, 2);
+    place(countdownBar_, 14, 1, W - 28, 2);
     update();
-    return QSize(int(kWidth), int(H));
+    return QSize(int(W), int(H));
+}
+
+double BannerView::titleTextWidth() const {
+    QString oneLine = titleField_->text();
+    oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // The label's own font on the label's own device: the face it draws with.
+    return QFontMetricsF(titleField_->font(), titleField_).horizontalAdvance(oneLine);
 }
 
 void BannerView::paintEvent(QPaintEvent*) {

@@ -30,7 +30,7 @@ namespace tw {
 QFont systemFont(int pixelSize, QFont::Weight weight);
 
 // The ground of a floating panel's view: the panel colour of the view's
-// look (opaque when the panel window has no alpha channel) with a hairline
+// look, opaque so the text on it reads over any content, with a hairline
 // border in the separator colour, both following the rounded corners.
 void paintPanelGround(QPainter& p, const QWidget* view, double radius);
 
@@ -180,6 +180,9 @@ class BannerView : public QWidget {
     Q_OBJECT
 public:
     static constexpr double kWidth = 380;
+    // A title that does not fit beside the icon and the button widens the
+    // banner up to this width before anything of it is cut.
+    static constexpr double kMaxWidth = 560;
 
     explicit BannerView(QWidget* parent = nullptr);
 
@@ -188,9 +191,13 @@ public:
     std::function<void()> onClose;
     std::function<void(bool)> onHover;
 
-    // Fills and lays out the view and sets its size (width 380, height as
-    // computed), which it returns.
+    // Fills and lays out the view and sets its size, which it returns: 380
+    // wide, or wider (up to kMaxWidth) when the title needs it, and as high
+    // as the content. The title is the message: the body wraps and is cut
+    // first; the title is cut only at the widest.
     QSize apply(const BannerContent& content, bool clickable);
+    // The width the title needs drawn in its label's own font.
+    double titleTextWidth() const;
 
     bool clickable() const { return clickable_; }
     bool hasButton() const { return hasButton_; }

@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <utility>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -96,9 +98,25 @@ PinPanel::PinPanel(Size naturalSize, PinTiming timing)
     : FloatingPanel(PanelStyle{PanelKind::Utility, true, 0, true}),
       natural_(naturalSize),
       timing_(std::move(timing)),
-      createdAt_(std::chrono::steady_clock::now()) {}
+      createdAt_(std::chrono::steady_clock::now()) {
+    withdrawal_ = OwnPanels::addWithdrawal([this] { withdrawControls(); });
+}
 
-PinPanel::~PinPanel() = default;
+PinPanel::~PinPanel() {
+    OwnPanels::removeWithdrawal(withdrawal_);
+}
+
+void PinPanel::withdrawControls() {
+    if (!isVisible())
+        return;
+    if (auto* root = qobject_cast<PinRootView*>(contentView()))
+        root->withdrawClose();
+    if (PinContentView* content = pinContent())
+        content->dropReadout();
+    updateShape();
+    // Painted now, not at the next turn of the event loop: the grab follows.
+    repaint();
+}
 
 void PinPanel::requestClose() {
     if (onClose) {
@@ -465,6 +483,14 @@ void PinContentView::showReadout(const QString& text) {
     readoutHide_->start(std::max(ms(kReadoutMs), 1));
 }
 
+void PinContentView::dropReadout() {
+    dropReadoutTimer();
+    if (PinReadout* pill = std::exchange(readout_, nullptr)) {
+        pill->hide();
+        pill->deleteLater();
+    }
+}
+
 void PinContentView::placeReadout() {
     if (!readout_)
         return;
@@ -702,6 +728,16 @@ void PinRootView::showClose(bool show, bool animated) {
     }
     if (panel)
         panel->updateShape();
+}
+
+void PinRootView::withdrawClose() {
+    hovering_ = false;
+    if (closeAnim_)
+        closeAnim_->stop();
+    if (PinCloseButton* b = closeButton_) {
+        b->setAlpha(0);
+        b->hide();
+    }
 }
 
 void PinRootView::enterEvent(QEnterEvent*) {

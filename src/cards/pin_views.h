@@ -105,6 +105,11 @@ public:
     // Cuts the window to the content and the close button when nothing
     // composites (a see-through margin needs a compositing manager).
     void updateShape();
+    // Takes the pin's own controls (the close button, the opacity readout)
+    // off screen at once, whatever phase of their fade they are in: a grab
+    // shows the pin as the user pinned it, never our controls over it. Run
+    // when a grab begins.
+    void withdrawControls();
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -116,6 +121,7 @@ private:
     std::chrono::steady_clock::time_point createdAt_;
     double zoom_ = 1;
     double alpha_ = 1;
+    int withdrawal_ = 0;
 };
 
 // The text of a text pin: selectable, never edited and never scrolled.
@@ -197,6 +203,8 @@ public:
     void setOpacity(double alpha);
     // Shows a readout pill for 0.9 s.
     void showReadout(const QString& text);
+    // Takes the readout away at once.
+    void dropReadout();
     void closePin();
     // The picture as PNG, else the text, onto the clipboard.
     void copy();
@@ -276,6 +284,9 @@ public:
     PinCloseButton* closeButton() const { return closeButton_; }
     bool hovering() const { return hovering_; }
     void showClose(bool show, bool animated);
+    // Hides the close button at once, a fade under way included; it shows
+    // again when the pointer next comes in.
+    void withdrawClose();
     PinCloseButton* makeCloseButton();
 
 protected:

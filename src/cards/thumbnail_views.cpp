@@ -1,7 +1,7 @@
 #include "cards/thumbnail_views.h"
 
 #include "cards/banner_views.h"
-#include "cards/thumbnail_symbols.h"
+#include "platform/symbols.h"
 #include "platform/appearance.h"
 
 #include <QApplication>
@@ -289,7 +289,7 @@ void ThumbnailActionButton::paintEvent(QPaintEvent*) {
     }
 
     // The symbol, centred, its top edge 8 points below the button's top.
-    const QImage sym = ThumbnailSymbols::render(symbol_, 18, symbolInk(), devicePixelRatioF());
+    const QImage sym = Symbols::render(symbol_, 18, symbolInk(), devicePixelRatioF());
     if (!sym.isNull()) {
         const QSizeF s = QSizeF(sym.size()) / sym.devicePixelRatio();
         p.drawImage(QPointF((b.width() - s.width()) / 2, 8), sym);
@@ -354,7 +354,7 @@ void ThumbnailCloseButton::paintEvent(QPaintEvent*) {
     p.setOpacity(alpha_);
     const QRectF inner = QRectF(rect()).adjusted(kHitSlop, kHitSlop, -kHitSlop, -kHitSlop);
     const double side = std::min({kSymbolSize + 2, inner.width(), inner.height()});
-    const QImage sym = ThumbnailSymbols::render(symbol_, side, BannerView::closeMarkTint(), devicePixelRatioF());
+    const QImage sym = Symbols::render(symbol_, side, BannerView::closeMarkTint(), devicePixelRatioF());
     if (sym.isNull())
         return;
     p.drawImage(QPointF(inner.center().x() - side / 2, inner.center().y() - side / 2), sym);

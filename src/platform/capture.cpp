@@ -5,14 +5,17 @@
 #include <QColorSpace>
 #include <QPainter>
 #include <QRegion>
-#include <QThread>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <chrono>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/render.h>
 #include <xcb/shape.h>
 #include <xcb/shm.h>
@@ -458,6 +461,66 @@ Result<QImage> composeWithout(const QRect& native, const WindowList& frontToBack
     return tagged(out);
 }
 
+RepaintWatch::RepaintWatch() {
+    c_ = xcb_connect(nullptr, nullptr);
+    if (!c_ || xcb_connection_has_error(c_)) return;
+    const auto* ext = xcb_get_extension_data(c_, &xcb_damage_id);
+    if (!ext || !ext->present) return;
+    Reply<xcb_damage_query_version_reply_t> v{
+        xcb_damage_query_version_reply(c_, xcb_damage_query_version(c_, 1, 1), nullptr)};
+    if (!v) return;
+    event_ = uint8_t(ext->first_event + XCB_DAMAGE_NOTIFY);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    damage_ = xcb_generate_id(c_);
+    xcb_damage_create(c_, damage_, root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+    // Watching from here on: a repaint after this round trip is seen.
+    Reply<xcb_get_input_focus_reply_t> sync{xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)};
+    ok_ = bool(sync) && !xcb_connection_has_error(c_);
+}
+
+RepaintWatch::~RepaintWatch() {
+    if (!c_) return;
+    if (damage_) xcb_damage_destroy(c_, damage_);
+    xcb_disconnect(c_);
+}
+
+bool RepaintWatch::waitFor(const QRegion& area, std::chrono::milliseconds bound) {
+    if (!ok_) return false;
+    QRegion left = area;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!left.isEmpty()) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+            if ((e->response_type & 0x7f) == event_) {
+                const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(e);
+                left -= QRect(d->area.x, d->area.y, d->area.width, d->area.height);
+            }
+            std::free(e);
+        }
+        if (left.isEmpty()) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || xcb_connection_has_error(c_)) return false;
+        pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        ::poll(&fd, 1, int(std::max<long long>(1, wait)));
+    }
+    return true;
+}
+
+namespace {
+
+// A top-level window's rectangle on the root, border included.
+std::optional<QRect> rootRect(x11::Connection& x, xcb_window_t w) {
+    auto g = xcb_get_geometry(x.c(), w);
+    auto t = xcb_translate_coordinates(x.c(), w, x.root(), 0, 0);
+    Reply<xcb_get_geometry_reply_t> geo{xcb_get_geometry_reply(x.c(), g, nullptr)};
+    Reply<xcb_translate_coordinates_reply_t> at{xcb_translate_coordinates_reply(x.c(), t, nullptr)};
+    if (!geo || !at) return std::nullopt;
+    const int b = geo->border_width;
+    return QRect(at->dst_x - b, at->dst_y - b, geo->width + 2 * b, geo->height + 2 * b);
+}
+
+} // namespace
+
 Result<QImage> hideGrabRestore(const QRect& native, const std::vector<uint32_t>& ownTopLevels) {
     x11::Connection* xp = x11::Connection::shared();
     if (!xp || !xp->ok()) return fail(Error(Error::Code::unsupported, QStringLiteral("no X display")));
@@ -472,11 +535,18 @@ Result<QImage> hideGrabRestore(const QRect& native, const std::vector<uint32_t>&
     // shape changes: it is told through the opacity it honours.
     const bool cm = x.compositingManagerRunning();
     const xcb_atom_t aOpacity = x.atom("_NET_WM_WINDOW_OPACITY");
+    // Only windows over the area are hidden; none, and the grab is direct.
     std::vector<Saved> saved;
+    QRegion uncovered;
+    std::unique_ptr<RepaintWatch> watch;
     for (uint32_t w : ownTopLevels) {
+        const auto at = rootRect(x, w);
+        if (!at || !at->intersects(native)) continue;
         Reply<xcb_shape_query_extents_reply_t> ext{
             xcb_shape_query_extents_reply(x.c(), xcb_shape_query_extents(x.c(), w), nullptr)};
         if (!ext) continue;
+        // Watching before the first window goes, so no repaint is missed.
+        if (!watch && !cm) watch = std::make_unique<RepaintWatch>();
         Saved s{w, bool(ext->bounding_shaped), {}, std::nullopt};
         if (s.shaped) {
             Reply<xcb_shape_get_rectangles_reply_t> r{xcb_shape_get_rectangles_reply(
@@ -494,11 +564,19 @@ Result<QImage> hideGrabRestore(const QRect& native, const std::vector<uint32_t>&
             const uint32_t zero = 0;
             xcb_change_property(x.c(), XCB_PROP_MODE_REPLACE, w, aOpacity, XCB_ATOM_CARDINAL, 32, 1, &zero);
         }
+        uncovered += at->intersected(native);
         saved.push_back(std::move(s));
     }
     Reply<xcb_get_input_focus_reply_t> sync{xcb_get_input_focus_reply(x.c(), xcb_get_input_focus(x.c()), nullptr)};
-    // Windows below repaint what was uncovered; give their owners a moment.
-    if (!saved.empty()) QThread::msleep(cm ? 120 : 60);
+    // What lay beneath is painted again: by the server from the windows'
+    // own pixels, or by their owners; grab once all of it was, or after a
+    // short bound. A compositing manager repaints on its own schedule, and
+    // the server's first paint of the uncovered root is not yet what it
+    // shows: there the grab waits its time.
+    if (!saved.empty()) {
+        if (cm || !watch || !watch->ok()) std::this_thread::sleep_for(std::chrono::milliseconds(cm ? 120 : 60));
+        else watch->waitFor(uncovered, std::chrono::milliseconds(40));
+    }
     auto r = grabRootShm(native);
     Result<QImage> out = r ? Result<QImage>(r->image.copy())
                                           : Result<QImage>(fail(r.error()));

@@ -9,11 +9,15 @@
 
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
+
+struct xcb_connection_t;
 
 namespace tw::xcapture {
 
@@ -63,6 +67,28 @@ bool ensureRedirected();
 // cannot be known (no root pixmap and no window below covers it).
 [[nodiscard]] Result<QImage> composeWithout(const QRect& native, const WindowList& frontToBack,
                                              const std::set<uint32_t>& leaveOut);
+// Watches the screen for repaints through DAMAGE, on a connection of its
+// own so its events reach no one else. Made before what covers an area goes
+// away, it tells when the server, a compositing manager or the windows'
+// owners have painted that area again. Any thread.
+class RepaintWatch {
+public:
+    RepaintWatch();
+    ~RepaintWatch();
+    RepaintWatch(const RepaintWatch&) = delete;
+    RepaintWatch& operator=(const RepaintWatch&) = delete;
+    bool ok() const { return ok_; }
+    // Waits until every part of `area` (root coordinates) was painted since
+    // the watch began, or `bound` passed. True when all of it was.
+    bool waitFor(const QRegion& area, std::chrono::milliseconds bound);
+
+private:
+    xcb_connection_t* c_ = nullptr;
+    uint32_t damage_ = 0;
+    uint8_t event_ = 0;
+    bool ok_ = false;
+};
+
 // Hides the given windows of this process (empty bounding shape), grabs, and
 // restores their shapes.
 [[nodiscard]] Result<QImage> hideGrabRestore(const QRect& native, const std::vector<uint32_t>& ownTopLevels);

@@ -15,7 +15,10 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstring>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace tw {
@@ -74,6 +77,40 @@ void sendNetWmState(xcb_connection_t* c, xcb_window_t w, xcb_atom_t first, xcb_a
                    reinterpret_cast<const char*>(&ev));
 }
 
+// The window a window manager framed `w` in (the child of the root that
+// holds it), or `w` itself.
+xcb_window_t topLevelOf(xcb_connection_t* c, xcb_window_t w) {
+    for (int depth = 0; depth < 8; ++depth) {
+        xcb_query_tree_reply_t* t = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+        if (!t) return w;
+        const xcb_window_t parent = t->parent, root = t->root;
+        free(t);
+        if (parent == root || parent == XCB_WINDOW_NONE) return w;
+        w = parent;
+    }
+    return w;
+}
+
+// A mapped window's rectangle on the root; nothing once it is unmapped or gone.
+std::optional<QRect> shownRect(xcb_connection_t* c, xcb_window_t w) {
+    auto a = xcb_get_window_attributes(c, w);
+    auto g = xcb_get_geometry(c, w);
+    xcb_get_window_attributes_reply_t* attrs = xcb_get_window_attributes_reply(c, a, nullptr);
+    xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(c, g, nullptr);
+    std::optional<QRect> out;
+    if (attrs && geo && attrs->map_state == XCB_MAP_STATE_VIEWABLE) {
+        const xcb_window_t root = geo->root;
+        if (xcb_translate_coordinates_reply_t* at =
+                xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, root, 0, 0), nullptr)) {
+            out = QRect(at->dst_x, at->dst_y, geo->width + 2 * geo->border_width, geo->height + 2 * geo->border_width);
+            free(at);
+        }
+    }
+    free(attrs);
+    free(geo);
+    return out;
+}
+
 } // namespace
 
 namespace OwnPanels {
@@ -113,6 +150,19 @@ public:
         const auto copy = withdrawals_;
         for (const auto& [token, f] : copy)
             if (f) f();
+        // The grab reads the screen over another connection: the server must
+        // have taken every hide, shape and repaint of ours sent so far (a
+        // panel closed a moment ago, a withdrawn button) before it does.
+        xcb_connection_t* c = x11Connection();
+        if (!c) return;
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        settleHidden(c);
+    }
+    void noteHidden(QWidget* w) {
+        xcb_connection_t* c = x11Connection();
+        if (!c || !w->testAttribute(Qt::WA_WState_Created)) return;
+        // The frame is named now: the panel's own window may be gone by the grab.
+        hidden_.push_back({topLevelOf(c, xcb_window_t(w->winId())), std::chrono::steady_clock::now()});
     }
 
 protected:
@@ -133,6 +183,37 @@ protected:
     }
 
 private:
+    struct Hidden {
+        uint32_t window;  // the frame a window manager put the panel in, or its own
+        std::chrono::steady_clock::time_point at;
+    };
+    // A panel hidden a moment ago may still show: a window manager unmaps the
+    // frame it put the panel in only once it hears of it, and a compositing
+    // manager repaints on its own schedule. Waits (briefly) for both, so the
+    // grab that follows has none of it.
+    void settleHidden(xcb_connection_t* c) {
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(hidden_, [now](const Hidden& h) { return now - h.at > std::chrono::milliseconds(500); });
+        if (hidden_.empty()) return;
+        std::vector<xcb_window_t> frames;
+        QRegion area;
+        for (const Hidden& h : hidden_) {
+            if (const auto r = shownRect(c, h.window)) {
+                frames.push_back(h.window);
+                area += *r;
+            }
+        }
+        hidden_.clear();
+        if (frames.empty()) return;
+        xcapture::RepaintWatch watch;  // before the frames go, so their repaint is seen
+        const auto deadline = now + std::chrono::milliseconds(150);
+        for (xcb_window_t f : frames)
+            while (shownRect(c, f) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() > 0) watch.waitFor(area, left);
+    }
+
     void remember(QWidget* w) {
         const auto id = uint32_t(w->winId());
         std::lock_guard<std::mutex> g(mu_);
@@ -148,6 +229,7 @@ private:
     std::map<const QWidget*, uint32_t> shown_;  // guarded by mu_; read from grab threads
     std::map<int, std::function<void()>> withdrawals_;
     int lastToken_ = 0;
+    std::vector<Hidden> hidden_;
 };
 
 Registry& registry() {
@@ -163,6 +245,7 @@ std::vector<uint32_t> visibleWindows() { return registry().visible(); }
 int addWithdrawal(std::function<void()> withdraw) { return registry().addWithdrawal(std::move(withdraw)); }
 void removeWithdrawal(int token) { registry().removeWithdrawal(token); }
 void prepareForGrab() { registry().prepareForGrab(); }
+void noteHidden(QWidget* window) { registry().noteHidden(window); }
 
 } // namespace OwnPanels
 
@@ -289,12 +372,19 @@ void FloatingPanel::resizeEvent(QResizeEvent* e) {
     updateMask();
 }
 
+void FloatingPanel::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    OwnPanels::noteHidden(this);
+}
+
 void FloatingPanel::showEvent(QShowEvent* e) {
-    // Before a panel that grabs leave out first covers anything: the server
-    // starts keeping each window's own pixels then. Started later, it would
-    // seed them from the screen, this panel included, and the windows below
-    // would show it in the next grab until their owners repaint.
-    if (!style_.shownInGrabs) xcapture::ensureRedirected();
+    // Before a panel of ours first covers anything: the server starts
+    // keeping each window's own pixels then. Started later, it would seed
+    // them from the screen, this panel included, and the windows below would
+    // show it in the next grab until their owners repaint. Kept, they also
+    // let the server repaint at once what a closing panel (a pin too)
+    // uncovers, so a grab right after has none of it.
+    xcapture::ensureRedirected();
     QWidget::showEvent(e);
     updateMask();
 }

@@ -38,8 +38,12 @@ std::vector<uint32_t> visibleWindows();
 // token is removed.
 int addWithdrawal(std::function<void()> withdraw);
 void removeWithdrawal(int token);
-// GUI thread, at the start of every grab.
+// GUI thread, at the start of every grab: runs the withdrawals and waits
+// until what they took away, and any panel of ours hidden a moment ago, is
+// off the screen the grab reads.
 void prepareForGrab();
+// GUI thread: a panel of ours was hidden (FloatingPanel tells it itself).
+void noteHidden(QWidget* window);
 } // namespace OwnPanels
 
 enum class PanelKind {
@@ -93,6 +97,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* e) override;
     void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 
 private:
     void applyWindowManagerHints();

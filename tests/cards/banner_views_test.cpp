@@ -76,7 +76,11 @@ TEST_F(BannerViewTest, AButtonNarrowsTheTextColumn) {
     const double b = std::max(std::ceil(v.button()->titleWidth()) + 28, 84.0);
     EXPECT_GT(b, 84);
     EXPECT_EQ(v.frameInViewSpace(v.button()).width(), b);
-    EXPECT_EQ(v.frameInViewSpace(v.titleField()).width(), 300 - (b + 12));
+    // The column keeps its 300 - (b + 12) unless the title needs more: then
+    // the banner widens by what the title lacks.
+    const double column = std::max(300 - (b + 12), std::ceil(v.titleTextWidth()));
+    EXPECT_EQ(v.frameInViewSpace(v.titleField()).width(), column);
+    EXPECT_EQ(v.width(), int(380 + column - (300 - (b + 12))));
     EXPECT_EQ(v.button()->accessibleName(), wide);
 }
 
@@ -130,6 +134,76 @@ TEST_F(BannerViewTest, OneLineBodiesTruncateInTheMiddleOrAtTheEnd) {
         EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Tarnwick could")));
         EXPECT_TRUE(lines[0].endsWith(QChar(0x2026)));
     }
+}
+
+// The rightmost column of the title's ink, drawn in the rendered banner:
+// the title's band, from the text column's left edge to the button.
+static int titleInkRight(const BannerView& v, const QImage& img) {
+    const QRect band = v.titleField()->geometry();
+    const int stop = v.hasButton() ? v.button()->geometry().left() : v.width();
+    const QColor ground = img.pixelColor(band.left() - 4, band.center().y());
+    int right = -1;
+    for (int y = band.top(); y <= band.bottom(); ++y)
+        for (int x = band.left(); x < stop; ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (std::abs(c.lightness() - ground.lightness()) > 60) right = std::max(right, x);
+        }
+    return right;
+}
+
+TEST_F(BannerViewTest, TitlesBesideAButtonWidenTheBannerInsteadOfBeingCut) {
+    struct Case {
+        const char* title;
+        const char* button;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"Text copied to the clipboard", "Cut Breaks", "Ferry times 09:10 10:40 12:15 and the last one at 23:50"},
+        {"Text copied on one line", "Keep Breaks", "Ferry times 09:10 10:40 12:15"},
+        {"Screen Recording is off", "Open Settings", "Turn Tarnwick on in Privacy & Security."},
+        {"Screen Recording is on", "Open Settings", ""},
+        {"Saved to a folder with a rather long name", "Show in Files", "tarnwick 2024-05-17 area.png"},
+    };
+    for (Look look : {Look::Light, Look::Dark}) {
+        Appearance::setOverride(look);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.title);
+            BannerView v;
+            const QSize size = v.apply(make(QString::fromUtf8(c.title), QString::fromUtf8(c.body),
+                                             QString::fromUtf8(c.button), 2, true),
+                                       false);
+            EXPECT_GE(size.width(), 380);
+            EXPECT_LE(size.width(), BannerView::kMaxWidth);
+            EXPECT_EQ(v.titleField()->shownText(), QString::fromUtf8(c.title)) << "the title is never cut";
+            const QImage img = v.grab().toImage();
+            if (look == Look::Light && &c == &cases[0]) {
+                const QString out = qEnvironmentVariable("TW_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/banner-look");
+                QDir().mkpath(out);
+                img.save(out + QStringLiteral("/title-beside-button.png"));
+            }
+            const double drawn = titleInkRight(v, img) + 1 - v.titleField()->geometry().left();
+            // The text's own width, in the face the label draws with.
+            const double text = QFontMetricsF(v.titleField()->font()).horizontalAdvance(QString::fromUtf8(c.title));
+            EXPECT_NEAR(drawn, text, 3.0) << "drawn " << drawn << " of " << text;
+            EXPECT_LE(v.titleField()->geometry().right(), v.button()->geometry().left() - 12);
+            EXPECT_LE(v.button()->geometry().right(), size.width() - 14);
+        }
+    }
+    Appearance::setOverride(std::nullopt);
+}
+
+TEST_F(BannerViewTest, TheBodyIsCutFirstAndTheTitleOnlyAtTheWidest) {
+    BannerView v;
+    const QString title = QStringLiteral("Text copied to the clipboard");
+    v.apply(make(title, kLongBody, QStringLiteral("Cut Breaks"), 2), false);
+    EXPECT_EQ(v.titleField()->shownText(), title);
+    EXPECT_TRUE(v.bodyField()->shownLines().last().endsWith(QChar(0x2026))) << "the long body is cut";
+
+    const QString endless = QStringLiteral("A title far too long for any banner to show it whole on a single line");
+    const QSize s = v.apply(make(endless, {}, QStringLiteral("Open Settings"), 2), false);
+    EXPECT_EQ(s.width(), int(BannerView::kMaxWidth));
+    EXPECT_TRUE(v.titleField()->shownText().endsWith(QChar(0x2026)));
+    EXPECT_EQ(v.frameInViewSpace(v.countdownBar()).width(), BannerView::kMaxWidth - 28);
 }
 
 TEST_F(BannerViewTest, ViewReportsHoverClicksAndTheCloseMark) {
@@ -230,7 +304,7 @@ TEST_F(BannerViewTest, RendersInBothLooks) {
         v.countdownBar()->start(5, Clock::now() + std::chrono::milliseconds(3000));
         v.closeButton()->setVisible(true);
         const QImage img = v.grab().toImage();
-        EXPECT_EQ(img.size() / img.devicePixelRatio(), QSize(380, v.height()));
+        EXPECT_EQ(img.size() / img.devicePixelRatio(), v.size());
         EXPECT_TRUE(img.save(out + (look == Look::Dark ? QStringLiteral("/dark.png") : QStringLiteral("/light.png"))));
 
         BannerView w;

@@ -9,12 +9,14 @@
 #include "cards_test_util.h"
 #include "core/screen_geometry.h"
 #include "platform/appearance.h"
+#include "platform/panels.h"
 #include "platform/screens.h"
 #include "support/test_env.h"
 #include "support/work_window.h"
 #include "text/ui/result_panel.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
@@ -142,6 +144,65 @@ TEST_F(PinX11Test, AGrabShowsThePinLikeAnyWindow) {
     ASSERT_TRUE(grab) << grab.error().description().toStdString();
     EXPECT_TRUE(near(grab->pixelColor(grab->width() / 2, grab->height() / 2), kPinColour));
     EXPECT_EQ(grab->pixelColor(grab->width() / 2, grab->height() / 2).alpha(), 255);
+}
+
+// What a grab of the given Qt-space rectangle shows, through the capture
+// engine as the flows call it.
+static QImage grabQtRect(const QRect& g) {
+    const double H = screens::mainHeight();
+    const auto target = ScreenGeometry::target(Rect(g.x(), H - g.bottom() - 1, g.width(), g.height()),
+                                               ScreenGeometry::currentScreens());
+    if (!target) return {};
+    const CaptureResult grab = CaptureEngine::shared().capture(*target, {});
+    return grab ? *grab : QImage();
+}
+
+// Our controls on a pin (its close button) never show in a grab, in no
+// phase of their fade; and a pin closed a moment before a grab leaves none
+// of its pixels in it. The grab runs at once, as the flows start it, with
+// no turn of the event loop between.
+TEST_F(PinX11Test, AGrabRightAfterLeavingOrClosingAPinHasNoneOfIt) {
+    PinManager pins{PinEnv{}};  // the real fade times
+    QImage img(300, 200, QImage::Format_RGB32);
+    img.fill(kPinColour);
+    const double H = screens::mainHeight();
+    PinPanel* p = pins.pin(img, 1, Rect(300, H - 200 - 200, 300, 200));
+    ASSERT_TRUE(waitFor([&] { return p->isVisible() && p->alphaValue() == 1; }, 3000));
+    spin(300);
+    auto* root = qobject_cast<PinRootView*>(p->contentView());
+    ASSERT_TRUE(root);
+    const QColor work = screenPixel(p->geometry().topLeft() + QPoint(2, 2));
+
+    xdotool({QStringLiteral("mousemove"), QString::number(contentCentre(p).x()), QString::number(contentCentre(p).y())});
+    ASSERT_TRUE(waitFor([&] { return root->closeButton() && root->closeButton()->alpha() == 1; }, 3000)) << "no hover";
+    spin(200);
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("40"), QStringLiteral("40")});
+    // Leaving starts the close button's fade; the grab comes in its middle.
+    ASSERT_TRUE(waitFor([&] { return root->closeButton()->alpha() < 0.8; }, 3000));
+    ASSERT_GT(root->closeButton()->alpha(), 0.1) << "the fade ended before the grab";
+    const QRect frame = p->geometry();
+    OwnPanels::prepareForGrab();
+    const QImage hovered = grabQtRect(frame);
+    ASSERT_FALSE(hovered.isNull());
+    // The close button's half in the margin beside the content: only the
+    // window beneath shows there.
+    int foreign = 0;
+    for (int y = 0; y < PinCloseButton::kSide; ++y)
+        for (int x = 0; x < PinCloseButton::kSide; ++x)
+            if ((x < PinPanel::kMargin || y < PinPanel::kMargin) && !near(hovered.pixelColor(x, y), work, 10)) ++foreign;
+    EXPECT_EQ(foreign, 0) << "the close button showed in the grab";
+
+    QPointer<PinPanel> gone(p);
+    p->requestClose();
+    OwnPanels::prepareForGrab();
+    const QImage closed = grabQtRect(frame);
+    ASSERT_FALSE(closed.isNull());
+    int pinPixels = 0;
+    for (int y = 0; y < closed.height(); ++y)
+        for (int x = 0; x < closed.width(); ++x)
+            if (near(closed.pixelColor(x, y), kPinColour, 10)) ++pinPixels;
+    EXPECT_EQ(pinPixels, 0) << "the closed pin showed in the grab";
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("50"), QStringLiteral("50")});
 }
 
 TEST_F(PinX11Test, FadingShowsOnScreen) {

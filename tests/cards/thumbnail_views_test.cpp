@@ -3,7 +3,7 @@
 // area, the action button's looks, and the whole card drawn in both looks
 // (written as PNG files to look at).
 #include "cards/thumbnail_controller.h"
-#include "cards/thumbnail_symbols.h"
+#include "platform/symbols.h"
 #include "cards/thumbnail_views.h"
 #include "cards_test_util.h"
 #include "platform/appearance.h"
@@ -82,6 +82,22 @@ int opaquePixels(const QImage& img, const QRect& area) {
 } // namespace
 
 // ---------------------------------------------------------------- swipes
+
+// The card's ground (under its header, quick edit's "Drag to crop" too)
+// lets nothing behind it through, so its words read over any content.
+TEST(CardViews, TheGroundIsOpaqueInBothLooks) {
+    for (Look look : {Look::Light, Look::Dark}) {
+        Appearance::setOverride(look);
+        ThumbnailContainerView view;
+        view.resize(460, 300);
+        QImage img(view.size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        view.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        for (const QPoint& at : {QPoint(230, 20), QPoint(60, 30), QPoint(230, 150)})
+            EXPECT_EQ(img.pixelColor(at).alpha(), 255) << at.x() << "," << at.y();
+    }
+    Appearance::setOverride(std::nullopt);
+}
 
 TEST(CardViews, PhasedSwipesReachTheCardWithFingerSignedDistances) {
     SwipeProbe p;
@@ -209,7 +225,7 @@ TEST(CardViews, AnUnknownSymbolDrawsOnlyTheTitle) {
     ThumbnailActionButton unknown(QStringLiteral("Pin"), QStringLiteral("no.such.symbol"));
     for (ThumbnailActionButton* b : {&known, &unknown})
         b->resize(60, 46);
-    EXPECT_FALSE(ThumbnailSymbols::exists(QStringLiteral("no.such.symbol")));
+    EXPECT_FALSE(Symbols::exists(QStringLiteral("no.such.symbol")));
     const QRect symbolArea(0, 6, 60, 22), titleArea(0, 28, 60, 14);
     EXPECT_GT(opaquePixels(drawn(&known), symbolArea), 10);
     EXPECT_EQ(opaquePixels(drawn(&unknown), symbolArea), 0);

@@ -1,6 +1,6 @@
 #include "editor/window/palette_icon_button.h"
 
-#include "editor/window/editor_symbols.h"
+#include "platform/symbols.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -60,7 +60,7 @@ void PaletteIconButton::paintEvent(QPaintEvent*) {
         p.fillPath(path, *fill);
     }
     if (!symbolName_) return;
-    const QImage symbol = EditorSymbols::render(*symbolName_, kSymbolSide, symbolInk(), devicePixelRatioF());
+    const QImage symbol = Symbols::render(*symbolName_, kSymbolSide, symbolInk(), devicePixelRatioF());
     if (symbol.isNull()) return;  // a name the set lacks shows an empty button
     p.drawImage(QPointF((width() - kSymbolSide) / 2, (height() - kSymbolSide) / 2), symbol);
 }

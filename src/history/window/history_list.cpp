@@ -1,7 +1,7 @@
 #include "history/window/history_list.h"
 
 #include "history/window/history_style.h"
-#include "history/window/history_symbols.h"
+#include "platform/symbols.h"
 #include "history/window/history_thumbnails.h"
 #include "platform/appearance.h"
 
@@ -113,7 +113,9 @@ QPixmap HistoryRowDelegate::symbol(const QString& name, int side, const QColor& 
                         QString::number(color.rgba(), 16) + QLatin1Char('/') + QString::number(dpr);
     auto it = symbols_.constFind(key);
     if (it != symbols_.constEnd()) return *it;
-    QPixmap pm = HistorySymbols::pixmap(name, side, color, dpr);
+    // A kind without a symbol of its own shows the dashed rectangle.
+    const QString shown = Symbols::exists(name) ? name : QStringLiteral("rectangle.dashed");
+    QPixmap pm = Symbols::pixmap(shown, side, color, dpr);
     symbols_.insert(key, pm);
     return pm;
 }

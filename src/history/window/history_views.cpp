@@ -1,7 +1,7 @@
 #include "history/window/history_views.h"
 
 #include "history/window/history_style.h"
-#include "history/window/history_symbols.h"
+#include "platform/symbols.h"
 #include "platform/appearance_widgets.h"
 
 #include <QFontMetrics>
@@ -67,7 +67,9 @@ void HistoryEmptyView::paintSymbol() {
         return;
     }
     const QColor color = Appearance::color(ColorRole::SecondaryLabel, Appearance::effectiveLook(this));
-    icon_->setPixmap(HistorySymbols::pixmap(symbol_, kSymbolSide, color, devicePixelRatioF(), 0.045));
+    // Light strokes: the empty state's symbol is large.
+    const QString shown = Symbols::exists(symbol_) ? symbol_ : QStringLiteral("rectangle.dashed");
+    icon_->setPixmap(Symbols::pixmap(shown, kSymbolSide, color, devicePixelRatioF(), 0.5625));
 }
 
 // ---- segments

@@ -7,7 +7,7 @@
 #include "history/history_store.h"
 #include "history/window/history_list.h"
 #include "history/window/history_search_runner.h"
-#include "history/window/history_symbols.h"
+#include "platform/symbols.h"
 #include "history/window/history_thumbnails.h"
 #include "history/window/history_views.h"
 #include "platform/appearance_widgets.h"
@@ -156,7 +156,7 @@ void HistoryWindow::build(bool autosave) {
     search_->setAccessibleName(QStringLiteral("Search"));
     auto* glass = search_->addAction(QIcon(), QLineEdit::LeadingPosition);
     paintsWithAppearance(search_, [glass](QWidget* v) {
-        glass->setIcon(QIcon(HistorySymbols::pixmap(QStringLiteral("magnifyingglass"), 14,
+        glass->setIcon(QIcon(Symbols::pixmap(QStringLiteral("magnifyingglass"), 14,
                                                     Appearance::color(ColorRole::SecondaryLabel),
                                                     v->devicePixelRatioF())));
     });

@@ -1,7 +1,7 @@
 #include "recording/ui/take_trim_views.h"
 
 #include "cards/banner_views.h"
-#include "cards/thumbnail_symbols.h"
+#include "platform/symbols.h"
 #include "platform/appearance.h"
 #include "recording/take_player.h"
 
@@ -99,7 +99,7 @@ void TakeStripButton::paintEvent(QPaintEvent*) {
     }
     if (!symbol_.isEmpty()) {
         const double side = std::min(width(), height()) - 6;
-        const QImage mark = ThumbnailSymbols::render(symbol_, side, ink, devicePixelRatioF());
+        const QImage mark = Symbols::render(symbol_, side, ink, devicePixelRatioF());
         p.drawImage(QPointF((width() - side) / 2, (height() - side) / 2), mark);
         return;
     }

@@ -76,6 +76,22 @@ TEST_F(BarLook, SwitchingTheLookRepaintsBorderFillsAndInksInPlace) {
     EXPECT_TRUE(bar->mask().contains(QPoint(160, 18)));
 }
 
+// Its words read over anything behind it: the ground lets nothing through,
+// drawn into a picture that starts see-through.
+TEST_F(BarLook, TheGroundIsOpaqueInBothLooks) {
+    for (Look look : {Look::Light, Look::Dark}) {
+        Appearance::setOverride(look);
+        std::unique_ptr<CaptureBarContainer> bar(CaptureBarLook::container(QSize(320, 36)));
+        EXPECT_EQ(bar->fillColor().alpha(), 255);
+        QImage img(bar->size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        bar->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        for (const QPoint& at : {QPoint(160, 18), QPoint(20, 18), QPoint(300, 18)})
+            EXPECT_EQ(img.pixelColor(at).alpha(), 255) << at.x();
+    }
+    Appearance::setOverride(std::nullopt);
+}
+
 TEST_F(BarLook, ButtonsAreMainUnlessMadeQuiet) {
     int clicks = 0;
     CaptureBarPrimaryButton primary(QStringLiteral("Stop"), [&] { ++clicks; });

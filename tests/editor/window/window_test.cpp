@@ -11,7 +11,7 @@
 #include "editor/window/editor_registry.h"
 #include "editor/window/editor_status_bar.h"
 #include "editor/window/editor_strips.h"
-#include "editor/window/editor_symbols.h"
+#include "platform/symbols.h"
 #include "editor/window/palette_icon_button.h"
 #include "platform/appearance.h"
 #include "platform/clipboard.h"
@@ -203,7 +203,7 @@ TEST_F(EditorWindow, StripsHoldTheirButtonsInOrder) {
         EXPECT_EQ(v->focusPolicy(), Qt::NoFocus) << v->objectName().toStdString();
         if (auto* b = qobject_cast<PaletteIconButton*>(v)) {
             EXPECT_EQ(b->size(), QSize(30, 28));
-            EXPECT_TRUE(b->symbolName() && EditorSymbols::exists(*b->symbolName())) << b->objectName().toStdString();
+            EXPECT_TRUE(b->symbolName() && Symbols::exists(*b->symbolName())) << b->objectName().toStdString();
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include "platform/appearance.h"
 #include "platform/appearance_widgets.h"
+#include "platform/symbols.h"
 
 #include <QEnterEvent>
 #include <QFontMetricsF>
@@ -23,75 +24,6 @@ QFont buttonFont() {
     f.setPixelSize(12);
     f.setWeight(QFont::Medium);
     return f;
-}
-
-// The bar's line symbols, drawn here so they look alike on every desktop
-// whatever its icon theme holds. `b` is the symbol's square, y down.
-void drawSymbol(QPainter& p, const QString& name, const QRectF& b, const QColor& color) {
-    const double s = b.width();
-    auto at = [&](double x, double y) { return QPointF(b.left() + x * s, b.top() + y * s); };
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(color, std::max(1.0, s * 0.085), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    if (name == QLatin1String("crop")) {
-        QPainterPath path;
-        path.moveTo(at(0.25, 0.02));
-        path.lineTo(at(0.25, 0.75));
-        path.lineTo(at(0.98, 0.75));
-        path.moveTo(at(0.02, 0.25));
-        path.lineTo(at(0.75, 0.25));
-        path.lineTo(at(0.75, 0.98));
-        p.drawPath(path);
-    } else if (name == QLatin1String("eraser")) {
-        QPainterPath body;
-        body.moveTo(at(0.08, 0.62));
-        body.lineTo(at(0.52, 0.18));
-        body.lineTo(at(0.9, 0.56));
-        body.lineTo(at(0.56, 0.9));
-        body.lineTo(at(0.36, 0.9));
-        body.closeSubpath();
-        p.drawPath(body);
-        p.drawLine(at(0.3, 0.4), at(0.68, 0.78));
-        p.drawLine(at(0.56, 0.9), at(0.96, 0.9));
-    } else if (name == QLatin1String("drop")) {
-        QPainterPath drop;
-        drop.moveTo(at(0.5, 0.04));
-        drop.cubicTo(at(0.62, 0.28), at(0.84, 0.46), at(0.84, 0.64));
-        drop.cubicTo(at(0.84, 0.84), at(0.68, 0.96), at(0.5, 0.96));
-        drop.cubicTo(at(0.32, 0.96), at(0.16, 0.84), at(0.16, 0.64));
-        drop.cubicTo(at(0.16, 0.46), at(0.38, 0.28), at(0.5, 0.04));
-        p.drawPath(drop);
-    } else if (name == QLatin1String("square.grid.3x3")) {
-        p.drawRoundedRect(QRectF(at(0.06, 0.06), at(0.94, 0.94)), s * 0.1, s * 0.1);
-        for (double k : {0.353, 0.647}) {
-            p.drawLine(at(k, 0.06), at(k, 0.94));
-            p.drawLine(at(0.06, k), at(0.94, k));
-        }
-    } else if (name == QLatin1String("text.viewfinder")) {
-        const double c = 0.26;
-        for (auto [x, y, dx, dy] : {std::array<double, 4>{0.06, 0.06, 1, 1}, {0.94, 0.06, -1, 1},
-                                    {0.06, 0.94, 1, -1}, {0.94, 0.94, -1, -1}}) {
-            QPainterPath corner;
-            corner.moveTo(at(x, y + dy * c));
-            corner.lineTo(at(x, y));
-            corner.lineTo(at(x + dx * c, y));
-            p.drawPath(corner);
-        }
-        p.drawLine(at(0.3, 0.36), at(0.7, 0.36));
-        p.drawLine(at(0.3, 0.52), at(0.7, 0.52));
-        p.drawLine(at(0.3, 0.68), at(0.56, 0.68));
-    } else if (name == QLatin1String("doc.on.doc")) {
-        p.drawRoundedRect(QRectF(at(0.3, 0.04), at(0.94, 0.74)), s * 0.08, s * 0.08);
-        QPainterPath back;
-        back.moveTo(at(0.3, 0.26));
-        back.lineTo(at(0.06, 0.26));
-        back.lineTo(at(0.06, 0.96));
-        back.lineTo(at(0.7, 0.96));
-        back.lineTo(at(0.7, 0.74));
-        p.drawPath(back);
-    }
-    p.restore();
 }
 
 } // namespace
@@ -130,7 +62,8 @@ void RegionActionButton::paintEvent(QPaintEvent*) {
     const QFontMetricsF metrics(font());
     const double content = kSymbolSide + kSymbolGap + metrics.horizontalAdvance(text());
     const double x = (width() - content) / 2;
-    drawSymbol(p, symbol_, QRectF(x, (height() - kSymbolSide) / 2, kSymbolSide, kSymbolSide), ink);
+    const QImage sym = Symbols::render(symbol_, kSymbolSide, ink, devicePixelRatioF());
+    if (!sym.isNull()) p.drawImage(QPointF(x, (height() - kSymbolSide) / 2), sym);
     p.setPen(ink);
     p.setFont(font());
     p.drawText(QRectF(x + kSymbolSide + kSymbolGap, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, text());
