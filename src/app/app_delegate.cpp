@@ -9,6 +9,7 @@
 #include "app/thumbnail_wiring.h"
 #include "app/update_check.h"
 #include "app/user_msg.h"
+#include "capture/desktop_picture.h"
 #include "capture/display_content_cache.h"
 #include "capture/frozen_grab.h"
 #include "capture/overlay_controller.h"
@@ -122,8 +123,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     // The editing keys of every text field.
     EditKeys::install();
 
-    // The editor's entry hooks.
+    // The editor's entry hooks, and the desktop picture its wallpaper
+    // ground stands on.
     wireEditorEntries();
+    DesktopPicture::install(engine_);
     QPointer<AppDelegate> owner(this);
 
     // The history: its store, its window, the text of new rows read in the

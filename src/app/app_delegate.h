@@ -72,6 +72,12 @@ public:
     // Arguments handed over by a second start of the program: files open in
     // the editor, links of ours run their action. Held until launch is done.
     void handleArguments(const QStringList& args);
+    // Handles one hand-over now: at most kMaxPicturesPerHandOver of its
+    // files and links open an editor, none while kMaxOpenEditors are open;
+    // one notice says how many were not opened.
+    void openArguments(const QStringList& args);
+    static constexpr int kMaxPicturesPerHandOver = 20;
+    static constexpr int kMaxOpenEditors = 20;
     // The arguments of this start, and those handed over before launch.
     void openLaunchArguments();
     // A link of ours (the busy gate and the checks of its menu row hold);

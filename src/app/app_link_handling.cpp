@@ -4,6 +4,8 @@
 // or something ignored.
 #include "app/app_delegate.h"
 #include "app/app_links.h"
+#include "app/user_msg.h"
+#include "editor/window/editor_registry.h"
 #include "platform/log.h"
 
 #include <QCoreApplication>
@@ -17,13 +19,59 @@ void AppDelegate::handleArguments(const QStringList& args) {
         pendingArguments_ += args;
         return;
     }
+    openArguments(args);
+}
+
+namespace {
+
+// Whether an argument, handled, would open an editor: a file, or a link
+// that opens a file, the clipboard or the last editor.
+bool opensEditor(const OpenedArgument& a) {
+    if (a.kind == OpenedArgument::Kind::file) return true;
+    if (a.kind != OpenedArgument::Kind::link) return false;
+    const std::optional<TarnwickLink> link = TarnwickLink::parse(a.url);
+    return link && link->kind != TarnwickLink::Kind::capture;
+}
+
+} // namespace
+
+void AppDelegate::openArguments(const QStringList& args) {
+    // Every editor holds its picture: a hand-over opens a bounded number of
+    // them, and none while the open editors reach the bound. What is left
+    // is said once, not picture by picture.
+    int tried = 0, leftByHandOver = 0, leftByOpenEditors = 0;
     for (const QString& arg : args) {
         const OpenedArgument a = OpenedArgument::from(arg);
+        if (opensEditor(a)) {
+            if (tried >= kMaxPicturesPerHandOver) {
+                ++leftByHandOver;
+                continue;
+            }
+            if (EditorRegistry::shared().openEditors().size() >= size_t(kMaxOpenEditors)) {
+                ++leftByOpenEditors;
+                continue;
+            }
+            ++tried;
+        }
         if (a.kind == OpenedArgument::Kind::file)
             openImageFile(a.path);
         else if (a.kind == OpenedArgument::Kind::link)
             openLink(a.url);
     }
+    const int left = leftByHandOver + leftByOpenEditors;
+    if (left == 0) return;
+    twLog.info("pictures handed over and not opened count=%ld", static_cast<long>(left));
+    const auto pictures = [left](const QString& more) {
+        return left == 1 ? QStringLiteral("1 %1picture was not opened").arg(more)
+                         : QStringLiteral("%1 %2pictures were not opened").arg(left).arg(more);
+    };
+    if (leftByOpenEditors > 0)
+        UserMsg::notice(QStringLiteral("%1 editors are open").arg(kMaxOpenEditors),
+                        pictures(QString()) + QStringLiteral(". Close an editor to open another."));
+    else
+        UserMsg::notice(QStringLiteral("Too many pictures at once"),
+                        pictures(QStringLiteral("more ")) +
+                            QStringLiteral(": one hand-over opens at most %1.").arg(kMaxPicturesPerHandOver));
 }
 
 void AppDelegate::openLaunchArguments() {

@@ -4,6 +4,7 @@
 // a History row, the text result panel's Edit, Reopen Last Editor.
 #include "app/app_delegate.h"
 #include "app/menu_bar_confirmation.h"
+#include "app/pikora_takeover.h"
 #include "app/thumbnail_wiring.h"
 #include "app/user_msg.h"
 #include "capture/overlay_controller.h"
@@ -40,6 +41,8 @@ void AppDelegate::wireEditorEntries() {
     hooks.confirmSaved = [] { MenuBarConfirmation::note(); };
     // The editor asks the same keyring store as the Upload tab.
     if (settings_) hooks.uploadSecrets = settings_->uploadSecretStore();
+    // Pikora's settings, read as the settings import and the takeover read them.
+    hooks.pikoraDomain = [] { return PikoraHost().domain(); };
     // The result panel's Edit: the grabbed picture with its row's saved marks.
     EditorHandOff::shared().setOpener([self](const EditorRequest& r) {
         if (!self) return;

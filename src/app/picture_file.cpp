@@ -57,6 +57,10 @@ bool fits(qint64 width, qint64 height, int allocationLimitMB) {
 }
 
 Result<QImage> read(const QString& path, int allocationLimitMB) {
+    // The system reads a path only up to its first NUL: the file opened
+    // would not be the file named, so such a path names none.
+    if (path.contains(QChar(u'\0')))
+        return fail(Error(Error::Code::invalid, QStringLiteral("The path holds a NUL character, which no file name can hold.")));
     if (path.isEmpty() || QDir::isRelativePath(path))
         return fail(Error(Error::Code::invalid,
                           QStringLiteral("\u201C") + path + QStringLiteral("\u201D is not an absolute path.")));

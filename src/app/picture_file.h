@@ -19,7 +19,8 @@ namespace tw::picture_file {
 bool fits(qint64 width, qint64 height, int allocationLimitMB);
 
 // The first picture of the file at `path`. Codes: notFound (no such file),
-// invalid (a relative path, not a regular file, not a picture), tooLarge.
+// invalid (a path holding a NUL, a relative path, not a regular file, not a
+// picture), tooLarge.
 [[nodiscard]] Result<QImage> read(const QString& path, int allocationLimitMB = images::kDefaultAllocationLimitMB);
 // The same for bytes already read.
 [[nodiscard]] Result<QImage> decode(const QByteArray& bytes, int allocationLimitMB = images::kDefaultAllocationLimitMB);

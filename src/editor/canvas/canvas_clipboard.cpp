@@ -11,6 +11,7 @@
 #include "core/image_writer.h"
 #include "editor/compositor/editor_compositor.h"
 #include "editor/model/annotation_json.h"
+#include "editor/model/mark_limits.h"
 #include "platform/clipboard.h"
 
 #include <QBuffer>
@@ -23,76 +24,27 @@ namespace tw {
 
 namespace {
 
-// Bounds of a mark taken in from outside. A picture is at most tens of
-// thousands of pixels a side; marks a little way past it are fine, marks
-// millions of pixels away are not.
-constexpr double kMaxCoordinate = 1e7;
-constexpr double kMaxStroke = 10000; // stroke width and text size, in picture pixels
-constexpr double kMaxLensZoom = 100;
-constexpr int64_t kMaxSmoothing = 5;
-constexpr size_t kMaxPoints = 200000;
-constexpr size_t kMaxRegions = 10000;
-constexpr qsizetype kMaxText = 100000;
 constexpr qsizetype kMaxMarkBytes = qsizetype(256) * 1024 * 1024;
 
 void flash(const CanvasController& c, const QString& text) {
     if (c.onFlash) c.onFlash(text);
 }
 
-bool within(double v, double lo, double hi) {
-    return v >= lo && v <= hi;
-}
-bool unit(double v) {
-    return within(v, -1e-6, 1 + 1e-6);
-}
-bool coordinate(double v) {
-    return within(v, -kMaxCoordinate, kMaxCoordinate);
-}
-bool placeOk(const Point& p) {
-    return coordinate(p.x) && coordinate(p.y);
-}
-bool rectOk(const Rect& r) {
-    return coordinate(r.origin.x) && coordinate(r.origin.y) && coordinate(r.size.width) && coordinate(r.size.height);
-}
-bool colourOk(const AnnotationRGBA& c) {
-    return unit(c.r) && unit(c.g) && unit(c.b) && unit(c.a);
-}
-
-// Why a mark from outside cannot come in; none when it can.
+// Why a mark from outside cannot come in, in the words of a paste; none when it can.
 std::optional<QString> refusal(const Annotation& m) {
-    if (const std::optional<QString> field = firstNonFiniteField(m))
-        return QStringLiteral("The copied mark holds a number that is not finite (\"%1\").").arg(*field);
-    if (m.points.size() > kMaxPoints || (m.regions && m.regions->size() > kMaxRegions) ||
-        (m.text && m.text->size() > kMaxText))
-        return QStringLiteral("The copied mark is too large to paste.");
-    auto out = [](const char* field) {
-        return QStringLiteral("The copied mark holds a value out of range (\"%1\").").arg(QLatin1String(field));
-    };
-    if (!std::all_of(m.points.begin(), m.points.end(), placeOk)) return out("points");
-    if (m.rect && !rectOk(*m.rect)) return out("rect");
-    if (m.regions && !std::all_of(m.regions->begin(), m.regions->end(), rectOk)) return out("regions");
-    if (!colourOk(m.strokeColor)) return out("strokeColor");
-    if (m.fillColor && !colourOk(*m.fillColor)) return out("fillColor");
-    if (!within(m.strokeWidth, 0, kMaxStroke)) return out("strokeWidth");
-    if (!within(m.fontSize, 0, kMaxStroke)) return out("fontSize");
-    if (!unit(m.opacity)) return out("opacity");
-    if (m.fillOpacity && !unit(*m.fillOpacity)) return out("fillOpacity");
-    if (m.dim && !unit(*m.dim)) return out("dim");
-    if (m.bend && !coordinate(*m.bend)) return out("bend");
-    if (m.cornerRadius && !within(*m.cornerRadius, 0, kMaxCoordinate)) return out("cornerRadius");
-    if (m.zoom && !(*m.zoom > 0 && *m.zoom <= kMaxLensZoom)) return out("zoom");
-    if (m.smoothing && !(*m.smoothing >= 0 && *m.smoothing <= kMaxSmoothing)) return out("smoothing");
-    if (m.imagePNG && !m.imagePNG->isEmpty()) {
-        QBuffer buffer;
-        buffer.setData(*m.imagePNG);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        const QSize size = reader.size();
-        if (!size.isValid()) return QStringLiteral("The copied mark's picture cannot be read.");
-        if (qint64(size.width()) * size.height() * 4 > qint64(images::kDefaultAllocationLimitMB) * 1024 * 1024)
-            return QStringLiteral("The copied mark's picture is too large (%1 × %2 pixels).")
-                .arg(size.width())
-                .arg(size.height());
+    const std::optional<MarkRefusal> why = MarkLimits::check(m);
+    if (!why) return std::nullopt;
+    switch (why->kind) {
+    case MarkRefusal::Kind::notFinite:
+        return QStringLiteral("The copied mark holds a number that is not finite (\"%1\").").arg(why->field);
+    case MarkRefusal::Kind::tooLarge: return QStringLiteral("The copied mark is too large to paste.");
+    case MarkRefusal::Kind::outOfRange:
+        return QStringLiteral("The copied mark holds a value out of range (\"%1\").").arg(why->field);
+    case MarkRefusal::Kind::pictureUnreadable: return QStringLiteral("The copied mark's picture cannot be read.");
+    case MarkRefusal::Kind::pictureTooLarge:
+        return QStringLiteral("The copied mark's picture is too large (%1 × %2 pixels).")
+            .arg(why->pictureSize.width())
+            .arg(why->pictureSize.height());
     }
     return std::nullopt;
 }

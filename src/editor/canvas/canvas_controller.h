@@ -257,7 +257,8 @@ public:
     // The font the text view shows (view points); set while open.
     const std::optional<QFont>& textEditorFont() const { return textFont_; }
     // The text-view look for a colour, look and screen size.
-    static TextViewLook textViewLook(const AnnotationRGBA& colour, TextLook look, double viewSize);
+    static TextViewLook textViewLook(const AnnotationRGBA& colour, TextLook look, double viewSize,
+                                     bool handDrawn = false);
 
     // --- Keyboard ---
     // A key while the canvas has the keyboard; false when the key map has

@@ -13,15 +13,15 @@ namespace tw {
 
 namespace {
 
-// Text marks are drawn in the semibold interface font (no hand-drawn face
-// is installed here), so the editor types in it too.
-QFont textFont(double size) { return EditorCompositor::pictureFont(size, QFont::DemiBold); }
+// The editor types in the font the mark is drawn in.
+QFont textFont(double size, bool handDrawn) { return EditorCompositor::textMarkFont(size, handDrawn); }
 
 } // namespace
 
-TextViewLook CanvasController::textViewLook(const AnnotationRGBA& colour, TextLook look, double viewSize) {
+TextViewLook CanvasController::textViewLook(const AnnotationRGBA& colour, TextLook look, double viewSize,
+                                            bool handDrawn) {
     TextViewLook v;
-    v.font = textFont(viewSize);
+    v.font = textFont(viewSize, handDrawn);
     const QColor own = QColor::fromRgbF(float(colour.r), float(colour.g), float(colour.b), float(colour.a));
     if (hasShape(look) || look == TextLook::marker) {
         // On a ground of the colour the text takes the colour that reads on it.
@@ -47,7 +47,8 @@ void CanvasController::openTextEditor(Point anchor, std::optional<double> wrapWi
     // Never smaller on screen than 11 points, however far out the zoom is.
     const double viewSize = std::max(size * z, 11.0);
 
-    TextViewLook v = textViewLook(colour, look, viewSize);
+    const bool handDrawn = editing ? editing->handDrawn.value_or(false) : style.handDrawn;
+    TextViewLook v = textViewLook(colour, look, viewSize, handDrawn);
     v.text = editing ? editing->text.value_or(QString()) : QString();
     textEditorOpen_ = true;
     textAnchor_ = anchor;
@@ -120,7 +121,8 @@ void CanvasController::commitTextEditor(bool commit) {
         // Text typed far zoomed out keeps at least the size it was typed at.
         const double m = original ? original->fontSize
                                   : std::max(std::max(pointScale_, 1.0) * style.fontPoints, p / std::max(z, 0.0001));
-        const EditorCompositor::SetText set = EditorCompositor::setText(T, textFont(m), wrap.value_or(0));
+        const bool handDrawn = original ? original->handDrawn.value_or(false) : style.handDrawn;
+        const EditorCompositor::SetText set = EditorCompositor::setText(T, textFont(m, handDrawn), wrap.value_or(0));
         Annotation mark;
         if (original) {
             mark = *original;

@@ -2,6 +2,7 @@
 // and a soft shadow, the ground's gradients, pictures and grain, and the
 // picture operations the frame needs (opacity test, blur, resize).
 #include "editor/compositor/editor_compositor.h"
+#include "editor/compositor/mark_drawing.h"
 
 #include "editor/compositor/paint_support.h"
 #include "platform/images.h"
@@ -68,6 +69,12 @@ public:
         key_ = key;
         image_ = *made;
         return made;
+    }
+
+    void clear() {
+        std::lock_guard<std::mutex> hold(lock_);
+        key_.clear();
+        image_ = QImage();
     }
 
 private:
@@ -510,6 +517,17 @@ void ShadowCache::store(const Key& key, const Mask& mask) {
     std::lock_guard<std::mutex> hold(lock_);
     entry_ = std::make_pair(key, mask);
     ++builds_;
+}
+
+void ShadowCache::clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    entry_.reset();
+}
+
+void releaseCaches() {
+    ShadowCache::shared().clear();
+    groundPictures().clear();
+    releaseOverlayCache();
 }
 
 int ShadowCache::builds() const {

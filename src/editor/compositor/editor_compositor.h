@@ -84,6 +84,10 @@ const QImage& grainTile();
 using DesktopPictureSource = std::function<std::optional<QImage>()>;
 void setDesktopPictureSource(DesktopPictureSource source);
 
+// Gives back what the caches hold (the shadow mask, the ground picture,
+// decoded image marks): no editor is left to reuse them.
+void releaseCaches();
+
 // The one-entry cache of the backdrop's shadow mask: an unchanged frame
 // (the usual case while marks are edited) reuses the last mask.
 class ShadowCache {
@@ -111,6 +115,8 @@ public:
     void store(const Key& key, const Mask& mask);
     // Masks built so far.
     int builds() const;
+    // Lets the mask go.
+    void clear();
 
 private:
     mutable std::mutex lock_;

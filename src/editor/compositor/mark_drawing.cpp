@@ -130,6 +130,10 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         cache_.insert(png, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
     }
+    void clear() {
+        std::lock_guard<std::mutex> hold(lock_);
+        cache_.clear();
+    }
 
 private:
     std::mutex lock_;
@@ -142,6 +146,8 @@ OverlayCache& overlayCache() {
 }
 
 } // namespace
+
+void releaseOverlayCache() { overlayCache().clear(); }
 
 QTransform pictureToDevice(const Rect& area) { return QTransform(1, 0, 0, -1, -area.minX(), area.maxY()); }
 

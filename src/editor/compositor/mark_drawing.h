@@ -82,10 +82,19 @@ void strokeVaried(const std::vector<Point>& points, const Annotation& mark, QPai
 // The decoded picture of an image mark, from a process-wide cache keyed by
 // its PNG bytes; nothing without bytes or when they do not decode.
 std::optional<QImage> overlayImage(const Annotation& mark);
+// Empties that cache.
+void releaseOverlayCache();
 
 // The semibold (or other weight) interface font at a size in pixels, for
 // text drawn into pictures.
 QFont pictureFont(double pixelSize, QFont::Weight weight);
+// The family of the hand-drawn text face (a package of the install script),
+// and whether it is installed.
+inline constexpr const char* kHandDrawnFamily = "Comic Neue";
+bool handDrawnFaceAvailable();
+// The font of a text mark: the bold hand-drawn face when asked for and
+// installed, else the semibold interface font.
+QFont textMarkFont(double pixelSize, bool handDrawn);
 
 // Text set for drawing: the glyph outlines with the top of the first line at
 // y = 0 (y down, as laid out), and the measures of the layout.

@@ -7,6 +7,7 @@
 #include "editor/compositor/paint_support.h"
 #include "platform/text_outline.h"
 
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
@@ -81,6 +82,24 @@ QFont pictureFont(double pixelSize, QFont::Weight weight) {
     return f;
 }
 
+bool handDrawnFaceAvailable() {
+    // The font database needs the GUI application; without one the
+    // interface font stands in.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+    static const bool installed = QFontDatabase::hasFamily(QString::fromLatin1(kHandDrawnFamily));
+    return installed;
+}
+
+QFont textMarkFont(double pixelSize, bool handDrawn) {
+    if (!handDrawn || !handDrawnFaceAvailable()) return pictureFont(pixelSize, QFont::DemiBold);
+    QFont f(QString::fromLatin1(kHandDrawnFamily));
+    f.setWeight(QFont::Bold);
+    f.setStyle(QFont::StyleNormal);
+    f.setPointSizeF(std::max(finiteOr(pixelSize, 1), 0.5));
+    f.setHintingPreference(QFont::PreferNoHinting);
+    return f;
+}
+
 SetText setText(const QString& text, const QFont& font, double wrapWidth) {
     SetText out;
     const QPaintDevice* device = &StampRenderer::layoutDevice();
@@ -114,8 +133,7 @@ void drawText(const Annotation& m, QPainter& p) {
     const Rect r = m.rect->standardized();
     if (!finiteRect(r)) return;
     const double fs = finiteOr(m.fontSize, 0);
-    // A hand-drawn face is not installed here; every text mark takes the semibold interface font.
-    const QFont font = pictureFont(std::max(fs, 4.0), QFont::DemiBold);
+    const QFont font = textMarkFont(std::max(fs, 4.0), m.handDrawn.value_or(false));
     const TextLook look = m.textLook.value_or(TextLook::plain);
 
     QColor colour = markColor(m);

@@ -94,9 +94,13 @@ std::shared_ptr<Defaults> readSource(const QString& folder) {
     if (file.size() > kLimit) return nullptr;
     const auto parsed = parsePlist(file.read(kLimit));
     if (!parsed.has_value() || !parsed->value.dict()) return nullptr;
+    return sourceOf(*parsed->value.dict());
+}
+
+std::shared_ptr<Defaults> sourceOf(const std::optional<PlistDict>& domain) {
+    if (!domain) return nullptr;
     auto store = Defaults::inMemory();
-    const PlistDict& dict = *parsed->value.dict();
-    for (auto it = dict.begin(); it != dict.end(); ++it) store->set(it.key(), it.value());
+    for (auto it = domain->begin(); it != domain->end(); ++it) store->set(it.key(), it.value());
     return store;
 }
 

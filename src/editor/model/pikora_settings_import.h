@@ -3,8 +3,11 @@
 // colour, whether Escape copies the picture, and the look of its backdrop
 // (stored, but left switched off). Every failure leaves the setting
 // concerned as it was; nothing is reported.
+#include "platform/plist.h"
+
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace tw {
 
@@ -27,6 +30,9 @@ void run(EditorMemory& memory, const Defaults* source, Defaults& target);
 // (XML or binary) into a store of their own; nothing when the folder is not
 // given or the file is missing or not a property-list dictionary.
 std::shared_ptr<Defaults> readSource(const QString& folder);
+// A store of the values of that application's domain as the program reads
+// it for the settings import and the takeover; nothing without a domain.
+std::shared_ptr<Defaults> sourceOf(const std::optional<PlistDict>& domain);
 
 } // namespace PikoraSettingsImport
 

@@ -133,11 +133,13 @@ void EditorWindowController::doBeforeAfterGIF() {
 void EditorWindowController::finishBeforeAfterGIF(const QString& path) {
     const QImage after = flatten();
     if (after.isNull()) return;
-    // Before: the same part of the picture, with only the crop applied.
+    // Before: the same part of the picture, with only the crop applied, at
+    // the output scale the result has, so both frames show it at one size.
     std::vector<Annotation> crops;
     for (const Annotation& m : marks())
         if (m.tool == AnnotationTool::crop) crops.push_back(m);
-    QImage before = EditorCompositor::flatten(currentPicture(), crops);
+    QImage before =
+        EditorCompositor::flatten(currentPicture(), crops, Backdrop(), std::nullopt, std::nullopt, outputScale_);
     if (before.isNull()) before = currentPicture();
     const Result<void> written = BeforeAfterGIF::write(before, after, path, kBeforeAfterSeconds);
     if (!written) {
@@ -171,10 +173,30 @@ void EditorWindowController::showResize(QWidget* anchor) {
 }
 
 void EditorWindowController::backdropToggled() {
+    if (CanvasController* c = canvas()) {
+        c->commitTextEditor(true);
+        c->cancelActiveGesture();
+    }
     if (!inspector_) return;
-    inspector_->setVisible(inspector_->isHidden());
+    if (inspector_->isHidden()) {
+        inspector_->show();
+        // Opening the panel asks for a frame: a click that only showed the
+        // panel would leave the picture looking unchanged.
+        if (!backdrop_.enabled) {
+            Backdrop on = backdrop_;
+            on.enabled = true;
+            backdropEdited(on);
+        }
+        if (BackdropInspector* panel = backdropInspector(); panel && !panel->syncing()) panel->setBackdrop(backdrop_);
+    } else {
+        // Hiding the panel leaves the frame as it is.
+        inspector_->hide();
+    }
     // The button's state is whether the frame is on, not whether the panel shows.
-    if (backdropButton_) backdropButton_->setChecked(backdrop_.enabled);
+    if (backdropButton_) {
+        backdropButton_->setChecked(backdrop_.enabled);
+        EditorStrips::drawToggleState(backdropButton_);
+    }
     layoutChrome();
     if (CanvasController* c = canvas()) c->fit();
 }

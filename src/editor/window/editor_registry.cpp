@@ -5,13 +5,20 @@
 #include "diagnostics/use_receipts.h"
 #include "editor/canvas/canvas_controller.h"
 #include "editor/canvas/view/annotation_overlay_view.h"
+#include "editor/compositor/editor_compositor.h"
 #include "editor/window/editor_geometry.h"
 #include "editor/window/editor_window_controller.h"
+#include "platform/async.h"
 #include "platform/log.h"
+#include "platform/png_encoder.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QFuture>
+#include <QImageReader>
 #include <QWidget>
 #include <algorithm>
+#include <mutex>
 
 namespace tw {
 
@@ -27,6 +34,55 @@ void bringToFront(EditorWindowController& editor) {
 }
 
 } // namespace
+
+struct KeptPicture::State {
+    mutable std::mutex lock;
+    QImage picture;  // until it is compressed
+    QByteArray png;
+    QFuture<void> compressing;
+};
+
+KeptPicture::KeptPicture(const QImage& picture) : size_(picture.size()), state_(std::make_shared<State>()) {
+    state_->picture = picture;
+    if (picture.isNull()) return;
+    std::shared_ptr<State> state = state_;
+    state_->compressing = runOn(Priority::Background, [state] {
+        QImage source;
+        {
+            std::lock_guard<std::mutex> hold(state->lock);
+            source = state->picture;
+        }
+        images::PngOptions fast;
+        fast.level = 1;
+        Result<QByteArray> png = images::encodePngStrips(source, fast);
+        if (!png) return;  // kept as it is
+        std::lock_guard<std::mutex> hold(state->lock);
+        state->png = std::move(*png);
+        state->picture = QImage();
+    });
+}
+
+bool KeptPicture::compressed() const {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    return state_->picture.isNull() && !state_->png.isEmpty();
+}
+
+QImage KeptPicture::image() const {
+    state_->compressing.waitForFinished();
+    QByteArray png;
+    {
+        std::lock_guard<std::mutex> hold(state_->lock);
+        if (!state_->picture.isNull()) return state_->picture;
+        png = state_->png;
+    }
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    reader.setAllocationLimit(0);  // our own picture, of the size it had
+    QImage picture;
+    if (!reader.read(&picture)) twLog.error("kept picture unreadable: %{public}s", reader.errorString());
+    return picture;
+}
 
 void EditorHooks::showAlert(const QString& title, const QString& text) const {
     if (alert)
@@ -76,6 +132,8 @@ void EditorRegistry::editorClosing(EditorWindowController* editor, std::optional
     // event loop has it back.
     (*it).release()->deleteLater();
     open_.erase(it);
+    // With the last editor gone, what the renderer keeps for reuse goes too.
+    if (open_.empty()) EditorCompositor::releaseCaches();
     Q_EMIT editorsChanged();
 }
 
@@ -114,8 +172,8 @@ EditorWindowController* EditorRegistry::open(const EditorOpenRequest& request) {
     } else if (!request.marks.empty()) {
         if (CanvasController* c = editor->canvas()) c->restoreMarks(request.marks);
     } else if (request.historyID) {
-        if (auto saved = EditorSessionStore::load(*request.historyID, EditorWindowController::sessionFolder()))
-            editor->restore(*saved);
+        // Read in the background: the window shows the picture at once.
+        editor->loadSession();
     }
 
     EditorWindowController* raw = editor.get();
@@ -131,7 +189,8 @@ EditorWindowController* EditorRegistry::open(const EditorOpenRequest& request) {
 bool EditorRegistry::reopenLast() {
     if (!lastClosed_) return false;
     EditorOpenRequest r;
-    r.picture = lastClosed_->image;
+    r.picture = lastClosed_->image.image();
+    if (r.picture.isNull()) return false;
     r.stamp = lastClosed_->stamp;
     r.session = lastClosed_->session;
     open(r);

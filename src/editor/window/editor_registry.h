@@ -11,6 +11,7 @@
 #include "editor/window/editor_session.h"
 #include "editor/window/editor_stamp_state.h"
 #include "platform/geometry.h"
+#include "platform/plist.h"
 
 #include <QImage>
 #include <QObject>
@@ -52,9 +53,32 @@ struct EditorHooks {
     std::function<void()> confirmSaved;
     // The store of the upload secret (the keyring's when none is given).
     std::shared_ptr<S3SecretStore> uploadSecrets;
+    // Pikora's preference domain as the settings import and the takeover
+    // read it (nothing when it has none); the first editor imports its
+    // editor habits from it once.
+    std::function<std::optional<PlistDict>()> pikoraDomain;
 
     // The alert, or a log line without one.
     void showAlert(const QString& title, const QString& text) const;
+};
+
+// A closed editor's picture kept for Reopen Last Editor. It is compressed
+// (PNG, made on a background pool), so the pixels themselves are given back
+// once that is done; reopening decodes it again. A picture that cannot be
+// compressed is kept as it is. Copies share one kept picture.
+class KeptPicture {
+public:
+    explicit KeptPicture(const QImage& picture);
+    QSize size() const { return size_; }
+    // The picture (waits for the compression while it still runs).
+    QImage image() const;
+    // Whether the pixels were given back (the compression is done).
+    bool compressed() const;
+
+private:
+    struct State;
+    QSize size_;
+    std::shared_ptr<State> state_;
 };
 
 class EditorRegistry : public QObject {
@@ -62,7 +86,7 @@ class EditorRegistry : public QObject {
 public:
     // The picture, marks and stamp of the last editor that closed with one.
     struct LastClosed {
-        QImage image;
+        KeptPicture image;
         EditorSession session;
         std::optional<EditorStampState> stamp;
     };
@@ -84,7 +108,7 @@ public:
     // Opens an editor: builds it, starts its use receipt, gives it the
     // copy and pin of the finished picture, puts marks back (the session
     // given, else the card's marks as undoable steps, else the row's saved
-    // session), registers it, moves it 28 points right and down per editor
+    // session, read in the background), registers it, moves it 28 points right and down per editor
     // already open, and brings it to the front with the keyboard on its
     // canvas. A row that has an open editor already brings that one to the
     // front instead (the card's marks, if any, join it), so two editors

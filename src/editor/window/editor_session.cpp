@@ -1,7 +1,9 @@
 #include "editor/window/editor_session.h"
 
 #include "core/app_paths.h"
+#include "editor/compositor/editor_compositor.h"
 #include "editor/model/annotation_json.h"
+#include "editor/model/mark_limits.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -22,7 +24,18 @@ const QString kKey = QStringLiteral("annotations");
 // this it is not read (and is set aside like a damaged file).
 constexpr qint64 kMaxBytes = qint64(512) * 1024 * 1024;
 
-std::optional<Decoded> parse(const QByteArray& bytes, bool logSkipped) {
+QString refusalText(const MarkRefusal& r) {
+    switch (r.kind) {
+    case MarkRefusal::Kind::notFinite: return QStringLiteral("\"%1\" is not finite").arg(r.field);
+    case MarkRefusal::Kind::tooLarge: return QStringLiteral("too large");
+    case MarkRefusal::Kind::outOfRange: return QStringLiteral("\"%1\" out of range").arg(r.field);
+    case MarkRefusal::Kind::pictureUnreadable: return QStringLiteral("its picture cannot be read");
+    case MarkRefusal::Kind::pictureTooLarge: return QStringLiteral("its picture is too large");
+    }
+    return {};
+}
+
+std::optional<Decoded> parse(const QByteArray& bytes, std::optional<Size> pictureSize) {
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
@@ -30,18 +43,44 @@ std::optional<Decoded> parse(const QByteArray& bytes, bool logSkipped) {
     if (!list.isArray()) return std::nullopt;
     Decoded out;
     const QJsonArray a = list.toArray();
+    out.session.annotations.reserve(size_t(a.size()));
+    // The canvas the marks taken so far grow the picture to.
+    std::optional<Rect> grown;
+    if (pictureSize) grown = Rect(0, 0, pictureSize->width, pictureSize->height);
+    const auto skip = [&](qsizetype i, const QString& why) {
+        twLog.error("editor session mark %ld of %ld skipped: %{public}s", long(i + 1), long(a.size()), why);
+        out.kept.append(a[i]);
+    };
     for (qsizetype i = 0; i < a.size(); ++i) {
         auto mark = markFromJson(a[i]);
         if (!mark) {
-            if (logSkipped)
-                twLog.error("editor session mark %ld of %ld skipped: %{public}s", long(i + 1), long(a.size()),
-                            mark.error());
-            ++out.skipped;
+            skip(i, mark.error());
             continue;
+        }
+        if (const std::optional<MarkRefusal> refused = MarkLimits::check(*mark)) {
+            skip(i, refusalText(*refused));
+            continue;
+        }
+        if (grown) {
+            if (const std::optional<Rect> reach = Annotation::expandedCanvas({*mark}, *pictureSize)) {
+                const Rect next = grown->united(*reach);
+                if (!EditorCompositor::withinBudget(next.width(), next.height())) {
+                    skip(i, QStringLiteral("too far outside the picture"));
+                    continue;
+                }
+                grown = next;
+            }
         }
         out.session.annotations.push_back(std::move(*mark));
     }
     return out;
+}
+
+// Whether the bytes are a session at all (its marks are not read).
+bool isSession(const QByteArray& bytes) {
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
+    return err.error == QJsonParseError::NoError && doc.isObject() && doc.object().value(kKey).isArray();
 }
 
 // Sets a file that cannot be read aside as "<name>.bad" (replacing an older
@@ -52,7 +91,7 @@ void keepIfDamaged(const QString& path) {
     if (!info.exists() || !info.isFile() || info.isSymLink()) return;
     if (info.size() <= kMaxBytes) {
         auto bytes = files::readRegularFile(path, kMaxBytes);
-        if (!bytes || parse(*bytes, false)) return;
+        if (!bytes || isSession(*bytes)) return;
     }
     const QString aside = path + QStringLiteral(".bad");
     if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0)
@@ -67,20 +106,23 @@ QString url(int64_t id, const QString& folder) {
     return folder + QStringLiteral("/editor-session-") + QString::number(qlonglong(id)) + QStringLiteral(".json");
 }
 
-std::optional<QByteArray> encode(const EditorSession& session) {
+std::optional<QByteArray> encode(const EditorSession& session, const QJsonArray& kept) {
     auto marks = marksToJson(session.annotations);
     if (!marks) return std::nullopt;
+    for (const QJsonValue& v : kept) marks->append(v);
     QJsonObject o;
     o.insert(kKey, *marks);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-std::optional<Decoded> decode(const QByteArray& bytes) { return parse(bytes, true); }
+std::optional<Decoded> decode(const QByteArray& bytes, std::optional<Size> pictureSize) {
+    return parse(bytes, pictureSize);
+}
 
-void save(const std::vector<Annotation>& marks, int64_t id, const QString& folder) {
+void save(const std::vector<Annotation>& marks, int64_t id, const QString& folder, const QJsonArray& kept) {
     const QString target = url(id, folder);
     keepIfDamaged(target);
-    if (marks.empty()) {
+    if (marks.empty() && kept.isEmpty()) {
         QFile::remove(target);
         return;
     }
@@ -88,7 +130,7 @@ void save(const std::vector<Annotation>& marks, int64_t id, const QString& folde
         twLog.error("editor session save failed: %{public}s", made.error());
         return;
     }
-    const auto bytes = encode(EditorSession{marks});
+    const auto bytes = encode(EditorSession{marks}, kept);
     if (!bytes) {
         const auto why = marksToJson(marks);
         twLog.error("editor session save failed: %{public}s", why ? QString() : why.error().message);
@@ -98,7 +140,7 @@ void save(const std::vector<Annotation>& marks, int64_t id, const QString& folde
         twLog.error("editor session save failed: %{public}s", written.error());
 }
 
-std::optional<EditorSession> load(int64_t id, const QString& folder) {
+std::optional<Decoded> loadDecoded(int64_t id, const QString& folder, std::optional<Size> pictureSize) {
     const QString path = url(id, folder);
     auto bytes = files::readRegularFile(path, kMaxBytes);
     if (!bytes) {
@@ -106,11 +148,17 @@ std::optional<EditorSession> load(int64_t id, const QString& folder) {
             twLog.error("editor session unreadable: %{public}s", bytes.error());
         return std::nullopt;
     }
-    auto decoded = decode(*bytes);
+    auto decoded = decode(*bytes, pictureSize);
     if (!decoded) {
         twLog.error("editor session unreadable: %{public}s", QStringLiteral("not a session"));
         return std::nullopt;
     }
+    return decoded;
+}
+
+std::optional<EditorSession> load(int64_t id, const QString& folder) {
+    auto decoded = loadDecoded(id, folder);
+    if (!decoded) return std::nullopt;
     return std::move(decoded->session);
 }
 

@@ -6,18 +6,23 @@
 // mark JSON the clipboard carries; no picture and no backdrop (the picture
 // is the row's, the backdrop lives in the settings).
 //
-// Reading takes what it can: a mark that cannot be read is skipped (and
-// logged), the others come back. A file that cannot be read at all is set
-// aside as "<name>.bad" before anything replaces it, so a save never
-// destroys what a later version of the program could still read. Writes
-// are atomic (a temporary beside the file, then a rename).
+// Reading takes what it can: a mark that cannot be read, or that breaks
+// the bounds every mark from outside keeps (a number out of range, a canvas
+// grown past what can be drawn), is skipped with one log line and the
+// others come back. The skipped marks are kept as they stood in the file
+// and written back with the others, so a save never drops what a later
+// version of the program could still read. A file that cannot be read at
+// all is set aside as "<name>.bad" before anything replaces it. Writes are
+// atomic (a temporary beside the file, then a rename).
 //
 // The history removes the session file of every row it deletes (row ids
 // are never reused, and a kept file would keep typed text after the
 // history was cleared); nothing here removes files of other rows.
-// GUI thread.
+// Reading and decoding run on any thread; saving on the GUI thread.
 #include "editor/model/annotation.h"
+#include "platform/geometry.h"
 
+#include <QJsonArray>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -37,23 +42,27 @@ QString defaultFolder();
 // The file of a history row in a folder: "<folder>/editor-session-<id>.json".
 QString url(int64_t id, const QString& folder);
 
-// Compact JSON of a session; nothing when a mark cannot be written.
-std::optional<QByteArray> encode(const EditorSession& session);
+// Compact JSON of a session, the `kept` marks after the others; nothing
+// when a mark cannot be written.
+std::optional<QByteArray> encode(const EditorSession& session, const QJsonArray& kept = {});
 // What a file's bytes hold: nothing when they are not a JSON object with an
-// "annotations" array; otherwise every mark that can be read (`skipped`
-// counts the others).
+// "annotations" array; otherwise every mark that can be read and keeps the
+// bounds, and, as they stood, the others (`kept`). With a picture size, a
+// mark that would grow the canvas past what can be drawn is kept aside too.
 struct Decoded {
     EditorSession session;
-    int skipped = 0;
+    QJsonArray kept;
+    int skipped() const { return int(kept.size()); }
 };
-std::optional<Decoded> decode(const QByteArray& bytes);
+std::optional<Decoded> decode(const QByteArray& bytes, std::optional<Size> pictureSize = std::nullopt);
 
-// Writes the marks as the row's session, or removes the row's file when
-// there are none. Failures are logged ("editor session save failed: ...");
-// the previous file then stays as it was.
-void save(const std::vector<Annotation>& marks, int64_t id, const QString& folder);
+// Writes the marks (and the kept ones after them) as the row's session, or
+// removes the row's file when there are none. Failures are logged ("editor
+// session save failed: ..."); the previous file then stays as it was.
+void save(const std::vector<Annotation>& marks, int64_t id, const QString& folder, const QJsonArray& kept = {});
 // The row's session: nothing when there is no file or it cannot be read
 // (a damaged file is logged; a missing one is not).
+std::optional<Decoded> loadDecoded(int64_t id, const QString& folder, std::optional<Size> pictureSize = std::nullopt);
 std::optional<EditorSession> load(int64_t id, const QString& folder);
 
 } // namespace EditorSessionStore

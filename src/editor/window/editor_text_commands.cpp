@@ -84,10 +84,12 @@ void EditorWindowController::copySelection() {
 }
 
 void EditorWindowController::redactSensitive() {
-    if (!canvas() || baseImage_.isNull()) return;
+    // The picture under the marks as it is now (after Rasterize or Add
+    // Capture the canvas's own, not the grab), without its marks, so text
+    // already covered or cropped away is still found and boxed where it lies.
+    const QImage picture = currentPicture();
+    if (!canvas() || picture.isNull()) return;
     if (statusBar_) statusBar_->flash(QStringLiteral("Looking for sensitive text"));
-    // The grab as it came, so text already covered or cropped away is still found.
-    const QImage picture = baseImage_;
     QPointer<EditorWindowController> self(this);
     QPointer<AnnotationOverlayView> overlay(overlay_);
     runOn(Priority::UserInitiated, [picture] { return EditorVision::readSensitiveBoxes(picture); })

@@ -9,6 +9,7 @@
 #include "editor/canvas/canvas_controller.h"
 #include "editor/canvas/view/annotation_overlay_view.h"
 #include "editor/compositor/editor_compositor.h"
+#include "editor/model/pikora_settings_import.h"
 #include "editor/window/editor_geometry.h"
 #include "editor/window/editor_registry.h"
 #include "editor/window/editor_text_reading.h"
@@ -17,16 +18,19 @@
 #include "editor/window/palette_icon_button.h"
 #include "platform/appearance.h"
 #include "platform/appearance_widgets.h"
+#include "platform/async.h"
 #include "platform/defaults.h"
 #include "platform/screens.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QCursor>
+#include <QFuture>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
 #include <QTimer>
+#include <QUndoStack>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
@@ -105,10 +109,19 @@ EditorWindowController::EditorWindowController(const QImage& image, std::optiona
     } else {
         memory_ = std::make_shared<EditorMemory>(Defaults::standard());
     }
-    // Renders and checks start from the default backdrop. (The one-time
-    // import of another editor's settings needs that program's preference
-    // folder, which nothing names on this desktop yet: it is not run.)
-    if (offscreen_) backdrop_ = Backdrop();
+    // Renders and checks start from the default backdrop. The user's first
+    // editor carries Pikora's editor habits over, once.
+    if (offscreen_) {
+        backdrop_ = Backdrop();
+    } else {
+        Defaults& target = Defaults::standard();
+        std::shared_ptr<Defaults> source;
+        const auto& pikora = EditorRegistry::shared().hooks().pikoraDomain;
+        if (!target.boolean(QString::fromLatin1(PikoraSettingsImport::kDoneKey)) && pikora)
+            source = PikoraSettingsImport::sourceOf(pikora());
+        PikoraSettingsImport::run(*memory_, source.get(), target);
+        backdrop_ = Backdrop::load(target);
+    }
 
     // The picture, and the rows its caption stamp adds.
     baseImage_ = image;
@@ -292,6 +305,58 @@ QImage EditorWindowController::currentPicture() const {
 
 bool EditorWindowController::editsTheGrab() const { return currentPicture().cacheKey() == baseImage_.cacheKey(); }
 
+struct EditorWindowController::SessionLoad {
+    QFuture<std::optional<EditorSessionStore::Decoded>> reading;
+};
+
+void EditorWindowController::loadSession() {
+    if (!historyID_ || offscreen_ || sessionLoading_ || closed_) return;
+    sessionLoading_ = true;
+    const int64_t id = *historyID_;
+    const QString folder = sessionFolder();
+    const Size size(baseImage_.width(), baseImage_.height());
+    auto read = [id, folder, size] { return EditorSessionStore::loadDecoded(id, folder, size); };
+    sessionLoad_ = std::make_shared<SessionLoad>();
+    sessionLoad_->reading = runOn(Priority::UserInitiated, std::move(read));
+    QPointer<EditorWindowController> self(this);
+    sessionLoad_->reading.then(this, [self](std::optional<EditorSessionStore::Decoded> decoded) {
+        if (self && !self->closed_) self->sessionRead(std::move(decoded));
+    });
+}
+
+void EditorWindowController::finishSessionLoad() {
+    if (!sessionLoading_ || !sessionLoad_) return;
+    sessionLoad_->reading.waitForFinished();
+    sessionRead(sessionLoad_->reading.result());
+}
+
+void EditorWindowController::sessionRead(std::optional<EditorSessionStore::Decoded> decoded) {
+    if (!sessionLoading_) return;
+    sessionLoading_ = false;
+    sessionLoad_.reset();
+    if (!decoded || !overlay_) return;
+    keptSessionMarks_ = std::move(decoded->kept);
+    CanvasController& c = overlay_->controller();
+    const std::vector<Annotation> drawn = c.annotations();
+    if (drawn.empty() && !c.textEditorOpen()) {
+        if (!decoded->session.annotations.empty()) restore(decoded->session);
+        return;
+    }
+    // The user drew while the file was read: the saved marks go under the
+    // new ones. The steps drawn meanwhile would undo to lists without the
+    // saved marks, so the history starts here.
+    c.commitTextEditor(true);
+    c.cancelActiveGesture();
+    std::vector<Annotation> all = std::move(decoded->session.annotations);
+    const std::vector<Annotation> now = c.annotations();
+    all.insert(all.end(), now.begin(), now.end());
+    c.setAnnotations(std::move(all));
+    c.dropPreviewCache();
+    c.annotationUndoManager().clear();
+    overlay_->update();
+    stateChanged();
+}
+
 void EditorWindowController::restore(const EditorSession& session) {
     if (!overlay_) return;
     CanvasController& c = overlay_->controller();
@@ -351,12 +416,15 @@ void EditorWindowController::windowWillClose() {
         UseReceipts::append(*use_, QStringLiteral("journey.editor"), Defaults::standard());
         use_.reset();
     }
-    // What Reopen Last Editor brings back, and the session file.
+    // What Reopen Last Editor brings back, and the session file: a file
+    // still being read is read to the end first, so neither loses its marks.
+    finishSessionLoad();
     std::optional<EditorRegistry::LastClosed> last;
     if (!offscreen_) {
         const QImage picture = currentPicture();
-        if (!picture.isNull()) last = EditorRegistry::LastClosed{picture, EditorSession{marks()}, stampState_};
-        if (historyID_ && editsTheGrab()) EditorSessionStore::save(marks(), *historyID_, sessionFolder());
+        if (!picture.isNull()) last = EditorRegistry::LastClosed{KeptPicture(picture), EditorSession{marks()}, stampState_};
+        if (historyID_ && editsTheGrab())
+            EditorSessionStore::save(marks(), *historyID_, sessionFolder(), keptSessionMarks_);
     }
     removeKeyMonitor();
     // Out of the registry (which lets the controller go later).
@@ -390,8 +458,9 @@ void EditorWindowController::flushSessionSave() {
 void EditorWindowController::saveSessionNow() {
     // A picture changed by a command is no longer the row's grab: its marks
     // would not fit the grab, so the row's file is left as it is.
-    if (!historyID_ || offscreen_ || !editsTheGrab()) return;
-    EditorSessionStore::save(marks(), *historyID_, sessionFolder());
+    // While the file is read, writing would drop the marks not yet read.
+    if (!historyID_ || offscreen_ || !editsTheGrab() || sessionLoading_) return;
+    EditorSessionStore::save(marks(), *historyID_, sessionFolder(), keptSessionMarks_);
 }
 
 // --- Class-wide helpers ---

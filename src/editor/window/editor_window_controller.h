@@ -26,6 +26,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QJsonArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -134,6 +135,11 @@ public:
 
     // Puts a saved session on the canvas: no undo step, zoom to fit.
     void restore(const EditorSession& session);
+    // Reads the grab's session file in the background: the window shows the
+    // picture at once and the marks join it when they are read (marks drawn
+    // meanwhile stay, above them). Nothing offscreen or without a row.
+    void loadSession();
+    bool sessionLoading() const { return sessionLoading_; }
     // The finished picture (marks, stamp when shown, backdrop, output
     // scale); a null image without a picture. Commits a text edit first.
     QImage flatten();
@@ -191,7 +197,7 @@ public:
     void copyText();
     // Copies the region selection's pixels, marks included, as a picture.
     void copySelection();
-    // Covers every piece of sensitive text of the grab with a dark box, as
+    // Covers every piece of sensitive text of the current picture with a dark box, as
     // one undoable step.
     void redactSensitive();
 
@@ -299,6 +305,11 @@ private:
     QWidget* buildOutputStrip();
     void attachControls();
     void saveSessionNow();
+    // The session file read: its marks join the canvas, the marks that could
+    // not be taken in are kept for the next save.
+    void sessionRead(std::optional<EditorSessionStore::Decoded> decoded);
+    // Waits for a session still being read (the window is closing).
+    void finishSessionLoad();
     // Connects the strips' command buttons (editor_picture_commands.cpp).
     void wireCommands();
     // Asks the secret store, off the event loop's back, whether an upload
@@ -335,6 +346,11 @@ private:
     std::optional<EditorStampState> stampState_;
     bool offscreen_ = false;
     bool sessionSaveQueued_ = false;
+    bool sessionLoading_ = false;
+    struct SessionLoad;
+    std::shared_ptr<SessionLoad> sessionLoad_;
+    // Marks of the session file that could not be taken in, as they stood.
+    QJsonArray keptSessionMarks_;
     bool closed_ = false;
     QPointer<EditorRegistry> registry_;
     QObject* keyMonitor_ = nullptr;  // a child of this controller

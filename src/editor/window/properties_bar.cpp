@@ -1,5 +1,6 @@
 #include "editor/window/properties_bar.h"
 
+#include "editor/compositor/mark_drawing.h"
 #include "editor/window/closure_controls.h"
 #include "editor/window/color_well.h"
 #include "editor/window/editor_properties_delegate.h"
@@ -281,7 +282,9 @@ void EditorPropertiesBar::addToolControls(AnnotationTool t, const std::optional<
                           finished, [v](ToolStyle& s) { s.fontPoints = v; }, [v](Annotation& a) { a.fontSize = 2 * v; });
                   });
         addTextLooks(mark, style);
-        addHandDrawn(mark, style);
+        // Text is hand-drawn only in the hand-drawn face: without it the
+        // switch would change nothing.
+        if (EditorCompositor::handDrawnFaceAvailable()) addHandDrawn(mark, style);
         break;
     }
     case AnnotationTool::step:

@@ -11,10 +11,14 @@
 #include "editor/window/editor_registry.h"
 #include "editor/window/editor_window_controller.h"
 #include "history/history_store.h"
+#include "platform/defaults.h"
+#include "platform/prefs.h"
 #include "support/test_env.h"
 #include "text/ui/editor_hand_off.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
@@ -55,6 +59,31 @@ TEST_F(EditorEntries, HooksAreInstalled) {
     test::spin(20);
     EXPECT_EQ(notices, QStringList{QStringLiteral("No editor to reopen/Edit a grab first.")});
     EXPECT_TRUE(open().empty());
+}
+
+// The first editor reads Pikora's preferences where the settings import
+// and the takeover read them (the domain file in the home folder).
+TEST_F(EditorEntries, TheFirstEditorTakesPikorasEditorHabitsFromItsPreferences) {
+    const QString file = qEnvironmentVariable("HOME") + QStringLiteral("/Library/Preferences/cc.qvaren.pikora.plist");
+    QDir().mkpath(QFileInfo(file).path());
+    prefs::Changes changes;
+    changes.insert(QStringLiteral("defaultColor"), PlistValue(QStringLiteral("#00FF00")));
+    changes.insert(QStringLiteral("copyOnEsc"), PlistValue(false));
+    ASSERT_TRUE(prefs::updateFile(file, changes));
+    Defaults::standard().remove(QStringLiteral("editor.pikoraImportDone"));
+    Defaults::standard().remove(QStringLiteral("editor.color"));
+    Defaults::standard().remove(QStringLiteral("editor.escapeCopies"));
+
+    EditorOpenRequest request;
+    request.picture = picture(200, 120, Qt::gray);
+    delegate.openEditor(request);
+    ASSERT_EQ(open().size(), 1u);
+    EXPECT_EQ(open().front()->memory().color(), (AnnotationRGBA{0, 1, 0, 1}));
+    EXPECT_FALSE(open().front()->memory().escapeCopies());
+    EXPECT_TRUE(Defaults::standard().boolean(QStringLiteral("editor.pikoraImportDone")));
+    QFile::remove(file);
+    Defaults::standard().remove(QStringLiteral("editor.color"));
+    Defaults::standard().remove(QStringLiteral("editor.escapeCopies"));
 }
 
 TEST_F(EditorEntries, ACardHandsOverTheCleanGrabItsStampAndItsMarks) {

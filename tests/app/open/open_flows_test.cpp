@@ -201,6 +201,12 @@ TEST_F(Paths, OnlyAnAbsolutePathOfARegularPictureFileWithinTheLimitIsRead) {
          QStringLiteral("huge.png is too large to open (70000 \u00D7 70000 pixels).")},
         {dir + QStringLiteral("/notes.txt"), Error::Code::invalid, QStringLiteral("notes.txt")},
         {dir + QStringLiteral("/empty.png"), Error::Code::invalid, QStringLiteral("empty.png")},
+        // The system would stop at the NUL and open good.png: the path named
+        // is not the path that would be opened.
+        {dir + QStringLiteral("/good.png") + QChar(u'\0') + QStringLiteral("/etc/passwd"), Error::Code::invalid,
+         QStringLiteral("The path holds a NUL character, which no file name can hold.")},
+        {dir + QStringLiteral("/good.png") + QChar(u'\0'), Error::Code::invalid,
+         QStringLiteral("The path holds a NUL character, which no file name can hold.")},
     };
     for (const auto& c : refused) {
         const auto got = picture_file::read(c.path);
@@ -277,6 +283,58 @@ TEST_F(Entries, AFileOrAnOpenLinkOpensAnEditorAndARefusedPathSaysWhy) {
                            QStringLiteral("Could not open that image/There is no file at ") + dir + QStringLiteral("/missing.png."),
                        })));
     EXPECT_FALSE(delegate.busy());
+}
+
+TEST_F(Entries, ALinkWhosePathHoldsANulOpensNothingAndSaysWhy) {
+    const QByteArray good = QUrl::toPercentEncoding(dir + QStringLiteral("/good.png"));
+    const QStringList links = {
+        QStringLiteral("tarnwick://open?path=") + QString::fromLatin1(good) + QStringLiteral("%00") +
+            QString::fromLatin1(QUrl::toPercentEncoding(dir + QStringLiteral("/notes.txt"))),
+        QStringLiteral("tarnwick://open?path=") + QString::fromLatin1(good) + QStringLiteral("%00"),
+    };
+    for (const QString& url : links) {
+        const std::optional<TarnwickLink> parsed = TarnwickLink::parse(QUrl(url));
+        ASSERT_TRUE(parsed) << url.toStdString();
+        delegate.openArguments({url});
+    }
+    test::spin(20);
+    EXPECT_EQ(editors(), 0u) << "good.png, the part before the NUL, is not opened";
+    const QString why =
+        QStringLiteral("Could not open that image/The path holds a NUL character, which no file name can hold.");
+    EXPECT_EQ(joined(notices), joined({why, why}));
+}
+
+TEST_F(Entries, AHandOverOpensAtMostTwentyPicturesAndNoneWhileTwentyEditorsAreOpen) {
+    const QString good = dir + QStringLiteral("/good.png");
+    const QString link = QStringLiteral("tarnwick://open?path=") + QString::fromLatin1(QUrl::toPercentEncoding(good));
+    // 25 pictures in one hand-over, files and links mixed, and a capture
+    // link that opens no picture: 20 editors, one notice for the other 5.
+    QStringList many;
+    for (int i = 0; i < 25; ++i) many << (i % 2 ? link : good);
+    many << QStringLiteral("tarnwick://grab/nothing");
+    delegate.openArguments(many);
+    test::spin(20);
+    EXPECT_EQ(editors(), 20u);
+    EXPECT_EQ(joined(notices), joined({QStringLiteral(
+                                   "Too many pictures at once/5 more pictures were not opened: one hand-over opens at most 20.")}));
+
+    // While 20 are open, a further link or file opens nothing and says so,
+    // once per hand-over.
+    notices.clear();
+    delegate.openArguments({link});
+    delegate.openArguments({good, QStringLiteral("tarnwick://clipboard")});
+    test::spin(20);
+    EXPECT_EQ(editors(), 20u);
+    EXPECT_EQ(joined(notices),
+              joined({QStringLiteral("20 editors are open/1 picture was not opened. Close an editor to open another."),
+                      QStringLiteral("20 editors are open/2 pictures were not opened. Close an editor to open another.")}));
+
+    // One closed: the next link opens.
+    notices.clear();
+    EditorRegistry::shared().openEditors().front()->close();
+    delegate.openArguments({link});
+    EXPECT_EQ(editors(), 20u);
+    EXPECT_TRUE(notices.isEmpty()) << joined(notices);
 }
 
 TEST_F(Entries, TheClipboardOpensInTheEditorOnlyWhenItHoldsAPictureWithinTheLimit) {

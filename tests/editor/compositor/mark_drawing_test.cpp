@@ -6,6 +6,7 @@
 #include "editor/compositor/mark_drawing.h"
 #include "platform/images.h"
 
+#include <QFontInfo>
 #include <QPainter>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -376,12 +377,22 @@ TEST(Marks, TinyFontsAndCalloutTails) {
     EXPECT_EQ(alphaAt(drawn(callout, 120, 100), 70, 35), 0) << "a callout without points has no tail";
 }
 
-TEST(Marks, HandDrawnTextUsesTheSemiboldInterfaceFont) {
+TEST(Marks, HandDrawnTextTakesTheHandDrawnFace) {
+    // The face the install script brings is there, in bold.
+    ASSERT_TRUE(EC::handDrawnFaceAvailable());
+    const QFont hand = EC::textMarkFont(20, true);
+    EXPECT_EQ(QFontInfo(hand).family(), QString::fromLatin1(EC::kHandDrawnFamily));
+    EXPECT_EQ(hand.weight(), QFont::Bold);
+    EXPECT_EQ(EC::textMarkFont(20, false).weight(), QFont::DemiBold);
+    EXPECT_EQ(QFontInfo(EC::textMarkFont(20, false)).family(), QFontInfo(EC::pictureFont(20, QFont::DemiBold)).family());
+
+    // Drawn: other pixels than the plain mark's, as much ink.
     Annotation t = textMark(Rect(5, 20, 150, 30), QStringLiteral("Handwriting"), 20, TextLook::plain, {0, 0, 0, 1});
     const QImage plain = drawn(t, 160, 60);
     t.handDrawn = true;
-    EXPECT_EQ(drawn(t, 160, 60), plain);
-    EXPECT_EQ(EC::pictureFont(20, QFont::DemiBold).weight(), QFont::DemiBold);
+    const QImage handDrawn = drawn(t, 160, 60);
+    EXPECT_NE(handDrawn, plain);
+    EXPECT_GT(inked(handDrawn), inked(plain) / 2);
     t.text = QString();
     EXPECT_EQ(inked(drawn(t, 160, 60), 0), 0);
 }

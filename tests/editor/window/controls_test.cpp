@@ -7,6 +7,7 @@
 
 #include "editor/canvas/canvas_controller.h"
 #include "editor/compositor/editor_compositor.h"
+#include "editor/canvas/view/annotation_overlay_view.h"
 #include "editor/window/backdrop_inspector.h"
 #include "editor/window/palette_icon_button.h"
 #include "editor/window/closure_controls.h"
@@ -658,18 +659,45 @@ TEST(EditorControls, TheInspectorEditsTheEditorsBackdrop) {
     ASSERT_TRUE(e.backdropInspector());
     EXPECT_TRUE(e.inspector()->isHidden());
     ASSERT_TRUE(e.backdropButton()->isEnabled());
+    e.window()->show();
+    settle();
+    const QImage plainCanvas = e.overlay()->grab().toImage();
+    ASSERT_EQ(e.flatten().size(), QSize(600, 400));
+
+    // The first click opens the panel and turns the frame on with it.
     e.backdropButton()->click();
+    settle();
     EXPECT_FALSE(e.inspector()->isHidden());
-    EXPECT_FALSE(e.backdropButton()->isChecked()) << "the frame is still off";
+    EXPECT_TRUE(e.backdrop().enabled);
+    EXPECT_TRUE(e.canvas()->backdrop().enabled);
+    EXPECT_TRUE(e.backdropInspector()->backdrop().enabled) << "the panel shows the frame on";
+    EXPECT_TRUE(e.backdropButton()->isChecked());
     EXPECT_EQ(e.inspector()->width(), BackdropInspector::kWidth);
+    // The finished picture has its frame: larger, the picture centred on an
+    // opaque ground unlike the picture's own edge.
+    const QImage framed = e.flatten().convertToFormat(QImage::Format_ARGB32);
+    const Size insets = e.backdrop().groundInsets(Size(600, 400));
+    ASSERT_GT(insets.width, 0);
+    EXPECT_EQ(framed.size(), QSize(600 + 2 * int(insets.width), 400 + 2 * int(insets.height)));
+    const QColor ground = framed.pixelColor(int(insets.width) / 2, framed.height() / 2);
+    EXPECT_EQ(ground.alpha(), 255);
+    EXPECT_NE(ground.rgb(), QColor(246, 246, 248).rgb());
+    EXPECT_EQ(framed.pixelColor(int(insets.width) + 300, int(insets.height) + 200 - 1).rgb(),
+              desk(600, 400).pixelColor(300, 199).rgb());
+    // The canvas shows it too.
+    settle();
+    EXPECT_NE(e.overlay()->grab().toImage(), plainCanvas);
     e.backdropInspector()->rows()->findChild<BackdropChip*>(QStringLiteral("chip.ocean"))->click();
     settle();
     EXPECT_TRUE(e.backdrop().enabled);
     EXPECT_EQ(e.backdrop().style, BackdropStyle::ocean);
     EXPECT_EQ(e.canvas()->backdrop().style, BackdropStyle::ocean);
     EXPECT_TRUE(e.backdropButton()->isChecked());
+    // The second click hides the panel and leaves the frame on, the button lit.
     e.backdropButton()->click();
     EXPECT_TRUE(e.inspector()->isHidden());
+    EXPECT_TRUE(e.backdrop().enabled);
+    EXPECT_TRUE(e.backdropButton()->isChecked());
 }
 
 // --- The shortcut sheet ---

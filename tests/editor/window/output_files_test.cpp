@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <gif_lib.h>
@@ -229,6 +230,59 @@ TEST(BeforeAfterGif, FailuresSayWhatTheUserReads) {
     EXPECT_FALSE(QFileInfo::exists(path));
     for (const QString& name : QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden))
         EXPECT_FALSE(name.startsWith(QStringLiteral(".too-large"))) << name.toStdString();
+}
+
+// With the output scaled (and a frame round the result), the picture in
+// the "before" frame is scaled as the result is: both frames fit the
+// output's size, the "before" centred on white.
+TEST(BeforeAfterGif, BothFramesAreAtTheOutputSize) {
+    QImage picture(1000, 700, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(QColor(200, 30, 30));
+    QPainter(&picture).fillRect(QRect(500, 0, 500, 700), QColor(30, 30, 200));
+    EditorWindowController e(picture, std::nullopt, std::nullopt, true, 1, Rect(0, 0, 1920, 1080));
+    Backdrop framed = e.backdrop();
+    framed.enabled = true;
+    e.backdropEdited(framed);
+    e.setOutputScale(0.5);
+    const QImage after = e.flatten();
+    ASSERT_LT(after.width(), 1000);
+    ASSERT_GT(after.width(), 500);
+    const QString path = scratch(QStringLiteral("scaled.gif"));
+    QFile::remove(path);
+    e.finishBeforeAfterGIF(path);
+
+    int err = 0;
+    GifFileType* gif = DGifOpenFileName(QFile::encodeName(path).constData(), &err);
+    ASSERT_TRUE(gif);
+    ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+    ASSERT_EQ(gif->ImageCount, 2);
+    EXPECT_EQ(gif->SWidth, after.width());
+    EXPECT_EQ(gif->SHeight, after.height());
+    // The "before" frame read back: the picture at half size (500 x 350),
+    // centred, white round it.
+    const SavedImage& im = gif->SavedImages[0];
+    ASSERT_EQ(im.ImageDesc.Width, after.width());
+    const ColorMapObject* map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
+    auto colour = [&](int x, int y) {
+        const GifColorType c = map->Colors[im.RasterBits[size_t(y) * size_t(im.ImageDesc.Width) + size_t(x)]];
+        return QColor(c.Red, c.Green, c.Blue);
+    };
+    auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
+               std::abs(a.blue() - b.blue()) < 12;
+    };
+    const int x0 = (after.width() - 500) / 2, y0 = (after.height() - 350) / 2, mid = y0 + 175;
+    EXPECT_TRUE(near(colour(x0 - 1, mid), Qt::white));
+    EXPECT_TRUE(near(colour(x0 + 1, mid), QColor(200, 30, 30)));
+    EXPECT_TRUE(near(colour(x0 + 248, mid), QColor(200, 30, 30)));
+    EXPECT_TRUE(near(colour(x0 + 252, mid), QColor(30, 30, 200)));
+    EXPECT_TRUE(near(colour(x0 + 498, mid), QColor(30, 30, 200)));
+    EXPECT_TRUE(near(colour(x0 + 501, mid), Qt::white));
+    EXPECT_TRUE(near(colour(x0 + 250, y0 - 1), Qt::white));
+    EXPECT_TRUE(near(colour(x0 + 100, y0 + 1), QColor(200, 30, 30)));
+    EXPECT_TRUE(near(colour(x0 + 100, y0 + 348), QColor(200, 30, 30)));
+    EXPECT_TRUE(near(colour(x0 + 100, y0 + 351), Qt::white));
+    DGifCloseFile(gif, &err);
 }
 
 TEST(BeforeAfterGif, TheWindowWritesTheCroppedPictureAndItsResult) {

@@ -5,8 +5,10 @@
 #include "window_fixtures.h"
 
 #include "editor/canvas/canvas_controller.h"
+#include "editor/compositor/editor_compositor.h"
 #include "editor/model/annotation_json.h"
 #include "editor/window/editor_registry.h"
+#include "editor/window/editor_status_bar.h"
 #include "platform/defaults.h"
 
 #include <QCoreApplication>
@@ -39,6 +41,12 @@ protected:
         r.pointScale = 1;
         return r;
     }
+    // Opens and waits for the session file to be read.
+    EditorWindowController* openRead(const EditorOpenRequest& r) {
+        EditorWindowController* e = registry->open(r);
+        EXPECT_TRUE(waitFor([e] { return !e->sessionLoading(); }));
+        return e;
+    }
     std::unique_ptr<EditorRegistry> registry;
 };
 
@@ -51,7 +59,7 @@ TEST_F(Registry, ARowsSavedMarksComeBackAfterARestartWithoutAnUndoStep) {
 
     // The next run: a new registry reads the file.
     registry = std::make_unique<EditorRegistry>();
-    EditorWindowController* again = registry->open(grab(12));
+    EditorWindowController* again = openRead(grab(12));
     EXPECT_EQ(again->canvas()->annotations(), (std::vector<Annotation>{arrowOf(1), arrowOf(2)}));
     EXPECT_FALSE(again->canvas()->annotationUndoManager().canUndo());
     EXPECT_FALSE(again->canvas()->zoomScale()) << "fitted";
@@ -72,7 +80,7 @@ TEST_F(Registry, TheCardsMarksWinOverTheSavedSessionOneStepEach) {
 
 TEST_F(Registry, ADamagedSessionOpensEmptyAndAMarkThatDoesNotReadIsLeftOut) {
     writeAll(sessionFile(14), R"({"annotations":[)");
-    EditorWindowController* damaged = registry->open(grab(14));
+    EditorWindowController* damaged = openRead(grab(14));
     EXPECT_TRUE(damaged->canvas()->annotations().empty());
     // The first save sets the damaged file aside.
     damaged->canvas()->commitChange({}, {arrowOf(1)}, QStringLiteral("arrow"));
@@ -85,9 +93,139 @@ TEST_F(Registry, ADamagedSessionOpensEmptyAndAMarkThatDoesNotReadIsLeftOut) {
     marks.append(*markToJson(arrowOf(2)));
     writeAll(sessionFile(15), QJsonDocument(QJsonObject{{QStringLiteral("annotations"), marks}}).toJson());
     CaughtLog log;
-    EditorWindowController* partial = registry->open(grab(15));
+    EditorWindowController* partial = openRead(grab(15));
     EXPECT_EQ(partial->canvas()->annotations(), (std::vector<Annotation>{arrowOf(1), arrowOf(2)}));
     EXPECT_TRUE(log.has(QStringLiteral("skipped")));
+}
+
+// The session file is read off the GUI thread: the editor is there, its
+// picture shown, before its marks are; they join it when read.
+TEST_F(Registry, TheWindowShowsThePictureAtOnceAndTheMarksWhenRead) {
+    std::vector<Annotation> saved;
+    for (int i = 0; i < 2000; ++i) saved.push_back(arrowOf(i % 90 + 1));
+    for (size_t i = 0; i < saved.size(); ++i) saved[i].id = QUuid::createUuid();
+    EditorSessionStore::save(saved, 21, sessionFolder());
+
+    EditorWindowController* e = registry->open(grab(21));
+    EXPECT_TRUE(e->window()->isVisible());
+    EXPECT_TRUE(e->sessionLoading()) << "the file is read in the background";
+    EXPECT_TRUE(e->canvas()->annotations().empty());
+    ASSERT_TRUE(waitFor([e] { return !e->sessionLoading(); }));
+    EXPECT_EQ(e->canvas()->annotations(), saved);
+    EXPECT_FALSE(e->canvas()->annotationUndoManager().canUndo());
+
+    // A mark drawn before the file is read stays, above the saved ones, and
+    // the file written afterwards holds both.
+    EditorSessionStore::save(saved, 22, sessionFolder());
+    EditorWindowController* drawnOn = registry->open(grab(22));
+    ASSERT_TRUE(drawnOn->sessionLoading());
+    drawnOn->canvas()->commitChange({}, {arrowOf(99)}, QStringLiteral("arrow"));
+    drawnOn->flushSessionSave();  // no write while the file is read
+    EXPECT_EQ(EditorSessionStore::load(22, sessionFolder())->annotations, saved);
+    ASSERT_TRUE(waitFor([drawnOn] { return !drawnOn->sessionLoading(); }));
+    std::vector<Annotation> both = saved;
+    both.push_back(arrowOf(99));
+    EXPECT_EQ(drawnOn->canvas()->annotations(), both);
+    drawnOn->flushSessionSave();
+    EXPECT_EQ(EditorSessionStore::load(22, sessionFolder())->annotations, both);
+
+    // Closed while the file is still read: nothing of either is lost.
+    EditorSessionStore::save(saved, 23, sessionFolder());
+    EditorWindowController* quick = registry->open(grab(23));
+    ASSERT_TRUE(quick->sessionLoading());
+    quick->canvas()->commitChange({}, {arrowOf(98)}, QStringLiteral("arrow"));
+    quick->close();
+    std::vector<Annotation> kept = saved;
+    kept.push_back(arrowOf(98));
+    EXPECT_EQ(EditorSessionStore::load(23, sessionFolder())->annotations, kept);
+}
+
+// A mark holding absurd but finite numbers is skipped with one log line,
+// the rest load and the editor works; marks that do not read or were
+// skipped are written back as they stood.
+TEST_F(Registry, AMarkOutOfRangeIsSkippedAndKeptForTheNextSave) {
+    Annotation absurd = markOf(AnnotationTool::pen, 4, 5);
+    absurd.points = {Point(-1e308, -1e308), Point(1e308, 1e308)};
+    QJsonObject absurdJson = *markToJson(absurd);
+    const QJsonObject unreadable{{QStringLiteral("tool"), QStringLiteral("lasso")}, {QStringLiteral("later"), 7}};
+    Annotation far = arrowOf(3);  // within the numbers' range, far outside any picture that can be drawn
+    far.points = {Point(20, 20), Point(9e6, 9e6)};
+    const QJsonObject farJson = *markToJson(far);
+    QJsonArray marks;
+    marks.append(*markToJson(arrowOf(1)));
+    marks.append(absurdJson);
+    marks.append(unreadable);
+    marks.append(farJson);
+    marks.append(*markToJson(arrowOf(2)));
+    writeAll(sessionFile(31), QJsonDocument(QJsonObject{{QStringLiteral("annotations"), marks}}).toJson());
+
+    CaughtLog log;
+    EditorWindowController* e = openRead(grab(31));
+    EXPECT_EQ(e->canvas()->annotations(), (std::vector<Annotation>{arrowOf(1), arrowOf(2)}));
+    const auto lines = [&](const QString& part) {
+        int n = 0;
+        for (const QString& l : log.lines()) n += l.contains(part);
+        return n;
+    };
+    EXPECT_EQ(lines(QStringLiteral("editor session mark 2 of 5 skipped")), 1) << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(lines(QStringLiteral("editor session mark 3 of 5 skipped")), 1);
+    EXPECT_EQ(lines(QStringLiteral("editor session mark 4 of 5 skipped")), 1);
+    EXPECT_EQ(lines(QStringLiteral("skipped")), 3);
+
+    // The editor works: the picture's size, a finished picture to copy.
+    e->stateChanged();
+    EXPECT_EQ(e->statusBar()->sizeText(), QStringLiteral("400 \u00D7 300"));
+    const QImage flat = e->flatten();
+    EXPECT_EQ(flat.size(), QSize(400, 300));
+
+    // Written back: the marks on the canvas, then the three kept as they stood.
+    e->canvas()->commitChange(e->canvas()->annotations(), {arrowOf(1)}, QStringLiteral("delete"));
+    e->flushSessionSave();
+    const QJsonArray written = QJsonDocument::fromJson(readAll(sessionFile(31))).object().value(QStringLiteral("annotations")).toArray();
+    ASSERT_EQ(written.size(), 4);
+    EXPECT_EQ(written[0].toObject(), *markToJson(arrowOf(1)));
+    EXPECT_EQ(written[1].toObject(), absurdJson);
+    EXPECT_EQ(written[2].toObject(), unreadable);
+    EXPECT_EQ(written[3].toObject(), farJson);
+    // Even with every mark of the canvas gone, the kept ones stay on disk.
+    e->canvas()->commitChange(e->canvas()->annotations(), {}, QStringLiteral("delete"));
+    e->close();
+    EXPECT_EQ(QJsonDocument::fromJson(readAll(sessionFile(31))).object().value(QStringLiteral("annotations")).toArray().size(), 3);
+}
+
+// Closing an editor gives its picture back (Reopen keeps it compressed)
+// and, with the last editor gone, what the renderer kept for reuse.
+TEST_F(Registry, AClosedEditorGivesItsPictureAndCachesBack) {
+    QImage picture = desk(3000, 2000);
+    EditorOpenRequest r = grab(std::nullopt);
+    r.picture = picture;
+    EditorWindowController* e = registry->open(r);
+    r.picture = QImage();
+    e->canvas()->commitChange({}, {arrowOf(1)}, QStringLiteral("arrow"));
+    EXPECT_FALSE(e->flatten().isNull());
+    // A framed picture leaves its shadow mask in the renderer's cache.
+    Backdrop framed;
+    framed.enabled = true;
+    const QImage small = desk(300, 200);
+    EditorCompositor::framed(small, framed, true);
+    const int builds = EditorCompositor::ShadowCache::shared().builds();
+    EditorCompositor::framed(small, framed, true);
+    ASSERT_EQ(EditorCompositor::ShadowCache::shared().builds(), builds) << "reused while an editor is open";
+
+    e->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(waitFor([&] { return picture.isDetached(); })) << "nothing holds the closed editor's picture";
+    ASSERT_TRUE(registry->lastClosed());
+    EXPECT_TRUE(registry->lastClosed()->image.compressed());
+    EXPECT_EQ(registry->lastClosed()->image.size(), QSize(3000, 2000));
+    EditorCompositor::framed(small, framed, true);
+    EXPECT_EQ(EditorCompositor::ShadowCache::shared().builds(), builds + 1) << "the mask was given back";
+
+    // Reopened: the same pixels and marks.
+    ASSERT_TRUE(registry->reopenLast());
+    EditorWindowController* again = registry->openEditors().back();
+    EXPECT_EQ(again->baseImage().convertToFormat(QImage::Format_RGB32), picture.convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(again->canvas()->annotations(), std::vector<Annotation>{arrowOf(1)});
 }
 
 TEST_F(Registry, ARowOpenedTwiceKeepsOneEditor) {

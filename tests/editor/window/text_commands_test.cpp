@@ -144,6 +144,50 @@ TEST_F(EditorTextCommands, RedactionCoversEveryWholeMatchAsOneUndoStep) {
     EXPECT_EQ(t.c().annotationUndoManager().undoText(), QString());
 }
 
+// After Rasterize has baked a backdrop into the picture, the text sits
+// further in: redaction reads the picture as it is now and its boxes land
+// on the text, not where the text lay in the grab.
+TEST_F(EditorTextCommands, RedactionAfterRasterizeCoversTheTextWhereItNowLies) {
+    const TextPicture pic = drawLines({QStringLiteral("Mail bob@example.com please"),
+                                       QStringLiteral("Server 192.168.20.117 is up")},
+                                      22);
+    TextEditor t(pic.image);
+    Backdrop framed = t.e.backdrop();
+    framed.enabled = true;
+    framed.padding = 0.2;
+    t.e.backdropEdited(framed);
+    t.e.doRasterize();
+    ASSERT_FALSE(t.e.backdrop().enabled);
+    const QImage baked = t.e.currentPicture();
+    ASSERT_GT(baked.width(), pic.image.width());
+    // The picture sits centred on its frame.
+    const double dx = (baked.width() - pic.image.width()) / 2.0, dy = (baked.height() - pic.image.height()) / 2.0;
+    ASSERT_GT(dx, 10);
+
+    t.e.redactSensitive();
+    EXPECT_EQ(t.outcome(QStringLiteral("Looking for sensitive text")),
+              QStringLiteral("Covered 2 items. Ctrl-Z brings them back"));
+
+    // The finished picture, read back: the address and the IP are dark
+    // boxes where their ink now lies; the words beside them still show.
+    const QImage flat = t.e.flatten();
+    ASSERT_EQ(flat.size(), baked.size());
+    const auto dark = [&](const Rect& ink) {
+        const Rect at = ink.offsetBy(dx, dy);
+        int light = 0;
+        for (int y = int(flat.height() - at.maxY()); y < int(flat.height() - at.minY()); ++y)
+            for (int x = int(at.minX()); x < int(at.maxX()); ++x) {
+                const QColor p = flat.pixelColor(x, y);
+                if (p.alpha() != 255 || p.red() > 40 || p.green() > 40 || p.blue() > 40) ++light;
+            }
+        return light == 0;
+    };
+    EXPECT_TRUE(dark(pic.lines[0].words[1])) << "the address";
+    EXPECT_TRUE(dark(pic.lines[1].words[1])) << "the IP";
+    EXPECT_FALSE(dark(pic.lines[0].words[0]));
+    EXPECT_FALSE(dark(pic.lines[1].words[2]));
+}
+
 // Switching the marker's snapping on in the properties bar snaps the
 // selected stroke to the words under it, read by the real recognizer.
 TEST_F(EditorTextCommands, SnappingSwitchedOnSnapsTheSelectedMarker) {

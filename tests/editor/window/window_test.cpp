@@ -282,6 +282,52 @@ TEST_F(EditorWindow, ClosingHandsInTheReceiptLeavesThePictureAndSavesTheSession)
     EXPECT_FALSE(alive);
 }
 
+// The user's first editor carries Pikora's editor habits over from its
+// preferences, as the application reads them, once; renders never do.
+TEST_F(EditorWindow, TheFirstEditorImportsPikorasEditorHabitsOnce) {
+    int reads = 0;
+    EditorHooks& hooks = EditorRegistry::shared().hooks();
+    hooks.pikoraDomain = [&reads]() -> std::optional<PlistDict> {
+        ++reads;
+        PlistDict d;
+        d.insert(QStringLiteral("defaultColor"), PlistValue(QStringLiteral("#FF8800")));
+        d.insert(QStringLiteral("copyOnEsc"), PlistValue(false));
+        d.insert(QStringLiteral("bdrConfig"),
+                 PlistValue(QStringLiteral(R"({"colors":"#AABBCC,#DDEEFF","padding":20,"innerRadius":5,)"
+                                           R"("outerRadius":0,"noise":0,"shadowIntensity":0})")));
+        return d;
+    };
+    EditorWindowController render(desk(300, 200), std::nullopt, std::nullopt, true, 1, Rect(0, 0, 1920, 1080));
+    EXPECT_EQ(reads, 0) << "an offscreen editor imports nothing";
+
+    EditorWindowController first(desk(300, 200), std::nullopt, std::nullopt, false, 1, Rect(0, 0, 1920, 1080));
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(first.memory().color(), (AnnotationRGBA{1, 0x88 / 255.0, 0, 1}));
+    EXPECT_FALSE(first.memory().escapeCopies());
+    const Backdrop b = first.backdrop();
+    EXPECT_FALSE(b.enabled) << "stored, left off";
+    EXPECT_EQ(b.style, BackdropStyle::custom);
+    EXPECT_EQ(b.customFrom, 0xAABBCCu);
+    EXPECT_DOUBLE_EQ(b.padding, 0.1);
+    EXPECT_DOUBLE_EQ(b.cornerRadius, 10);
+    EXPECT_FALSE(b.shadow);
+    EXPECT_TRUE(Defaults::standard().boolean(QStringLiteral("editor.pikoraImportDone")));
+
+    // Switched on, the imported ground is what the finished picture stands on.
+    first.backdropToggled();
+    const QImage framed = first.flatten();
+    const Size insets = first.backdrop().groundInsets(Size(300, 200));
+    ASSERT_GT(insets.width, 2);
+    EXPECT_EQ(framed.pixelColor(1, framed.height() / 2).rgba(), qRgba(0xAA, 0xBB, 0xCC, 255));
+
+    // Once only: the next editor reads nothing.
+    EditorWindowController second(desk(300, 200), std::nullopt, std::nullopt, false, 1, Rect(0, 0, 1920, 1080));
+    EXPECT_EQ(reads, 1);
+    first.close();
+    second.close();
+    hooks.pikoraDomain = nullptr;
+}
+
 TEST_F(EditorWindow, ClosingWithoutMarksRemovesTheRowsSession) {
     EditorSessionStore::save({arrowOf(1)}, 22, sessionFolder());
     EditorWindowController e(desk(300, 200), 22, std::nullopt, false, 1, std::nullopt);
@@ -383,7 +429,8 @@ TEST_F(EditorWindow, FlattenUsesTheCanvasPictureAndTheSessionFollowsOnlyTheGrab)
     e->close();
     EXPECT_EQ(readAll(sessionFile(31)), kept);
     ASSERT_TRUE(registry.lastClosed());
-    EXPECT_EQ(registry.lastClosed()->image.cacheKey(), baked.cacheKey());
+    EXPECT_EQ(registry.lastClosed()->image.image().convertToFormat(QImage::Format_RGB32),
+              baked.convertToFormat(QImage::Format_RGB32));
 }
 
 TEST_F(EditorWindow, DrawsItselfForTheStoreArtwork) {
