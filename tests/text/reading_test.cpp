@@ -25,8 +25,12 @@ protected:
         Defaults::setStandard(defaults_);
     }
     void TearDown() override { Defaults::setStandard(nullptr); }
+    // Read off the GUI thread, as the indexer reads: no GUI deadline to
+    // miss on a loaded machine.
     static QString text(const QImage& picture) {
-        auto read = OCREngine().recognizeSync(picture);
+        QFuture<tl::expected<QString, OCRError>> f = OCREngine().recognize(picture);
+        f.waitForFinished();
+        auto read = f.result();
         if (!read) return read.error().isNoText() ? QString() : QStringLiteral("<failed>");
         return *read;
     }
@@ -268,6 +272,7 @@ TEST_F(Reading, ALineWithoutSomeWordsKeepsItsPartsInPlace) {
     const auto pic = test::drawLines({QStringLiteral("회의 메모 Meeting notes 2026")}, 24, QStringLiteral("WenQuanYi Micro Hei"));
     ocr::TextRequest r;
     r.languages = OCREngine::defaultLanguages();
+    r.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     auto read = OCREngine::perform(r, pic.image);
     ASSERT_TRUE(read);
     ASSERT_EQ(read->size(), 1u);
