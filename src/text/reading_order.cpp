@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <optional>
 
 namespace tw {
 
@@ -126,7 +127,11 @@ Lines splitAtWideGaps(const Lines& lines) {
     return out;
 }
 
-Lines arrangeIn(Lines pieces, double height) {
+Lines arrangeIn(Lines pieces, double height);
+
+// The pieces read column by column when a gutter with running text on both
+// sides parts them.
+std::optional<Lines> columns(const Lines& pieces, double height) {
     for (const auto& [left, right] : gutters(pieces, ReadingOrder::kGutter * height)) {
         const double cut = (left + right) / 2;
         Lines before, after;
@@ -136,6 +141,27 @@ Lines arrangeIn(Lines pieces, double height) {
         Lines more = arrangeIn(std::move(after), height);
         std::move(more.begin(), more.end(), std::back_inserter(out));
         return out;
+    }
+    return std::nullopt;
+}
+
+Lines arrangeIn(Lines pieces, double height) {
+    if (auto split = columns(pieces, height)) return std::move(*split);
+    // A heading across the columns hides their gutter: it is read first, then
+    // the columns beneath it.
+    std::stable_sort(pieces.begin(), pieces.end(), [](const ocr::TextObservation& a, const ocr::TextObservation& b) {
+        return a.box.maxY() > b.box.maxY();
+    });
+    for (size_t k = 1; k <= ReadingOrder::kMostHeadingPieces && k + 4 <= pieces.size(); ++k) {
+        double headBottom = pieces[0].box.minY();
+        for (size_t i = 1; i < k; ++i) headBottom = std::min(headBottom, pieces[i].box.minY());
+        if (pieces[k].box.maxY() > headBottom) continue;  // the next piece is on the heading's line
+        const Lines rest(pieces.begin() + long(k), pieces.end());
+        if (auto split = columns(rest, height)) {
+            Lines out = rows(Lines(pieces.begin(), pieces.begin() + long(k)), height);
+            std::move(split->begin(), split->end(), std::back_inserter(out));
+            return out;
+        }
     }
     return rows(std::move(pieces), height);
 }

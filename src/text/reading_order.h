@@ -4,7 +4,7 @@
 // as blocks of their own and lists block after block; here pieces that share
 // a baseline become one line again, left to right, and only a real page of
 // columns (a wide empty gutter from top to bottom with running text on both
-// sides) is read column by column.
+// sides, maybe under a heading) is read column by column.
 #include "platform/ocr.h"
 
 #include <vector>
@@ -23,6 +23,9 @@ public:
     // words and this many line heights wide, as a rule.
     static constexpr int kProseWords = 3;
     static constexpr double kProseWidth = 8.0;
+    // At most this many pieces above the columns (a title, a byline) are
+    // read before them.
+    static constexpr size_t kMostHeadingPieces = 3;
 
     // The visual lines, top to bottom, column by column.
     static Lines arrange(Lines pieces);

@@ -185,6 +185,21 @@ TEST_F(Reading, APageOfColumnsReadsColumnByColumn) {
     ASSERT_TRUE(read);
     EXPECT_EQ(read->observations.size(), 8u);
 
+    // Under a title that runs across the gutter.
+    QImage titled(article.width(), article.height() + 50, QImage::Format_RGB32);
+    titled.fill(Qt::white);
+    {
+        QPainter p(&titled);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(22);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        p.drawText(QRect(0, 10, titled.width(), 40), Qt::AlignCenter, QStringLiteral("Notes from the harbour town"));
+        p.drawImage(0, 50, article);
+    }
+    EXPECT_EQ(text(titled).toStdString(),
+              joined(QStringList{QStringLiteral("Notes from the harbour town")} + left + right).toStdString());
+
     // A long page, read in several pieces at once, still reads column by column.
     QStringList tallLeft, tallRight;
     for (int i = 0; i < 16; ++i) {
