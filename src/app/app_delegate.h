@@ -91,11 +91,14 @@ public:
     void openImageFile(const QString& path);
     void openClipboardAction();
 
-    // Copy Text: a frozen selection whose text (or else codes) goes on the
-    // clipboard, into a history row and into the result banner.
+    // Copy Text: a frozen selection whose text (or, holding only codes, their
+    // payloads) goes on the clipboard, into a history row and into the
+    // result banner.
     void copyTextAction();
     void startOCRCapture();
     QCoro::Task<> runOCR(QImage image, CaptureTarget target);
+    // The code road: payloads copied and recorded, the code banner with its link button.
+    void copyCodes(const QStringList& codes, const QImage& image, const CaptureTarget& target);
     // Pin: a frozen selection pinned over the place it came from.
     void pinAreaAction();
     void startPinCapture();

@@ -1,6 +1,7 @@
 // Copy Text and Pin: a frozen selection whose picture is read for its text
-// (or else its codes), which go on the clipboard, into a history row and
-// into the result banner; or pinned over the place it was chosen from.
+// and codes, which go on the clipboard, into a history row and into the
+// result banner (an area of codes alone copies their payloads); or pinned
+// over the place it was chosen from.
 #include "app/app_delegate.h"
 #include "app/user_msg.h"
 #include "capture/overlay_controller.h"
@@ -118,6 +119,11 @@ QCoro::Task<> AppDelegate::runOCR(QImage image, CaptureTarget target) {
     const tl::expected<OCREngine::OCRFullResult, OCRError> result = co_await reading;
     if (!alive) co_return;
 
+    // An area of codes alone: their payloads are what it holds.
+    if (result && result->text.isEmpty()) {
+        copyCodes(result->codes, image, target);
+        co_return;
+    }
     if (result) {
         auto r = std::make_shared<TextResult>();
         r->raw = result->text;
@@ -148,16 +154,13 @@ QCoro::Task<> AppDelegate::runOCR(QImage image, CaptureTarget target) {
         co_return;
     }
 
-    // No text: the codes in the area, if any.
-    QFuture<QStringList> detecting = ocr_.detectBarcodes(image);
-    const QStringList codes = co_await detecting;
-    if (!alive) co_return;
-    if (codes.isEmpty()) {
-        twLog.notice("ocr: no text found in area");
-        Banner::note(QStringLiteral("No text found"), QStringLiteral("Try a tighter box around the words."),
-                     kBannerSeconds, target.visibleFrame);
-        co_return;
-    }
+    // Neither text nor codes (the reading looked for both).
+    twLog.notice("ocr: no text found in area");
+    Banner::note(QStringLiteral("No text found"), QStringLiteral("Try a tighter box around the words."),
+                 kBannerSeconds, target.visibleFrame);
+}
+
+void AppDelegate::copyCodes(const QStringList& codes, const QImage& image, const CaptureTarget& target) {
     const QString joined = codes.join(QLatin1Char('\n'));
     Clipboard::write(joined);
     const std::optional<QString> path = ImageWriter::savePNG(image, kOcrKind);

@@ -40,10 +40,12 @@ QCoro::Task<> copyText(OCREngine ocr, std::function<std::shared_ptr<HistoryStore
         UserMsg::show(QStringLiteral("Text recognition failed"), result.error().description);
         co_return;
     }
-    Clipboard::write(result->text);
+    // A grab of codes alone gives their payloads.
+    const QString text = result->text.isEmpty() ? result->codes.join(QLatin1Char('\n')) : result->text;
+    Clipboard::write(text);
     if (historyID) {
         if (std::shared_ptr<HistoryStore> store = history ? history() : nullptr) {
-            if (auto stored = store->updateText(*historyID, result->text); !stored)
+            if (auto stored = store->updateText(*historyID, text); !stored)
                 twLog.error("history text update failed: %s", stored.error().description);
         }
     }

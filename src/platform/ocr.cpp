@@ -13,6 +13,7 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -223,8 +224,10 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, tesseract::T
                 Word w;
                 w.start = int(line.text.size());
                 if (it->BoundingBox(RIL_WORD, &l, &t, &r, &b)) w.box = toPicture(l, t, r, b);
+                const float wordConf = it->Confidence(RIL_WORD);
+                w.confidence = std::clamp(wordConf / 100.f, 0.f, 1.f);
                 line.words.push_back(w);
-                confSum += it->Confidence(RIL_WORD);
+                confSum += wordConf;
                 ++confCount;
             }
             std::unique_ptr<char[]> sym(it->GetUTF8Text(RIL_SYMBOL));
@@ -233,6 +236,7 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, tesseract::T
             g.start = int(line.text.size());
             g.length = int(s.size());
             if (it->BoundingBox(RIL_SYMBOL, &l, &t, &r, &b)) g.box = toPicture(l, t, r, b);
+            g.confidence = std::clamp(it->Confidence(RIL_SYMBOL) / 100.f, 0.f, 1.f);
             line.text += s;
             if (g.length > 0) line.glyphs.push_back(g);
             line.words.back().length = int(line.text.size()) - line.words.back().start;

@@ -42,9 +42,10 @@ inline constexpr int kGuiDeadlineMs = 2500;
 std::chrono::steady_clock::time_point guiDeadline();
 
 struct Word {
-    int start = 0;   // UTF-16 offset into the line's text
-    int length = 0;  // UTF-16 units
-    Rect box;        // pixels, y up
+    int start = 0;         // UTF-16 offset into the line's text
+    int length = 0;        // UTF-16 units
+    Rect box;              // pixels, y up
+    float confidence = 0;  // 0..1, how sure the reader is of it
 };
 
 // One line of text.
@@ -67,6 +68,7 @@ struct TextObservation {
 struct Barcode {
     QString payload;  // empty when the symbol carries no readable text
     QString format;   // "QRCode", "EAN13", ...
+    Rect box;         // the symbol's corners' bounds, pixels, y up
 };
 
 // Failures say so by code: invalid (the picture cannot be read),

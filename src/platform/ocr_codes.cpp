@@ -12,6 +12,24 @@
 
 namespace tw::ocr {
 
+namespace {
+
+// The bounds of a symbol's four corners (rows from the top), as picture
+// pixels with y up. The corners are pixel centres, so the far edges reach
+// one pixel further.
+Rect boxOf(const ZXing::Position& corners, int height) {
+    int l = corners[0].x, r = l, t = corners[0].y, b = t;
+    for (const ZXing::PointI& p : corners) {
+        l = std::min(l, p.x);
+        r = std::max(r, p.x);
+        t = std::min(t, p.y);
+        b = std::max(b, p.y);
+    }
+    return Rect(l, height - (b + 1), r + 1 - l, b + 1 - t);
+}
+
+} // namespace
+
 Result<std::vector<Barcode>> detectBarcodes(const QImage& picture) {
     if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
         return tl::unexpected(Error(Error::Code::invalid, QStringLiteral("The picture can not be read.")));
@@ -34,7 +52,8 @@ Result<std::vector<Barcode>> detectBarcodes(const QImage& picture) {
     std::vector<Barcode> out;
     for (const ZXing::Result& r : found) {
         if (!r.isValid()) continue;
-        out.push_back({QString::fromStdString(r.text()), QString::fromLatin1(ZXing::ToString(r.format()))});
+        out.push_back({QString::fromStdString(r.text()), QString::fromLatin1(ZXing::ToString(r.format())),
+                       boxOf(r.position(), grey.height())});
     }
     return out;
 }

@@ -3,6 +3,8 @@
 #include "platform/async.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
+#include "text/reading_order.h"
+#include "text/text_filter.h"
 
 #include <cmath>
 
@@ -129,47 +131,66 @@ std::pair<QString, OCREngine::Observations> OCREngine::summarize(Observations ob
     return {texts.join(QLatin1Char('\n')), std::move(observations)};
 }
 
-tl::expected<QString, OCRError> OCREngine::run(const ocr::TextRequest& request, const QImage& picture) const {
+OCREngine::Observations OCREngine::tidy(Observations observations, const std::vector<ocr::Barcode>& codes) {
+    observations = TextFilter::outsideCodes(std::move(observations), codes);
+    observations = TextFilter::sureWords(std::move(observations));
+    return ReadingOrder::arrange(std::move(observations));
+}
+
+std::vector<ocr::Barcode> OCREngine::codesIn(const QImage& picture) {
+    auto codes = performBarcodes(picture);
+    if (!codes) {
+        twLog.error("barcode detection failed: %{public}s", codes.error().description);
+        return {};
+    }
+    return *codes;
+}
+
+QStringList OCREngine::payloads(const std::vector<ocr::Barcode>& codes) {
+    QStringList out;
+    for (const ocr::Barcode& c : codes)
+        if (!c.payload.isEmpty()) out << c.payload;
+    return out;
+}
+
+tl::expected<QString, OCRError> OCREngine::run(const ocr::TextRequest& request, const QImage& picture,
+                                               const std::vector<ocr::Barcode>& codes) const {
     auto observations = performOwn(request, picture);
     if (!observations) return tl::unexpected(observations.error());
-    QString text = summarize(std::move(*observations)).first;
+    QString text = summarize(tidy(std::move(*observations), codes)).first;
     if (text.isEmpty()) return tl::unexpected(OCRError::noText());
     return text;
 }
 
 tl::expected<QString, OCRError> OCREngine::recognizeSync(const QImage& picture) const {
     const auto deadline = callDeadline();
-    auto first = run(textRequest(deadline, false), picture);
+    const std::vector<ocr::Barcode> codes = codesIn(picture);
+    auto first = run(textRequest(deadline, false), picture, codes);
     if (first || first.error().isNoText()) return first;
     twLog.error("ocr configured-languages attempt failed: %{public}s; retrying with defaults", first.error().description);
     if (first.error().code == OCRError::Code::timedOut) return first;
-    return run(textRequest(deadline, true), picture);
+    return run(textRequest(deadline, true), picture, codes);
 }
 
 tl::expected<std::pair<QString, OCREngine::Observations>, OCRError> OCREngine::recognizeObservationsSync(
     const QImage& picture) const {
+    return readObservations(picture, codesIn(picture));
+}
+
+tl::expected<std::pair<QString, OCREngine::Observations>, OCRError> OCREngine::readObservations(
+    const QImage& picture, const std::vector<ocr::Barcode>& codes) const {
     const auto deadline = callDeadline();
     auto first = performOwn(textRequest(deadline, false), picture);
-    if (first) return summarize(std::move(*first));
+    if (first) return summarize(tidy(std::move(*first), codes));
     twLog.error("ocr observations configured-languages attempt failed: %{public}s; retrying with defaults",
                 first.error().description);
     if (first.error().code == OCRError::Code::timedOut) return tl::unexpected(first.error());
     auto second = performOwn(textRequest(deadline, true), picture);
     if (!second) return tl::unexpected(second.error());
-    return summarize(std::move(*second));
+    return summarize(tidy(std::move(*second), codes));
 }
 
-QStringList OCREngine::detectBarcodesSync(const QImage& picture) const {
-    auto codes = performBarcodes(picture);
-    if (!codes) {
-        twLog.error("barcode detection failed: %{public}s", codes.error().description);
-        return {};
-    }
-    QStringList out;
-    for (const ocr::Barcode& c : *codes)
-        if (!c.payload.isEmpty()) out << c.payload;
-    return out;
-}
+QStringList OCREngine::detectBarcodesSync(const QImage& picture) const { return payloads(codesIn(picture)); }
 
 QFuture<tl::expected<QString, OCRError>> OCREngine::recognize(const QImage& picture) const {
     OCREngine self = *this;
@@ -179,13 +200,15 @@ QFuture<tl::expected<QString, OCRError>> OCREngine::recognize(const QImage& pict
 QFuture<tl::expected<OCREngine::OCRFullResult, OCRError>> OCREngine::recognizeFull(const QImage& picture) const {
     OCREngine self = *this;
     return runOn(Priority::UserInitiated, [self, picture]() -> tl::expected<OCRFullResult, OCRError> {
-        auto read = self.recognizeObservationsSync(picture);
+        // The codes first: what the reader makes of their squares is not text.
+        const std::vector<ocr::Barcode> codes = codesIn(picture);
+        auto read = self.readObservations(picture, codes);
         if (!read) return tl::unexpected(read.error());
-        if (read->first.isEmpty()) return tl::unexpected(OCRError::noText());
         OCRFullResult full;
+        full.codes = payloads(codes);
+        if (read->first.isEmpty() && full.codes.isEmpty()) return tl::unexpected(OCRError::noText());
         full.text = std::move(read->first);
         full.observations = std::move(read->second);
-        full.codes = self.detectBarcodesSync(picture);
         return full;
     });
 }

@@ -50,13 +50,16 @@ public:
 
     // Asynchronous: the body runs on the user-initiated pool.
     QFuture<tl::expected<QString, OCRError>> recognize(const QImage& picture) const;
-    // Fails with noText when the text is empty (codes are then not read).
+    // The text and the codes, read together. An area of codes alone gives an
+    // empty text with its codes; noText means neither text nor codes.
     QFuture<tl::expected<OCRFullResult, OCRError>> recognizeFull(const QImage& picture) const;
     // An empty list also stands for failure.
     QFuture<QStringList> detectBarcodes(const QImage& picture) const;
 
     // Synchronous bodies: they block the calling thread for the whole reading
-    // (the GUI thread's readings stop at ocr::kGuiDeadlineMs).
+    // (the GUI thread's readings stop at ocr::kGuiDeadlineMs). The text
+    // leaves out what lies inside the picture's codes and what the reader
+    // is unsure of, and keeps each visual line together (tidy()).
     tl::expected<QString, OCRError> recognizeSync(const QImage& picture) const;
     tl::expected<std::pair<QString, Observations>, OCRError> recognizeObservationsSync(const QImage& picture) const;
     QStringList detectBarcodesSync(const QImage& picture) const;
@@ -68,6 +71,9 @@ public:
 
     // The best candidates joined by line feeds, and the same observations.
     static std::pair<QString, Observations> summarize(Observations observations);
+    // A reading as text: without the marks inside `codes` and the words the
+    // reader is unsure of, its pieces put into visual lines.
+    static Observations tidy(Observations observations, const std::vector<ocr::Barcode>& codes);
 
     // "ocrLanguages" when it is a non-empty list of strings, else the default.
     QStringList preferredLanguages() const;
@@ -79,7 +85,13 @@ public:
     static QString makeJSONResult(const QString& text, const Observations& observations, const QStringList& codes);
 
 private:
-    tl::expected<QString, OCRError> run(const ocr::TextRequest& request, const QImage& picture) const;
+    tl::expected<QString, OCRError> run(const ocr::TextRequest& request, const QImage& picture,
+                                        const std::vector<ocr::Barcode>& codes) const;
+    tl::expected<std::pair<QString, Observations>, OCRError> readObservations(
+        const QImage& picture, const std::vector<ocr::Barcode>& codes) const;
+    // The codes with their boxes; none when detection fails (logged).
+    static std::vector<ocr::Barcode> codesIn(const QImage& picture);
+    static QStringList payloads(const std::vector<ocr::Barcode>& codes);
     // The GUI thread's deadline covers every attempt of one call.
     // The user's languages, or (detectLanguage) every installed one.
     ocr::TextRequest textRequest(std::optional<std::chrono::steady_clock::time_point> deadline,

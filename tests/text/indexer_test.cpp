@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <QFile>
+#include <QPainter>
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -196,6 +197,29 @@ TEST_F(IndexerTest, AReadGrabIsFoundByAWordInsideIt) {
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].id, id);
     EXPECT_EQ(store_->search(QStringLiteral("overd"), 50).size(), 1u);
+}
+
+// A grab of a QR code holds no text from the code's squares: alone it stores
+// nothing, beside words it stores the words alone.
+TEST_F(IndexerTest, AGrabOfACodeHoldsNoCodeNoise) {
+    const QImage code = test::drawCode(QStringLiteral("QRCode"), QStringLiteral("https://tarnwick.test/menu"), 240, 240);
+    const auto words = test::drawLines({QStringLiteral("Scan for the menu"), QStringLiteral("Table twelve")}, 22);
+    QImage both(words.image.width() + 40 + code.width(), code.height(), QImage::Format_RGB32);
+    both.fill(Qt::white);
+    {
+        QPainter p(&both);
+        p.drawImage(0, 0, words.image);
+        p.drawImage(words.image.width() + 40, 0, code);
+    }
+    Completions c;
+    const int64_t alone = row(), beside = row();
+    TextIndexer::shared().index(code, alone, writer(), c.done());
+    TextIndexer::shared().index(both, beside, writer(), c.done());
+    ASSERT_TRUE(c.waitFor(2));
+    EXPECT_EQ(c.got[0], std::nullopt);
+    EXPECT_EQ(textOf(alone), std::nullopt);
+    EXPECT_EQ(c.got[1], QStringLiteral("Scan for the menu\nTable twelve"));
+    EXPECT_EQ(textOf(beside), QStringLiteral("Scan for the menu\nTable twelve"));
 }
 
 TEST_F(IndexerTest, MissingModelsLeaveTheRowAndSaySo) {

@@ -77,6 +77,33 @@ TextPicture drawLines(const QStringList& lines, int pixelSize, const QString& fa
     return out;
 }
 
+QImage drawColumns(const std::vector<QStringList>& columns, int pixelSize, int gap, int columnWidth,
+                   const QString& family) {
+    QFont font(family);
+    font.setPixelSize(pixelSize);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    const QFontMetrics fm(font);
+    const int margin = pixelSize;
+    const int lineStep = fm.height() + pixelSize / 2;
+    std::vector<int> x;
+    int at = margin, rows = 0;
+    for (const QStringList& column : columns) {
+        x.push_back(at);
+        int w = columnWidth;
+        for (const QString& l : column) w = std::max(w, fm.horizontalAdvance(l));
+        at += w + gap;
+        rows = std::max(rows, int(column.size()));
+    }
+    QImage img(at - gap + margin, 2 * margin + lineStep * rows, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    for (size_t c = 0; c < columns.size(); ++c)
+        for (int i = 0; i < columns[c].size(); ++i) p.drawText(x[c], margin + i * lineStep + fm.ascent(), columns[c][i]);
+    return img;
+}
+
 QImage drawCode(const QString& format, const QString& payload, int width, int height) {
     ZXing::MultiFormatWriter writer(ZXing::BarcodeFormatFromString(format.toStdString()));
     writer.setMargin(10);

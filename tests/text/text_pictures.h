@@ -27,6 +27,11 @@ struct TextPicture {
 TextPicture drawLines(const QStringList& lines, int pixelSize, const QString& family = QStringLiteral("DejaVu Sans"),
                       QColor ink = Qt::black, QColor ground = Qt::white, int width = 0);
 
+// Columns of lines side by side, each `columnWidth` wide (0: as wide as its
+// longest line) and `gap` apart, their lines on shared baselines.
+QImage drawColumns(const std::vector<QStringList>& columns, int pixelSize, int gap, int columnWidth = 0,
+                   const QString& family = QStringLiteral("DejaVu Sans"));
+
 // A code of zxing's writer ("QRCode", "EAN13") drawn with a quiet zone.
 QImage drawCode(const QString& format, const QString& payload, int width, int height);
 

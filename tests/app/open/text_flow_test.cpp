@@ -3,16 +3,21 @@
 // one-line form and back; a click on the banner opens the result panel with
 // what is on the clipboard; with the option on, several lines are copied as
 // one at once; an area without text or codes leaves the clipboard alone and
-// says so. The busy flag stays up until the banner shows.
+// says so; an area of a QR code alone copies its link and offers to open it,
+// while text beside a code is copied without the code's squares read as
+// letters, the code going to the result panel and the JSON. The busy flag
+// stays up until the banner shows.
 #include "app/app_delegate.h"
 #include "cards/banner.h"
 #include "cards/banner_views.h"
 #include "platform/defaults.h"
 #include "support/test_env.h"
 #include "text/ui/result_panel.h"
+#include "text_pictures.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPainter>
@@ -21,6 +26,17 @@
 
 namespace tw {
 namespace {
+
+const QString kLink = QStringLiteral("https://tarnwick.test/menu?table=12");
+
+// Links the desktop would have opened.
+class Opened : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+};
 
 QImage lines(const QStringList& text) {
     QImage img(900, 90 * int(text.size()) + 40, QImage::Format_RGB32);
@@ -46,7 +62,9 @@ CaptureTarget targetFor(const QImage& img) {
 
 class TextFlow : public ::testing::Test {
 protected:
+    void SetUp() override { QDesktopServices::setUrlHandler(QStringLiteral("https"), &opened, "open"); }
     void TearDown() override {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         if (auto b = Banner::current()) b->close(false);
         ResultPopover::shared().close();
         Defaults::standard().remove(QStringLiteral("cutBreaksAutomatically"));
@@ -62,6 +80,7 @@ protected:
         EXPECT_FALSE(delegate.busy());
     }
     AppDelegate delegate;
+    Opened opened;
 };
 
 TEST_F(TextFlow, TheBannerButtonSwapsTheOneLineFormAndTheClickOpensTheResult) {
@@ -101,5 +120,42 @@ TEST_F(TextFlow, AnAreaWithoutTextLeavesTheClipboardAndSaysSo) {
     EXPECT_EQ(Banner::current()->content().body.toStdString(), "Try a tighter box around the words.");
 }
 
+TEST_F(TextFlow, AnAreaOfOnlyAQRCodeCopiesItsLinkAndOffersToOpenIt) {
+    read(test::drawCode(QStringLiteral("QRCode"), kLink, 240, 240));
+    EXPECT_EQ(clipboard().toStdString(), kLink.toStdString());
+    std::shared_ptr<Banner> banner = Banner::current();
+    EXPECT_EQ(banner->content().title.toStdString(), "QR code copied");
+    ASSERT_TRUE(banner->view()->hasButton());
+    EXPECT_EQ(banner->view()->button()->text().toStdString(), "Open");
+    banner->view()->button()->click();
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl(kLink)});
+}
+
+TEST_F(TextFlow, TextBesideACodeIsCopiedAndTheCodeGoesToTheResult) {
+    const QImage text = lines({QStringLiteral("Harbour lights"), QStringLiteral("at dusk")});
+    const QImage code = test::drawCode(QStringLiteral("QRCode"), kLink, 200, 200);
+    QImage both(text.width() + code.width() + 40, std::max(text.height(), code.height()), QImage::Format_RGB32);
+    both.fill(Qt::white);
+    {
+        QPainter p(&both);
+        p.drawImage(0, 0, text);
+        p.drawImage(text.width() + 40, 0, code);
+    }
+    read(both);
+    // Nothing of the code's squares is read as text.
+    EXPECT_EQ(clipboard().toStdString(), "Harbour lights\nat dusk");
+    EXPECT_EQ(Banner::current()->content().title.toStdString(), "Text copied to the clipboard");
+    Banner::current()->view()->onClick();
+    ASSERT_TRUE(ResultPopover::shared().panel());
+    EXPECT_EQ(ResultPopover::shared().panel()->textView()->toPlainText().toStdString(),
+              "Harbour lights\nat dusk\nQR: " + kLink.toStdString());
+    ResultPopover::shared().panel()->doCopyJSON();
+    EXPECT_TRUE(clipboard().contains(QStringLiteral(R"("codes":["https:\/\/tarnwick.test\/menu?table=12"])")))
+        << clipboard().toStdString();
+    EXPECT_TRUE(opened.urls.isEmpty());
+}
+
 } // namespace
 } // namespace tw
+
+#include "text_flow_test.moc"

@@ -1,0 +1,138 @@
+// Copy Text from the hot key of the real program: over a QR code its link
+// goes on the clipboard and into a history row; over a terminal listing the
+// text pastes line by line, each number with its words.
+#include "support/test_env.h"
+#include "text_pictures.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QWidget>
+#include <csignal>
+#include <gtest/gtest.h>
+
+using tw::test::output;
+using tw::test::spin;
+using tw::test::waitFor;
+
+namespace {
+
+QByteArray xdotool(const QStringList& args) { return output(QStringLiteral("xdotool"), args); }
+
+const QString kLink = QStringLiteral("https://tarnwick.test/menu?table=12");
+
+// A white desktop showing one picture at a fixed place.
+class Desk : public QWidget {
+public:
+    Desk() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {}
+    void put(const QImage& picture, QPoint at) {
+        picture_ = picture;
+        at_ = at;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::white);
+        p.drawImage(at_, picture_);
+    }
+
+private:
+    QImage picture_;
+    QPoint at_;
+};
+
+class TextE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        desk = new Desk;
+        desk->setGeometry(0, 0, 1920, 1080);
+        desk->show();
+        app = new QProcess;
+        app->setProcessChannelMode(QProcess::MergedChannels);
+        app->start(qEnvironmentVariable("TW_APP"), {});
+        app->waitForStarted();
+        waitFor([] { return logText().contains("tarnwick launched"); });
+        spin(1500);
+    }
+    static void TearDownTestSuite() {
+        tw::test::signalProcess(*app, SIGTERM);
+        app->waitForFinished(5000);
+        delete app;
+        delete desk;
+    }
+    static QString logText() {
+        log += QString::fromUtf8(app->readAll());
+        return log;
+    }
+    static QString clipboardText() {
+        return QString::fromUtf8(output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                                 QStringLiteral("-o")}));
+    }
+    static QString lastRow() {
+        const QString db = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick/history.sqlite");
+        return QString::fromUtf8(output(QStringLiteral("sqlite3"),
+                                        {db, QStringLiteral("SELECT kind, text FROM captures ORDER BY id DESC LIMIT 1;")}))
+            .trimmed();
+    }
+
+    // Shows `picture`, runs Copy Text from its hot key over the picture
+    // grown by `margin` on each side, and gives what the clipboard then holds.
+    QString copyTextOver(const QImage& picture, int margin) {
+        const QPoint at(300, 200);
+        desk->put(picture, at);
+        spin(300);
+        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+        const int overlays = int(logText().count(QStringLiteral("overlay presented in")));
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("100")});
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+l")});
+        if (!waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > overlays; }))
+            return QStringLiteral("<no overlay>");
+        spin(300);
+        const QRect area(at - QPoint(margin, margin), picture.size() + QSize(2 * margin, 2 * margin));
+        xdotool({QStringLiteral("mousemove"), QString::number(area.left()), QString::number(area.top()),
+                 QStringLiteral("mousedown"), QStringLiteral("1")});
+        xdotool({QStringLiteral("mousemove"), QString::number(area.center().x()), QString::number(area.center().y())});
+        spin(50);
+        xdotool({QStringLiteral("mousemove"), QString::number(area.right()), QString::number(area.bottom())});
+        spin(50);
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        QString got;
+        waitFor([&] {
+            got = clipboardText();
+            return !got.isEmpty() && got != QStringLiteral("marker");
+        }, 30000);
+        return got;
+    }
+
+    static inline Desk* desk = nullptr;
+    static inline QProcess* app = nullptr;
+    static inline QString log;
+};
+
+TEST_F(TextE2E, AQRCodeCopiesItsLink) {
+    ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
+    const QString got = copyTextOver(tw::test::drawCode(QStringLiteral("QRCode"), kLink, 240, 240), 20);
+    EXPECT_EQ(got.toStdString(), kLink.toStdString()) << logText().toStdString();
+    EXPECT_TRUE(waitFor([] { return lastRow() == QStringLiteral("ocr|") + kLink; })) << lastRow().toStdString();
+}
+
+TEST_F(TextE2E, ATerminalListingPastesLineByLine) {
+    ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
+    const QStringList words{QStringLiteral("lagoon cedar marble finch"), QStringLiteral("harbour slate lantern"),
+                            QStringLiteral("meadow copper kettle")};
+    QStringList listing, expected;
+    for (int i = 0; i < 10; ++i) {
+        const QString number = QStringLiteral("%1").arg(280 + i, 4, 10, QLatin1Char('0'));
+        listing << number + QStringLiteral("  ") + words[i % words.size()];
+        expected << number + QLatin1Char(' ') + words[i % words.size()];
+    }
+    const QImage terminal = tw::test::drawLines(listing, 16, QStringLiteral("DejaVu Sans Mono"), QColor(220, 220, 220),
+                                                QColor(30, 30, 36)).image;
+    // Inside the terminal's window, as its text is chosen.
+    const QString got = copyTextOver(terminal, -4);
+    EXPECT_EQ(got.toStdString(), expected.join(QLatin1Char('\n')).toStdString()) << logText().toStdString();
+}
+
+} // namespace
