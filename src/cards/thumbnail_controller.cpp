@@ -577,6 +577,15 @@ void ThumbnailController::rebuildContent() {
     const Size size = cardSize(title, shot_->image.width(), shot_->image.height());
     QWidget* old = panel_->contentView();
     const bool hovering = old && old->underMouse();
+    // Another height (the title may take another line): the panel takes its
+    // new size before the content fills it, keeps its corner, and the
+    // column closes up.
+    const bool resized = !restingFrame_ || restingFrame_->size != size;
+    if (resized) {
+        restingFrame_ = cornerFrame(size, shot_->target.visibleFrame, placement());
+        panel_->stopAnimation();
+        panel_->setGeometry(GlobalSpace::toQt(*restingFrame_));
+    }
     panel_->setAccessibleName(title);
     panel_->setContentView(buildContent(size, shot_->image, title, saved, preview_));
     if (old) {
@@ -584,13 +593,8 @@ void ThumbnailController::rebuildContent() {
         old->deleteLater();  // its views may be handling the event that got us here
     }
     setHoverLook(hovering, false);
-    if (!restingFrame_ || restingFrame_->size != size) {
-        // Another height: the card keeps its corner and the column closes up.
-        restingFrame_ = cornerFrame(size, shot_->target.visibleFrame, placement());
-        panel_->setGeometry(GlobalSpace::toQt(*restingFrame_));
-        if (stack_)
-            stack_->layout(true);
-    }
+    if (resized && stack_)
+        stack_->layout(true);
 }
 
 // ---------------------------------------------------------------- previews and checks

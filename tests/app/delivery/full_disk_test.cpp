@@ -215,8 +215,15 @@ TEST_F(FullDiskTest, AFullSaveFolderSaysCopiedNotSaved) {
             ThumbnailController* card = ThumbnailStack::shared().cards().back();
             ASSERT_TRUE(card->headerTitleField());
             EXPECT_EQ(card->headerTitleField()->text(), QStringLiteral("Screen copied to the clipboard"));
-            EXPECT_TRUE(card->actionButton(QStringLiteral("Save")));
+            const QWidget* save = card->actionButton(QStringLiteral("Save"));
+            ASSERT_TRUE(save);
             EXPECT_FALSE(card->actionButton(QStringLiteral("Show")));
+            // The longer title takes another line: the card grows with it,
+            // nothing of it is cut off.
+            const QWidget* content = card->panel()->contentView();
+            EXPECT_EQ(content->size(), card->panel()->size());
+            EXPECT_TRUE(content->rect().contains(save->geometry()));
+            EXPECT_EQ(card->restingFrame()->size.height, card->panel()->height());
             EXPECT_FALSE(card->shot()->savePending);
             EXPECT_FALSE(card->shot()->savedPath);
             ThumbnailStack::shared().dismiss();
