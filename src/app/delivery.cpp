@@ -16,12 +16,14 @@
 #include "platform/async.h"
 #include "platform/clipboard.h"
 #include "platform/defaults.h"
+#include "platform/failure_reason.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/screens.h"
 
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -35,6 +37,7 @@ namespace tw {
 namespace {
 
 constexpr double kBannerSeconds = 2.5;
+constexpr double kHistoryBannerSeconds = 6;
 constexpr double kRecentListSeconds = 120;
 
 // The clipboard offer of one grab. The picture is offered at once; its PNG
@@ -79,6 +82,14 @@ NamingContext contextFor(const QDateTime& date, CaptureMethod method, const std:
 
 double nowSeconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 
+// Why the store refused a row, in the words of the History banner.
+QString historyReason(const HistoryError& e) {
+    if (e.diskFull()) return QStringLiteral("the disk is full");
+    if (e.domain == QLatin1String(HistoryError::kDomain) && e.code == HistoryError::Closed)
+        return QStringLiteral("the History is not open");
+    return QStringLiteral("the History could not be written");
+}
+
 } // namespace
 
 Delivery::Delivery(Env env, QObject* parent) : QObject(parent), env_(std::move(env)) {
@@ -89,12 +100,34 @@ Delivery::Delivery(Env env, QObject* parent) : QObject(parent), env_(std::move(e
             ThumbnailStack::shared().show(shot, false);
             return;
         }
-        Banner::note(GrabWords::copied(shot.method, shot.savePending || shot.savedPath.has_value()),
-                     sizeText(shot.image), kBannerSeconds, shot.target.visibleFrame);
+        banner_ = Banner::note(GrabWords::copied(shot.method, shot.savePending || shot.savedPath.has_value()),
+                               sizeText(shot.image), kBannerSeconds, shot.target.visibleFrame);
+        bannerShot_ = shot.id;
+        bannerMethod_ = shot.method;
     };
     if (!env_.attach) env_.attach = [](const Attachment& a) {
-        ThumbnailStack::shared().attach(a.shotID, a.historyID, a.savedPath, a.appName);
+        ThumbnailStack::shared().attach(a.shotID, a.historyID, a.savedPath, a.appName, a.saveError.has_value());
     };
+    if (!env_.historyFailed) env_.historyFailed = [](const QString& sentence) {
+        BannerContent content;
+        content.title = QStringLiteral("Not in the History");
+        content.body = sentence;
+        content.maxBodyLines = 3;
+        content.showsAppName = true;
+        Banner::showWhenFree(content, kHistoryBannerSeconds);
+    };
+}
+
+QString Delivery::historyFailedSentence(const QString& reason) {
+    return QStringLiteral("This grab could not be added to the History: ") + reason + QLatin1Char('.');
+}
+
+void Delivery::unsaySaved(uint64_t shotID) {
+    const std::shared_ptr<Banner> banner = banner_.lock();
+    if (!banner || bannerShot_ != shotID || Banner::current() != banner) return;
+    BannerContent content = banner->content();
+    content.title = GrabWords::copied(bannerMethod_, false);
+    if (content != banner->content()) banner->update(content);
 }
 
 Delivery::~Delivery() { *alive_ = false; }
@@ -209,11 +242,8 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
         }
         out.appName = shot.appName;
 
-        const std::optional<QString> copyPath = ImageWriter::save(png, kind);
-        if (store) {
-            const NamingContext ctx = contextFor(shot.date, shot.method, shot.appName, shot.image);
-            out.historyID = insertRow(*store, kind, std::nullopt, copyPath, shot.target, ctx, *dp);
-        }
+        // The user's file first: it is what a grab with "Save every grab"
+        // is waited on for. The history copy then writes the same PNG bytes.
         if (save) {
             auto written = writeToFolder(shot, *dp);
             if (written)
@@ -221,28 +251,44 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
             else
                 out.saveError = written.error();
         }
+        const std::optional<QString> copyPath = ImageWriter::save(png, kind);
+        if (store) {
+            const NamingContext ctx = contextFor(shot.date, shot.method, shot.appName, shot.image);
+            auto row = insertRow(*store, kind, std::nullopt, copyPath, shot.target, ctx, *dp);
+            if (row) {
+                out.historyID = *row;
+            } else {
+                out.historyError = historyReason(row.error());
+                // No row points at the copy: it would only take room.
+                if (copyPath) QFile::remove(*copyPath);
+            }
+        }
         if (index && out.historyID) indexText(shot.image, *out.historyID);
 
         onMain([self, out] {
             if (self && self->env_.attach) self->env_.attach(out);
             if (self && self->onAttached) self->onAttached(out);
-            if (out.saveError) UserMsg::show(QStringLiteral("Save failed"), *out.saveError);
+            if (out.saveError) {
+                if (self) self->unsaySaved(out.shotID);
+                UserMsg::show(QStringLiteral("Save failed"), *out.saveError);
+            }
+            if (out.historyError && self && self->env_.historyFailed)
+                self->env_.historyFailed(historyFailedSentence(*out.historyError));
         });
     });
     return true;
 }
 
-std::optional<int64_t> Delivery::insertRow(HistoryStore& store, const QString& kind, const std::optional<QString>& text,
-                                           const std::optional<QString>& path, const CaptureTarget& target,
-                                           const NamingContext& naming, const Defaults& d) {
+tl::expected<int64_t, HistoryError> Delivery::insertRow(HistoryStore& store, const QString& kind,
+                                                        const std::optional<QString>& text,
+                                                        const std::optional<QString>& path,
+                                                        const CaptureTarget& target, const NamingContext& naming,
+                                                        const Defaults& d) {
     const QString stamp = Naming::render(AppSettings::stampPattern(d), naming);
     auto row = store.insert(kind, text, path, ScreenGeometry::rectString(target.globalRect),
                             ScreenGeometry::label(target), stamp, std::nullopt, std::nullopt, nowSeconds());
-    if (!row) {
-        twLog.error("history insert failed: %{public}s", row.error().description);
-        return std::nullopt;
-    }
-    return *row;
+    if (!row) twLog.error("history insert failed: %{public}s", row.error().description);
+    return row;
 }
 
 std::optional<int64_t> Delivery::recordHistory(const QString& kind, const std::optional<QString>& text,
@@ -257,19 +303,25 @@ std::optional<int64_t> Delivery::recordHistory(const QString& kind, const std::o
         ctx.method = captureMethodFromHistoryKind(kind);
         ctx.timeZone = QTimeZone::systemTimeZone();
     }
-    return insertRow(*env_.history, kind, text, path, target, ctx, defaults());
+    auto row = insertRow(*env_.history, kind, text, path, target, ctx, defaults());
+    if (!row) return std::nullopt;
+    return *row;
 }
 
 tl::expected<QString, QString> Delivery::writeToFolder(const CapturedShot& shot, Defaults& d) {
-    auto fail = [](const QString& why) -> tl::expected<QString, QString> {
-        twLog.error("save failed: %s", why);
-        return tl::make_unexpected(why);
+    // The alert shows the sentence (it names the file); the log line keeps
+    // it private and says the reason in the clear.
+    auto fail = [](const Error& why) -> tl::expected<QString, QString> {
+        twLog.error("save failed: %s (%{public}s)", why.text, failureReason(why));
+        return tl::make_unexpected(why.text);
     };
     const QString folder = AppSettings::saveFolder(d);
-    if (auto made = files::makeDirs(folder); !made) return fail(made.error().text);
+    if (auto made = files::makeDirs(folder); !made) return fail(made.error());
 
     const QByteArray png = shot.png.bytes();
-    if (png.isEmpty()) return fail(QStringLiteral("Tarnwick could not encode the captured image."));
+    if (png.isEmpty())
+        return fail(Error(Error::Code::failed, QStringLiteral("Tarnwick could not encode the captured image."),
+                          QStringLiteral("png encoding failed")));
     const ImageWriter::Encoded enc = ImageWriter::encode(shot.image, png, AppSettings::saveFormat(d));
 
     const NamingContext ctx = contextFor(shot.date, shot.method, shot.appName, shot.image);
@@ -277,7 +329,7 @@ tl::expected<QString, QString> Delivery::writeToFolder(const CapturedShot& shot,
     // Never replacing a file (two saves racing on one name each get their
     // own), and whole or not at all: a kill mid-write leaves no torn picture.
     auto written = ImageWriter::publishNumbered(folder, stem, enc);
-    if (!written) return fail(written.error().text);
+    if (!written) return fail(written.error());
     twLog.info("saved %{public}s", QFileInfo(*written).fileName());
     MenuBarConfirmation::note();
     return *written;

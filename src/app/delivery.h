@@ -4,9 +4,11 @@
 // the clipboard (its PNG encoding runs on a pool and the pasted bytes are
 // that PNG), the tray confirms and a card (or, with cards off, a banner) says
 // what was copied. On a pool:
-// the application name, the copy in `images`, the history row, the save into
-// the save folder. Back on the GUI thread the results are attached to the
-// shot's card by its id.
+// the application name, the save into the save folder (first: it is what
+// the user waits for), the copy in `images` (the same PNG bytes) and the
+// history row. Back on the GUI thread the results are attached to the
+// shot's card by its id; a failed save takes back the card's "saved", and a
+// grab the History could not take is said in a banner.
 #include "core/captured_shot.h"
 #include "core/naming_context.h"
 #include "platform/windows.h"
@@ -20,8 +22,10 @@
 
 namespace tw {
 
+class Banner;
 class Defaults;
 class HistoryStore;
+struct HistoryError;
 
 class Delivery : public QObject {
     Q_OBJECT
@@ -34,6 +38,9 @@ public:
         std::optional<QString> savedPath;
         std::optional<QString> appName;
         std::optional<QString> saveError;
+        // Why the grab has no History row (a row the store refused), in the
+        // words of the banner: "the disk is full".
+        std::optional<QString> historyError;
     };
 
     // Where a delivery reads from and what it talks to.
@@ -54,6 +61,9 @@ public:
         // Hands the background stage's results to the card of the shot (by
         // its id) on the GUI thread; the shared card stack by default.
         std::function<void(const Attachment&)> attach;
+        // Says on the GUI thread that a grab is not in the History, with the
+        // sentence; a banner (after the one on screen) by default.
+        std::function<void(const QString& sentence)> historyFailed;
         // Recognises the text of a grab in the background (when text search is on).
         std::function<void(const QImage&, int64_t rowID)> indexText;
         std::function<bool()> textIndexEnabled;
@@ -79,6 +89,8 @@ public:
     static StampSpec stampFor(const NamingContext& ctx, double scale, const Defaults& defaults);
     // The banner's size text: "1920 × 1080".
     static QString sizeText(const QImage& picture);
+    // "This grab could not be added to the History: the disk is full."
+    static QString historyFailedSentence(const QString& reason);
 
     Env& env() { return env_; }
 
@@ -89,11 +101,20 @@ public:
 private:
     Defaults& defaults() const;
     void offerOnClipboard(const CapturedShot& shot);
-    static std::optional<int64_t> insertRow(HistoryStore& store, const QString& kind, const std::optional<QString>& text,
-                                            const std::optional<QString>& path, const CaptureTarget& target,
-                                            const NamingContext& naming, const Defaults& defaults);
+    // A save that failed takes back the "saved" of the grab's banner, while
+    // that banner is still the one on screen.
+    void unsaySaved(uint64_t shotID);
+    static tl::expected<int64_t, HistoryError> insertRow(HistoryStore& store, const QString& kind,
+                                                         const std::optional<QString>& text,
+                                                         const std::optional<QString>& path,
+                                                         const CaptureTarget& target, const NamingContext& naming,
+                                                         const Defaults& defaults);
 
     Env env_;
+    // The banner of the last grab delivered with cards off, and its grab.
+    std::weak_ptr<Banner> banner_;
+    uint64_t bannerShot_ = 0;
+    CaptureMethod bannerMethod_ = CaptureMethod::Area;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

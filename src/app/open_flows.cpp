@@ -7,6 +7,7 @@
 #include "app/user_msg.h"
 #include "cards/pin_manager.h"
 #include "editor/window/editor_registry.h"
+#include "platform/failure_reason.h"
 #include "platform/log.h"
 
 #include <QApplication>
@@ -31,6 +32,16 @@ QString imagePatterns() {
     return patterns.join(QLatin1Char(' '));
 }
 
+// No picture at all, or one that does not open, and why.
+void noteClipboardRefused(const Error& error) {
+    if (error.is(Error::Code::notFound)) {
+        UserMsg::notice(QStringLiteral("No image on the clipboard"), QStringLiteral("Copy a picture first."));
+        return;
+    }
+    twLog.error("clipboard image refused: %{public}s", failureReason(error));
+    UserMsg::notice(kCouldNotOpen, error.text);
+}
+
 } // namespace
 
 void AppDelegate::openImageAction() {
@@ -43,8 +54,9 @@ void AppDelegate::openImageAction() {
 void AppDelegate::openImageFile(const QString& path) {
     Result<QImage> picture = picture_file::read(path);
     if (!picture) {
-        // The sentence names the file and, for a refused path, the reason.
-        twLog.error("open image refused: %s", picture.error().describe());
+        // The sentence names the file and says why; the log line keeps the
+        // name private and the reason in the clear.
+        twLog.error("open image refused: %s (%{public}s)", picture.error().text, failureReason(picture.error()));
         UserMsg::notice(kCouldNotOpen, picture.error().text);
         return;
     }
@@ -57,10 +69,7 @@ void AppDelegate::openImageFile(const QString& path) {
 void AppDelegate::openClipboardAction() {
     Result<QImage> picture = picture_file::fromClipboard(QGuiApplication::clipboard()->mimeData());
     if (!picture) {
-        if (picture.error().is(Error::Code::tooLarge))
-            UserMsg::notice(kCouldNotOpen, picture.error().text);
-        else
-            UserMsg::notice(QStringLiteral("No image on the clipboard"), QStringLiteral("Copy a picture first."));
+        noteClipboardRefused(picture.error());
         return;
     }
     EditorOpenRequest open;
@@ -78,7 +87,9 @@ void AppDelegate::pinClipboardAction() {
         PinManager::shared().pin(text);
         return;
     }
-    UserMsg::notice(QStringLiteral("No image on the clipboard"), QStringLiteral("Copy a picture first."));
+    // A picture that would not pin says why, as Open Clipboard does.
+    const Result<QImage> picture = picture_file::fromClipboard(data);
+    noteClipboardRefused(picture ? Error(Error::Code::notFound, QString()) : picture.error());
 }
 
 } // namespace tw

@@ -1,5 +1,6 @@
 #include "app/picture_file.h"
 
+#include "platform/failure_reason.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -23,29 +24,48 @@ QString nameOf(const QString& path) {
 
 QString sizeText(QSize s) { return QStringLiteral("%1 \u00D7 %2").arg(s.width()).arg(s.height()); }
 
+// The refusals a user reads: the name, then why.
+Error empty(const QString& name) {
+    return Error(Error::Code::invalid, name + QStringLiteral(" is empty."), QStringLiteral("empty"));
+}
+Error notAPicture(const QString& name) {
+    return Error(Error::Code::invalid, name + QStringLiteral(" is not a picture."), QStringLiteral("not a picture"));
+}
+Error damaged(const QString& name, const QString& why) {
+    return Error(Error::Code::invalid, name + QStringLiteral(" is damaged."),
+                 QStringLiteral("damaged: ") + (why.isEmpty() ? QStringLiteral("cannot be decoded") : why));
+}
+Error tooLarge(const QString& name, const QString& size) {
+    return Error(Error::Code::tooLarge, name + QStringLiteral(" is too large to open") + size + QLatin1Char('.'),
+                 QStringLiteral("too large"));
+}
+
 // Reads the header for the size, refuses a picture over the limit, then
-// decodes; `name` is what the user reads for the source.
+// decodes; `name` is what the user reads for the source. A header no reader
+// knows is not a picture; a known header whose picture does not decode is
+// damaged.
 Result<QImage> readFrom(QIODevice& device, const QString& name, int limitMB) {
     const QByteArray head = device.peek(64);
+    if (head.isEmpty()) return fail(empty(name));
     if (images::isHeic(head)) {
         // The whole file goes to the decoder, which checks the size first.
-        if (device.size() > qint64(limitMB) * 1024 * 1024)
-            return fail(Error(Error::Code::tooLarge, name + QStringLiteral(" is too large to open.")));
+        if (device.size() > qint64(limitMB) * 1024 * 1024) return fail(tooLarge(name, QString()));
         auto picture = images::decodeHeic(device.readAll(), limitMB);
-        if (!picture) return fail(Error(Error::Code::invalid, name, picture.error().describe()));
+        if (!picture) {
+            if (picture.error().is(Error::Code::tooLarge)) return fail(tooLarge(name, QString()));
+            return fail(damaged(name, failureReason(picture.error())));
+        }
         return *picture;
     }
     QImageReader reader(&device);
     reader.setAllocationLimit(limitMB);
     reader.setAutoTransform(true);
-    if (!reader.canRead()) return fail(Error(Error::Code::invalid, name, QStringLiteral("no reader for this format")));
+    if (!reader.canRead()) return fail(notAPicture(name));
     const QSize size = reader.size();
     if (size.isValid() && !fits(size.width(), size.height(), limitMB))
-        return fail(Error(Error::Code::tooLarge,
-                          name + QStringLiteral(" is too large to open (") + sizeText(size) + QStringLiteral(" pixels).")));
+        return fail(tooLarge(name, QStringLiteral(" (") + sizeText(size) + QStringLiteral(" pixels)")));
     QImage picture;
-    if (!reader.read(&picture) || picture.isNull())
-        return fail(Error(Error::Code::invalid, name, reader.errorString()));
+    if (!reader.read(&picture) || picture.isNull()) return fail(damaged(name, reader.errorString()));
     return picture;
 }
 
@@ -90,10 +110,14 @@ Result<QImage> read(const QString& path, int allocationLimitMB) {
 }
 
 Result<QImage> decode(const QByteArray& bytes, int allocationLimitMB) {
+    return decode(bytes, QStringLiteral("The picture"), allocationLimitMB);
+}
+
+Result<QImage> decode(const QByteArray& bytes, const QString& name, int allocationLimitMB) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    return readFrom(buffer, QStringLiteral("The picture"), allocationLimitMB);
+    return readFrom(buffer, name, allocationLimitMB);
 }
 
 Result<QImage> fromClipboard(const QMimeData* data, int allocationLimitMB) {
@@ -103,14 +127,17 @@ Result<QImage> fromClipboard(const QMimeData* data, int allocationLimitMB) {
     if (data->hasFormat(QStringLiteral("image/png"))) types << QStringLiteral("image/png");
     for (const QString& f : data->formats())
         if (f.startsWith(QLatin1String("image/")) && f != QLatin1String("image/png")) types << f;
-    // The first type that decodes; a picture over the limit is the error.
-    std::optional<Error> tooLarge;
+    // The first type that decodes. Otherwise the first type's refusal says
+    // why (too large, damaged, empty), a picture over the limit first.
+    std::optional<Error> first, over;
     for (const QString& type : types) {
-        auto picture = decode(data->data(type), allocationLimitMB);
+        auto picture = decode(data->data(type), QStringLiteral("The picture on the clipboard"), allocationLimitMB);
         if (picture) return picture;
-        if (picture.error().is(Error::Code::tooLarge)) tooLarge = picture.error();
+        if (picture.error().is(Error::Code::tooLarge) && !over) over = picture.error();
+        if (!first) first = picture.error();
     }
-    if (tooLarge) return fail(*tooLarge);
+    if (over) return fail(*over);
+    if (first) return fail(*first);
     return fail(none);
 }
 

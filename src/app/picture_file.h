@@ -19,12 +19,16 @@ namespace tw::picture_file {
 bool fits(qint64 width, qint64 height, int allocationLimitMB);
 
 // The first picture of the file at `path`. Codes: notFound (no such file),
-// invalid (a path holding a NUL, a relative path, not a regular file, not a
-// picture), tooLarge.
+// invalid (a path holding a NUL, a relative path, not a regular file, empty,
+// not a picture, damaged), tooLarge. The sentence names the file and says which.
 [[nodiscard]] Result<QImage> read(const QString& path, int allocationLimitMB = images::kDefaultAllocationLimitMB);
-// The same for bytes already read.
+// The same for bytes already read; `name` begins the sentence.
 [[nodiscard]] Result<QImage> decode(const QByteArray& bytes, int allocationLimitMB = images::kDefaultAllocationLimitMB);
-// The clipboard's picture, PNG first; notFound when it holds none that decodes.
+[[nodiscard]] Result<QImage> decode(const QByteArray& bytes, const QString& name,
+                                    int allocationLimitMB = images::kDefaultAllocationLimitMB);
+// The clipboard's picture, PNG first. notFound when it offers no picture at
+// all; when it offers one that does not decode, why (damaged, empty, too
+// large).
 [[nodiscard]] Result<QImage> fromClipboard(const QMimeData* data,
                                            int allocationLimitMB = images::kDefaultAllocationLimitMB);
 

@@ -44,8 +44,9 @@ QCoro::Task<std::optional<UpdateCheckResult>> UpdateCheck::run() {
     const Fetch fetch = fetch_;
     QCoro::Task<Response> fetching = fetch(std::move(req));
     const Response response = co_await fetching;
-    if (!response) twLog.error("update check failed: %{public}s", response.error());
-    co_return result(response, current);
+    const tl::expected<UpdateCheckResult, QString> read = UpdateCheck::read(response, current);
+    if (!read) twLog.error("update check failed: %{public}s", read.error());
+    co_return read.value_or(UpdateCheckResult::failed());
 }
 
 std::optional<QUrl> UpdateCheck::endpoint(const Defaults& defaults) {

@@ -76,6 +76,9 @@ public:
 
     // Pure: an answer turned into a result.
     static UpdateCheckResult result(const Response& response, const QString& current);
+    // The same, with why an answer gives no result (for the log): the
+    // transport's failure, the HTTP status, or what is wrong with the document.
+    static tl::expected<UpdateCheckResult, QString> read(const Response& response, const QString& current);
     // The numbers of a version text ("2.4", " v2.4.1 "), or none: one to
     // four parts of ASCII digits, each fitting in 64 bits.
     static std::optional<QList<uint64_t>> parts(const QString& text);

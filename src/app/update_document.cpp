@@ -36,14 +36,23 @@ std::optional<uint64_t> number(const QString& piece) {
 } // namespace
 
 UpdateCheckResult UpdateCheck::result(const Response& response, const QString& current) {
-    if (!response || response->status != 200 || response->bodyCut) return UpdateCheckResult::failed();
+    return read(response, current).value_or(UpdateCheckResult::failed());
+}
+
+tl::expected<UpdateCheckResult, QString> UpdateCheck::read(const Response& response, const QString& current) {
+    auto refused = [](const QString& why) { return tl::unexpected<QString>(why); };
+    if (!response) return refused(response.error().describe());
+    if (response->status != 200) return refused(QStringLiteral("HTTP %1").arg(response->status));
+    if (response->bodyCut) return refused(QStringLiteral("the document is larger than %1 bytes").arg(kMaxDocumentBytes));
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(response->body, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) return UpdateCheckResult::failed();
+    if (error.error != QJsonParseError::NoError)
+        return refused(QStringLiteral("the document is not JSON (") + error.errorString() + QLatin1Char(')'));
+    if (!doc.isObject()) return refused(QStringLiteral("the document is not a JSON object"));
     const QJsonValue version = doc.object().value(QStringLiteral("version"));
-    if (!version.isString()) return UpdateCheckResult::failed();
+    if (!version.isString()) return refused(QStringLiteral("the document has no version text"));
     const auto latestParts = parts(version.toString());
-    if (!latestParts) return UpdateCheckResult::failed();
+    if (!latestParts) return refused(QStringLiteral("the document's version does not read as one"));
     const QString latest = trimmedSpacesAndTabs(version.toString());
     const auto currentParts = parts(current);
     // A running version that does not read ("dev") is older than any.

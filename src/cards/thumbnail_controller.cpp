@@ -550,7 +550,10 @@ CapturedShot ThumbnailController::asReopened(CapturedShot shot) {
 }
 
 void ThumbnailController::attach(uint64_t shotID, std::optional<int64_t> historyID, std::optional<QString> savedPath,
-                                 std::optional<QString> appName) {
+                                 std::optional<QString> appName, bool saveFailed) {
+    // The card said "saved" ahead of the save; once it failed, it must not.
+    const bool unsay = saveFailed && !savedPath && shot_ && shot_->id == shotID && shot_->savePending &&
+                       !shot_->savedPath && !showsEdit_ && !quickCanvas_;
     if (revealWhenSaved_ == shotID) {
         revealWhenSaved_.reset();
         if (savedPath)
@@ -562,6 +565,36 @@ void ThumbnailController::attach(uint64_t shotID, std::optional<int64_t> history
         takeResults(*shot_, historyID, showsEdit_ ? std::nullopt : savedPath, appName);
     if (quickSource_ && quickSource_->id == shotID)
         takeResults(*quickSource_, historyID, savedPath, appName);
+    if (unsay)
+        rebuildContent();
+}
+
+void ThumbnailController::rebuildContent() {
+    if (!panel_ || !shot_)
+        return;
+    const bool saved = shot_->savedPath.has_value() || shot_->savePending;
+    const QString title = GrabWords::copied(shot_->method, saved);
+    const Size size = cardSize(title, shot_->image.width(), shot_->image.height());
+    QWidget* old = panel_->contentView();
+    const bool hovering = old && old->underMouse();
+    // Another height (the title may take another line): the panel takes its
+    // new size before the content fills it, keeps its corner, and the
+    // column closes up.
+    const bool resized = !restingFrame_ || restingFrame_->size != size;
+    if (resized) {
+        restingFrame_ = cornerFrame(size, shot_->target.visibleFrame, placement());
+        panel_->stopAnimation();
+        panel_->setGeometry(GlobalSpace::toQt(*restingFrame_));
+    }
+    panel_->setAccessibleName(title);
+    panel_->setContentView(buildContent(size, shot_->image, title, saved, preview_));
+    if (old) {
+        old->hide();
+        old->deleteLater();  // its views may be handling the event that got us here
+    }
+    setHoverLook(hovering, false);
+    if (resized && stack_)
+        stack_->layout(true);
 }
 
 // ---------------------------------------------------------------- previews and checks

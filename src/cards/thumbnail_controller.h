@@ -115,9 +115,11 @@ public:
     // Brings the shown card forward, or shows the last closed shot again;
     // false when there is nothing to show.
     bool showLastClosed();
-    // The late results of the shot with this id.
+    // The late results of the shot with this id. A save that failed takes
+    // back what the card said ahead of it: the title says copied only and
+    // Save comes back in place of Show.
     void attach(uint64_t shotID, std::optional<int64_t> historyID, std::optional<QString> savedPath,
-                std::optional<QString> appName);
+                std::optional<QString> appName, bool saveFailed = false);
     // The last closed shot as it is shown again.
     static CapturedShot asReopened(CapturedShot shot);
     // A shot takes the late results of its grab: the row and the file when
@@ -274,6 +276,8 @@ private:
     ThumbnailPlacement placement() const;
     void dropFadeTimer();
     void setHoverLook(bool hovering, bool animated);
+    // Builds the card's content again for its shot as it stands now.
+    void rebuildContent();
     void endSwipe();
     void revealFile(const QString& path) const;
     // Runs a button's action on the shot, then closes the card.

@@ -134,7 +134,7 @@ void ThumbnailStack::show(const CapturedShot& shot, bool reopened) {
 }
 
 void ThumbnailStack::attach(uint64_t shotID, std::optional<int64_t> historyID, std::optional<QString> savedPath,
-                            std::optional<QString> appName) {
+                            std::optional<QString> appName, bool saveFailed) {
     if (revealWhenSaved_ == shotID) {
         revealWhenSaved_.reset();
         if (savedPath) {
@@ -150,7 +150,7 @@ void ThumbnailStack::attach(uint64_t shotID, std::optional<int64_t> historyID, s
     const std::vector<ThumbnailController*> copy = cards_;
     for (ThumbnailController* card : copy)
         if (card->shot() && card->shot()->id == shotID)
-            card->attach(shotID, historyID, savedPath, appName);
+            card->attach(shotID, historyID, savedPath, appName, saveFailed);
 }
 
 std::shared_ptr<SlotHold> ThumbnailStack::holdSavingSlot() {

@@ -90,7 +90,7 @@ public:
     // The late results of the grab with this shot id; shows its saved file
     // when a card asked for it while the save was under way.
     void attach(uint64_t shotID, std::optional<int64_t> historyID, std::optional<QString> savedPath,
-                std::optional<QString> appName);
+                std::optional<QString> appName, bool saveFailed = false);
     // Keeps the place of the card whose Save is running, for its banner:
     // nothing unless that card rests in a column beside at least one other.
     std::shared_ptr<SlotHold> holdSavingSlot();

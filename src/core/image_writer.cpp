@@ -1,6 +1,7 @@
 #include "core/image_writer.h"
 
 #include "core/app_paths.h"
+#include "platform/failure_reason.h"
 #include "platform/files.h"
 #include "platform/images.h"
 #include "platform/log.h"
@@ -132,7 +133,7 @@ std::optional<QString> ImageWriter::save(const QByteArray& png, const QString& k
         folder, [&](int n) { return n <= 1 ? base + QStringLiteral(".png") : base + QStringLiteral("-%1.png").arg(n); },
         png, 1000, 0600);
     if (!written) {
-        twLog.error("png write failed %s", written.error());
+        twLog.error("png write failed %s (%{public}s)", written.error().text, failureReason(written.error()));
         return std::nullopt;
     }
     return *written;

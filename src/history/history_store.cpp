@@ -148,8 +148,12 @@ tl::expected<std::shared_ptr<HistoryStore>, HistoryError> HistoryStore::open(con
 
 HistoryError HistoryStore::err(const char* step) const {
     const QString msg = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("no database handle");
-    return storeError(HistoryError::Statement, QString::fromLatin1(step) + QStringLiteral(": ") + msg);
+    HistoryError e = storeError(HistoryError::Statement, QString::fromLatin1(step) + QStringLiteral(": ") + msg);
+    if (db_) e.sqliteCode = sqlite3_errcode(db_);
+    return e;
 }
+
+bool HistoryError::diskFull() const { return (sqliteCode & 0xff) == SQLITE_FULL || (domain == QLatin1String("posix") && code == ENOSPC); }
 
 tl::expected<void, HistoryError> HistoryStore::exec(const char* sql) {
     std::lock_guard g(lock_);

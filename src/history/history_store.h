@@ -44,6 +44,10 @@ struct HistoryError {
     QString domain = QString::fromLatin1(kDomain);
     int code = 0;
     QString description;
+    int sqliteCode = 0;  // SQLite's result code of a failed statement; 0 otherwise
+
+    // The disk (or the quota) is full: SQLite could not grow the database.
+    bool diskFull() const;
 };
 
 // One row as read back. `stamp` is searched but never read into a record.

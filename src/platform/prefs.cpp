@@ -1,5 +1,6 @@
 #include "platform/prefs.h"
 
+#include "platform/failure_reason.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -135,7 +136,7 @@ std::optional<PlistDict> readLogged(const std::optional<QString>& path) {
     if (!path) return std::nullopt;
     const auto r = readFile(*path);
     if (!r) {
-        twLog.info("other program's preferences unreadable: %s: %{public}s", *path, r.error().describe());
+        twLog.info("other program's preferences unreadable: %s: %{public}s", *path, failureReason(r.error()));
         return std::nullopt;
     }
     return *r;
@@ -147,6 +148,18 @@ std::optional<PlistDict> Domains::read(const QString& domain) const { return rea
 
 std::optional<PlistDict> Domains::readContainer(const QString& domain) const {
     return readLogged(containerPath(domain));
+}
+
+Result<std::optional<PlistDict>> Domains::load(const QString& domain) const {
+    const auto p = path(domain);
+    if (!p) return std::optional<PlistDict>();
+    return readFile(*p);
+}
+
+Result<std::optional<PlistDict>> Domains::loadContainer(const QString& domain) const {
+    const auto p = containerPath(domain);
+    if (!p) return std::optional<PlistDict>();
+    return readFile(*p);
 }
 
 Result<void> Domains::write(const QString& domain, const Changes& changes) const {

@@ -62,6 +62,10 @@ public:
     // be read whole (which is logged).
     std::optional<PlistDict> read(const QString& domain) const;
     std::optional<PlistDict> readContainer(const QString& domain) const;
+    // The same, with why a file that is there could not be read (its
+    // sentence names no path); no file is no values, not a failure.
+    [[nodiscard]] Result<std::optional<PlistDict>> load(const QString& domain) const;
+    [[nodiscard]] Result<std::optional<PlistDict>> loadContainer(const QString& domain) const;
     // updateFile() on the domain's file.
     [[nodiscard]] Result<void> write(const QString& domain, const Changes& changes) const;
 

@@ -519,7 +519,31 @@ QList<PrefsImportPlan> plans(const Defaults& defaults, const prefs::Domains& dom
     const PlistDict backup = stored && stored->dict() ? *stored->dict() : PlistDict();
     const CleanShotRead cleanShot = readCleanShot(domains);
     const PlistDict pikora = readPikora(domains);
-    return {planPikora(pikora, backup, defaults, keys), planCleanShot(cleanShot.values, cleanShot.keyNames, defaults)};
+    PrefsImportPlan fromPikora = planPikora(pikora, backup, defaults, keys);
+    PrefsImportPlan fromCleanShot = planCleanShot(cleanShot.values, cleanShot.keyNames, defaults);
+    // Nothing found may still mean a file that is there and does not read.
+    auto whyNot = [](std::initializer_list<Result<std::optional<PlistDict>>> tries) -> std::optional<QString> {
+        for (const auto& t : tries)
+            if (!t) return unreadableReason(t.error());
+        return std::nullopt;
+    };
+    const QString pikoraDomain = QString::fromLatin1(kPikoraDomain);
+    if (!fromPikora.found)
+        fromPikora.unreadable = whyNot({domains.load(pikoraDomain), domains.loadContainer(pikoraDomain)});
+    if (!fromCleanShot.found) {
+        const QStringList& names = cleanShotDomains();
+        fromCleanShot.unreadable = whyNot({domains.load(names.value(0)), domains.load(names.value(1))});
+    }
+    return {fromPikora, fromCleanShot};
+}
+
+QString unreadableReason(const Error& error) {
+    switch (error.code) {
+    case Error::Code::invalid: return QStringLiteral("the file is damaged");
+    case Error::Code::tooLarge: return QStringLiteral("the file is too large");
+    case Error::Code::denied: return QStringLiteral("it may not be read");
+    default: return QStringLiteral("the file cannot be read (") + error.text + QLatin1Char(')');
+    }
 }
 
 int apply(const PrefsImportPlan& plan, Defaults& defaults, const QDateTime& at) {
@@ -596,6 +620,9 @@ QList<PrefsImportLine> PrefsImportPlan::changes() const {
 }
 
 QString PrefsImportPlan::summary() const {
+    if (!found && unreadable)
+        return QStringLiteral("The ") + displayName(source) + QStringLiteral(" settings on this computer cannot be read: ") +
+               *unreadable + QLatin1Char('.');
     if (!found) return QStringLiteral("No ") + displayName(source) + QStringLiteral(" settings on this computer.");
     using Status = PrefsImportLine::Status;
     auto section = [this](Status status) {

@@ -22,6 +22,7 @@ namespace tw {
 
 class Defaults;
 class SettingsHotkeys;
+struct Error;
 struct Backdrop;
 namespace prefs {
 class Domains;
@@ -54,6 +55,9 @@ struct PrefsImportPlan {
     PrefsImportSource source = PrefsImportSource::pikora;
     QList<PrefsImportLine> lines;
     bool found = false;  // the program has settings on this computer
+    // Not found because its settings file is there but cannot be read: why
+    // ("the file is damaged"). Nothing when there is no file at all.
+    std::optional<QString> unreadable;
 
     QList<PrefsImportLine> changes() const;
     QString summary() const;
@@ -96,7 +100,11 @@ PrefsImportPlan planCleanShot(const PlistDict& cleanShot, const QStringList& key
 std::optional<PrefsImportLine> backdropLine(const QString& pikoraJSON, const Defaults& current);
 // "Off", or "Graphite, padding 8%, corners 18, shadow 100%".
 QString describe(const Backdrop& backdrop);
-// Pikora first, CleanShot X second, against `defaults` (its takeover backup too).
+// Why a settings file of another program that is there cannot be read, in
+// a user's words: "the file is damaged", "it may not be read".
+QString unreadableReason(const Error& error);
+// Pikora first, CleanShot X second, against `defaults` (its takeover backup
+// too); a program whose file is there but unreadable is not found and says why.
 QList<PrefsImportPlan> plans(const Defaults& defaults, const prefs::Domains& domains, const SettingsHotkeys& keys);
 
 // Writes the plan's changes, the undo record and the last-import record;

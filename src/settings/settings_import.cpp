@@ -158,19 +158,29 @@ SettingsWindow::ImportAlertContent SettingsWindow::importAlertContent(const QLis
 void SettingsWindow::importFromOtherApps() {
     if (!env_.hotkeys) return;
     QList<PrefsImportPlan> found;
+    QStringList unreadable;
     for (const PrefsImportPlan& p :
-         PrefsImporter::plans(Defaults::standard(), prefs::Domains(env_.otherAppsRoot), *env_.hotkeys))
+         PrefsImporter::plans(Defaults::standard(), prefs::Domains(env_.otherAppsRoot), *env_.hotkeys)) {
         if (p.found) found << p;
+        if (p.unreadable) {
+            twLog.error("prefs import: %{public}s settings unreadable: %{public}s", rawValue(p.source), *p.unreadable);
+            unreadable << p.summary();
+        }
+    }
     if (importAlert_) importAlert_->close();
 
     ImportAlertContent content;
     if (found.isEmpty()) {
         content.message = QStringLiteral("No Settings to Import");
-        content.informative = QStringLiteral("Neither Pikora nor CleanShot X has settings on this computer.");
+        // A file that is there but does not read is not "no settings".
+        content.informative = unreadable.isEmpty()
+                                  ? QStringLiteral("Neither Pikora nor CleanShot X has settings on this computer.")
+                                  : unreadable.join(u'\n');
         content.buttons = {QStringLiteral("OK")};
         content.planIndex = {-1};
     } else {
         content = importAlertContent(found);
+        if (!unreadable.isEmpty()) content.text += QStringLiteral("\n\n") + unreadable.join(u'\n');
     }
     QPointer<SettingsWindow> self(this);
     const QList<int> planIndex = content.planIndex;

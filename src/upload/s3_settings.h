@@ -15,6 +15,9 @@ class Defaults;
 // sentence that never holds the secret.
 struct S3UploadError {
     QString description;
+    // Why, for the log: no address, bucket, key or file name ("timed out",
+    // "HTTP 403 AccessDenied").
+    QString reason = {};
 
     static constexpr int kMaxLength = 2048;
     // The error with every occurrence of the secret, plain or percent-encoded,

@@ -1,6 +1,7 @@
 #include "upload/s3_uploader.h"
 
 #include "platform/async.h"
+#include "platform/failure_reason.h"
 #include "platform/http.h"
 #include "upload/s3_signer.h"
 
@@ -191,7 +192,13 @@ QByteArray S3Uploader::testBody() { return QByteArrayLiteral("Tarnwick upload te
 
 QCoro::Task<S3Uploader::Result<QUrl>> S3Uploader::upload(QByteArray data, QString contentType, QString fileName,
                                                           S3Settings settings, QString secret, HttpSession& session) {
-    const auto failed = [&secret](const QString& text) { return tl::make_unexpected(S3UploadError::safe(text, secret)); };
+    // The sentences of this function name no bucket, key or file, so they
+    // are their own reason, except where another says otherwise.
+    const auto failed = [&secret](const QString& text, const QString& reason = {}) {
+        S3UploadError e = S3UploadError::safe(text, secret);
+        e.reason = reason.isEmpty() ? e.description : S3UploadError::safe(reason, secret).description;
+        return tl::make_unexpected(e);
+    };
     if (settings.accessKey.isEmpty() || secret.isEmpty()) co_return failed(kKeysMissing);
     const QString objectKey = key(settings.prefix, fileName);
     const auto addr = address(settings, objectKey);
@@ -231,12 +238,16 @@ QCoro::Task<S3Uploader::Result<QUrl>> S3Uploader::upload(QByteArray data, QStrin
     const auto answer = co_await session.send(std::move(req));
     if (!answer) {
         if (answer.error().is(Error::Code::invalid)) co_return failed(kInvalidResponse);
-        co_return failed(answer.error().text);
+        // The transport's sentence may hold the address; its code does not.
+        co_return failed(answer.error().text,
+                         failureReason(answer.error()) + QStringLiteral(" (network error %1)").arg(answer.error().native));
     }
     if (!is2xx(answer->status)) {
         const auto xml = answer->bodyCut ? std::nullopt : S3ErrorXML::parse(answer->body);
-        if (xml && !xml->detail().isEmpty()) co_return failed(xml->detail());
-        co_return failed(QStringLiteral("Storage returned HTTP %1.").arg(answer->status));
+        const QString status = QStringLiteral("HTTP %1").arg(answer->status);
+        if (xml && !xml->detail().isEmpty())
+            co_return failed(xml->detail(), xml->code.isEmpty() ? status : status + u' ' + xml->code);
+        co_return failed(QStringLiteral("Storage returned HTTP %1.").arg(answer->status), status);
     }
     // A presigned link's life starts when the upload has finished.
     const auto done = link(settings, objectKey, *addr, QDateTime::currentDateTimeUtc(), secret);

@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
@@ -173,4 +174,24 @@ TEST_F(ImportRowTest, CancelChangesNothingAndNoProgramSaysSo) {
     EXPECT_EQ(alertButton(0)->text(), QStringLiteral("OK"));
     alertButton(0)->click();
     EXPECT_FALSE(Defaults::standard().contains(QStringLiteral("prefsImport.last")));
+}
+
+TEST_F(ImportRowTest, ASettingsFileThatDoesNotReadIsNotCalledMissing) {
+    // A Pikora file cut short (or not a property list at all) is there:
+    // the alert says it cannot be read and why, not that there is none.
+    for (const QByteArray& bytes : {QByteArray("bplist00\xd1\x01\x02", 11), QByteArray("\x00\x13garbage", 9)}) {
+        QDir().mkpath(QFileInfo(pikoraFile).absolutePath());
+        QFile f(pikoraFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        if (!settings) open();
+        settings->importButton()->click();
+        ASSERT_TRUE(test::waitFor([&] { return settings->importAlert() != nullptr; }, 3000));
+        EXPECT_EQ(alertText("importMessage"), QStringLiteral("No Settings to Import"));
+        EXPECT_EQ(alertText("importInformative"),
+                  QStringLiteral("The Pikora settings on this computer cannot be read: the file is damaged."));
+        alertButton(0)->click();
+        EXPECT_TRUE(test::waitFor([&] { return !settings->importAlert(); }, 3000));
+    }
 }

@@ -88,7 +88,12 @@ EditorStatusBar::EditorStatusBar(QWidget* parent)
 
 void EditorStatusBar::setHint(const QString& hint) {
     hint_ = hint;
-    if (!flashTimer_->isActive()) hintLabel_->setText(hint_);
+    if (!flashTimer_->isActive()) hintLabel_->setText(activity_.value_or(hint_));
+}
+
+void EditorStatusBar::setActivity(const std::optional<QString>& message) {
+    activity_ = message;
+    if (!flashTimer_->isActive()) hintLabel_->setText(activity_.value_or(hint_));
 }
 
 void EditorStatusBar::setColorText(const std::optional<QString>& text) {
@@ -121,7 +126,7 @@ void EditorStatusBar::flash(const QString& message) {
     flashTimer_->start(kFlashMs);  // a newer flash restarts the time
 }
 
-void EditorStatusBar::flashEnded() { hintLabel_->setText(hint_); }
+void EditorStatusBar::flashEnded() { hintLabel_->setText(activity_.value_or(hint_)); }
 
 void EditorStatusBar::zoomTapped(Qt::KeyboardModifiers modifiers) {
     if (modifiers & Qt::AltModifier) {

@@ -58,6 +58,11 @@ public:
     // Shows `message` in the hint's place for 2.5 s; a newer flash gets its
     // own full time.
     void flash(const QString& message);
+    // Work under way ("Uploading…"): shown in the hint's place until it is
+    // cleared (none), so a slow answer never leaves the bar saying nothing;
+    // a flash shows over it for its time.
+    void setActivity(const std::optional<QString>& message);
+    const std::optional<QString>& activity() const { return activity_; }
 
     QLabel* hintLabel() const { return hintLabel_; }
     QWidget* colorDot() const { return colorDot_; }
@@ -83,6 +88,7 @@ private:
     StatusTextButton* zoomButton_;
     QTimer* flashTimer_;
     QString hint_;
+    std::optional<QString> activity_;
     std::optional<QString> colorText_;
     QColor colorSwatch_ = Qt::transparent;
     QString sizeText_;

@@ -71,11 +71,18 @@ QCoro::Task<Result<QUrl>> uploadTask(QImage picture, SaveFormat format, QString 
         return prepare(picture, format, stem);
     });
     const Prepared file = co_await preparing;
-    if (!file.encoded) co_return Result<QUrl>(fail(QStringLiteral("Could not encode the image.")));
+    if (!file.encoded) {
+        twLog.error("upload failed: %{public}s", QStringLiteral("png encoding failed"));
+        co_return Result<QUrl>(fail(QStringLiteral("Could not encode the image.")));
+    }
     QCoro::Task<S3Uploader::Result<QUrl>> sending =
         S3Uploader::upload(file.bytes, file.contentType, file.fileName, settings, secret, HttpSession::shared());
     const S3Uploader::Result<QUrl> link = co_await sending;
-    if (!link) co_return Result<QUrl>(fail(link.error().description));
+    if (!link) {
+        // The reason names no file, bucket address or key.
+        twLog.error("upload failed: %{public}s", link.error().reason);
+        co_return Result<QUrl>(fail(link.error().description));
+    }
     co_return Result<QUrl>(*link);
 }
 
@@ -121,12 +128,18 @@ QCoro::Task<> uploadCommand(QPointer<EditorWindowController> editor) {
     const QString stem = Naming::fileStem(AppSettings::fileNamePattern(Defaults::standard()), ctx);
     const SaveFormat format = AppSettings::saveFormat(Defaults::standard());
     if (flow->isUploading()) co_return;  // another press got there while the store answered
-    if (editor->statusBar()) editor->statusBar()->flash(QStringLiteral("Uploading\u2026"));
+    // Said for as long as the upload runs: a storage that does not answer
+    // takes up to a minute to time out.
+    if (editor->statusBar()) editor->statusBar()->setActivity(QStringLiteral("Uploading\u2026"));
+    const auto done = [editor] {
+        if (editor && !editor->isClosed() && editor->statusBar()) editor->statusBar()->setActivity(std::nullopt);
+    };
 
     const QString key = **secret;
     flow->start([picture, format, stem, settings, key] { return uploadTask(picture, format, stem, settings, key); },
                 [](const QString& link) { Clipboard::write(link); },
-                [] {
+                [done] {
+                    done();
                     BannerContent content;
                     content.title = QStringLiteral("Uploaded");
                     content.body = QStringLiteral("Link copied.");
@@ -134,7 +147,8 @@ QCoro::Task<> uploadCommand(QPointer<EditorWindowController> editor) {
                     content.showsAppName = true;
                     Banner::show(content, 7, Banner::visibleFrameUnderPointer());
                 },
-                [editor](const QString& message) {
+                [editor, done](const QString& message) {
+                    done();
                     if (editor && !editor->isClosed() && editor->statusBar())
                         editor->statusBar()->flash(QStringLiteral("Upload failed"));
                     alert(QStringLiteral("Upload failed"), message);

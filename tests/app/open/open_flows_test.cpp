@@ -8,6 +8,7 @@
 #include "cards/pin_manager.h"
 #include "editor/window/editor_registry.h"
 #include "editor/window/editor_window_controller.h"
+#include "platform/log.h"
 #include "support/test_env.h"
 
 #include <QClipboard>
@@ -162,6 +163,26 @@ QByteArray pngOf(QSize size, QColor color) {
     return out;
 }
 
+// A PNG of noise (its pixel data does not compress away), cut to its first half.
+QByteArray truncatedPng() {
+    QImage img(200, 120, QImage::Format_RGB32);
+    quint32 x = 12345;
+    for (int y = 0; y < img.height(); ++y)
+        for (int i = 0; i < img.width(); ++i) img.setPixel(i, y, (x = x * 1103515245u + 12345u) >> 8);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "PNG");
+    return out.left(out.size() / 2);
+}
+
+// Bytes no picture format starts with.
+QByteArray garbage() {
+    QByteArray out;
+    for (int i = 0; i < 4096; ++i) out += char("tarnwick"[i % 8] ^ (i * 7));
+    return out;
+}
+
 class Paths : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -170,6 +191,8 @@ protected:
         writeFile(dir + QStringLiteral("/huge.png"), pngHeader(70000, 70000));
         writeFile(dir + QStringLiteral("/notes.txt"), "not a picture\n");
         writeFile(dir + QStringLiteral("/empty.png"), QByteArray());
+        writeFile(dir + QStringLiteral("/cut.png"), truncatedPng());
+        writeFile(dir + QStringLiteral("/noise.png"), garbage());
         ASSERT_EQ(::mkfifo(QFile::encodeName(dir + QStringLiteral("/pipe.png")).constData(), 0600), 0);
         ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(dir + QStringLiteral("/zero.png")).constData()), 0);
         QDir().mkpath(dir + QStringLiteral("/folder.png"));
@@ -199,8 +222,11 @@ TEST_F(Paths, OnlyAnAbsolutePathOfARegularPictureFileWithinTheLimitIsRead) {
         {dir + QStringLiteral("/zero.png"), Error::Code::invalid, dir + QStringLiteral("/zero.png is not a regular file.")},
         {dir + QStringLiteral("/huge.png"), Error::Code::tooLarge,
          QStringLiteral("huge.png is too large to open (70000 \u00D7 70000 pixels).")},
-        {dir + QStringLiteral("/notes.txt"), Error::Code::invalid, QStringLiteral("notes.txt")},
-        {dir + QStringLiteral("/empty.png"), Error::Code::invalid, QStringLiteral("empty.png")},
+        // What is there but does not open says why: not a picture, empty, damaged.
+        {dir + QStringLiteral("/notes.txt"), Error::Code::invalid, QStringLiteral("notes.txt is not a picture.")},
+        {dir + QStringLiteral("/noise.png"), Error::Code::invalid, QStringLiteral("noise.png is not a picture.")},
+        {dir + QStringLiteral("/empty.png"), Error::Code::invalid, QStringLiteral("empty.png is empty.")},
+        {dir + QStringLiteral("/cut.png"), Error::Code::invalid, QStringLiteral("cut.png is damaged.")},
         // The system would stop at the NUL and open good.png: the path named
         // is not the path that would be opened.
         {dir + QStringLiteral("/good.png") + QChar(u'\0') + QStringLiteral("/etc/passwd"), Error::Code::invalid,
@@ -261,7 +287,13 @@ TEST_F(Entries, AFileOrAnOpenLinkOpensAnEditorAndARefusedPathSaysWhy) {
                                  QStringLiteral("tarnwick://open?path=") + dir + QStringLiteral("/folder.png"),
                                  QStringLiteral("tarnwick://open?path=") + dir + QStringLiteral("/huge.png"),
                                  QStringLiteral("tarnwick://open?path=") + dir + QStringLiteral("/notes.txt"),
+                                 QStringLiteral("tarnwick://open?path=") + dir + QStringLiteral("/cut.png"),
+                                 dir + QStringLiteral("/empty.png"),
                                  QStringLiteral("file://") + dir + QStringLiteral("/missing.png")};
+    QStringList logged;
+    Log::setSink([&](LogLevel level, const QString& line) {
+        if (level == LogLevel::Error) logged << line;
+    });
     for (const QString& url : refused) {
         const OpenedArgument a = OpenedArgument::from(url);
         if (a.kind == OpenedArgument::Kind::file)
@@ -279,10 +311,19 @@ TEST_F(Entries, AFileOrAnOpenLinkOpensAnEditorAndARefusedPathSaysWhy) {
                            QStringLiteral("Could not open that image/\u201Cgood.png\u201D is not an absolute path."),
                            QStringLiteral("Could not open that image/") + dir + QStringLiteral("/folder.png is a folder, not a picture."),
                            QStringLiteral("Could not open that image/huge.png is too large to open (70000 \u00D7 70000 pixels)."),
-                           QStringLiteral("Could not open that image/notes.txt"),
+                           QStringLiteral("Could not open that image/notes.txt is not a picture."),
+                           QStringLiteral("Could not open that image/cut.png is damaged."),
+                           QStringLiteral("Could not open that image/empty.png is empty."),
                            QStringLiteral("Could not open that image/There is no file at ") + dir + QStringLiteral("/missing.png."),
                        })));
     EXPECT_FALSE(delegate.busy());
+    // The log keeps names and paths private and says why in the clear.
+    Log::setSink(nullptr);
+    EXPECT_TRUE(logged.contains(QStringLiteral("open image refused: <private> (not a picture)"))) << joined(logged);
+    EXPECT_TRUE(logged.contains(QStringLiteral("open image refused: <private> (empty)"))) << joined(logged);
+    EXPECT_TRUE(logged.contains(QStringLiteral("open image refused: <private> (too large)"))) << joined(logged);
+    EXPECT_EQ(logged.filter(QStringLiteral("open image refused: <private> (damaged: ")).size(), 1) << joined(logged);
+    for (const QString& line : logged) EXPECT_FALSE(line.contains(dir)) << line.toStdString();
 }
 
 TEST_F(Entries, ALinkWhosePathHoldsANulOpensNothingAndSaysWhy) {
@@ -345,7 +386,18 @@ TEST_F(Entries, TheClipboardOpensInTheEditorOnlyWhenItHoldsAPictureWithinTheLimi
     test::spin(20);
     EXPECT_EQ(editors(), 0u);
     EXPECT_EQ(joined(notices), joined(QStringList({QStringLiteral("No image on the clipboard/Copy a picture first."),
-                                    QStringLiteral("Could not open that image/The picture is too large to open (70000 \u00D7 70000 pixels).")})));
+                                    QStringLiteral("Could not open that image/The picture on the clipboard is too large to open (70000 \u00D7 70000 pixels).")})));
+
+    // A picture that is there but damaged is not "no image".
+    notices.clear();
+    clipboardPNG(truncatedPng());
+    delegate.openClipboardAction();
+    delegate.pinClipboardAction();
+    test::spin(20);
+    EXPECT_EQ(editors(), 0u);
+    EXPECT_EQ(joined(notices), joined(QStringList({QStringLiteral("Could not open that image/The picture on the clipboard is damaged."),
+                                    QStringLiteral("Could not open that image/The picture on the clipboard is damaged.")})));
+    notices.clear();
 
     clipboardPNG(pngOf(QSize(12, 34), Qt::blue));
     delegate.openLink(QUrl(QStringLiteral("tarnwick://clipboard")));

@@ -10,6 +10,7 @@
 #include "cards/banner_views.h"
 #include "core/app_settings.h"
 #include "platform/defaults.h"
+#include "platform/log.h"
 #include "support/test_env.h"
 
 #include <QElapsedTimer>
@@ -243,6 +244,34 @@ TEST_F(UpdateCheckPeer, DocumentsGiveTheirResults) {
     EXPECT_TRUE(first.contains("\r\nUser-Agent: Tarnwick/2.4.9")) << first.constData();
     EXPECT_TRUE(first.contains("\r\nAccept-Language: en")) << first.constData();
     EXPECT_FALSE(first.contains("Cookie")) << first.constData();
+}
+
+TEST_F(UpdateCheckPeer, AFailedCheckLogsWhy) {
+    struct Case {
+        int status;
+        QByteArray body;
+        const char* logged;
+    } const cases[] = {
+        {404, document("\"9\""), "update check failed: HTTP 404"},
+        {200, "<html>3.0</html>", "update check failed: the document is not JSON (illegal value)"},
+        {200, "[\"3\"]", "update check failed: the document is not a JSON object"},
+        {200, "{\"latest\": \"3\"}", "update check failed: the document has no version text"},
+        {200, document("\"2..4\""), "update check failed: the document's version does not read as one"},
+    };
+    QStringList lines;
+    tw::Log::setSink([&](tw::LogLevel level, const QString& line) {
+        if (level == tw::LogLevel::Error) lines << line;
+    });
+    for (const Case& c : cases) {
+        lines.clear();
+        peer->answer = {};
+        peer->answer.status = c.status;
+        peer->answer.body = c.body;
+        auto uc = check(QStringLiteral("2.4"));
+        EXPECT_EQ(runCheck(*uc), UpdateCheckResult::failed());
+        EXPECT_EQ(lines, QStringList{QString::fromUtf8(c.logged)});
+    }
+    tw::Log::setSink(nullptr);
 }
 
 TEST_F(UpdateCheckPeer, AnswersOtherThanOKFailAndRedirectsAreNotFollowed) {

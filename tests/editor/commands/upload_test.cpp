@@ -108,7 +108,9 @@ TEST_F(EditorUpload, TheLinkLandsOnTheClipboardAndFetchesThePicture) {
     ASSERT_TRUE(Banner::current());
     EXPECT_EQ(Banner::current()->content().title, QStringLiteral("Uploaded"));
     EXPECT_EQ(Banner::current()->content().body, QStringLiteral("Link copied."));
-    EXPECT_EQ(e->statusBar()->hintLabel()->text(), QStringLiteral("Uploading\u2026"));
+    // Done: the bar no longer says it is uploading.
+    EXPECT_NE(e->statusBar()->hintLabel()->text(), QStringLiteral("Uploading\u2026"));
+    EXPECT_FALSE(e->statusBar()->activity());
     EXPECT_TRUE(alerts.isEmpty());
 
     // The flow is free again; a JPEG setting sends a .jpg as image/jpeg.
@@ -166,6 +168,22 @@ TEST_F(EditorUpload, ARefusingStorageShowsTheAlertWithoutTheSecret) {
     EXPECT_EQ(e->statusBar()->hintLabel()->text(), QStringLiteral("Upload failed"));
     EXPECT_EQ(clipboardText(), QStringLiteral("before"));
     EXPECT_FALSE(e->uploadFlow().isUploading());
+    // The log says why, in the clear.
+    EXPECT_TRUE(log.lines().contains(QStringLiteral("upload failed: HTTP 403 AccessDenied")))
+        << log.lines().join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(EditorUpload, ASlowStorageShowsUploadingUntilItAnswers) {
+    // Longer than a flash lasts: the bar must still say what is going on.
+    peer.rule({{"method", "PUT"}, {"delay", 4.0}, {"count", 1}});
+    auto e = editor();
+    e->doUpload();
+    ASSERT_TRUE(waitFor([&] { return e->uploadFlow().isUploading(); }, 5000));
+    spin(EditorStatusBar::kFlashMs + 800);
+    ASSERT_TRUE(e->uploadFlow().isUploading());
+    EXPECT_EQ(e->statusBar()->hintLabel()->text(), QStringLiteral("Uploading\u2026"));
+    ASSERT_TRUE(waitFor([&] { return linkCopied(); }, 20000));
+    EXPECT_NE(e->statusBar()->hintLabel()->text(), QStringLiteral("Uploading\u2026"));
 }
 
 TEST_F(EditorUpload, ClosingTheWindowDoesNotStopTheUpload) {

@@ -1,0 +1,300 @@
+// A grab delivered onto a disk that is really full: a small tmpfs mounted in
+// a mount namespace of this test's own and filled to the last page. What the
+// user sees must say only what happened: copied, not saved; a grab the
+// History cannot take is said once in a banner; the log says why without
+// naming the file.
+#include "app/delivery.h"
+#include "app/menu_bar_confirmation.h"
+#include "cards/banner.h"
+#include "cards/thumbnail_stack.h"
+#include "history/history_store.h"
+#include "platform/defaults.h"
+#include "platform/log.h"
+#include "support/test_env.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace tw {
+namespace {
+
+bool writeText(const char* path, const char* text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = ::write(fd, text, std::strlen(text));
+    ::close(fd);
+    return n == ssize_t(std::strlen(text));
+}
+
+// Mounts made here stay in this process. It must happen before the first
+// thread starts (a new user namespace needs a single thread), so it runs
+// while static objects are made, before main.
+bool enterOwnMountNamespace() {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWNS | CLONE_NEWUSER) != 0) return false;
+    if (uid != 0) {
+        writeText("/proc/self/setgroups", "deny");
+        if (!writeText("/proc/self/uid_map", QByteArray("0 " + QByteArray::number(uid) + " 1").constData()) ||
+            !writeText("/proc/self/gid_map", QByteArray("0 " + QByteArray::number(gid) + " 1").constData()))
+            return false;
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+const bool kOwnMounts = enterOwnMountNamespace();
+
+// A tmpfs of `kb` KiB at `dir`.
+bool mountTmpfs(const QString& dir, int kb) {
+    if (!kOwnMounts) return false;
+    const QByteArray options = "size=" + QByteArray::number(kb) + "k,mode=0700";
+    return ::mount("tarnwick-full", QFile::encodeName(dir).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                   options.constData()) == 0;
+}
+
+// Fills the file system of `dir` until it refuses a byte.
+bool fill(const QString& dir) {
+    const int fd = ::open(QFile::encodeName(dir + QStringLiteral("/.filler")).constData(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const QByteArray chunk(4096, '\0');
+    int err = 0;
+    while (err == 0)
+        if (::write(fd, chunk.constData(), size_t(chunk.size())) < 0) err = errno;
+    ::close(fd);
+    return err == ENOSPC;
+}
+
+QImage picture() {
+    QImage img(320, 200, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) img.setPixel(x, y, qRgb(x % 256, (y * 3) % 256, (x ^ y) % 256));
+    return img;
+}
+
+CaptureTarget target() {
+    CaptureTarget t;
+    t.displayID = 7;
+    t.globalRect = Rect(0, 0, 320, 200);
+    t.localRect = Rect(0, 880, 320, 200);
+    t.pixelWidth = 320;
+    t.pixelHeight = 200;
+    t.screenFrame = Rect(0, 0, 1920, 1080);
+    t.visibleFrame = Rect(0, 0, 1920, 1080);
+    return t;
+}
+
+// The alert of that title, closed; its informative text, or none.
+std::optional<QString> takeAlert(const QString& title) {
+    std::optional<QString> text;
+    test::waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->text() == title) {
+                text = box->informativeText();
+                box->close();
+                box->deleteLater();
+                return true;
+            }
+        return false;
+    });
+    return text;
+}
+
+int alertsShown() {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) ++n;
+    return n;
+}
+
+class FullDiskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = test::freshDir(QStringLiteral("full-disk"));
+        full = dir + QStringLiteral("/full");
+        ASSERT_TRUE(QDir().mkpath(full));
+        defaults = Defaults::inMemory();
+        defaults->set(QStringLiteral("saveEveryGrab"), true);
+        defaults->set(QStringLiteral("saveFolder"), dir + QStringLiteral("/saved"));
+        defaults->set(QStringLiteral("fileNamePattern"), QStringLiteral("shot"));
+        defaults->set(QStringLiteral("saveFormat"), QStringLiteral("png"));
+        oldDataHome = qgetenv("XDG_DATA_HOME");
+        MenuBarConfirmation::setHandler([this] { ++confirmations; });
+        Log::setSink([this](LogLevel level, const QString& line) {
+            if (level != LogLevel::Error) return;
+            std::lock_guard lock(mu);
+            errors << line;
+        });
+        Banner::setAnnouncer([this](const QString& text) { announced << text; });
+    }
+    void TearDown() override {
+        Log::setSink(nullptr);
+        MenuBarConfirmation::setHandler(nullptr);
+        Banner::setAnnouncer(nullptr);
+        delivery.reset();
+        store.reset();
+        ThumbnailStack::shared().dismiss();
+        if (auto b = Banner::current()) b->close(false);
+        qputenv("XDG_DATA_HOME", oldDataHome);
+        ::umount2(QFile::encodeName(full).constData(), MNT_DETACH);
+    }
+
+    // The delivery with the History in `dataHome`.
+    void makeDelivery(const QString& dataHome) {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+        auto opened = HistoryStore::open(dataHome + QStringLiteral("/Tarnwick/history.sqlite"));
+        ASSERT_TRUE(opened);
+        store = *opened;
+        Delivery::Env env;
+        env.defaults = defaults.get();
+        env.history = store;
+        env.freshList = [] { return WindowList{}; };
+        env.mainHeight = [] { return 1080.0; };
+        delivery = std::make_unique<Delivery>(env);
+        delivery->onAttached = [this](const Delivery::Attachment& a) { attached.push_back(a); };
+    }
+
+    QStringList errorLines() {
+        std::lock_guard lock(mu);
+        return errors;
+    }
+
+    QString dir, full;
+    QByteArray oldDataHome;
+    std::shared_ptr<Defaults> defaults;
+    std::shared_ptr<HistoryStore> store;
+    std::unique_ptr<Delivery> delivery;
+    std::vector<Delivery::Attachment> attached;
+    std::atomic<int> confirmations{0};
+    std::mutex mu;
+    QStringList errors;
+    QStringList announced;
+};
+
+TEST_F(FullDiskTest, AFullSaveFolderSaysCopiedNotSaved) {
+    if (!mountTmpfs(full, 256)) GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_TRUE(fill(full));
+    defaults->set(QStringLiteral("saveFolder"), full);
+    ASSERT_NO_FATAL_FAILURE(makeDelivery(dir + QStringLiteral("/data")));
+
+    // With cards (the default), then with the banner in their place.
+    for (const bool cards : {true, false}) {
+        SCOPED_TRACE(cards ? "card" : "banner");
+        defaults->set(QStringLiteral("showThumbnail"), cards);
+        attached.clear();
+        confirmations = 0;
+        ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Screen,
+                                           std::nullopt));
+        ASSERT_TRUE(test::waitFor([&] { return attached.size() == 1; }));
+        ASSERT_TRUE(attached[0].saveError);
+        EXPECT_FALSE(attached[0].savedPath);
+
+        // The alert gives the reason; only one alert.
+        const auto alert = takeAlert(QStringLiteral("Save failed"));
+        ASSERT_TRUE(alert);
+        EXPECT_TRUE(alert->contains(QStringLiteral("No space left on device"))) << alert->toStdString();
+        test::spin(100);
+        EXPECT_EQ(alertsShown(), 0);
+
+        if (cards) {
+            // The card says copied, offers Save, never Show.
+            ThumbnailController* card = ThumbnailStack::shared().cards().back();
+            ASSERT_TRUE(card->headerTitleField());
+            EXPECT_EQ(card->headerTitleField()->text(), QStringLiteral("Screen copied to the clipboard"));
+            const QWidget* save = card->actionButton(QStringLiteral("Save"));
+            ASSERT_TRUE(save);
+            EXPECT_FALSE(card->actionButton(QStringLiteral("Show")));
+            // The longer title takes another line: the card grows with it,
+            // nothing of it is cut off.
+            const QWidget* content = card->panel()->contentView();
+            EXPECT_EQ(content->size(), card->panel()->size());
+            EXPECT_TRUE(content->rect().contains(save->geometry()));
+            EXPECT_EQ(card->restingFrame()->size.height, card->panel()->height());
+            EXPECT_FALSE(card->shot()->savePending);
+            EXPECT_FALSE(card->shot()->savedPath);
+            ThumbnailStack::shared().dismiss();
+        } else {
+            const auto banner = Banner::current();
+            ASSERT_TRUE(banner);
+            EXPECT_EQ(banner->content().title, QStringLiteral("Screen copied to the clipboard"));
+            banner->close(false);
+        }
+        // The tray confirmed the copy once, and no save.
+        EXPECT_EQ(confirmations.load(), 1);
+    }
+
+    // Nothing half-written is left in the full folder; the grab is on the
+    // clipboard and in the History.
+    QStringList left = QDir(full).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll(QStringLiteral(".filler"));
+    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(QStringLiteral("image/png")));
+    EXPECT_EQ(store->count(), 2);
+
+    // The log says why, and keeps the file's name to itself.
+    const QStringList lines = errorLines().filter(QStringLiteral("save failed: "));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("save failed: <private> (No space left on device)"));
+}
+
+TEST_F(FullDiskTest, AFullDataFolderIsSaidOnceInABannerAndTheFileIsSaved) {
+    if (!mountTmpfs(full, 1024)) GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_NO_FATAL_FAILURE(makeDelivery(full));
+    // The History took a grab before the disk filled up.
+    ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Screen,
+                                       std::nullopt));
+    ASSERT_TRUE(test::waitFor([&] { return attached.size() == 1; }));
+    ASSERT_TRUE(attached[0].historyID);
+    ThumbnailStack::shared().dismiss();
+    const QDir images(full + QStringLiteral("/Tarnwick/images"));
+    const QStringList imagesBefore = images.entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(imagesBefore.size(), 1);
+    ASSERT_TRUE(fill(full));
+    announced.clear();
+
+    ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Screen,
+                                       std::nullopt));
+    ASSERT_TRUE(test::waitFor([&] { return attached.size() == 2; }));
+    const Delivery::Attachment& a = attached[1];
+    // The user's own file is saved, in another folder with room.
+    ASSERT_TRUE(a.savedPath);
+    EXPECT_TRUE(QFile::exists(*a.savedPath));
+    EXPECT_FALSE(a.saveError);
+    EXPECT_FALSE(a.historyID);
+    EXPECT_EQ(a.historyError, std::optional<QString>(QStringLiteral("the disk is full")));
+
+    // Said once, in a banner.
+    const QString said = QStringLiteral("This grab could not be added to the History: the disk is full.");
+    ASSERT_TRUE(test::waitFor([&] { return announced.filter(said).size() == 1; }, 5000))
+        << announced.join(QLatin1Char('|')).toStdString();
+    test::spin(300);
+    EXPECT_EQ(announced.filter(said).size(), 1);
+    EXPECT_EQ(alertsShown(), 0);
+    const auto banner = Banner::current();
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->content().body, said);
+
+    // No copy without its row, no row without its copy; the log says why.
+    EXPECT_EQ(images.entryList(QDir::Files | QDir::Hidden), imagesBefore);
+    EXPECT_EQ(store->count(), 1);
+    const QStringList lines = errorLines().filter(QStringLiteral("history insert failed: "));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("full"))) << lines[0].toStdString();
+}
+
+} // namespace
+} // namespace tw
