@@ -154,6 +154,7 @@ void BM_Record1080p60(benchmark::State& state) {
         return;
     }
     const int seconds = int(state.range(0));
+    tw::bench::noteFixture(state, !QFile::exists(tw::bench::desktopFixturePath()), "a generated gradient, not comparable");
     MovingDesktop desk;
     for (auto _ : state) {
         QTemporaryDir dir;
