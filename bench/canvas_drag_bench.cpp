@@ -66,6 +66,7 @@ void send(QWidget& w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt:
 }
 
 void dragFrame(benchmark::State& state, bool framed) {
+    bench::noteFixture(state);
     const double dpr = double(state.range(0)) / 2;
     AnnotationOverlayView view;
     view.resize(1440, 860);

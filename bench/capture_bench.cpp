@@ -61,6 +61,7 @@ tw::CaptureTarget fullTarget() {
 }
 
 void BM_EngineFullGrab(benchmark::State& state) {
+    tw::bench::noteFixtureShown(state);
     tw::CaptureEngine engine;
     const tw::CaptureTarget t = fullTarget();
     benchmark::DoNotOptimize(engine.captureSCK(t, {}));  // warm the segment pool
@@ -73,6 +74,7 @@ void BM_EngineFullGrab(benchmark::State& state) {
 }
 
 void BM_BareShmGetImage(benchmark::State& state) {
+    tw::bench::noteFixtureShown(state);
     auto* x = tw::x11::Connection::shared();
     const int w = x->screen()->width_in_pixels, h = x->screen()->height_in_pixels;
     const size_t size = size_t(w) * h * 4;
@@ -96,6 +98,7 @@ void BM_BareShmGetImage(benchmark::State& state) {
 // The road without Render: shared-memory strips, each made opaque by this
 // thread as it arrives while the server copies the next.
 void BM_StripRoad(benchmark::State& state) {
+    tw::bench::noteFixtureShown(state);
     auto* x = tw::x11::Connection::shared();
     const QRect all(0, 0, x->screen()->width_in_pixels, x->screen()->height_in_pixels);
     benchmark::DoNotOptimize(tw::xcapture::grabDrawable(x->root(), all, x->screen()->root_depth));
@@ -107,6 +110,7 @@ void BM_StripRoad(benchmark::State& state) {
 }
 
 void BM_OpaquePassAfterTheGrab(benchmark::State& state) {
+    tw::bench::noteFixtureShown(state);
     auto* x = tw::x11::Connection::shared();
     const QRect all(0, 0, x->screen()->width_in_pixels, x->screen()->height_in_pixels);
     auto grabbed = tw::xcapture::grabRootShm(all);

@@ -18,6 +18,7 @@
 using namespace tw;
 namespace EC = EditorCompositor;
 using bench::desktop;
+using bench::noteFixture;
 using Tool = AnnotationTool;
 
 namespace {
@@ -132,6 +133,7 @@ const QImage& markedCanvas() {
 
 // The whole flatten with the region layer made here, as a copy or a save does.
 void BM_Flatten4K(benchmark::State& state) {
+    noteFixture(state);
     const Backdrop b = backdrop();
     for (auto _ : state) benchmark::DoNotOptimize(EC::flatten(desktop(), marks(), b, std::nullopt, std::nullopt, std::nullopt));
 }
@@ -139,6 +141,7 @@ BENCHMARK(BM_Flatten4K)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()-
 
 // With the region layer the canvas keeps between edits.
 void BM_Flatten4KHeldRegions(benchmark::State& state) {
+    noteFixture(state);
     const Backdrop b = backdrop();
     for (auto _ : state)
         benchmark::DoNotOptimize(EC::flatten(desktop(), marks(), b, std::nullopt, regionLayer(), std::nullopt));
@@ -147,6 +150,7 @@ BENCHMARK(BM_Flatten4KHeldRegions)->Unit(benchmark::kMillisecond)->MeasureProces
 
 // With a caption stamp and an output scale as well.
 void BM_Flatten4KStampScale(benchmark::State& state) {
+    noteFixture(state);
     const Backdrop b = backdrop();
     StampSpec stamp;
     stamp.text = QStringLiteral("tarnwick 2026-12-14 09:41 Text Editor");
@@ -157,22 +161,26 @@ void BM_Flatten4KStampScale(benchmark::State& state) {
 BENCHMARK(BM_Flatten4KStampScale)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(2.0);
 
 void BM_Stage_RegionLayer(benchmark::State& state) {
+    noteFixture(state);
     for (auto _ : state) benchmark::DoNotOptimize(EC::regionLayer(desktop(), marks()));
 }
 BENCHMARK(BM_Stage_RegionLayer)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Stage_MarkedCanvas(benchmark::State& state) {
+    noteFixture(state);
     for (auto _ : state) benchmark::DoNotOptimize(EC::markedCanvas(desktop(), marks(), regionLayer()));
 }
 BENCHMARK(BM_Stage_MarkedCanvas)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Canvas set-up alone: no marks, so only the copy of the layer.
 void BM_Stage_CanvasCopy(benchmark::State& state) {
+    noteFixture(state);
     for (auto _ : state) benchmark::DoNotOptimize(EC::markedCanvas(desktop(), {}, std::nullopt));
 }
 BENCHMARK(BM_Stage_CanvasCopy)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Stage_FrameCachedShadow(benchmark::State& state) {
+    noteFixture(state);
     const Backdrop b = backdrop();
     EC::framed(markedCanvas(), b, true);
     for (auto _ : state) benchmark::DoNotOptimize(EC::framed(markedCanvas(), b, true));
@@ -181,6 +189,7 @@ BENCHMARK(BM_Stage_FrameCachedShadow)->Unit(benchmark::kMillisecond)->MeasurePro
 
 // A new frame geometry every time: the shadow mask is built each run.
 void BM_Stage_FrameNewShadow(benchmark::State& state) {
+    noteFixture(state);
     Backdrop b = backdrop();
     int i = 0;
     for (auto _ : state) {
@@ -192,12 +201,14 @@ BENCHMARK(BM_Stage_FrameNewShadow)->Unit(benchmark::kMillisecond)->MeasureProces
 
 // A translucent picture: the ground everywhere and the shadow through a layer.
 void BM_Stage_FrameTranslucent(benchmark::State& state) {
+    noteFixture(state);
     const Backdrop b = backdrop();
     for (auto _ : state) benchmark::DoNotOptimize(EC::framed(markedCanvas(), b, false));
 }
 BENCHMARK(BM_Stage_FrameTranslucent)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Stage_CaptionStamp(benchmark::State& state) {
+    noteFixture(state);
     StampSpec stamp;
     stamp.text = QStringLiteral("tarnwick 2026-12-14 09:41 Text Editor");
     stamp.position = StampPosition::CaptionBelow;
@@ -209,6 +220,7 @@ BENCHMARK(BM_Stage_CaptionStamp)->Unit(benchmark::kMillisecond)->MeasureProcessC
 // colour space (gamma 2.2 with its primaries) makes the stamp convert every
 // pixel to sRGB first, which a grab never needs.
 void BM_Stage_CaptionStampOnGrab(benchmark::State& state) {
+    noteFixture(state);
     StampSpec stamp;
     stamp.text = QStringLiteral("tarnwick 2026-12-14 09:41 Text Editor");
     stamp.position = StampPosition::CaptionBelow;
@@ -219,11 +231,13 @@ void BM_Stage_CaptionStampOnGrab(benchmark::State& state) {
 BENCHMARK(BM_Stage_CaptionStampOnGrab)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Stage_HalfScale(benchmark::State& state) {
+    noteFixture(state);
     for (auto _ : state) benchmark::DoNotOptimize(EC::resized(markedCanvas(), 0.5));
 }
 BENCHMARK(BM_Stage_HalfScale)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Stage_GrainGround(benchmark::State& state) {
+    noteFixture(state);
     Backdrop b = backdrop();
     b.noise = 0.4;
     EC::framed(markedCanvas(), b, true);

@@ -46,6 +46,7 @@ QByteArray fastPng(const QImage& img) {
 }
 
 void BM_BareGrabPlusPngLevel1(benchmark::State& state) {
+    tw::bench::noteFixtureShown(state);
     for (auto _ : state) {
         auto r = tw::xcapture::grabRootShm(nativeScreen());
         if (!r) {
@@ -57,6 +58,7 @@ void BM_BareGrabPlusPngLevel1(benchmark::State& state) {
 }
 
 void BM_ScreenGrabToClipboardOffered(benchmark::State& state) {
+    tw::bench::noteFixtureShown(state);
     QTemporaryDir dir;
     auto defaults = tw::Defaults::inMemory();
     tw::Delivery::Env env;

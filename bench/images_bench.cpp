@@ -31,23 +31,28 @@
 namespace {
 
 using tw::bench::desktop;
+using tw::bench::noteFixture;
 
 void BM_PngEncode4K(benchmark::State& state) {
+    noteFixture(state);
     for (auto _ : state) benchmark::DoNotOptimize(tw::ImageWriter::pngData(desktop()));
 }
 BENCHMARK(BM_PngEncode4K)->Unit(benchmark::kMillisecond);
 
 void BM_LooksPhotographic4K(benchmark::State& state) {
+    noteFixture(state);
     for (auto _ : state) benchmark::DoNotOptimize(tw::ImageWriter::looksPhotographic(desktop()));
 }
 BENCHMARK(BM_LooksPhotographic4K)->Unit(benchmark::kMicrosecond);
 
 void BM_JpegEncode4K(benchmark::State& state) {
+    noteFixture(state);
     for (auto _ : state) benchmark::DoNotOptimize(tw::ImageWriter::lossy(desktop(), tw::SaveFormat::Jpeg, 0.9));
 }
 BENCHMARK(BM_JpegEncode4K)->Unit(benchmark::kMillisecond);
 
 void BM_HeicEncode4K(benchmark::State& state) {
+    noteFixture(state);
     if (!tw::images::heicEncoderAvailable()) {
         state.SkipWithError("no HEVC encoder");
         return;
@@ -67,6 +72,7 @@ void BM_FileStem(benchmark::State& state) {
 BENCHMARK(BM_FileStem);
 
 void BM_PngStrips(benchmark::State& state) {
+    noteFixture(state);
     tw::images::PngOptions options;
     options.threads = int(state.range(0));
     qsizetype bytes = 0;
@@ -85,6 +91,7 @@ void BM_PngStrips(benchmark::State& state) {
 BENCHMARK(BM_PngStrips)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PngQtDefault(benchmark::State& state) {
+    noteFixture(state);
     qsizetype bytes = 0;
     for (auto _ : state) {
         QByteArray out;
@@ -99,6 +106,7 @@ void BM_PngQtDefault(benchmark::State& state) {
 BENCHMARK(BM_PngQtDefault)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_PngLibpngLevel1(benchmark::State& state) {
+    noteFixture(state);
     const QImage& img = desktop();
     qsizetype bytes = 0;
     for (auto _ : state) {
@@ -154,6 +162,7 @@ const std::vector<unsigned char>& filteredRows() {
 }
 
 void BM_DeflateZlib(benchmark::State& state) {
+    noteFixture(state);
     const auto& rows = filteredRows();
     std::vector<unsigned char> out(compressBound(uLong(rows.size())));
     uLongf size = 0;
@@ -167,6 +176,7 @@ BENCHMARK(BM_DeflateZlib)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterat
 
 #ifdef TW_HAVE_LIBDEFLATE
 void BM_DeflateLibdeflate(benchmark::State& state) {
+    noteFixture(state);
     const auto& rows = filteredRows();
     libdeflate_compressor* c = libdeflate_alloc_compressor(int(state.range(0)));
     std::vector<unsigned char> out(libdeflate_zlib_compress_bound(c, rows.size()));

@@ -247,7 +247,10 @@ void BM_Record1080p(benchmark::State& state) {
     }
     const int seconds = int(state.range(0));
     const int fps = int(state.range(1));
-    Scene desk(state.range(2) == 1);
+    const bool terminal = state.range(2) == 1;
+    if (!terminal)
+        tw::bench::noteFixture(state, !QFile::exists(tw::bench::desktopFixturePath()), "a generated gradient, not comparable");
+    Scene desk(terminal);
     for (auto _ : state) {
         QTemporaryDir dir;
         tw::RecordingOutput::Settings s;

@@ -72,6 +72,16 @@ std::unique_ptr<HistoryWindow> makeHistoryWindow(const std::shared_ptr<HistorySt
     return std::make_unique<HistoryWindow>(store, std::move(env));
 }
 
+// Why nothing can be grabbed in this session.
+void showSessionBanner(const QString& why) {
+    Banner::Content c;
+    c.title = QStringLiteral("Wayland session");
+    c.body = why + u'.';
+    c.maxBodyLines = 2;
+    c.showsAppName = true;
+    Banner::show(c, 10);
+}
+
 } // namespace
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngine::shared()) {
@@ -267,7 +277,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
 
     // An X session grants every client the screen: there is no access to
-    // ask for or to watch.
+    // ask for or to watch. A Wayland session grants none: said once at
+    // start (stderr and the log said it already).
+    if (const auto why = access::sessionRefusal()) showSessionBanner(*why);
     twLog.info("tarnwick launched version=%{public}s", AppSettings::version());
     // Files and links this start was given, and any handed over meanwhile.
     openLaunchArguments();
@@ -432,7 +444,16 @@ BannerContent AppDelegate::noTrayNote(const QList<std::pair<QString, QString>>& 
     return c;
 }
 
+bool AppDelegate::refusedBySession() {
+    const auto why = access::sessionRefusal();
+    if (!why) return false;
+    twLog.error("capture not started: %{public}s", *why);
+    showSessionBanner(*why);
+    return true;
+}
+
 bool AppDelegate::grantedOrAsked() {
+    if (refusedBySession()) return false;
     if (access::screenCaptureGrantedOnce()) return true;
     if (!access::screenCaptureGranted()) access::requestScreenCapture();
     twLog.error("capture not started: screen recording permission missing");

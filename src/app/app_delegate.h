@@ -157,6 +157,9 @@ public:
     // The permission gate of the actions that show an overlay.
     bool grantedOrAsked();
     void showPermissionMessage();
+    // In a Wayland session every grab is refused: logged, and said in a
+    // banner. False in an X11 session.
+    bool refusedBySession();
 
     // The grabs.
     // Copy Area: a selection session over every display whose selection is

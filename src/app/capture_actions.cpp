@@ -35,18 +35,21 @@ void AppDelegate::copyAreaAction() {
 
 void AppDelegate::copyScreenAction() {
     if (busy_) return;
+    if (refusedBySession()) return;
     clearCards();
     startCopyScreen();
 }
 
 void AppDelegate::captureWindowAction() {
     if (busy_) return;
+    if (refusedBySession()) return;
     // startCaptureWindow() clears the cards itself: once per grab is enough.
     startCaptureWindow();
 }
 
 void AppDelegate::repeatAreaAction() {
     if (busy_) return;
+    if (refusedBySession()) return;
     if (!AppSettings::lastArea()) {
         UserMsg::notice(QStringLiteral("No area yet"),
                         QStringLiteral("Copy an area first; Repeat Last Area grabs the same place again."));

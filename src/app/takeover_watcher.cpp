@@ -68,7 +68,7 @@ void TakeoverWatcher::start() {
     }
     attempt();
     // The attempt may have settled things already.
-    if (settled(PikoraTakeover::state(d)) || timer_) return;
+    if (settled(PikoraTakeover::state(d)) || timer_ || ended_) return;
     timer_ = new QTimer(this);
     timer_->setInterval(kRetryMs);
     connect(timer_, &QTimer::timeout, this, &TakeoverWatcher::attempt);
@@ -101,8 +101,13 @@ QCoro::Task<> TakeoverWatcher::attemptTask() {
     if (!grab.ok) {
         twLog.info("takeover waits: self-test grab %{public}s", grab.detail);
         PikoraTakeover::noteWait(QStringLiteral("self-test grab: ") + grab.detail, d);
+        if (grab.lasting) {
+            ended_ = true;
+            stopTimer();
+        }
         co_return;
     }
+    ended_ = true;
     stopTimer();
     auto taking = PikoraTakeover::takeOver(d, env_.host, env_.centre());
     const QStringList clashes = co_await taking;

@@ -1,7 +1,8 @@
 #pragma once
 // When the takeover of Pikora's keys runs. The watcher retries every 4 s
-// after launch until a test grab works, then takes the keys over and says so
-// in a banner; the Pikora watch follows Pikora's processes, quits one that
+// after launch until a test grab works (on X11 the first one does), then
+// takes the keys over and says so in a banner; a grab that can never work
+// in this session ends the retries until the next launch; the Pikora watch follows Pikora's processes, quits one that
 // comes back shortly after launch while the keys are ours, and otherwise
 // leaves to a running Pikora the keys it holds; the settings button gives
 // the keys back, takes them again or takes them now. Also the
@@ -31,6 +32,7 @@ struct TakeoverEnv {
     struct Grab {
         bool ok = false;
         QString detail;
+        bool lasting = false;  // a failure no retry mends (a Wayland session)
     };
     PikoraHost host;
     Defaults* defaults = nullptr;  // none: the standard settings
@@ -65,6 +67,7 @@ private:
     TakeoverEnv env_;
     QTimer* timer_ = nullptr;
     bool running_ = false;
+    bool ended_ = false;  // the grab worked, or never can here: no more retries
 };
 
 class PikoraWatch : public QObject {

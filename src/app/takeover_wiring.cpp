@@ -15,6 +15,7 @@ QCoro::Task<TakeoverEnv::Grab> engineGrab() {
     TakeoverEnv::Grab grab;
     grab.ok = t.ok;
     grab.detail = t.detail;
+    grab.lasting = !t.ok && access::sessionRefusal().has_value();
     co_return grab;
 }
 

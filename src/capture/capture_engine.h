@@ -53,7 +53,8 @@ public:
         bool ok = false;
         QString detail;
     };
-    // GUI thread: a tiny grab of the main screen's top strip.
+    // GUI thread: a tiny grab of the main screen's top strip; ok when it
+    // gives a picture of the asked size.
     QCoro::Task<SelfTest> selfTestGrab();
     static int distinctColors(const QImage& picture, int limit);
 

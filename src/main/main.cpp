@@ -4,6 +4,7 @@
 #include "app/dev_flags.h"
 #include "main/display_check.h"
 #include "main/tools.h"
+#include "platform/access.h"
 #include "platform/defaults.h"
 #include "platform/instance.h"
 #include "platform/log.h"
@@ -46,6 +47,15 @@ int main(int argc, char** argv) {
     if (*started == tw::Instance::Role::HandedOver) {
         tw::twLog.info("arguments handed over to the running instance count=%ld", static_cast<long>(args.size() - 1));
         return 0;
+    }
+    // Tarnwick stays an X11 program: in a Wayland session it starts (tray,
+    // editor, history) but grabs nothing, and says why once.
+    if (const auto why = tw::access::sessionRefusal()) {
+        tw::twLog.error("wayland session: %{public}s", *why);
+        if (!tw::Log::toStderr()) {
+            const QByteArray line = "tarnwick: " + why->toLocal8Bit() + " (this is a Wayland session)\n";
+            std::fputs(line.constData(), stderr);
+        }
     }
     // Temporaries of settings writes that a kill cut short.
     tw::Defaults::standard().removeStaleTemporaries();

@@ -74,13 +74,16 @@ Tool toolFor(const DevFlagMatch& m) {
             const SettingsHotkeysBridge keys(HotkeyCenter::shared(), {});
             const QString text =
                 PrefsImporter::report(PrefsImporter::plans(Defaults::standard(), prefs::Domains(), keys));
-            std::fputs((text + u'\n').toUtf8().constData(), stdout);
+            // Every byte, a NUL in a setting's text included.
+            const QByteArray bytes = (text + u'\n').toUtf8();
+            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
             return 0;
         };
     case DevTool::TakeoverProbe:
         return [] {
             auto print = [](const QString& line) {
-                std::fputs(line.toUtf8().constData(), stdout);
+                const QByteArray bytes = line.toUtf8();
+                std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
                 std::fflush(stdout);
             };
             return QCoro::waitFor(takeoverProbe(appTakeoverEnv(), print)) ? 0 : 1;

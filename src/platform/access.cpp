@@ -33,4 +33,12 @@ void requestScreenCapture() {}
 
 void setScreenCaptureOverride(std::optional<bool> granted) { gOverride = granted ? (*granted ? 1 : 0) : -1; }
 
+std::optional<QString> sessionRefusal() {
+    static const bool wayland = qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"),
+                                                                                   Qt::CaseInsensitive) == 0 ||
+                                !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (!wayland) return std::nullopt;
+    return QStringLiteral("Log in to an X11 session to use Tarnwick");
+}
+
 } // namespace tw::access

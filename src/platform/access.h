@@ -2,6 +2,7 @@
 // Screen-capture access. An X11 session grants every client the screen, so
 // access is granted whenever the X server can be reached; tests may force an
 // answer to walk the refused paths.
+#include <QString>
 #include <functional>
 #include <optional>
 
@@ -19,5 +20,12 @@ void forgetScreenCaptureGrant();
 void requestScreenCapture();
 // Tests: force the answer (nothing restores the real one).
 void setScreenCaptureOverride(std::optional<bool> granted);
+
+// A Wayland session (XDG_SESSION_TYPE "wayland", or WAYLAND_DISPLAY set)
+// shows an X11 client no other program's windows, and its X server has been
+// seen to go down under grab requests: there every grab is refused with this
+// sentence, and no grab request is sent. None in an X11 session. Read from
+// the environment at first use and kept for the process's life.
+std::optional<QString> sessionRefusal();
 
 } // namespace tw::access

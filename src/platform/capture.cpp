@@ -1,5 +1,6 @@
 #include "platform/capture.h"
 
+#include "platform/access.h"
 #include "platform/x11.h"
 
 #include <QColorSpace>
@@ -35,6 +36,18 @@ struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// In a Wayland session no grab request goes to the X server at all.
+std::optional<Error> refused() {
+    if (const auto why = access::sessionRefusal()) return Error(Error::Code::unsupported, *why);
+    return std::nullopt;
+}
+
+// GetImage and its kin carry 16-bit coordinates and sizes; an area past them
+// would be cut to another one on the wire.
+bool fitsTheWire(const QRect& area) {
+    return area.x() >= 0 && area.y() >= 0 && area.right() <= INT16_MAX && area.bottom() <= INT16_MAX;
+}
 
 // Segments are kept for reuse: a fresh one costs page faults on every grab.
 constexpr size_t kPoolKeep = 3;
@@ -175,10 +188,12 @@ std::optional<PixelBuffer> sharedCopy(const QImage& picture) {
 }
 
 Result<PixelBuffer> grabDrawable(uint32_t drawable, const QRect& area, uint8_t depth) {
+    if (const auto no = refused()) return fail(*no);
     x11::Connection* xp = x11::Connection::shared();
     if (!xp || !xp->ok()) return fail(Error(Error::Code::unsupported, QStringLiteral("no X display")));
     x11::Connection& x = *xp;
     if (area.isEmpty()) return fail(Error(Error::Code::invalid, QStringLiteral("empty area")));
+    if (!fitsTheWire(area)) return fail(Error(Error::Code::invalid, QStringLiteral("the area lies outside the drawable")));
     if (bitsPerPixel(x, depth) != 32) return fail(QStringLiteral("unsupported pixel depth %1").arg(depth));
     const size_t stride = size_t(area.width()) * 4;
     const size_t bytes = stride * size_t(area.height());
@@ -310,6 +325,7 @@ std::optional<PixelBuffer> grabRootRender(x11::Connection& x, const QRect& area)
 } // namespace
 
 Result<PixelBuffer> grabRootShm(const QRect& native) {
+    if (const auto no = refused()) return fail(*no);
     x11::Connection* x = x11::Connection::shared();
     if (!x || !x->ok()) return fail(Error(Error::Code::unsupported, QStringLiteral("no X display")));
     if (!x->hasShm()) return fail(Error(Error::Code::unsupported, QStringLiteral("the X server has no MIT-SHM")));
@@ -322,6 +338,7 @@ Result<PixelBuffer> grabRootShm(const QRect& native) {
 }
 
 Result<QImage> grabRootPlain(const QRect& native) {
+    if (const auto no = refused()) return fail(*no);
     x11::Connection* xp = x11::Connection::shared();
     if (!xp || !xp->ok()) return fail(Error(Error::Code::unsupported, QStringLiteral("no X display")));
     x11::Connection& x = *xp;
@@ -343,6 +360,7 @@ Result<QImage> grabRootPlain(const QRect& native) {
 bool ensureRedirected() {
     static std::once_flag once;
     static bool ok = false;
+    if (refused()) return false;
     std::call_once(once, [] {
         x11::Connection* x = x11::Connection::shared();
         if (!x || !x->ok() || !x->hasComposite()) return;
@@ -361,6 +379,7 @@ namespace {
 
 // A part of a top-level window's own pixmap (window coordinates).
 Result<QImage> windowPixmapArea(uint32_t topLevel, const std::optional<QRect>& part) {
+    if (const auto no = refused()) return fail(*no);
     x11::Connection* xp = x11::Connection::shared();
     if (!xp || !xp->ok()) return fail(Error(Error::Code::unsupported, QStringLiteral("no X display")));
     if (!ensureRedirected()) return fail(Error(Error::Code::unsupported, QStringLiteral("XComposite is not available")));
@@ -391,6 +410,7 @@ Result<QImage> windowPixmapArea(uint32_t topLevel, const std::optional<QRect>& p
 Result<QImage> grabWindow(uint32_t topLevel) { return windowPixmapArea(topLevel, std::nullopt); }
 
 std::optional<QImage> rootPixmapPicture(const QRect& native) {
+    if (refused()) return std::nullopt;
     x11::Connection* xp = x11::Connection::shared();
     if (!xp || !xp->ok()) return std::nullopt;
     x11::Connection& x = *xp;
@@ -417,6 +437,7 @@ std::optional<QImage> rootPixmapPicture(const QRect& native) {
 
 Result<QImage> composeWithout(const QRect& native, const WindowList& frontToBack,
                                              const std::set<uint32_t>& leaveOut) {
+    if (const auto no = refused()) return fail(*no);
     QRegion hidden;
     QRegion covered;
     for (const WindowRecord& w : frontToBack) {
@@ -522,6 +543,7 @@ std::optional<QRect> rootRect(x11::Connection& x, xcb_window_t w) {
 } // namespace
 
 Result<QImage> hideGrabRestore(const QRect& native, const std::vector<uint32_t>& ownTopLevels) {
+    if (const auto no = refused()) return fail(*no);
     x11::Connection* xp = x11::Connection::shared();
     if (!xp || !xp->ok()) return fail(Error(Error::Code::unsupported, QStringLiteral("no X display")));
     x11::Connection& x = *xp;

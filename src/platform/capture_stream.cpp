@@ -1,5 +1,6 @@
 #include "platform/capture_stream.h"
 
+#include "platform/access.h"
 #include "platform/capture.h"
 #include "platform/log.h"
 #include "platform/screens.h"
@@ -637,6 +638,7 @@ CaptureStream::CaptureStream(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
 CaptureStream::~CaptureStream() { stop(); }
 
 Result<std::unique_ptr<CaptureStream>> CaptureStream::start(CaptureStreamConfig config, Handlers handlers) {
+    if (const auto why = access::sessionRefusal()) return fail(Error(Error::Code::unsupported, *why));
     if (config.native.isEmpty()) return fail(Error(Error::Code::invalid, QStringLiteral("The area is empty.")));
     auto impl = std::make_unique<Impl>();
     const QSize want = config.size.isEmpty() ? config.native.size() : config.size;

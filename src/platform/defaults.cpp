@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -56,6 +57,37 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to) {
     if (::link(from.constData(), to.constData()) != 0) return errno;
     ::unlink(from.constData());
     return 0;
+}
+
+// Text an XML file may not give back as it was written: controls (NUL
+// included, carried through the reader), U+FFFE/U+FFFF and anything outside
+// the basic plane (where the reader's carriers live, or a lone surrogate).
+bool oddText(const QString& s) {
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != '\t' && u != '\n') || u == 0xFFFE || u == 0xFFFF || c.isSurrogate()) return true;
+    }
+    return false;
+}
+
+bool holdsOddText(const PlistValue& v) {
+    if (const auto s = v.toString()) return oddText(*s);
+    if (const PlistArray* a = v.array())
+        return std::any_of(a->cbegin(), a->cend(), [](const PlistValue& item) { return holdsOddText(item); });
+    if (const PlistDict* d = v.dict())
+        for (auto it = d->cbegin(); it != d->cend(); ++it)
+            if (oddText(it.key()) || holdsOddText(it.value())) return true;
+    return false;
+}
+
+// Text keeps every character in the file, NUL included; but raw controls
+// beside characters of the reader's carrier range cannot be told apart
+// again, so a change that would make such a file is refused, not stored
+// altered (the next read would have to keep the whole file aside).
+bool givenBackWhole(const PlistDict& values) {
+    if (!holdsOddText(PlistValue(values))) return true;
+    const auto back = parsePlist(writePlist(PlistValue(values), PlistFormat::Xml));
+    return back.has_value() && back->value.dict() && *back->value.dict() == values;
 }
 
 std::optional<double> textNumber(const QString& s) {
@@ -200,7 +232,19 @@ void Defaults::set(const QString& key, const PlistValue& v) {
     {
         std::lock_guard lock(mu_);
         refreshLocked();  // keep what another process wrote meanwhile
+        const auto before = values_.constFind(key);
+        const std::optional<PlistValue> old =
+            before == values_.cend() ? std::nullopt : std::optional<PlistValue>(*before);
         values_.insert(key, v);
+        if (!path_.isEmpty() && !givenBackWhole(values_)) {
+            // Nothing changes: the file and this store keep the old value.
+            if (old) values_.insert(key, *old);
+            else values_.remove(key);
+            lastError_ = Error(Error::Code::invalid,
+                               QStringLiteral("cannot store %1: its text cannot be written as it is").arg(key));
+            twLog.error("settings write refused key=%{public}s: its text cannot be written as it is", key);
+            return;
+        }
         writeLocked(key);
     }
     Q_EMIT changed(key);

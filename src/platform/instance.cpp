@@ -157,9 +157,10 @@ Result<Instance::Role> Instance::start(const QStringList& args, int timeoutMs) {
     if (auto ok = listen(); !ok) return fail(ok.error());
 
     // Qt closes a server whose accept fails (out of file handles, say) and
-    // never says so: look now and then and listen again.
+    // never says so: look now and then and listen again. Seldom enough that
+    // an idle process sleeps; a start meanwhile says it could not hand over.
     watch_ = new QTimer(this);
-    watch_->setInterval(1000);
+    watch_->setInterval(5000);
     connect(watch_, &QTimer::timeout, this, &Instance::keepListening);
     watch_->start();
     return Role::Primary;
@@ -218,7 +219,12 @@ void Instance::accept() {
 void Instance::serve(QLocalSocket* s) {
     ++peers_;
     refusing_ = false;
-    connect(s, &QObject::destroyed, this, [this] { --peers_; });
+    connect(s, &QObject::destroyed, this, [this] {
+        --peers_;
+        // A peer gone frees a file handle: if an accept had failed for
+        // want of one, listen again now rather than at the next look.
+        QTimer::singleShot(0, this, &Instance::keepListening);
+    });
     connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
     // Qt buffers no more than this for us; we take it in as it comes.
     s->setReadBufferSize(64 * 1024);

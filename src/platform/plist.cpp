@@ -3,6 +3,7 @@
 #include <plist/plist.h>
 
 #include <QTimeZone>
+#include <cmath>
 #include <cstdlib>
 
 namespace tw {
@@ -43,6 +44,110 @@ const QDateTime& plistEpoch() {
 }
 
 namespace {
+
+// ---------------------------------------------------------------- XML
+// Our own writer: libplist makes text from a C string, so it ended text
+// and keys at their first NUL. XML keeps every character; the binary
+// writer (libplist's) still ends text at a NUL, which the preference
+// rewrite checks by reading its bytes back.
+
+// Text as XML character data, every character kept: markup characters and
+// the carriage return (which XML readers turn into a line feed) as
+// references; other controls, NUL included, as they stand, as preference
+// writers put them there (XML 1.0 has no reference for them; the reader
+// carries them back).
+void appendEscaped(QByteArray& out, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\r': out += "&#13;"; break;
+        default: out += c;
+        }
+    }
+}
+
+QByteArray realText(double d) {
+    if (std::isnan(d)) return "nan";
+    if (std::isinf(d)) return d > 0 ? "+infinity" : "-infinity";
+    return QByteArray::number(d, 'g', 17);
+}
+
+QByteArray dateText(const QDateTime& t) {
+    const QDateTime utc = t.toUTC();
+    // Whole seconds as other writers give them; milliseconds only when there are some.
+    return utc.toString(utc.time().msec() ? QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'")
+                                          : QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"))
+        .toLatin1();
+}
+
+void appendXml(QByteArray& out, const PlistValue& v, int depth) {
+    const QByteArray indent(depth, '\t');
+    out += indent;
+    switch (v.kind()) {
+    case PlistValue::Kind::Bool:
+        out += *v.toBool() ? "<true/>\n" : "<false/>\n";
+        return;
+    case PlistValue::Kind::Integer:
+        out += "<integer>" + QByteArray::number(qint64(*v.toInteger())) + "</integer>\n";
+        return;
+    case PlistValue::Kind::Real:
+        out += "<real>" + realText(*v.toReal()) + "</real>\n";
+        return;
+    case PlistValue::Kind::String:
+        out += "<string>";
+        appendEscaped(out, *v.toString());
+        out += "</string>\n";
+        return;
+    case PlistValue::Kind::Data: {
+        const QByteArray b64 = v.toData()->toBase64();
+        out += "<data>\n";
+        for (qsizetype i = 0; i < b64.size(); i += 68) out += indent + b64.mid(i, 68) + '\n';
+        out += indent + "</data>\n";
+        return;
+    }
+    case PlistValue::Kind::Date:
+        out += "<date>" + dateText(*v.toDate()) + "</date>\n";
+        return;
+    case PlistValue::Kind::Array:
+        if (v.array()->isEmpty()) {
+            out += "<array/>\n";
+            return;
+        }
+        out += "<array>\n";
+        for (const auto& item : *v.array()) appendXml(out, item, depth + 1);
+        out += indent + "</array>\n";
+        return;
+    case PlistValue::Kind::Dict:
+        if (v.dict()->isEmpty()) {
+            out += "<dict/>\n";
+            return;
+        }
+        out += "<dict>\n";
+        for (auto it = v.dict()->cbegin(); it != v.dict()->cend(); ++it) {
+            out += indent + "\t<key>";
+            appendEscaped(out, it.key());
+            out += "</key>\n";
+            appendXml(out, it.value(), depth + 1);
+        }
+        out += indent + "</dict>\n";
+        return;
+    }
+}
+
+QByteArray toXml(const PlistValue& value) {
+    QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                     "<plist version=\"1.0\">\n";
+    appendXml(out, value, 0);
+    out += "</plist>\n";
+    return out;
+}
+
+// ---------------------------------------------------------------- binary
 
 plist_t toNode(const PlistValue& v) {
     switch (v.kind()) {
@@ -85,13 +190,11 @@ plist_t toNode(const PlistValue& v) {
 } // namespace
 
 QByteArray writePlist(const PlistValue& value, PlistFormat format) {
+    if (format == PlistFormat::Xml) return toXml(value);
     plist_t root = toNode(value);
     char* buf = nullptr;
     uint32_t len = 0;
-    if (format == PlistFormat::Binary)
-        plist_to_bin(root, &buf, &len);
-    else
-        plist_to_xml(root, &buf, &len);
+    plist_to_bin(root, &buf, &len);
     QByteArray out(buf ? buf : "", static_cast<qsizetype>(len));
     std::free(buf);
     plist_free(root);

@@ -95,11 +95,14 @@ bool askToQuit(qint64 pid, const QString& executable);
 // Follows one program's processes by looking at /proc every `intervalMs`:
 // changed() when the set of its process ids gained or lost one. The
 // executable is asked again at every look (the program may be installed or
-// removed meanwhile); an empty one has no processes.
+// removed meanwhile); an empty one has no processes, and while there is
+// none the looks come only every kAbsentIntervalMs, so an idle process
+// watching for a program that is not installed does not wake up for it.
 class ProcessWatch : public QObject {
     Q_OBJECT
 public:
     static constexpr int kIntervalMs = 1500;
+    static constexpr int kAbsentIntervalMs = 60000;
     explicit ProcessWatch(std::function<QString()> executable, int intervalMs = kIntervalMs,
                           QObject* parent = nullptr);
     ~ProcessWatch() override;
@@ -112,8 +115,11 @@ Q_SIGNALS:
     void changed(bool launched, bool terminated);
 
 private:
+    void pace(bool installed);
+
     std::function<QString()> executable_;
     QTimer* timer_;
+    int intervalMs_;
     QSet<qint64> seen_;
 };
 

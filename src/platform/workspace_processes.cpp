@@ -285,22 +285,29 @@ Result<qint64> launch(const QString& executable, const QStringList& arguments) {
 }
 
 ProcessWatch::ProcessWatch(std::function<QString()> executable, int intervalMs, QObject* parent)
-    : QObject(parent), executable_(std::move(executable)), timer_(new QTimer(this)) {
+    : QObject(parent), executable_(std::move(executable)), timer_(new QTimer(this)), intervalMs_(intervalMs) {
     timer_->setInterval(intervalMs);
     connect(timer_, &QTimer::timeout, this, &ProcessWatch::look);
 }
 
 ProcessWatch::~ProcessWatch() = default;
 
+void ProcessWatch::pace(bool installed) {
+    const int ms = installed ? intervalMs_ : std::max(intervalMs_, kAbsentIntervalMs);
+    if (timer_->interval() != ms) timer_->setInterval(ms);
+}
+
 void ProcessWatch::start() {
     const QString exe = executable_ ? executable_() : QString();
     const QList<qint64> now = exe.isEmpty() ? QList<qint64>() : runningProcesses(exe);
     seen_ = QSet<qint64>(now.begin(), now.end());
+    pace(!exe.isEmpty());
     timer_->start();
 }
 
 void ProcessWatch::look() {
     const QString exe = executable_ ? executable_() : QString();
+    pace(!exe.isEmpty());
     const QList<qint64> list = exe.isEmpty() ? QList<qint64>() : runningProcesses(exe);
     const QSet<qint64> now(list.begin(), list.end());
     const bool launched = !(now - seen_).isEmpty();

@@ -374,8 +374,12 @@ PrefsImportPlan planPikora(const PlistDict& pikora, const PlistDict& backup, con
         if (!on && v.toNumber()) on = *v.toNumber() != 0;
         if (on) {
             const bool now = current.boolValue(QStringLiteral("saveEveryGrab")).value_or(false);
-            plan.lines << sameOrChange(QStringLiteral("Save every grab"), *on == now, onOff(now), onOff(*on),
-                                       {{QStringLiteral("saveEveryGrab"), PrefsImportValue(*on)}});
+            // Filled by insert: a braced list of pairs holding a variant
+            // that is not text made g++ 12 see an unset QString in the
+            // sanitizer build.
+            QMap<QString, PrefsImportValue> writes;
+            writes.insert(QStringLiteral("saveEveryGrab"), PrefsImportValue(*on));
+            plan.lines << sameOrChange(QStringLiteral("Save every grab"), *on == now, onOff(now), onOff(*on), writes);
         }
     }
     if (const auto shadow = text("windowShadow"))
@@ -565,11 +569,13 @@ int apply(const PrefsImportPlan& plan, Defaults& defaults, const QDateTime& at) 
         }
     }
     defaults.set(QString::fromLatin1(kUndoKey), PlistValue(undo));
-    defaults.set(QString::fromLatin1(kLastKey),
-                 PlistValue(PlistDict{{QStringLiteral("source"), PlistValue(displayName(plan.source))},
-                                      {QStringLiteral("count"), PlistValue(int64_t(changed.size()))},
-                                      {QStringLiteral("at"), PlistValue(double(at.toMSecsSinceEpoch()) / 1000.0)},
-                                      {QStringLiteral("summary"), PlistValue(plan.summary())}}));
+    // Filled by insert, for the reason given in planPikora.
+    PlistDict last;
+    last.insert(QStringLiteral("source"), PlistValue(displayName(plan.source)));
+    last.insert(QStringLiteral("count"), PlistValue(int64_t(changed.size())));
+    last.insert(QStringLiteral("at"), PlistValue(double(at.toMSecsSinceEpoch()) / 1000.0));
+    last.insert(QStringLiteral("summary"), PlistValue(plan.summary()));
+    defaults.set(QString::fromLatin1(kLastKey), PlistValue(last));
     return int(changed.size());
 }
 

@@ -28,6 +28,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cmath>
+#include <functional>
+#include <iterator>
 
 namespace tw {
 
@@ -161,14 +163,19 @@ void SettingsWindow::build() {
     layout->setSpacing(0);
     layout->addWidget(tabs_);
 
-    using Builder = QWidget* (SettingsWindow::*)();
-    // The pages this build has; the other tabs stay out of the toolbar.
-    const Builder builders[] = {&SettingsWindow::buildGeneral, &SettingsWindow::buildShortcuts,
-                                &SettingsWindow::buildSaving,  &SettingsWindow::buildStamp,
-                                &SettingsWindow::buildText,    &SettingsWindow::buildRecording,
-                                &SettingsWindow::buildUpload};
-    for (int i = 0; i < tabTitles().size(); ++i) {
-        QWidget* built = builders[i] ? (this->*builders[i])() : nullptr;
+    // One builder per tab, in the toolbar's order; a tab whose builder
+    // gives no page stays out of the toolbar. Walked without an index into
+    // a table of member pointers, which the sanitizer build misread as an
+    // index far out of bounds.
+    const std::function<QWidget*()> builders[] = {
+        [this] { return buildGeneral(); }, [this] { return buildShortcuts(); }, [this] { return buildSaving(); },
+        [this] { return buildStamp(); },   [this] { return buildText(); },      [this] { return buildRecording(); },
+        [this] { return buildUpload(); }};
+    static_assert(std::size(builders) == 7, "one builder per tab");
+    int i = 0;
+    for (const std::function<QWidget*()>& buildPage : builders) {
+        if (i >= tabTitles().size()) break;
+        QWidget* built = buildPage();
         QWidget* page = built ? built : SettingsKit::page({});
         page->setObjectName(QStringLiteral("settings-page-") + tabTitles()[i].toLower());
         const QSize size = tabContentSize(page);
@@ -177,6 +184,7 @@ void SettingsWindow::build() {
         pages_ << page;
         tabs_->addTab(page, tabTitles()[i], tabSymbols()[i]);
         tabs_->setTabShown(i, built != nullptr);
+        ++i;
     }
     const QSize first =
         pages_.isEmpty() ? QSize(kWidth, kMaxHeight) : pages_[0]->property("preferredContentSize").toSize();

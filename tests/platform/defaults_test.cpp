@@ -191,6 +191,48 @@ TEST(Defaults, HostileButReadableFilesAreRead) {
     EXPECT_TRUE(keptAside(path).isEmpty());
 }
 
+TEST(Defaults, TextWithANulSurvivesAWriteAndANewRead) {
+    // Once cut at the first write: "k\0ey" became "k", "café\0x" became "café".
+    const QString path = storePath();
+    const QString key = QString::fromLatin1("k\0ey", 4);
+    const QString value = QString::fromUtf8("caf\xc3\xa9\0x", 7);
+    LogLines log;
+    {
+        Defaults store(path);
+        store.set(key, PlistValue(value));
+        store.set(QStringLiteral("list"), PlistValue(PlistArray{PlistValue(value), PlistValue(QStringLiteral("\r\n"))}));
+        EXPECT_FALSE(store.lastWriteError());
+    }
+    Defaults again(path);
+    EXPECT_EQ(again.keys(), (QStringList{key, QStringLiteral("list")}));
+    EXPECT_EQ(again.stringValue(key), value);
+    EXPECT_EQ(again.value(QStringLiteral("list")),
+              PlistValue(PlistArray{PlistValue(value), PlistValue(QStringLiteral("\r\n"))}));
+    EXPECT_TRUE(log.all().isEmpty()) << log.all().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(keptAside(path).isEmpty());
+}
+
+TEST(Defaults, TextTheFileCannotGiveBackIsRefusedAndChangesNothing) {
+    // Raw controls beside characters of the reader's carrier range cannot
+    // be told apart again: storing them would cost the whole file at the
+    // next read.
+    const QString path = storePath();
+    LogLines log;
+    Defaults store(path);
+    store.set(QStringLiteral("kept"), PlistValue(QStringLiteral("private \U0010FF01")));
+    store.set(QStringLiteral("odd"), PlistValue(QStringLiteral("old")));
+    const QByteArray before = readAll(path);
+    int changes = 0;
+    QObject::connect(&store, &Defaults::changed, [&] { ++changes; });
+    store.set(QStringLiteral("odd"), PlistValue(QString::fromLatin1("bell\x07", 5)));
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(store.stringValue(QStringLiteral("odd")), QStringLiteral("old"));
+    EXPECT_TRUE(store.lastWriteError());
+    EXPECT_EQ(readAll(path), before);
+    EXPECT_EQ(log.containing(QStringLiteral("settings write refused key=odd")).size(), 1);
+    EXPECT_EQ(Defaults(path).stringValue(QStringLiteral("kept")), QStringLiteral("private \U0010FF01"));
+}
+
 TEST(Defaults, AFileThatCannotBeKeptAsideIsNeverWrittenOver) {
     // The settings folder is a plain file: nothing can be read, moved or written.
     const QString dir = test::freshDir(QStringLiteral("defaults"));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <random>
 
 using namespace tw;
@@ -140,6 +141,47 @@ TEST(Plist, TextWithNulKeepsEveryCharacter) {
     ASSERT_EQ(d.size(), 1);
     EXPECT_EQ(d.firstKey(), QString::fromLatin1(key));
     EXPECT_EQ(d.first().toString(), QString::fromLatin1(value));
+}
+
+TEST(Plist, XmlKeepsEveryCharacterOfKeysAndText) {
+    // The writer once ended text at its first NUL ("k\0ey" came back "k")
+    // and turned carriage returns into line feeds.
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"NUL inside", QString::fromUtf8("caf\xc3\xa9\0x", 7)},
+        {"NUL first and last", QString::fromLatin1("\0middle\0", 8)},
+        {"carriage return", QStringLiteral("a\r\nb\rc")},
+        {"markup", QStringLiteral("<key>&amp;</key>]]>")},
+        {"spaces kept", QStringLiteral("  both ends  ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlistDict d;
+        d.insert(c.text, PlistValue(c.text));
+        d.insert(QStringLiteral("list"), PlistValue(PlistArray{PlistValue(c.text)}));
+        const QByteArray bytes = writePlist(PlistValue(d), PlistFormat::Xml);
+        const auto p = parsePlist(bytes);
+        ASSERT_TRUE(p.has_value()) << p.error().text.toStdString();
+        EXPECT_EQ(p->format, PlistFormat::Xml);
+        EXPECT_EQ(p->value, PlistValue(d)) << bytes.toStdString();
+    }
+}
+
+TEST(Plist, XmlDatesAndRealsRoundTrip) {
+    PlistDict d;
+    d.insert(QStringLiteral("second"), PlistValue(plistEpoch().addSecs(86400 * 9000 + 7)));
+    d.insert(QStringLiteral("milli"), PlistValue(plistEpoch().addMSecs(-1234)));
+    d.insert(QStringLiteral("third"), PlistValue(1.0 / 3.0));
+    d.insert(QStringLiteral("infinite"), PlistValue(std::numeric_limits<double>::infinity()));
+    d.insert(QStringLiteral("small"), PlistValue(int64_t(-5)));
+    d.insert(QStringLiteral("big"), PlistValue(int64_t(1) << 62));
+    d.insert(QStringLiteral("empty"), PlistValue(PlistDict{}));
+    d.insert(QStringLiteral("data"), PlistValue(QByteArray(200, '\xff')));
+    const auto p = parsePlist(writePlist(PlistValue(d), PlistFormat::Xml));
+    ASSERT_TRUE(p.has_value()) << p.error().text.toStdString();
+    EXPECT_EQ(p->value, PlistValue(d));
 }
 
 TEST(Plist, TextXmlCannotHoldSurvivesItsOwnFile) {

@@ -15,10 +15,11 @@ using State = PikoraTakeover::State;
 
 namespace {
 
-QCoro::Task<TakeoverEnv::Grab> grabResult(bool ok, QString detail) {
+QCoro::Task<TakeoverEnv::Grab> grabResult(bool ok, QString detail, bool lasting) {
     TakeoverEnv::Grab g;
     g.ok = ok;
     g.detail = detail;
+    g.lasting = lasting;
     co_return g;
 }
 
@@ -33,7 +34,7 @@ protected:
         e.keys = keys->center.get();
         e.selfTestGrab = [this] {
             ++grabCalls;
-            return grabResult(grabOK, grabDetail);
+            return grabResult(grabOK, grabDetail, grabLasting);
         };
         e.granted = [this] { return granted; };
         e.requestGrant = [this] { ++requests; };
@@ -47,6 +48,7 @@ protected:
 
     bool granted = true;
     bool grabOK = false;
+    bool grabLasting = false;
     QString grabDetail = QStringLiteral("no picture");
     int grabCalls = 0, requests = 0, grantBanners = 0;
     QList<BannerContent> banners;
@@ -117,6 +119,20 @@ TEST_F(Watchers, AFailingGrabIsNotedAndRetriedThenASuccessTakesOver) {
     // Settled: later ticks do nothing.
     w.attempt();
     EXPECT_EQ(grabCalls, 3);
+}
+
+TEST_F(Watchers, AGrabThatCanNeverWorkHereEndsTheRetries) {
+    grabLasting = true;
+    grabDetail = QStringLiteral("sck error Log in to an X11 session to use Tarnwick");
+    TakeoverWatcher w(env());
+    w.start();
+    EXPECT_EQ(grabCalls, 1);
+    EXPECT_FALSE(w.watching());
+    EXPECT_EQ(defaults->stringValue(kLastWait),
+              QStringLiteral("self-test grab: sck error Log in to an X11 session to use Tarnwick"));
+    EXPECT_EQ(PikoraTakeover::state(*defaults), State::pending);
+    test::spin(200);
+    EXPECT_EQ(grabCalls, 1);
 }
 
 TEST_F(Watchers, ThePikoraWatchLeavesHeldKeysToARunningPikora) {
@@ -198,16 +214,17 @@ TEST_F(Watchers, TheProbeLine) {
                                    "last_wait=\"no screen recording grant yet\"\n"));
 }
 
-// The real program prints both plans from the files in its home and writes nothing.
-TEST(PrefsImportPlanFlag, PrintsBothPlansFromTheFilesInItsHome) {
+namespace {
+
+// The real program's "--prefs-import-plan" output over a Pikora file made
+// here (in `format`), with empty settings of its own; those stay unwritten.
+QByteArray planOutput(const PlistDict& pikora, PlistFormat format) {
     const QString home = freshDir(QStringLiteral("planhome"));
     const QString config = freshDir(QStringLiteral("planconfig"));
     QDir().mkpath(home + QStringLiteral("/Library/Preferences"));
     QFile pik(home + QStringLiteral("/Library/Preferences/cc.qvaren.pikora.plist"));
-    ASSERT_TRUE(pik.open(QIODevice::WriteOnly));
-    pik.write(writePlist(PlistValue(PlistDict{{QStringLiteral("KeyboardShortcuts_area"), pikoraJSON(21, 768)},
-                                              {QStringLiteral("saveFormat"), QStringLiteral("JPEG")}}),
-                         PlistFormat::Binary));
+    EXPECT_TRUE(pik.open(QIODevice::WriteOnly));
+    pik.write(writePlist(PlistValue(pikora), format));
     pik.close();
 
     QProcess p;
@@ -217,13 +234,33 @@ TEST(PrefsImportPlanFlag, PrintsBothPlansFromTheFilesInItsHome) {
     e.remove(QStringLiteral("DISPLAY"));
     p.setProcessEnvironment(e);
     p.start(qEnvironmentVariable("TW_APP"), {QStringLiteral("--prefs-import-plan")});
-    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 0);
-    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()),
+    EXPECT_TRUE(QDir(config).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty())
+        << "the report writes no settings";
+    return p.readAllStandardOutput();
+}
+
+} // namespace
+
+// The real program prints both plans from the files in its home and writes nothing.
+TEST(PrefsImportPlanFlag, PrintsBothPlansFromTheFilesInItsHome) {
+    const QByteArray out = planOutput(PlistDict{{QStringLiteral("KeyboardShortcuts_area"), pikoraJSON(21, 768)},
+                                                {QStringLiteral("saveFormat"), QStringLiteral("JPEG")}},
+                                      PlistFormat::Binary);
+    EXPECT_EQ(QString::fromUtf8(out),
               QStringLiteral("== Pikora found=true changes=2\nChanges:\n"
                              "\u2022 Copy Area: Ctrl+Shift+2 \u2192 Ctrl+Shift+4\n"
                              "\u2022 Format: Auto (PNG or JPEG) \u2192 JPEG\n"
                              "== CleanShot X found=false changes=0\nNo CleanShot X settings on this computer.\n"));
-    EXPECT_TRUE(QDir(config).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty())
-        << "the report writes no settings";
+}
+
+// Text holding a NUL is printed whole; the output once ended at it.
+TEST(PrefsImportPlanFlag, PrintsTextWithANulWhole) {
+    const QString folder = QString::fromLatin1("/no/such\0folder", 15);
+    const QByteArray out = planOutput(PlistDict{{QStringLiteral("defaultFolder"), folder},
+                                                {QStringLiteral("saveFormat"), QStringLiteral("JPEG")}},
+                                      PlistFormat::Xml);
+    EXPECT_TRUE(out.contains(folder.toUtf8())) << out.toStdString();
+    EXPECT_TRUE(out.endsWith("No CleanShot X settings on this computer.\n")) << out.toStdString();
 }

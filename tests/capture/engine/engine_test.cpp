@@ -249,23 +249,26 @@ TEST_F(EngineTest, WindowGrabWithAndWithoutTheShadowLook) {
     EXPECT_EQ(gone.error().description(), QStringLiteral("The window is no longer on screen."));
 }
 
-TEST_F(EngineTest, SelfTestOfAFlatScreenIsNotOk) {
+TEST_F(EngineTest, SelfTestOfAFlatScreenIsAWorkingGrab) {
+    // A plain desktop shows one colour in the top strip; on X11 that is what
+    // the screen shows, not a withheld grab.
     auto* x = x11::Connection::shared();
     const xcb_window_t flat = h.make(plain(QRect(0, 0, x->screen()->width_in_pixels, 200), kGrey));
     ASSERT_TRUE(shown(flat));
     settle();
     auto r = QCoro::waitFor(engine.selfTestGrab());
-    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.ok) << r.detail.toStdString();
     const int s = int(scale());
     EXPECT_EQ(r.detail, QStringLiteral("sck %1x%2 colors=1").arg(900 * s).arg(30 * s));
 
-    // Many colours in the strip: ok.
+    // Many colours in the strip: ok too, and counted.
     HelperWindowSpec many = plain(QRect(0, 0, 1000, 200), 0x000000);
     for (int i = 0; i < 10; ++i) many.patches.push_back({QRect(i * 90, 0, 90, 200), uint32_t(0x1f * i) << 8 | 0x40});
     ASSERT_TRUE(shown(h.make(many)));
     settle();
     r = QCoro::waitFor(engine.selfTestGrab());
     EXPECT_TRUE(r.ok) << r.detail.toStdString();
+    EXPECT_FALSE(r.detail.endsWith(QStringLiteral(" colors=1"))) << r.detail.toStdString();
 }
 
 TEST_F(EngineTest, AGoneDisplayFailsAndTheFallbackSaysSo) {

@@ -2,8 +2,9 @@
 // peer leaves: a settings file that cannot be read (it starts, says so in one
 // line and keeps the file aside), a stray file where its socket folder goes
 // (it says why and exits 1), a second start (it hands over and says so), a
-// flood of connections (still exactly one instance), and the temporaries of
-// writers killed mid-write (cleared, and nothing else).
+// flood of connections (still exactly one instance), the temporaries of
+// writers killed mid-write (cleared, and nothing else) and a Wayland session
+// (it says once that it needs X11, refuses grabs, and the X server stays up).
 #include "platform/defaults.h"
 #include "platform/files.h"
 #include "platform/instance.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -54,7 +56,12 @@ QByteArray readAll(const QString& path) {
 // The program, run with its stderr collected line by line.
 class App {
 public:
-    explicit App(const QStringList& args = {}) {
+    explicit App(const QStringList& args = {}, const QStringList& extraEnv = {}) {
+        if (!extraEnv.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const QString& kv : extraEnv) env.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
+            proc_.setProcessEnvironment(env);
+        }
         proc_.setProcessChannelMode(QProcess::SeparateChannels);
         proc_.setStandardOutputFile(QProcess::nullDevice());
         proc_.start(qEnvironmentVariable("TW_APP"), args);
@@ -325,4 +332,54 @@ TEST(StartE2E, TemporariesOfKilledWritersGoAtTheNextStartAndNothingElseDoes) {
         then.erase(QFileInfo(settingsPath()).fileName());
         EXPECT_EQ(now, then) << dir.toStdString();
     }
+
+TEST(StartE2E, AWaylandSessionIsToldWhyAndNoGrabReachesTheXServer) {
+    clearSettings();
+    QDir(tw::Instance::folder()).removeRecursively();
+    const QString why = QStringLiteral("Log in to an X11 session to use Tarnwick");
+    const QStringList wayland{QStringLiteral("WAYLAND_DISPLAY=wayland-tw-test")};
+    App app({}, wayland);
+    ASSERT_TRUE(app.waitLaunched()) << app.lines().join(QLatin1Char('\n')).toStdString();
+    // Once on stderr (the log writes there in tests) and once in a banner;
+    // the takeover's own wait note names the same reason for its test grab.
+    QStringList told = app.lines().filter(why);
+    told.removeIf([](const QString& l) { return l.contains(QLatin1String("takeover waits: self-test grab")); });
+    EXPECT_EQ(told.size(), 1) << app.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(waitFor([&] { return !app.lines().filter(QStringLiteral("banner shown: Wayland session")).isEmpty(); },
+                        5000));
+
+    // Copy Screen through a link, Copy Area and Copy Window by their keys:
+    // each is refused with the reason, and nothing lands on the clipboard.
+    {
+        App link({QStringLiteral("tarnwick://grab/screen")}, wayland);
+        ASSERT_TRUE(link.waitEnded());
+    }
+    const QString refused = QStringLiteral("capture not started: ") + why;
+    EXPECT_TRUE(waitFor([&] { return app.lines().filter(refused).size() >= 1; }, 5000))
+        << app.lines().join(QLatin1Char('\n')).toStdString();
+    for (const char* keys : {"ctrl+shift+2", "ctrl+alt+3"}) {
+        const qsizetype before = app.lines().filter(refused).size();
+        tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(keys)});
+        EXPECT_TRUE(waitFor([&] { return app.lines().filter(refused).size() > before; }, 5000)) << keys;
+    }
+    spin(500);
+    EXPECT_TRUE(app.running());
+    // The X server still answers, and no picture was offered.
+    QByteArray info;
+    EXPECT_EQ(tw::test::run(QStringLiteral("xdpyinfo"), {}, &info, 10000), 0);
+    const QByteArray targets = tw::test::output(
+        QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                  QStringLiteral("TARGETS"), QStringLiteral("-o")});
+    EXPECT_FALSE(targets.contains("image/png")) << targets.toStdString();
+    EXPECT_TRUE(app.lines().filter(QStringLiteral("capture failed")).isEmpty());
+
+    // The developer probe says the same without grabbing.
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-tw-test"));
+    p.setProcessEnvironment(env);
+    p.start(qEnvironmentVariable("TW_APP"), {QStringLiteral("--takeover-probe")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(p.readAllStandardOutput().contains("ok=false sck error " + why.toUtf8()));
 }

@@ -69,6 +69,9 @@ protected:
         // With a last area every row above the timed ones is enabled, so
         // the keyboard walks the menu row by row.
         tw::Defaults::standard().set(QStringLiteral("lastArea"), QStringLiteral("{{100, 100}, {300, 200}}"));
+        // Keys taken over already: the first launch's ready banner would lie
+        // over the tray icon this test clicks.
+        tw::Defaults::standard().set(QStringLiteral("pikoraTakeover.state"), QStringLiteral("done"));
         pattern.setGeometry(100, 100, 1200, 800);
         pattern.show();
         ASSERT_TRUE(waitFor([&] { return pattern.windowHandle() && pattern.windowHandle()->isExposed(); }));
