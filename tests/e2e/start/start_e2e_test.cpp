@@ -332,6 +332,7 @@ TEST(StartE2E, TemporariesOfKilledWritersGoAtTheNextStartAndNothingElseDoes) {
         then.erase(QFileInfo(settingsPath()).fileName());
         EXPECT_EQ(now, then) << dir.toStdString();
     }
+}
 
 TEST(StartE2E, AWaylandSessionIsToldWhyAndNoGrabReachesTheXServer) {
     clearSettings();
