@@ -221,7 +221,7 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
             else
                 out.saveError = written.error();
         }
-        if (index && out.historyID) indexText(shot.image, *out.historyID);
+        if (index && out.historyID) indexText(shot.image, *out.historyID, copyPath);
 
         onMain([self, out] {
             if (self && self->env_.attach) self->env_.attach(out);

@@ -54,8 +54,9 @@ public:
         // Hands the background stage's results to the card of the shot (by
         // its id) on the GUI thread; the shared card stack by default.
         std::function<void(const Attachment&)> attach;
-        // Recognises the text of a grab in the background (when text search is on).
-        std::function<void(const QImage&, int64_t rowID)> indexText;
+        // Recognises the text of a grab in the background (when text search is
+        // on); the path is the row's picture copy, when one was written.
+        std::function<void(const QImage&, int64_t rowID, const std::optional<QString>& copyPath)> indexText;
         std::function<bool()> textIndexEnabled;
     };
 
