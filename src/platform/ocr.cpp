@@ -13,6 +13,7 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -129,7 +130,15 @@ public:
 
     // Kept to the end of the process: the reaper sleeps in it.
     static EngineCache& of(bool background) {
-        static EngineCache* caches[2] = {new EngineCache, new EngineCache};
+        static const std::array<EngineCache*, 2> caches = [] {
+            // A reading's large buffers (pages, spans, network layers) are
+            // mapped each on its own, so they go back to the system when
+            // freed. Left to glibc the limit grows with the first large
+            // free, and tens of megabytes then stay in a reading thread's
+            // heap, where trimming does not reach.
+            mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+            return std::array<EngineCache*, 2>{new EngineCache, new EngineCache};
+        }();
         return *caches[background ? 1 : 0];
     }
 
