@@ -2,8 +2,14 @@
 // not notice it.
 //  - Copy Text of a 1000 x 1000 point area of dense text on a scale-2 screen
 //    (2000 x 2000 pixels), engines warm: goal under 0.5 s.
+//    The first reading of the process (engines made) is reported as cold_ms.
 //  - Indexing a 4K grab in the background: the longest stall of the GUI
 //    thread's event loop meanwhile (a 1 ms timer's late ticks): goal under 16 ms.
+//  - Indexing a text-rich 1080p screen: CPU seconds per grab, goal <= 1.0.
+//  - A burst of 30 4K grabs handed to the indexer at once: peak memory of the
+//    process, goal <= 400 MB; memory a while after the burst (60 s, or
+//    $TW_BENCH_SETTLE_S; engines are let go 30 s after the last reading),
+//    goal within 50 MB of the level before the burst.
 // The 4K picture is the shared fixtures' desktop-4k.png ($TW_FIXTURES, else
 // the folder the build found beside the repository).
 #include "desktop_fixture.h"
@@ -21,8 +27,16 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <QFile>
+#include <QThread>
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -57,8 +71,12 @@ QImage denseArea(int points, double scale) {
 void BM_CopyTextDenseArea(benchmark::State& state) {
     const QImage area = denseArea(1000, 2.0);
     const tw::OCREngine engine;
-    // As Copy Text reads: off the GUI thread, waited for.
-    (void)engine.recognize(area).result();  // warm: every reader thread has its engines
+    // As Copy Text reads: off the GUI thread, waited for. The first reading
+    // makes the engines.
+    QElapsedTimer cold;
+    cold.start();
+    (void)engine.recognize(area).result();
+    state.counters["cold_ms"] = double(cold.nsecsElapsed()) / 1e6;
     qsizetype chars = 0;
     const double cpu0 = processCpu();
     for (auto _ : state) {
@@ -130,6 +148,100 @@ void BM_Index4KGrabGuiStall(benchmark::State& state) {
     state.counters["index_ms"] = took;
 }
 BENCHMARK(BM_Index4KGrabGuiStall)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The shared indexer's own reading, on a store in a temporary folder.
+struct IndexRun {
+    QTemporaryDir dir;
+    std::shared_ptr<tw::HistoryStore> store = *tw::HistoryStore::open(dir.filePath(QStringLiteral("history.sqlite")));
+    std::mutex mu;
+    std::condition_variable cv;
+    int done = 0;
+
+    int64_t row() {
+        return *store->insert(QStringLiteral("image"), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                              std::nullopt, std::nullopt, std::nullopt, 1.7e9);
+    }
+    void index(const QImage& picture, std::optional<QString> copy = std::nullopt) {
+        auto s = store;
+        auto write = [s](int64_t id, const QString& text) -> tl::expected<void, QString> {
+            auto done = s->updateText(id, text);
+            if (!done) return tl::unexpected(done.error().description);
+            return {};
+        };
+        tw::TextIndexer::shared().index(picture, row(), write, [this](const std::optional<QString>&) {
+            std::lock_guard l(mu);
+            ++done;
+            cv.notify_all();
+        }, std::move(copy));
+    }
+    void waitFor(int n) {
+        std::unique_lock l(mu);
+        cv.wait(l, [&] { return done >= n; });
+    }
+};
+
+double rssMB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+void BM_IndexTextRich1080pCpu(benchmark::State& state) {
+    const QImage screen = tw::bench::desktop().copy(0, 0, 1920, 1080);
+    IndexRun run;
+    int handed = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        const double cpu0 = processCpu();
+        run.index(screen);
+        run.waitFor(++handed);
+        cpu += processCpu() - cpu0;
+    }
+    state.counters["cpu_s_per_grab"] = cpu / double(state.iterations());
+    state.counters["chars"] = double(run.store->search(QStringLiteral("history"), 5).size());
+}
+BENCHMARK(BM_IndexTextRich1080pCpu)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_IndexBurstOf4KGrabsMemory(benchmark::State& state) {
+    // $TW_BENCH_BURST grabs instead (the peak is reached once a few wait):
+    // on a busy machine the idle-class readers take long over thirty.
+    const int grabs = qEnvironmentVariableIsSet("TW_BENCH_BURST") ? qEnvironmentVariableIntValue("TW_BENCH_BURST") : 30;
+    const int settle = qEnvironmentVariableIsSet("TW_BENCH_SETTLE_S") ? qEnvironmentVariableIntValue("TW_BENCH_SETTLE_S") : 60;
+    IndexRun run;
+    // Every grab has its copy in the history folder, as the delivery writes it.
+    const QString png = run.dir.filePath(QStringLiteral("grab.png"));
+    tw::bench::desktop().save(png);
+    for (auto _ : state) {
+        const double before = rssMB();
+        std::atomic<bool> sampling{true};
+        std::atomic<double> peak{before};
+        std::thread sampler([&] {
+            while (sampling) {
+                peak = std::max(peak.load(), rssMB());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        const double cpu0 = processCpu();
+        for (int i = 0; i < grabs; ++i) {
+            const QString copy = run.dir.filePath(QStringLiteral("grab-%1.png").arg(i));
+            QFile::copy(png, copy);
+            run.index(tw::bench::desktop().copy(), copy);  // a picture of its own, as every grab is
+        }
+        run.waitFor(grabs);
+        const double cpu = processCpu() - cpu0;
+        std::this_thread::sleep_for(std::chrono::seconds(settle));
+        sampling = false;
+        sampler.join();
+        state.counters["rss_before_mb"] = before;
+        state.counters["peak_mb"] = peak.load();
+        state.counters["rss_after_settle_mb"] = rssMB();
+        state.counters["settle_s"] = settle;
+        state.counters["grabs"] = grabs;
+        state.counters["cpu_s_per_grab"] = cpu / grabs;
+    }
+}
+BENCHMARK(BM_IndexBurstOf4KGrabsMemory)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

@@ -155,14 +155,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     settings_->setHistoryStore(historyStore_);
     if (historyStore_) {
         std::weak_ptr<HistoryStore> weak = historyStore_;
-        delivery_->env().indexText = [weak](const QImage& picture, int64_t rowID) {
+        delivery_->env().indexText = [weak](const QImage& picture, int64_t rowID, const std::optional<QString>& copyPath) {
             TextIndexer::shared().index(picture, rowID, [weak](int64_t row, const QString& text) -> tl::expected<void, QString> {
                 auto store = weak.lock();
                 if (!store) return tl::unexpected(QStringLiteral("The history is closed."));
                 auto done = store->updateText(row, text);
                 if (!done) return tl::unexpected(done.error().description);
                 return {};
-            });
+            }, {}, copyPath);
         };
     }
     if (historyStore_) {

@@ -263,7 +263,7 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
                 if (copyPath) QFile::remove(*copyPath);
             }
         }
-        if (index && out.historyID) indexText(shot.image, *out.historyID);
+        if (index && out.historyID) indexText(shot.image, *out.historyID, copyPath);
 
         onMain([self, out] {
             if (self && self->env_.attach) self->env_.attach(out);

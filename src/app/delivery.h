@@ -64,8 +64,9 @@ public:
         // Says on the GUI thread that a grab is not in the History, with the
         // sentence; a banner (after the one on screen) by default.
         std::function<void(const QString& sentence)> historyFailed;
-        // Recognises the text of a grab in the background (when text search is on).
-        std::function<void(const QImage&, int64_t rowID)> indexText;
+        // Recognises the text of a grab in the background (when text search is
+        // on); the path is the row's picture copy, when one was written.
+        std::function<void(const QImage&, int64_t rowID, const std::optional<QString>& copyPath)> indexText;
         std::function<bool()> textIndexEnabled;
     };
 

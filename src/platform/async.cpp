@@ -4,6 +4,10 @@
 #include <QMetaObject>
 #include <QThread>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace tw {
 
@@ -26,6 +30,16 @@ QThreadPool* pool(Priority p) {
 
 void drainPools(int ms) {
     for (Priority p : {Priority::UserInitiated, Priority::Utility, Priority::Background}) pool(p)->waitForDone(ms);
+}
+
+void makeThreadIdle() {
+    thread_local bool idle = false;
+    if (idle) return;
+    idle = true;
+    // The lowest nice value as well, for kernels without the idle class.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+    sched_param none{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
 }
 
 void onMain(std::function<void()> fn) {

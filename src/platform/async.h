@@ -29,6 +29,12 @@ template <typename F> auto runOn(Priority p, F&& fn) { return QtConcurrent::run(
 // in flight, such as writing a grab, finishes before the program ends.
 void drainPools(int ms = 30000);
 
+// Moves the calling thread to the idle CPU class for good: it runs only on
+// cores nothing else wants. An ordinary thread cannot come back from there,
+// so only threads that exist for background work call it; such a thread must
+// not hold a lock that others wait for while it works.
+void makeThreadIdle();
+
 // Queues fn to run on the GUI thread (from any thread).
 void onMain(std::function<void()> fn);
 bool isMainThread();

@@ -14,10 +14,14 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <malloc.h>
+#include <pthread.h>
+#include <thread>
 #include <cstdlib>
-#include <list>
 #include <memory>
 #include <mutex>
 
@@ -68,27 +72,85 @@ Error error(Error::Code kind) {
     return Error(Error::Code::failed, QStringLiteral("The text recognition engine could not be started."));
 }
 
-// One thread's engines, kept while the thread lives. A thread keeps at most
-// two (say the user's languages and the English fallback) so a change of
-// settings does not pile engines up.
-class EngineShelf {
+// How long engines stay warm after the last reading; then they are let go
+// and the heap's free pages are given back to the system.
+constexpr auto kIdleSpell = std::chrono::seconds(30);
+
+// The engines of one pool's readers. A reading takes an engine of its
+// languages that no one is using, or makes one, and gives it back after, so
+// a later reading on any thread starts warm. After kIdleSpell without a
+// reading the engines are released and the heap trimmed. The user's and the
+// indexer's readers have a cache each: an idle-class thread never holds a
+// lock a user's reading waits for.
+class EngineCache {
 public:
-    tesseract::TessBaseAPI* engine(const QString& models, bool dictionaries) {
-        const QString folder = modelFolder();
-        const QString key = folder + QLatin1Char('|') + models + (dictionaries ? QStringLiteral("|dict") : QStringLiteral("|plain"));
-        for (auto it = shelf_.begin(); it != shelf_.end(); ++it) {
-            if (it->key == key) {
-                shelf_.splice(shelf_.begin(), shelf_, it);
-                return shelf_.front().api.get();
+    using Api = std::unique_ptr<tesseract::TessBaseAPI>;
+
+    Api take(const QString& models, bool dictionaries) {
+        const QString key = keyOf(models, dictionaries);
+        {
+            std::lock_guard l(mu_);
+            ++busy_;
+            for (auto it = free_.begin(); it != free_.end(); ++it) {
+                if (it->key != key) continue;
+                Api api = std::move(it->api);
+                free_.erase(it);
+                return api;
             }
         }
-        // Tesseract's own threads spin on every core while it reads; one
-        // reading per thread and several threads read faster together. The
-        // variable only counts when it is set before the process starts, so
-        // the nesting limit is what keeps this thread's regions to itself.
-        omp_set_max_active_levels(0);
-        omp_set_num_threads(1);
+        Api api = make(models, dictionaries);
+        if (!api) {
+            std::lock_guard l(mu_);
+            --busy_;
+            lastUse_ = std::chrono::steady_clock::now();
+        }
+        return api;
+    }
 
+    void give(const QString& models, bool dictionaries, Api api) {
+        std::vector<Api> surplus;
+        {
+            std::lock_guard l(mu_);
+            --busy_;
+            lastUse_ = std::chrono::steady_clock::now();
+            free_.insert(free_.begin(), {keyOf(models, dictionaries), std::move(api)});
+            // Newest first; a change of languages leaves the old ones last.
+            while (free_.size() > kMostFree) {
+                surplus.push_back(std::move(free_.back().api));
+                free_.pop_back();
+            }
+            if (!reaper_.joinable()) reaper_ = std::thread([this] { reap(); });
+        }
+        cv_.notify_all();
+    }
+
+    int count() {
+        std::lock_guard l(mu_);
+        return int(free_.size()) + busy_;
+    }
+
+    // Kept to the end of the process: the reaper sleeps in it.
+    static EngineCache& of(bool background) {
+        static const std::array<EngineCache*, 2> caches = [] {
+            // A reading's large buffers (pages, spans, network layers) are
+            // mapped each on its own, so they go back to the system when
+            // freed. Left to glibc the limit grows with the first large
+            // free, and tens of megabytes then stay in a reading thread's
+            // heap, where trimming does not reach.
+            mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+            return std::array<EngineCache*, 2>{new EngineCache, new EngineCache};
+        }();
+        return *caches[background ? 1 : 0];
+    }
+
+private:
+    static constexpr size_t kMostFree = 24;
+
+    static QString keyOf(const QString& models, bool dictionaries) {
+        return modelFolder() + QLatin1Char('|') + models + (dictionaries ? QStringLiteral("|dict") : QStringLiteral("|plain"));
+    }
+
+    static Api make(const QString& models, bool dictionaries) {
         auto api = std::make_unique<tesseract::TessBaseAPI>();
         std::vector<std::string> names{"debug_file"}, values{"/dev/null"};
         if (!dictionaries) {
@@ -97,31 +159,64 @@ public:
                 values.emplace_back("0");
             }
         }
-        const QByteArray path = QFile::encodeName(folder);
+        const QByteArray path = QFile::encodeName(modelFolder());
         const QByteArray langs = models.toLatin1();
         if (api->Init(path.constData(), langs.constData(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values,
                       false) != 0)
             return nullptr;
-        shelf_.push_front({key, std::move(api)});
-        while (shelf_.size() > 2) shelf_.pop_back();
-        return shelf_.front().api.get();
+        return api;
     }
 
-private:
+    void reap() {
+        pthread_setname_np(pthread_self(), "tw.ocr-reaper");
+        std::unique_lock l(mu_);
+        for (;;) {
+            if (free_.empty()) {
+                cv_.wait(l);
+                continue;
+            }
+            const auto due = lastUse_ + kIdleSpell;
+            if (busy_ > 0 || std::chrono::steady_clock::now() < due) {
+                cv_.wait_until(l, busy_ > 0 ? std::chrono::steady_clock::now() + kIdleSpell : due);
+                continue;
+            }
+            std::vector<Entry> drop = std::move(free_);
+            free_.clear();
+            l.unlock();
+            drop.clear();
+            // The pages the readings freed sit in the threads' heaps until
+            // they are handed back.
+            malloc_trim(0);
+            l.lock();
+        }
+    }
+
     struct Entry {
         QString key;
-        std::unique_ptr<tesseract::TessBaseAPI> api;
+        Api api;
     };
-    std::list<Entry> shelf_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Entry> free_;
+    int busy_ = 0;
+    std::chrono::steady_clock::time_point lastUse_{};
+    std::thread reaper_;
 };
 
-EngineShelf& shelf() {
-    thread_local EngineShelf s;
-    return s;
+// Tesseract's own threads spin on every core while it reads; one reading per
+// thread and several threads read faster together. The variable only counts
+// when it is set before the process starts, so the nesting limit is what
+// keeps each reading thread's regions to itself.
+void oneOpenMPThread() {
+    thread_local bool set = false;
+    if (set) return;
+    set = true;
+    omp_set_max_active_levels(0);
+    omp_set_num_threads(1);
 }
 
-// The readers' own pool: its threads end after a while without work and take
-// their engines with them.
+// The readers' own pools: the user's, and the indexer's on the idle CPU
+// class. Their threads end after a while without work.
 QThreadPool* readers(bool background) {
     static QThreadPool* pools[2] = {nullptr, nullptr};
     static std::once_flag once;
@@ -133,7 +228,6 @@ QThreadPool* readers(bool background) {
         pools[1] = new QThreadPool();
         pools[1]->setMaxThreadCount(std::max(1, cores / 4));
         pools[1]->setExpiryTimeout(60'000);
-        pools[1]->setThreadPriority(QThread::LowPriority);
     });
     return pools[background ? 1 : 0];
 }
@@ -154,6 +248,7 @@ struct SpanJob {
     QString models;
     bool dictionaries;
     bool fast;
+    bool background;
     std::chrono::steady_clock::time_point deadline;  // epoch = none
     Stop* stop;
 };
@@ -251,7 +346,9 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, tesseract::T
 
 Result<std::vector<TextObservation>> readSpan(const SpanJob& job) {
     if (job.stop->flag.load()) return tl::unexpected(error(Error::Code::cancelled));
-    tesseract::TessBaseAPI* api = shelf().engine(job.models, job.dictionaries);
+    oneOpenMPThread();
+    EngineCache& cache = EngineCache::of(job.background);
+    EngineCache::Api api = cache.take(job.models, job.dictionaries);
     if (!api) {
         job.stop->flag = true;
         return tl::unexpected(error(Error::Code::failed));
@@ -259,9 +356,53 @@ Result<std::vector<TextObservation>> readSpan(const SpanJob& job) {
     // The page layout finds columns and reading order, but it can take a span
     // of ink for no text at all (a few lines of Hangul, say): such a span is
     // read again as scattered text.
-    auto lines = readSpanAs(job, api, tesseract::PSM_AUTO);
-    if (lines && lines->empty()) return readSpanAs(job, api, tesseract::PSM_SPARSE_TEXT);
+    auto lines = readSpanAs(job, api.get(), tesseract::PSM_AUTO);
+    if (lines && lines->empty()) lines = readSpanAs(job, api.get(), tesseract::PSM_SPARSE_TEXT);
+    cache.give(job.models, job.dictionaries, std::move(api));
     return lines;
+}
+
+// The spans of one reading, shared by the thread that asked for it and the
+// pool's helpers. The asking thread reads too rather than wait idle; a
+// helper that starts after every span was taken leaves at once.
+struct Reading {
+    QImage image;
+    std::vector<SpanJob> jobs;
+    std::vector<std::optional<Result<std::vector<TextObservation>>>> results;
+    Stop stop;
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t next = 0;
+    int active = 0;
+    bool closed = false;
+
+    // Reads spans until none is left. False when the reading was over
+    // before this thread came.
+    bool work() {
+        std::unique_lock l(mu);
+        if (closed) return false;
+        ++active;
+        while (next < jobs.size()) {
+            const size_t i = next++;
+            l.unlock();
+            auto part = readSpan(jobs[i]);
+            l.lock();
+            results[i] = std::move(part);
+        }
+        --active;
+        cv.notify_all();
+        return true;
+    }
+
+    void finish() {
+        std::unique_lock l(mu);
+        closed = true;
+        cv.wait(l, [this] { return active == 0; });
+    }
+};
+
+bool intricateModel(const QString& m) {
+    return m == QLatin1String("kor") || m == QLatin1String("jpn") || m.startsWith(QLatin1String("chi_"));
 }
 
 } // namespace
@@ -346,16 +487,23 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     if (page.grey.isNull()) return tl::unexpected(error(Error::Code::invalid));
     if (page.bands.empty()) return std::vector<TextObservation>{};  // a blank picture holds no text
 
-    const bool intricate = std::any_of(models.begin(), models.end(), [](const QString& m) {
-        return m == QLatin1String("kor") || m == QLatin1String("jpn") || m.startsWith(QLatin1String("chi_"));
-    });
+    // The models of Hangul, kana and Han read only where such glyphs seem to
+    // stand; the rest of the page is read without them, which reads Latin
+    // text the same and takes a fraction of the time.
+    QStringList plain;
+    for (const QString& m : models)
+        if (!intricateModel(m)) plain << m;
+    const bool mixed = !plain.isEmpty() && plain.size() < models.size();
+    const std::vector<Band> intricateInk = mixed ? intricateRows(page) : std::vector<Band>{};
+    const bool intricate = plain.size() < models.size() && (!mixed || !intricateInk.empty());
     const double scale = readingScale(page.typicalHeight, fast, intricate);
-    QImage reading = page.grey;
+    auto reading = std::make_shared<Reading>();
+    reading->image = page.grey;
     std::vector<Band> bands = page.bands;
     if (scale != 1.0) {
         const int w = std::max(1, int(std::lround(page.grey.width() * scale)));
         const int h = std::max(1, int(std::lround(page.grey.height() * scale)));
-        reading = page.grey.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        reading->image = page.grey.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         for (Band& b : bands) {
             b.top = int(std::floor(b.top * scale));
             b.bottom = std::min(h, int(std::ceil(b.bottom * scale)));
@@ -367,28 +515,38 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     QThreadPool* pool = readers(request.background);
     int threads = request.maxThreads > 0 ? request.maxThreads : pool->maxThreadCount();
     threads = std::max(1, std::min<int>(threads, int(bands.size() / 12) + 1));
-    const std::vector<Band> spans = cutAtGaps(bands, reading.height(), threads);
+    const std::vector<Band> spans = cutAtGaps(bands, reading->image.height(), threads);
 
-    Stop stop;
-    const QString modelList = models.join(QLatin1Char('+'));
+    const QString allModels = models.join(QLatin1Char('+')), plainModels = plain.join(QLatin1Char('+'));
     const Size pictureSize(picture.width(), picture.height());
-    std::vector<QFuture<Result<std::vector<TextObservation>>>> running;
-    running.reserve(spans.size());
     for (const Band& span : spans) {
-        SpanJob job{&reading, span, scale, pictureSize, modelList, request.usesLanguageCorrection, fast, deadline,
-                    &stop};
-        running.push_back(QtConcurrent::run(pool, [job] { return readSpan(job); }));
+        bool needsAll = !mixed;
+        for (const Band& r : intricateInk)
+            needsAll = needsAll || (r.bottom * scale > span.top && r.top * scale < span.bottom);
+        reading->jobs.push_back({&reading->image, span, scale, pictureSize, needsAll ? allModels : plainModels,
+                                 request.usesLanguageCorrection, fast, request.background, deadline, &reading->stop});
     }
+    reading->results.resize(reading->jobs.size());
+    const bool background = request.background;
+    for (size_t i = 1; i < reading->jobs.size(); ++i)
+        (void)QtConcurrent::run(pool, [reading, background] {
+            // The indexer's helpers never take a core from the user's work.
+            if (background) makeThreadIdle();
+            reading->work();
+        });
+    reading->work();
+    reading->finish();
+
     std::vector<TextObservation> out;
     std::optional<Error> failure;
-    for (auto& f : running) {
-        auto part = f.result();
-        if (!part) {
+    for (auto& part : reading->results) {
+        if (!part) continue;
+        if (!*part) {
             // The first real failure is the one to report, not the stops it caused.
-            if (!failure || failure->code == Error::Code::cancelled) failure = part.error();
+            if (!failure || failure->code == Error::Code::cancelled) failure = part->error();
             continue;
         }
-        for (auto& line : *part) out.push_back(std::move(line));
+        for (auto& line : **part) out.push_back(std::move(line));
     }
     if (failure) return tl::unexpected(*failure);
 

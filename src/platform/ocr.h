@@ -1,7 +1,9 @@
 #pragma once
 // On-device reading of text and codes. Text goes through Tesseract's LSTM
-// models, one engine per thread (created on first use, kept while the thread
-// lives); codes through zxing-cpp. Every box is in the pixels of the picture
+// models: engines are made on first use, lent to one reading thread at a
+// time, kept warm between readings and let go after a spell without any;
+// the models of Hangul, kana and Han read only the parts of a picture where
+// such glyphs seem to stand. Codes go through zxing-cpp. Every box is in the pixels of the picture
 // that was read, origin at the bottom-left corner, y up.
 #include "platform/geometry.h"
 #include "platform/result.h"
@@ -31,8 +33,8 @@ struct TextRequest {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     // Most threads one reading may use (0 = as many as help).
     int maxThreads = 0;
-    // Background work (indexing) reads on fewer threads of low priority, so
-    // that the user's own readings go first.
+    // Background work (indexing) reads on fewer threads of the idle CPU
+    // class, so that the user's own work goes first.
     bool background = false;
 };
 

@@ -29,7 +29,7 @@ std::vector<Band> mergeGaps(const std::vector<Band>& in, int maxGap) {
     std::vector<Band> out;
     for (const Band& b : in) {
         if (!out.empty() && b.top - out.back().bottom <= maxGap)
-            out.back().bottom = b.bottom;
+            out.back().bottom = std::max(out.back().bottom, b.bottom);
         else
             out.push_back(b);
     }
@@ -87,6 +87,61 @@ Page preparePage(const QImage& picture) {
     // Cuts go only where a gap runs across the whole width.
     page.bands = mergeGaps(bandsOf(0, w), std::max(2, page.typicalHeight * 3 / 10));
     return page;
+}
+
+std::vector<Band> intricateRows(const Page& page) {
+    const QImage& g = page.grey;
+    const int w = g.width(), h = g.height();
+    const int ground = page.inverted ? 255 - page.ground : page.ground;
+    std::vector<Band> found;
+    if (w <= 0 || h <= 0) return found;
+    // Narrow upright strips, so that lines of text beside each other, or a
+    // picture beside the text, keep their own rows.
+    const int stripWidth = std::max(48, std::min(w, std::max(page.typicalHeight * 4, w / 16)));
+    std::vector<uint8_t> rowInk(size_t(h), 0);
+    std::vector<int> runs, open;
+    for (int x0 = 0; x0 < w; x0 += stripWidth) {
+        const int x1 = std::min(w, x0 + stripWidth);
+        for (int y = 0; y < h; ++y) {
+            const uchar* row = g.constScanLine(y);
+            bool ink = false;
+            for (int x = x0; x < x1 && !ink; ++x) ink = std::abs(int(row[x]) - ground) > kInkDistance;
+            rowInk[size_t(y)] = ink;
+        }
+        // Lines of the strip: runs of inked rows; the dots and parts of a
+        // glyph a row or two apart stay in their line.
+        std::vector<Band> lines;
+        int start = -1;
+        for (int y = 0; y <= h; ++y) {
+            const bool ink = y < h && rowInk[size_t(y)];
+            if (ink && start < 0) start = y;
+            if (!ink && start >= 0) {
+                lines.push_back({start, y});
+                start = -1;
+            }
+        }
+        lines = mergeGaps(lines, 2);
+        for (const Band& line : lines) {
+            // Too short for stacked strokes, or too tall to be a line.
+            if (line.height() < 8 || line.height() > 400) continue;
+            runs.assign(size_t(x1 - x0), 0);
+            open.assign(size_t(x1 - x0), 0);
+            for (int y = line.top; y < line.bottom; ++y) {
+                const uchar* row = g.constScanLine(y);
+                for (int x = x0; x < x1; ++x) {
+                    const bool ink = std::abs(int(row[x]) - ground) > kInkDistance;
+                    int& o = open[size_t(x - x0)];
+                    if (ink && !o) ++runs[size_t(x - x0)];
+                    o = ink;
+                }
+            }
+            // A few columns deep in strokes: not an accent over one letter.
+            const int stacked = int(std::count_if(runs.begin(), runs.end(), [](int r) { return r >= 4; }));
+            if (stacked >= 3) found.push_back(line);
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const Band& a, const Band& b) { return a.top < b.top; });
+    return mergeGaps(found, 0);
 }
 
 void fitToInk(double& minX, double& maxX, double minY, double maxY, const Page& page, int reach) {

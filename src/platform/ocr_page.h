@@ -40,6 +40,13 @@ double readingScale(int typicalBandHeight, bool fast, bool intricateScript = fal
 // most `reach`), an edge in blank columns shrinks to the last ink.
 void fitToInk(double& minX, double& maxX, double minY, double maxY, const Page& page, int reach);
 
+// Rows of the page where glyphs of Hangul, kana or Han seem to stand:
+// strokes stacked four deep or more within one line of text, which Latin
+// letters (at most three, as in "e" or "B") rarely reach. Erring on the side
+// of finding them costs only time: a span marked here is read with every
+// language, one left out is read without the models of those scripts.
+std::vector<Band> intricateRows(const Page& page);
+
 // Cuts rows [0, height) into at most `pieces` spans of consecutive rows whose
 // cuts lie in the middle of blank gaps, with about equal amounts of ink in
 // each. Every band lies whole in one span.

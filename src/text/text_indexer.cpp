@@ -1,6 +1,7 @@
 #include "text/text_indexer.h"
 
 #include "platform/defaults.h"
+#include "platform/images.h"
 #include "platform/log.h"
 
 namespace tw {
@@ -22,31 +23,83 @@ bool TextIndexer::enabled() {
     return Defaults::standard().boolValue(QStringLiteral("indexGrabText")).value_or(true);
 }
 
-void TextIndexer::index(const QImage& picture, int64_t rowID, StoreText store, Done done) {
+void TextIndexer::index(const QImage& picture, int64_t rowID, StoreText store, Done done,
+                        std::optional<QString> copyPath) {
     const int64_t w = picture.width(), h = picture.height();
     if (w * h > kMaxPixels) {
         twLog.info("text index skipped: %ldx%ld is too large", static_cast<long>(w), static_cast<long>(h));
         if (done) done(std::nullopt);
         return;
     }
-    queue_.async([this, picture, rowID, store = std::move(store), done = std::move(done)] {
-        auto finish = [&done](const std::optional<QString>& text) {
-            if (done) done(text);
-        };
-        auto read = recognize_(picture);
+    std::vector<QImage> letGo;  // released after the lock
+    {
+        std::lock_guard l(mu_);
+        waiting_.push_back({picture, std::move(copyPath), rowID, std::move(store), std::move(done)});
+        int held = 0;
+        for (const Waiting& item : waiting_) held += item.picture.isNull() ? 0 : 1;
+        // The oldest waiting pictures that have a copy on disk wait as its path.
+        for (Waiting& item : waiting_) {
+            if (held <= kMostWaitingInMemory) break;
+            if (item.picture.isNull() || !item.copyPath) continue;
+            letGo.push_back(std::move(item.picture));
+            item.picture = QImage();
+            --held;
+        }
+    }
+    letGo.clear();
+    queue_.async([this] { readNext(); });
+}
+
+int TextIndexer::picturesInMemory() const {
+    std::lock_guard l(mu_);
+    int held = 0;
+    for (const Waiting& item : waiting_) held += item.picture.isNull() ? 0 : 1;
+    return held;
+}
+
+void TextIndexer::readNext() {
+    // The queue's own thread; it holds no lock the user's work waits for
+    // while it reads (the store is written from an ordinary thread below).
+    makeThreadIdle();
+    Waiting item;
+    {
+        std::lock_guard l(mu_);
+        if (waiting_.empty()) return;
+        item = std::move(waiting_.front());
+        waiting_.pop_front();
+    }
+    auto finish = [&item](const std::optional<QString>& text) {
+        if (item.done) item.done(text);
+    };
+    QImage picture = std::move(item.picture);
+    if (picture.isNull() && item.copyPath) {
+        auto read = images::readFile(*item.copyPath);
         if (!read) {
-            if (!read.error().isNoText()) twLog.error("text index failed: %{public}s", read.error().description);
+            twLog.error("text index failed: %{public}s", read.error().text);
             return finish(std::nullopt);
         }
-        const QString text = read->trimmed();
-        if (text.isEmpty()) return finish(std::nullopt);
-        if (!store) return finish(std::nullopt);
-        if (auto stored = store(rowID, text); !stored) {
-            twLog.error("text index failed: %{public}s", stored.error());
-            return finish(std::nullopt);
-        }
-        finish(text);
-    });
+        picture = std::move(*read);
+    }
+    auto read = recognize_(picture);
+    picture = QImage();
+    if (!read) {
+        if (!read.error().isNoText()) twLog.error("text index failed: %{public}s", read.error().description);
+        return finish(std::nullopt);
+    }
+    const QString text = read->trimmed();
+    if (text.isEmpty()) return finish(std::nullopt);
+    if (!item.store) return finish(std::nullopt);
+    // The store's lock is shared with the grabs' own writes: an idle-class
+    // thread must not hold it while the CPU is busy.
+    const StoreText store = item.store;
+    const int64_t rowID = item.rowID;
+    QFuture<tl::expected<void, QString>> writing = runOn(Priority::Utility, [&] { return store(rowID, text); });
+    const auto stored = writing.result();
+    if (!stored) {
+        twLog.error("text index failed: %{public}s", stored.error());
+        return finish(std::nullopt);
+    }
+    finish(text);
 }
 
 } // namespace tw

@@ -2,15 +2,20 @@
 // Makes every grab findable by the words in it: once the grab's history row
 // exists, the picture is read in the background and its text written into the
 // row, where the full-text index picks it up. One picture at a time, in the
-// order they were handed over.
+// order they were handed over, on a thread of the idle CPU class so that the
+// user's own work never waits for it. Only a few waiting pictures are kept in
+// memory; older waiting ones are read back from their history copy when
+// their turn comes.
 #include "platform/async.h"
 #include "text/ocr_engine.h"
 
 #include <QImage>
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <tl/expected.hpp>
 
@@ -26,6 +31,8 @@ public:
 
     // Pictures of more pixels than this are not read.
     static constexpr int64_t kMaxPixels = 40'000'000;
+    // Waiting pictures kept in memory; the older ones wait as their copy's path.
+    static constexpr int kMostWaitingInMemory = 3;
 
     explicit TextIndexer(Recognize recognize);
     ~TextIndexer();  // finishes the pictures already handed over
@@ -37,11 +44,28 @@ public:
 
     // Any thread; returns at once. `done` runs exactly once: on the
     // indexer's queue with the stored text or nothing, or at once with
-    // nothing when the picture is too large.
-    void index(const QImage& picture, int64_t rowID, StoreText store, Done done = {});
+    // nothing when the picture is too large. `copyPath` is the grab's
+    // picture file in the history: while many grabs wait, the picture is
+    // let go and read from there when its turn comes.
+    void index(const QImage& picture, int64_t rowID, StoreText store, Done done = {},
+               std::optional<QString> copyPath = std::nullopt);
+
+    // How many waiting pictures are held in memory now.
+    int picturesInMemory() const;
 
 private:
+    struct Waiting {
+        QImage picture;  // null once let go
+        std::optional<QString> copyPath;
+        int64_t rowID = 0;
+        StoreText store;
+        Done done;
+    };
+    void readNext();
+
     Recognize recognize_;
+    mutable std::mutex mu_;
+    std::deque<Waiting> waiting_;
     SerialQueue queue_{"tarnwick.text-index"};
 };
 

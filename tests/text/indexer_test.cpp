@@ -13,7 +13,9 @@
 #include <QPainter>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <mutex>
 
 namespace tw {
@@ -176,6 +178,96 @@ TEST_F(IndexerTest, WhatIsStoredAndWhatIsNot) {
     }
 }
 
+// A burst of grabs while one is being read: only a few waiting pictures stay
+// in memory, the older ones are read back from their history copies, and
+// every grab is indexed, in order, from its own picture. The reading runs on
+// a thread of the idle CPU class.
+TEST_F(IndexerTest, ABurstKeepsAFewPicturesInMemoryAndIndexesEveryGrab) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    std::vector<int> policies;
+    TextIndexer indexer([&](const QImage& p) -> tl::expected<QString, OCRError> {
+        std::unique_lock l(mu);
+        cv.wait(l, [&] { return open; });
+        policies.push_back(sched_getscheduler(0));
+        // Each picture is one flat colour: its red value names the grab.
+        return QStringLiteral("grab %1").arg(p.pixelColor(p.width() / 2, p.height() / 2).red());
+    });
+    struct Grab {
+        int64_t id;
+        bool withCopy;
+    };
+    std::vector<Grab> grabs;
+    Completions c;
+    const int n = 10;
+    for (int i = 0; i < n; ++i) {
+        QImage picture(64, 48, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(QColor(10 * (i + 1), 200, 90));
+        // One grab has no copy on disk (writing it failed): it is kept.
+        std::optional<QString> copy;
+        if (i != 2) {
+            copy = dir_ + QStringLiteral("/grab-%1.png").arg(i);
+            ASSERT_TRUE(picture.save(*copy));
+        }
+        grabs.push_back({row(), bool(copy)});
+        indexer.index(picture, grabs.back().id, writer(), c.done(), copy);
+        EXPECT_LE(indexer.picturesInMemory(), TextIndexer::kMostWaitingInMemory);
+    }
+    // The first grab is being read; of the nine waiting, the one without a
+    // copy and the two newest are held.
+    EXPECT_EQ(indexer.picturesInMemory(), TextIndexer::kMostWaitingInMemory);
+    {
+        std::lock_guard l(mu);
+        open = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(c.waitFor(n));
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(c.got[size_t(i)], QStringLiteral("grab %1").arg(10 * (i + 1)));
+        EXPECT_EQ(textOf(grabs[size_t(i)].id), QStringLiteral("grab %1").arg(10 * (i + 1)));
+    }
+    EXPECT_EQ(indexer.picturesInMemory(), 0);
+    for (const int policy : policies) EXPECT_EQ(policy, SCHED_IDLE);
+}
+
+// A waiting grab whose history copy is gone by its turn keeps no text and
+// says why; the grabs after it are indexed.
+TEST_F(IndexerTest, AGrabWhoseCopyIsGoneIsReportedAndTheRestIndexed) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    TextIndexer indexer([&](const QImage& p) -> tl::expected<QString, OCRError> {
+        std::unique_lock l(mu);
+        cv.wait(l, [&] { return open; });
+        return QStringLiteral("grab %1").arg(p.pixelColor(0, 0).red());
+    });
+    Completions c;
+    std::vector<int64_t> ids;
+    std::vector<QString> copies;
+    for (int i = 0; i < 6; ++i) {
+        QImage picture(32, 32, QImage::Format_RGB32);
+        picture.fill(QColor(i + 1, 0, 0));
+        copies.push_back(dir_ + QStringLiteral("/gone-%1.png").arg(i));
+        ASSERT_TRUE(picture.save(copies.back()));
+        ids.push_back(row());
+        indexer.index(picture, ids.back(), writer(), c.done(), copies.back());
+    }
+    // Grab 1 waits as its path (grabs 2..5 are newer); its file is removed.
+    ASSERT_TRUE(QFile::remove(copies[1]));
+    {
+        std::lock_guard l(mu);
+        open = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(c.waitFor(6));
+    EXPECT_FALSE(c.got[1]);
+    EXPECT_FALSE(textOf(ids[1]));
+    EXPECT_TRUE(loggedFailure());
+    for (int i : {0, 2, 3, 4, 5}) EXPECT_EQ(textOf(ids[size_t(i)]), QStringLiteral("grab %1").arg(i + 1)) << i;
+}
+
 TEST_F(IndexerTest, TheSwitch) {
     EXPECT_TRUE(TextIndexer::enabled());
     defaults_->set(QStringLiteral("indexGrabText"), false);
@@ -254,9 +346,9 @@ TEST_F(IndexerTest, EveryDeliveredGrabIsIndexedWhenTextSearchIsOn) {
     env.mainHeight = [] { return 1080.0; };
     TextIndexer indexer([](const QImage& p) { return OCREngine().recognizeSync(p); });
     std::atomic<int> handed{0};
-    env.indexText = [&](const QImage& picture, int64_t rowID) {
+    env.indexText = [&](const QImage& picture, int64_t rowID, const std::optional<QString>& copyPath) {
         ++handed;
-        indexer.index(picture, rowID, writer());
+        indexer.index(picture, rowID, writer(), {}, copyPath);
     };
     env.textIndexEnabled = [] { return TextIndexer::enabled(); };
     Delivery delivery(env);

@@ -1,6 +1,7 @@
 // The reader over real Tesseract models: what it reads, where it says the
 // words are, the codes, the language table and the deadline.
 #include "platform/ocr.h"
+#include "platform/ocr_page.h"
 #include "text_pictures.h"
 
 #include <ctime>
@@ -87,6 +88,70 @@ TEST(Reader, KoreanAndEnglishTogetherWithTheDefaultLanguages) {
     EXPECT_EQ((*read)[1].text, QStringLiteral("회의 메모"));
     // y up: the first line is the upper one.
     EXPECT_GT((*read)[0].box.minY(), (*read)[1].box.maxY());
+}
+
+// A page of English with Korean among it, as the history indexer sees a
+// screen: every word of both scripts is read as drawn with the default
+// languages, though the Korean model reads only where Hangul stands.
+TEST(Reader, AMixedKoreanAndEnglishPageReadsEveryWord) {
+    QStringList lines;
+    for (int i = 0; i < 14; ++i) lines << QStringLiteral("Harbour schedule for pier %1 opens at dawn").arg(i + 1);
+    lines << QStringLiteral("회의 메모 분기 보고서") << QStringLiteral("Tarnwick 회의 메모 Meeting notes");
+    for (int i = 0; i < 14; ++i) lines << QStringLiteral("Cargo manifest line %1 checked twice").arg(i + 1);
+    const auto pic = drawLines(lines, 24, QStringLiteral("WenQuanYi Micro Hei"));
+    ocr::TextRequest r = request({QStringLiteral("ko-KR"), QStringLiteral("en-US")});
+    r.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);  // the whole page, however busy the machine
+    auto read = ocr::recognizeText(pic.image, r);
+    ASSERT_TRUE(read) << read.error().text.toStdString();
+    QStringList got;
+    for (const auto& o : *read) got << o.text;
+    EXPECT_EQ(got, lines);
+}
+
+// Where the second model is needed: lines of Hangul or Han, at the sizes
+// screens show them, are found; Latin text, prose or code, is left to the
+// Latin model. (A miss costs words, a false find only time.)
+TEST(ScriptCheck, FindsHangulAndHanButNotLatin) {
+    struct Case {
+        const char* text;
+        const char* family;
+        int size;
+        bool intricate;
+    };
+    const Case cases[] = {
+        {"The quick brown fox jumps over the lazy dog 0123456789", "DejaVu Sans", 11, false},
+        {"The quick brown fox jumps over the lazy dog 0123456789", "DejaVu Sans", 13, false},
+        {"Quarterly revenue grew; 42 fixes, a new export dialog", "DejaVu Sans", 16, false},
+        {"Quarterly revenue grew; 42 fixes, a new export dialog", "DejaVu Sans", 26, false},
+        {"INVOICE TOTAL DUE: $1,280.50 (BEFORE TAX) #A-88", "DejaVu Sans", 20, false},
+        {"int main() { return deliver(grab, &opts[8]); } // ok", "DejaVu Sans Mono", 13, false},
+        {"int main() { return deliver(grab, &opts[8]); } // ok", "DejaVu Sans Mono", 40, false},
+        {"안녕하세요 여러분", "WenQuanYi Micro Hei", 13, true},
+        {"한국어 문장 인식", "WenQuanYi Micro Hei", 16, true},
+        {"회의 메모 분기 보고서", "WenQuanYi Micro Hei", 20, true},
+        {"회의 메모 분기 보고서", "WenQuanYi Micro Hei", 28, true},
+        {"안녕하세요 Tarnwick 2026년 9월", "WenQuanYi Micro Hei", 48, true},
+        {"안녕하세요 Tarnwick 2026년 9월", "WenQuanYi Micro Hei", 64, true},
+        {"Meeting notes 회의", "WenQuanYi Micro Hei", 18, true},
+        {"中文字符识别测试", "WenQuanYi Micro Hei", 16, true},
+        {"日本語の文章を読む", "WenQuanYi Micro Hei", 20, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " @" + std::to_string(c.size));
+        const auto pic = drawLines({QString::fromUtf8(c.text)}, c.size, QString::fromLatin1(c.family));
+        const ocr::Page page = ocr::preparePage(pic.image);
+        const auto rows = ocr::intricateRows(page);
+        EXPECT_EQ(!rows.empty(), c.intricate);
+        if (c.intricate && !rows.empty()) {
+            // The rows found lie on the line.
+            const int top = pic.image.height() - int(pic.lines[0].ink.maxY()) - 2;
+            const int bottom = pic.image.height() - int(pic.lines[0].ink.minY()) + 2;
+            for (const auto& r : rows) {
+                EXPECT_GE(r.top, top);
+                EXPECT_LE(r.bottom, bottom);
+            }
+        }
+    }
 }
 
 TEST(Reader, LightTextOnADarkGround) {
