@@ -89,11 +89,29 @@ float TextFilter::certainty(const ocr::TextObservation& line, const ocr::Word& w
     return count ? float(sum / count) : word.confidence;
 }
 
+namespace {
+
+// Whether the word holds kSureRunLength letters or digits in a row, each
+// read at kSureRunCertainty or better.
+bool holdsASureRun(const ocr::TextObservation& line, const ocr::Word& word) {
+    int run = 0;
+    for (const ocr::Word& g : line.glyphs) {
+        if (g.start < word.start || g.start + g.length > word.start + word.length) continue;
+        const QString ch = line.text.mid(g.start, g.length);
+        const bool letter = !ch.isEmpty() && ch.front().isLetterOrNumber();
+        run = letter && g.confidence >= TextFilter::kSureRunCertainty ? run + 1 : 0;
+        if (run >= TextFilter::kSureRunLength) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool TextFilter::isSure(const ocr::TextObservation& line, const ocr::Word& word) {
     // A word's own confidence is that of its worst character, so one odd
     // character in a long path or name sinks it; the mean of its characters
     // tells text from marks far better.
-    if (certainty(line, word) < kMinCertainty) return false;
+    if (certainty(line, word) < kMinCertainty) return holdsASureRun(line, word);
     const QString text = line.text.mid(word.start, word.length);
     const bool spelled = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
     return spelled || word.confidence >= kMinMarkConfidence;

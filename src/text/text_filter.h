@@ -23,6 +23,12 @@ public:
     // as a whole: a button's frame reads as "|" or "=" with sure characters
     // but at 0.77 or less as a word, a real dash or dollar sign at 0.92 or more.
     static constexpr float kMinMarkConfidence = 0.85f;
+    // A word glued to marks (text touching a busy backdrop reads as
+    // "ememHarbour") averages below kMinCertainty though its letters are
+    // sure: a run of this many letters or digits, each read this surely,
+    // keeps the word, so a real word is never lost to what it touches.
+    static constexpr int kSureRunLength = 4;
+    static constexpr float kSureRunCertainty = 0.985f;
 
     // Without the words that lie mostly inside one of the codes' boxes.
     static Lines outsideCodes(Lines lines, const std::vector<ocr::Barcode>& codes);

@@ -315,3 +315,20 @@ TEST_F(Reading, ALineWithoutSomeWordsKeepsItsPartsInPlace) {
 
 } // namespace
 } // namespace tw
+
+namespace tw {
+namespace {
+
+// Text whose first letter touches a busy backdrop reads with marks glued
+// to its first word; the word's own sure letters keep it.
+TEST_F(Reading, AWordTouchingABusyBackdropIsKept) {
+    // A label on a desktop of coloured squares, its first letter against them.
+    const QImage screen(qEnvironmentVariable("TW_SOURCE_DIR") + QStringLiteral("/tests/text/fixtures/text-on-mosaic.png"));
+    ASSERT_FALSE(screen.isNull());
+    // Its first letter may go to the marks it touches; the word stays.
+    const QString read = text(screen);
+    EXPECT_TRUE(read.contains(QStringLiteral("arbour lights at dusk"))) << read.toStdString();
+}
+
+} // namespace
+} // namespace tw
