@@ -199,9 +199,12 @@ struct Beside {
 };
 
 std::optional<Beside> besideLayout(const QImage& window, QSize resultPoints, double s) {
-    if (window.isNull()) return std::nullopt;
-    const Beside b{0, window.width() / s * 0.6, window.height() / s * 0.6, resultPoints.width() * 1.7,
-                   resultPoints.height() * 1.7};
+    if (window.isNull() || resultPoints.isEmpty()) return std::nullopt;
+    const double Ww = window.width() / s * 0.6;
+    // The result at 170 %, or smaller where a wide one (a banner that widened
+    // for its title) would leave less than the 32-point margins.
+    const double k = std::min(1.7, (1440 - 2 * 32 - Ww - 48) / resultPoints.width());
+    const Beside b{0, Ww, window.height() / s * 0.6, resultPoints.width() * k, resultPoints.height() * k};
     const double m = (1440 - b.Ww - 48 - b.Rw) / 2;
     if (m < 32 || std::max(b.Wh, b.Rh) > 836) return std::nullopt;
     return Beside{m, b.Ww, b.Wh, b.Rw, b.Rh};
