@@ -68,6 +68,10 @@ struct Frames {
         std::lock_guard<std::mutex> g(mu);
         return list;
     }
+    size_t size() {
+        std::lock_guard<std::mutex> g(mu);
+        return list.size();
+    }
 };
 
 // A window of the whole screen under everything that changes colour 20
@@ -116,7 +120,10 @@ Capture captureBeside(const QRect& area, RecordingControlBar& bar) {
     auto made = CaptureStream::start(config, h);
     EXPECT_TRUE(made) << (made ? "" : made.error().text.toStdString());
     if (!made) return out;
+    // A second of frames; longer on a busy machine, until enough have come
+    // to judge by (each composed frame costs more there).
     test::spin(1000);
+    test::waitFor([&frames] { return frames.size() > 8; }, 6000);
     (*made)->stop();
     out.stats = (*made)->stats();
     out.frames = frames.take();
