@@ -26,6 +26,7 @@
 #include <QKeyEvent>
 #include <QCursor>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
@@ -318,10 +319,15 @@ void EditorWindowController::loadSession() {
     auto read = [id, folder, size] { return EditorSessionStore::loadDecoded(id, folder, size); };
     sessionLoad_ = std::make_shared<SessionLoad>();
     sessionLoad_->reading = runOn(Priority::UserInitiated, std::move(read));
+    // A watcher, not QFuture::then: Qt 6.4's continuation can deadlock on its
+    // own lock when the reading ends as the continuation is attached.
+    auto* watcher = new QFutureWatcher<std::optional<EditorSessionStore::Decoded>>(this);
     QPointer<EditorWindowController> self(this);
-    sessionLoad_->reading.then(this, [self](std::optional<EditorSessionStore::Decoded> decoded) {
-        if (self && !self->closed_) self->sessionRead(std::move(decoded));
+    connect(watcher, &QFutureWatcherBase::finished, this, [self, watcher] {
+        watcher->deleteLater();
+        if (self && !self->closed_) self->sessionRead(watcher->result());
     });
+    watcher->setFuture(sessionLoad_->reading);
 }
 
 void EditorWindowController::finishSessionLoad() {
