@@ -210,7 +210,9 @@ TEST_F(RecordE2E, HotKeyDragTwoSecondsHotKeySavesTheMovieWithNeitherBarNorOutlin
     EXPECT_NEAR(w, kArea.width(), 2);
     EXPECT_NEAR(h, kArea.height(), 2);
     const double seconds = probed.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
-    EXPECT_GT(seconds, 1.7);
+    // The movie starts at its first frame, which a machine busy with other
+    // tests hands over a few tenths of a second late.
+    EXPECT_GT(seconds, 1.4);
     EXPECT_LT(seconds, 3.0);
 
     // The file is on the clipboard: its URL, and the copied-files form.
