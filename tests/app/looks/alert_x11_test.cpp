@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace tw {
@@ -54,7 +55,10 @@ TEST(Alert, ShortFailuresGetARoomyAlertWithNothingCut) {
         UserMsg::show(c.title, c.text);
         ASSERT_TRUE(test::waitFor([&] { return shownBox(c.title) != nullptr; }, 5000));
         QMessageBox* box = shownBox(c.title);
-        test::spin(150);  // mapped and framed
+        // Mapped and framed by the window manager (slower on a busy machine).
+        test::waitFor([&] { return box->windowHandle() && box->windowHandle()->isExposed() && box->frameGeometry().width() > 1; },
+                      5000);
+        test::spin(150);
         EXPECT_GE(box->width(), AlertBox::kMinWidth);
         QLabel* title = labelWith(box, c.title);
         ASSERT_NE(title, nullptr);
