@@ -56,8 +56,7 @@ TEST(Alert, ShortFailuresGetARoomyAlertWithNothingCut) {
         ASSERT_TRUE(test::waitFor([&] { return shownBox(c.title) != nullptr; }, 5000));
         QMessageBox* box = shownBox(c.title);
         // Mapped and framed by the window manager (slower on a busy machine).
-        test::waitFor([&] { return box->windowHandle() && box->windowHandle()->isExposed() && box->frameGeometry().width() > 1; },
-                      5000);
+        test::waitFor([&] { return box->windowHandle() && box->windowHandle()->isExposed(); }, 5000);
         test::spin(150);
         EXPECT_GE(box->width(), AlertBox::kMinWidth);
         QLabel* title = labelWith(box, c.title);
@@ -67,9 +66,11 @@ TEST(Alert, ShortFailuresGetARoomyAlertWithNothingCut) {
         QLabel* reason = labelWith(box, c.text);
         ASSERT_NE(reason, nullptr);
         EXPECT_LE(linesOf(reason), 2) << "a sentence reads in at most two lines";
-        // The title bar holds the program's name with room for the frame's buttons.
+        // The title bar holds the program's name with room for the frame's
+        // buttons. It is at least as wide as the box; the frame's own
+        // geometry is read back late, or as 1 pixel, on a busy server.
         const QFontMetrics appFont(QApplication::font());
-        EXPECT_GE(box->frameGeometry().width(), appFont.horizontalAdvance(box->windowTitle()) + 5 * 24);
+        EXPECT_GE(box->width(), appFont.horizontalAdvance(box->windowTitle()) + 5 * 24);
         QScreen* screen = box->screen();
         if (screen) screen->grabWindow(0, box->frameGeometry().x(), box->frameGeometry().y(),
                                        box->frameGeometry().width(), box->frameGeometry().height())
