@@ -80,17 +80,23 @@ void frozenPresent(benchmark::State& state) {
 void BM_FrozenOverlayPresent(benchmark::State& state) { frozenPresent(state); }
 BENCHMARK(BM_FrozenOverlayPresent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void BM_FrozenOverlayPresentWithCard(benchmark::State& state) {
-    // A card that never fades, in the corner of the screen under the pointer.
+// A card that never fades, in the corner of the screen under the pointer;
+// false (the state told why) when there is no sample grab for it.
+bool showLastingCard(benchmark::State& state) {
     tw::Defaults::standard().set(QStringLiteral("thumbnailSeconds"), tw::PlistValue(int64_t(0)));
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();
     const auto shot = tw::ThumbnailController::sampleShot(screen);
     if (!shot) {
         state.SkipWithError("no sample grab for the card");
-        return;
+        return false;
     }
     tw::ThumbnailStack::shared().show(*shot, false);
+    return true;
+}
+
+void BM_FrozenOverlayPresentWithCard(benchmark::State& state) {
+    if (!showLastingCard(state)) return;
     pump(600);  // slid in and painted
     frozenPresent(state);
     tw::ThumbnailStack::shared().dismiss();
@@ -102,15 +108,7 @@ BENCHMARK(BM_FrozenOverlayPresentWithCard)->UseManualTime()->Unit(benchmark::kMi
 // on screen: the display under the card leaves it out (the tier that did
 // is the counter: 0 direct, 1 composed, 2 hidden).
 void BM_DisplayGrabsWithCard(benchmark::State& state) {
-    tw::Defaults::standard().set(QStringLiteral("thumbnailSeconds"), tw::PlistValue(int64_t(0)));
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    const auto shot = tw::ThumbnailController::sampleShot(screen);
-    if (!shot) {
-        state.SkipWithError("no sample grab for the card");
-        return;
-    }
-    tw::ThumbnailStack::shared().show(*shot, false);
+    if (!showLastingCard(state)) return;
     pump(600);
     const auto targets = tw::FrozenGrab::wholeDisplayTargets(tw::DisplayIDSet{});
     QString tiers;
