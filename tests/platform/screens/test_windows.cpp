@@ -115,7 +115,9 @@ void HelperWindows::destroy(xcb_window_t w) {
     std::erase(made_, w);
 }
 
-void HelperWindows::flush() { xcb_flush(c_); }
+// A round trip, not only a flush: the program under test reads the server on
+// a connection of its own, and must find every request here already done.
+void HelperWindows::flush() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 
 void HelperWindows::fillRect(xcb_window_t w, const QRect& r, uint32_t color) {
     const xcb_gcontext_t gc = xcb_generate_id(c_);
