@@ -6,6 +6,12 @@ option(TW_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" 
 if(TW_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The instrumentation hides initialisations from GCC's flow analysis, so
+  # its maybe-uninitialized warning fires on moves of std::variant and
+  # QString that are sound; the plain build keeps the warning as an error.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   set(TW_SANITIZE_ENV "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0"
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endif()
