@@ -232,7 +232,7 @@ TEST_F(RecordingFlowTest, ATakeIsSavedNamedCopiedShownAndAddedToTheHistory) {
 // arrived, falls short of it. The row and the card hold the movie's length
 // as a player reads it, for a movie and for a GIF made from it.
 TEST_F(RecordingFlowTest, ATakesLengthIsTheFinishedMoviesWhenTheClockFallsBehind) {
-    source->firstFrameLate = media::kSecond * 6 / 10;
+    source->firstFrameLate = 2 * media::kSecond;
     // A stand-in GIF: the GIF's length is its movie's, read from that.
     exportGIF = [](QString, QString to, int, int) -> QCoro::Task<tl::expected<void, RecordingError>> {
         co_return writeGIF(to);
@@ -257,7 +257,7 @@ TEST_F(RecordingFlowTest, ATakesLengthIsTheFinishedMoviesWhenTheClockFallsBehind
         ASSERT_FALSE(movie.isEmpty());
         const double probed =
             test::probe(movie).value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
-        ASSERT_GT(probed, 0.6);
+        ASSERT_GT(probed, 2.0);
         // The fault this guards against: the clock alone is well short.
         EXPECT_LT(s->recorder().elapsed(), probed - 0.25);
         EXPECT_NEAR(*row.seconds, probed, 0.02);
