@@ -2,8 +2,8 @@
 // a mount namespace of this test's own and filled to the last page. What the
 // user sees must say only what happened: copied, not saved; a grab the
 // History cannot take is said once in a banner, the same way on every road
-// that adds a row (a grab, Pin, Copy Text, a recording, a GIF); the log says
-// why without naming the file.
+// that adds a row (a grab, a scroll capture, Pin, Copy Text, a recording, a
+// GIF); the log says why without naming the file.
 #include "app/delivery.h"
 #include "app/history_notice.h"
 #include "app/menu_bar_confirmation.h"
@@ -334,15 +334,16 @@ TEST_F(FullDiskTest, EveryRoadThatAddsARowSaysAFullDiskTheSameWay) {
         QString said;
         std::function<void()> add;
     };
+    // A still delivered as a grab or a scroll capture is.
+    auto deliver = [&](const QString& kind, CaptureMethod method) {
+        const size_t n = attached.size();
+        ASSERT_TRUE(delivery->deliverImage(picture(), target(), kind, method, std::nullopt));
+        ASSERT_TRUE(test::waitFor([&] { return attached.size() == n + 1; }));
+        EXPECT_FALSE(attached.back().historyID);
+    };
     const Road roads[] = {
-        {"a grab", grab,
-         [&] {
-             const size_t n = attached.size();
-             ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Area,
-                                                std::nullopt));
-             ASSERT_TRUE(test::waitFor([&] { return attached.size() == n + 1; }));
-             EXPECT_FALSE(attached.back().historyID);
-         }},
+        {"a grab", grab, [&] { deliver(QStringLiteral("image"), CaptureMethod::Area); }},
+        {"a scroll capture", grab, [&] { deliver(QStringLiteral("stitch"), CaptureMethod::Scroll); }},
         {"Pin", grab, [&] { addStill(QStringLiteral("pin_image"), std::nullopt); }},
         {"Copy Text", grab, [&] { addStill(QStringLiteral("ocr"), QStringLiteral("Hello")); }},
         {"a recording", QStringLiteral("This recording could not be added to the History: the disk is full."),
@@ -368,7 +369,7 @@ TEST_F(FullDiskTest, EveryRoadThatAddsARowSaysAFullDiskTheSameWay) {
         EXPECT_EQ(store->count(), 1);
         EXPECT_EQ(images.entryList(QDir::Files | QDir::Hidden), imagesBefore);
     }
-    EXPECT_EQ(errorLines().filter(QStringLiteral("history insert failed: ")).size(), 5);
+    EXPECT_EQ(errorLines().filter(QStringLiteral("history insert failed: ")).size(), 6);
 }
 
 } // namespace
