@@ -175,11 +175,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     // Temporaries of writes a kill cut short (a file is named only once it
     // is whole), in the folders the program writes to: the images folder,
     // the save folder (grabs, editor saves, trims of takes), the support
-    // folder and its editor sessions. Only our own form, a minute old.
-    const QStringList written = {AppPaths::imagesDir(), AppSettings::saveFolder(), AppPaths::appSupportDir(),
-                                 AppPaths::appSupportDir() + QStringLiteral("/EditorSessions")};
-    runOn(Priority::Utility, [written] {
-        for (const QString& folder : written) files::removeStrayTemporaries(folder);
+    // folder and its editor sessions, and the other folders Save As wrote
+    // to. Only our own form, a minute old.
+    const QString support = AppPaths::appSupportDir();
+    const QStringList written = {AppPaths::imagesDir(), AppSettings::saveFolder(), support,
+                                 support + QStringLiteral("/EditorSessions")};
+    runOn(Priority::Utility, [written, support] {
+        QStringList folders = written;
+        for (const QString& folder : files::writtenFolders(support))
+            if (!folders.contains(folder)) folders << folder;
+        for (const QString& folder : folders) files::removeStrayTemporaries(folder);
     });
     // Takes a kill left unsaved are finished first; then take movies of ours
     // that a crash left in the work folder go (a GIF take keeps its movie

@@ -2,6 +2,7 @@
 
 #include "core/stamp_renderer.h"
 
+#include "app/history_notice.h"
 #include "app/menu_bar_confirmation.h"
 #include "app/user_msg.h"
 #include "core/grab_words.h"
@@ -37,7 +38,6 @@ namespace tw {
 namespace {
 
 constexpr double kBannerSeconds = 2.5;
-constexpr double kHistoryBannerSeconds = 6;
 constexpr double kRecentListSeconds = 120;
 
 // The clipboard offer of one grab. The picture is offered at once; its PNG
@@ -82,14 +82,6 @@ NamingContext contextFor(const QDateTime& date, CaptureMethod method, const std:
 
 double nowSeconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 
-// Why the store refused a row, in the words of the History banner.
-QString historyReason(const HistoryError& e) {
-    if (e.diskFull()) return QStringLiteral("the disk is full");
-    if (e.domain == QLatin1String(HistoryError::kDomain) && e.code == HistoryError::Closed)
-        return QStringLiteral("the History is not open");
-    return QStringLiteral("the History could not be written");
-}
-
 } // namespace
 
 Delivery::Delivery(Env env, QObject* parent) : QObject(parent), env_(std::move(env)) {
@@ -108,18 +100,11 @@ Delivery::Delivery(Env env, QObject* parent) : QObject(parent), env_(std::move(e
     if (!env_.attach) env_.attach = [](const Attachment& a) {
         ThumbnailStack::shared().attach(a.shotID, a.historyID, a.savedPath, a.appName, a.saveError.has_value());
     };
-    if (!env_.historyFailed) env_.historyFailed = [](const QString& sentence) {
-        BannerContent content;
-        content.title = QStringLiteral("Not in the History");
-        content.body = sentence;
-        content.maxBodyLines = 3;
-        content.showsAppName = true;
-        Banner::showWhenFree(content, kHistoryBannerSeconds);
-    };
+    if (!env_.historyFailed) env_.historyFailed = &HistoryNotice::show;
 }
 
 QString Delivery::historyFailedSentence(const QString& reason) {
-    return QStringLiteral("This grab could not be added to the History: ") + reason + QLatin1Char('.');
+    return HistoryNotice::sentence(QStringLiteral("grab"), reason);
 }
 
 void Delivery::unsaySaved(uint64_t shotID) {
@@ -258,7 +243,7 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
             if (row) {
                 out.historyID = *row;
             } else {
-                out.historyError = historyReason(row.error());
+                out.historyError = HistoryNotice::reason(row.error());
                 // No row points at the copy: it would only take room.
                 if (copyPath) QFile::remove(*copyPath);
             }
@@ -304,7 +289,12 @@ std::optional<int64_t> Delivery::recordHistory(const QString& kind, const std::o
         ctx.timeZone = QTimeZone::systemTimeZone();
     }
     auto row = insertRow(*env_.history, kind, text, path, target, ctx, defaults());
-    if (!row) return std::nullopt;
+    if (!row) {
+        // No row points at the copy: it would only take room.
+        if (path) QFile::remove(*path);
+        if (env_.historyFailed) env_.historyFailed(historyFailedSentence(HistoryNotice::reason(row.error())));
+        return std::nullopt;
+    }
     return *row;
 }
 

@@ -62,7 +62,7 @@ public:
         // its id) on the GUI thread; the shared card stack by default.
         std::function<void(const Attachment&)> attach;
         // Says on the GUI thread that a grab is not in the History, with the
-        // sentence; a banner (after the one on screen) by default.
+        // sentence; the History banner (HistoryNotice::show) by default.
         std::function<void(const QString& sentence)> historyFailed;
         // Recognises the text of a grab in the background (when text search is
         // on); the path is the row's picture copy, when one was written.
@@ -81,7 +81,8 @@ public:
     // name, never replacing a file: a taken name steps " 2", " 3"...
     static tl::expected<QString, QString> writeToFolder(const CapturedShot& shot, Defaults& defaults);
 
-    // The history insert of Copy Text and Pin (caller's thread).
+    // The history insert of Copy Text and Pin (GUI thread). A row the store
+    // refuses takes its copy at `path` with it and is said as a grab's is.
     std::optional<int64_t> recordHistory(const QString& kind, const std::optional<QString>& text,
                                          const std::optional<QString>& path, const CaptureTarget& target,
                                          const std::optional<NamingContext>& naming);

@@ -3,6 +3,7 @@
 // running it ends that take and keeps it. The take's file is delivered like
 // a grab: on the clipboard as a file, on the take card, and in the history.
 #include "app/app_delegate.h"
+#include "app/history_notice.h"
 #include "app/menu_bar_confirmation.h"
 #include "app/user_msg.h"
 #include "capture/desktop_clutter.h"
@@ -100,7 +101,9 @@ std::unique_ptr<RecordingFlow> AppDelegate::makeRecordingFlow() {
             return ImageWriter::savePNG(picture, kind);
         };
         TakeHistory::Poster poster = [](SavedTake t) { return TakeTrim::poster(std::move(t), TakeTrim::kPosterWidth); };
-        return TakeHistory::add(std::move(take), std::move(texts), store, std::move(writer), std::move(poster));
+        TakeHistory::Refused refused = HistoryNotice::refusedTake(take.gif);
+        return TakeHistory::add(std::move(take), std::move(texts), store, std::move(writer), std::move(poster),
+                                std::move(refused));
     };
     env.exportGIF = &exportTakeGIF;
     env.hasHistoryRow = [self](const QString& path) {

@@ -134,9 +134,6 @@ QCoro::Task<> AppDelegate::runOCR(QImage image, CaptureTarget target) {
         r->codes = result->codes;
         Clipboard::write(r->shown());
         r->json = OCREngine::makeJSONResult(r->raw, result->observations, result->codes);
-        const std::optional<QString> path = ImageWriter::savePNG(image, kOcrKind);
-        // The row keeps the text as recognised, whatever form was copied.
-        r->row = delivery_->recordHistory(kOcrKind, r->raw, path, target, std::nullopt);
         Banner::show(
             OCRBanner::content(r->raw, r->cut), kBannerSeconds, target.visibleFrame, std::nullopt,
             [r](Banner& banner) {
@@ -145,6 +142,11 @@ QCoro::Task<> AppDelegate::runOCR(QImage image, CaptureTarget target) {
                 banner.update(OCRBanner::content(r->raw, r->cut));
             },
             [r] { showResultPanel(*r); });
+        // After the result's banner, so that a row the History refuses is
+        // said once that banner has gone.
+        const std::optional<QString> path = ImageWriter::savePNG(image, kOcrKind);
+        // The row keeps the text as recognised, whatever form was copied.
+        r->row = delivery_->recordHistory(kOcrKind, r->raw, path, target, std::nullopt);
         co_return;
     }
 
@@ -163,8 +165,6 @@ QCoro::Task<> AppDelegate::runOCR(QImage image, CaptureTarget target) {
 void AppDelegate::copyCodes(const QStringList& codes, const QImage& image, const CaptureTarget& target) {
     const QString joined = codes.join(QLatin1Char('\n'));
     Clipboard::write(joined);
-    const std::optional<QString> path = ImageWriter::savePNG(image, kOcrKind);
-    delivery_->recordHistory(kOcrKind, joined, path, target, std::nullopt);
     Banner::ButtonHandler openLink;
     if (const std::optional<QUrl> link = OCRBanner::openableLink(codes)) {
         openLink = [url = *link](Banner& banner) {
@@ -173,6 +173,9 @@ void AppDelegate::copyCodes(const QStringList& codes, const QImage& image, const
         };
     }
     Banner::show(OCRBanner::codeContent(codes), kBannerSeconds, target.visibleFrame, std::nullopt, openLink);
+    // After the result's banner, as for text.
+    const std::optional<QString> path = ImageWriter::savePNG(image, kOcrKind);
+    delivery_->recordHistory(kOcrKind, joined, path, target, std::nullopt);
 }
 
 } // namespace tw

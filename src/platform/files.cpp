@@ -290,6 +290,37 @@ int removeStrayTemporaries(const QString& folder, int olderThanSeconds) {
         folder, [](const QByteArray& name) { return isTemporaryName(QString::fromLocal8Bit(name)); }, olderThanSeconds);
 }
 
+namespace {
+const QLatin1String kWrittenFoldersFile("save-as-folders");
+constexpr qint64 kWrittenFoldersMaxBytes = 256 * 1024;
+} // namespace
+
+QStringList writtenFolders(const QString& dataFolder) {
+    const Result<QByteArray> bytes =
+        readRegularFile(dataFolder + QLatin1Char('/') + kWrittenFoldersFile, kWrittenFoldersMaxBytes);
+    if (!bytes) return {};
+    QStringList out;
+    for (const QString& line : QString::fromUtf8(*bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!QDir::isAbsolutePath(line)) continue;
+        const QString folder = QDir::cleanPath(line);
+        if (!out.contains(folder)) out << folder;
+    }
+    return out;
+}
+
+Result<void> noteWrittenFolder(const QString& dataFolder, const QString& folder) {
+    if (!QDir::isAbsolutePath(folder) || folder.contains(QLatin1Char('\n')))
+        return fail(Error(Error::Code::invalid, QStringLiteral("not an absolute folder")));
+    const QString clean = QDir::cleanPath(folder);
+    QStringList folders = writtenFolders(dataFolder);
+    if (!folders.isEmpty() && folders.last() == clean) return {};
+    folders.removeAll(clean);
+    folders << clean;
+    while (folders.size() > kWrittenFoldersKept) folders.removeFirst();
+    return writeAtomic(dataFolder + QLatin1Char('/') + kWrittenFoldersFile,
+                       (folders.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8(), 0600);
+}
+
 Result<void> copyNoReplace(const QString& from, const QString& to) {
     const int in = ::open(enc(from).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return fail(failure(QStringLiteral("cannot read"), from, errno));

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -60,6 +61,18 @@ bool isTemporaryName(const QString& fileName);
 // ago (a writer of another of our processes may still be busy with a newer
 // one). Returns how many went.
 int removeStrayTemporaries(const QString& folder, int olderThanSeconds = 60);
+
+// A record, in the program's data folder, of the other folders the user
+// saved into by name (Save As), so that the launch cleanup looks for our
+// temporaries there as well as in the folders it always writes to. One
+// absolute folder a line, the newest last, at most kWrittenFoldersKept.
+inline constexpr int kWrittenFoldersKept = 64;
+// Adds `folder` (made absolute and clean) to the record in `dataFolder`,
+// or moves it to the end when it is there; the record is replaced whole.
+[[nodiscard]] Result<void> noteWrittenFolder(const QString& dataFolder, const QString& folder);
+// The folders of that record; none when it is missing or unreadable, and
+// only absolute folders from it.
+QStringList writtenFolders(const QString& dataFolder);
 
 // Moves a file without replacing an existing target (renameat2 NOREPLACE);
 // across file systems it copies exclusively, syncs, then removes the source.

@@ -313,7 +313,10 @@ QCoro::Task<> UploadTab::commitField(QPointer<QLineEdit> field) {
 void UploadTab::failed(const S3UploadError& error, const QStringList& secrets) {
     QString text = error.description;
     for (const QString& secret : secrets) text = S3UploadError::safe(text, secret).description;
-    twLog.error("upload settings failed: %{public}s", text);
+    // The sentence may hold what the user typed (an access key, a bucket, an
+    // address): private; the reason, when the store gave one, in the clear.
+    twLog.error("upload settings failed: %s (%{public}s)", text,
+                error.reason.isEmpty() ? QStringLiteral("failed") : error.reason);
     alert_(kFailedTitle, text);
     refresh();
 }

@@ -205,6 +205,41 @@ TEST(Files, StrayCleanupTakesOnlyOurOwnTemporaries) {
     EXPECT_EQ(files::removeStrayTemporaries(dir + QStringLiteral("/missing")), 0);
 }
 
+// The record of folders Save As wrote to: each once, the newest last, a
+// bounded list, kept private; lines that are not absolute folders (a record
+// someone edited) are never handed to the cleanup.
+TEST(Files, TheRecordOfSaveAsFoldersKeepsEachOnceNewestLastAndBounded) {
+    const QString data = test::freshDir(QStringLiteral("record"));
+    EXPECT_TRUE(files::writtenFolders(data).isEmpty());
+    ASSERT_TRUE(files::noteWrittenFolder(data, QStringLiteral("/home/u/Pictures")));
+    ASSERT_TRUE(files::noteWrittenFolder(data, QStringLiteral("/home/u/Work/./notes/")));
+    ASSERT_TRUE(files::noteWrittenFolder(data, QStringLiteral("/home/u/Pictures")));
+    EXPECT_EQ(files::writtenFolders(data),
+              (QStringList{QStringLiteral("/home/u/Work/notes"), QStringLiteral("/home/u/Pictures")}));
+    const QString record = data + QStringLiteral("/save-as-folders");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    EXPECT_FALSE(files::noteWrittenFolder(data, QStringLiteral("relative/folder")));
+    EXPECT_FALSE(files::noteWrittenFolder(data, QStringLiteral("/two\nlines")));
+    for (int i = 0; i < files::kWrittenFoldersKept + 5; ++i)
+        ASSERT_TRUE(files::noteWrittenFolder(data, QStringLiteral("/f/%1").arg(i)));
+    const QStringList kept = files::writtenFolders(data);
+    ASSERT_EQ(kept.size(), files::kWrittenFoldersKept);
+    EXPECT_EQ(kept.first(), QStringLiteral("/f/5"));
+    EXPECT_EQ(kept.last(), QStringLiteral("/f/%1").arg(files::kWrittenFoldersKept + 4));
+
+    QFile f(record);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("../up\n\nnot/absolute\n/ok/one\n/ok/one/\n");
+    f.close();
+    EXPECT_EQ(files::writtenFolders(data), QStringList{QStringLiteral("/ok/one")});
+    QFile::remove(record);
+    ASSERT_TRUE(QDir(data).mkdir(QStringLiteral("save-as-folders")));
+    EXPECT_TRUE(files::writtenFolders(data).isEmpty());
+}
+
 TEST(Files, ReadRegularFileRefusesWhatCouldHangOrNeverEnd) {
     const QString dir = test::freshDir();
     const QString plain = dir + QStringLiteral("/plain");

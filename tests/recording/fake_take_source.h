@@ -48,9 +48,10 @@ struct Journal {
 class FakeStream final : public TakeStream {
 public:
     FakeStream(Journal& j, std::shared_ptr<RecordingOutput> out, std::shared_ptr<Gate> startGate,
-               std::shared_ptr<Gate> stopGate, std::optional<StreamFailure> startError, bool strip)
+               std::shared_ptr<Gate> stopGate, std::optional<StreamFailure> startError, bool strip,
+               std::optional<media::Nanos> firstFrameLate = std::nullopt)
         : j_(j), out_(std::move(out)), startGate_(std::move(startGate)), stopGate_(std::move(stopGate)),
-          startError_(std::move(startError)), strip_(strip) {}
+          startError_(std::move(startError)), strip_(strip), firstFrameLate_(firstFrameLate) {}
 
     QCoro::Task<tl::expected<void, StreamFailure>> start() override {
         ++(strip_ ? j_.stripStarts : j_.starts);
@@ -62,7 +63,20 @@ public:
         if (!strip_) {
             // One picture, as a stream's first frame comes at once.
             RecordingOutput* out = out_.get();
-            const CaptureSample frame = screenSample(counterFrame(test::W, test::H, 1), monotonicNow());
+            const media::Nanos now = monotonicNow();
+            if (firstFrameLate_) {
+                // A busy machine: the first frame reaches the writer late,
+                // the next one (lasting a frame) on time.
+                const CaptureSample late = screenSample(counterFrame(test::W, test::H, 1), now - *firstFrameLate_);
+                const CaptureSample next =
+                    screenSample(counterFrame(test::W, test::H, 2), now, media::Nanos(media::kSecond / 30));
+                out->queue().async([out, late, next] {
+                    out->consume(late, StreamOutputType::screen);
+                    out->consume(next, StreamOutputType::screen);
+                });
+                co_return tl::expected<void, StreamFailure>{};
+            }
+            const CaptureSample frame = screenSample(counterFrame(test::W, test::H, 1), now);
             out->queue().async([out, frame] { out->consume(frame, StreamOutputType::screen); });
         }
         co_return tl::expected<void, StreamFailure>{};
@@ -82,6 +96,7 @@ private:
     std::shared_ptr<Gate> startGate_, stopGate_;
     std::optional<StreamFailure> startError_;
     bool strip_;
+    std::optional<media::Nanos> firstFrameLate_;
 };
 
 class FakeSource final : public TakeSource {
@@ -98,6 +113,8 @@ public:
     std::optional<RecordingError> prepareError;
     std::optional<Rect> strip;               // the platform's strip, when it draws one
     std::optional<QString> stripStartError;  // the strip stream failing to start
+    // How late the first frame of each take reaches the writer.
+    std::optional<media::Nanos> firstFrameLate;
 
     QCoro::Task<tl::expected<TakePlan, RecordingError>> prepare(CaptureTarget target, std::vector<uint32_t> excluding) override {
         if (prepareError) co_return tl::unexpected(*prepareError);
@@ -119,7 +136,7 @@ public:
         if (!error && brokenSound && asked)
             error = StreamFailure(*brokenSound, QStringLiteral("That sound cannot be recorded: ") + brokenSoundReason,
                                   brokenSoundReason);
-        return std::make_unique<FakeStream>(journal, output, startGate, stopGate, error, false);
+        return std::make_unique<FakeStream>(journal, output, startGate, stopGate, error, false, firstFrameLate);
     }
     std::unique_ptr<TakeStream> stripStream(const TakeStreamSetup&, const MenuBarStrip::Plan&,
                                             std::shared_ptr<RecordingOutput> output) override {

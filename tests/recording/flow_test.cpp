@@ -227,6 +227,45 @@ TEST_F(RecordingFlowTest, ATakeIsSavedNamedCopiedShownAndAddedToTheHistory) {
     EXPECT_TRUE(alerts.empty());
 }
 
+// On a busy machine the first frame reaches the writer late: the movie then
+// runs from that frame's time, and the recorder's clock, started when it
+// arrived, falls short of it. The row and the card hold the movie's length
+// as a player reads it, for a movie and for a GIF made from it.
+TEST_F(RecordingFlowTest, ATakesLengthIsTheFinishedMoviesWhenTheClockFallsBehind) {
+    source->firstFrameLate = 2 * media::kSecond;
+    // A stand-in GIF: the GIF's length is its movie's, read from that.
+    exportGIF = [](QString, QString to, int, int) -> QCoro::Task<tl::expected<void, RecordingError>> {
+        co_return writeGIF(to);
+    };
+    for (const bool gif : {false, true}) {
+        SCOPED_TRACE(gif ? "gif" : "movie");
+        remake();
+        const size_t before = rows().size();
+        const std::shared_ptr<RecordingSession> s = begin(gif);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+        ASSERT_TRUE(waitFor([&] { return s->recorder().framesWritten() >= 2; }, 5000));
+        s->bar().stopAction();
+        ASSERT_TRUE(waitFor([&] { return rows().size() == before + 1; }, 15000));
+
+        const CaptureRecord row = rows().front();
+        ASSERT_TRUE(row.seconds);
+        // The movie the take was recorded to: the saved file, or the GIF's source.
+        ASSERT_EQ(shown.size(), before + 1);
+        const SavedTake& take = shown.back();
+        const QString movie = gif ? take.sourceMovie.value_or(QUrl()).toLocalFile() : take.url.toLocalFile();
+        ASSERT_FALSE(movie.isEmpty());
+        const double probed =
+            test::probe(movie).value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+        ASSERT_GT(probed, 2.0);
+        // The fault this guards against: the clock alone is well short.
+        EXPECT_LT(s->recorder().elapsed(), probed - 0.25);
+        EXPECT_NEAR(*row.seconds, probed, 0.02);
+        EXPECT_EQ(take.seconds, *row.seconds);
+        EXPECT_EQ(receipts().back().seconds, row.seconds);
+    }
+}
+
 TEST_F(RecordingFlowTest, AStopDuringTheStartWaitsForItAndThenSaves) {
     source->startGate = std::make_shared<Gate>();
     const std::shared_ptr<RecordingSession> s = begin();

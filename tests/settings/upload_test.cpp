@@ -9,10 +9,13 @@
 #include "settings_test_util.h"
 #include "upload_driving.h"
 
+#include "platform/log.h"
+
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -208,6 +211,13 @@ TEST_F(UploadTest, ErasingTheTypedSecretRemovesTheStoredOne) {
 }
 
 TEST_F(UploadTest, AStoreFailureSavesNothingAndItsAlertNeverHoldsTheSecret) {
+    // The log says that it failed and keeps the sentence, which may name
+    // what the user typed, to itself.
+    QStringList logged;
+    Log::setSink([&logged](LogLevel level, const QString& line) {
+        if (level == LogLevel::Error) logged << line;
+    });
+    const auto unsink = qScopeGuard([] { Log::setSink(nullptr); });
     // A removal the store refuses: the access key stays as it was.
     {
         d().set(QStringLiteral("upload.s3.accessKey"), QStringLiteral("AK-A"));
@@ -228,6 +238,12 @@ TEST_F(UploadTest, AStoreFailureSavesNothingAndItsAlertNeverHoldsTheSecret) {
     EXPECT_TRUE(alerts[0].contains(QStringLiteral("[redacted]")));
     EXPECT_TRUE(tab->secretField()->text().isEmpty()); // the failed secret is dropped
     EXPECT_TRUE(tab->secretField()->toolTip().isEmpty());
+
+    EXPECT_EQ(logged.filter(QStringLiteral("upload settings failed")),
+              QStringList(2, QStringLiteral("upload settings failed: <private> (failed)")));
+    for (const QString& line : logged)
+        for (const QString& typed : {QStringLiteral("s3cr3t"), QStringLiteral("AK-A")})
+            EXPECT_FALSE(line.contains(typed)) << line.toStdString();
 }
 
 TEST_F(UploadTest, TestUploadRefusesIncompleteSettingsAndStaleResultsGiveWay) {

@@ -4,6 +4,7 @@
 
 #include "cards/banner.h"
 #include "cards/banner_views.h"
+#include "core/app_paths.h"
 #include "core/app_settings.h"
 #include "core/clipboard.h"
 #include "core/image_writer.h"
@@ -12,6 +13,7 @@
 #include "editor/window/editor_status_bar.h"
 #include "editor/window/editor_window_controller.h"
 #include "platform/defaults.h"
+#include "platform/failure_reason.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/workspace.h"
@@ -194,6 +196,12 @@ void EditorWindowController::finishSaveAs(const QString& chosen) {
     const EditorSaveAs::Choice choice = EditorSaveAs::choice(chosen, AppSettings::saveFormat(Defaults::standard()));
     const ImageWriter::Encoded encoded = ImageWriter::encode(picture, *png, choice.format);
     const QString path = EditorSaveAs::path(chosen, choice, encoded.extension);
+    // A folder the launch cleanup does not know is noted before the write,
+    // so that a temporary a kill leaves there is found at the next launch.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QDir::cleanPath(folder) != QDir::cleanPath(AppSettings::saveFolder(Defaults::standard())))
+        if (auto noted = files::noteWrittenFolder(AppPaths::appSupportDir(), folder); !noted)
+            twLog.error("save-as folder not noted: %{public}s", failureReason(noted.error()));
     Result<QString> written = path;
     if (path == chosen) {
         // The dialog asked before replacing this name; the new file takes

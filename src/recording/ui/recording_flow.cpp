@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/input.h"
 #include "platform/log.h"
+#include "platform/media.h"
 #include "recording/pending_take.h"
 #include "recording/recording_settings.h"
 #include "recording/screen_recorder.h"
@@ -50,6 +51,16 @@ std::vector<QString> cardNotes(const SavedFile& saved, RecordingSession& s) {
     for (const std::optional<QString>* note : notes)
         if (*note) out.push_back(**note);
     return out;
+}
+
+// The finished movie's length as its file states it, as a player shows it;
+// nothing when the file cannot be read.
+std::optional<double> movieSeconds(const QString& movie) {
+    auto opened = media::MovieReader::open(movie);
+    if (!opened) return std::nullopt;
+    const media::Nanos length = (*opened)->movieDuration();
+    if (length <= 0) return std::nullopt;
+    return double(length) / double(media::kSecond);
 }
 
 } // namespace
@@ -289,14 +300,19 @@ QCoro::Task<> RecordingFlow::finishTask(std::shared_ptr<RecordingSession> s, boo
         co_await failing;
         co_return;
     }
-    s->use.seconds = s->recorder().elapsed();
     s->use.frames = s->recorder().framesWritten();
-
     const QString movie = stopped->toLocalFile();
+    // The take's length is the finished movie's own: on a busy machine the
+    // recorder's clock and the samples' times part by more than a frame.
+    QFuture<std::optional<double>> measuring = runOn(Priority::UserInitiated, [movie] { return movieSeconds(movie); });
+    const std::optional<double> measured = co_await measuring;
+    s->use.seconds = measured ? *measured : s->recorder().elapsed();
     // What a launch after a kill needs to finish this take, beside the
     // movie before the save starts; it goes once the row is written.
     PendingTake pending = pendingTake(*s, movie);
     if (auto written = pending.write(); !written) twLog.error("take record not written: %{public}s", written.error().text);
+    // Gone while the movie was read: the record lets the next launch save it.
+    if (!self) co_return;
     TakeSaver::SaveOptions options;
     options.choosing = [pending](const QString& path) mutable {
         pending.saved = path;

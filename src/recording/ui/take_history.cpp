@@ -4,6 +4,7 @@
 #include "platform/log.h"
 
 #include <QDateTime>
+#include <QFile>
 
 namespace tw {
 
@@ -12,7 +13,7 @@ QString TakeHistory::kind(const SavedTake& take) {
 }
 
 QCoro::Task<> TakeHistory::add(SavedTake take, RowTexts texts, std::shared_ptr<HistoryStore> store, Writer writer,
-                               Poster poster) {
+                               Poster poster, Refused refused) {
     if (!store) co_return;
     const QString word = kind(take);
     std::optional<QString> imagePath;
@@ -24,7 +25,11 @@ QCoro::Task<> TakeHistory::add(SavedTake take, RowTexts texts, std::shared_ptr<H
     const double ts = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     const auto row = store->insert(word, std::nullopt, imagePath, texts.rect, texts.screen, texts.stamp,
                                    take.url.toLocalFile(), take.seconds, ts);
-    if (!row) twLog.error("history insert failed: %{public}s", row.error().description);
+    if (row) co_return;
+    twLog.error("history insert failed: %{public}s", row.error().description);
+    // No row points at the poster: it would only take room.
+    if (imagePath) QFile::remove(*imagePath);
+    if (refused) refused(row.error());
 }
 
 QCoro::Task<> TakeHistory::trimmed(SavedTake take, std::shared_ptr<HistoryStore> store, Writer writer, Poster poster) {

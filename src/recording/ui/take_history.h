@@ -2,8 +2,9 @@
 // The history row of a saved take: kind "recording" or "gif", the saved
 // file's path, the take's length, its stamp, area and screen texts, and a
 // poster picture in the images folder when one can be made; after a trim
-// the same row takes the new poster and length. Failures are only logged:
-// the take and its card do not depend on the row.
+// the same row takes the new poster and length. The take and its card do
+// not depend on the row: a row the store refuses is logged and handed to
+// the caller to say, and its poster goes with it.
 #include "recording/saved_take.h"
 
 #include <QImage>
@@ -16,6 +17,7 @@
 namespace tw {
 
 class HistoryStore;
+struct HistoryError;
 
 namespace TakeHistory {
 
@@ -30,12 +32,14 @@ struct RowTexts {
 using Writer = std::function<std::optional<QString>(const QImage& picture, const QString& kind)>;
 // A frame of the take to show for it; nothing when none can be made.
 using Poster = std::function<QCoro::Task<std::optional<QImage>>(SavedTake take)>;
+// Told (GUI thread) why the store refused a take's row.
+using Refused = std::function<void(const HistoryError& error)>;
 
 // The kind word of a take's row and poster.
 QString kind(const SavedTake& take);
 // Inserts the take's row. GUI thread; nothing without a store.
 QCoro::Task<> add(SavedTake take, RowTexts texts, std::shared_ptr<HistoryStore> store, Writer writer,
-                  Poster poster = {});
+                  Poster poster = {}, Refused refused = {});
 // After a trim: the newest row of the take's file gets a poster of the
 // trimmed file and the kept length, and its old poster goes when it is the
 // store's own. A take whose row is gone changes nothing. GUI thread;

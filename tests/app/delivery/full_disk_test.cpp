@@ -1,15 +1,19 @@
 // A grab delivered onto a disk that is really full: a small tmpfs mounted in
 // a mount namespace of this test's own and filled to the last page. What the
 // user sees must say only what happened: copied, not saved; a grab the
-// History cannot take is said once in a banner; the log says why without
-// naming the file.
+// History cannot take is said once in a banner, the same way on every road
+// that adds a row (a grab, a scroll capture, Pin, Copy Text, a recording, a
+// GIF); the log says why without naming the file.
 #include "app/delivery.h"
+#include "app/history_notice.h"
 #include "app/menu_bar_confirmation.h"
 #include "cards/banner.h"
 #include "cards/thumbnail_stack.h"
+#include "core/image_writer.h"
 #include "history/history_store.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
+#include "recording/ui/take_history.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -25,6 +29,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <qcoro/qcorotask.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -294,6 +299,77 @@ TEST_F(FullDiskTest, AFullDataFolderIsSaidOnceInABannerAndTheFileIsSaved) {
     const QStringList lines = errorLines().filter(QStringLiteral("history insert failed: "));
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].contains(QStringLiteral("full"))) << lines[0].toStdString();
+}
+
+// Every road that adds a History row says a full disk the same way: once,
+// in the History banner, with no alert; nothing of the refused row is left.
+TEST_F(FullDiskTest, EveryRoadThatAddsARowSaysAFullDiskTheSameWay) {
+    if (!mountTmpfs(full, 1024)) GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_NO_FATAL_FAILURE(makeDelivery(full));
+    // The History took a row before the disk filled up.
+    ASSERT_TRUE(delivery->recordHistory(QStringLiteral("ocr"), QStringLiteral("before"), std::nullopt, target(),
+                                        std::nullopt));
+    ASSERT_TRUE(fill(full));
+    const QDir images(full + QStringLiteral("/Tarnwick/images"));
+    const QStringList imagesBefore = images.entryList(QDir::Files | QDir::Hidden);
+
+    // A take's row, as the recording flow adds it: with a poster.
+    auto addTake = [&](bool gif) {
+        SavedTake take;
+        take.url = QUrl::fromLocalFile(dir + (gif ? QStringLiteral("/take.gif") : QStringLiteral("/take.mp4")));
+        take.gif = gif;
+        take.seconds = 2.5;
+        TakeHistory::Writer writer = [](const QImage& p, const QString& kind) { return ImageWriter::savePNG(p, kind); };
+        TakeHistory::Poster poster = [](SavedTake) -> QCoro::Task<std::optional<QImage>> { co_return picture(); };
+        QCoro::waitFor(TakeHistory::add(take, {}, store, writer, poster, HistoryNotice::refusedTake(gif)));
+    };
+    // A still's row, as Pin and Copy Text add theirs: the copy first.
+    auto addStill = [&](const QString& kind, const std::optional<QString>& text) {
+        const std::optional<QString> copy = ImageWriter::savePNG(picture(), kind);
+        EXPECT_FALSE(delivery->recordHistory(kind, text, copy, target(), std::nullopt));
+    };
+    const QString grab = QStringLiteral("This grab could not be added to the History: the disk is full.");
+    struct Road {
+        const char* name;
+        QString said;
+        std::function<void()> add;
+    };
+    // A still delivered as a grab or a scroll capture is.
+    auto deliver = [&](const QString& kind, CaptureMethod method) {
+        const size_t n = attached.size();
+        ASSERT_TRUE(delivery->deliverImage(picture(), target(), kind, method, std::nullopt));
+        ASSERT_TRUE(test::waitFor([&] { return attached.size() == n + 1; }));
+        EXPECT_FALSE(attached.back().historyID);
+    };
+    const Road roads[] = {
+        {"a grab", grab, [&] { deliver(QStringLiteral("image"), CaptureMethod::Area); }},
+        {"a scroll capture", grab, [&] { deliver(QStringLiteral("stitch"), CaptureMethod::Scroll); }},
+        {"Pin", grab, [&] { addStill(QStringLiteral("pin_image"), std::nullopt); }},
+        {"Copy Text", grab, [&] { addStill(QStringLiteral("ocr"), QStringLiteral("Hello")); }},
+        {"a recording", QStringLiteral("This recording could not be added to the History: the disk is full."),
+         [&] { addTake(false); }},
+        {"a GIF", QStringLiteral("This GIF could not be added to the History: the disk is full."),
+         [&] { addTake(true); }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        announced.clear();
+        ASSERT_NO_FATAL_FAILURE(road.add());
+        ASSERT_TRUE(test::waitFor([&] { return announced.filter(road.said).size() == 1; }, 5000))
+            << announced.join(QLatin1Char('|')).toStdString();
+        test::spin(300);
+        EXPECT_EQ(announced.filter(road.said).size(), 1);
+        EXPECT_EQ(alertsShown(), 0);
+        const auto banner = Banner::current();
+        ASSERT_TRUE(banner);
+        EXPECT_EQ(banner->content().title, QStringLiteral("Not in the History"));
+        EXPECT_EQ(banner->content().body, road.said);
+        banner->close(false);
+        ThumbnailStack::shared().dismiss();
+        EXPECT_EQ(store->count(), 1);
+        EXPECT_EQ(images.entryList(QDir::Files | QDir::Hidden), imagesBefore);
+    }
+    EXPECT_EQ(errorLines().filter(QStringLiteral("history insert failed: ")).size(), 6);
 }
 
 } // namespace

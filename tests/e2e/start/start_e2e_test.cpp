@@ -263,16 +263,24 @@ std::map<QString, std::pair<QByteArray, QDateTime>> snapshot(const QString& dir)
 
 // Each writer of the program killed at its temporary's creation leaves a
 // temporary; the next start clears those a minute old in every folder the
-// program writes to, and touches nothing else: not a younger temporary (a
-// write of another process may own it), not a name merely like ours.
+// program writes to, a folder Save As wrote to among them, and touches
+// nothing else: not a younger temporary (a write of another process may own
+// it), not a name merely like ours, nothing in a folder nobody saved to.
 TEST(StartE2E, TemporariesOfKilledWritersGoAtTheNextStartAndNothingElseDoes) {
     clearSettings();
     const QString save = tw::test::freshDir(QStringLiteral("saved"));
     const QString images = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick/images");
     const QString sessions = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick/EditorSessions");
     const QString config = QFileInfo(settingsPath()).path();
+    const QString support = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick");
+    // A folder Save As wrote to, noted as the editor notes it before its
+    // write; and one nobody saved to.
+    const QString elsewhere = tw::test::freshDir(QStringLiteral("elsewhere"));
+    const QString untouched = tw::test::freshDir(QStringLiteral("untouched"));
     QDir().mkpath(images);
     QDir().mkpath(sessions);
+    QFile::remove(support + QStringLiteral("/save-as-folders"));
+    ASSERT_TRUE(tw::files::noteWrittenFolder(support, elsewhere));
     tw::Defaults::standard().set(QStringLiteral("saveFolder"), save);
 
     // A take to trim, and files that only look like temporaries.
@@ -282,7 +290,7 @@ TEST(StartE2E, TemporariesOfKilledWritersGoAtTheNextStartAndNothingElseDoes) {
                                                        QStringLiteral("testsrc=size=320x240:rate=30:duration=3"),
                                                        QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), take}),
               0);
-    for (const QString& dir : {save, images, sessions, config})
+    for (const QString& dir : {save, images, sessions, config, elsewhere, untouched})
         for (const QString& name : {QStringLiteral("notes.part"), QStringLiteral(".tarnwick-notours.part"),
                                     QStringLiteral(".tarnwick-0123456789ab.part.png"), QStringLiteral(".shot.png.Ab3xZ9")}) {
             writeFile(dir + QLatin1Char('/') + name, "keep me");
@@ -302,6 +310,7 @@ TEST(StartE2E, TemporariesOfKilledWritersGoAtTheNextStartAndNothingElseDoes) {
         {"the settings folder", {QStringLiteral("atomic"), config + QStringLiteral("/scratch.plist")}, config},
         {"an editor session", {QStringLiteral("atomic"), sessions + QStringLiteral("/1.json")}, sessions},
         {"a trim", {QStringLiteral("trim"), take}, save},
+        {"Save As into another folder", {QStringLiteral("atomic"), elsewhere + QStringLiteral("/mine.png")}, elsewhere},
     };
     QStringList killed;
     for (const Writer& w : writers) {
@@ -313,8 +322,14 @@ TEST(StartE2E, TemporariesOfKilledWritersGoAtTheNextStartAndNothingElseDoes) {
     // A temporary written a moment ago may be another process's write under way.
     const QString young = save + QStringLiteral("/.tarnwick-00000000beef.part");
     writeFile(young, "busy");
+    // A stale temporary of ours where the program never wrote stays.
+    const QString notOurs = untouched + QStringLiteral("/.tarnwick-00000000cafe.part");
+    writeFile(notOurs, "someone else's");
+    age(notOurs, 3600);
     const std::map<QString, std::map<QString, std::pair<QByteArray, QDateTime>>> before = {
-        {save, snapshot(save)}, {images, snapshot(images)}, {sessions, snapshot(sessions)}, {config, snapshot(config)}};
+        {save, snapshot(save)},           {images, snapshot(images)},
+        {sessions, snapshot(sessions)},   {config, snapshot(config)},
+        {elsewhere, snapshot(elsewhere)}, {untouched, snapshot(untouched)}};
 
     App app;
     ASSERT_TRUE(app.waitLaunched()) << app.lines().join(QLatin1Char('\n')).toStdString();
@@ -324,6 +339,7 @@ TEST(StartE2E, TemporariesOfKilledWritersGoAtTheNextStartAndNothingElseDoes) {
         return true;
     }, 10000)) << killed.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(QFileInfo::exists(young));
+    EXPECT_TRUE(QFileInfo::exists(notOurs));
     for (const auto& [dir, files] : before) {
         // The settings file itself is the program's to write; the rest stays as it was.
         auto now = snapshot(dir);

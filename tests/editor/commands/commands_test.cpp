@@ -6,6 +6,7 @@
 
 #include "cards/banner.h"
 #include "cards/banner_views.h"
+#include "core/app_paths.h"
 #include "core/app_settings.h"
 #include "core/image_writer.h"
 #include "editor/canvas/canvas_controller.h"
@@ -19,6 +20,7 @@
 #include "platform/async.h"
 #include "platform/clipboard.h"
 #include "platform/defaults.h"
+#include "platform/files.h"
 #include "upload/s3_settings.h"
 
 #include <QAction>
@@ -379,6 +381,24 @@ TEST_F(EditorCommands, SaveAsTakesTheTypedFormatOrAddsTheSettingsOne) {
     EXPECT_TRUE(readAll(QDir(folder).filePath(QStringLiteral("Old.png"))).startsWith("\x89PNG"));
     EXPECT_EQ(readAll(QDir(folder).filePath(QStringLiteral("Odd.png"))), QByteArray("odd"));
     EXPECT_EQ(saved(), (QStringList{QStringLiteral("Odd 2.png"), QStringLiteral("Odd.png"), QStringLiteral("Old.png")}));
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
+// A Save As into a folder other than the save folder notes it, so that the
+// launch cleanup looks there for temporaries a kill left; the save folder
+// itself needs no note.
+TEST_F(EditorCommands, SaveAsIntoAnotherFolderIsNotedForTheLaunchCleanup) {
+    const QString support = AppPaths::appSupportDir();
+    QFile::remove(support + QStringLiteral("/save-as-folders"));
+    auto e = shownEditor(desk(300, 200));
+    QDir().mkpath(folder);
+    e->finishSaveAs(QDir(folder).filePath(QStringLiteral("Here")));
+    EXPECT_TRUE(QFile::exists(QDir(folder).filePath(QStringLiteral("Here.png"))));
+    EXPECT_TRUE(tw::files::writtenFolders(support).isEmpty());
+    const QString other = freshDir(QStringLiteral("other"));
+    e->finishSaveAs(other + QStringLiteral("/There"));
+    EXPECT_TRUE(QFile::exists(other + QStringLiteral("/There.png")));
+    EXPECT_EQ(tw::files::writtenFolders(support), QStringList{QDir::cleanPath(other)});
     EXPECT_TRUE(alerts.isEmpty());
 }
 

@@ -1,0 +1,41 @@
+#include "app/history_notice.h"
+
+#include "cards/banner.h"
+#include "cards/banner_views.h"
+#include "history/history_store.h"
+
+namespace tw {
+
+namespace {
+constexpr double kBannerSeconds = 6;
+}
+
+QString HistoryNotice::reason(const HistoryError& e) {
+    if (e.diskFull()) return QStringLiteral("the disk is full");
+    if (e.domain == QLatin1String(HistoryError::kDomain) && e.code == HistoryError::Closed)
+        return QStringLiteral("the History is not open");
+    return QStringLiteral("the History could not be written");
+}
+
+QString HistoryNotice::sentence(const QString& what, const QString& reason) {
+    return QStringLiteral("This %1 could not be added to the History: %2.").arg(what, reason);
+}
+
+void HistoryNotice::show(const QString& sentence) {
+    BannerContent content;
+    content.title = QStringLiteral("Not in the History");
+    content.body = sentence;
+    content.maxBodyLines = 3;
+    content.showsAppName = true;
+    Banner::showWhenFree(content, kBannerSeconds);
+}
+
+std::function<void(const HistoryError&)> HistoryNotice::refused(const QString& what) {
+    return [what](const HistoryError& e) { show(sentence(what, reason(e))); };
+}
+
+std::function<void(const HistoryError&)> HistoryNotice::refusedTake(bool gif) {
+    return refused(gif ? QStringLiteral("GIF") : QStringLiteral("recording"));
+}
+
+} // namespace tw

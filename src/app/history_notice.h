@@ -1,0 +1,29 @@
+#pragma once
+// A History row the store refused is said to the user the same way whatever
+// road wrote it (a grab, Copy Text, Pin, a recording): once, in a banner that
+// waits for the one on screen, with the reason in words. The log line is the
+// writer's own.
+#include <QString>
+#include <functional>
+
+namespace tw {
+
+struct HistoryError;
+
+namespace HistoryNotice {
+
+// Why the store refused a row: "the disk is full".
+QString reason(const HistoryError& error);
+// "This grab could not be added to the History: the disk is full."; `what`
+// names the thing ("grab", "recording", "GIF").
+QString sentence(const QString& what, const QString& reason);
+// Shows the sentence in the History banner. GUI thread.
+void show(const QString& sentence);
+// What a row writer calls when the store refuses the row of a `what`: the
+// banner above, on the GUI thread.
+std::function<void(const HistoryError&)> refused(const QString& what);
+// The same for a take's row: a "recording", or a "GIF".
+std::function<void(const HistoryError&)> refusedTake(bool gif);
+
+} // namespace HistoryNotice
+} // namespace tw
