@@ -69,6 +69,11 @@ public:
     tl::expected<Observations, OCRError> performOwn(ocr::TextRequest request, const QImage& picture) const;
     static tl::expected<std::vector<ocr::Barcode>, OCRError> performBarcodes(const QImage& picture);
 
+    // The codes with their boxes; none when detection fails (logged).
+    static std::vector<ocr::Barcode> codesIn(const QImage& picture);
+    // The codes' payloads, in order, those without one left out.
+    static QStringList payloads(const std::vector<ocr::Barcode>& codes);
+
     // The best candidates joined by line feeds, and the same observations.
     static std::pair<QString, Observations> summarize(Observations observations);
     // A reading as text: without the marks inside `codes` and the words the
@@ -89,9 +94,6 @@ private:
                                         const std::vector<ocr::Barcode>& codes) const;
     tl::expected<std::pair<QString, Observations>, OCRError> readObservations(
         const QImage& picture, const std::vector<ocr::Barcode>& codes) const;
-    // The codes with their boxes; none when detection fails (logged).
-    static std::vector<ocr::Barcode> codesIn(const QImage& picture);
-    static QStringList payloads(const std::vector<ocr::Barcode>& codes);
     // The GUI thread's deadline covers every attempt of one call.
     // The user's languages, or (detectLanguage) every installed one.
     ocr::TextRequest textRequest(std::optional<std::chrono::steady_clock::time_point> deadline,

@@ -51,15 +51,6 @@ QImage beside(const QImage& left, const QImage& right, int gap) {
     return out;
 }
 
-QStringList terminalListing() {
-    const QStringList words{QStringLiteral("lagoon cedar marble finch"), QStringLiteral("harbour slate lantern"),
-                            QStringLiteral("meadow copper kettle"), QStringLiteral("orchard violet anchor")};
-    QStringList out;
-    for (int i = 0; i < 10; ++i)
-        out << QStringLiteral("%1  %2").arg(280 + i, 4, 10, QLatin1Char('0')).arg(words[i % words.size()]);
-    return out;
-}
-
 // A window's title bar in a window manager's usual look: a blue band, the
 // name in white, and minimise, maximise and close buttons as small framed
 // squares with their marks inside.
@@ -140,7 +131,7 @@ TEST_F(Reading, PiecesOnOneBaselineAreOneLine) {
     // A terminal's numbers and its text, a table's cells: each visual line
     // comes out whole, top to bottom.
     QStringList listing, listingRead;
-    for (const QString& line : terminalListing()) {
+    for (const QString& line : test::terminalListing()) {
         listing << line;
         listingRead << QString(line).replace(QStringLiteral("  "), QStringLiteral(" "));
     }
