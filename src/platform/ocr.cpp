@@ -483,7 +483,7 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
         return tl::unexpected(error(Error::Code::timedOut));
 
     const bool fast = request.level == Level::fast;
-    Page page = preparePage(picture);
+    Page page = preparePage(picture, true);
     if (page.grey.isNull()) return tl::unexpected(error(Error::Code::invalid));
     if (page.bands.empty()) return std::vector<TextObservation>{};  // a blank picture holds no text
 

@@ -160,6 +160,44 @@ TEST_F(Reading, PiecesOnOneBaselineAreOneLine) {
     }
 }
 
+// A part of the other polarity selected with the page around it: a dark
+// terminal with a white margin and a note above it, a light note inside a
+// dark page. Both grounds' text is read, the terminal's numbers too.
+TEST_F(Reading, APartOfTheOtherPolarityIsReadWithItsPage) {
+    QStringList listing, listingRead;
+    for (const QString& line : test::terminalListing()) {
+        listing << line;
+        listingRead << QString(line).replace(QStringLiteral("  "), QStringLiteral(" "));
+    }
+    const QStringList note{QStringLiteral("Build log from the night run")};
+    const QImage dark =
+        test::drawLines(listing, 16, QStringLiteral("DejaVu Sans Mono"), QColor(220, 220, 220), QColor(30, 30, 36)).image;
+    const QImage light = test::drawLines(listing, 16, QStringLiteral("DejaVu Sans Mono")).image;
+    // The note over the part, on a ground of the page's own polarity.
+    auto page = [&](const QImage& part, QColor ink, QColor ground) {
+        const QImage head = test::drawLines(note, 18, QStringLiteral("DejaVu Sans"), ink, ground).image;
+        QImage out(std::max(head.width(), part.width()) + 240, head.height() + part.height() + 80, QImage::Format_RGB32);
+        out.fill(ground);
+        QPainter p(&out);
+        p.drawImage(0, 0, head);
+        p.drawImage(80, head.height() + 10, part);
+        return out;
+    };
+    const QString expected = joined(note + listingRead);
+    struct Case {
+        const char* name;
+        QImage picture;
+    };
+    const Case cases[] = {
+        {"a dark terminal in a white margin", page(dark, Qt::black, Qt::white)},
+        {"a light listing in a dark page", page(light, QColor(220, 220, 220), QColor(30, 30, 36))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text(c.picture).toStdString(), expected.toStdString());
+    }
+}
+
 TEST_F(Reading, APageOfColumnsReadsColumnByColumn) {
     const QStringList left{QStringLiteral("The harbour opens at dawn when the"),
                            QStringLiteral("ferries leave for the outer islands"),
