@@ -41,14 +41,13 @@ tl::expected<std::vector<EditorVision::Line>, OCRError> EditorVision::readLines(
 std::vector<EditorVision::Line> EditorVision::lines(const QImage& picture) { return readLines(picture).value_or(std::vector<Line>{}); }
 
 tl::expected<QString, OCRError> EditorVision::readAllText(const QImage& picture) {
-    // Read as Copy Text reads: the codes first, so what the reader makes of
-    // their squares is left out, and the pieces of each visual line (a
-    // terminal's numbers and its text) kept together.
-    const std::vector<ocr::Barcode> codes = OCREngine::codesIn(picture);
-    auto read = OCREngine::perform(textRequest(), picture);
+    // Read as Copy Text reads: what the reader makes of a code's squares is
+    // left out, and the pieces of each visual line (a terminal's numbers and
+    // its text) kept together.
+    auto [read, codes] = OCREngine::performTidy(textRequest(), picture);
     QStringList texts;
     if (read) {
-        const QString text = OCREngine::summarize(OCREngine::tidy(std::move(*read), codes)).first;
+        const QString text = OCREngine::summarize(std::move(*read)).first;
         if (!text.isEmpty()) texts << text;
     }
     texts << OCREngine::payloads(codes);
