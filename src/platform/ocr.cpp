@@ -31,6 +31,38 @@ void omp_set_max_active_levels(int);
 void omp_set_num_threads(int);
 }
 
+// The entry points of OpenMP's parallel regions that Tesseract calls, run
+// here on the calling thread alone. Each reading has its own thread and
+// its regions a team of one (oneOpenMPThread() below), yet libgomp still
+// builds and ends a team for every region, a system call each time: one a
+// step of every line's network, some 50,000 a page and a fifth of a
+// reading's CPU time. Defined in the program, these come before libgomp's
+// for the reader library; a region's body then runs once with every
+// section in turn, as a team of one runs it. Nothing else in the program
+// uses OpenMP.
+namespace {
+struct OpenMPSections {
+    unsigned next = 1, count = 0;
+};
+thread_local OpenMPSections openMPSections;
+} // namespace
+
+extern "C" {
+void GOMP_parallel(void (*fn)(void*), void* data, unsigned, unsigned) { fn(data); }
+void GOMP_parallel_sections(void (*fn)(void*), void* data, unsigned, unsigned count, unsigned) {
+    const OpenMPSections outer = openMPSections;
+    openMPSections = {1, count};
+    fn(data);
+    openMPSections = outer;
+}
+// The next section of the region to run, from 1; 0 when all have run.
+unsigned GOMP_sections_next() {
+    OpenMPSections& s = openMPSections;
+    return s.next <= s.count ? s.next++ : 0;
+}
+void GOMP_sections_end_nowait() {}
+}
+
 namespace tw::ocr {
 
 namespace {
