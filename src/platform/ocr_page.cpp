@@ -41,13 +41,15 @@ std::vector<Band> mergeGaps(const std::vector<Band>& in, int maxGap) {
 // is turned) so their ground becomes the page's and their ink dark: the
 // page's one decision would leave such a part light on dark, where its rows
 // are all ink and the reader loses its narrow columns. Such parts are large,
-// mostly filled areas darker than the middle grey; a letter, however bold,
-// is neither that large nor that full.
+// nearly filled areas darker than the middle grey with some light ink in
+// them; a letter, however large and bold, is either not that full or holds
+// no light ink (the stem of an "I").
 void evenOutRegions(QImage& grey, int ground) {
     const int w = grey.width(), h = grey.height();
     constexpr int kBlock = 8;
     constexpr int kMinSide = 32;        // pixels, both sides
-    constexpr double kMinFill = 0.7;    // of the region's box in dark blocks
+    constexpr double kMinFill = 0.9;    // of the region's box in dark blocks
+    constexpr double kMinLight = 0.01;  // of the region's pixels lighter than the middle
     const int gw = (w + kBlock - 1) / kBlock, gh = (h + kBlock - 1) / kBlock;
     if (gw < kMinSide / kBlock || gh < kMinSide / kBlock) return;
 
@@ -130,6 +132,9 @@ void evenOutRegions(QImage& grey, int ground) {
             const uchar* row = grey.constScanLine(y);
             for (int x = r.x0; x < r.x1; ++x) ++hist[row[x]];
         }
+        int64_t light = 0;
+        for (int v = 128; v < 256; ++v) light += hist[size_t(v)];
+        if (double(light) < kMinLight * double(r.x1 - r.x0) * double(r.y1 - r.y0)) continue;
         const int own = int(std::max_element(hist.begin(), hist.end()) - hist.begin());
         std::array<uchar, 256> turn{};
         for (int v = 0; v < 256; ++v) turn[size_t(v)] = uchar(std::clamp(ground + own - v, 0, 255));

@@ -162,7 +162,8 @@ TEST_F(Reading, PiecesOnOneBaselineAreOneLine) {
 
 // A part of the other polarity selected with the page around it: a dark
 // terminal with a white margin and a note above it, a light note inside a
-// dark page. Both grounds' text is read, the terminal's numbers too.
+// dark page. Both grounds' text is read, the terminal's numbers too; a
+// large bold heading is no dark part.
 TEST_F(Reading, APartOfTheOtherPolarityIsReadWithItsPage) {
     QStringList listing, listingRead;
     for (const QString& line : test::terminalListing()) {
@@ -183,18 +184,34 @@ TEST_F(Reading, APartOfTheOtherPolarityIsReadWithItsPage) {
         p.drawImage(80, head.height() + 10, part);
         return out;
     };
-    const QString expected = joined(note + listingRead);
+    // Letters large and bold enough to pass for a dark part stay letters.
+    auto heading = [](int pixelSize) {
+        QImage out(1400, pixelSize + 200, QImage::Format_RGB32);
+        out.fill(Qt::white);
+        QPainter p(&out);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setBold(true);
+        f.setPixelSize(pixelSize);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        p.drawText(40, pixelSize + 60, QStringLiteral("Hill IT"));
+        return out;
+    };
+    const QString listed = joined(note + listingRead);
     struct Case {
         const char* name;
         QImage picture;
+        QString expected;
     };
     const Case cases[] = {
-        {"a dark terminal in a white margin", page(dark, Qt::black, Qt::white)},
-        {"a light listing in a dark page", page(light, QColor(220, 220, 220), QColor(30, 30, 36))},
+        {"a dark terminal in a white margin", page(dark, Qt::black, Qt::white), listed},
+        {"a light listing in a dark page", page(light, QColor(220, 220, 220), QColor(30, 30, 36)), listed},
+        {"a bold heading, 200 pixels", heading(200), QStringLiteral("Hill IT")},
+        {"a bold heading, 280 pixels", heading(280), QStringLiteral("Hill IT")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(text(c.picture).toStdString(), expected.toStdString());
+        EXPECT_EQ(text(c.picture).toStdString(), c.expected.toStdString());
     }
 }
 
