@@ -31,6 +31,38 @@ void omp_set_max_active_levels(int);
 void omp_set_num_threads(int);
 }
 
+// The entry points of OpenMP's parallel regions that Tesseract calls, run
+// here on the calling thread alone. Each reading has its own thread and
+// its regions a team of one (oneOpenMPThread() below), yet libgomp still
+// builds and ends a team for every region, a system call each time: one a
+// step of every line's network, some 50,000 a page and a fifth of a
+// reading's CPU time. Defined in the program, these come before libgomp's
+// for the reader library; a region's body then runs once with every
+// section in turn, as a team of one runs it. Nothing else in the program
+// uses OpenMP.
+namespace {
+struct OpenMPSections {
+    unsigned next = 1, count = 0;
+};
+thread_local OpenMPSections openMPSections;
+} // namespace
+
+extern "C" {
+void GOMP_parallel(void (*fn)(void*), void* data, unsigned, unsigned) { fn(data); }
+void GOMP_parallel_sections(void (*fn)(void*), void* data, unsigned, unsigned count, unsigned) {
+    const OpenMPSections outer = openMPSections;
+    openMPSections = {1, count};
+    fn(data);
+    openMPSections = outer;
+}
+// The next section of the region to run, from 1; 0 when all have run.
+unsigned GOMP_sections_next() {
+    OpenMPSections& s = openMPSections;
+    return s.next <= s.count ? s.next++ : 0;
+}
+void GOMP_sections_end_nowait() {}
+}
+
 namespace tw::ocr {
 
 namespace {
@@ -54,6 +86,8 @@ constexpr LanguageModel kModels[] = {
 };
 // Reading with more models at once slows every line down.
 constexpr int kMostModels = 3;
+// The fewest lines of text a span of a page is cut to (see recognizeText).
+constexpr int kLinesPerSpan = 6;
 
 constexpr const char* kSystemModelFolder = "/usr/share/tesseract-ocr/5/tessdata";
 
@@ -241,9 +275,9 @@ bool cancelled(void* data, int) { return static_cast<Stop*>(data)->flag.load(); 
 // Reads one span of rows of the page, whose boxes come out in the picture's
 // y-up pixels.
 struct SpanJob {
-    const QImage* scaled;
-    Band span;
-    double scale;  // reading pixels per picture pixel
+    const QImage* page;  // the prepared page, not scaled
+    Band span;           // rows of the page
+    double scale;        // reading pixels per picture pixel
     Size pictureSize;
     QString models;
     bool dictionaries;
@@ -253,13 +287,31 @@ struct SpanJob {
     Stop* stop;
 };
 
-Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, tesseract::TessBaseAPI* api,
-                                                             tesseract::PageSegMode mode) {
-    const QImage& img = *job.scaled;
+// The rows of a span as they are read: scaled by the thread that reads them,
+// so the spans of a page scale in parallel.
+struct SpanImage {
+    QImage image;
+    double scaleX = 1, scaleY = 1;  // reading pixels per picture pixel
+};
+
+SpanImage spanImage(const SpanJob& job) {
+    const QImage& page = *job.page;
     const int rows = job.span.height();
+    // The page's own rows, not copied.
+    const QImage own(page.constScanLine(job.span.top), page.width(), rows, page.bytesPerLine(), page.format());
+    if (job.scale == 1.0) return {own, 1, 1};
+    const int w = std::max(1, int(std::lround(page.width() * job.scale)));
+    const int h = std::max(1, int(std::lround(rows * job.scale)));
+    return {own.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), double(w) / page.width(),
+            double(h) / rows};
+}
+
+Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, const SpanImage& span,
+                                                tesseract::TessBaseAPI* api, tesseract::PageSegMode mode) {
+    const QImage& img = span.image;
     api->SetPageSegMode(mode);
     api->SetVariable("tessedit_do_invert", job.fast ? "0" : "1");
-    api->SetImage(img.constScanLine(job.span.top), img.width(), rows, 1, int(img.bytesPerLine()));
+    api->SetImage(img.constBits(), img.width(), img.height(), 1, int(img.bytesPerLine()));
     api->SetSourceResolution(96);
 
     tesseract::ETEXT_DESC monitor;
@@ -282,8 +334,8 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, tesseract::T
     // Reading pixels (top-left origin within the span) -> picture pixels, y up.
     const double H = job.pictureSize.height;
     auto toPicture = [&](int l, int t, int r, int b) {
-        const double x0 = l / job.scale, x1 = r / job.scale;
-        const double y0 = (t + job.span.top) / job.scale, y1 = (b + job.span.top) / job.scale;
+        const double x0 = l / span.scaleX, x1 = r / span.scaleX;
+        const double y0 = t / span.scaleY + job.span.top, y1 = b / span.scaleY + job.span.top;
         return Rect(x0, H - y1, x1 - x0, y1 - y0);
     };
 
@@ -356,8 +408,9 @@ Result<std::vector<TextObservation>> readSpan(const SpanJob& job) {
     // The page layout finds columns and reading order, but it can take a span
     // of ink for no text at all (a few lines of Hangul, say): such a span is
     // read again as scattered text.
-    auto lines = readSpanAs(job, api.get(), tesseract::PSM_AUTO);
-    if (lines && lines->empty()) lines = readSpanAs(job, api.get(), tesseract::PSM_SPARSE_TEXT);
+    const SpanImage span = spanImage(job);
+    auto lines = readSpanAs(job, span, api.get(), tesseract::PSM_AUTO);
+    if (lines && lines->empty()) lines = readSpanAs(job, span, api.get(), tesseract::PSM_SPARSE_TEXT);
     cache.give(job.models, job.dictionaries, std::move(api));
     return lines;
 }
@@ -483,7 +536,7 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
         return tl::unexpected(error(Error::Code::timedOut));
 
     const bool fast = request.level == Level::fast;
-    Page page = preparePage(picture);
+    Page page = preparePage(picture, true);
     if (page.grey.isNull()) return tl::unexpected(error(Error::Code::invalid));
     if (page.bands.empty()) return std::vector<TextObservation>{};  // a blank picture holds no text
 
@@ -499,30 +552,20 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     const double scale = readingScale(page.typicalHeight, fast, intricate);
     auto reading = std::make_shared<Reading>();
     reading->image = page.grey;
-    std::vector<Band> bands = page.bands;
-    if (scale != 1.0) {
-        const int w = std::max(1, int(std::lround(page.grey.width() * scale)));
-        const int h = std::max(1, int(std::lround(page.grey.height() * scale)));
-        reading->image = page.grey.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        for (Band& b : bands) {
-            b.top = int(std::floor(b.top * scale));
-            b.bottom = std::min(h, int(std::ceil(b.bottom * scale)));
-        }
-    }
 
-    // Spans of about twelve lines or more each keep the engines' own set-up
-    // cost small against the reading.
+    // Spans of about six lines or more each keep the engines' own set-up
+    // cost small against the reading, and a page of text busy on every core.
     QThreadPool* pool = readers(request.background);
     int threads = request.maxThreads > 0 ? request.maxThreads : pool->maxThreadCount();
-    threads = std::max(1, std::min<int>(threads, int(bands.size() / 12) + 1));
-    const std::vector<Band> spans = cutAtGaps(bands, reading->image.height(), threads);
+    threads = std::max(1, std::min<int>(threads, int(page.bands.size() / kLinesPerSpan) + 1));
+    const std::vector<Band> spans = cutAtGaps(page.bands, page.grey.height(), threads);
 
     const QString allModels = models.join(QLatin1Char('+')), plainModels = plain.join(QLatin1Char('+'));
     const Size pictureSize(picture.width(), picture.height());
     for (const Band& span : spans) {
         bool needsAll = !mixed;
         for (const Band& r : intricateInk)
-            needsAll = needsAll || (r.bottom * scale > span.top && r.top * scale < span.bottom);
+            needsAll = needsAll || (r.bottom > span.top && r.top < span.bottom);
         reading->jobs.push_back({&reading->image, span, scale, pictureSize, needsAll ? allModels : plainModels,
                                  request.usesLanguageCorrection, fast, request.background, deadline, &reading->stop});
     }

@@ -36,9 +36,118 @@ std::vector<Band> mergeGaps(const std::vector<Band>& in, int maxGap) {
     return out;
 }
 
+// Turns the parts of the page whose ground is of the other polarity (a dark
+// terminal on a light page, a light panel inside a dark one, once the page
+// is turned) so their ground becomes the page's and their ink dark: the
+// page's one decision would leave such a part light on dark, where its rows
+// are all ink and the reader loses its narrow columns. Such parts are large,
+// nearly filled areas darker than the middle grey with some light ink in
+// them; a letter, however large and bold, is either not that full or holds
+// no light ink (the stem of an "I").
+void evenOutRegions(QImage& grey, int ground) {
+    const int w = grey.width(), h = grey.height();
+    constexpr int kBlock = 8;
+    constexpr int kMinSide = 32;        // pixels, both sides
+    constexpr double kMinFill = 0.9;    // of the region's box in dark blocks
+    constexpr double kMinLight = 0.01;  // of the region's pixels lighter than the middle
+    const int gw = (w + kBlock - 1) / kBlock, gh = (h + kBlock - 1) / kBlock;
+    if (gw < kMinSide / kBlock || gh < kMinSide / kBlock) return;
+
+    // Blocks whose mean grey is darker than the middle.
+    std::vector<uint32_t> sums(size_t(gw) * size_t(gh), 0);
+    for (int y = 0; y < h; ++y) {
+        const uchar* row = grey.constScanLine(y);
+        uint32_t* line = sums.data() + size_t(y / kBlock) * size_t(gw);
+        for (int x = 0; x < w; ++x) line[x / kBlock] += row[x];
+    }
+    std::vector<uint8_t> dark(sums.size(), 0);
+    bool any = false;
+    for (int by = 0; by < gh; ++by)
+        for (int bx = 0; bx < gw; ++bx) {
+            const int bw = std::min(kBlock, w - bx * kBlock), bh = std::min(kBlock, h - by * kBlock);
+            const size_t i = size_t(by) * size_t(gw) + size_t(bx);
+            dark[i] = sums[i] < uint32_t(128 * bw * bh);
+            any = any || dark[i];
+        }
+    if (!any) return;
+
+    struct Region {
+        int x0, y0, x1, y1;  // pixels, [x0, x1) x [y0, y1)
+    };
+    std::vector<Region> regions;
+    std::vector<uint8_t> seen(dark.size(), 0);
+    std::vector<int> stack;
+    for (int start = 0; start < int(dark.size()); ++start) {
+        if (!dark[size_t(start)] || seen[size_t(start)]) continue;
+        int bx0 = gw, by0 = gh, bx1 = -1, by1 = -1;
+        int64_t count = 0;
+        stack.assign(1, start);
+        seen[size_t(start)] = 1;
+        while (!stack.empty()) {
+            const int i = stack.back();
+            stack.pop_back();
+            const int bx = i % gw, by = i / gw;
+            ++count;
+            bx0 = std::min(bx0, bx), bx1 = std::max(bx1, bx), by0 = std::min(by0, by), by1 = std::max(by1, by);
+            const int next[4] = {bx > 0 ? i - 1 : -1, bx + 1 < gw ? i + 1 : -1, by > 0 ? i - gw : -1,
+                                 by + 1 < gh ? i + gw : -1};
+            for (int n : next)
+                if (n >= 0 && dark[size_t(n)] && !seen[size_t(n)]) {
+                    seen[size_t(n)] = 1;
+                    stack.push_back(n);
+                }
+        }
+        const int bw = bx1 - bx0 + 1, bh = by1 - by0 + 1;
+        if (bw * kBlock < kMinSide || bh * kBlock < kMinSide || double(count) < kMinFill * bw * bh) continue;
+        regions.push_back({bx0 * kBlock, by0 * kBlock, std::min(w, (bx1 + 1) * kBlock), std::min(h, (by1 + 1) * kBlock)});
+    }
+
+    for (Region& r : regions) {
+        // The blocks give the edges to a block; the pixels give them exactly:
+        // the first and last rows and columns mostly darker than the middle.
+        auto darkColumn = [&](int x) {
+            int n = 0;
+            for (int y = r.y0; y < r.y1; ++y) n += grey.constScanLine(y)[x] < 128;
+            return 2 * n > r.y1 - r.y0;
+        };
+        auto darkRow = [&](int y) {
+            const uchar* row = grey.constScanLine(y);
+            int n = 0;
+            for (int x = r.x0; x < r.x1; ++x) n += row[x] < 128;
+            return 2 * n > r.x1 - r.x0;
+        };
+        int x0 = std::max(0, r.x0 - kBlock), x1 = std::min(w, r.x1 + kBlock);
+        while (x0 < r.x0 + kBlock && !darkColumn(x0)) ++x0;
+        while (x1 > r.x1 - kBlock && !darkColumn(x1 - 1)) --x1;
+        r.x0 = x0, r.x1 = x1;
+        int y0 = std::max(0, r.y0 - kBlock), y1 = std::min(h, r.y1 + kBlock);
+        while (y0 < r.y0 + kBlock && !darkRow(y0)) ++y0;
+        while (y1 > r.y1 - kBlock && !darkRow(y1 - 1)) --y1;
+        r.y0 = y0, r.y1 = y1;
+        if (r.x0 >= r.x1 || r.y0 >= r.y1) continue;
+
+        // The region's own ground, its commonest grey, becomes the page's.
+        std::array<int64_t, 256> hist{};
+        for (int y = r.y0; y < r.y1; ++y) {
+            const uchar* row = grey.constScanLine(y);
+            for (int x = r.x0; x < r.x1; ++x) ++hist[row[x]];
+        }
+        int64_t light = 0;
+        for (int v = 128; v < 256; ++v) light += hist[size_t(v)];
+        if (double(light) < kMinLight * double(r.x1 - r.x0) * double(r.y1 - r.y0)) continue;
+        const int own = int(std::max_element(hist.begin(), hist.end()) - hist.begin());
+        std::array<uchar, 256> turn{};
+        for (int v = 0; v < 256; ++v) turn[size_t(v)] = uchar(std::clamp(ground + own - v, 0, 255));
+        for (int y = r.y0; y < r.y1; ++y) {
+            uchar* row = grey.scanLine(y);
+            for (int x = r.x0; x < r.x1; ++x) row[x] = turn[row[x]];
+        }
+    }
+}
+
 } // namespace
 
-Page preparePage(const QImage& picture) {
+Page preparePage(const QImage& picture, bool eachPart) {
     Page page;
     page.grey = toGrey(picture);
     if (page.grey.isNull()) return page;
@@ -56,6 +165,7 @@ Page preparePage(const QImage& picture) {
         page.inverted = true;
     }
     const int ground = page.inverted ? 255 - page.ground : page.ground;
+    if (eachPart) evenOutRegions(page.grey, ground);
 
     auto bandsOf = [&](int x0, int x1) {
         std::vector<Band> raw;

@@ -22,8 +22,11 @@ struct Page {
     bool inverted = false;
 };
 
-// Grey, flattened over white, inverted when the ground is dark.
-Page preparePage(const QImage& picture);
+// Grey, flattened over white, inverted when the ground is dark. With
+// `eachPart`, large parts on a ground of the other polarity (a dark terminal
+// on a light page) are turned on their own too; codes are read without,
+// their dark modules being no ground.
+Page preparePage(const QImage& picture, bool eachPart = false);
 
 // The median band height; 0 without bands.
 int typicalBandHeight(const std::vector<Band>& bands);

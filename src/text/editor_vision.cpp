@@ -41,18 +41,16 @@ tl::expected<std::vector<EditorVision::Line>, OCRError> EditorVision::readLines(
 std::vector<EditorVision::Line> EditorVision::lines(const QImage& picture) { return readLines(picture).value_or(std::vector<Line>{}); }
 
 tl::expected<QString, OCRError> EditorVision::readAllText(const QImage& picture) {
-    auto read = readLines(picture);
+    // Read as Copy Text reads: what the reader makes of a code's squares is
+    // left out, and the pieces of each visual line (a terminal's numbers and
+    // its text) kept together.
+    auto [read, codes] = OCREngine::performTidy(textRequest(), picture);
     QStringList texts;
     if (read) {
-        std::vector<Line> sorted = std::move(*read);
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const Line& a, const Line& b) { return a.rect.maxY() > b.rect.maxY(); });
-        for (const Line& l : sorted) texts << l.text;
+        const QString text = OCREngine::summarize(std::move(*read)).first;
+        if (!text.isEmpty()) texts << text;
     }
-    if (auto codes = OCREngine::performBarcodes(picture)) {
-        for (const ocr::Barcode& c : *codes)
-            if (!c.payload.isEmpty()) texts << c.payload;
-    }
+    texts << OCREngine::payloads(codes);
     if (!read && texts.isEmpty()) return tl::unexpected(read.error());
     return texts.join(QLatin1Char('\n'));
 }

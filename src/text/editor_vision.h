@@ -34,8 +34,10 @@ public:
     static tl::expected<std::vector<Line>, OCRError> readLines(const QImage& picture);
     static std::vector<Line> lines(const QImage& picture);
 
-    // Lines top to bottom, then code payloads, joined by line feeds. Fails
-    // only when the text could not be read and no code was found either.
+    // The text as Copy Text reads it (OCREngine::tidy(): without what lies in
+    // a code or what the reader is unsure of, each visual line whole, top to
+    // bottom), then the code payloads, joined by line feeds. Fails only when
+    // the text could not be read and no code was found either.
     static tl::expected<QString, OCRError> readAllText(const QImage& picture);
     static QString allText(const QImage& picture);
 

@@ -7,6 +7,9 @@
 #include "text/text_filter.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace tw {
 
@@ -44,6 +47,50 @@ void appendNumber(QString& out, double v) {
 }
 
 } // namespace
+
+// The codes of a picture, looked for beside its text. Whichever comes first
+// looks: a thread of the user-initiated pool, or the reading that needs the
+// codes, so a reading never waits for a pool that is full of readings.
+class OCREngine::CodeSearch {
+public:
+    // `alongside`: looked for on another thread as well; else only by the
+    // reading, after its text (the indexer's readings take no second core).
+    CodeSearch(const QImage& picture, bool alongside) : state_(std::make_shared<State>(picture)) {
+        if (alongside) (void)runOn(Priority::UserInitiated, [state = state_] { state->look(); });
+    }
+    const std::vector<ocr::Barcode>& codes() {
+        state_->look();
+        std::unique_lock l(state_->mu);
+        state_->cv.wait(l, [this] { return state_->done; });
+        return state_->codes;
+    }
+
+private:
+    struct State {
+        explicit State(const QImage& p) : picture(p) {}
+        void look() {
+            {
+                std::lock_guard l(mu);
+                if (taken) return;
+                taken = true;
+            }
+            std::vector<ocr::Barcode> found = codesIn(picture);
+            {
+                std::lock_guard l(mu);
+                codes = std::move(found);
+                done = true;
+                picture = QImage();
+            }
+            cv.notify_all();
+        }
+        QImage picture;
+        std::mutex mu;
+        std::condition_variable cv;
+        bool taken = false, done = false;
+        std::vector<ocr::Barcode> codes;
+    };
+    std::shared_ptr<State> state_;
+};
 
 OCRError OCRError::from(const Error& e) {
     return {e.code == Error::Code::timedOut ? Code::timedOut : Code::failed, e.text};
@@ -153,18 +200,27 @@ QStringList OCREngine::payloads(const std::vector<ocr::Barcode>& codes) {
     return out;
 }
 
+std::pair<tl::expected<OCREngine::Observations, OCRError>, std::vector<ocr::Barcode>> OCREngine::performTidy(
+    ocr::TextRequest request, const QImage& picture) {
+    CodeSearch search(picture, !request.background);
+    auto read = perform(std::move(request), picture);
+    std::vector<ocr::Barcode> codes = search.codes();
+    if (read) *read = tidy(std::move(*read), codes);
+    return {std::move(read), std::move(codes)};
+}
+
 tl::expected<QString, OCRError> OCREngine::run(const ocr::TextRequest& request, const QImage& picture,
-                                               const std::vector<ocr::Barcode>& codes) const {
+                                               CodeSearch& codes) const {
     auto observations = performOwn(request, picture);
     if (!observations) return tl::unexpected(observations.error());
-    QString text = summarize(tidy(std::move(*observations), codes)).first;
+    QString text = summarize(tidy(std::move(*observations), codes.codes())).first;
     if (text.isEmpty()) return tl::unexpected(OCRError::noText());
     return text;
 }
 
 tl::expected<QString, OCRError> OCREngine::recognizeSync(const QImage& picture) const {
     const auto deadline = callDeadline();
-    const std::vector<ocr::Barcode> codes = codesIn(picture);
+    CodeSearch codes(picture, !background_);
     auto first = run(textRequest(deadline, false), picture, codes);
     if (first || first.error().isNoText()) return first;
     twLog.error("ocr configured-languages attempt failed: %{public}s; retrying with defaults", first.error().description);
@@ -174,20 +230,21 @@ tl::expected<QString, OCRError> OCREngine::recognizeSync(const QImage& picture) 
 
 tl::expected<std::pair<QString, OCREngine::Observations>, OCRError> OCREngine::recognizeObservationsSync(
     const QImage& picture) const {
-    return readObservations(picture, codesIn(picture));
+    CodeSearch codes(picture, !background_);
+    return readObservations(picture, codes);
 }
 
 tl::expected<std::pair<QString, OCREngine::Observations>, OCRError> OCREngine::readObservations(
-    const QImage& picture, const std::vector<ocr::Barcode>& codes) const {
+    const QImage& picture, CodeSearch& codes) const {
     const auto deadline = callDeadline();
     auto first = performOwn(textRequest(deadline, false), picture);
-    if (first) return summarize(tidy(std::move(*first), codes));
+    if (first) return summarize(tidy(std::move(*first), codes.codes()));
     twLog.error("ocr observations configured-languages attempt failed: %{public}s; retrying with defaults",
                 first.error().description);
     if (first.error().code == OCRError::Code::timedOut) return tl::unexpected(first.error());
     auto second = performOwn(textRequest(deadline, true), picture);
     if (!second) return tl::unexpected(second.error());
-    return summarize(tidy(std::move(*second), codes));
+    return summarize(tidy(std::move(*second), codes.codes()));
 }
 
 QStringList OCREngine::detectBarcodesSync(const QImage& picture) const { return payloads(codesIn(picture)); }
@@ -200,12 +257,13 @@ QFuture<tl::expected<QString, OCRError>> OCREngine::recognize(const QImage& pict
 QFuture<tl::expected<OCREngine::OCRFullResult, OCRError>> OCREngine::recognizeFull(const QImage& picture) const {
     OCREngine self = *this;
     return runOn(Priority::UserInitiated, [self, picture]() -> tl::expected<OCRFullResult, OCRError> {
-        // The codes first: what the reader makes of their squares is not text.
-        const std::vector<ocr::Barcode> codes = codesIn(picture);
+        // The codes beside the text: what the reader makes of their squares
+        // is not text.
+        CodeSearch codes(picture, !self.background_);
         auto read = self.readObservations(picture, codes);
         if (!read) return tl::unexpected(read.error());
         OCRFullResult full;
-        full.codes = payloads(codes);
+        full.codes = payloads(codes.codes());
         if (read->first.isEmpty() && full.codes.isEmpty()) return tl::unexpected(OCRError::noText());
         full.text = std::move(read->first);
         full.observations = std::move(read->second);

@@ -68,6 +68,16 @@ public:
     static tl::expected<Observations, OCRError> perform(ocr::TextRequest request, const QImage& picture);
     tl::expected<Observations, OCRError> performOwn(ocr::TextRequest request, const QImage& picture) const;
     static tl::expected<std::vector<ocr::Barcode>, OCRError> performBarcodes(const QImage& picture);
+    // perform() with the picture's codes looked for beside the reading (on
+    // another thread, as the text takes the longer), and the reading tidied
+    // around them: the tidied reading, and the codes.
+    static std::pair<tl::expected<Observations, OCRError>, std::vector<ocr::Barcode>> performTidy(
+        ocr::TextRequest request, const QImage& picture);
+
+    // The codes with their boxes; none when detection fails (logged).
+    static std::vector<ocr::Barcode> codesIn(const QImage& picture);
+    // The codes' payloads, in order, those without one left out.
+    static QStringList payloads(const std::vector<ocr::Barcode>& codes);
 
     // The best candidates joined by line feeds, and the same observations.
     static std::pair<QString, Observations> summarize(Observations observations);
@@ -85,13 +95,11 @@ public:
     static QString makeJSONResult(const QString& text, const Observations& observations, const QStringList& codes);
 
 private:
+    class CodeSearch;
     tl::expected<QString, OCRError> run(const ocr::TextRequest& request, const QImage& picture,
-                                        const std::vector<ocr::Barcode>& codes) const;
-    tl::expected<std::pair<QString, Observations>, OCRError> readObservations(
-        const QImage& picture, const std::vector<ocr::Barcode>& codes) const;
-    // The codes with their boxes; none when detection fails (logged).
-    static std::vector<ocr::Barcode> codesIn(const QImage& picture);
-    static QStringList payloads(const std::vector<ocr::Barcode>& codes);
+                                        CodeSearch& codes) const;
+    tl::expected<std::pair<QString, Observations>, OCRError> readObservations(const QImage& picture,
+                                                                               CodeSearch& codes) const;
     // The GUI thread's deadline covers every attempt of one call.
     // The user's languages, or (detectLanguage) every installed one.
     ocr::TextRequest textRequest(std::optional<std::chrono::steady_clock::time_point> deadline,

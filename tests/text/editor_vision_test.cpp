@@ -31,6 +31,37 @@ TEST(EditorVision, LinesAndAllTextTopToBottomThenCodes) {
     EXPECT_EQ(EditorVision::allText(page), QStringLiteral("Upper line\nLower line\ncode payload"));
 }
 
+// The editor's Copy Text reads as the grab's Copy Text does: a terminal's
+// numbers stay with their words, and a code gives its payload, not the
+// marks its squares leave.
+TEST(EditorVision, AllTextKeepsVisualLinesAndLeavesCodesSquaresOut) {
+    QStringList listing, listingRead;
+    for (const QString& line : test::terminalListing()) {
+        listing << line;
+        listingRead << QString(line).replace(QStringLiteral("  "), QStringLiteral(" "));
+    }
+    const QString link = QStringLiteral("https://tarnwick.test/menu?table=12");
+    struct Case {
+        const char* name;
+        QImage picture;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"terminal", test::drawLines(listing, 16, QStringLiteral("DejaVu Sans Mono")).image,
+         listingRead.join(QLatin1Char('\n'))},
+        {"terminal, light on dark",
+         test::drawLines(listing, 16, QStringLiteral("DejaVu Sans Mono"), QColor(220, 220, 220), QColor(30, 30, 36)).image,
+         listingRead.join(QLatin1Char('\n'))},
+        {"QR code", test::drawCode(QStringLiteral("QRCode"), link, 240, 240), link},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = EditorVision::readAllText(c.picture);
+        ASSERT_TRUE(read) << read.error().description.toStdString();
+        EXPECT_EQ(read->toStdString(), c.expected.toStdString());
+    }
+}
+
 TEST(EditorVision, TextBoxesArePaddedAndStayInTheirRectangle) {
     const auto pic = test::drawLines({QStringLiteral("Boxed words here"), QStringLiteral("and a second line")}, 20);
     const double H = pic.image.height(), W = pic.image.width();

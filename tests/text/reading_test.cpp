@@ -51,15 +51,6 @@ QImage beside(const QImage& left, const QImage& right, int gap) {
     return out;
 }
 
-QStringList terminalListing() {
-    const QStringList words{QStringLiteral("lagoon cedar marble finch"), QStringLiteral("harbour slate lantern"),
-                            QStringLiteral("meadow copper kettle"), QStringLiteral("orchard violet anchor")};
-    QStringList out;
-    for (int i = 0; i < 10; ++i)
-        out << QStringLiteral("%1  %2").arg(280 + i, 4, 10, QLatin1Char('0')).arg(words[i % words.size()]);
-    return out;
-}
-
 // A window's title bar in a window manager's usual look: a blue band, the
 // name in white, and minimise, maximise and close buttons as small framed
 // squares with their marks inside.
@@ -140,7 +131,7 @@ TEST_F(Reading, PiecesOnOneBaselineAreOneLine) {
     // A terminal's numbers and its text, a table's cells: each visual line
     // comes out whole, top to bottom.
     QStringList listing, listingRead;
-    for (const QString& line : terminalListing()) {
+    for (const QString& line : test::terminalListing()) {
         listing << line;
         listingRead << QString(line).replace(QStringLiteral("  "), QStringLiteral(" "));
     }
@@ -162,6 +153,61 @@ TEST_F(Reading, PiecesOnOneBaselineAreOneLine) {
         {"table", table,
          joined({QStringLiteral("Item Price"), QStringLiteral("Apples 1.20"), QStringLiteral("Bananas 0.85"),
                  QStringLiteral("Cherries 3.40"), QStringLiteral("Dates 12.10")})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text(c.picture).toStdString(), c.expected.toStdString());
+    }
+}
+
+// A part of the other polarity selected with the page around it: a dark
+// terminal with a white margin and a note above it, a light note inside a
+// dark page. Both grounds' text is read, the terminal's numbers too; a
+// large bold heading is no dark part.
+TEST_F(Reading, APartOfTheOtherPolarityIsReadWithItsPage) {
+    QStringList listing, listingRead;
+    for (const QString& line : test::terminalListing()) {
+        listing << line;
+        listingRead << QString(line).replace(QStringLiteral("  "), QStringLiteral(" "));
+    }
+    const QStringList note{QStringLiteral("Build log from the night run")};
+    const QImage dark =
+        test::drawLines(listing, 16, QStringLiteral("DejaVu Sans Mono"), QColor(220, 220, 220), QColor(30, 30, 36)).image;
+    const QImage light = test::drawLines(listing, 16, QStringLiteral("DejaVu Sans Mono")).image;
+    // The note over the part, on a ground of the page's own polarity.
+    auto page = [&](const QImage& part, QColor ink, QColor ground) {
+        const QImage head = test::drawLines(note, 18, QStringLiteral("DejaVu Sans"), ink, ground).image;
+        QImage out(std::max(head.width(), part.width()) + 240, head.height() + part.height() + 80, QImage::Format_RGB32);
+        out.fill(ground);
+        QPainter p(&out);
+        p.drawImage(0, 0, head);
+        p.drawImage(80, head.height() + 10, part);
+        return out;
+    };
+    // Letters large and bold enough to pass for a dark part stay letters.
+    auto heading = [](int pixelSize) {
+        QImage out(1400, pixelSize + 200, QImage::Format_RGB32);
+        out.fill(Qt::white);
+        QPainter p(&out);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setBold(true);
+        f.setPixelSize(pixelSize);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        p.drawText(40, pixelSize + 60, QStringLiteral("Hill IT"));
+        return out;
+    };
+    const QString listed = joined(note + listingRead);
+    struct Case {
+        const char* name;
+        QImage picture;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"a dark terminal in a white margin", page(dark, Qt::black, Qt::white), listed},
+        {"a light listing in a dark page", page(light, QColor(220, 220, 220), QColor(30, 30, 36)), listed},
+        {"a bold heading, 200 pixels", heading(200), QStringLiteral("Hill IT")},
+        {"a bold heading, 280 pixels", heading(280), QStringLiteral("Hill IT")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -104,6 +104,15 @@ QImage drawColumns(const std::vector<QStringList>& columns, int pixelSize, int g
     return img;
 }
 
+QStringList terminalListing() {
+    const QStringList words{QStringLiteral("lagoon cedar marble finch"), QStringLiteral("harbour slate lantern"),
+                            QStringLiteral("meadow copper kettle"), QStringLiteral("orchard violet anchor")};
+    QStringList out;
+    for (int i = 0; i < 10; ++i)
+        out << QStringLiteral("%1  %2").arg(280 + i, 4, 10, QLatin1Char('0')).arg(words[i % words.size()]);
+    return out;
+}
+
 QImage drawCode(const QString& format, const QString& payload, int width, int height) {
     ZXing::MultiFormatWriter writer(ZXing::BarcodeFormatFromString(format.toStdString()));
     writer.setMargin(10);

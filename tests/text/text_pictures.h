@@ -32,6 +32,10 @@ TextPicture drawLines(const QStringList& lines, int pixelSize, const QString& fa
 QImage drawColumns(const std::vector<QStringList>& columns, int pixelSize, int gap, int columnWidth = 0,
                    const QString& family = QStringLiteral("DejaVu Sans"));
 
+// Ten lines of a terminal listing: a four-digit line number, two spaces and
+// a few words ("0280  lagoon cedar marble finch").
+QStringList terminalListing();
+
 // A code of zxing's writer ("QRCode", "EAN13") drawn with a quiet zone.
 QImage drawCode(const QString& format, const QString& payload, int width, int height);
 

@@ -1,6 +1,7 @@
 // Copy Text from the hot key of the real program: over a QR code its link
 // goes on the clipboard and into a history row; over a terminal listing the
-// text pastes line by line, each number with its words.
+// text pastes line by line, each number with its words, also when the
+// terminal is chosen with the white desk around it.
 #include "support/test_env.h"
 #include "text_pictures.h"
 
@@ -132,6 +133,17 @@ TEST_F(TextE2E, ATerminalListingPastesLineByLine) {
                                                 QColor(30, 30, 36)).image;
     // Inside the terminal's window, as its text is chosen.
     const QString got = copyTextOver(terminal, -4);
+    EXPECT_EQ(got.toStdString(), expected.join(QLatin1Char('\n')).toStdString()) << logText().toStdString();
+}
+
+TEST_F(TextE2E, ADarkTerminalChosenWithItsWhiteMarginKeepsItsNumbers) {
+    ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
+    QStringList expected;
+    for (const QString& line : tw::test::terminalListing()) expected << QString(line).replace(QStringLiteral("  "), QStringLiteral(" "));
+    const QImage terminal = tw::test::drawLines(tw::test::terminalListing(), 16, QStringLiteral("DejaVu Sans Mono"),
+                                                QColor(220, 220, 220), QColor(30, 30, 36)).image;
+    // Well around the terminal: more of the white desk than of the terminal.
+    const QString got = copyTextOver(terminal, 120);
     EXPECT_EQ(got.toStdString(), expected.join(QLatin1Char('\n')).toStdString()) << logText().toStdString();
 }
 
