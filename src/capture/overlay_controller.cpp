@@ -8,6 +8,8 @@
 #include "platform/access.h"
 #include "platform/async.h"
 #include "platform/defaults.h"
+#include "platform/input.h"
+#include "platform/keys.h"
 #include "platform/log.h"
 #include "platform/screens.h"
 
@@ -33,6 +35,23 @@ void syncWithServer() {
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
     if (!c) return;
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// Whether the key of this X key code is down now.
+bool keyIsDown(uint32_t xKeycode) {
+    auto* app = qGuiApp;
+    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || xKeycode > 255) return false;
+    xcb_query_keymap_reply_t* keys = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
+    const bool down = keys && (keys->keys[xKeycode / 8] & (1u << (xKeycode % 8)));
+    free(keys);
+    return down;
+}
+
+bool escapeIsDown() {
+    const auto evdev = keys::evdevForCarbon(OverlayKeyCode::escape);
+    return evdev && keyIsDown(*evdev + 8);
 }
 
 OverlayView* viewOf(const OverlayWindow* w) {
@@ -406,7 +425,25 @@ bool OverlayController::warpPointer(const Point& global) {
     return hooks_.warp(global);
 }
 void OverlayController::cancelSession() {
+    keepHeldEscape();
     finish(std::nullopt);
+}
+
+void OverlayController::keepHeldEscape() {
+    if (!escapeIsDown()) return;
+    heldEscape_ = GlobalInput::shared().holdKeys({{OverlayKeyCode::escape, [] {}}});
+    if (!heldEscapeCheck_) {
+        heldEscapeCheck_ = new QTimer(this);
+        heldEscapeCheck_->setInterval(30);
+        connect(heldEscapeCheck_, &QTimer::timeout, this, [this] {
+            // A key stuck down (a lost release) is given back all the same.
+            if (escapeIsDown() && heldEscapeSince_.elapsed() < 10000) return;
+            heldEscapeCheck_->stop();
+            heldEscape_.reset();
+        });
+    }
+    heldEscapeSince_.start();
+    heldEscapeCheck_->start();
 }
 void OverlayController::toggleWindowPicking() {
     windowPickingEnabled_ = !windowPickingEnabled_;

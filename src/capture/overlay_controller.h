@@ -13,6 +13,7 @@
 #include "capture/selection_geometry.h"
 #include "platform/key_repeat.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QUuid>
@@ -25,6 +26,7 @@
 
 namespace tw {
 
+class InputWatch;
 class OverlayControllerProbe;
 class OverlayFrozenSession;
 class OverlayView;
@@ -129,6 +131,11 @@ private:
     void toggleWindowPicking() override;
     void toggleRuler() override;
 
+    // The Escape that cancelled is still down: its repeats would reach the
+    // application in front once the overlay lets go of the keyboard, so the
+    // key stays taken until it comes up.
+    void keepHeldEscape();
+
     void takeInputSoon(QPointer<OverlayWindow> w, int triesLeft);
     // After the window holding the input was dropped: a remaining window on
     // screen takes it (the one under the pointer first).
@@ -161,6 +168,11 @@ private:
     KeyRepeatFilter keyRepeats_;
     // The window holding the keyboard and pointer grab.
     QPointer<OverlayWindow> inputWindow_;
+
+    // A cancelling Escape still held, and the watch for its release.
+    std::unique_ptr<InputWatch> heldEscape_;
+    QTimer* heldEscapeCheck_ = nullptr;
+    QElapsedTimer heldEscapeSince_;
 
     // Kept across sessions.
     bool rulerEnabled_ = false;

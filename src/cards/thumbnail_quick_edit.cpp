@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
@@ -28,6 +29,28 @@ namespace tw {
 namespace {
 
 const QString kLastToolKey = QStringLiteral("editor.lastTool");
+
+// Escape that no control took (a button has the focus, reached with Tab)
+// leaves quick edit as it does from the canvas.
+class QuickEscapeFilter : public QObject {
+public:
+    QuickEscapeFilter(QObject* parent, std::function<void()> escape) : QObject(parent), escape_(std::move(escape)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && escape_) {
+                escape_();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> escape_;
+};
 
 struct QuickTool {
     const char* name;
@@ -156,6 +179,9 @@ ThumbnailContainerView* ThumbnailController::buildQuickEditContent(Size size, do
     auto add = [&](const QString& label, const QString& symbol, const QString& tip) {
         auto* b = new ThumbnailActionButton(label, symbol, container);
         b->setToolTip(tip);
+        // Tab goes from the canvas along the row (a card's own buttons never
+        // take the keyboard; quick edit's panel does).
+        b->setFocusPolicy(Qt::TabFocus);
         placeInViewSpace(b, QRectF(kMargin + i++ * bw, kButtonY, bw, kButtonHeight));
         return b;
     };
@@ -181,6 +207,9 @@ ThumbnailContainerView* ThumbnailController::buildQuickEditContent(Size size, do
     done->setPrimary(true);
     done->setShortcut(QKeySequence(Qt::Key_Return));
     connect(done, &QAbstractButton::clicked, this, &ThumbnailController::quickDoneAction);
+    container->installEventFilter(new QuickEscapeFilter(container, [self] {
+        if (self) self->quickEscape();
+    }));
     return container;
 }
 

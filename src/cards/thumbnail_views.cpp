@@ -287,6 +287,15 @@ void ThumbnailActionButton::paintEvent(QPaintEvent*) {
         p.setBrush(label(this, shade));
         p.drawRoundedRect(b.adjusted(2, 1, -2, -1), 9, 9);
     }
+    // The keyboard focus (quick edit's buttons take Tab): an accent ring.
+    if (hasFocus()) {
+        QColor ring = Appearance::color(ColorRole::ControlAccent, isDark() ? Look::Dark : Look::Light);
+        if (primary_) ring.setAlphaF(0.6f);
+        p.setPen(QPen(ring, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(primary_ ? b.adjusted(3, 1, -3, -1) : b.adjusted(2, 1, -2, -1), 10, 10);
+        p.setPen(Qt::NoPen);
+    }
 
     // The symbol, centred, its top edge 8 points below the button's top.
     const QImage sym = Symbols::render(symbol_, 18, symbolInk(), devicePixelRatioF());

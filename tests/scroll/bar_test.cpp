@@ -8,6 +8,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -135,4 +138,110 @@ TEST(ScrollCaptureBar, ShowsUpdatesAndAnswersItsKeys) {
     look.update(2469, 2, false);
     content->grab().save(tw::test::freshDir(QStringLiteral("bar")) + QStringLiteral("/scroll-bar.png"));
     delete content;
+}
+
+namespace {
+// A bar shown the way the session driver shows it: the keys are held at
+// once, the callbacks are set only once the frame stream has started.
+struct EarlySession {
+    std::function<void()> ret, escape;
+    int holds = 0, done = 0, cancelled = 0;
+    ScrollCaptureBar bar{[this](std::function<void()> onReturn, std::function<void()> onEscape) {
+        ret = std::move(onReturn);
+        escape = std::move(onEscape);
+        return std::make_unique<FakeHold>(holds);
+    }};
+    EarlySession() { bar.show(Rect(400, 300, 600, 400), Rect(0, 0, 1440, 875)); }
+    void wire() {
+        bar.onDone = [this] { ++done; };
+        bar.onCancel = [this] { ++cancelled; };
+    }
+    void frame() { bar.update(300, 1, false); }
+    void clickDone() { bar.barPanel()->findChild<QPushButton*>(QStringLiteral("scroll-bar-done"))->click(); }
+};
+} // namespace
+
+// Return or Escape pressed as the bar appears, before the session is wired
+// to it or has read a frame, is not lost: Done finishes with the first
+// frame, Escape discards, and Done with nothing ever read discards too.
+TEST(ScrollCaptureBar, KeysPressedBeforeTheSessionCanTakeThemCount) {
+    struct Case {
+        const char* name;
+        std::function<void(EarlySession&)> steps;
+        int done, cancelled;
+    };
+    const std::vector<Case> cases = {
+        {"Return, then wired: Done waits for the first frame and finishes with it",
+         [](EarlySession& s) {
+             s.ret();
+             tw::test::spin(60);
+             s.wire();
+             tw::test::spin(100);
+             EXPECT_EQ(s.done, 0) << "Done before anything was read";
+             s.frame();
+             EXPECT_EQ(s.done, 1) << "not at once with the first frame";
+         },
+         1, 0},
+        {"Escape, then wired: discards as soon as the session can take it",
+         [](EarlySession& s) {
+             s.escape();
+             tw::test::spin(60);
+             EXPECT_EQ(s.cancelled, 0);
+             s.wire();
+             EXPECT_TRUE(tw::test::waitFor([&] { return s.cancelled == 1; }, 1000));
+             s.frame();
+         },
+         0, 1},
+        {"Return, then Escape: discarding wins",
+         [](EarlySession& s) {
+             s.ret();
+             s.escape();
+             s.wire();
+             s.frame();
+             EXPECT_TRUE(tw::test::waitFor([&] { return s.cancelled == 1; }, 1000));
+         },
+         0, 1},
+        {"Done clicked once wired, before any frame: waits for it",
+         [](EarlySession& s) {
+             s.wire();
+             s.clickDone();
+             EXPECT_EQ(s.done, 0);
+             s.frame();
+         },
+         1, 0},
+        {"Return and no frame ever: discards after the wait",
+         [](EarlySession& s) {
+             s.ret();
+             s.wire();
+             EXPECT_TRUE(tw::test::waitFor([&] { return s.cancelled == 1; },
+                                           ScrollCaptureBar::kFirstFrameWaitMs + 2000));
+             EXPECT_EQ(s.done, 0);
+         },
+         0, 1},
+        {"Return, then the bar goes: nothing is run later",
+         [](EarlySession& s) {
+             s.ret();
+             s.bar.dismiss();
+             s.wire();
+             tw::test::spin(100);
+         },
+         0, 0},
+        {"After a frame, Return is Done at once",
+         [](EarlySession& s) {
+             s.wire();
+             s.frame();
+             s.ret();
+             EXPECT_EQ(s.done, 1);
+         },
+         1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EarlySession s;
+        ASSERT_TRUE(s.ret);
+        c.steps(s);
+        tw::test::spin(100);
+        EXPECT_EQ(s.done, c.done);
+        EXPECT_EQ(s.cancelled, c.cancelled);
+    }
 }

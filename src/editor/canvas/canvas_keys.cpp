@@ -66,6 +66,10 @@ struct CanvasKeys {
 
     static bool hasRegion(const CanvasController& c, const Reading&) { return c.regionSelection_.has_value(); }
     static bool onlyShift(const CanvasController&, const Reading& r) { return r.mask.only(Modifiers::shift); }
+    // The keys that only ask the window for a command are the canvas's
+    // where a window listens (the editor); elsewhere (a card's quick edit)
+    // they go on to the window, so Tab moves the focus there.
+    static bool hasCommands(const CanvasController& c, const Reading&) { return bool(c.onCommand); }
 
     static double zoomBase(const CanvasController& c) { return c.zoomScale_.value_or(c.fitScale()); }
 
@@ -111,7 +115,7 @@ struct CanvasKeys {
             // Neither: Shift and Super may be held.
             add(G::plain, {u"=", u"+"}, onlyShift, [](C& c, const Reading&) { c.setZoom(zoomBase(c) * 1.25); });
             add(G::plain, {u"-", u"_"}, onlyShift, [](C& c, const Reading&) { c.setZoom(zoomBase(c) * 0.8); });
-            add(G::plain, {u"?", u"/"}, {}, [](C& c, const Reading&) {
+            add(G::plain, {u"?", u"/"}, hasCommands, [](C& c, const Reading&) {
                 if (c.onCommand) c.onCommand(EditorCommand::showKeys);
             });
             add(G::plain, {u"z"}, {}, [](C& c, const Reading& r) {
@@ -120,7 +124,7 @@ struct CanvasKeys {
                 c.zHeld_ = true;
                 c.zScan_ = r.scanCode;
             });
-            add(G::plain, {u"c"}, {}, [](C& c, const Reading&) {
+            add(G::plain, {u"c"}, hasCommands, [](C& c, const Reading&) {
                 if (c.onCommand) c.onCommand(EditorCommand::copyAverageColor);
             });
             add(G::plain, {u"[", u"{"}, {}, [](C& c, const Reading& r) { c.growOrShrink(-r.step); });
@@ -186,14 +190,14 @@ struct CanvasKeys {
     }
 
     // Keys examined by their code before any text; every one of them is
-    // taken, Return only when it does something.
+    // taken, Return and Tab only when they do something.
     static bool fixedKey(const CanvasController& c, const KeyEvent& e, const Reading& r) {
         switch (e.key) {
         case Qt::Key_Z:
             return r.mask.only(Modifiers::command) || r.mask == Modifiers(Modifiers::command | Modifiers::shift);
         case Qt::Key_Return:
         case Qt::Key_Enter: return usesReturn(c, r);
-        case Qt::Key_Tab:
+        case Qt::Key_Tab: return bool(c.onCommand);
         case Qt::Key_Space:
         case Qt::Key_Backspace:
         case Qt::Key_Delete:

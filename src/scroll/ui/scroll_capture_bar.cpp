@@ -5,6 +5,7 @@
 #include "capture/capture_bar_look.h"
 #include "cards/banner_views.h"
 #include "platform/appearance.h"
+#include "platform/log.h"
 #include "platform/panels.h"
 #include "platform/screens.h"
 
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QWindow>
 #include <cmath>
 #include <memory>
@@ -79,7 +81,13 @@ void setLabelColour(QLabel* label, bool lost) {
 
 } // namespace
 
-ScrollCaptureBar::ScrollCaptureBar(KeyRoute keys, QObject* parent) : QObject(parent), keys_(std::move(keys)) {}
+ScrollCaptureBar::ScrollCaptureBar(KeyRoute keys, QObject* parent) : QObject(parent), keys_(std::move(keys)) {
+    // A deferred Done or Cancel looks every few milliseconds whether the
+    // session can take it now.
+    pendingTimer_ = new QTimer(this);
+    pendingTimer_->setInterval(20);
+    connect(pendingTimer_, &QTimer::timeout, this, [this] { runPending(); });
+}
 
 ScrollCaptureBar::~ScrollCaptureBar() { dismiss(); }
 
@@ -132,6 +140,7 @@ QWidget* ScrollCaptureBar::buildBar(const QSize& size) {
 
 void ScrollCaptureBar::show(const Rect& area, const Rect& visibleFrame) {
     dismiss();
+    framed_ = false;
 
     // The outline: grown by its outset, cut to a ring, clicks and wheel
     // going through to the page below.
@@ -180,10 +189,14 @@ void ScrollCaptureBar::update(int pixelHeight, double scale, bool lost) {
     if (!statusLabel_) return;
     statusLabel_->setText(statusText(pixelHeight, scale, lost));
     setLabelColour(statusLabel_, lost);
+    framed_ = true;
+    // A Done that waited for this first frame finishes with it now.
+    if (pending_ == Pending::done) runPending();
 }
 
 void ScrollCaptureBar::dismiss() {
     if (!framePanel_ && !barPanel_) return;
+    clearPending();
     heldKeys_.reset();
     for (FloatingPanel* p : {framePanel_.data(), barPanel_.data()}) {
         if (!p) continue;
@@ -196,11 +209,58 @@ void ScrollCaptureBar::dismiss() {
 }
 
 void ScrollCaptureBar::doneAction() {
+    // Nothing read yet: finishing now would give no picture at all.
+    if (barPanel_ && (!framed_ || !onDone)) return defer(Pending::done);
+    clearPending();
     if (onDone) onDone();
 }
 
 void ScrollCaptureBar::cancelAction() {
+    if (barPanel_ && !onCancel) return defer(Pending::cancel);
+    clearPending();
     if (onCancel) onCancel();
+}
+
+void ScrollCaptureBar::defer(Pending action) {
+    // Discarding wins over finishing, whichever came first.
+    if (pending_ == Pending::cancel) return;
+    if (pending_ == Pending::none)
+        twLog.info("scroll bar: %{public}s before the session could take it; held",
+                   action == Pending::done ? "Done" : "Cancel");
+    pending_ = action;
+    if (!pendingTimer_->isActive()) pendingTimer_->start();
+}
+
+void ScrollCaptureBar::clearPending() {
+    pending_ = Pending::none;
+    pendingTimer_->stop();
+    waitingForFrame_.invalidate();
+}
+
+void ScrollCaptureBar::runPending() {
+    // Each path clears the pending action before running it: the callback
+    // may end the session and dismiss the bar, or even delete it later.
+    if (pending_ == Pending::cancel) {
+        if (!onCancel) return;  // the session is not wired to the bar yet
+        clearPending();
+        onCancel();
+    } else if (pending_ == Pending::done) {
+        if (!onDone) return;
+        if (framed_) {
+            clearPending();
+            onDone();
+            return;
+        }
+        // Wired, but nothing read yet: the first frame is usually a moment
+        // away; when none comes, nothing can be grabbed and Done discards.
+        if (!waitingForFrame_.isValid()) waitingForFrame_.start();
+        if (waitingForFrame_.elapsed() < kFirstFrameWaitMs) return;
+        twLog.info("scroll bar: no frame came for the held Done; discarding");
+        clearPending();
+        if (onCancel) onCancel();
+    } else {
+        pendingTimer_->stop();
+    }
 }
 
 bool ScrollCaptureBar::eventFilter(QObject* watched, QEvent* event) {

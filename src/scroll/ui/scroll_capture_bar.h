@@ -6,6 +6,11 @@
 // Cancel, Return and Escape become the two callbacks: while the bar shows,
 // both keys are taken from every other program, so a Return meant for
 // Done never reaches the page being captured.
+// A key pressed as the bar appears, before the session is wired to it or
+// has read anything, still counts: Escape discards as soon as the session
+// can take it; Done waits for the first frame and finishes with it, and
+// when no frame comes within kFirstFrameWaitMs it discards instead, as
+// there is nothing to finish with.
 // Both are floating panels of ours, so every grab leaves them out; the
 // outline is cut to a ring, so it never lies over the area it frames.
 //
@@ -14,6 +19,7 @@
 #include "platform/input.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QObject>
 #include <QPointer>
@@ -26,6 +32,7 @@
 #include <vector>
 
 class QLabel;
+class QTimer;
 class QWidget;
 
 namespace tw {
@@ -43,6 +50,8 @@ public:
     static constexpr double kBarHeight = 40;
     static constexpr double kGap = 8;    // between outline and bar
     static constexpr double kMargin = 8; // to the visible frame's edges
+    // How long a Done that came before any frame waits for the first one.
+    static constexpr int kFirstFrameWaitMs = 2000;
 
     // Return and Escape anywhere while the bar shows: the route takes both
     // keys with what each runs and holds them until the returned hold goes.
@@ -64,6 +73,9 @@ public:
     void update(int pixelHeight, double scale, bool lost);
     // Removes both panels and gives Return and Escape back; the callbacks stay.
     void dismiss();
+    // Done and Cancel (buttons, Return, Escape). While the bar shows, Done
+    // before the first frame, and either before its callback is set, waits
+    // as described above.
     void doneAction();
     void cancelAction();
 
@@ -85,7 +97,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    enum class Pending { none, done, cancel };
+    void defer(Pending action);
+    void runPending();
+    void clearPending();
+
     KeyRoute keys_;
+    bool framed_ = false;  // a frame was reported since show()
+    Pending pending_ = Pending::none;
+    QTimer* pendingTimer_ = nullptr;
+    QElapsedTimer waitingForFrame_;  // since a deferred Done could first run
     std::unique_ptr<InputWatch> heldKeys_;
     QPointer<FloatingPanel> framePanel_;
     QPointer<FloatingPanel> barPanel_;

@@ -3,7 +3,7 @@
 // on the clipboard at its pixel size, a drag stops at its display's edge,
 // a click or Escape cancels without touching the clipboard and leaves the
 // program ready for the next grab, and the window that had the keyboard
-// before has it again afterwards.
+// before has it again afterwards, and never sees the Escape that cancels.
 #include "diagnostics/journey_receipt.h"
 #include "diagnostics/use_receipts.h"
 #include "platform/defaults.h"
@@ -188,6 +188,53 @@ TEST_F(OverlayE2E, ClickAndEscapeCancelAndTheNextGrabStillRuns) {
     const QImage img = grabbed();
     ASSERT_EQ(img.size(), QSize(4, 4));
     EXPECT_EQ(differing(img, QRect(100, 100, 4, 4)), 0);
+}
+
+// Escape held down ends the session on its press; neither its repeats nor
+// its release reach the window in front, which has the keyboard again and
+// gets the next Escape.
+TEST_F(OverlayE2E, AHeldEscapeNeverReachesTheWindowInFront) {
+    QProcess xev;
+    xev.setProcessChannelMode(QProcess::MergedChannels);
+    xev.start(QStringLiteral("xev"), {QStringLiteral("-geometry"), QStringLiteral("300x200+2300+100"),
+                                      QStringLiteral("-event"), QStringLiteral("keyboard")});
+    ASSERT_TRUE(xev.waitForStarted());
+    QByteArray xevID;
+    ASSERT_TRUE(waitFor([&] {
+        xevID = xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Event Tester$")})
+                    .trimmed()
+                    .split('\n')
+                    .value(0);
+        return !xevID.isEmpty();
+    }));
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromUtf8(xevID)});
+    ASSERT_TRUE(waitFor([&] { return focused() == xevID; })) << "xev never had the keyboard";
+    QByteArray seen;
+    auto escapes = [&] {
+        seen += xev.readAll();
+        return seen.count("Escape");
+    };
+    spin(300);
+    ASSERT_EQ(escapes(), 0);
+
+    const int cancelled = logText().count(QStringLiteral("journey cancelled"));
+    copyArea(700, 500);
+    // Held past the keyboard's repeat delay (660 ms).
+    xdotool({QStringLiteral("keydown"), QStringLiteral("Escape")});
+    spin(1500);
+    xdotool({QStringLiteral("keyup"), QStringLiteral("Escape")});
+    EXPECT_TRUE(waitFor([&] { return logText().count(QStringLiteral("journey cancelled")) > cancelled; }));
+    EXPECT_TRUE(waitFor([&] { return focused() == xevID; })) << "focus did not come back";
+    spin(500);
+    EXPECT_EQ(escapes(), 0) << seen.toStdString();
+    EXPECT_EQ(clipboardText(), "marker");
+
+    // Let go of, Escape is the window's again.
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    EXPECT_TRUE(waitFor([&] { return escapes() > 0; }, 3000)) << "the next Escape did not reach the window";
+
+    tw::test::signalProcess(xev, SIGTERM);
+    xev.waitForFinished(3000);
 }
 
 // The pointer stops on the last pixel of the screen's corner: a drag that

@@ -3,16 +3,21 @@
 // picture on the clipboard, in the history as a "stitch" row, equal to the
 // page byte for byte (header, every row scrolled past, footer; the overlay
 // scroll bar's strip cut off). Done delivers at once; Escape discards;
-// Return is Done and neither key reaches the page being captured.
+// Return is Done and neither key reaches the page being captured, also when
+// pressed the moment the bar appears.
 #include "scroll/tall_page.h"
+#include "platform/keys.h"
 #include "support/test_env.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QProcess>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QKeySequence>
 #include <QWheelEvent>
 #include <QWidget>
@@ -20,6 +25,9 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <vector>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 namespace {
 
@@ -59,6 +67,81 @@ protected:
         furthest = std::max(furthest, offset);
         update();
     }
+};
+
+// Presses a key the moment the program maps a window of the bar's size,
+// through XTEST from this process: no program to start in between, so the
+// press lands while the session behind the bar is still starting its frame
+// stream (it takes tens of milliseconds).
+class BarWatch {
+public:
+    BarWatch() : c_(xcb_connect(nullptr, nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(c_);
+    }
+    ~BarWatch() { xcb_disconnect(c_); }
+    BarWatch(const BarWatch&) = delete;
+    BarWatch& operator=(const BarWatch&) = delete;
+
+    // `carbonKey` is the key's stored code (36 Return, 53 Escape).
+    bool pressWhenShown(uint32_t carbonKey, int ms) {
+        const auto evdev = tw::keys::evdevForCarbon(carbonKey);
+        if (!evdev) return false;
+        const uint8_t keycode = uint8_t(*evdev + 8);
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < ms) {
+            xcb_generic_event_t* e = xcb_poll_for_event(c_);
+            if (!e) {
+                // The page keeps painting (the overlay going exposes it).
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                continue;
+            }
+            const bool mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY;
+            const xcb_window_t w = mapped ? reinterpret_cast<xcb_map_notify_event_t*>(e)->window : 0;
+            free(e);
+            if (!mapped || !barSized(w)) continue;
+            // The keys are taken in the same turn that shows the bar, and
+            // the window manager may map the bar first: a moment for them
+            // to reach the server (the frame stream takes tens of ms more).
+            pump(5);
+            xcb_test_fake_input(c_, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            xcb_flush(c_);
+            pump(12);  // as a hand (and xdotool) lets go
+            xcb_test_fake_input(c_, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            xcb_flush(c_);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static void pump(int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    // The window, or the client the window manager framed in it, is 350 x 40.
+    bool barSized(xcb_window_t w) {
+        std::vector<xcb_window_t> look{w};
+        if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr)) {
+            const xcb_window_t* kids = xcb_query_tree_children(tree);
+            look.insert(look.end(), kids, kids + xcb_query_tree_children_length(tree));
+            free(tree);
+        }
+        for (xcb_window_t x : look) {
+            xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, x), nullptr);
+            const bool fits = g && g->width == 350 && g->height == 40;
+            free(g);
+            if (fits) return true;
+        }
+        return false;
+    }
+
+    xcb_connection_t* c_;
+    xcb_window_t root_ = 0;
 };
 
 class ScrollE2E : public ::testing::Test {
@@ -112,8 +195,8 @@ protected:
         return programWindow([](const QRect& r) { return r.width() == 350 && r.height() == 40; });
     }
 
-    // The hot key, the drag over the page window, and the bar on screen.
-    void startOverThePage() {
+    // The hot key and the drag over the page window; the bar is on its way.
+    void dragOverThePage() {
         const int before = logText().count(QStringLiteral("overlay presented in"));
         xdotool({QStringLiteral("mousemove"), QString::number(area.center().x()), QString::number(area.center().y())});
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+6")});
@@ -128,6 +211,10 @@ protected:
         xdotool({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())});
         spin(50);
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    }
+    // The hot key, the drag over the page window, and the bar on screen.
+    void startOverThePage() {
+        dragOverThePage();
         ASSERT_TRUE(waitFor([&] { return bar().has_value(); })) << "the bar never showed\n" << logText().toStdString();
         // The bar sits below the area, the outline just outside it.
         EXPECT_EQ(bar()->top(), area.bottom() + 1 + 3 + 8);
@@ -167,8 +254,11 @@ protected:
     }
     // Rows of the picture that differ from the page's ground truth.
     int differingRows(const QImage& img) {
-        const QImage truth = window.page.truth(window.furthest + window.page.bodyRows(), {}, window.page.contentWidth())
-                                 .convertToFormat(QImage::Format_ARGB32);
+        return differingRows(img, window.page.truth(window.furthest + window.page.bodyRows(), {}, window.page.contentWidth()));
+    }
+    // Rows of the picture that differ from `expected`.
+    static int differingRows(const QImage& img, const QImage& expected) {
+        const QImage truth = expected.convertToFormat(QImage::Format_ARGB32);
         EXPECT_EQ(img.size(), truth.size());
         if (img.size() != truth.size()) return -1;
         int rows = 0;
@@ -267,4 +357,44 @@ TEST_F(ScrollE2E, ReturnAndEscapeAreTheBarsNotThePages) {
     spin(500);
     EXPECT_TRUE(window.keys.isEmpty()) << window.keys.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(lastRow(QStringLiteral("id")), rowBefore);
+}
+
+// Return pressed the moment the bar appears is Done all the same: the
+// capture ends at once with the page as it stands (not 2.5 s after the page
+// settles), and the page never sees the key. Escape pressed as early
+// discards: no row, the clipboard as it was, no failure message.
+TEST_F(ScrollE2E, KeysPressedAsTheBarAppearsAreHonoured) {
+    {
+        BarWatch watch;
+        dragOverThePage();
+        ASSERT_TRUE(watch.pressWhenShown(36, 20000)) << "the bar never showed\n" << logText().toStdString();
+    }
+    const QImage img = delivered(1500);
+    ASSERT_FALSE(img.isNull()) << "Return as the bar appeared did not finish the capture\n" << logText().toStdString();
+    // One frame: the area as it stood, its scroll bar strip too (telling the
+    // strip from the page takes a page that moved).
+    EXPECT_EQ(differingRows(img, window.page.window(tw::test::WindowState{})), 0);
+    EXPECT_TRUE(waitFor([&] { return lastRow(QStringLiteral("kind")) == "stitch"; }));
+    EXPECT_TRUE(waitFor([&] { return !bar().has_value(); }));
+    EXPECT_TRUE(window.keys.isEmpty()) << window.keys.join(QLatin1Char(' ')).toStdString();
+
+    const QByteArray rowBefore = lastRow(QStringLiteral("id"));
+    const QByteArray clipBefore = clipboardPng();
+    {
+        BarWatch watch;
+        dragOverThePage();
+        ASSERT_TRUE(watch.pressWhenShown(53, 20000)) << "the bar never showed\n" << logText().toStdString();
+    }
+    ASSERT_TRUE(waitFor([&] { return !bar().has_value(); }, 3000)) << "Escape as the bar appeared was lost\n"
+                                                                 << logText().toStdString();
+    spin(1500);
+    EXPECT_EQ(lastRow(QStringLiteral("id")), rowBefore);
+    EXPECT_EQ(clipboardPng(), clipBefore);
+    // No "Scroll capture failed" message box (titled with the program's name).
+    EXPECT_TRUE(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                         QStringLiteral("^Tarnwick$")})
+                    .trimmed()
+                    .isEmpty())
+        << "a message came up";
+    EXPECT_TRUE(window.keys.isEmpty()) << window.keys.join(QLatin1Char(' ')).toStdString();
 }

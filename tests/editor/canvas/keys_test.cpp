@@ -201,6 +201,16 @@ std::vector<KeyCase> keyCases() {
          code(Qt::Key_Tab, kShift),
          true,
          [](Canvas& k) { EXPECT_EQ(k.commands, std::vector<EditorCommand>{EditorCommand::holdTextColor}); }},
+        // Without a window to carry them out (a card's quick edit) the
+        // command keys are left to the window: Tab moves its focus.
+        {"Tab with no window's commands is left to the window", [](Canvas& k) { k.c.onCommand = nullptr; },
+         code(Qt::Key_Tab), false, {}},
+        {"Shift-Tab with no window's commands is left to the window", [](Canvas& k) { k.c.onCommand = nullptr; },
+         code(Qt::Key_Tab, kShift), false, {}},
+        {"c with no window's commands is left to the window", [](Canvas& k) { k.c.onCommand = nullptr; }, typed(u'c'),
+         false, {}},
+        {"? with no window's commands is left to the window", [](Canvas& k) { k.c.onCommand = nullptr; },
+         typed(u'?', kShift), false, {}},
         {"Space holds the pan mode", {}, code(Qt::Key_Space), true, [](Canvas& k) { EXPECT_TRUE(k.c.spaceHeld()); }},
         {"z holds the zoom mode", {}, typed(u'z'), true, [](Canvas& k) { EXPECT_TRUE(k.c.zHeld()); }},
         {"Ctrl-Alt-Z is passed on",

@@ -9,6 +9,8 @@
 #include "editor/compositor/compositor_fixtures.h"
 #include "editor/model/annotation_json.h"
 #include "editor/window/quick_canvas_view.h"
+#include "cards/thumbnail_views.h"
+#include "platform/appearance.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -16,6 +18,7 @@
 #include <QKeyEvent>
 #include <QTest>
 #include <QUndoStack>
+#include <cstdlib>
 
 namespace tw::test {
 namespace {
@@ -177,6 +180,67 @@ TEST_F(QuickEdit, ReturnIsDone) {
     EXPECT_FALSE(c->inQuickEdit());
     EXPECT_TRUE(c->showsEdit());
     EXPECT_EQ(c->previewImage()->image().cacheKey(), c->shot()->image.cacheKey());
+}
+
+// Tab goes from the canvas along the panel's buttons (the canvas has no
+// use for it here), with a ring that shows where the keyboard is; Space
+// on a tool picks it and gives the keyboard back to the canvas; Escape
+// on a button leaves quick edit as it does on the canvas.
+TEST_F(QuickEdit, TabMovesAlongThePanel) {
+    ThumbnailController* c = open(shotOf(600, 400, kVisible));
+    ASSERT_NE(c, nullptr) << "the card went before it opened";
+    draw(arrowAcross(1));
+    c->panel()->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == c->panel(); }, 2000));
+    last->focus();
+    ASSERT_EQ(QApplication::focusWidget(), last->overlay());
+    ThumbnailActionButton* crop = c->quickToolButton(QStringLiteral("crop"));
+    ThumbnailActionButton* arrow = c->quickToolButton(QStringLiteral("arrow"));
+    const QImage unfocused = crop->grab().toImage();
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), crop) << "Tab stayed on the canvas";
+    // The ring: accent ink down the button's left edge, not there without focus.
+    const QImage focused = crop->grab().toImage();
+    const QColor accent = Appearance::color(ColorRole::ControlAccent, Appearance::effectiveLook(crop));
+    const QPoint onRing(int(2 * focused.devicePixelRatio()), focused.height() / 2);
+    const QColor seen = focused.pixelColor(onRing);
+    EXPECT_LT(std::abs(seen.red() - accent.red()) + std::abs(seen.green() - accent.green()) +
+                  std::abs(seen.blue() - accent.blue()),
+              40)
+        << "no focus ring";
+    EXPECT_GT(seen.alpha(), 200);
+    EXPECT_NE(unfocused.pixelColor(onRing).rgba(), seen.rgba());
+    const QString dir = qEnvironmentVariable("TW_TEST_TMP", QDir::tempPath()) + QStringLiteral("/editor-window");
+    QDir().mkpath(dir);
+    spin(200);  // the content has faded in
+    c->panel()->grab().save(dir + QStringLiteral("/quick-edit-tab.png"));
+
+    QTest::keyClick(crop, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), arrow);
+    QTest::keyClick(arrow, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), crop);
+    QTest::keyClick(crop, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), last->overlay()) << "Shift-Tab does not come back to the canvas";
+    EXPECT_TRUE(c->inQuickEdit());
+    EXPECT_EQ(last->overlay()->controller().annotations().size(), 1u) << "Tab changed the marks";
+
+    // Space on a tool picks it; the canvas has the keyboard again.
+    QTest::keyClick(last->overlay(), Qt::Key_Tab);
+    QTest::keyClick(crop, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), arrow);
+    QTest::keyClick(arrow, Qt::Key_Space);
+    EXPECT_TRUE(waitFor([&] { return c->quickCanvas()->currentTool() == QStringLiteral("arrow"); }, 2000));
+    EXPECT_TRUE(arrow->isOn());
+    EXPECT_EQ(QApplication::focusWidget(), last->overlay());
+
+    // Escape on a button leaves quick edit with the marks kept.
+    QTest::keyClick(last->overlay(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), crop);
+    QTest::keyClick(crop, Qt::Key_Escape);
+    EXPECT_FALSE(c->inQuickEdit()) << "Escape on a button did not leave quick edit";
+    EXPECT_TRUE(clipboard.empty());
+    EXPECT_EQ(c->quickMarks().size(), 1);
 }
 
 TEST_F(QuickEdit, EscapeKeepsTheMarksAndAllToolsHandsOverTheUneditedGrab) {

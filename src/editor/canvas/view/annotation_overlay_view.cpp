@@ -280,8 +280,15 @@ void AnnotationOverlayView::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
 }
 
-// Tab and Shift-Tab are the canvas's own keys (colour commands), not focus moves.
-bool AnnotationOverlayView::focusNextPrevChild(bool) { return false; }
+// Tab and Shift-Tab are the canvas's own keys (colour commands) where it has
+// them, not focus moves; elsewhere they move the focus as in any window.
+bool AnnotationOverlayView::focusNextPrevChild(bool next) {
+    KeyEvent tab;
+    tab.key = Qt::Key_Tab;
+    if (!next) tab.modifiers = Modifiers(Modifiers::shift);
+    if (controller_->takesKey(tab)) return false;
+    return QWidget::focusNextPrevChild(next);
+}
 
 void AnnotationOverlayView::dragEnterEvent(QDragEnterEvent* event) {
     if (!controller_->canTakeDrop(event->mimeData())) return event->ignore();
