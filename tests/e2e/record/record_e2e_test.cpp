@@ -21,6 +21,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -97,7 +98,13 @@ protected:
         flipper->start(50'000'000);
         spin(500);
 
-        proc.setProcessChannelMode(QProcess::ForwardedChannels);
+        // The program's log is read (and passed on) to know when a take runs.
+        proc.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&proc, &QProcess::readyRead, [this] {
+            const QByteArray more = proc.readAll();
+            log += more;
+            fwrite(more.constData(), 1, size_t(more.size()), stderr);
+        });
         proc.start(app(), {});
         ASSERT_TRUE(proc.waitForStarted());
         ASSERT_TRUE(waitFor([&] { return ourWindow(isTrayIcon).has_value(); })) << "the tray icon never appeared";
@@ -176,6 +183,7 @@ protected:
     QStringList files(const QString& dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden); }
 
     QString dataDir, takesDir, saveDir;
+    QByteArray log;
     size_t receiptsBefore = 0;
     int rowsBefore = 0;
     QWidget ground{nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint};
@@ -190,6 +198,8 @@ TEST_F(RecordE2E, HotKeyDragTwoSecondsHotKeySavesTheMovieWithNeitherBarNorOutlin
     ASSERT_TRUE(bar) << "no recording bar";
     // No room around an area of nearly the whole screen: the bar stands inside it.
     EXPECT_TRUE(kArea.contains(*bar));
+    // Two seconds of take: the bar's clock runs once the recorder has started.
+    ASSERT_TRUE(waitFor([&] { return log.contains("recording started"); }, 10000)) << "the take never started";
     spin(2000);
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+7")});
     EXPECT_TRUE(waitFor([&] { return !ourWindow(isBar).has_value(); }, 3000)) << "the bar stayed up";
@@ -211,8 +221,8 @@ TEST_F(RecordE2E, HotKeyDragTwoSecondsHotKeySavesTheMovieWithNeitherBarNorOutlin
     EXPECT_NEAR(h, kArea.height(), 2);
     const double seconds = probed.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
     // The movie starts at its first frame, which a machine busy with other
-    // tests hands over a few tenths of a second late.
-    EXPECT_GT(seconds, 1.4);
+    // tests hands over a little late.
+    EXPECT_GT(seconds, 1.6);
     EXPECT_LT(seconds, 3.0);
 
     // The file is on the clipboard: its URL, and the copied-files form.

@@ -211,10 +211,6 @@ TEST_F(QuickEdit, TabMovesAlongThePanel) {
         << "no focus ring";
     EXPECT_GT(seen.alpha(), 200);
     EXPECT_NE(unfocused.pixelColor(onRing).rgba(), seen.rgba());
-    const QString dir = qEnvironmentVariable("TW_TEST_TMP", QDir::tempPath()) + QStringLiteral("/editor-window");
-    QDir().mkpath(dir);
-    spin(200);  // the content has faded in
-    c->panel()->grab().save(dir + QStringLiteral("/quick-edit-tab.png"));
 
     QTest::keyClick(crop, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), arrow);
