@@ -13,7 +13,7 @@ if(TW_SANITIZE)
     add_compile_options(-Wno-maybe-uninitialized)
   endif()
   set(TW_SANITIZE_ENV "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0"
-      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" "TW_TIME_SCALE=3")
 endif()
 
 # tw_src_rules(target): what holds for code in src/ (tests and benches only
@@ -101,6 +101,10 @@ function(tw_test name)
   set(_timeout 300)
   if(ARG_TIMEOUT)
     set(_timeout ${ARG_TIMEOUT})
+  endif()
+  if(TW_SANITIZE)
+    # Instrumented code runs a few times slower; the bounds stay bounds.
+    math(EXPR _timeout "${_timeout} * 3")
   endif()
   # Every test program runs under x-session's guard: whatever it starts
   # dies with it and never holds CTest's output pipe (CTest would wait for

@@ -116,6 +116,7 @@ struct LeftOut {
     int border = 0;
     std::optional<QRegion> shape;  // where it shows when shaped, from its origin inside the border
     bool mapped = false;
+    Nanos hiddenAt = 0;  // when it was last unmapped or destroyed
 
     QRegion visible() const {
         if (!shape) return QRegion(rect);
@@ -143,6 +144,9 @@ struct CaptureStream::Impl {
     bool hasDamage = false, hasRandr = false, hasCursor = false, hasShape = false;
     std::shared_ptr<FramePool> pool;
     std::vector<LeftOut> leftOut;
+    // A compositing manager shows a window a little while after the server
+    // has unmapped it: the root's pixels still hold it until the next repaint.
+    bool composited = false;
 
     std::thread thread;
     std::mutex mu;
@@ -228,6 +232,7 @@ QString CaptureStream::Impl::open() {
     }
     if (config.showsCursor && !hasCursor) twLog.error("capture stream: no XFixes cursor image; the pointer is left out");
     watchLeftOut();
+    composited = !leftOut.empty() && x->compositingManagerRunning();
     xcb_flush(c);
     if (!allocatePool()) return QStringLiteral("The capture buffers cannot be made.");
     return {};
@@ -380,7 +385,10 @@ bool CaptureStream::Impl::drainEvents(bool& dirty, QString& reason) {
                                  : type == XCB_UNMAP_NOTIFY ? reinterpret_cast<xcb_unmap_notify_event_t*>(ev)->window
                                                             : reinterpret_cast<xcb_destroy_notify_event_t*>(ev)->window;
             for (LeftOut& w : leftOut)
-                if (w.top == win) w.mapped = type == XCB_MAP_NOTIFY;
+                if (w.top == win) {
+                    if (w.mapped && type != XCB_MAP_NOTIFY) w.hiddenAt = monotonicNow();
+                    w.mapped = type == XCB_MAP_NOTIFY;
+                }
         } else if (hasShape && type == shapeEvent + XCB_SHAPE_NOTIFY) {
             const auto* e = reinterpret_cast<xcb_shape_notify_event_t*>(ev);
             for (LeftOut& w : leftOut)
@@ -404,8 +412,13 @@ bool CaptureStream::Impl::drainEvents(bool& dirty, QString& reason) {
 }
 
 bool CaptureStream::Impl::leftOutOverArea() const {
-    for (const LeftOut& w : leftOut)
-        if (w.mapped && w.visible().intersects(config.native)) return true;
+    // Long enough for a busy compositing manager's repaint.
+    constexpr Nanos kCompositorLag = 500'000'000;
+    const Nanos now = monotonicNow();
+    for (const LeftOut& w : leftOut) {
+        const bool shown = w.mapped || (composited && w.hiddenAt && now - w.hiddenAt < kCompositorLag);
+        if (shown && w.visible().intersects(config.native)) return true;
+    }
     return false;
 }
 

@@ -307,7 +307,10 @@ struct Tiling {
 constexpr Tiling kWholeLines{int64_t(1) << 40, 0};
 
 Tiling anchoredTiling(double sigma) {
-    const int64_t margin = std::min<int64_t>(int64_t(std::ceil(8 * sigma)) + 8, int64_t(1) << 26);
+    // Capped before the conversion: an absurd sigma (or NaN) has no integer.
+    constexpr int64_t kMost = int64_t(1) << 26;
+    const double want = std::ceil(8 * sigma) + 8;
+    const int64_t margin = want < double(kMost) ? int64_t(want) : kMost;
     return {2 * margin, margin};
 }
 

@@ -21,6 +21,7 @@
 #include <QWindow>
 #include <functional>
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
@@ -107,12 +108,28 @@ protected:
 
     // Opens the tray menu and picks its second row, "Copy Screen" (below "Copy Area").
     void copyScreenFromMenu() {
-        const auto at = trayIcon();
-        ASSERT_TRUE(at);
-        output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at->x()), QString::number(at->y()),
-                                          QStringLiteral("click"), QStringLiteral("1")});
-        // The keys go to the menu only once it is open.
+        // The tray host docks the icon once it has come up; a click while
+        // it is still being placed goes nowhere, as it would for a user.
+        std::optional<QPoint> at;
+        ASSERT_TRUE(waitFor([&] {
+            const std::optional<QPoint> now = trayIcon();
+            const bool still = now && now == at;
+            at = now;
+            spin(300);
+            return still;
+        })) << "the tray icon never settled";
         const auto menu = [](const QRect& r, bool popup) { return popup && r.height() > 80 && r.width() < 800; };
+        const auto click = [&] {
+            output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at->x()),
+                                              QString::number(at->y()), QStringLiteral("click"), QStringLiteral("1")});
+        };
+        click();
+        // The keys go to the menu only once it is open. A program that has
+        // just started may still be busy on its first start; a user clicks again.
+        if (!waitFor([&] { return shownWindow(menu).has_value(); }, 8000)) {
+            fprintf(stderr, "the first click opened no tray menu; clicking again\n");
+            click();
+        }
         ASSERT_TRUE(waitFor([&] { return shownWindow(menu).has_value(); }))
             << "the tray menu did not open";
         output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});

@@ -57,6 +57,8 @@ protected:
             if (l.setting == setting) return &l;
         return nullptr;
     }
+    // A line points into its plan: a plan made on the spot is gone at the semicolon.
+    static const PrefsImportLine* line(PrefsImportPlan&&, const QString&) = delete;
 
     std::shared_ptr<Defaults> current;
     QString root;
@@ -113,7 +115,8 @@ TEST_P(PrefsImportTest, ShortcutLinesChangeStayOrSayWhyNot) {
 
     // Pin Area switched off holds no key: the line stays a change.
     current->set(QStringLiteral("shortcut.4"), QStringLiteral("off"));
-    const PrefsImportLine* repeat = line(pikoraPlan(), QStringLiteral("Repeat Last Area"));
+    const PrefsImportPlan again = pikoraPlan();
+    const PrefsImportLine* repeat = line(again, QStringLiteral("Repeat Last Area"));
     ASSERT_TRUE(repeat);
     EXPECT_EQ(repeat->status, Status::change);
     EXPECT_TRUE(repeat->writes == (QMap<QString, PrefsImportValue>{{QStringLiteral("shortcut.7"), QStringLiteral("23:2304")}}));
@@ -123,7 +126,8 @@ TEST_P(PrefsImportTest, AKeySwitchedOffByTheTakeoverComesFromTheBackup) {
     pikora({{QStringLiteral("KeyboardShortcuts_area"), PlistValue(false)}});
     current->set(QStringLiteral("pikoraTakeover.backup"),
                  PlistDict{{QStringLiteral("KeyboardShortcuts_area"), keyJSON(21, 768)}});
-    const PrefsImportLine* area = line(pikoraPlan(), QStringLiteral("Copy Area"));
+    const PrefsImportPlan plan = pikoraPlan();
+    const PrefsImportLine* area = line(plan, QStringLiteral("Copy Area"));
     ASSERT_TRUE(area);
     EXPECT_EQ(area->status, Status::change);
     EXPECT_EQ(area->to, QStringLiteral("Ctrl+Shift+4"));
@@ -218,7 +222,8 @@ TEST_P(PrefsImportTest, TheBackgroundLineReadsRatiosPaddingAndRefusesWhatIsNotAN
     }
     // Not an object: no line at all.
     pikora({{QStringLiteral("bdrConfig"), QStringLiteral("[1,2]")}, {QStringLiteral("saveFormat"), QStringLiteral("png")}});
-    EXPECT_FALSE(line(pikoraPlan(), QStringLiteral("Background")));
+    const PrefsImportPlan noGround = pikoraPlan();
+    EXPECT_FALSE(line(noGround, QStringLiteral("Background")));
 }
 
 TEST_P(PrefsImportTest, FoundOnlyWithKeysWeReadAndTheContainerOnlyWithoutTheDomain) {

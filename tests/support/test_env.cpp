@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <sys/types.h>
@@ -55,6 +56,8 @@ QString sourceDir() {
 QString fixture(const QString& name) { return sourceDir() + QStringLiteral("/../shared/fixtures/") + name; }
 
 int run(const QString& program, const QStringList& args, QByteArray* out, int timeoutMs, const QByteArray& stdinData) {
+    // A sanitizer build's programs run a few times slower (TW_TIME_SCALE).
+    timeoutMs *= std::max(1, qEnvironmentVariableIntValue("TW_TIME_SCALE"));
     QProcess p;
     p.setProcessChannelMode(out ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
     p.start(program, args);

@@ -19,7 +19,7 @@ QString freshDir(const QString& name = QStringLiteral("t"));
 QString sourceDir();
 QString fixture(const QString& name);
 // Runs a program and returns its exit code (-1 when it did not start);
-// stdout goes to *out when given.
+// stdout goes to *out when given. The timeout grows by $TW_TIME_SCALE.
 int run(const QString& program, const QStringList& args, QByteArray* out = nullptr, int timeoutMs = 30000,
         const QByteArray& stdinData = {});
 
