@@ -18,9 +18,12 @@ namespace {
 
 using test::drawLines;
 
+// Read on the test's main thread, which a reading treats as the GUI's and
+// cuts short after a few seconds: the whole page, however busy the machine.
 ocr::TextRequest request(QStringList languages) {
     ocr::TextRequest r;
     r.languages = std::move(languages);
+    r.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     return r;
 }
 
@@ -100,7 +103,6 @@ TEST(Reader, AMixedKoreanAndEnglishPageReadsEveryWord) {
     for (int i = 0; i < 14; ++i) lines << QStringLiteral("Cargo manifest line %1 checked twice").arg(i + 1);
     const auto pic = drawLines(lines, 24, QStringLiteral("WenQuanYi Micro Hei"));
     ocr::TextRequest r = request({QStringLiteral("ko-KR"), QStringLiteral("en-US")});
-    r.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);  // the whole page, however busy the machine
     auto read = ocr::recognizeText(pic.image, r);
     ASSERT_TRUE(read) << read.error().text.toStdString();
     QStringList got;
@@ -278,6 +280,7 @@ TEST(Reader, TheGuiThreadAlwaysHasADeadline) {
     // comes back as "took too long" rather than blocking for its whole read.
     const auto pic = longPage(400, 16);
     ocr::TextRequest r = request({QStringLiteral("ko-KR"), QStringLiteral("en-US")});
+    r.deadline.reset();  // the GUI thread's own
     r.maxThreads = 1;
     const auto t0 = processCpu();
     auto read = ocr::recognizeText(pic.image, r);
@@ -296,6 +299,7 @@ TEST(Reader, OneThreadPerReadingSpan) {
     // slack for Qt's own pools starting or retiring a thread meanwhile.
     const auto pic = drawLines({QStringLiteral("One span only")}, 20);
     ocr::TextRequest r = request({QStringLiteral("ko-KR"), QStringLiteral("en-US")});
+    r.deadline.reset();  // the GUI thread's own
     r.maxThreads = 1;
     r.background = true;
     ASSERT_TRUE(ocr::recognizeText(pic.image, r));  // the worker and its engine exist now

@@ -440,8 +440,12 @@ void strokeVaried(const std::vector<Point>& points, const Annotation& m, QPainte
     // The pieces overlap at their round ends: draw them opaque into a layer
     // over the mark's bounds and lay that down once at the mark's opacity.
     const QTransform toDevice = p.worldTransform();
-    QRect box = toDevice.mapRect(Annotation::bounds(m).standardized().toQt()).toAlignedRect().adjusted(-1, -1, 1, 1);
-    box &= deviceBounds(p);
+    // Cut to the device while still in floating point: a mark far out of
+    // range has no integer rectangle.
+    const QRect device = deviceBounds(p);
+    const QRectF mapped =
+        toDevice.mapRect(Annotation::bounds(m).standardized().toQt()).adjusted(-1, -1, 1, 1) & QRectF(device);
+    const QRect box = mapped.toAlignedRect() & device;
     if (box.isEmpty()) return;
     QImage layer(box.size(), QImage::Format_ARGB32_Premultiplied);
     if (layer.isNull()) return;
