@@ -55,9 +55,10 @@ QString sourceDir() {
 
 QString fixture(const QString& name) { return sourceDir() + QStringLiteral("/../shared/fixtures/") + name; }
 
+int timeScale() { return std::max(1, qEnvironmentVariableIntValue("TW_TIME_SCALE")); }
+
 int run(const QString& program, const QStringList& args, QByteArray* out, int timeoutMs, const QByteArray& stdinData) {
-    // A sanitizer build's programs run a few times slower (TW_TIME_SCALE).
-    timeoutMs *= std::max(1, qEnvironmentVariableIntValue("TW_TIME_SCALE"));
+    timeoutMs *= timeScale();
     QProcess p;
     p.setProcessChannelMode(out ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
     p.start(program, args);

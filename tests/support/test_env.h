@@ -18,8 +18,12 @@ QString freshDir(const QString& name = QStringLiteral("t"));
 // The source tree and the shared fixtures folder beside the repository.
 QString sourceDir();
 QString fixture(const QString& name);
+// How many times slower this build runs than a plain one: $TW_TIME_SCALE
+// (the sanitizer build's tests set it), else 1.
+int timeScale();
+
 // Runs a program and returns its exit code (-1 when it did not start);
-// stdout goes to *out when given. The timeout grows by $TW_TIME_SCALE.
+// stdout goes to *out when given. The timeout grows by timeScale().
 int run(const QString& program, const QStringList& args, QByteArray* out = nullptr, int timeoutMs = 30000,
         const QByteArray& stdinData = {});
 

@@ -2,6 +2,7 @@
 // words are, the codes, the language table and the deadline.
 #include "platform/ocr.h"
 #include "platform/ocr_page.h"
+#include "support/test_env.h"
 #include "text_pictures.h"
 
 #include <ctime>
@@ -287,7 +288,7 @@ TEST(Reader, TheGuiThreadAlwaysHasADeadline) {
     const auto took = processCpu() - t0;
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().code, Error::Code::timedOut);
-    EXPECT_LT(took, std::chrono::milliseconds(ocr::kGuiDeadlineMs + 3000));
+    EXPECT_LT(took, std::chrono::milliseconds((ocr::kGuiDeadlineMs + 3000) * test::timeScale()));
 }
 
 int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
