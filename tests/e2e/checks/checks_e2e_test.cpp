@@ -56,8 +56,12 @@ TEST(EditorCheckE2E, TracesTheEditorAndAnswersSnapGapResetAndCopies) {
     const QString trace = dir + QStringLiteral("/trace.json"), copy = dir + QStringLiteral("/copy.png");
     CheckProcess app({QStringLiteral("--editor-check"), textPicture(dir), trace, copy});
 
-    // The first document: the window in front with the keyboard on the canvas.
-    Trace t = traceWhen(trace, [](const QJsonObject& d) { return d[QStringLiteral("key")].toBool(); });
+    // The first document: the window in front with the keyboard on the
+    // canvas, once the picture's words are read (a reading of its own, which
+    // a busy machine finishes later).
+    Trace t = traceWhen(trace, [](const QJsonObject& d) {
+        return d[QStringLiteral("key")].toBool() && !d[QStringLiteral("words")].toArray().isEmpty();
+    });
     ASSERT_TRUE(t.ok) << "no trace of a key editor window";
     EXPECT_TRUE(sortedCompact(t)) << t.bytes.left(200).toStdString();
     const QJsonObject& d = t.doc;
