@@ -71,13 +71,50 @@ xcb_pixmap_t pixmapOf(xcb_connection_t* c, xcb_screen_t* s, const QImage& img) {
     return pix;
 }
 
-// The desktop on the root window, and a window showing another part of it
-// that glides around on its own thread at 60 moves a second.
-class MovingDesktop {
+// A scene on its own X connection that changes 60 times a second on a
+// thread of its own; each kind says what one tick does.
+class PacedScene {
 public:
-    MovingDesktop() {
+    PacedScene() {
         c_ = xcb_connect(nullptr, nullptr);
         s_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    }
+    virtual ~PacedScene() { xcb_disconnect(c_); }
+    void start() {
+        running_ = true;
+        thread_ = std::thread([this] {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int k = 1; running_; ++k) {
+                std::this_thread::sleep_until(t0 + std::chrono::nanoseconds(Nanos(k) * kSecond / 60));
+                tick(k);
+                xcb_flush(c_);
+            }
+        });
+    }
+    // Subclasses stop before tearing down what tick() uses.
+    void stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    QRect screen() const { return QRect(0, 0, s_->width_in_pixels, s_->height_in_pixels); }
+
+protected:
+    virtual void tick(int k) = 0;
+    void sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+    xcb_connection_t* c_ = nullptr;
+    xcb_screen_t* s_ = nullptr;
+
+private:
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+};
+
+// The desktop on the root window, and a window showing another part of it
+// that glides around at 60 moves a second.
+class MovingDesktop : public PacedScene {
+public:
+    MovingDesktop() {
         const QSize screen(s_->width_in_pixels, s_->height_in_pixels);
         const QImage desk = desktopPicture(screen);
         const QImage back = desk.copy(QRect(QPoint(0, 0), screen)).scaled(screen);
@@ -90,51 +127,31 @@ public:
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, w_, s_->root, 100, 100, 800, 600, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           s_->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
         xcb_map_window(c_, w_);
-        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+        sync();
     }
-    ~MovingDesktop() {
-        stop();
-        xcb_disconnect(c_);
+    ~MovingDesktop() override { stop(); }
+
+protected:
+    void tick(int k) override {
+        const double a = k / 60.0;
+        const uint32_t at[] = {uint32_t(560 + std::lround(500 * std::cos(a))),
+                               uint32_t(240 + std::lround(220 * std::sin(1.3 * a)))};
+        xcb_configure_window(c_, w_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
     }
-    void start() {
-        running_ = true;
-        thread_ = std::thread([this] {
-            const auto t0 = std::chrono::steady_clock::now();
-            for (int k = 1; running_; ++k) {
-                std::this_thread::sleep_until(t0 + std::chrono::nanoseconds(Nanos(k) * kSecond / 60));
-                const double a = k / 60.0;
-                const uint32_t at[] = {uint32_t(560 + std::lround(500 * std::cos(a))),
-                                       uint32_t(240 + std::lround(220 * std::sin(1.3 * a)))};
-                xcb_configure_window(c_, w_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
-                xcb_flush(c_);
-            }
-        });
-    }
-    void stop() {
-        running_ = false;
-        if (thread_.joinable()) thread_.join();
-    }
-    QRect screen() const { return QRect(0, 0, s_->width_in_pixels, s_->height_in_pixels); }
 
 private:
-    xcb_connection_t* c_ = nullptr;
-    xcb_screen_t* s_ = nullptr;
     xcb_window_t w_ = 0;
-    std::thread thread_;
-    std::atomic<bool> running_{false};
 };
 
 // A terminal filling the screen that scrolls without pause: every tick the
 // whole text moves up one line (copied on the server) and a new line of
 // dense text is drawn at the bottom, so every frame differs everywhere, as
 // a build log or `yes` in a full-screen terminal gives.
-class ScrollingTerminal {
+class ScrollingTerminal : public PacedScene {
 public:
     static constexpr int kLine = 18;
 
     ScrollingTerminal() {
-        c_ = xcb_connect(nullptr, nullptr);
-        s_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         const int w = s_->width_in_pixels, h = s_->height_in_pixels;
         const uint32_t values[] = {s_->black_pixel, 1};
         w_ = xcb_generate_id(c_);
@@ -159,57 +176,34 @@ public:
             p.drawText(4, 14, text);
             lines_.push_back(line);
         }
-        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+        sync();
     }
-    ~ScrollingTerminal() {
+    ~ScrollingTerminal() override {
         stop();
         xcb_destroy_window(c_, w_);
-        xcb_disconnect(c_);
     }
-    void start() {
-        running_ = true;
-        thread_ = std::thread([this] {
-            const int w = s_->width_in_pixels, h = s_->height_in_pixels;
-            const auto t0 = std::chrono::steady_clock::now();
-            for (int k = 1; running_; ++k) {
-                std::this_thread::sleep_until(t0 + std::chrono::nanoseconds(Nanos(k) * kSecond / 60));
-                xcb_copy_area(c_, w_, w_, gc_, 0, kLine, 0, 0, uint16_t(w), uint16_t(h - kLine));
-                const QImage& line = lines_[size_t(k) % lines_.size()];
-                xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w_, gc_, uint16_t(w), kLine, 0, int16_t(h - kLine), 0,
-                              s_->root_depth, uint32_t(line.sizeInBytes()), line.constBits());
-                xcb_flush(c_);
-            }
-        });
+
+protected:
+    void tick(int k) override {
+        const int w = s_->width_in_pixels, h = s_->height_in_pixels;
+        xcb_copy_area(c_, w_, w_, gc_, 0, kLine, 0, 0, uint16_t(w), uint16_t(h - kLine));
+        const QImage& line = lines_[size_t(k) % lines_.size()];
+        xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w_, gc_, uint16_t(w), kLine, 0, int16_t(h - kLine), 0,
+                      s_->root_depth, uint32_t(line.sizeInBytes()), line.constBits());
     }
-    void stop() {
-        running_ = false;
-        if (thread_.joinable()) thread_.join();
-    }
-    QRect screen() const { return QRect(0, 0, s_->width_in_pixels, s_->height_in_pixels); }
 
 private:
-    xcb_connection_t* c_ = nullptr;
-    xcb_screen_t* s_ = nullptr;
     xcb_window_t w_ = 0;
     xcb_gcontext_t gc_ = 0;
     std::vector<QImage> lines_;
-    std::thread thread_;
-    std::atomic<bool> running_{false};
 };
 
 // The scene of a take: a window gliding over the desktop, or a terminal
 // scrolling over the whole screen.
-struct Scene {
-    explicit Scene(bool terminal) {
-        if (terminal) term = std::make_unique<ScrollingTerminal>();
-        else desk = std::make_unique<MovingDesktop>();
-    }
-    void start() { term ? term->start() : desk->start(); }
-    void stop() { term ? term->stop() : desk->stop(); }
-    QRect screen() const { return term ? term->screen() : desk->screen(); }
-    std::unique_ptr<MovingDesktop> desk;
-    std::unique_ptr<ScrollingTerminal> term;
-};
+std::unique_ptr<PacedScene> makeScene(bool terminal) {
+    if (terminal) return std::make_unique<ScrollingTerminal>();
+    return std::make_unique<MovingDesktop>();
+}
 
 double processCpuSeconds() {
     struct rusage u;
@@ -250,13 +244,13 @@ void BM_Record1080p(benchmark::State& state) {
     const bool terminal = state.range(2) == 1;
     if (!terminal)
         tw::bench::noteFixture(state, !QFile::exists(tw::bench::desktopFixturePath()), "a generated gradient, not comparable");
-    Scene desk(terminal);
+    const std::unique_ptr<PacedScene> desk = makeScene(terminal);
     for (auto _ : state) {
         QTemporaryDir dir;
         tw::RecordingOutput::Settings s;
         s.path = dir.filePath(QStringLiteral("take.mp4"));
-        s.width = desk.screen().width() & ~1;
-        s.height = desk.screen().height() & ~1;
+        s.width = desk->screen().width() & ~1;
+        s.height = desk->screen().height() & ~1;
         s.frameInterval = kSecond / fps;
         auto made = tw::RecordingOutput::create(s);
         if (!made) {
@@ -268,7 +262,7 @@ void BM_Record1080p(benchmark::State& state) {
         // Read on the writer's queue only, and after the take is finished.
         auto latencies = std::make_shared<std::vector<Nanos>>();
         tw::CaptureStreamConfig config;
-        config.native = desk.screen();
+        config.native = desk->screen();
         config.size = QSize(s.width, s.height);
         config.interval = kSecond / fps;
         config.showsCursor = true;
@@ -283,7 +277,7 @@ void BM_Record1080p(benchmark::State& state) {
                 latencies->push_back(tw::monotonicNow() - f.time);
             });
         };
-        desk.start();
+        desk->start();
         const auto t0 = std::chrono::steady_clock::now();
         const double cpu0 = processCpuSeconds();
         auto stream = tw::CaptureStream::start(config, handlers);
@@ -297,7 +291,7 @@ void BM_Record1080p(benchmark::State& state) {
         auto done = QCoro::waitFor(out->finish());
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const double cpu = processCpuSeconds() - cpu0;
-        desk.stop();
+        desk->stop();
         if (!done) state.SkipWithError("finish failed");
         const auto st = (*stream)->stats();
         state.counters["frames_grabbed"] = double(st.frames);
