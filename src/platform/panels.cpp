@@ -206,7 +206,9 @@ private:
         hidden_.clear();
         if (frames.empty()) return;
         xcapture::RepaintWatch watch;  // before the frames go, so their repaint is seen
-        const auto deadline = now + std::chrono::milliseconds(150);
+        // The repaint ends the wait; the bound is for a compositing manager
+        // on a busy machine, which was seen to take longer than 150 ms.
+        const auto deadline = now + std::chrono::milliseconds(400);
         for (xcb_window_t f : frames)
             while (shownRect(c, f) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
