@@ -298,6 +298,11 @@ std::optional<int64_t> Delivery::recordHistory(const QString& kind, const std::o
     return *row;
 }
 
+void Delivery::indexRow(const QImage& picture, int64_t rowID, const std::optional<QString>& copyPath) {
+    if (env_.history && env_.indexText && env_.textIndexEnabled && env_.textIndexEnabled())
+        env_.indexText(picture, rowID, copyPath);
+}
+
 tl::expected<QString, QString> Delivery::writeToFolder(const CapturedShot& shot, Defaults& d) {
     // The alert shows the sentence (it names the file); the log line keeps
     // it private and says the reason in the clear.

@@ -87,6 +87,11 @@ public:
                                          const std::optional<QString>& path, const CaptureTarget& target,
                                          const std::optional<NamingContext>& naming);
 
+    // Hands the picture of a row written by recordHistory to the text
+    // indexer, when text search is on, so the row holds the words it shows
+    // as a grab's row does (GUI thread).
+    void indexRow(const QImage& picture, int64_t rowID, const std::optional<QString>& copyPath);
+
     // The stamp of a grab from the user's settings.
     static StampSpec stampFor(const NamingContext& ctx, double scale, const Defaults& defaults);
     // The banner's size text: "1920 × 1080".

@@ -107,7 +107,10 @@ void AppDelegate::startPinCapture() {
 
 void AppDelegate::pinSelection(const QImage& picture, const CaptureTarget& target) {
     const std::optional<QString> path = ImageWriter::savePNG(picture, QStringLiteral("pin_image"));
-    delivery_->recordHistory(QStringLiteral("pin_image"), std::nullopt, path, target, std::nullopt);
+    // The row is found by the words in the pinned area, as a grab's is.
+    if (const auto row =
+            delivery_->recordHistory(QStringLiteral("pin_image"), std::nullopt, path, target, std::nullopt))
+        delivery_->indexRow(picture, *row, path);
     PinManager::shared().pin(picture, target.scale, target.globalRect);
 }
 

@@ -276,6 +276,7 @@ bool cancelled(void* data, int) { return static_cast<Stop*>(data)->flag.load(); 
 // y-up pixels.
 struct SpanJob {
     const QImage* page;  // the prepared page, not scaled
+    int ground;          // its ground's grey
     Band span;           // rows of the page
     double scale;        // reading pixels per picture pixel
     Size pictureSize;
@@ -304,6 +305,32 @@ SpanImage spanImage(const SpanJob& job) {
     const int h = std::max(1, int(std::lround(rows * job.scale)));
     return {own.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), double(w) / page.width(),
             double(h) / rows};
+}
+
+// The symbol read last in the current word: its columns in reading pixels.
+struct LastSymbol {
+    int left = 0, right = 0;
+    float confidence = 0;
+    bool placed = false;
+};
+
+// An echo is read less surely than this; a line's last full stop, placed
+// inside the letter before it as well, is read at 0.99.
+constexpr float kMostEchoConfidence = 0.95f;
+
+// Whether a symbol is no character of its own. The network sometimes names
+// the end of one piece of ink twice: a sliver at the right edge of the
+// glyph before it, read unsurely, as a mark or a digit ("12." for "12",
+// "13°", "x_", "130" for "13"). Letters are never taken for such, as a
+// ligature's letters share their ink. A symbol of blank space is no
+// character either, nor one placed where there is no ink (the "=" it reads
+// now and then in the wide gap of a terminal's columns).
+bool isEcho(const QString& text, std::optional<std::pair<int, int>> columns, bool inked, float confidence,
+            const LastSymbol& last) {
+    if (text.trimmed().isEmpty() || (columns && !inked)) return true;
+    if (!columns || !last.placed || confidence >= kMostEchoConfidence || confidence >= last.confidence) return false;
+    if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetter(); })) return false;
+    return columns->first >= last.left && columns->second <= last.right;
 }
 
 Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, const SpanImage& span,
@@ -354,6 +381,8 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, const SpanIm
             confSum = 0;
             confCount = 0;
         };
+        LastSymbol last;
+        bool wordOpen = false, spaceBefore = false;
         it->Begin();
         do {
             if (it->Empty(RIL_SYMBOL)) continue;
@@ -367,26 +396,41 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, const SpanIm
             }
             TextObservation& line = lines.back();
             if (it->IsAtBeginningOf(RIL_WORD) || line.words.empty()) {
-                if (!line.words.empty() && it->BlanksBeforeWord() > 0) line.text += QLatin1Char(' ');
+                wordOpen = false;
+                spaceBefore = !line.words.empty() && it->BlanksBeforeWord() > 0;
+                last = {};
+            }
+            std::unique_ptr<char[]> sym(it->GetUTF8Text(RIL_SYMBOL));
+            const QString s = sym ? QString::fromUtf8(sym.get()) : QString();
+            const bool placed = it->BoundingBox(RIL_SYMBOL, &l, &t, &r, &b);
+            const float symConf = std::clamp(it->Confidence(RIL_SYMBOL) / 100.f, 0.f, 1.f);
+            const bool inked = placed && holdsInk(img, QRect(QPoint(l, t), QPoint(r - 1, b - 1)), job.ground);
+            if (isEcho(s, placed ? std::optional<std::pair<int, int>>({l, r}) : std::nullopt, inked, symConf, last))
+                continue;
+            // A word begins with its first character, so one of echoes and
+            // blanks alone is none.
+            if (!wordOpen) {
+                if (spaceBefore) line.text += QLatin1Char(' ');
                 Word w;
                 w.start = int(line.text.size());
-                if (it->BoundingBox(RIL_WORD, &l, &t, &r, &b)) w.box = toPicture(l, t, r, b);
+                int wl, wt, wr, wb;
+                if (it->BoundingBox(RIL_WORD, &wl, &wt, &wr, &wb)) w.box = toPicture(wl, wt, wr, wb);
                 const float wordConf = it->Confidence(RIL_WORD);
                 w.confidence = std::clamp(wordConf / 100.f, 0.f, 1.f);
                 line.words.push_back(w);
                 confSum += wordConf;
                 ++confCount;
+                wordOpen = true;
             }
-            std::unique_ptr<char[]> sym(it->GetUTF8Text(RIL_SYMBOL));
-            const QString s = sym ? QString::fromUtf8(sym.get()) : QString();
             Word g;
             g.start = int(line.text.size());
             g.length = int(s.size());
-            if (it->BoundingBox(RIL_SYMBOL, &l, &t, &r, &b)) g.box = toPicture(l, t, r, b);
-            g.confidence = std::clamp(it->Confidence(RIL_SYMBOL) / 100.f, 0.f, 1.f);
+            if (placed) g.box = toPicture(l, t, r, b);
+            g.confidence = symConf;
             line.text += s;
-            if (g.length > 0) line.glyphs.push_back(g);
+            line.glyphs.push_back(g);
             line.words.back().length = int(line.text.size()) - line.words.back().start;
+            if (placed) last = {l, r, symConf, true};
         } while (it->Next(RIL_SYMBOL));
         closeLine();
     }
@@ -566,8 +610,9 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
         bool needsAll = !mixed;
         for (const Band& r : intricateInk)
             needsAll = needsAll || (r.bottom > span.top && r.top < span.bottom);
-        reading->jobs.push_back({&reading->image, span, scale, pictureSize, needsAll ? allModels : plainModels,
-                                 request.usesLanguageCorrection, fast, request.background, deadline, &reading->stop});
+        reading->jobs.push_back({&reading->image, page.inverted ? 255 - page.ground : page.ground, span, scale,
+                                 pictureSize, needsAll ? allModels : plainModels, request.usesLanguageCorrection, fast,
+                                 request.background, deadline, &reading->stop});
     }
     reading->results.resize(reading->jobs.size());
     const bool background = request.background;
@@ -594,11 +639,15 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     if (failure) return tl::unexpected(*failure);
 
     // The reader places a word's last character only roughly; the ink does not lie.
+    // Its boxes reach as high and low as anything tall on the line (an icon
+    // beside a label) now and then: a box is as high as its own ink.
     auto fit = [&page](Rect& box) {
         if (box.isNull() || box.isEmpty()) return;
         double x0 = box.minX(), x1 = box.maxX();
         fitToInk(x0, x1, box.minY(), box.maxY(), page, int(std::ceil(box.height() / 2)));
-        box = Rect(x0, box.minY(), x1 - x0, box.height());
+        double y0 = box.minY(), y1 = box.maxY();
+        fitRowsToInk(x0, x1, y0, y1, page);
+        box = Rect(x0, y0, x1 - x0, y1 - y0);
     };
     for (TextObservation& line : out) {
         for (Word& w : line.words) fit(w.box);

@@ -283,12 +283,51 @@ void fitToInk(double& minX, double& maxX, double minY, double maxY, const Page& 
     maxX = last + 1;
 }
 
+bool holdsInk(const QImage& grey, const QRect& rect, int ground) {
+    const QRect r = rect.intersected(grey.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const uchar* row = grey.constScanLine(y);
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (std::abs(int(row[x]) - ground) > kInkDistance) return true;
+    }
+    return false;
+}
+
+void fitRowsToInk(double minX, double maxX, double& minY, double& maxY, const Page& page) {
+    const QImage& g = page.grey;
+    const int W = g.width(), H = g.height();
+    int top = std::clamp(int(std::floor(H - maxY)), 0, H), bottom = std::clamp(int(std::ceil(H - minY)), 0, H);
+    const int l = std::clamp(int(std::floor(minX)), 0, W), r = std::clamp(int(std::ceil(maxX)), 0, W);
+    if (top >= bottom || l >= r) return;
+    // The box's own ground, its commonest grey: a title bar's or a button's
+    // is not the page's.
+    std::array<int, 256> hist{};
+    for (int y = top; y < bottom; ++y) {
+        const uchar* row = g.constScanLine(y);
+        for (int x = l; x < r; ++x) ++hist[row[x]];
+    }
+    const int ground = int(std::max_element(hist.begin(), hist.end()) - hist.begin());
+    auto ink = [&](int y) {
+        const uchar* row = g.constScanLine(y);
+        for (int x = l; x < r; ++x)
+            if (std::abs(int(row[x]) - ground) > kInkDistance) return true;
+        return false;
+    };
+    while (top < bottom && !ink(top)) ++top;
+    if (top == bottom) return; // no ink at all: leave the box
+    while (!ink(bottom - 1)) --bottom;
+    maxY = std::min(maxY, double(H - top));
+    minY = std::max(minY, double(H - bottom));
+}
+
 int typicalBandHeight(const std::vector<Band>& bands) {
     if (bands.empty()) return 0;
     std::vector<int> hs;
     hs.reserve(bands.size());
     for (const Band& b : bands) hs.push_back(b.height());
-    std::nth_element(hs.begin(), hs.begin() + hs.size() / 2, hs.end());
+    std::sort(hs.begin(), hs.end());
+    const int low = hs[hs.size() / 4];
+    hs.erase(std::upper_bound(hs.begin(), hs.end(), 2 * low), hs.end());
     return hs[hs.size() / 2];
 }
 

@@ -4,6 +4,7 @@
 // models read well, and cut at blank rows into pieces that read in parallel.
 // Internal to the ocr module.
 #include <QImage>
+#include <QRect>
 #include <vector>
 
 namespace tw::ocr {
@@ -28,7 +29,11 @@ struct Page {
 // their dark modules being no ground.
 Page preparePage(const QImage& picture, bool eachPart = false);
 
-// The median band height; 0 without bands.
+// The median height of the bands that can be lines of text; 0 without
+// bands. Icons, pictures and large marks beside a short label make taller
+// bands than its text: those more than twice as tall as the lower quarter
+// of the bands are left out, or the label would pass for large text and
+// be read shrunk past reading.
 int typicalBandHeight(const std::vector<Band>& bands);
 
 // The factor the page is scaled by before reading: pictures of large text
@@ -42,6 +47,16 @@ double readingScale(int typicalBandHeight, bool fast, bool intricateScript = fal
 // ink of the page: an edge inside a stroke grows to the stroke's end (by at
 // most `reach`), an edge in blank columns shrinks to the last ink.
 void fitToInk(double& minX, double& maxX, double minY, double maxY, const Page& page, int reach);
+
+// Whether any pixel of `rect` (clipped to the picture) is ink on a ground
+// of grey `ground`.
+bool holdsInk(const QImage& grey, const QRect& rect, int ground);
+
+// Moves the bottom and top of a box (picture pixels, y up) in to the first
+// and last rows with ink between its left and right edges, ink being what
+// differs from the box's own commonest grey; a box without ink is left as
+// it is.
+void fitRowsToInk(double minX, double maxX, double& minY, double& maxY, const Page& page);
 
 // Rows of the page where glyphs of Hangul, kana or Han seem to stand:
 // strokes stacked four deep or more within one line of text, which Latin

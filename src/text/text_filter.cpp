@@ -117,12 +117,198 @@ bool TextFilter::isSure(const ocr::TextObservation& line, const ocr::Word& word)
     return spelled || word.confidence >= kMinMarkConfidence;
 }
 
+namespace {
+
+// Every word of a reading, by line and place in it.
+struct WordAt {
+    int line = 0, word = 0;
+};
+
+int lettersIn(const ocr::TextObservation& line, const ocr::Word& word) {
+    const QString text = line.text.mid(word.start, word.length);
+    return int(std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); }));
+}
+
+// A word's height within its line: a box reaching far beyond the line's
+// took in what lies around the word (a title bar's band, an icon).
+double heightOf(const ocr::TextObservation& line, const ocr::Word& w) {
+    if (w.box.isNull()) return 0;
+    if (line.box.isNull()) return w.box.height();
+    return std::max(0.0, std::min(w.box.maxY(), line.box.maxY()) - std::max(w.box.minY(), line.box.minY()));
+}
+
+// The height of a line's text: the median of its words' heights.
+double textHeight(const ocr::TextObservation& line) {
+    std::vector<double> hs;
+    for (const ocr::Word& w : line.words)
+        if (heightOf(line, w) > 0) hs.push_back(heightOf(line, w));
+    if (hs.empty()) return line.box.isNull() ? 0 : line.box.height();
+    std::nth_element(hs.begin(), hs.begin() + long(hs.size() / 2), hs.end());
+    return hs[hs.size() / 2];
+}
+
+double gapBetween(const Rect& a, const Rect& b) {
+    return std::max(b.minX() - a.maxX(), a.minX() - b.maxX());
+}
+
+// Which words could stand together: along one baseline (next to each other
+// in a line, or the ends of two pieces of one visual line, as a terminal's
+// number column is a piece of its own), or down one block of lines.
+class Neighbours {
+public:
+    struct Link {
+        WordAt to;
+        bool along; // else down a block
+    };
+
+    explicit Neighbours(const TextFilter::Lines& lines) : lines_(lines) {
+        first_.resize(lines.size() + 1, 0);
+        for (size_t i = 0; i < lines.size(); ++i) first_[i + 1] = first_[i] + int(lines[i].words.size());
+        links_.resize(size_t(first_.back()));
+        for (const ocr::TextObservation& l : lines) heights_.push_back(textHeight(l));
+        for (size_t i = 0; i < lines.size(); ++i)
+            for (size_t k = 0; k + 1 < lines[i].words.size(); ++k) link({int(i), int(k)}, {int(i), int(k + 1)}, true);
+        for (size_t i = 0; i < lines.size(); ++i)
+            for (size_t j = 0; j < lines.size(); ++j) {
+                if (i == j || lines[i].words.empty() || lines[j].words.empty()) continue;
+                if (piecesOfOneLine(i, j)) link({int(i), int(lines[i].words.size()) - 1}, {int(j), 0}, true);
+                linkInBlock(i, j);
+            }
+    }
+    int index(WordAt w) const { return first_[size_t(w.line)] + w.word; }
+    const std::vector<Link>& of(WordAt w) const { return links_[size_t(index(w))]; }
+    int count() const { return first_.back(); }
+    const ocr::Word& word(WordAt w) const { return lines_[size_t(w.line)].words[size_t(w.word)]; }
+    double height(WordAt w) const { return heightOf(lines_[size_t(w.line)], word(w)); }
+    double lineHeight(int line) const { return heights_[size_t(line)]; }
+
+private:
+    // Lines of a block are this much as tall as each other at most, and
+    // their text this many heights apart at most.
+    static constexpr double kBlockHeightRatio = 1.5;
+    static constexpr double kBlockLineGap = 1.5;
+
+    bool similar(size_t i, size_t j, double ratio) const {
+        const double low = std::min(heights_[i], heights_[j]), high = std::max(heights_[i], heights_[j]);
+        return low > 0 && high <= ratio * low;
+    }
+    // Line j goes on line i to its right, on the same baseline.
+    bool piecesOfOneLine(size_t i, size_t j) const {
+        const ocr::Word &end = lines_[i].words.back(), &start = lines_[j].words.front();
+        if (end.box.isNull() || start.box.isNull() || start.box.midX() <= end.box.midX()) return false;
+        if (!similar(i, j, TextFilter::kMostHeightRatio)) return false;
+        return std::abs(end.box.midY() - start.box.midY()) <=
+               TextFilter::kSameBaseline * std::min(heights_[i], heights_[j]);
+    }
+    // Line j is the next line of line i's block: just below it, as tall,
+    // starting or ending where it does (a listing's numbers and code, a
+    // paragraph). The reader may be unsure of every word of a line of code
+    // ("x = y + 1;"), yet it stands in the block's rows; noise stands in no
+    // row of a block.
+    void linkInBlock(size_t i, size_t j) {
+        const Rect a = extent(lines_[i]), b = extent(lines_[j]);
+        if (a.isNull() || b.isNull() || !similar(i, j, kBlockHeightRatio)) return;
+        const double h = std::min(heights_[i], heights_[j]);
+        const double gap = a.minY() - b.maxY();
+        if (gap < 0 || gap > kBlockLineGap * h) return;
+        const int lastI = int(lines_[i].words.size()) - 1, lastJ = int(lines_[j].words.size()) - 1;
+        if (std::abs(a.minX() - b.minX()) <= h) link({int(i), 0}, {int(j), 0}, false);
+        if (std::abs(a.maxX() - b.maxX()) <= h) link({int(i), lastI}, {int(j), lastJ}, false);
+    }
+    // The reach of a line's words (its box when they have none).
+    static Rect extent(const ocr::TextObservation& line) {
+        Rect r = Rect::null();
+        for (const ocr::Word& w : line.words)
+            if (!w.box.isNull()) r = r.united(w.box);
+        return r.isNull() ? line.box : r;
+    }
+    void link(WordAt a, WordAt b, bool along) {
+        links_[size_t(index(a))].push_back({b, along});
+        links_[size_t(index(b))].push_back({a, along});
+    }
+    const TextFilter::Lines& lines_;
+    std::vector<double> heights_;
+    std::vector<int> first_; // the index of each line's first word
+    std::vector<std::vector<Link>> links_;
+};
+
+// Whether `to` stands beside a word of text `height` high on its baseline:
+// near enough, and not far taller (an icon beside a label).
+bool besideText(const Neighbours& near, WordAt from, WordAt to, double height) {
+    const Rect &a = near.word(from).box, &b = near.word(to).box;
+    if (a.isNull() || b.isNull() || height <= 0) return false;
+    return gapBetween(a, b) <= TextFilter::kNeighbourGap * height &&
+           near.height(to) <= TextFilter::kMostHeightRatio * height;
+}
+
+} // namespace
+
 TextFilter::Lines TextFilter::sureWords(Lines lines) {
+    const Neighbours near(lines);
+    const size_t count = size_t(near.count());
+    std::vector<uint8_t> sure(count, 0), grouped(count, 0);
+    // The height of the text each kept word stands with; 0 = not kept.
+    std::vector<double> text(count, 0);
+    std::vector<WordAt> all;
+    for (int i = 0; i < int(lines.size()); ++i)
+        for (int k = 0; k < int(lines[size_t(i)].words.size()); ++k) {
+            const ocr::TextObservation& line = lines[size_t(i)];
+            const ocr::Word& w = line.words[size_t(k)];
+            sure[size_t(near.index({i, k}))] = isSure(line, w) && lettersIn(line, w) > 0 && heightOf(line, w) > 0;
+            all.push_back({i, k});
+        }
+
+    // Anchors: runs of sure, spelled words side by side with enough letters.
+    std::vector<WordAt> queue;
+    for (const WordAt& start : all) {
+        const size_t s = size_t(near.index(start));
+        if (!sure[s] || grouped[s]) continue;
+        std::vector<WordAt> group{start};
+        grouped[s] = 1;
+        int letters = 0;
+        double height = 0;
+        for (size_t g = 0; g < group.size(); ++g) {
+            const double own = near.height(group[g]);
+            letters += lettersIn(lines[size_t(group[g].line)], near.word(group[g]));
+            height = std::max(height, own);
+            for (const Neighbours::Link& n : near.of(group[g])) {
+                const size_t ni = size_t(near.index(n.to));
+                if (n.along && sure[ni] && !grouped[ni] && besideText(near, group[g], n.to, own) &&
+                    own <= kMostHeightRatio * near.height(n.to)) {
+                    grouped[ni] = 1;
+                    group.push_back(n.to);
+                }
+            }
+        }
+        if (letters < kAnchorLetters) continue;
+        for (const WordAt& a : group) {
+            text[size_t(near.index(a))] = height;
+            queue.push_back(a);
+        }
+    }
+    // Whatever stands beside text on its baseline, or in its block, is text
+    // too, and stands with text of the same height.
+    for (size_t q = 0; q < queue.size(); ++q) {
+        const WordAt k = queue[q];
+        const double height = text[size_t(near.index(k))];
+        for (const Neighbours::Link& n : near.of(k)) {
+            const size_t ni = size_t(near.index(n.to));
+            if (text[ni] > 0) continue;
+            if (n.along && !besideText(near, k, n.to, height)) continue;
+            text[ni] = n.along ? height : near.lineHeight(n.to.line);
+            queue.push_back(n.to);
+        }
+    }
+
     Lines out;
     out.reserve(lines.size());
-    for (const ocr::TextObservation& line : lines) {
-        ocr::TextObservation kept = keepWords(line, [&line](const ocr::Word& w) { return isSure(line, w); });
-        if (!kept.text.trimmed().isEmpty()) out.push_back(std::move(kept));
+    for (int i = 0; i < int(lines.size()); ++i) {
+        const ocr::TextObservation& line = lines[size_t(i)];
+        const ocr::Word* first = line.words.data();
+        ocr::TextObservation left = keepWords(line, [&](const ocr::Word& w) {
+            return text[size_t(near.index({i, int(&w - first)}))] > 0;
+        });
+        if (!left.text.trimmed().isEmpty()) out.push_back(std::move(left));
     }
     return out;
 }

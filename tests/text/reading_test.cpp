@@ -10,7 +10,6 @@
 #include "text_pictures.h"
 
 #include <QPainter>
-#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 namespace tw {
@@ -49,80 +48,6 @@ QImage beside(const QImage& left, const QImage& right, int gap) {
     p.drawImage(0, (out.height() - left.height()) / 2, left);
     p.drawImage(left.width() + gap, (out.height() - right.height()) / 2, right);
     return out;
-}
-
-// A window's title bar in a window manager's usual look: a blue band, the
-// name in white, and minimise, maximise and close buttons as small framed
-// squares with their marks inside.
-QImage titleBar(const QString& title) {
-    QImage img(420, 22, QImage::Format_RGB32);
-    QPainter p(&img);
-    QLinearGradient band(0, 0, 0, 22);
-    band.setColorAt(0, QColor(150, 180, 225));
-    band.setColorAt(1, QColor(110, 145, 200));
-    p.fillRect(img.rect(), band);
-    QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(12);
-    f.setBold(true);
-    p.setFont(f);
-    p.setPen(Qt::white);
-    if (!title.isEmpty()) p.drawText(QRect(0, 0, 360, 22), Qt::AlignCenter, title);
-    for (int i = 0; i < 3; ++i) {
-        const QRect button(356 + 20 * i, 4, 14, 14);
-        p.setPen(QColor(60, 80, 120));
-        p.setBrush(QColor(200, 215, 240));
-        p.drawRect(button);
-        p.setPen(QPen(QColor(40, 50, 70), 2));
-        const QRect mark = button.adjusted(4, 4, -4, -4);
-        if (i == 0) p.drawLine(mark.bottomLeft(), mark.bottomRight());
-        if (i == 1) p.drawRect(mark);
-        if (i == 2) {
-            p.drawLine(mark.topLeft(), mark.bottomRight());
-            p.drawLine(mark.topRight(), mark.bottomLeft());
-        }
-    }
-    return img;
-}
-
-// Toolbar icons: a gear, a folder, a magnifier, a bell.
-QImage icons() {
-    QImage img(300, 60, QImage::Format_RGB32);
-    img.fill(Qt::white);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(60, 60, 60), 3));
-    p.drawEllipse(QPoint(30, 30), 12, 12);
-    for (int a = 0; a < 8; ++a) {
-        p.save();
-        p.translate(30, 30);
-        p.rotate(a * 45);
-        p.drawLine(0, -12, 0, -18);
-        p.restore();
-    }
-    p.drawRect(80, 20, 34, 24);
-    p.drawLine(80, 20, 92, 14);
-    p.drawLine(92, 14, 100, 20);
-    p.drawEllipse(QPoint(160, 26), 10, 10);
-    p.drawLine(167, 33, 178, 44);
-    p.drawArc(220, 14, 24, 28, 0, 180 * 16);
-    p.drawLine(220, 28, 220, 40);
-    p.drawLine(244, 28, 244, 40);
-    p.drawLine(216, 40, 248, 40);
-    return img;
-}
-
-// A woven texture of fine strokes.
-QImage texture() {
-    QImage img(320, 120, QImage::Format_RGB32);
-    img.fill(QColor(245, 240, 230));
-    QPainter p(&img);
-    QRandomGenerator rng(7);
-    p.setPen(QPen(QColor(120, 100, 80), 2));
-    for (int i = 0; i < 160; ++i) {
-        const int x = int(rng.bounded(320)), y = int(rng.bounded(120));
-        p.drawLine(x, y, x + int(rng.bounded(9)) - 4, y + int(rng.bounded(9)) - 4);
-    }
-    return img;
 }
 
 QString joined(const QStringList& lines) { return lines.join(QLatin1Char('\n')); }
@@ -284,9 +209,23 @@ TEST_F(Reading, TheSquaresOfACodeAreNotText) {
     }
 }
 
+// A label with icons beside it on its baseline, or a texture below it.
+QImage besideLabel(const QImage& other, bool below) {
+    const QImage label = test::drawLines({QStringLiteral("Weekly report 3")}, 14).image;
+    QImage out(below ? std::max(label.width(), other.width()) : label.width() + other.width(),
+               below ? label.height() + other.height() : std::max(label.height(), other.height()),
+               QImage::Format_RGB32);
+    out.fill(Qt::white);
+    QPainter p(&out);
+    p.drawImage(0, below ? 0 : (out.height() - label.height()) / 2, label);
+    p.drawImage(below ? 0 : label.width(), below ? label.height() : 0, other);
+    return out;
+}
+
 // Whole words of both scripts, small and large, dark and light, survive the
-// cut; what icons, a title bar's buttons, textures and the squares of a code
-// too damaged to decode leave behind does not.
+// cut; what icons, a title bar's buttons (at 1x and 2x), textures and the
+// squares of a code too damaged to decode leave behind does not, alone or
+// beside a label.
 TEST_F(Reading, UnsureMarksGoAndRealWordsStay) {
     QImage damaged = test::drawCode(QStringLiteral("QRCode"), kLink, 240, 240);
     {
@@ -299,13 +238,20 @@ TEST_F(Reading, UnsureMarksGoAndRealWordsStay) {
         QString expected;
     };
     const Case cases[] = {
-        {"title bar", titleBar(QString()), QString()},
-        {"title bar with a name", titleBar(QStringLiteral("notes.txt - Editor")), QStringLiteral("notes.txt - Editor")},
-        {"icons", icons(), QString()},
-        {"texture", texture(), QString()},
+        {"title bar", test::titleBar(QString()), QString()},
+        {"title bar with a name", test::titleBar(QStringLiteral("notes.txt - Editor")),
+         QStringLiteral("notes.txt - Editor")},
+        {"title bar at 2x", test::titleBar(QString(), 2), QString()},
+        {"title bar with a name at 2x", test::titleBar(QStringLiteral("notes.txt - Editor"), 2),
+         QStringLiteral("notes.txt - Editor")},
+        {"a label beside toolbar icons", besideLabel(test::toolbarIcons(), false), QStringLiteral("Weekly report 3")},
+        {"a label over a texture", besideLabel(test::texture(), true), QStringLiteral("Weekly report 3")},
+        {"icons", test::toolbarIcons(), QString()},
+        {"texture", test::texture(), QString()},
         {"damaged code", damaged, QString()},
         {"mixed scripts",
-         test::drawLines({QStringLiteral("회의 메모 Meeting notes 2026")}, 24, QStringLiteral("WenQuanYi Micro Hei")).image,
+         test::drawLines({QStringLiteral("회의 메모 Meeting notes 2026")}, 24, QStringLiteral("WenQuanYi Micro Hei"))
+             .image,
          QStringLiteral("회의 메모 Meeting notes 2026")},
         {"small Korean",
          test::drawLines({QStringLiteral("파일 편집 보기 도움말"), QStringLiteral("최근 프로젝트 열기")}, 16,
@@ -313,17 +259,69 @@ TEST_F(Reading, UnsureMarksGoAndRealWordsStay) {
              .image,
          joined({QStringLiteral("파일 편집 보기 도움말"), QStringLiteral("최근 프로젝트 열기")})},
         {"small English",
-         test::drawLines({QStringLiteral("File Edit View Selection Help"), QStringLiteral("Open recent projects (12)")}, 12)
+         test::drawLines({QStringLiteral("File Edit View Selection Help"), QStringLiteral("Open recent projects (12)")},
+                         12)
              .image,
          joined({QStringLiteral("File Edit View Selection Help"), QStringLiteral("Open recent projects (12)")})},
-        {"a shell", test::drawLines({QStringLiteral("$ git status --short"), QStringLiteral("M notes/ferry-times.md")}, 16,
-                                    QStringLiteral("DejaVu Sans Mono"), QColor(220, 220, 220), QColor(30, 30, 36))
-                        .image,
+        {"a shell",
+         test::drawLines({QStringLiteral("$ git status --short"), QStringLiteral("M notes/ferry-times.md")}, 16,
+                         QStringLiteral("DejaVu Sans Mono"), QColor(220, 220, 220), QColor(30, 30, 36))
+             .image,
          joined({QStringLiteral("$ git status --short"), QStringLiteral("M notes/ferry-times.md")})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(text(c.picture).toStdString(), c.expected.toStdString());
+    }
+}
+
+// Short words are text where they stand among text, however unsure the
+// reader is of them: a listing's numbers and names, "I", "0", a lone "e"
+// starting a line. And the reader's echoes (a sliver of a glyph read again
+// as a mark: "12.", "13°", "x_") are no characters.
+TEST_F(Reading, ShortWordsAmongTextStay) {
+    const QString mono = QStringLiteral("DejaVu Sans Mono");
+    const QStringList ls{QStringLiteral("12  drwxr-xr-x  src"), QStringLiteral("13  -rw-r--r--  README.md"),
+                         QStringLiteral("14  -rwxr-xr-x  build.sh")};
+    const QStringList gutter{QStringLiteral("  8  lagoon cedar"), QStringLiteral("  9  harbour slate"),
+                             QStringLiteral(" 10  meadow"),       QStringLiteral(" 99  orchard violet"),
+                             QStringLiteral("100  anchor"),       QStringLiteral("101  finch")};
+    const QStringList prose{QStringLiteral("It would rain, or so I am told."),
+                            QStringLiteral("To reset it, set x to 0 again."),
+                            QStringLiteral("e is near 2.718, a number I like.")};
+    auto spaced = [](const QStringList& lines) {
+        QStringList out;
+        for (const QString& l : lines) out << l.simplified();
+        return joined(out);
+    };
+    struct Case {
+        const char* name;
+        QImage picture;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"ls -l rows", test::drawLines(ls, 16, mono).image, spaced(ls)},
+        {"ls -l rows, light on dark", test::drawLines(ls, 14, mono, QColor(220, 220, 220), QColor(30, 30, 36)).image,
+         spaced(ls)},
+        {"line numbers of one to three digits", test::drawLines(gutter, 13, mono).image, spaced(gutter)},
+        {"one-letter words and a digit", test::drawLines(prose, 14, QStringLiteral("DejaVu Serif")).image,
+         spaced(prose)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text(c.picture).toStdString(), c.expected.toStdString());
+    }
+    // Small rows, where the reader misreads a name now and then, still keep
+    // each number as it is, with nothing glued to it or to the modes.
+    for (int size : {12, 13, 14}) {
+        SCOPED_TRACE(size);
+        const QStringList lines = text(test::drawLines(ls, size, mono).image).split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const QStringList words = lines[i].split(QLatin1Char(' '));
+            EXPECT_EQ(words.front(), QString::number(12 + i)) << lines[i].toStdString();
+            EXPECT_FALSE(lines[i].contains(QLatin1Char('_'))) << lines[i].toStdString();
+        }
     }
 }
 

@@ -3,7 +3,9 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QLinearGradient>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <ZXing/BarcodeFormat.h>
 #include <ZXing/BitMatrix.h>
 #include <ZXing/CharacterSet.h>
@@ -111,6 +113,77 @@ QStringList terminalListing() {
     for (int i = 0; i < 10; ++i)
         out << QStringLiteral("%1  %2").arg(280 + i, 4, 10, QLatin1Char('0')).arg(words[i % words.size()]);
     return out;
+}
+
+QImage titleBar(const QString& title, int scale) {
+    QImage img(420 * scale, 22 * scale, QImage::Format_RGB32);
+    QPainter p(&img);
+    p.scale(scale, scale);
+    p.setRenderHint(QPainter::Antialiasing, scale > 1);
+    QLinearGradient band(0, 0, 0, 22);
+    band.setColorAt(0, QColor(150, 180, 225));
+    band.setColorAt(1, QColor(110, 145, 200));
+    p.fillRect(QRect(0, 0, 420, 22), band);
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(12);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    if (!title.isEmpty()) p.drawText(QRect(0, 0, 360, 22), Qt::AlignCenter, title);
+    for (int i = 0; i < 3; ++i) {
+        const QRect button(356 + 20 * i, 4, 14, 14);
+        p.setPen(QColor(60, 80, 120));
+        p.setBrush(QColor(200, 215, 240));
+        p.drawRect(button);
+        p.setPen(QPen(QColor(40, 50, 70), 2));
+        const QRect mark = button.adjusted(4, 4, -4, -4);
+        if (i == 0) p.drawLine(mark.bottomLeft(), mark.bottomRight());
+        if (i == 1) p.drawRect(mark);
+        if (i == 2) {
+            p.drawLine(mark.topLeft(), mark.bottomRight());
+            p.drawLine(mark.topRight(), mark.bottomLeft());
+        }
+    }
+    return img;
+}
+
+QImage toolbarIcons() {
+    QImage img(300, 60, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(60, 60, 60), 3));
+    p.drawEllipse(QPoint(30, 30), 12, 12);
+    for (int a = 0; a < 8; ++a) {
+        p.save();
+        p.translate(30, 30);
+        p.rotate(a * 45);
+        p.drawLine(0, -12, 0, -18);
+        p.restore();
+    }
+    p.drawRect(80, 20, 34, 24);
+    p.drawLine(80, 20, 92, 14);
+    p.drawLine(92, 14, 100, 20);
+    p.drawEllipse(QPoint(160, 26), 10, 10);
+    p.drawLine(167, 33, 178, 44);
+    p.drawArc(220, 14, 24, 28, 0, 180 * 16);
+    p.drawLine(220, 28, 220, 40);
+    p.drawLine(244, 28, 244, 40);
+    p.drawLine(216, 40, 248, 40);
+    return img;
+}
+
+QImage texture() {
+    QImage img(320, 120, QImage::Format_RGB32);
+    img.fill(QColor(245, 240, 230));
+    QPainter p(&img);
+    QRandomGenerator rng(7);
+    p.setPen(QPen(QColor(120, 100, 80), 2));
+    for (int i = 0; i < 160; ++i) {
+        const int x = int(rng.bounded(320)), y = int(rng.bounded(120));
+        p.drawLine(x, y, x + int(rng.bounded(9)) - 4, y + int(rng.bounded(9)) - 4);
+    }
+    return img;
 }
 
 QImage drawCode(const QString& format, const QString& payload, int width, int height) {

@@ -36,6 +36,17 @@ QImage drawColumns(const std::vector<QStringList>& columns, int pixelSize, int g
 // a few words ("0280  lagoon cedar marble finch").
 QStringList terminalListing();
 
+// A window's title bar in a window manager's usual look: a blue band, the
+// name in white, and minimise, maximise and close buttons as small framed
+// squares with their marks inside; `scale` 2 draws it for a 2x screen.
+QImage titleBar(const QString& title, int scale = 1);
+
+// Toolbar icons: a gear, a folder, a magnifier, a bell.
+QImage toolbarIcons();
+
+// A woven texture of fine strokes.
+QImage texture();
+
 // A code of zxing's writer ("QRCode", "EAN13") drawn with a quiet zone.
 QImage drawCode(const QString& format, const QString& payload, int width, int height);
 

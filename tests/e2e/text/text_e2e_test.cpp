@@ -1,7 +1,8 @@
 // Copy Text from the hot key of the real program: over a QR code its link
 // goes on the clipboard and into a history row; over a terminal listing the
 // text pastes line by line, each number with its words, also when the
-// terminal is chosen with the white desk around it.
+// terminal is chosen with the white desk around it; ls -l rows keep their
+// short numbers and names. A pinned area's row holds its text.
 #include "support/test_env.h"
 #include "text_pictures.h"
 
@@ -78,18 +79,16 @@ protected:
             .trimmed();
     }
 
-    // Shows `picture`, runs Copy Text from its hot key over the picture
-    // grown by `margin` on each side, and gives what the clipboard then holds.
-    QString copyTextOver(const QImage& picture, int margin) {
+    // Shows `picture` and chooses it, grown by `margin` on each side, on the
+    // overlay of `hotkey`. False when no overlay came.
+    bool chooseOver(const QString& hotkey, const QImage& picture, int margin) {
         const QPoint at(300, 200);
         desk->put(picture, at);
         spin(300);
-        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
         const int overlays = int(logText().count(QStringLiteral("overlay presented in")));
         xdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("100")});
-        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+l")});
-        if (!waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > overlays; }))
-            return QStringLiteral("<no overlay>");
+        xdotool({QStringLiteral("key"), hotkey});
+        if (!waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > overlays; })) return false;
         spin(300);
         const QRect area(at - QPoint(margin, margin), picture.size() + QSize(2 * margin, 2 * margin));
         xdotool({QStringLiteral("mousemove"), QString::number(area.left()), QString::number(area.top()),
@@ -99,6 +98,15 @@ protected:
         xdotool({QStringLiteral("mousemove"), QString::number(area.right()), QString::number(area.bottom())});
         spin(50);
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        return true;
+    }
+
+    // Runs Copy Text from its hot key over the picture grown by `margin` on
+    // each side, and gives what the clipboard then holds.
+    QString copyTextOver(const QImage& picture, int margin) {
+        QProcess::execute(QStringLiteral("sh"),
+                          {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+        if (!chooseOver(QStringLiteral("ctrl+shift+l"), picture, margin)) return QStringLiteral("<no overlay>");
         QString got;
         waitFor([&] {
             got = clipboardText();
@@ -145,6 +153,36 @@ TEST_F(TextE2E, ADarkTerminalChosenWithItsWhiteMarginKeepsItsNumbers) {
     // Well around the terminal: more of the white desk than of the terminal.
     const QString got = copyTextOver(terminal, 120);
     EXPECT_EQ(got.toStdString(), expected.join(QLatin1Char('\n')).toStdString()) << logText().toStdString();
+}
+
+// Short words among text: the rows of an ls -l listing paste with their
+// numbers and names, on the clipboard and in the History row.
+TEST_F(TextE2E, ListingRowsPasteWithTheirNumbersAndNames) {
+    ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
+    const QStringList rows{QStringLiteral("12  drwxr-xr-x  src"), QStringLiteral("13  -rw-r--r--  README.md"),
+                           QStringLiteral("14  -rwxr-xr-x  build.sh")};
+    QStringList expected;
+    for (const QString& r : rows) expected << r.simplified();
+    const QImage listing =
+        tw::test::drawLines(rows, 14, QStringLiteral("DejaVu Sans Mono"), QColor(220, 220, 220), QColor(30, 30, 36))
+            .image;
+    const QString got = copyTextOver(listing, 0);
+    EXPECT_EQ(got.toStdString(), expected.join(QLatin1Char('\n')).toStdString()) << logText().toStdString();
+    EXPECT_TRUE(waitFor([&] { return lastRow() == QStringLiteral("ocr|") + expected.join(QLatin1Char('\n')); }))
+        << lastRow().toStdString();
+}
+
+// A pinned area's row holds the text in it, as a grab's row does.
+TEST_F(TextE2E, APinsRowHoldsTheTextOfItsArea) {
+    ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
+    const QStringList lines{QStringLiteral("Ferry times for the outer islands"),
+                            QStringLiteral("Leaves at 9 from pier 4")};
+    const QImage note = tw::test::drawLines(lines, 18).image;
+    ASSERT_TRUE(chooseOver(QStringLiteral("ctrl+alt+5"), note, 10)) << logText().toStdString();
+    EXPECT_TRUE(
+        waitFor([&] { return lastRow() == QStringLiteral("pin_image|") + lines.join(QLatin1Char('\n')); }, 60000))
+        << lastRow().toStdString();
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
 }
 
 } // namespace
