@@ -1,3 +1,4 @@
+#include "app/handover_refusals.h"
 #include "app/app_delegate.h"
 
 #include "app/about_panel.h"
@@ -206,8 +207,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         pikoraWatch_->start();
     }
 
-    // Short notices appear as banners under the pointer.
-    UserMsg::setNoticeHandler([](const QString& title, const QString& text) { Banner::note(title, text, 5); });
+    // Short notices appear as banners under the pointer; a notice of the
+    // kind on screen changes its words in place.
+    UserMsg::setNoticeHandler([](const QString& title, const QString& text) { Banner::noteInPlace(title, text, 5); });
     // Clipboard writes put the checkmark on the tray icon; a picture that
     // cannot be encoded is an alert.
     Clipboard::setReporter({[] { MenuBarConfirmation::note(); },

@@ -37,6 +37,7 @@ class Defaults;
 struct CaptureRecord;
 struct CardEditRequest;
 struct EditorOpenRequest;
+class HandOverRefusals;
 class HistoryStore;
 class RecordingFlow;
 class RecordingSession;
@@ -74,7 +75,8 @@ public:
     void handleArguments(const QStringList& args);
     // Handles one hand-over now: at most kMaxPicturesPerHandOver of its
     // files and links open an editor, none while kMaxOpenEditors are open;
-    // one notice says how many were not opened.
+    // one notice says how many were not opened, one for a burst of
+    // hand-overs.
     void openArguments(const QStringList& args);
     static constexpr int kMaxPicturesPerHandOver = 20;
     static constexpr int kMaxOpenEditors = 20;
@@ -283,6 +285,7 @@ private:
     bool busy_ = false;
     int busyHolds_ = 0;
     QStringList pendingArguments_;  // handed over before launch was done
+    std::unique_ptr<HandOverRefusals> handOverRefusals_;  // made by the first refusal
     bool launched_ = false;
     TakeoverWatcher* takeoverWatcher_ = nullptr;
     PikoraWatch* pikoraWatch_ = nullptr;

@@ -4,6 +4,7 @@
 // or something ignored.
 #include "app/app_delegate.h"
 #include "app/app_links.h"
+#include "app/handover_refusals.h"
 #include "app/user_msg.h"
 #include "editor/window/editor_registry.h"
 #include "platform/log.h"
@@ -38,7 +39,8 @@ bool opensEditor(const OpenedArgument& a) {
 void AppDelegate::openArguments(const QStringList& args) {
     // Every editor holds its picture: a hand-over opens a bounded number of
     // them, and none while the open editors reach the bound. What is left
-    // is said once, not picture by picture.
+    // is said once, not picture by picture, and once for a burst of
+    // hand-overs.
     int tried = 0, leftByHandOver = 0, leftByOpenEditors = 0;
     for (const QString& arg : args) {
         const OpenedArgument a = OpenedArgument::from(arg);
@@ -61,17 +63,9 @@ void AppDelegate::openArguments(const QStringList& args) {
     const int left = leftByHandOver + leftByOpenEditors;
     if (left == 0) return;
     twLog.info("pictures handed over and not opened count=%ld", static_cast<long>(left));
-    const auto pictures = [left](const QString& more) {
-        return left == 1 ? QStringLiteral("1 %1picture was not opened").arg(more)
-                         : QStringLiteral("%1 %2pictures were not opened").arg(left).arg(more);
-    };
-    if (leftByOpenEditors > 0)
-        UserMsg::notice(QStringLiteral("%1 editors are open").arg(kMaxOpenEditors),
-                        pictures(QString()) + QStringLiteral(". Close an editor to open another."));
-    else
-        UserMsg::notice(QStringLiteral("Too many pictures at once"),
-                        pictures(QStringLiteral("more ")) +
-                            QStringLiteral(": one hand-over opens at most %1.").arg(kMaxPicturesPerHandOver));
+    if (!handOverRefusals_)
+        handOverRefusals_ = std::make_unique<HandOverRefusals>(kMaxPicturesPerHandOver, kMaxOpenEditors);
+    handOverRefusals_->add(leftByHandOver, leftByOpenEditors);
 }
 
 void AppDelegate::openLaunchArguments() {
@@ -89,7 +83,15 @@ void AppDelegate::openLaunchArguments() {
 
 void AppDelegate::openLink(const QUrl& url) {
     const std::optional<TarnwickLink> link = TarnwickLink::parse(url);
-    if (!link) return;  // not ours to act on, and not worth a word
+    if (!link) {
+        // A link of ours that stands for nothing says why, as a refused
+        // file does; the link itself may hold a path, so it stays private.
+        if (const std::optional<TarnwickLink::Refusal> why = TarnwickLink::refusal(url)) {
+            twLog.error("link refused: %s (%{public}s)", url.toString(), why->reason);
+            UserMsg::notice(QStringLiteral("Could not follow that link"), why->sentence);
+        }
+        return;
+    }
     switch (link->kind) {
     case TarnwickLink::Kind::clipboard: openClipboardAction(); return;
     case TarnwickLink::Kind::reopen: reopenLastEditorAction(); return;

@@ -25,6 +25,22 @@ std::optional<QString> queryValue(const QUrl& url, const QString& name) {
     return std::nullopt;
 }
 
+// A word of a link as a sentence may quote it: printable characters only,
+// and not so long that it crowds out the sentence.
+QString quoted(const QString& word) {
+    QString shown;
+    for (const QChar ch : word)
+        if (ch.isPrint()) shown += ch;
+    if (shown.size() > 24) shown = shown.left(23) + QChar(0x2026);
+    return QStringLiteral("\u201C") + shown + QStringLiteral("\u201D");
+}
+
+bool isRecordingWord(const QString& word) {
+    return word == QLatin1String("record") || word == QLatin1String("recording") || word == QLatin1String("gif");
+}
+
+const QString kGrabWords = QStringLiteral("area, screen, window, repeat, text, pin or scroll");
+
 } // namespace
 
 QStringList TarnwickLink::words(const QUrl& url) {
@@ -87,6 +103,31 @@ std::optional<TarnwickLink> TarnwickLink::parse(const QUrl& url) {
         return link;
     }
     return std::nullopt;
+}
+
+std::optional<TarnwickLink::Refusal> TarnwickLink::refusal(const QUrl& url) {
+    if (url.scheme().compare(kScheme, Qt::CaseInsensitive) != 0 || parse(url)) return std::nullopt;
+    const QStringList w = words(url);
+    if (w.isEmpty())
+        return Refusal{QStringLiteral("The link names nothing to do: grab, open, clipboard or reopen."),
+                       QStringLiteral("no action")};
+    const QString& first = w.first();
+    if (first == QLatin1String("grab") || first == QLatin1String("capture")) {
+        if (w.size() < 2)
+            return Refusal{QStringLiteral("The link names no grab: ") + kGrabWords + QLatin1Char('.'),
+                           QStringLiteral("no grab")};
+        if (isRecordingWord(w[1]))
+            return Refusal{QStringLiteral("A link cannot start a recording."), QStringLiteral("recording")};
+        return Refusal{quoted(w[1]) + QStringLiteral(" is no grab: ") + kGrabWords + QLatin1Char('.'),
+                       QStringLiteral("unknown grab")};
+    }
+    if (first == QLatin1String("open"))
+        return Refusal{QStringLiteral("The link names no picture: add ?path= and the picture's full path."),
+                       QStringLiteral("no path")};
+    if (isRecordingWord(first))
+        return Refusal{QStringLiteral("A link cannot start a recording."), QStringLiteral("recording")};
+    return Refusal{QStringLiteral("There is no ") + quoted(first) + QStringLiteral(" link: grab, open, clipboard or reopen."),
+                   QStringLiteral("unknown link")};
 }
 
 OpenedArgument OpenedArgument::from(const QString& argument) {

@@ -27,6 +27,15 @@ struct TarnwickLink {
     static QStringList words(const QUrl& url);
     // The action a second word of "grab" or "capture" names.
     static std::optional<HotkeyCenter::Action> actionWord(const QString& word);
+
+    // Why a link of our scheme stands for nothing: a sentence for the user
+    // and a short reason for the log. None for a link that reads, and for
+    // a URL of another scheme (not ours to explain).
+    struct Refusal {
+        QString sentence;
+        QString reason;
+    };
+    static std::optional<Refusal> refusal(const QUrl& url);
 };
 
 // What one argument handed to the program is: a file URL or a plain path to

@@ -64,8 +64,12 @@ Result<QImage> readFrom(QIODevice& device, const QString& name, int limitMB) {
     const QSize size = reader.size();
     if (size.isValid() && !fits(size.width(), size.height(), limitMB))
         return fail(tooLarge(name, QStringLiteral(" (") + sizeText(size) + QStringLiteral(" pixels)")));
+    const QByteArray format = reader.format();  // known only before the read
     QImage picture;
     if (!reader.read(&picture) || picture.isNull()) return fail(damaged(name, reader.errorString()));
+    // A JPEG cut short decodes without complaint, its missing rows grey.
+    if (format == "jpeg" && device.seek(0) && images::jpegCutShort(device.readAll()))
+        return fail(damaged(name, QString::fromLatin1(images::kCutShortReason)));
     return picture;
 }
 

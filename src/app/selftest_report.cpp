@@ -185,7 +185,7 @@ bool run() {
     NamingContext ctx;
     ctx.date = QDateTime::currentDateTime();
     ctx.method = CaptureMethod::Area;
-    ctx.appName = QStringLiteral("Safari");
+    ctx.appName = QStringLiteral("Firefox");
     ctx.pixelSize = Size(1280, 720);
     const QString fileName = Naming::fileStem(AppSettings::fileNamePattern(defaults), ctx) + QStringLiteral(".png");
     const auto format = saveFormatFromRaw(defaults.stringValue(QStringLiteral("saveFormat")).value_or(QString()));

@@ -66,6 +66,20 @@ std::shared_ptr<Banner> Banner::note(const QString& title, const QString& body, 
     return show(c, seconds, visibleFrame);
 }
 
+std::shared_ptr<Banner> Banner::noteInPlace(const QString& title, const QString& body, double seconds) {
+    if (const std::shared_ptr<Banner> shown = g_current) {
+        const Content& c = shown->content();
+        const bool aNote = !c.buttonTitle && c.showsAppName && !shown->onButton_ && !shown->onClick_;
+        if (aNote && c.title == title && shown->panel_) {
+            Content next = c;
+            next.body = body;
+            shown->update(next);
+            return shown;
+        }
+    }
+    return note(title, body, seconds);
+}
+
 void Banner::showWhenFree(const Content& content, double seconds) {
     if (!g_current) {
         show(content, seconds);

@@ -49,6 +49,10 @@ public:
     // A short notice: no button, two body lines, the product name shown.
     static std::shared_ptr<Banner> note(const QString& title, const QString& body, double seconds,
                                         std::optional<Rect> visibleFrame = std::nullopt);
+    // The same, but when the banner on screen is a notice of the same title
+    // its words change in place: repeated notices of one kind (a burst of
+    // refusals) read as one banner rather than a run of new ones.
+    static std::shared_ptr<Banner> noteInPlace(const QString& title, const QString& body, double seconds);
     // Shows at once when no banner is current, else queues behind it.
     static void showWhenFree(const Content& content, double seconds);
 

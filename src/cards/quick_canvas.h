@@ -50,6 +50,8 @@ public:
 
     std::function<void()> onEscape;
     std::function<void()> onMarksChanged;
+    // Something the canvas refused (a paste or a drop), in words that say why.
+    std::function<void(const QString& why)> onRefused;
 };
 
 // What a quick-edit canvas is made for.

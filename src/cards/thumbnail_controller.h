@@ -172,6 +172,9 @@ public:
     // Quick edit's measures, in points.
     static constexpr double kQuickRise = 12;
     static constexpr int kQuickArriveMs = 120;
+    // How long a refusal (a paste or a drop the canvas would not take)
+    // stands in the header's place of the tool's words.
+    static constexpr int kQuickRefusalMs = 2500;
     // The tools it offers, by their stored names, in button order.
     static const std::vector<QString>& quickTools();
     // The header's words for a tool ("Drag to draw an arrow").
@@ -198,6 +201,9 @@ public:
     void quickMarksChanged();
     // Escape on the canvas: back to the card, keeping the marks.
     void quickEscape();
+    // The canvas refused something: the header says why for a while, then
+    // the tool's words come back.
+    void quickRefused(const QString& why);
     // Quick edit's content for a shot and marks, without a window (renders).
     ThumbnailContainerView* quickEditPreviewView(const CapturedShot& shot, const CardMarks& marks,
                                                  const QString& tool);
@@ -292,6 +298,8 @@ private:
     ThumbnailPanel* swapPanel(bool takesFocus);
     void refreshQuickUndo();
     void dropQuickCanvas();
+    // The header's words for the canvas's tool, in the title's own look.
+    void showQuickTitle(const QString& tool);
 
     CardEnv env_;
     ThumbnailStack* stack_ = nullptr;  // owns this card when set
@@ -320,6 +328,7 @@ private:
     CardMarks quickMarks_;                      // kept between openings
     std::map<QString, QPointer<ThumbnailActionButton>> quickToolButtons_;
     QPointer<ThumbnailActionButton> quickUndoButton_;
+    QTimer* quickRefusalTimer_ = nullptr;
     bool showsEdit_ = false;  // Done made the shot the edited picture
 };
 

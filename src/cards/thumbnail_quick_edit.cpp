@@ -15,6 +15,7 @@
 #include "platform/log.h"
 
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -169,6 +170,9 @@ ThumbnailContainerView* ThumbnailController::buildQuickEditContent(Size size, do
     };
     canvas->onMarksChanged = [self] {
         if (self) self->quickMarksChanged();
+    };
+    canvas->onRefused = [self](const QString& why) {
+        if (self) self->quickRefused(why);
     };
     quickCanvas_ = std::move(canvas);
 
@@ -376,8 +380,36 @@ void ThumbnailController::setQuickTool(const QString& tool, bool remember) {
     if (remember) defaults().set(kLastToolKey, PlistValue(tool));
     for (const auto& [name, b] : quickToolButtons_)
         if (b) b->setOn(name == tool);
-    if (headerTitleField_) headerTitleField_->setText(quickTitle(tool));
+    showQuickTitle(tool);
     quickCanvas_->focus();
+}
+
+void ThumbnailController::showQuickTitle(const QString& tool) {
+    if (quickRefusalTimer_) quickRefusalTimer_->stop();
+    if (!headerTitleField_) return;
+    headerTitleField_->setTextStyle(BannerView::titleFont(), 1.0);
+    headerTitleField_->setLineLimit(2, false);
+    headerTitleField_->setText(quickTitle(tool));
+}
+
+void ThumbnailController::quickRefused(const QString& why) {
+    if (!quickCanvas_ || !headerTitleField_) return;
+    // One line in the header's room: the title's look when the words fit,
+    // else the smaller body look.
+    BannerBodyLabel* field = headerTitleField_;
+    const bool fits = QFontMetricsF(BannerView::titleFont()).horizontalAdvance(why) <= field->width();
+    field->setTextStyle(fits ? BannerView::titleFont() : BannerBodyLabel::bodyFont(), 1.0);
+    field->setLineLimit(1, false);
+    field->setText(why);
+    Banner::postAnnouncement(panel_, why);
+    if (!quickRefusalTimer_) {
+        quickRefusalTimer_ = new QTimer(this);
+        quickRefusalTimer_->setSingleShot(true);
+        connect(quickRefusalTimer_, &QTimer::timeout, this, [this] {
+            if (quickCanvas_) showQuickTitle(quickCanvas_->currentTool());
+        });
+    }
+    quickRefusalTimer_->start(kQuickRefusalMs);  // a newer refusal gets its own full time
 }
 
 void ThumbnailController::quickMarksChanged() {

@@ -51,6 +51,37 @@ Result<QByteArray> writeWithQt(const QImage& image, const char* format, int qual
 
 } // namespace
 
+bool jpegCutShort(QByteArrayView b) {
+    const auto at = [&b](qsizetype i) { return uchar(b[i]); };
+    if (b.size() < 4 || at(0) != 0xFF || at(1) != 0xD8) return false;
+    // Walk the marker segments to the first scan. The entropy-coded data
+    // holds no end marker (a 0xFF there is followed by 0x00 or a restart
+    // marker), so the file is whole when one follows the scan's header.
+    qsizetype i = 2;
+    while (i + 1 < b.size()) {
+        if (at(i) != 0xFF) return false;  // not a layout we read: the decoder decides
+        const uchar marker = at(i + 1);
+        if (marker == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        if (marker == 0xD9) return false;  // ends before any scan: the decoder decides
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        if (i + 3 >= b.size()) return true;
+        const int length = (at(i + 2) << 8) | at(i + 3);
+        if (length < 2) return false;
+        if (marker == 0xDA) {
+            static constexpr char kEnd[] = {char(0xFF), char(0xD9)};
+            return b.indexOf(QByteArrayView(kEnd, 2), i + 2 + length) < 0;
+        }
+        i += 2 + length;
+    }
+    return true;  // cut inside the headers
+}
+
 bool isHeic(const QByteArray& bytes) {
     initHeif();
     if (bytes.size() < 12) return false;
@@ -67,8 +98,11 @@ Result<QImage> decode(const QByteArray& bytes, int allocationLimitMB) {
     QImageReader reader(&buffer);
     reader.setAllocationLimit(allocationLimitMB);
     reader.setAutoTransform(true);
+    const QByteArray format = reader.format();  // known only before the read
     QImage image;
     if (!reader.read(&image)) return fail(Error(Error::Code::invalid, reader.errorString()));
+    if (format == "jpeg" && jpegCutShort(bytes))
+        return fail(Error(Error::Code::invalid, QString::fromLatin1(kCutShortReason)));
     return image;
 }
 

@@ -21,6 +21,15 @@ inline constexpr int kDefaultAllocationLimitMB = 1024;
 [[nodiscard]] Result<QByteArray> encodeJpeg(const QImage& image, double quality);
 [[nodiscard]] Result<QByteArray> encodeHeic(const QImage& image, double quality);
 
+// Whether the bytes are a JPEG whose picture data stops before its end
+// marker (a file cut short in a copy or a download). Such a file still
+// decodes, its missing rows grey, so readers refuse it by this instead.
+// False for anything that is not a JPEG, and for a JPEG with data after
+// its end marker.
+bool jpegCutShort(QByteArrayView bytes);
+// The reason a cut-short picture is refused with.
+inline constexpr const char* kCutShortReason = "the picture data ends early";
+
 // Whether an HEVC encoder is present (libheif's x265 plugin).
 bool heicEncoderAvailable();
 bool isHeic(const QByteArray& bytes);

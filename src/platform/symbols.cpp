@@ -62,12 +62,55 @@ QPainterPath polyline(std::initializer_list<QPointF> points) {
     return path;
 }
 
+// The round outline most circled symbols share.
+QPainterPath ring() {
+    QPainterPath c;
+    c.addEllipse(QPointF(9, 9), 7.2, 7.2);
+    return c;
+}
+
+// Strokes a path, then fills a dot (the point of "!" and "i").
+void strokeWithDot(QPainter& p, const QColor& ink, double k, const QPainterPath& path, QPointF dot) {
+    strokePath(p, ink, k, path);
+    p.setPen(Qt::NoPen);
+    p.setBrush(ink);
+    p.drawEllipse(dot, 1.05, 1.05);
+}
+
+// A wheel of `body` radius with eight teeth of `tooth` (above the centre,
+// before turning) round it.
+QPainterPath gearPath(double body, const QRectF& tooth, double toothRound) {
+    QPainterPath gear;
+    gear.addEllipse(QPointF(9, 9), body, body);
+    for (int i = 0; i < 8; ++i) {
+        QPainterPath one;
+        one.addRoundedRect(tooth, toothRound, toothRound);
+        QTransform t;
+        t.translate(9, 9);
+        t.rotate(45.0 * i);
+        gear = gear.united(t.map(one));
+    }
+    return gear;
+}
+
 // The pin of the card's Pin button, placed and scaled inside the grid.
 QPainterPath pinPath() {
     QPainterPath pin = polyline({{6.2, 2.2}, {11.8, 2.2}});
     pin.addPath(polyline({{7.2, 2.4}, {7.2, 7.6}, {4.6, 10.6}, {13.4, 10.6}, {10.8, 7.6}, {10.8, 2.4}}));
     pin.addPath(polyline({{9, 10.8}, {9, 16.4}}));
     return pin;
+}
+
+// A circle open at its upper left, its arrowhead at the top pointing left:
+// turning back (Repeat), and round a clock (History).
+QPainterPath turnArrow() {
+    const QRectF ring(3, 3.4, 12, 12);
+    QPainterPath a;
+    a.arcMoveTo(ring, 100);
+    const QPointF tip = a.currentPosition();
+    a.arcTo(ring, 100, -290);
+    a.addPath(polyline({tip + QPointF(2.6, -2.4), tip, tip + QPointF(2.6, 2.4)}));
+    return a;
 }
 
 const std::map<QString, GridDraw>& gridTable() {
@@ -159,9 +202,7 @@ const std::map<QString, GridDraw>& gridTable() {
          }},
         {QStringLiteral("ellipsis.circle"),
          [](QPainter& p, const QColor& ink, double k) {
-             QPainterPath c;
-             c.addEllipse(QPointF(9, 9), 7.2, 7.2);
-             strokePath(p, ink, k, c);
+             strokePath(p, ink, k, ring());
              p.setPen(Qt::NoPen);
              p.setBrush(ink);
              for (double x : {5.9, 9.0, 12.1}) p.drawEllipse(QPointF(x, 9), 1.1, 1.1);
@@ -176,13 +217,9 @@ const std::map<QString, GridDraw>& gridTable() {
          }},
         {QStringLiteral("exclamationmark.circle"),
          [](QPainter& p, const QColor& ink, double k) {
-             QPainterPath c;
-             c.addEllipse(QPointF(9, 9), 7.2, 7.2);
+             QPainterPath c = ring();
              c.addPath(polyline({{9, 5}, {9, 10.2}}));
-             strokePath(p, ink, k, c);
-             p.setPen(Qt::NoPen);
-             p.setBrush(ink);
-             p.drawEllipse(QPointF(9, 12.9), 1.05, 1.05);
+             strokeWithDot(p, ink, k, c, QPointF(9, 12.9));
          }},
         {QStringLiteral("play"),
          [](QPainter& p, const QColor& ink, double k) {
@@ -222,21 +259,11 @@ const std::map<QString, GridDraw>& gridTable() {
          }},
         {QStringLiteral("gearshape.fill"),
          [](QPainter& p, const QColor& ink, double) {
-             QPainterPath gear;
-             gear.addEllipse(QPointF(9, 9), 6.2, 6.2);
-             for (int i = 0; i < 8; ++i) {
-                 QPainterPath tooth;
-                 tooth.addRoundedRect(QRectF(-1.6, -8.4, 3.2, 4.4), 0.8, 0.8);
-                 QTransform t;
-                 t.translate(9, 9);
-                 t.rotate(45.0 * i);
-                 gear = gear.united(t.map(tooth));
-             }
              QPainterPath hole;
              hole.addEllipse(QPointF(9, 9), 2.6, 2.6);
              p.setPen(Qt::NoPen);
              p.setBrush(ink);
-             p.drawPath(gear.subtracted(hole));
+             p.drawPath(gearPath(6.2, QRectF(-1.6, -8.4, 3.2, 4.4), 0.8).subtracted(hole));
          }},
         // The tray menu's rows of pins and grabs.
         {QStringLiteral("pin.square"),
@@ -260,6 +287,98 @@ const std::map<QString, GridDraw>& gridTable() {
              p.drawPath(slash);
              p.setCompositionMode(QPainter::CompositionMode_SourceOver);
              strokePath(p, ink, k, slash);
+         }},
+        // The tray menu's other rows: grabs, the timed grabs, windows, Quit.
+        {QStringLiteral("display"),
+         [](QPainter& p, const QColor& ink, double k) {
+             QPainterPath d;
+             d.addRoundedRect(QRectF(2, 2.8, 14, 9.8), 1.6, 1.6);
+             d.addPath(polyline({{9, 12.8}, {9, 15.2}}));
+             d.addPath(polyline({{5.6, 15.4}, {12.4, 15.4}}));
+             strokePath(p, ink, k, d);
+         }},
+        {QStringLiteral("macwindow"),
+         [](QPainter& p, const QColor& ink, double k) {
+             QPainterPath w;
+             w.addRoundedRect(QRectF(2, 3, 14, 12), 1.8, 1.8);
+             w.addPath(polyline({{2, 6.6}, {16, 6.6}}));
+             strokePath(p, ink, k, w);
+             p.setPen(Qt::NoPen);
+             p.setBrush(ink);
+             for (double x : {4.4, 6.4}) p.drawEllipse(QPointF(x, 4.8), 0.7, 0.7);
+         }},
+        {QStringLiteral("arrow.counterclockwise"),
+         [](QPainter& p, const QColor& ink, double k) { strokePath(p, ink, k, turnArrow()); }},
+        {QStringLiteral("clock.arrow.circlepath"),
+         [](QPainter& p, const QColor& ink, double k) {
+             QPainterPath c = turnArrow();
+             c.addPath(polyline({{9, 6.4}, {9, 9.8}, {11.4, 11.4}}));
+             strokePath(p, ink, k, c);
+         }},
+        {QStringLiteral("timer"),
+         [](QPainter& p, const QColor& ink, double k) {
+             QPainterPath t;
+             t.addEllipse(QPointF(9, 10.2), 6.2, 6.2);
+             t.addPath(polyline({{7.2, 1.6}, {10.8, 1.6}}));
+             t.addPath(polyline({{9, 1.8}, {9, 4}}));
+             t.addPath(polyline({{9, 10.2}, {11.6, 7.6}}));
+             strokePath(p, ink, k, t);
+         }},
+        {QStringLiteral("gearshape"),
+         [](QPainter& p, const QColor& ink, double k) {
+             QPainterPath gear = gearPath(5.4, QRectF(-1.5, -7.6, 3, 3.6), 0.6);
+             gear.addEllipse(QPointF(9, 9), 2.2, 2.2);
+             strokePath(p, ink, k * 0.9, gear);
+         }},
+        {QStringLiteral("info.circle"),
+         [](QPainter& p, const QColor& ink, double k) {
+             QPainterPath c = ring();
+             c.addPath(polyline({{9, 8.2}, {9, 12.8}}));
+             strokeWithDot(p, ink, k, c, QPointF(9, 5.4));
+         }},
+        {QStringLiteral("xmark.square"),
+         [](QPainter& p, const QColor& ink, double k) {
+             QPainterPath x;
+             x.addRoundedRect(QRectF(2.2, 2.2, 13.6, 13.6), 3, 3);
+             x.addPath(polyline({{6.4, 6.4}, {11.6, 11.6}}));
+             x.addPath(polyline({{11.6, 6.4}, {6.4, 11.6}}));
+             strokePath(p, ink, k, x);
+         }},
+        {QStringLiteral("exclamationmark.shield"),
+         [](QPainter& p, const QColor& ink, double k) {
+             QPainterPath s;
+             s.moveTo(9, 1.8);
+             s.lineTo(15.2, 4.2);
+             s.lineTo(15.2, 8.6);
+             s.cubicTo(15.2, 12.4, 12.6, 15, 9, 16.4);
+             s.cubicTo(5.4, 15, 2.8, 12.4, 2.8, 8.6);
+             s.lineTo(2.8, 4.2);
+             s.closeSubpath();
+             s.addPath(polyline({{9, 5.4}, {9, 9.8}}));
+             strokeWithDot(p, ink, k, s, QPointF(9, 12.5));
+         }},
+        {QStringLiteral("doc.on.clipboard"),
+         [](QPainter& p, const QColor& ink, double k) {
+             QPainterPath c = polyline({{6.2, 2.8}, {4.2, 2.8}, {3.2, 3.8}, {3.2, 15.4}, {4.2, 16.4}, {13.8, 16.4},
+                                        {14.8, 15.4}, {14.8, 3.8}, {13.8, 2.8}, {11.8, 2.8}});
+             c.addRoundedRect(QRectF(6.2, 1.6, 5.6, 2.8), 1, 1);
+             c.addPath(polyline({{6, 8.4}, {12, 8.4}}));
+             c.addPath(polyline({{6, 11.6}, {10.4, 11.6}}));
+             strokePath(p, ink, k, c);
+         }},
+        {QStringLiteral("arrow.down.circle"),
+         [](QPainter& p, const QColor& ink, double k) {
+             QPainterPath c = ring();
+             c.addPath(polyline({{9, 4.8}, {9, 12.6}}));
+             c.addPath(polyline({{5.9, 9.6}, {9, 12.7}, {12.1, 9.6}}));
+             strokePath(p, ink, k, c);
+         }},
+        {QStringLiteral("stop.circle"),
+         [](QPainter& p, const QColor& ink, double k) {
+             strokePath(p, ink, k, ring());
+             p.setPen(Qt::NoPen);
+             p.setBrush(ink);
+             p.drawRoundedRect(QRectF(6.3, 6.3, 5.4, 5.4), 1, 1);
          }},
         {QStringLiteral("rectangle.stack"),
          [](QPainter& p, const QColor& ink, double k) {

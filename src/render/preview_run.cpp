@@ -95,7 +95,7 @@ bool PreviewRenders::run(const QString& outputDir, std::shared_ptr<SettingsHotke
                                          std::nullopt, std::nullopt, std::nullopt, now - row.age);
         if (!id) return fail(id.error().description);
     }
-    const QString movie = scratch + QStringLiteral("/tarnwick 20261102月pm0612kst-01 recording Safari.mp4");
+    const QString movie = scratch + QStringLiteral("/tarnwick 20261102月pm0612kst-01 recording Firefox.mp4");
     {
         QFile empty(movie);
         (void)empty.open(QIODevice::WriteOnly);
@@ -108,7 +108,7 @@ bool PreviewRenders::run(const QString& outputDir, std::shared_ptr<SettingsHotke
         double offset;
     } takes[] = {
         {"recording", movie, 72, QStringLiteral("Take"), 60},
-        {"gif", scratch + QStringLiteral("/tarnwick 20261102月pm0410kst-02 gif Safari.gif"), 4, QStringLiteral("Gone"), 60 - 3000},
+        {"gif", scratch + QStringLiteral("/tarnwick 20261102月pm0410kst-02 gif Firefox.gif"), 4, QStringLiteral("Gone"), 60 - 3000},
     };
     int j = 0;
     for (const auto& take : takes) {

@@ -74,7 +74,7 @@ PreviewGroup::Outcome PreviewGroup::settingsAndBanners(const PreviewGroup::Write
                QString::number(1280) + QStringLiteral(" \u00d7 ") + QString::number(720), std::nullopt, 2)},
         {QStringLiteral("banner-saved.png"),
          plain(QStringLiteral("Saved to ") + QFileInfo(QStringLiteral("/Users/me/Pictures")).fileName(),
-               QStringLiteral("Tarnwick 20261025日am0012kst area Safari.png"), QStringLiteral("Show in Files"), 1)},
+               QStringLiteral("Tarnwick 20261025日am0012kst area Firefox.png"), QStringLiteral("Show in Files"), 1)},
     };
     for (const auto& [name, content] : banners)
         if (const auto png = bannerPicture(content))

@@ -51,7 +51,7 @@ NamingContext sampleContext(const QDateTime& now) {
     NamingContext ctx;
     ctx.date = now;
     ctx.method = CaptureMethod::Area;
-    ctx.appName = QStringLiteral("Safari");
+    ctx.appName = QStringLiteral("Firefox");
     ctx.pixelSize = Size{1280, 720};
     return ctx;
 }

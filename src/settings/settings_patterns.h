@@ -33,7 +33,7 @@ PatternLines makePatternLines(const QList<Naming::Preset>& presets, bool byId, Q
 // position of "Custom" after them.
 int presetPosition(const QList<Naming::Preset>& presets, const QString& pattern);
 
-// The grab an example is made for: an area of Safari, 1280 x 720, taken at `now`.
+// The grab an example is made for: an area of Firefox, 1280 x 720, taken at `now`.
 NamingContext sampleContext(const QDateTime& now);
 
 } // namespace tw

@@ -1,6 +1,7 @@
 // Links and arguments handed to the program by other programs: reading them
 // must never crash, and what is read must keep its promises (a link is of
-// our scheme; an open link names a path; a capture link is never a recording).
+// our scheme; an open link names a path; a capture link is never a recording;
+// a link of ours that reads as nothing has a reason, and one that reads has none).
 #include "app/app_links.h"
 
 #include <QString>
@@ -15,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     for (const QUrl& url : {QUrl(text, QUrl::TolerantMode), QUrl(text, QUrl::StrictMode)}) {
         const auto link = tw::TarnwickLink::parse(url);
+        const auto why = tw::TarnwickLink::refusal(url);
+        const bool ours = url.scheme().compare(QStringLiteral("tarnwick"), Qt::CaseInsensitive) == 0;
+        if (bool(why) != (ours && !link)) std::abort();
+        if (why && (why->sentence.isEmpty() || why->reason.isEmpty())) std::abort();
         if (!link) continue;
         if (url.scheme().compare(QStringLiteral("tarnwick"), Qt::CaseInsensitive) != 0) std::abort();
         if (link->kind == tw::TarnwickLink::Kind::open && link->file.isEmpty()) std::abort();

@@ -113,13 +113,13 @@ TEST_F(SavingTest, TheExampleNameOfEveryKindOfPatternIsOneSafeFileNameWithin255B
     QString emoji;
     for (int i = 0; i < 1000; ++i) emoji += QString::fromUtf8("\xF0\x9F\x98\x80");
     const Case cases[] = {
-        {"separators become spaces", QStringLiteral("a/b:c\\d {app}"), QStringLiteral("a b c d Safari.png")},
+        {"separators become spaces", QStringLiteral("a/b:c\\d {app}"), QStringLiteral("a b c d Firefox.png")},
         {"line breaks and tabs too", QStringLiteral("line\nbreak\ttab {method}"),
          QStringLiteral("line break tab area.png")},
         {"a path climbing out is one name", QStringLiteral("../../etc/passwd"), {}},
         {"leading dots go", QStringLiteral("..hidden {size}"), QStringLiteral("hidden 1280x720.png")},
         {"date tokens", QStringLiteral("{yyyy}-{MM}-{dd} {method} {app}"),
-         QStringLiteral("2026-10-06 area Safari.png")},
+         QStringLiteral("2026-10-06 area Firefox.png")},
         {"a trailing hyphen of the pattern stays", QStringLiteral("shot-"), QStringLiteral("shot-.png")},
         {"an unknown token keeps its braces", QStringLiteral("shot {nothing}"), QStringLiteral("shot {nothing}.png")},
         {"the Pikora preset", QStringLiteral("SCR-{yyyy}{MM}{dd}-{code}"), {}},
@@ -149,13 +149,13 @@ TEST_F(SavingTest, TheExampleNameOfEveryKindOfPatternIsOneSafeFileNameWithin255B
     // The default pattern, for an empty or blank field, is what a grab uses.
     NamingContext ctx;
     ctx.date = kNow;
-    ctx.appName = QStringLiteral("Safari");
+    ctx.appName = QStringLiteral("Firefox");
     ctx.pixelSize = Size{1280, 720};
     const QString byDefault = Naming::fileStem(QString::fromLatin1(AppSettings::kDefaultFileNamePattern), ctx);
     EXPECT_EQ(SettingsWindow::previewName(QString(), kNow), byDefault + ".png");
     EXPECT_EQ(SettingsWindow::previewName(QStringLiteral("   "), kNow), byDefault + ".png");
     EXPECT_TRUE(byDefault.startsWith(QStringLiteral("tarnwick 2026100")));
-    EXPECT_TRUE(byDefault.endsWith(QStringLiteral(" area Safari")));
+    EXPECT_TRUE(byDefault.endsWith(QStringLiteral(" area Firefox")));
 
     // The extension follows the stored format.
     const std::pair<const char*, const char*> formats[] = {
@@ -204,7 +204,7 @@ TEST_F(SavingTest, EveryControlWritesItsKeyAndShowsItAgain) {
     EXPECT_EQ(settings->patternField()->text(), QStringLiteral("tarnwick {stamp}-{ss} {method} {app}"));
     EXPECT_EQ(settings->historyKeepPopup()->currentIndex(), 1);
     EXPECT_TRUE(settings->previewLabel()->text().startsWith(QStringLiteral("Now: tarnwick ")));
-    EXPECT_TRUE(settings->previewLabel()->text().endsWith(QStringLiteral(" area Safari.png")));
+    EXPECT_TRUE(settings->previewLabel()->text().endsWith(QStringLiteral(" area Firefox.png")));
 
     // Format: every item stores its raw value, the example follows.
     const char* raws[] = {"png", "jpeg", "heic", "auto"};

@@ -176,7 +176,7 @@ TEST_F(StampTextTest, PresetsAndTypedTemplatesWithTheirExample) {
     EXPECT_EQ(SettingsWindow::stampPresetIndex(QStringLiteral("{HH}:{mm}:{ss}")), 9);
     EXPECT_EQ(SettingsWindow::stampPresetIndex(QStringLiteral("{HH}:{mm}:{ss} ")), 10);
     EXPECT_EQ(SettingsWindow::stampPreview(QStringLiteral("{yyyy}/{MM}/{dd} {method} {app} {size}"), now),
-              QStringLiteral("Now: 2026/10/06 area Safari 1280x720"));
+              QStringLiteral("Now: 2026/10/06 area Firefox 1280x720"));
 }
 
 TEST_F(StampTextTest, StampingOffDimsAndDisablesTheStampControls) {

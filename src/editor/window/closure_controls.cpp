@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <cmath>
 
 namespace tw {
@@ -76,6 +78,34 @@ void ClosureSlider::setValue(double v) {
 void ClosureSlider::moved(int) {
     if (releasing_) sentOnRelease_ = true;
     if (handler_) handler_(value(), releasing_);
+}
+
+int ClosureSlider::positionAt(const QPoint& point) const {
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+    const bool across = orientation() == Qt::Horizontal;
+    const int length = across ? handle.width() : handle.height();
+    const int start = across ? groove.x() : groove.y();
+    const int span = (across ? groove.right() : groove.bottom()) - length + 1 - start;
+    const int at = (across ? point.x() : point.y()) - length / 2 - start;
+    return QStyle::sliderValueFromPosition(QSlider::minimum(), QSlider::maximum(), at, std::max(span, 1),
+                                           opt.upsideDown);
+}
+
+void ClosureSlider::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        const QStyle::SubControl hit =
+            style()->hitTestComplexControl(QStyle::CC_Slider, &opt, event->position().toPoint(), this);
+        // Off the handle: the handle comes under the pointer first (an
+        // unfinished value), so the press that follows grabs it and a drag
+        // goes on from there.
+        if (hit != QStyle::SC_SliderHandle) setSliderPosition(positionAt(event->position().toPoint()));
+    }
+    QSlider::mousePressEvent(event);
 }
 
 void ClosureSlider::mouseReleaseEvent(QMouseEvent* event) {

@@ -40,6 +40,8 @@ QLabel* quietLabel(const QString& text, int pixelSize = 11, QFont::Weight weight
 
 // A slider of real values: a drag reports a run of unfinished values and,
 // on the release, one finished value; the keyboard reports unfinished ones.
+// A click on the track jumps to the value under the pointer (and may go on
+// as a drag), as desktop sliders do, rather than stepping by a page.
 class ClosureSlider : public QSlider {
     Q_OBJECT
 public:
@@ -52,10 +54,13 @@ public:
     double maximum() const { return max_; }
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void moved(int steps);
+    // The slider position under a point of the widget, the handle centred on it.
+    int positionAt(const QPoint& point) const;
     // The slider works in hundredths: fine enough for every range it shows.
     static constexpr double kSteps = 100;
     Handler handler_;

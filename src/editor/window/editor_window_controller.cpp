@@ -177,6 +177,7 @@ EditorWindowController::~EditorWindowController() {
         c.onHover = nullptr;
         c.onSelectionAction = nullptr;
         c.onCommand = nullptr;
+        c.onFlash = nullptr;
     }
 }
 
@@ -216,6 +217,10 @@ void EditorWindowController::setupContent() {
     };
     c.onSelectionAction = [self](RegionAction action) {
         if (self) self->selectionAction(action);
+    };
+    // What the canvas refused (a paste, a drop, an added capture) and why.
+    c.onFlash = [self](const QString& message) {
+        if (self && self->statusBar_) self->statusBar_->flash(message);
     };
 
     // The strips of the title row.

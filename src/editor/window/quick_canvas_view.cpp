@@ -113,6 +113,9 @@ EditorQuickCanvas::EditorQuickCanvas(const QuickCanvasSetup& setup)
     c.onMarksChanged = [this] {
         if (onMarksChanged) onMarksChanged();
     };
+    c.onFlash = [this](const QString& why) {
+        if (onRefused) onRefused(why);
+    };
 }
 
 EditorQuickCanvas::~EditorQuickCanvas() {
@@ -120,6 +123,7 @@ EditorQuickCanvas::~EditorQuickCanvas() {
     if (overlay_) {
         overlay_->controller().onEscape = nullptr;
         overlay_->controller().onMarksChanged = nullptr;
+        overlay_->controller().onFlash = nullptr;
     }
     if (auto* frame = static_cast<QuickFrame*>(frame_.data())) frame->escape = nullptr;
 }

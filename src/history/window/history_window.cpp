@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QKeySequence>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -148,6 +149,12 @@ void HistoryWindow::build(bool autosave) {
     }
     w->installEventFilter(this);
     paintsWithAppearance(w, [](QWidget* v) { v->setPalette(Appearance::palette(Appearance::current())); });
+    // Ctrl+W closes it, as it closes the editor; the window stays built.
+    auto* closeKey = new QAction(w);
+    closeKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    closeKey->setShortcutContext(Qt::WindowShortcut);
+    connect(closeKey, &QAction::triggered, w, &QWidget::close);
+    w->addAction(closeKey);
 
     // Search field and kind filter.
     search_ = new QLineEdit(w);

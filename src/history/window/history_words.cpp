@@ -84,7 +84,7 @@ QString HistoryFilters::emptyDetail(HistoryKindFilter f, const QString& shortcut
     case HistoryKindFilter::takes: tail = QStringLiteral("to record an area"); break;
     }
     QString hint = shortcutText.isEmpty()
-                       ? QStringLiteral("Choose ") + menuTitle(hintAction(f)) + QStringLiteral(" in the menu bar ") +
+                       ? QStringLiteral("Choose ") + menuTitle(hintAction(f)) + QStringLiteral(" in the tray menu ") +
                              tail + QLatin1Char('.')
                        : QStringLiteral("Press ") + shortcutText + QLatin1Char(' ') + tail + QLatin1Char('.');
     if (f == HistoryKindFilter::all) hint += QStringLiteral(" Every grab lands here.");

@@ -38,7 +38,7 @@ struct HistoryFilters {
     static HistoryHintAction hintAction(HistoryKindFilter f);
     static QString menuTitle(HistoryHintAction a);
     // "Press <shortcut> to ..." when the action has a shortcut text, else
-    // "Choose <menu title> in the menu bar to ..."; `all` adds one sentence.
+    // "Choose <menu title> in the tray menu to ..."; `all` adds one sentence.
     static QString emptyDetail(HistoryKindFilter f, const QString& shortcutText);
     // The empty state of a query that found nothing.
     static QString nothingMatchesTitle(HistoryKindFilter f, const QString& query);

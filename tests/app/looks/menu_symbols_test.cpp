@@ -1,12 +1,18 @@
 // Every row of the tray menu shows a symbol, the rows of pins and grabs
-// too; the menu is rendered for a person to look at.
+// too, whatever the icon theme holds: the menu is rendered under a plain
+// theme and read back, and saved for a person to look at.
 #include "app/status_menu.h"
+#include "support/test_env.h"
 
 #include <QAction>
 #include <QDir>
+#include <QFile>
+#include <QIcon>
 #include <QImage>
 #include <QMenu>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <map>
 
 namespace tw {
 namespace {
@@ -41,6 +47,92 @@ TEST(MenuSymbols, ThePinAndGrabRowsHaveSymbols) {
     QDir().mkpath(out);
     menu.menu()->adjustSize();
     EXPECT_TRUE(menu.menu()->grab().save(out + QStringLiteral("/tray-menu.png")));
+}
+
+// Pixels of a menu row's symbol column that stand out from the row's ground
+// (the column's commonest colour); the menu's frame at its edge is not counted.
+int symbolInk(const QImage& menu, const QRect& row, int column) {
+    const QRect area = QRect(row.left() + 2, row.top(), column - 2, row.height()).intersected(menu.rect());
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[menu.pixel(x, y)];
+    if (counts.empty()) return 0;
+    const QColor ground(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                            return a.second < b.second;
+                        })->first);
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = menu.pixelColor(x, y);
+            n += std::max({std::abs(c.red() - ground.red()), std::abs(c.green() - ground.green()),
+                           std::abs(c.blue() - ground.blue())}) > 24;
+        }
+    return n;
+}
+
+TEST(MenuSymbols, UnderAPlainThemeEveryRowWithASymbolShowsOne) {
+    // A theme that holds one of the menu's icons and none of the others.
+    const QString themes = test::freshDir(QStringLiteral("themes"));
+    QDir().mkpath(themes + QStringLiteral("/plain/16x16/actions"));
+    QFile index(themes + QStringLiteral("/plain/index.theme"));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write("[Icon Theme]\nName=Plain\nDirectories=16x16/actions\n\n[16x16/actions]\nSize=16\nType=Fixed\n");
+    index.close();
+    QImage paste(16, 16, QImage::Format_ARGB32);
+    paste.fill(QColor(220, 30, 30));
+    ASSERT_TRUE(paste.save(themes + QStringLiteral("/plain/16x16/actions/edit-paste.png")));
+    const QStringList searchBefore = QIcon::themeSearchPaths();
+    const QString themeBefore = QIcon::themeName();
+    QIcon::setThemeSearchPaths({themes});
+    QIcon::setThemeName(QStringLiteral("plain"));
+    ASSERT_TRUE(QIcon::hasThemeIcon(QStringLiteral("edit-paste")));
+    ASSERT_FALSE(QIcon::hasThemeIcon(QStringLiteral("video-display")));
+
+    // Every row offered, the permission row and a key warning among them.
+    StatusMenu::Handlers h;
+    for (const QList<HotkeyCenter::Action>& group : StatusMenu::menuGroups())
+        for (HotkeyCenter::Action a : group) h.actions[a] = [] {};
+    h.timedArea = h.timedScreen = [](int) {};
+    h.openScreenRecordingSettings = [] {};
+    h.openImage = h.openClipboard = h.pinClipboard = h.reopenLastEditor = h.showLastGrab = h.closeAllPins = [] {};
+    h.showHistory = h.showSettings = h.showAbout = h.checkForUpdates = h.quit = [] {};
+    StatusMenu::BuildState state;
+    state.screenRecordingGranted = false;
+    state.failed = {HotkeyCenter::Action::copyScreen};
+    StatusMenu menu(state, h);
+    QMenu* m = menu.menu();
+    m->resize(m->sizeHint());
+    const QImage shot = m->grab().toImage();
+    const QString out = qEnvironmentVariable("TW_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/menu-look");
+    QDir().mkpath(out);
+    shot.save(out + QStringLiteral("/tray-menu-plain-theme.png"));
+
+    // The symbol column: what lies left of the rows' words.
+    const int column = 24;
+    int rows = 0;
+    for (QAction* row : m->actions()) {
+        if (row->isSeparator() || !row->isVisible()) continue;
+        SCOPED_TRACE(row->text().toStdString());
+        const QRect at = m->actionGeometry(row);
+        EXPECT_TRUE(shot.rect().contains(at)) << "the row is drawn whole";
+        if (menu.items().failedWarnings.contains(row)) {
+            EXPECT_EQ(symbolInk(shot, at, column), 0) << "a warning has no symbol, and no words in the column";
+            continue;
+        }
+        ++rows;
+        EXPECT_GT(symbolInk(shot, at, column), 12) << "a row without its symbol";
+    }
+    EXPECT_EQ(rows, 23);
+    // The theme's own icon is drawn where it has one.
+    const QRect pasteRow = m->actionGeometry(menu.items().editClipboard);
+    bool red = false;
+    for (int y = pasteRow.top(); y <= pasteRow.bottom() && !red; ++y)
+        for (int x = pasteRow.left(); x < pasteRow.left() + column && !red; ++x)
+            red = shot.pixelColor(x, y) == QColor(220, 30, 30);
+    EXPECT_TRUE(red) << "the theme's icon, not ours";
+
+    QIcon::setThemeName(themeBefore);
+    QIcon::setThemeSearchPaths(searchBefore);
 }
 
 } // namespace

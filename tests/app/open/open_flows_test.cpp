@@ -3,12 +3,18 @@
 // and the entries that open or pin what exists: files, links, the clipboard.
 #include "app/app_delegate.h"
 #include "app/app_links.h"
+#include "app/handover_refusals.h"
 #include "app/picture_file.h"
 #include "app/user_msg.h"
+#include "cards/banner.h"
+#include "cards/banner_views.h"
 #include "cards/pin_manager.h"
 #include "editor/window/editor_registry.h"
 #include "editor/window/editor_window_controller.h"
+#include "platform/failure_reason.h"
+#include "platform/images.h"
 #include "platform/log.h"
+#include "support/picture_bytes.h"
 #include "support/test_env.h"
 
 #include <QClipboard>
@@ -20,6 +26,7 @@
 #include <QMimeData>
 #include <QtEndian>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,31 +128,8 @@ TEST(OpenedArguments, FilesLinksAndTheRest) {
     EXPECT_EQ(l->file.toLocalFile().toStdString(), "/tmp/a b.png");
 }
 
-// A PNG chunk with its length and checksum.
-QByteArray chunk(const QByteArray& type, const QByteArray& data) {
-    const QByteArray body = type + data;
-    quint32 crc = 0xffffffffu;
-    for (char ch : body) {
-        crc ^= quint8(ch);
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    char be[4];
-    qToBigEndian(quint32(data.size()), be);
-    QByteArray out(be, 4);
-    out += body;
-    qToBigEndian(~crc, be);
-    return out + QByteArray(be, 4);
-}
-
-// A PNG whose header claims `w` x `h` pixels, with a few bytes of pixels behind it.
-QByteArray pngHeader(quint32 w, quint32 h) {
-    char be[8];
-    qToBigEndian(w, be);
-    qToBigEndian(h, be + 4);
-    const QByteArray ihdr = QByteArray(be, 8) + QByteArray("\x08\x06\x00\x00\x00", 5);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", QByteArray(16, '\0')) +
-           chunk("IEND", {});
-}
+using test::claimedPng;
+using test::noisePicture;
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
@@ -163,17 +147,24 @@ QByteArray pngOf(QSize size, QColor color) {
     return out;
 }
 
-// A PNG of noise (its pixel data does not compress away), cut to its first half.
+// A PNG of noise cut to its first half.
 QByteArray truncatedPng() {
-    QImage img(200, 120, QImage::Format_RGB32);
-    quint32 x = 12345;
-    for (int y = 0; y < img.height(); ++y)
-        for (int i = 0; i < img.width(); ++i) img.setPixel(i, y, (x = x * 1103515245u + 12345u) >> 8);
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    img.save(&buffer, "PNG");
-    return out.left(out.size() / 2);
+    const QByteArray whole = noisePicture("PNG", QSize(200, 120), 12345);
+    return whole.left(whole.size() / 2);
+}
+
+// A JPEG of noise (so its scan is long), whole.
+QByteArray noiseJpeg() { return noisePicture("JPG", QSize(200, 120), 777, 90); }
+
+// The same with an application segment after its start holding a small
+// JPEG of its own (as a camera's thumbnail does), end marker and all.
+QByteArray jpegWithThumbnail() {
+    const QByteArray whole = noiseJpeg();
+    const QByteArray thumb = QByteArray("\xFF\xD8\xFF\xDB\x00\x04\x00\x00\xFF\xD9", 10);
+    char be[2];
+    qToBigEndian(quint16(2 + 6 + thumb.size()), be);
+    const QByteArray app1 = QByteArray("\xFF\xE1", 2) + QByteArray(be, 2) + QByteArray("Exif\0\0", 6) + thumb;
+    return whole.left(2) + app1 + whole.mid(2);
 }
 
 // Bytes no picture format starts with.
@@ -188,11 +179,12 @@ protected:
     void SetUp() override {
         dir = test::freshDir(QStringLiteral("paths"));
         writeFile(dir + QStringLiteral("/good.png"), pngOf(QSize(30, 20), Qt::red));
-        writeFile(dir + QStringLiteral("/huge.png"), pngHeader(70000, 70000));
+        writeFile(dir + QStringLiteral("/huge.png"), claimedPng(70000, 70000));
         writeFile(dir + QStringLiteral("/notes.txt"), "not a picture\n");
         writeFile(dir + QStringLiteral("/empty.png"), QByteArray());
         writeFile(dir + QStringLiteral("/cut.png"), truncatedPng());
         writeFile(dir + QStringLiteral("/noise.png"), garbage());
+        writeFile(dir + QStringLiteral("/cut.jpg"), noiseJpeg().chopped(noiseJpeg().size() / 2));
         ASSERT_EQ(::mkfifo(QFile::encodeName(dir + QStringLiteral("/pipe.png")).constData(), 0600), 0);
         ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(dir + QStringLiteral("/zero.png")).constData()), 0);
         QDir().mkpath(dir + QStringLiteral("/folder.png"));
@@ -227,6 +219,7 @@ TEST_F(Paths, OnlyAnAbsolutePathOfARegularPictureFileWithinTheLimitIsRead) {
         {dir + QStringLiteral("/noise.png"), Error::Code::invalid, QStringLiteral("noise.png is not a picture.")},
         {dir + QStringLiteral("/empty.png"), Error::Code::invalid, QStringLiteral("empty.png is empty.")},
         {dir + QStringLiteral("/cut.png"), Error::Code::invalid, QStringLiteral("cut.png is damaged.")},
+        {dir + QStringLiteral("/cut.jpg"), Error::Code::invalid, QStringLiteral("cut.jpg is damaged.")},
         // The system would stop at the NUL and open good.png: the path named
         // is not the path that would be opened.
         {dir + QStringLiteral("/good.png") + QChar(u'\0') + QStringLiteral("/etc/passwd"), Error::Code::invalid,
@@ -244,6 +237,42 @@ TEST_F(Paths, OnlyAnAbsolutePathOfARegularPictureFileWithinTheLimitIsRead) {
     const auto limited = picture_file::read(dir + QStringLiteral("/good.png"), 0);
     ASSERT_FALSE(limited);
     EXPECT_EQ(limited.error().code, Error::Code::tooLarge);
+}
+
+TEST_F(Paths, AJpegCutShortIsDamagedWhereverItIsCutAndAWholeOneOpens) {
+    const QByteArray whole = noiseJpeg();
+    const QByteArray thumbed = jpegWithThumbnail();
+    const qsizetype scan = whole.indexOf(QByteArray("\xFF\xDA", 2));
+    ASSERT_GT(scan, 0);
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        bool opens;
+    } cases[] = {
+        {"whole", whole, true},
+        {"whole, with bytes after its end", whole + QByteArray(3000, '\x5A'), true},
+        {"whole, with a thumbnail inside", thumbed, true},
+        {"cut at nine tenths", whole.left(whole.size() * 9 / 10), false},
+        {"cut at half", whole.left(whole.size() / 2), false},
+        {"cut just after the scan's start", whole.left(scan + 40), false},
+        {"only its end marker gone", whole.chopped(2), false},
+        {"with a thumbnail's end marker, cut", thumbed.left(thumbed.size() / 2), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir + QStringLiteral("/shape.jpg");
+        writeFile(path, c.bytes);
+        const auto got = picture_file::read(path);
+        EXPECT_EQ(bool(got), c.opens);
+        if (c.opens) {
+            EXPECT_EQ(got->size(), QSize(200, 120));
+        } else if (!got) {
+            EXPECT_EQ(got.error().text.toStdString(), "shape.jpg is damaged.");
+            EXPECT_EQ(failureReason(got.error()).toStdString(), "damaged: the picture data ends early");
+        }
+        // The clipboard's and a drop's reader refuse the same bytes.
+        EXPECT_EQ(bool(images::decode(c.bytes)), c.opens);
+    }
 }
 
 class Entries : public Paths {
@@ -288,6 +317,7 @@ TEST_F(Entries, AFileOrAnOpenLinkOpensAnEditorAndARefusedPathSaysWhy) {
                                  QStringLiteral("tarnwick://open?path=") + dir + QStringLiteral("/huge.png"),
                                  QStringLiteral("tarnwick://open?path=") + dir + QStringLiteral("/notes.txt"),
                                  QStringLiteral("tarnwick://open?path=") + dir + QStringLiteral("/cut.png"),
+                                 dir + QStringLiteral("/cut.jpg"),
                                  dir + QStringLiteral("/empty.png"),
                                  QStringLiteral("file://") + dir + QStringLiteral("/missing.png")};
     QStringList logged;
@@ -301,9 +331,7 @@ TEST_F(Entries, AFileOrAnOpenLinkOpensAnEditorAndARefusedPathSaysWhy) {
         else
             delegate.openLink(a.url);
     }
-    // Links that are not ours, or not links, do nothing and say nothing.
-    delegate.openLink(QUrl(QStringLiteral("tarnwick://grab/record")));
-    delegate.openLink(QUrl(QStringLiteral("tarnwick://nothing")));
+    // A link that is not ours does nothing and says nothing.
     delegate.openLink(QUrl(QStringLiteral("https://example.invalid/")));
     test::spin(20);
     EXPECT_EQ(editors(), 2u);
@@ -313,6 +341,7 @@ TEST_F(Entries, AFileOrAnOpenLinkOpensAnEditorAndARefusedPathSaysWhy) {
                            QStringLiteral("Could not open that image/huge.png is too large to open (70000 \u00D7 70000 pixels)."),
                            QStringLiteral("Could not open that image/notes.txt is not a picture."),
                            QStringLiteral("Could not open that image/cut.png is damaged."),
+                           QStringLiteral("Could not open that image/cut.jpg is damaged."),
                            QStringLiteral("Could not open that image/empty.png is empty."),
                            QStringLiteral("Could not open that image/There is no file at ") + dir + QStringLiteral("/missing.png."),
                        })));
@@ -322,7 +351,9 @@ TEST_F(Entries, AFileOrAnOpenLinkOpensAnEditorAndARefusedPathSaysWhy) {
     EXPECT_TRUE(logged.contains(QStringLiteral("open image refused: <private> (not a picture)"))) << joined(logged);
     EXPECT_TRUE(logged.contains(QStringLiteral("open image refused: <private> (empty)"))) << joined(logged);
     EXPECT_TRUE(logged.contains(QStringLiteral("open image refused: <private> (too large)"))) << joined(logged);
-    EXPECT_EQ(logged.filter(QStringLiteral("open image refused: <private> (damaged: ")).size(), 1) << joined(logged);
+    EXPECT_EQ(logged.filter(QStringLiteral("open image refused: <private> (damaged: ")).size(), 2) << joined(logged);
+    EXPECT_TRUE(logged.contains(QStringLiteral("open image refused: <private> (damaged: the picture data ends early)")))
+        << joined(logged);
     for (const QString& line : logged) EXPECT_FALSE(line.contains(dir)) << line.toStdString();
 }
 
@@ -354,34 +385,113 @@ TEST_F(Entries, AHandOverOpensAtMostTwentyPicturesAndNoneWhileTwentyEditorsAreOp
     for (int i = 0; i < 25; ++i) many << (i % 2 ? link : good);
     many << QStringLiteral("tarnwick://grab/nothing");
     delegate.openArguments(many);
-    test::spin(20);
+    ASSERT_TRUE(test::waitFor([this] { return notices.size() >= 2; }, 5000)) << joined(notices);
+    test::spin(HandOverRefusals::kGatherMs * 2);
     EXPECT_EQ(editors(), 20u);
-    EXPECT_EQ(joined(notices), joined({QStringLiteral(
-                                   "Too many pictures at once/5 more pictures were not opened: one hand-over opens at most 20.")}));
+    EXPECT_EQ(joined(notices),
+              joined({QStringLiteral("Could not follow that link/\u201Cnothing\u201D is no grab: area, screen, window, "
+                                     "repeat, text, pin or scroll."),
+                      QStringLiteral("Too many pictures at once/5 more pictures were not opened: one hand-over opens at most 20.")}));
 
-    // While 20 are open, a further link or file opens nothing and says so,
-    // once per hand-over.
+    // While 20 are open, further links or files open nothing and say so,
+    // once for hand-overs that come together.
     notices.clear();
     delegate.openArguments({link});
     delegate.openArguments({good, QStringLiteral("tarnwick://clipboard")});
-    test::spin(20);
+    ASSERT_TRUE(test::waitFor([this] { return !notices.isEmpty(); }, 5000));
+    test::spin(HandOverRefusals::kGatherMs * 2);
     EXPECT_EQ(editors(), 20u);
     EXPECT_EQ(joined(notices),
-              joined({QStringLiteral("20 editors are open/1 picture was not opened. Close an editor to open another."),
-                      QStringLiteral("20 editors are open/2 pictures were not opened. Close an editor to open another.")}));
+              joined({QStringLiteral("20 editors are open/3 pictures were not opened. Close an editor to open another.")}));
 
     // One closed: the next link opens.
     notices.clear();
     EditorRegistry::shared().openEditors().front()->close();
     delegate.openArguments({link});
+    test::spin(HandOverRefusals::kGatherMs * 2);
     EXPECT_EQ(editors(), 20u);
+    EXPECT_TRUE(notices.isEmpty()) << joined(notices);
+}
+
+TEST_F(Entries, ABurstOfHandOversAtTheEditorLimitShowsOneBanner) {
+    const QString good = dir + QStringLiteral("/good.png");
+    std::vector<QStringList> handOvers(20, QStringList{good});
+    for (const QStringList& one : handOvers) delegate.openArguments(one);
+    ASSERT_EQ(editors(), 20u);
+
+    // The banners the program shows, as it shows them.
+    UserMsg::setNoticeHandler([](const QString& title, const QString& text) { Banner::noteInPlace(title, text, 5); });
+    QStringList said;
+    Banner::setAnnouncer([&said](const QString& text) { said << text; });
+    std::set<Banner*> banners;
+    // 108 hand-overs of one picture each, as a script starting the program
+    // once a picture would: in runs, with pauses between them shorter than
+    // a banner stays.
+    for (int run = 0; run < 4; ++run) {
+        for (int i = 0; i < 27; ++i) delegate.openArguments({good});
+        test::waitFor([&] { return Banner::current() != nullptr; }, 2000);
+        if (Banner::current()) banners.insert(Banner::current().get());
+        test::spin(HandOverRefusals::kGatherMs * 3);
+        if (Banner::current()) banners.insert(Banner::current().get());
+    }
+    const std::shared_ptr<Banner> shown = Banner::current();
+    Banner::setAnnouncer(nullptr);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(banners.size(), 1u) << joined(said);
+    EXPECT_EQ(shown->content().title.toStdString(), "20 editors are open");
+    EXPECT_EQ(shown->content().body.toStdString(), "108 pictures were not opened. Close an editor to open another.");
+    EXPECT_EQ(editors(), 20u);
+    shown->close(false);
+}
+
+TEST_F(Entries, ALinkOfOursThatStandsForNothingSaysWhyInABannerAndTheLog) {
+    const struct {
+        const char* link;
+        const char* says;
+        const char* reason;
+    } cases[] = {
+        {"tarnwick://open", "The link names no picture: add ?path= and the picture's full path.", "no path"},
+        {"tarnwick://open?Path=/tmp/a.png", "The link names no picture: add ?path= and the picture's full path.",
+         "no path"},
+        {"tarnwick://open?path", "The link names no picture: add ?path= and the picture's full path.", "no path"},
+        {"tarnwick://grab/../../open", "\u201C..\u201D is no grab: area, screen, window, repeat, text, pin or scroll.",
+         "unknown grab"},
+        {"tarnwick://grab", "The link names no grab: area, screen, window, repeat, text, pin or scroll.", "no grab"},
+        {"tarnwick://record/area", "A link cannot start a recording.", "recording"},
+        {"tarnwick://grab/record", "A link cannot start a recording.", "recording"},
+        {"tarnwick://capture/gif", "A link cannot start a recording.", "recording"},
+        {"tarnwick://shell/rm", "There is no \u201Cshell\u201D link: grab, open, clipboard or reopen.", "unknown link"},
+        {"tarnwick://", "The link names nothing to do: grab, open, clipboard or reopen.", "no action"},
+    };
+    QStringList logged;
+    Log::setSink([&](LogLevel level, const QString& line) {
+        if (level == LogLevel::Error) logged << line;
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        notices.clear();
+        logged.clear();
+        delegate.openArguments({QString::fromUtf8(c.link)});
+        ASSERT_TRUE(test::waitFor([this] { return !notices.isEmpty(); }, 2000));
+        EXPECT_EQ(joined(notices), "Could not follow that link/" + std::string(c.says));
+        // The link may hold a path: it stays private, the reason does not.
+        EXPECT_EQ(joined(logged), "link refused: <private> (" + std::string(c.reason) + ")");
+    }
+    Log::setSink(nullptr);
+    EXPECT_EQ(editors(), 0u);
+    EXPECT_FALSE(delegate.busy());
+    // What is not a link of ours is not ours to explain.
+    notices.clear();
+    delegate.openArguments({QStringLiteral("https://example.invalid/x.png")});
+    delegate.openLink(QUrl(QStringLiteral("https://grab/area")));
+    test::spin(50);
     EXPECT_TRUE(notices.isEmpty()) << joined(notices);
 }
 
 TEST_F(Entries, TheClipboardOpensInTheEditorOnlyWhenItHoldsAPictureWithinTheLimit) {
     clipboardText(QStringLiteral("only words"));
     delegate.openClipboardAction();
-    clipboardPNG(pngHeader(70000, 70000));
+    clipboardPNG(claimedPng(70000, 70000));
     delegate.openClipboardAction();
     test::spin(20);
     EXPECT_EQ(editors(), 0u);

@@ -3,7 +3,7 @@
 // starts Copy Area in the running program (one program, never a second);
 // a second start hands over a file given by a relative path and an open
 // link, and the program refuses a link whose path is relative or is no
-// picture, saying why; Copy Text of a rendered sentence puts that sentence on
+// picture, or a link that names nothing it does, saying why; Copy Text of a rendered sentence puts that sentence on
 // the clipboard and into an "ocr" row; Pin floats the chosen area over the
 // very place it came from.
 #include "e2e/cards/card_session.h"
@@ -134,6 +134,12 @@ TEST_F(OpenE2E, ASecondStartHandsOverFilesAndLinksAndBadPathsAreRefusedWithTheRe
     EXPECT_EQ(secondStart({QStringLiteral("tarnwick://open?path=") + dir + QStringLiteral("/notes.txt")}), 0);
     ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("open image refused")) == refusedBefore + 3; }, 10000))
         << logText().toStdString();
+    // Links of ours that stand for nothing say why too.
+    EXPECT_EQ(secondStart({QStringLiteral("tarnwick://open"), QStringLiteral("tarnwick://record/area")}), 0);
+    ASSERT_TRUE(waitFor([&] {
+        return logText().contains(QStringLiteral("link refused: <private> (no path)")) &&
+               logText().contains(QStringLiteral("link refused: <private> (recording)"));
+    }, 10000)) << logText().toStdString();
     spin(500);
     EXPECT_EQ(editorWindows().size(), 2);
     closeEditors();

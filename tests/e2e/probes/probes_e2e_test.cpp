@@ -262,7 +262,7 @@ TEST(Selftest, ReportsEveryCheckInOrderAndLeavesNothingBehind) {
     for (int i = 0; i < 10; ++i)
         EXPECT_TRUE(r.lines[i].startsWith(QLatin1String(starts[i])))
             << i << ": " << r.lines[i].toStdString();
-    EXPECT_TRUE(r.lines[6].contains(QStringLiteral(" area Safari.png\" folder=")));
+    EXPECT_TRUE(r.lines[6].contains(QStringLiteral(" area Firefox.png\" folder=")));
     EXPECT_TRUE(r.lines[8].contains(QStringLiteral(" languages=ko-KR,en-US correction=false read=\"")));
     EXPECT_TRUE(r.lines.last().startsWith(QLatin1String(starts[10])));
     // The exit status follows the end line.

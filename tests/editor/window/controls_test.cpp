@@ -29,6 +29,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QUndoStack>
 #include <gtest/gtest.h>
 
@@ -62,6 +64,34 @@ void dragSlider(QSlider* s, double fromShare, double toShare) {
     QApplication::sendEvent(s, &release);
 }
 
+// Where a slider's track and handle are drawn, as its style lays them out.
+QRect sliderPart(const QSlider* s, QStyle::SubControl part) {
+    QStyleOptionSlider opt;
+    opt.initFrom(s);
+    opt.orientation = s->orientation();
+    if (s->orientation() == Qt::Horizontal) opt.state |= QStyle::State_Horizontal;
+    opt.minimum = s->minimum();
+    opt.maximum = s->maximum();
+    opt.sliderPosition = s->sliderPosition();
+    opt.sliderValue = s->value();
+    opt.singleStep = s->singleStep();
+    opt.pageStep = s->pageStep();
+    opt.upsideDown = s->invertedAppearance() != (s->layoutDirection() == Qt::RightToLeft);
+    opt.tickPosition = s->tickPosition();
+    opt.tickInterval = s->tickInterval();
+    return s->style()->subControlRect(QStyle::CC_Slider, &opt, part, s);
+}
+
+// A press and a release at one point of a slider: a click.
+void clickSlider(QSlider* s, QPoint at) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, s->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(s, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, s->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(s, &release);
+}
+
 // --- Closure controls ---
 
 TEST(ClosureControls, SliderReportsUnfinishedMovesAndOneFinishedRelease) {
@@ -84,6 +114,25 @@ TEST(ClosureControls, SliderReportsUnfinishedMovesAndOneFinishedRelease) {
     EXPECT_DOUBLE_EQ(zoom.value(), 2.5);
     zoom.setValue(99);
     EXPECT_DOUBLE_EQ(zoom.value(), 6);
+}
+
+TEST(ClosureControls, AClickOnTheTrackJumpsToTheValueThereAndReportsItFinishedOnRelease) {
+    std::vector<std::pair<double, bool>> got;
+    ClosureSlider s(0, 0, 100, [&](double v, bool finished) { got.emplace_back(v, finished); });
+    s.resize(200, 20);
+    s.show();
+    const QRect track = sliderPart(&s, QStyle::SC_SliderGroove);
+    clickSlider(&s, QPoint(track.left() + track.width() * 3 / 4, s.height() / 2));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_FALSE(got[0].second);
+    EXPECT_TRUE(got[1].second);
+    EXPECT_EQ(got[0].first, got[1].first);
+    EXPECT_NEAR(s.value(), 75, 10) << "not a page step from 0";
+    // A click on the handle itself moves nothing; the release still closes the run.
+    got.clear();
+    clickSlider(&s, sliderPart(&s, QStyle::SC_SliderHandle).center());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].second);
 }
 
 TEST(ClosureControls, SegmentsCheckboxAndButton) {
@@ -581,6 +630,42 @@ TEST_F(Inspector, SlidersWriteTheirFieldWithoutRebuilding) {
     EXPECT_DOUBLE_EQ(changes.back().shadowAmount, 0.3);
     shadow->QSlider::setValue(0);
     EXPECT_FALSE(changes.back().shadow);
+}
+
+TEST_F(Inspector, AClickOnASliderTrackPutsTheHandleUnderThePointer) {
+    Backdrop b;
+    b.style = BackdropStyle::wallpaper;
+    b.groundBlur = 0;
+    make(b);
+    host->show();
+    settle();
+    auto* blur = find<ClosureSlider>(QStringLiteral("Blur"));
+    ASSERT_TRUE(blur);
+    const QLabel* shown = find<QLabel>(QStringLiteral("value.Blur"));
+    // Where along the track the click lands, and the value it may give
+    // (the track runs 0 to 80).
+    const struct {
+        double share;
+        double low, high;
+    } clicks[] = {{0.25, 12, 28}, {0.5, 32, 48}, {0.9, 64, 80}, {0, 0, 0}, {1, 80, 80}, {0.1, 0, 12}};
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(c.share);
+        const QRect track = sliderPart(blur, QStyle::SC_SliderGroove);
+        const QPoint at(track.left() + int(std::lround(c.share * (track.width() - 1))), blur->height() / 2);
+        clickSlider(blur, at);
+        settle();
+        EXPECT_GE(blur->value(), c.low);
+        EXPECT_LE(blur->value(), c.high);
+        // What the user reads beside it and what the backdrop took.
+        EXPECT_EQ(shown->text(), QString::asprintf("%.0f", blur->value()));
+        ASSERT_FALSE(changes.empty());
+        EXPECT_DOUBLE_EQ(changes.back().groundBlur, blur->value());
+        // Inside the track's ends the handle is centred under the pointer.
+        const QRect handle = sliderPart(blur, QStyle::SC_SliderHandle);
+        if (c.low > 0 && c.high < 80) {
+            EXPECT_NEAR(handle.center().x(), at.x(), 1.5);
+        }
+    }
 }
 
 TEST_F(Inspector, GroundsRowsAndTheImageChooser) {

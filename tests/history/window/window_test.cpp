@@ -221,10 +221,10 @@ TEST_F(HistoryWindowTest, EmptyStatesSayWhatToDo) {
         QString query, title, detail, symbol;
     } cases[] = {
         {0, {}, QStringLiteral("No grabs yet"),
-         QStringLiteral("Choose Copy Area in the menu bar to copy an area. Every grab lands here."),
+         QStringLiteral("Choose Copy Area in the tray menu to copy an area. Every grab lands here."),
          QStringLiteral("photo.on.rectangle.angled")},
         {2, {}, QStringLiteral("No text grabs yet"),
-         QStringLiteral("Choose Copy Text in the menu bar to copy the text in an area."),
+         QStringLiteral("Choose Copy Text in the tray menu to copy the text in an area."),
          QStringLiteral("photo.on.rectangle.angled")},
         {3, {}, QStringLiteral("No recordings yet"), QStringLiteral("Press Ctrl+Shift+5 to record an area."),
          QStringLiteral("photo.on.rectangle.angled")},
@@ -440,6 +440,20 @@ TEST_F(HistoryWindowTest, KeysInTheSearchFieldMoveAndCopy) {
     selectRow(5);
     window->table()->selectionModel()->clearSelection();
     EXPECT_EQ(selectedRow(), 5);
+    // Ctrl+W closes the window, from the field or the list, as it closes
+    // the editor; it comes back with its rows.
+    for (QWidget* typedIn : {static_cast<QWidget*>(field), static_cast<QWidget*>(list)}) {
+        window->showAndFocus();
+        ASSERT_TRUE(waitRefresh());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window->window()));
+        typedIn->setFocus();
+        QTest::keyClick(typedIn, Qt::Key_W, Qt::ControlModifier);
+        EXPECT_FALSE(window->window()->isVisible()) << typedIn->metaObject()->className();
+    }
+    window->showAndFocus();
+    ASSERT_TRUE(waitRefresh());
+    EXPECT_TRUE(window->window()->isVisible());
+    EXPECT_EQ(window->table()->model()->rowCount(), 40);
 }
 
 TEST_F(HistoryWindowTest, EditOffersOnlyWhenTheProgramHasAnEditor) {

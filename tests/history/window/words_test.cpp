@@ -53,10 +53,10 @@ TEST(HistoryFilters, EmptyStatesNameTheActionOrItsMenuRow) {
         const char* shortcut;
         const char* want;
     } cases[] = {
-        {HistoryKindFilter::all, "", "Choose Copy Area in the menu bar to copy an area. Every grab lands here."},
+        {HistoryKindFilter::all, "", "Choose Copy Area in the tray menu to copy an area. Every grab lands here."},
         {HistoryKindFilter::all, "Ctrl+Shift+2", "Press Ctrl+Shift+2 to copy an area. Every grab lands here."},
         {HistoryKindFilter::pictures, "Ctrl+Shift+2", "Press Ctrl+Shift+2 to copy an area."},
-        {HistoryKindFilter::text, "", "Choose Copy Text in the menu bar to copy the text in an area."},
+        {HistoryKindFilter::text, "", "Choose Copy Text in the tray menu to copy the text in an area."},
         {HistoryKindFilter::takes, "Ctrl+Shift+5", "Press Ctrl+Shift+5 to record an area."},
     };
     for (const auto& c : cases)

@@ -56,7 +56,12 @@ TEST(Symbols, EveryNameTheProgramUsesDrawsInItsInk) {
         QStringLiteral("drop"), QStringLiteral("doc.on.doc"),
         // the tray menu's rows that had none
         QStringLiteral("pin.square"), QStringLiteral("arrow.uturn.backward"), QStringLiteral("rectangle.stack"),
-        QStringLiteral("pin.slash")};
+        QStringLiteral("pin.slash"),
+        // and the rest of its rows, for a theme without their icons
+        QStringLiteral("display"), QStringLiteral("macwindow"), QStringLiteral("arrow.counterclockwise"),
+        QStringLiteral("timer"), QStringLiteral("clock.arrow.circlepath"), QStringLiteral("gearshape"),
+        QStringLiteral("info.circle"), QStringLiteral("xmark.square"), QStringLiteral("exclamationmark.shield"),
+        QStringLiteral("doc.on.clipboard"), QStringLiteral("arrow.down.circle"), QStringLiteral("stop.circle")};
     const QColor ink(30, 120, 200);
     for (const QString& name : used) {
         SCOPED_TRACE(name.toStdString());
