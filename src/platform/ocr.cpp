@@ -293,6 +293,7 @@ struct SpanJob {
 struct SpanImage {
     QImage image;
     double scaleX = 1, scaleY = 1;  // reading pixels per picture pixel
+    QPoint origin;                  // of a part of the span: its place in the span's reading pixels
 };
 
 SpanImage spanImage(const SpanJob& job) {
@@ -300,11 +301,11 @@ SpanImage spanImage(const SpanJob& job) {
     const int rows = job.span.height();
     // The page's own rows, not copied.
     const QImage own(page.constScanLine(job.span.top), page.width(), rows, page.bytesPerLine(), page.format());
-    if (job.scale == 1.0) return {own, 1, 1};
+    if (job.scale == 1.0) return {own, 1, 1, {}};
     const int w = std::max(1, int(std::lround(page.width() * job.scale)));
     const int h = std::max(1, int(std::lround(rows * job.scale)));
     return {own.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), double(w) / page.width(),
-            double(h) / rows};
+            double(h) / rows, {}};
 }
 
 // The symbol read last in the current word: its columns in reading pixels.
@@ -361,8 +362,9 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, const SpanIm
     // Reading pixels (top-left origin within the span) -> picture pixels, y up.
     const double H = job.pictureSize.height;
     auto toPicture = [&](int l, int t, int r, int b) {
-        const double x0 = l / span.scaleX, x1 = r / span.scaleX;
-        const double y0 = t / span.scaleY + job.span.top, y1 = b / span.scaleY + job.span.top;
+        const double x0 = (l + span.origin.x()) / span.scaleX, x1 = (r + span.origin.x()) / span.scaleX;
+        const double y0 = (t + span.origin.y()) / span.scaleY + job.span.top;
+        const double y1 = (b + span.origin.y()) / span.scaleY + job.span.top;
         return Rect(x0, H - y1, x1 - x0, y1 - y0);
     };
 
@@ -440,6 +442,52 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, const SpanIm
     return lines;
 }
 
+// At most this many parts of a span are read again.
+constexpr int kMostUnreadParts = 6;
+// A line read from a part the layout left unread is taken when its
+// characters average this much certainty: a table's cells read at 0.99,
+// what a code's squares or a texture make of themselves at 0.93 or less.
+constexpr float kMinRereadCertainty = 0.97f;
+
+float meanCertainty(const TextObservation& line) {
+    if (line.glyphs.empty()) return 0;
+    double sum = 0;
+    for (const Word& g : line.glyphs) sum += g.confidence;
+    return float(sum / double(line.glyphs.size()));
+}
+
+// Reads again, each as one block of text, the parts of the span where text
+// seems to stand but that `lines` do not cover, and adds what they hold.
+// What was read already is blanked in the part, so nothing is read twice.
+Result<bool> readUnread(const SpanJob& job, const SpanImage& span, tesseract::TessBaseAPI* api,
+                        std::vector<TextObservation>& lines) {
+    const double H = job.pictureSize.height;
+    std::vector<QRect> read;
+    for (const TextObservation& line : lines)
+        for (const Word& w : line.words) {
+            if (w.box.isNull()) continue;
+            const double top = (H - w.box.maxY() - job.span.top) * span.scaleY;
+            const double bottom = (H - w.box.minY() - job.span.top) * span.scaleY;
+            read.push_back(QRect(QPoint(int(std::floor(w.box.minX() * span.scaleX)), int(std::floor(top))),
+                                 QPoint(int(std::ceil(w.box.maxX() * span.scaleX)) - 1, int(std::ceil(bottom)) - 1)));
+        }
+    for (const QRect& part : unreadText(span.image, job.ground, read, kMostUnreadParts)) {
+        QImage copy = span.image.copy(part);
+        for (const QRect& r : read) {
+            const QRect blank = r.translated(-part.topLeft()).intersected(copy.rect());
+            for (int y = blank.top(); y <= blank.bottom(); ++y)
+                std::fill_n(copy.scanLine(y) + blank.left(), blank.width(), uchar(job.ground));
+        }
+        auto more = readSpanAs(job, {copy, span.scaleX, span.scaleY, part.topLeft()}, api, tesseract::PSM_SINGLE_BLOCK);
+        if (!more) return tl::unexpected(more.error());
+        // The layout may have had its reasons (the squares of a code, the
+        // grain of a picture): only lines read surely are taken from there.
+        for (TextObservation& line : *more)
+            if (meanCertainty(line) >= kMinRereadCertainty) lines.push_back(std::move(line));
+    }
+    return true;
+}
+
 Result<std::vector<TextObservation>> readSpan(const SpanJob& job) {
     if (job.stop->flag.load()) return tl::unexpected(error(Error::Code::cancelled));
     oneOpenMPThread();
@@ -451,10 +499,14 @@ Result<std::vector<TextObservation>> readSpan(const SpanJob& job) {
     }
     // The page layout finds columns and reading order, but it can take a span
     // of ink for no text at all (a few lines of Hangul, say): such a span is
-    // read again as scattered text.
+    // read again as scattered text; and it can leave parts of the span
+    // unread (a table's first columns), which are read again as blocks.
     const SpanImage span = spanImage(job);
     auto lines = readSpanAs(job, span, api.get(), tesseract::PSM_AUTO);
-    if (lines && lines->empty()) lines = readSpanAs(job, span, api.get(), tesseract::PSM_SPARSE_TEXT);
+    if (lines && lines->empty())
+        lines = readSpanAs(job, span, api.get(), tesseract::PSM_SPARSE_TEXT);
+    else if (lines)
+        if (auto more = readUnread(job, span, api.get(), *lines); !more) lines = tl::unexpected(more.error());
     cache.give(job.models, job.dictionaries, std::move(api));
     return lines;
 }

@@ -5,6 +5,7 @@
 // Internal to the ocr module.
 #include <QImage>
 #include <QRect>
+#include <QSize>
 #include <vector>
 
 namespace tw::ocr {
@@ -64,6 +65,13 @@ void fitRowsToInk(double minX, double maxX, double& minY, double& maxY, const Pa
 // of finding them costs only time: a span marked here is read with every
 // language, one left out is read without the models of those scripts.
 std::vector<Band> intricateRows(const Page& page);
+
+// Rectangles of `grey` (pixels, y down) holding ink that looks like lines
+// of text and that no box of `read` covers: what a page layout left unread
+// (it can take a table's first columns for no text at all). Text here is
+// rows of one height with glyph-sized pieces of ink; an icon, a picture or
+// a rule is not. At most `most`, the largest first.
+std::vector<QRect> unreadText(const QImage& grey, int ground, const std::vector<QRect>& read, int most);
 
 // Cuts rows [0, height) into at most `pieces` spans of consecutive rows whose
 // cuts lie in the middle of blank gaps, with about equal amounts of ink in

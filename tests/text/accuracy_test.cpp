@@ -134,8 +134,10 @@ std::vector<Page> pages() {
         {QStringLiteral("Item"), QStringLiteral("Apples"), QStringLiteral("Pears"), QStringLiteral("Figs")},
         {QStringLiteral("Qty"), QStringLiteral("3"), QStringLiteral("12"), QStringLiteral("1")},
         {QStringLiteral("Price"), QStringLiteral("1.20"), QStringLiteral("0.85"), QStringLiteral("3.40")}};
+    // Read row by row, as the table shows it.
     QStringList tableTruth;
-    for (const QStringList& c : table) tableTruth += c;
+    for (int row = 0; row < table.front().size(); ++row)
+        for (const QStringList& column : table) tableTruth << column[row];
     out.push_back({"table", test::drawColumns(table, 16, 60), tableTruth, {}});
 
     // A window: its title bar, a toolbar of icons, two lines in its body.

@@ -1,8 +1,9 @@
 // What Copy Text and the history index make of a reading, over real
 // Tesseract and zxing: pieces on one baseline stay one line (a terminal
-// listing, a table), a page of columns reads column by column, the squares
-// of a code are not text, and marks the reader is unsure of are dropped
-// while real English and Korean words stay.
+// listing, a table, also where the page layout left columns unread), a
+// page of columns reads column by column, the squares of a code are not
+// text, what stands apart from text goes while real English and Korean
+// words stay, short ones among them too.
 #include "platform/defaults.h"
 #include "text/ocr_engine.h"
 #include "text/reading_order.h"
@@ -65,6 +66,13 @@ TEST_F(Reading, PiecesOnOneBaselineAreOneLine) {
                                             {QStringLiteral("Price"), QStringLiteral("1.20"), QStringLiteral("0.85"),
                                              QStringLiteral("3.40"), QStringLiteral("12.10")}},
                                            18, 90);
+    // Three columns the page layout reads as the last one alone: the
+    // others are read again as blocks of their own.
+    const QImage threeColumns = test::drawColumns(
+        {{QStringLiteral("Item"), QStringLiteral("Apples"), QStringLiteral("Pears"), QStringLiteral("Figs")},
+         {QStringLiteral("Qty"), QStringLiteral("3"), QStringLiteral("12"), QStringLiteral("1")},
+         {QStringLiteral("Price"), QStringLiteral("1.20"), QStringLiteral("0.85"), QStringLiteral("3.40")}},
+        16, 60);
     struct Case {
         const char* name;
         QImage picture;
@@ -78,6 +86,9 @@ TEST_F(Reading, PiecesOnOneBaselineAreOneLine) {
         {"table", table,
          joined({QStringLiteral("Item Price"), QStringLiteral("Apples 1.20"), QStringLiteral("Bananas 0.85"),
                  QStringLiteral("Cherries 3.40"), QStringLiteral("Dates 12.10")})},
+        {"table of three columns", threeColumns,
+         joined({QStringLiteral("Item Qty Price"), QStringLiteral("Apples 3 1.20"), QStringLiteral("Pears 12 0.85"),
+                 QStringLiteral("Figs 1 3.40")})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
