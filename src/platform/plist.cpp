@@ -52,8 +52,9 @@ namespace {
 // Text as XML character data, every character kept: markup characters and
 // the carriage return (which XML readers turn into a line feed) as
 // references; other controls, NUL included, as they stand, as preference
-// writers put them there (XML 1.0 has no reference for them; the reader
-// carries them back).
+// writers put them there (XML 1.0 has no reference for them; our reader
+// carries them back, other readers refuse the file, so the settings store
+// writes a file holding them in the binary form).
 void appendEscaped(QByteArray& out, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     for (const char c : utf8) {
