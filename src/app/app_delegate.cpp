@@ -4,6 +4,7 @@
 #include "app/about_panel.h"
 #include "app/edit_keys.h"
 #include "app/menu_bar_confirmation.h"
+#include "app/pending_grab.h"
 #include "app/settings_hotkeys_bridge.h"
 #include "app/status_menu.h"
 #include "app/takeover_watcher.h"
@@ -172,17 +173,22 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (auto s = weak.lock()) s->sweepWithDefaults(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
         });
     }
+    // Grabs a kill left without their History row get it now.
+    delivery_->recoverGrabs();
 
     // Temporaries of writes a kill cut short (a file is named only once it
     // is whole), in the folders the program writes to: the images folder,
     // the save folder (grabs, editor saves, trims of takes), the support
-    // folder and its editor sessions, and the other folders Save As wrote
-    // to. Only our own form, a minute old.
+    // folder, its editor sessions and its records of grabs still to reach
+    // the History, the takes' work folder (their records), and the other
+    // folders Save As wrote to. Only our own forms, a minute old.
     const QString support = AppPaths::appSupportDir();
-    const QStringList written = {AppPaths::imagesDir(), AppSettings::saveFolder(), support,
-                                 support + QStringLiteral("/EditorSessions")};
+    QStringList written = {AppPaths::imagesDir(), AppSettings::saveFolder(), support,
+                           support + QStringLiteral("/EditorSessions")};
+    if (historyStore_) written << PendingGrab::folder(historyStore_->dbDirectory());
     runOn(Priority::Utility, [written, support] {
         QStringList folders = written;
+        if (const auto takes = TakeFiles::workFolder()) folders << *takes;
         for (const QString& folder : files::writtenFolders(support))
             if (!folders.contains(folder)) folders << folder;
         for (const QString& folder : folders) files::removeStrayTemporaries(folder);

@@ -4,11 +4,13 @@
 
 #include "app/history_notice.h"
 #include "app/menu_bar_confirmation.h"
+#include "app/pending_grab.h"
 #include "app/user_msg.h"
 #include "core/grab_words.h"
 #include "cards/banner.h"
 #include "cards/banner_views.h"
 #include "cards/thumbnail_stack.h"
+#include "core/app_paths.h"
 #include "core/app_settings.h"
 #include "core/image_writer.h"
 #include "core/naming.h"
@@ -19,6 +21,7 @@
 #include "platform/defaults.h"
 #include "platform/failure_reason.h"
 #include "platform/files.h"
+#include "platform/images.h"
 #include "platform/log.h"
 #include "platform/screens.h"
 
@@ -81,6 +84,101 @@ NamingContext contextFor(const QDateTime& date, CaptureMethod method, const std:
 }
 
 double nowSeconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+
+// The texts of a grab's row.
+struct RowTexts {
+    QString rect, screen, stamp;
+};
+
+RowTexts rowTexts(const CaptureTarget& target, const NamingContext& naming, const Defaults& d) {
+    return {ScreenGeometry::rectString(target.globalRect), ScreenGeometry::label(target),
+            Naming::render(AppSettings::stampPattern(d), naming)};
+}
+
+tl::expected<int64_t, HistoryError> insertRow(HistoryStore& store, const QString& kind,
+                                              const std::optional<QString>& text, const std::optional<QString>& path,
+                                              const RowTexts& texts, double ts) {
+    auto row = store.insert(kind, text, path, texts.rect, texts.screen, texts.stamp, std::nullopt, std::nullopt, ts);
+    if (!row) twLog.error("history insert failed: %{public}s", row.error().description);
+    return row;
+}
+
+void keepRecord(const PendingGrab& pending) {
+    if (auto written = pending.write(); !written)
+        twLog.error("grab record not written: %{public}s", failureReason(written.error()));
+}
+
+using IndexText = std::function<void(const QImage&, int64_t, const std::optional<QString>&)>;
+
+// The PNG bytes of a saved grab: its own when it is a PNG, else its picture
+// encoded again; nothing (with why) when it cannot be read.
+tl::expected<QByteArray, QString> pngOfSaved(const QString& path) {
+    constexpr qint64 kMaxBytes = qint64(1) << 30;
+    const Result<QByteArray> bytes = files::readRegularFile(path, kMaxBytes);
+    if (!bytes) return tl::make_unexpected(failureReason(bytes.error()));
+    if (bytes->startsWith("\x89PNG\r\n\x1a\n")) return *bytes;
+    const Result<QImage> picture = images::decode(*bytes);
+    if (!picture) return tl::make_unexpected(failureReason(picture.error()));
+    const std::optional<QByteArray> png = ImageWriter::pngData(*picture);
+    if (!png) return tl::make_unexpected(QStringLiteral("png encoding failed"));
+    return *png;
+}
+
+// Finishes the row of one grab a kill cut short, from its record; why the
+// store refused the row, when it did. Never twice: a record whose copy a
+// row names already only goes.
+std::optional<QString> recoverGrab(const QString& record, HistoryStore& store, const IndexText& indexText) {
+    std::optional<PendingGrab> p = PendingGrab::read(record);
+    if (!p) {
+        twLog.error("grab record unreadable, left out: %{public}s", QFileInfo(record).fileName());
+        QFile::remove(record);
+        return std::nullopt;
+    }
+    const QString images = AppPaths::imagesDir();
+    // Only a copy in the images folder counts as the History's own.
+    if (p->copy && (QFileInfo(*p->copy).absolutePath() != QDir(images).absolutePath() || !QFileInfo(*p->copy).isFile()))
+        p->copy.reset();
+    if (p->copy && store.hasImage(*p->copy)) {
+        // The row was written; only its record was left.
+        p->remove();
+        return std::nullopt;
+    }
+    QByteArray png;
+    bool madeCopy = false;
+    if (!p->copy) {
+        if (!p->saved || !QFileInfo(*p->saved).isFile()) {
+            twLog.error("grab record without its picture, dropped: %{public}s", QFileInfo(record).fileName());
+            p->remove();
+            return std::nullopt;
+        }
+        const tl::expected<QByteArray, QString> read = pngOfSaved(*p->saved);
+        if (!read) {
+            twLog.error("recovered grab not read: %s (%{public}s)", *p->saved, read.error());
+            p->remove();
+            return std::nullopt;
+        }
+        png = *read;
+        p->copy = ImageWriter::save(png, p->kind, images, p->date.toUTC());
+        madeCopy = p->copy.has_value();
+        // Named before the row, so a kill now still finds the row by it.
+        if (madeCopy) keepRecord(*p);
+    }
+    const RowTexts texts{p->rect.value_or(QString()), p->screen.value_or(QString()), p->stamp.value_or(QString())};
+    const auto row =
+        insertRow(store, p->kind, std::nullopt, p->copy, texts, double(p->date.toMSecsSinceEpoch()) / 1000.0);
+    if (!row) {
+        if (madeCopy) QFile::remove(*p->copy);
+        p->remove();
+        return HistoryNotice::reason(row.error());
+    }
+    twLog.info("recovered grab row %{public}lld", static_cast<long long>(*row));
+    if (indexText) {
+        if (png.isEmpty() && p->copy) png = files::readRegularFile(*p->copy, qint64(1) << 30).value_or(QByteArray());
+        if (const Result<QImage> picture = images::decode(png); picture) indexText(*picture, *row, p->copy);
+    }
+    p->remove();
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -227,10 +325,31 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
         }
         out.appName = shot.appName;
 
+        // A record of the row to come beside the History, written as the
+        // grab's file takes its name in the save folder and again once the
+        // History's copy is written; it goes with the row. A launch after a
+        // kill anywhere in between finishes the row from it.
+        std::optional<PendingGrab> pending;
+        std::optional<RowTexts> texts;
+        if (store) {
+            texts = rowTexts(shot.target, contextFor(shot.date, shot.method, shot.appName, shot.image), *dp);
+            pending = PendingGrab::make(store->dbDirectory());
+            pending->kind = kind;
+            pending->date = shot.date;
+            pending->rect = texts->rect;
+            pending->screen = texts->screen;
+            pending->stamp = texts->stamp;
+        }
         // The user's file first: it is what a grab with "Save every grab"
         // is waited on for. The history copy then writes the same PNG bytes.
         if (save) {
-            auto written = writeToFolder(shot, *dp);
+            std::function<void(const QString&)> choosing;
+            if (pending)
+                choosing = [&pending](const QString& path) {
+                    pending->saved = path;
+                    keepRecord(*pending);
+                };
+            auto written = writeToFolder(shot, *dp, choosing);
             if (written)
                 out.savedPath = *written;
             else
@@ -238,8 +357,11 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
         }
         const std::optional<QString> copyPath = ImageWriter::save(png, kind);
         if (store) {
-            const NamingContext ctx = contextFor(shot.date, shot.method, shot.appName, shot.image);
-            auto row = insertRow(*store, kind, std::nullopt, copyPath, shot.target, ctx, *dp);
+            if (copyPath) {
+                pending->copy = copyPath;
+                keepRecord(*pending);
+            }
+            auto row = insertRow(*store, kind, std::nullopt, copyPath, *texts, nowSeconds());
             if (row) {
                 out.historyID = *row;
             } else {
@@ -247,6 +369,7 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
                 // No row points at the copy: it would only take room.
                 if (copyPath) QFile::remove(*copyPath);
             }
+            pending->remove();
         }
         if (index && out.historyID) indexText(shot.image, *out.historyID, copyPath);
 
@@ -264,18 +387,6 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
     return true;
 }
 
-tl::expected<int64_t, HistoryError> Delivery::insertRow(HistoryStore& store, const QString& kind,
-                                                        const std::optional<QString>& text,
-                                                        const std::optional<QString>& path,
-                                                        const CaptureTarget& target, const NamingContext& naming,
-                                                        const Defaults& d) {
-    const QString stamp = Naming::render(AppSettings::stampPattern(d), naming);
-    auto row = store.insert(kind, text, path, ScreenGeometry::rectString(target.globalRect),
-                            ScreenGeometry::label(target), stamp, std::nullopt, std::nullopt, nowSeconds());
-    if (!row) twLog.error("history insert failed: %{public}s", row.error().description);
-    return row;
-}
-
 std::optional<int64_t> Delivery::recordHistory(const QString& kind, const std::optional<QString>& text,
                                                const std::optional<QString>& path, const CaptureTarget& target,
                                                const std::optional<NamingContext>& naming) {
@@ -288,7 +399,7 @@ std::optional<int64_t> Delivery::recordHistory(const QString& kind, const std::o
         ctx.method = captureMethodFromHistoryKind(kind);
         ctx.timeZone = QTimeZone::systemTimeZone();
     }
-    auto row = insertRow(*env_.history, kind, text, path, target, ctx, defaults());
+    auto row = insertRow(*env_.history, kind, text, path, rowTexts(target, ctx, defaults()), nowSeconds());
     if (!row) {
         // No row points at the copy: it would only take room.
         if (path) QFile::remove(*path);
@@ -303,7 +414,28 @@ void Delivery::indexRow(const QImage& picture, int64_t rowID, const std::optiona
         env_.indexText(picture, rowID, copyPath);
 }
 
-tl::expected<QString, QString> Delivery::writeToFolder(const CapturedShot& shot, Defaults& d) {
+void Delivery::recoverGrabs() {
+    const std::shared_ptr<HistoryStore> store = env_.history;
+    if (!store) return;
+    // Only what was there at launch: a grab delivered meanwhile is this run's own.
+    const QStringList records = PendingGrab::records(PendingGrab::folder(store->dbDirectory()));
+    if (records.isEmpty()) return;
+    IndexText indexText;
+    if (env_.indexText && env_.textIndexEnabled && env_.textIndexEnabled()) indexText = env_.indexText;
+    QPointer<Delivery> self(this);
+    runOn(Priority::Utility, [self, store, records, indexText] {
+        for (const QString& record : records) {
+            const std::optional<QString> refused = recoverGrab(record, *store, indexText);
+            if (!refused) continue;
+            onMain([self, why = *refused] {
+                if (self && self->env_.historyFailed) self->env_.historyFailed(historyFailedSentence(why));
+            });
+        }
+    });
+}
+
+tl::expected<QString, QString> Delivery::writeToFolder(const CapturedShot& shot, Defaults& d,
+                                                       const std::function<void(const QString&)>& choosing) {
     // The alert shows the sentence (it names the file); the log line keeps
     // it private and says the reason in the clear.
     auto fail = [](const Error& why) -> tl::expected<QString, QString> {
@@ -323,7 +455,7 @@ tl::expected<QString, QString> Delivery::writeToFolder(const CapturedShot& shot,
     const QString stem = Naming::fileStem(AppSettings::fileNamePattern(d), ctx);
     // Never replacing a file (two saves racing on one name each get their
     // own), and whole or not at all: a kill mid-write leaves no torn picture.
-    auto written = ImageWriter::publishNumbered(folder, stem, enc);
+    auto written = ImageWriter::publishNumbered(folder, stem, enc, choosing);
     if (!written) return fail(written.error());
     twLog.info("saved %{public}s", QFileInfo(*written).fileName());
     MenuBarConfirmation::note();

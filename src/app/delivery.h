@@ -79,7 +79,15 @@ public:
 
     // Any thread. Writes the shot into the save folder under its templated
     // name, never replacing a file: a taken name steps " 2", " 3"...
-    static tl::expected<QString, QString> writeToFolder(const CapturedShot& shot, Defaults& defaults);
+    // `choosing` hears the name just before the file takes it.
+    static tl::expected<QString, QString> writeToFolder(const CapturedShot& shot, Defaults& defaults,
+                                                        const std::function<void(const QString&)>& choosing = {});
+
+    // At launch (GUI thread): finishes on a pool the History rows of grabs
+    // that a kill cut short, from the records left beside the History (its
+    // copy made again from the saved file when it was not written); each
+    // once, and a row the store refuses is said as a grab's is.
+    void recoverGrabs();
 
     // The history insert of Copy Text and Pin (GUI thread). A row the store
     // refuses takes its copy at `path` with it and is said as a grab's is.
@@ -111,11 +119,6 @@ private:
     // A save that failed takes back the "saved" of the grab's banner, while
     // that banner is still the one on screen.
     void unsaySaved(uint64_t shotID);
-    static tl::expected<int64_t, HistoryError> insertRow(HistoryStore& store, const QString& kind,
-                                                         const std::optional<QString>& text,
-                                                         const std::optional<QString>& path,
-                                                         const CaptureTarget& target, const NamingContext& naming,
-                                                         const Defaults& defaults);
 
     Env env_;
     // The banner of the last grab delivered with cards off, and its grab.

@@ -38,4 +38,21 @@ std::function<void(const HistoryError&)> HistoryNotice::refusedTake(bool gif) {
     return refused(gif ? QStringLiteral("GIF") : QStringLiteral("recording"));
 }
 
+namespace {
+std::function<void(const HistoryError&)> refusedChange(const QString& what) {
+    return [what](const HistoryError& e) {
+        HistoryNotice::show(
+            QStringLiteral("%1 could not be added to the History: %2.").arg(what, HistoryNotice::reason(e)));
+    };
+}
+} // namespace
+
+std::function<void(const HistoryError&)> HistoryNotice::refusedText() {
+    return refusedChange(QStringLiteral("The text of this grab"));
+}
+
+std::function<void(const HistoryError&)> HistoryNotice::refusedTrim(bool gif) {
+    return refusedChange(gif ? QStringLiteral("The trim of this GIF") : QStringLiteral("The trim of this recording"));
+}
+
 } // namespace tw

@@ -1,6 +1,7 @@
 #pragma once
 // A History row the store refused is said to the user the same way whatever
-// road wrote it (a grab, Copy Text, Pin, a recording): once, in a banner that
+// road wrote it (a grab, Copy Text, Pin, a recording), and so is a change to
+// a row (a card's text, a trim): once, in a banner that
 // waits for the one on screen, with the reason in words. The log line is the
 // writer's own.
 #include <QString>
@@ -24,6 +25,13 @@ void show(const QString& sentence);
 std::function<void(const HistoryError&)> refused(const QString& what);
 // The same for a take's row: a "recording", or a "GIF".
 std::function<void(const HistoryError&)> refusedTake(bool gif);
+
+// A change to a row the store refused is said the same way: the text that
+// Copy Text read from a card's grab ("The text of this grab could not be
+// added to the History: the disk is full."), and a take's trim ("The trim of
+// this recording could not be added to the History: ...").
+std::function<void(const HistoryError&)> refusedText();
+std::function<void(const HistoryError&)> refusedTrim(bool gif);
 
 } // namespace HistoryNotice
 } // namespace tw

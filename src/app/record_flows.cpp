@@ -132,6 +132,7 @@ std::unique_ptr<TakeCardController> AppDelegate::makeTakeCard() {
         clipboard::setFile(path);
         MenuBarConfirmation::note();
     };
+    env.trimRefused = [](bool gif, const HistoryError& error) { HistoryNotice::refusedTrim(gif)(error); };
     return std::make_unique<TakeCardController>(std::move(env));
 }
 

@@ -169,7 +169,10 @@ bool run() {
     const QString folder = QDir::tempPath() + QStringLiteral("/tarnwick-selftest-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     const bool history = historyCheck(folder);
 
-    printLine(QStringLiteral("selftest preflight_screen_capture=") + word(access::screenCaptureGranted()));
+    // A Wayland session refuses every grab, whatever the X server answers.
+    const std::optional<QString> refused = access::sessionRefusal();
+    printLine(QStringLiteral("selftest preflight_screen_capture=") + word(!refused && access::screenCaptureGranted()));
+    if (refused) printLine(QStringLiteral("selftest screen_capture refused: ") + *refused);
     printLine(iconLine(AppMark::statusIcon()));
     const PikoraFacts pikora = pikoraFacts();
     printLine(QStringLiteral("selftest login_item=%1 pikora_installed=%2 pikora_running=%3 takeover_state=%4 distribution=%5")
@@ -200,7 +203,7 @@ bool run() {
                        word(defaults.boolValue(QStringLiteral("ocrLanguageCorrection")).value_or(false)), korean.detail));
     const Check sdr = sdrCheck();
     printLine(QStringLiteral("selftest sdr ok=%1 %2").arg(word(sdr.ok), sdr.detail));
-    const bool ok = history && stamp && korean.ok && sdr.ok;
+    const bool ok = history && stamp && korean.ok && sdr.ok && !refused;
     printLine(QStringLiteral("tarnwick selftest end ok=") + word(ok));
     QDir(folder).removeRecursively();
     return ok;

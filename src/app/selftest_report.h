@@ -3,7 +3,9 @@
 // any window, tray icon or hot key: the history store (in a throw-away
 // folder), the shortcuts and settings in force, the file-name template, the
 // stamp renderer, reading Korean text and writing an extended-range picture
-// as a standard 8-bit PNG. Leaves no file behind. Needs a QGuiApplication.
+// as a standard 8-bit PNG. In a Wayland session, where every grab is
+// refused, screen capture reads false, a line says why and the report fails.
+// Leaves no file behind. Needs a QGuiApplication.
 #include "diagnostics/probes/sandbox_probe.h"
 
 #include <QString>

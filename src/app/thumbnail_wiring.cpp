@@ -1,6 +1,7 @@
 #include "app/thumbnail_wiring.h"
 
 #include "app/delivery.h"
+#include "app/history_notice.h"
 #include "app/user_msg.h"
 #include "cards/banner.h"
 #include "cards/thumbnail_stack.h"
@@ -45,8 +46,10 @@ QCoro::Task<> copyText(OCREngine ocr, std::function<std::shared_ptr<HistoryStore
     Clipboard::write(text);
     if (historyID) {
         if (std::shared_ptr<HistoryStore> store = history ? history() : nullptr) {
-            if (auto stored = store->updateText(*historyID, text); !stored)
+            if (auto stored = store->updateText(*historyID, text); !stored) {
                 twLog.error("history text update failed: %s", stored.error().description);
+                HistoryNotice::refusedText()(stored.error());
+            }
         }
     }
     done(QStringLiteral("Copied"));

@@ -115,9 +115,10 @@ QString ImageWriter::numberedName(const QString& stem, const QString& extension,
                   : QStringLiteral("%1 %2.%3").arg(stem).arg(n).arg(extension);
 }
 
-Result<QString> ImageWriter::publishNumbered(const QString& folder, const QString& stem, const Encoded& encoded) {
+Result<QString> ImageWriter::publishNumbered(const QString& folder, const QString& stem, const Encoded& encoded,
+                                             const std::function<void(const QString&)>& choosing) {
     return files::publishUnique(
-        folder, [&](int n) { return numberedName(stem, encoded.extension, n); }, encoded.bytes);
+        folder, [&](int n) { return numberedName(stem, encoded.extension, n); }, encoded.bytes, 10000, 0644, choosing);
 }
 
 std::optional<QString> ImageWriter::save(const QByteArray& png, const QString& kind) {

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QImage>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace tw {
@@ -43,8 +44,10 @@ struct ImageWriter {
     // of the stem: created exclusively from a temporary file, so two saves
     // racing on one stem each get their own name and nobody ever sees a half
     // file. The path written.
+    // `choosing` hears the name before the file takes it (files::publishUnique).
     [[nodiscard]] static Result<QString> publishNumbered(const QString& folder, const QString& stem,
-                                                         const Encoded& encoded);
+                                                         const Encoded& encoded,
+                                                         const std::function<void(const QString&)>& choosing = {});
 
     // Writes the PNG bytes into the images folder as "<stamp>-<kind>.png";
     // a name already taken gets "-2", "-3"... before ".png". Never replaces

@@ -261,13 +261,21 @@ tl::expected<void, HistoryError> HistoryStore::updateTake(const QString& filePat
     return {};
 }
 
-bool HistoryStore::hasFile(const QString& filePath) {
+bool HistoryStore::hasRow(const char* sql, const QString& path) {
     std::lock_guard g(lock_);
     if (!db_) return false;
     Stmt find;
-    if (find.prepare(db_, "SELECT 1 FROM captures WHERE file_path = ? LIMIT 1") != SQLITE_OK) return false;
-    bindText(find.get(), 1, filePath);
+    if (find.prepare(db_, sql) != SQLITE_OK) return false;
+    bindText(find.get(), 1, path);
     return sqlite3_step(find.get()) == SQLITE_ROW;
+}
+
+bool HistoryStore::hasFile(const QString& filePath) {
+    return hasRow("SELECT 1 FROM captures WHERE file_path = ? LIMIT 1", filePath);
+}
+
+bool HistoryStore::hasImage(const QString& imagePath) {
+    return hasRow("SELECT 1 FROM captures WHERE image_path = ? LIMIT 1", imagePath);
 }
 
 tl::expected<bool, HistoryError> HistoryStore::remove(int64_t id) {

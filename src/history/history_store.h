@@ -96,8 +96,10 @@ public:
     // copy that is replaced or dropped is removed when it is the store's own.
     tl::expected<void, HistoryError> updateTake(const QString& filePath, const std::optional<QString>& imagePath,
                                                 std::optional<double> seconds);
-    // Whether a row names this saved file; false when it cannot be read.
+    // Whether a row names this saved file, or this picture copy; false when
+    // it cannot be read.
     bool hasFile(const QString& filePath);
+    bool hasImage(const QString& imagePath);
     // Removes one row (a grab whose file is gone, at the user's word) with
     // its own picture copy and editor session; false when no row has the id.
     tl::expected<bool, HistoryError> remove(int64_t id);
@@ -144,6 +146,7 @@ private:
     using Binder = std::function<void(sqlite3_stmt*)>;
     tl::expected<void, HistoryError> exec(const char* sql);
     tl::expected<void, HistoryError> addColumnIfMissing(const char* name, const char* type);
+    bool hasRow(const char* sql, const QString& path);
     HistoryError err(const char* step) const;  // caller holds the lock
     tl::expected<std::vector<CaptureRecord>, HistoryError> selectRecords(const QByteArray& sql, const Binder& bind);
     struct LikeHits {

@@ -59,35 +59,47 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to) {
     return 0;
 }
 
-// Text an XML file may not give back as it was written: controls (NUL
-// included, carried through the reader), U+FFFE/U+FFFF and anything outside
-// the basic plane (where the reader's carriers live, or a lone surrogate).
-bool oddText(const QString& s) {
-    for (const QChar c : s) {
+// How a file of these values is written. XML, as always, unless some text
+// holds a character XML cannot hold (a control other than tab, line feed and
+// carriage return, or U+FFFE/U+FFFF): other readers refuse such a file
+// whole, so it is written in the binary form, which every reader takes and
+// which keeps every character. A lone surrogate is no character at all:
+// neither form gives it back, and other readers refuse it.
+enum class FileForm { Xml, Binary, None };
+
+FileForm formOfText(const QString& s) {
+    FileForm form = FileForm::Xml;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s.at(i);
         const char16_t u = c.unicode();
-        if ((u < 0x20 && u != '\t' && u != '\n') || u == 0xFFFE || u == 0xFFFF || c.isSurrogate()) return true;
+        if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate()) return FileForm::None;
+        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0xFFFE || u == 0xFFFF) form = FileForm::Binary;
     }
-    return false;
+    return form;
 }
 
-bool holdsOddText(const PlistValue& v) {
-    if (const auto s = v.toString()) return oddText(*s);
+FileForm formOf(const PlistValue& v) {
+    FileForm form = FileForm::Xml;
+    auto take = [&form](FileForm f) {
+        if (f == FileForm::None || (f == FileForm::Binary && form == FileForm::Xml)) form = f;
+    };
+    if (const auto s = v.toString()) return formOfText(*s);
     if (const PlistArray* a = v.array())
-        return std::any_of(a->cbegin(), a->cend(), [](const PlistValue& item) { return holdsOddText(item); });
+        for (const PlistValue& item : *a) {
+            take(formOf(item));
+            if (form == FileForm::None) return form;
+        }
     if (const PlistDict* d = v.dict())
-        for (auto it = d->cbegin(); it != d->cend(); ++it)
-            if (oddText(it.key()) || holdsOddText(it.value())) return true;
-    return false;
-}
-
-// Text keeps every character in the file, NUL included; but raw controls
-// beside characters of the reader's carrier range cannot be told apart
-// again, so a change that would make such a file is refused, not stored
-// altered (the next read would have to keep the whole file aside).
-bool givenBackWhole(const PlistDict& values) {
-    if (!holdsOddText(PlistValue(values))) return true;
-    const auto back = parsePlist(writePlist(PlistValue(values), PlistFormat::Xml));
-    return back.has_value() && back->value.dict() && *back->value.dict() == values;
+        for (auto it = d->cbegin(); it != d->cend(); ++it) {
+            take(formOfText(it.key()));
+            take(formOf(it.value()));
+            if (form == FileForm::None) return form;
+        }
+    return form;
 }
 
 std::optional<double> textNumber(const QString& s) {
@@ -194,7 +206,10 @@ bool Defaults::writeLocked(const QString& key) {
     if (!unreadable_.isEmpty()) {
         reason = QStringLiteral("the settings file could not be read and stays as it is (%1)").arg(unreadable_);
     } else {
-        const QByteArray bytes = writePlist(PlistValue(values_), PlistFormat::Xml);
+        const PlistValue all(values_);
+        // A lone surrogate another program left in the file stays ours to read.
+        const PlistFormat format = formOf(all) == FileForm::Xml ? PlistFormat::Xml : PlistFormat::Binary;
+        const QByteArray bytes = writePlist(all, format);
         if (auto written = files::writeAtomic(path_, bytes, 0600); !written) {
             reason = written.error().detail;
             code = written.error().code;
@@ -232,19 +247,14 @@ void Defaults::set(const QString& key, const PlistValue& v) {
     {
         std::lock_guard lock(mu_);
         refreshLocked();  // keep what another process wrote meanwhile
-        const auto before = values_.constFind(key);
-        const std::optional<PlistValue> old =
-            before == values_.cend() ? std::nullopt : std::optional<PlistValue>(*before);
-        values_.insert(key, v);
-        if (!path_.isEmpty() && !givenBackWhole(values_)) {
+        if (!path_.isEmpty() && (formOfText(key) == FileForm::None || formOf(v) == FileForm::None)) {
             // Nothing changes: the file and this store keep the old value.
-            if (old) values_.insert(key, *old);
-            else values_.remove(key);
             lastError_ = Error(Error::Code::invalid,
                                QStringLiteral("cannot store %1: its text cannot be written as it is").arg(key));
             twLog.error("settings write refused key=%{public}s: its text cannot be written as it is", key);
             return;
         }
+        values_.insert(key, v);
         writeLocked(key);
     }
     Q_EMIT changed(key);

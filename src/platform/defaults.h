@@ -3,6 +3,9 @@
 // model. The standard store lives in
 // $XDG_CONFIG_HOME/tarnwick/com.brassfinches.screenshot.plist, is written
 // atomically on every change and re-read when another process changed it.
+// It is an XML property list, or a binary one while some text in it holds a
+// character XML cannot hold (a NUL, another control), so that every
+// property-list reader takes it and every character is kept.
 // A file that is there but cannot be read is never written over: it is
 // moved aside as "<name>.bad-<yyyyMMdd-HHmmss>" (one log line) and the store
 // starts from defaults; when it cannot be moved, changes are not saved.

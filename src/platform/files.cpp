@@ -244,7 +244,7 @@ bool isTemporaryName(const QString& fileName) {
 }
 
 Result<QString> publishUnique(const QString& folder, const std::function<QString(int)>& name, const QByteArray& bytes,
-                              int attempts, int mode) {
+                              int attempts, int mode, const std::function<void(const QString&)>& choosing) {
     const QString firstPath = folder + QLatin1Char('/') + name(1);
     auto failed = [](const QString& path, int err) { return fail(failure(QStringLiteral("cannot write"), path, err)); };
     Fd dir;
@@ -266,6 +266,11 @@ Result<QString> publishUnique(const QString& folder, const std::function<QString
 
     for (int i = 1; i <= attempts; ++i) {
         const QString fileName = name(i);
+        if (choosing) {
+            struct stat st {};
+            if (::fstatat(dir.fd, enc(fileName).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+            choosing(folder + QLatin1Char('/') + fileName);
+        }
         const int e = linkNoReplace(dir.fd, temp.constData(), enc(fileName).constData());
         if (e == 0) return folder + QLatin1Char('/') + fileName;
         if (e == EEXIST) continue;
@@ -275,6 +280,10 @@ Result<QString> publishUnique(const QString& folder, const std::function<QString
         // network mounts): the exclusive create of the name itself is all there is.
         for (int j = i; j <= attempts; ++j) {
             const QString path = folder + QLatin1Char('/') + name(j);
+            if (choosing && j > i) {
+                if (QFileInfo::exists(path)) continue;
+                choosing(path);
+            }
             auto r = createExclusive(path, bytes, mode);
             if (r) return path;
             if (!r.error().is(Error::Code::exists)) return fail(r.error());
@@ -285,9 +294,29 @@ Result<QString> publishUnique(const QString& folder, const std::function<QString
     return fail(Error(Error::Code::exists, QStringLiteral("no free file name after %1 tries").arg(attempts)));
 }
 
+bool isOlderTemporaryName(const QString& fileName) {
+    // ".tarnwick-trim-" + an upper-case UUID + "." + the take's extension.
+    static const QLatin1String prefix(".tarnwick-trim-");
+    if (!fileName.startsWith(prefix)) return false;
+    const QStringView rest = QStringView(fileName).mid(prefix.size());
+    if (rest.size() < 38 || rest.at(36) != u'.') return false;
+    for (int i = 0; i < 36; ++i) {
+        const QChar c = rest.at(i);
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != u'-' : !(c.isDigit() || (c >= u'A' && c <= u'F'))) return false;
+    }
+    const QStringView extension = rest.mid(37);
+    return extension == QLatin1String("mp4") || extension == QLatin1String("gif");
+}
+
 int removeStrayTemporaries(const QString& folder, int olderThanSeconds) {
     return removeOwnFiles(
-        folder, [](const QByteArray& name) { return isTemporaryName(QString::fromLocal8Bit(name)); }, olderThanSeconds);
+        folder,
+        [](const QByteArray& name) {
+            const QString text = QString::fromLocal8Bit(name);
+            return isTemporaryName(text) || isOlderTemporaryName(text);
+        },
+        olderThanSeconds);
 }
 
 namespace {

@@ -52,14 +52,21 @@ int removeOwnFiles(const QString& folder, const std::function<bool(const QByteAr
 // written in place, the best it allows).
 // Returns the path written; a failed write removes the temporary and says
 // why under the first name ("cannot write <path>: File too large").
+// `choosing`, when given, hears each free name just before the file takes
+// it (a name already taken is passed over without a word), so a record of
+// the file's name can be written before the file has it.
 [[nodiscard]] Result<QString> publishUnique(const QString& folder, const std::function<QString(int)>& name,
-                                            const QByteArray& bytes, int attempts = 10000, int mode = 0644);
+                                            const QByteArray& bytes, int attempts = 10000, int mode = 0644,
+                                            const std::function<void(const QString& path)>& choosing = {});
 // Whether a file name has the form of our temporaries.
 bool isTemporaryName(const QString& fileName);
-// Removes our temporaries (regular files of this user, never links or
-// folders) in `folder` that were last written at least `olderThanSeconds`
-// ago (a writer of another of our processes may still be busy with a newer
-// one). Returns how many went.
+// Whether it has the form earlier versions gave the temporaries of a take's
+// trim: ".tarnwick-trim-<UUID in capitals>.mp4" (or ".gif").
+bool isOlderTemporaryName(const QString& fileName);
+// Removes our temporaries of either form (regular files of this user, never
+// links or folders) in `folder` that were last written at least
+// `olderThanSeconds` ago (a writer of another of our processes may still be
+// busy with a newer one). Returns how many went.
 int removeStrayTemporaries(const QString& folder, int olderThanSeconds = 60);
 
 // A record, in the program's data folder, of the other folders the user

@@ -1,10 +1,10 @@
 #include "platform/plist.h"
 
-#include <plist/plist.h>
-
 #include <QTimeZone>
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace tw {
 
@@ -47,15 +47,14 @@ namespace {
 
 // ---------------------------------------------------------------- XML
 // Our own writer: libplist makes text from a C string, so it ended text
-// and keys at their first NUL. XML keeps every character; the binary
-// writer (libplist's) still ends text at a NUL, which the preference
-// rewrite checks by reading its bytes back.
+// and keys at their first NUL.
 
 // Text as XML character data, every character kept: markup characters and
 // the carriage return (which XML readers turn into a line feed) as
 // references; other controls, NUL included, as they stand, as preference
-// writers put them there (XML 1.0 has no reference for them; the reader
-// carries them back).
+// writers put them there (XML 1.0 has no reference for them; our reader
+// carries them back, other readers refuse the file, so the settings store
+// writes a file holding them in the binary form).
 void appendEscaped(QByteArray& out, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     for (const char c : utf8) {
@@ -148,57 +147,140 @@ QByteArray toXml(const PlistValue& value) {
 }
 
 // ---------------------------------------------------------------- binary
+// Our own writer as well: libplist's makes text from C strings, so it ended
+// text and keys at their first NUL. Text of ASCII characters only is written
+// as ASCII, any other as UTF-16, every code unit kept.
 
-plist_t toNode(const PlistValue& v) {
-    switch (v.kind()) {
-    case PlistValue::Kind::Bool:
-        return plist_new_bool(*v.toBool() ? 1 : 0);
-    case PlistValue::Kind::Integer:
-        return plist_new_uint(static_cast<uint64_t>(*v.toInteger()));
-    case PlistValue::Kind::Real:
-        return plist_new_real(*v.toReal());
-    case PlistValue::Kind::String:
-        return plist_new_string(v.toString()->toUtf8().constData());
-    case PlistValue::Kind::Data: {
-        const QByteArray d = *v.toData();
-        return plist_new_data(d.constData(), static_cast<uint64_t>(d.size()));
-    }
-    case PlistValue::Kind::Date: {
-        const qint64 ms = plistEpoch().msecsTo(*v.toDate());
-        qint64 sec = ms / 1000, rem = ms % 1000;
-        if (rem < 0) {
-            rem += 1000;
-            sec -= 1;
+class BinaryWriter {
+public:
+    QByteArray write(const PlistValue& root) {
+        flatten(root);
+        refSize_ = byteCount(objects_.size() - 1);
+        QByteArray out("bplist00");
+        std::vector<uint64_t> offsets;
+        offsets.reserve(objects_.size());
+        for (const Object& o : objects_) {
+            offsets.push_back(uint64_t(out.size()));
+            put(out, o);
         }
-        return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>(rem * 1000));
+        const uint64_t table = uint64_t(out.size());
+        const unsigned offsetSize = byteCount(table);
+        for (const uint64_t at : offsets) appendBE(out, at, offsetSize);
+        out.append(6, '\0'); // unused, and the sort version
+        out.append(char(offsetSize));
+        out.append(char(refSize_));
+        appendBE(out, objects_.size(), 8);
+        appendBE(out, 0, 8); // the top object is the first
+        appendBE(out, table, 8);
+        return out;
     }
-    case PlistValue::Kind::Array: {
-        plist_t a = plist_new_array();
-        for (const auto& item : *v.array()) plist_array_append_item(a, toNode(item));
-        return a;
+
+private:
+    // One object: a value, or a dictionary's key; a container's references.
+    struct Object {
+        const PlistValue* value = nullptr;
+        QString key;
+        std::vector<uint64_t> refs;
+    };
+
+    static unsigned byteCount(uint64_t largest) {
+        if (largest <= 0xFF) return 1;
+        if (largest <= 0xFFFF) return 2;
+        if (largest <= 0xFFFFFFFFull) return 4;
+        return 8;
     }
-    case PlistValue::Kind::Dict: {
-        plist_t d = plist_new_dict();
-        for (auto it = v.dict()->cbegin(); it != v.dict()->cend(); ++it)
-            plist_dict_set_item(d, it.key().toUtf8().constData(), toNode(it.value()));
-        return d;
+    static void appendBE(QByteArray& out, uint64_t v, unsigned n) {
+        for (int shift = int(n - 1) * 8; shift >= 0; shift -= 8) out.append(char((v >> shift) & 0xFF));
     }
+    static void appendInteger(QByteArray& out, int64_t v) {
+        // Negative values take eight bytes (signed); smaller ones are unsigned.
+        const unsigned n = v < 0 ? 8 : byteCount(uint64_t(v));
+        const int log2 = n == 1 ? 0 : n == 2 ? 1 : n == 4 ? 2 : 3;
+        out.append(char(0x10 | log2));
+        appendBE(out, uint64_t(v), n);
     }
-    return plist_new_bool(0);
-}
+    static void appendMarker(QByteArray& out, uint8_t type, uint64_t count) {
+        if (count < 15) {
+            out.append(char((type << 4) | count));
+            return;
+        }
+        out.append(char((type << 4) | 0xF));
+        appendInteger(out, int64_t(count));
+    }
+    static void appendDouble(QByteArray& out, uint8_t marker, double d) {
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        out.append(char(marker));
+        appendBE(out, bits, 8);
+    }
+    static void appendText(QByteArray& out, const QString& text) {
+        const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+        if (ascii) {
+            appendMarker(out, 0x5, uint64_t(text.size()));
+            out.append(text.toLatin1());
+            return;
+        }
+        appendMarker(out, 0x6, uint64_t(text.size()));
+        for (const QChar c : text) appendBE(out, c.unicode(), 2);
+    }
+
+    uint64_t addKey(const QString& key) {
+        objects_.push_back(Object{nullptr, key, {}});
+        return objects_.size() - 1;
+    }
+    uint64_t flatten(const PlistValue& v) {
+        const uint64_t index = objects_.size();
+        objects_.push_back(Object{&v, {}, {}});
+        std::vector<uint64_t> refs;
+        if (const PlistArray* a = v.array()) {
+            for (const PlistValue& item : *a) refs.push_back(flatten(item));
+        } else if (const PlistDict* d = v.dict()) {
+            for (auto it = d->cbegin(); it != d->cend(); ++it) refs.push_back(addKey(it.key()));
+            for (auto it = d->cbegin(); it != d->cend(); ++it) refs.push_back(flatten(it.value()));
+        }
+        objects_[index].refs = std::move(refs);
+        return index;
+    }
+
+    void put(QByteArray& out, const Object& o) const {
+        if (!o.value) {
+            appendText(out, o.key);
+            return;
+        }
+        const PlistValue& v = *o.value;
+        switch (v.kind()) {
+        case PlistValue::Kind::Bool: out.append(char(*v.toBool() ? 0x09 : 0x08)); return;
+        case PlistValue::Kind::Integer: appendInteger(out, *v.toInteger()); return;
+        case PlistValue::Kind::Real: appendDouble(out, 0x23, *v.toReal()); return;
+        case PlistValue::Kind::Date:
+            appendDouble(out, 0x33, double(plistEpoch().msecsTo(*v.toDate())) / 1000.0);
+            return;
+        case PlistValue::Kind::Data: {
+            const QByteArray d = *v.toData();
+            appendMarker(out, 0x4, uint64_t(d.size()));
+            out.append(d);
+            return;
+        }
+        case PlistValue::Kind::String: appendText(out, *v.toString()); return;
+        case PlistValue::Kind::Array:
+        case PlistValue::Kind::Dict: {
+            const bool dict = v.isDict();
+            appendMarker(out, dict ? 0xD : 0xA, dict ? o.refs.size() / 2 : o.refs.size());
+            for (const uint64_t r : o.refs) appendBE(out, r, refSize_);
+            return;
+        }
+        }
+    }
+
+    std::vector<Object> objects_;
+    unsigned refSize_ = 1;
+};
 
 } // namespace
 
 QByteArray writePlist(const PlistValue& value, PlistFormat format) {
     if (format == PlistFormat::Xml) return toXml(value);
-    plist_t root = toNode(value);
-    char* buf = nullptr;
-    uint32_t len = 0;
-    plist_to_bin(root, &buf, &len);
-    QByteArray out(buf ? buf : "", static_cast<qsizetype>(len));
-    std::free(buf);
-    plist_free(root);
-    return out;
+    return BinaryWriter().write(value);
 }
 
 } // namespace tw

@@ -39,10 +39,29 @@ Error failure(const QKeychain::Job& job) {
     case QKeychain::EntryNotFound: code = Error::Code::notFound; break;
     default: break;
     }
-    return Error(code, job.errorString(), {}, static_cast<int>(job.error()));
+    const int status = static_cast<int>(job.error());
+    return Error(code, job.errorString(), reason(status, job.errorString()), status);
 }
 
 } // namespace
+
+QString reason(int status, const QString& words) {
+    const auto says = [&words](const char* part) { return words.contains(QLatin1String(part), Qt::CaseInsensitive); };
+    // The library passes the desktop's own words on, mostly under one
+    // number ("other error"): the words tell the cases apart.
+    if (status == QKeychain::NoBackendAvailable || says("org.freedesktop.secrets") || says("ServiceUnknown") ||
+        says("not provided by any") || says("autolaunch") || says("D-Bus is not running") ||
+        says("Could not connect") || says("No keychain service"))
+        return QStringLiteral("no keyring is running");
+    if (status == QKeychain::AccessDeniedByUser || says("dismissed") || says("cancel"))
+        return QStringLiteral("access to the keyring was refused");
+    if (status == QKeychain::AccessDenied || says("locked")) return QStringLiteral("the keyring is locked");
+    if (status == QKeychain::NotImplemented) return QStringLiteral("the keyring cannot keep passwords");
+    if (status == QKeychain::CouldNotDeleteEntry) return QStringLiteral("the keyring could not remove the item");
+    if (status == QKeychain::EntryNotFound) return QStringLiteral("the keyring has no such item");
+    const QString trimmed = words.trimmed();
+    return trimmed.isEmpty() ? QStringLiteral("the keyring failed") : QStringLiteral("the keyring says: ") + trimmed;
+}
 
 QCoro::Task<Result<std::optional<QByteArray>>> read(QString service, QString account) {
     auto job = makeJob<QKeychain::ReadPasswordJob>(service, account);

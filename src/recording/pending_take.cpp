@@ -1,5 +1,6 @@
 #include "recording/pending_take.h"
 
+#include "core/record_json.h"
 #include "platform/files.h"
 
 #include <QDir>
@@ -18,14 +19,8 @@ const QLatin1String kRecordSuffix(".take");
 const QLatin1String kPrefix("tarnwick-take-");
 constexpr qint64 kMaxRecordBytes = 64 * 1024;
 
-void put(QJsonObject& o, const char* key, const std::optional<QString>& value) {
-    if (value) o.insert(QLatin1String(key), *value);
-}
-std::optional<QString> text(const QJsonObject& o, const char* key) {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (!v.isString()) return std::nullopt;
-    return v.toString();
-}
+using RecordJson::put;
+using RecordJson::text;
 
 } // namespace
 

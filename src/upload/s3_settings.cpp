@@ -24,8 +24,17 @@ QString text(const Defaults& d, const QString& key, const QString& fallback = {}
     return d.stringValue(key).value_or(fallback);
 }
 
-tl::unexpected<S3UploadError> saveFailed(int status) {
-    return tl::make_unexpected(S3UploadError{QStringLiteral("Could not save the upload key (%1).").arg(status)});
+// "Could not save the upload key: no keyring is running.", with the reason
+// alone kept for the log.
+S3UploadError keyFailed(const QString& doing, const QString& reason) {
+    return S3UploadError{QStringLiteral("Could not %1 the upload key: %2.").arg(doing, reason), reason};
+}
+// The store's reason in words.
+QString why(const Error& e) {
+    return e.detail.isEmpty() ? secrets::reason(e.native, e.text) : e.detail;
+}
+tl::unexpected<S3UploadError> saveFailed(const QString& reason) {
+    return tl::make_unexpected(keyFailed(QStringLiteral("save"), reason));
 }
 
 // The items of one store, one per account, as the write below needs them.
@@ -49,21 +58,24 @@ QCoro::Task<S3SecretStore::Done> storeSecret(SecretItems& items, QString secret,
     if (moving) {
         auto reading = items.get(accessKey);
         const Result<std::optional<QByteArray>> there = co_await reading;
-        if (!there) co_return saveFailed(there.error().native);
-        if (*there) co_return saveFailed(S3SecretStore::kExistsStatus);
+        if (!there) co_return saveFailed(why(there.error()));
+        if (*there) co_return saveFailed(QStringLiteral("the new access key already has a secret of its own"));
     }
     const QByteArray data = secret.toUtf8();
     auto storing = items.put(accessKey, data);
     const Result<void> stored = co_await storing;
-    if (!stored) co_return saveFailed(stored.error().native);
+    if (!stored) co_return saveFailed(why(stored.error()));
     if (moving) {
         auto dropping = items.drop(*replacing);
         const Result<void> dropped = co_await dropping;
-        if (!dropped)
+        if (!dropped) {
+            const QString reason = why(dropped.error());
             co_return tl::make_unexpected(S3UploadError{
                 QStringLiteral("The upload key was saved for the new access key, but the old one could not be removed "
                                "(%1): both are now stored.")
-                    .arg(dropped.error().native)});
+                    .arg(reason),
+                reason});
+        }
     }
     co_return S3SecretStore::Done{};
 }
@@ -97,7 +109,8 @@ public:
     }
     QCoro::Task<Result<void>> drop(QString account) override {
         if (removalStatus_ != 0)
-            co_return fail(Error(Error::Code::failed, QStringLiteral("the item could not be removed"), {}, removalStatus_));
+            co_return fail(Error(Error::Code::failed, QStringLiteral("the item could not be removed"),
+                                 secrets::reason(removalStatus_), removalStatus_));
         items_.remove(account);
         co_return Result<void>();
     }
@@ -176,9 +189,7 @@ QCoro::Task<S3SecretStore::Read> KeychainS3SecretStore::read(QString accessKey) 
     if (auto refused = requireApp()) co_return tl::make_unexpected(*refused);
     auto reading = secrets::read(service_, accessKey);
     const Result<std::optional<QByteArray>> got = co_await reading;
-    if (!got)
-        co_return tl::make_unexpected(
-            S3UploadError{QStringLiteral("Could not read the upload key (%1).").arg(got.error().native)});
+    if (!got) co_return tl::make_unexpected(keyFailed(QStringLiteral("read"), why(got.error())));
     if (!*got) co_return std::optional<QString>{};
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString secret = utf8.decode(**got);
@@ -199,9 +210,7 @@ QCoro::Task<S3SecretStore::Done> KeychainS3SecretStore::remove(QString accessKey
     if (auto refused = requireApp()) co_return tl::make_unexpected(*refused);
     auto removing = secrets::remove(service_, accessKey);
     const Result<void> done = co_await removing;
-    if (!done)
-        co_return tl::make_unexpected(
-            S3UploadError{QStringLiteral("Could not remove the upload key (%1).").arg(done.error().native)});
+    if (!done) co_return tl::make_unexpected(keyFailed(QStringLiteral("remove"), why(done.error())));
     co_return Done{};
 }
 
@@ -222,8 +231,7 @@ QCoro::Task<S3SecretStore::Done> InMemoryS3SecretStore::write(QString secret, QS
 
 QCoro::Task<S3SecretStore::Done> InMemoryS3SecretStore::remove(QString accessKey) {
     if (removalStatus_ != 0)
-        co_return tl::make_unexpected(
-            S3UploadError{QStringLiteral("Could not remove the upload key (%1).").arg(removalStatus_)});
+        co_return tl::make_unexpected(keyFailed(QStringLiteral("remove"), secrets::reason(removalStatus_)));
     items_.remove(accessKey);
     co_return Done{};
 }

@@ -61,10 +61,6 @@ public:
     using Read = tl::expected<std::optional<QString>, S3UploadError>;
     using Done = tl::expected<void, S3UploadError>;
 
-    // The status of a move refused because the new access key already has a
-    // secret (nothing is changed then).
-    static constexpr int kExistsStatus = 100;
-
     virtual ~S3SecretStore() = default;
     // The secret of the access key, or nothing when none is stored.
     virtual QCoro::Task<Read> read(QString accessKey) = 0;
@@ -94,7 +90,8 @@ private:
 };
 
 // Secrets held in memory only: for tests and checks. A store made with a
-// removal status other than 0 fails every removal with it, as a keyring can.
+// removal status other than 0 (a keyring's error number) fails every removal
+// with it, as a keyring can.
 class InMemoryS3SecretStore final : public S3SecretStore {
 public:
     explicit InMemoryS3SecretStore(int removalStatus = 0) : removalStatus_(removalStatus) {}

@@ -1,4 +1,5 @@
 #include "platform/defaults.h"
+#include "outside_plist_reader.h"
 #include "platform/log.h"
 #include "support/test_env.h"
 
@@ -6,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTimeZone>
 #include <atomic>
@@ -212,25 +214,68 @@ TEST(Defaults, TextWithANulSurvivesAWriteAndANewRead) {
     EXPECT_TRUE(keptAside(path).isEmpty());
 }
 
-TEST(Defaults, TextTheFileCannotGiveBackIsRefusedAndChangesNothing) {
-    // Raw controls beside characters of the reader's carrier range cannot
-    // be told apart again: storing them would cost the whole file at the
-    // next read.
+// Text XML cannot hold (a NUL, another control, U+FFFF) made an XML file
+// that every other property-list reader refused whole. Such a file is now
+// written in the binary form and another reader takes it with every
+// character; a file without such text stays XML, as it always was.
+TEST(Defaults, AFileHoldingControlsIsOneEveryReaderTakes) {
+    const struct {
+        const char* name;
+        QString text;
+        bool xml;
+    } cases[] = {
+        {"plain text", QStringLiteral("caf\u00e9 \U0001F600"), true},
+        {"line breaks and tabs", QStringLiteral("a\r\nb\tc"), true},
+        {"a NUL", QString::fromLatin1("a\0b", 3), false},
+        {"a control beside plane 16", QStringLiteral("bell\x07 \U0010FF01"), false},
+        {"U+FFFF", QStringLiteral("end\uFFFF"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = storePath();
+        LogLines log;
+        {
+            Defaults store(path);
+            store.set(QStringLiteral("kept"), PlistValue(int64_t(7)));
+            store.set(c.text, PlistValue(c.text));
+            EXPECT_FALSE(store.lastWriteError());
+        }
+        const QByteArray bytes = readAll(path);
+        EXPECT_EQ(bytes.startsWith("<?xml"), c.xml);
+        EXPECT_EQ(bytes.startsWith("bplist00"), !c.xml);
+        Defaults again(path);
+        EXPECT_EQ(again.stringValue(c.text), c.text);
+        EXPECT_EQ(again.intValue(QStringLiteral("kept")), 7);
+        QString why;
+        const std::optional<QJsonValue> theirs = test::readWithPlistlib(path, &why);
+        ASSERT_TRUE(theirs) << why.toStdString();
+        EXPECT_EQ(*theirs, QJsonValue(QJsonObject{{c.text, c.text}, {QStringLiteral("kept"), 7}}));
+        // Without such text the file is XML again.
+        again.remove(c.text);
+        EXPECT_TRUE(readAll(path).startsWith("<?xml"));
+        EXPECT_TRUE(log.all().isEmpty()) << log.all().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST(Defaults, ALoneSurrogateIsRefusedAndChangesNothing) {
+    // Half a character: neither form gives it back and other readers refuse
+    // it, so storing it would cost the whole file.
     const QString path = storePath();
     LogLines log;
     Defaults store(path);
-    store.set(QStringLiteral("kept"), PlistValue(QStringLiteral("private \U0010FF01")));
     store.set(QStringLiteral("odd"), PlistValue(QStringLiteral("old")));
     const QByteArray before = readAll(path);
     int changes = 0;
     QObject::connect(&store, &Defaults::changed, [&] { ++changes; });
-    store.set(QStringLiteral("odd"), PlistValue(QString::fromLatin1("bell\x07", 5)));
+    const QString half = QStringLiteral("half ") + QChar(0xD83D);
+    store.set(QStringLiteral("odd"), PlistValue(half));
+    store.set(half, PlistValue(true));
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(store.stringValue(QStringLiteral("odd")), QStringLiteral("old"));
+    EXPECT_EQ(store.keys(), QStringList{QStringLiteral("odd")});
     EXPECT_TRUE(store.lastWriteError());
     EXPECT_EQ(readAll(path), before);
     EXPECT_EQ(log.containing(QStringLiteral("settings write refused key=odd")).size(), 1);
-    EXPECT_EQ(Defaults(path).stringValue(QStringLiteral("kept")), QStringLiteral("private \U0010FF01"));
 }
 
 TEST(Defaults, AFileThatCannotBeKeptAsideIsNeverWrittenOver) {

@@ -183,12 +183,41 @@ TEST(Files, PublishStepsPastTakenNamesWithTheGivenMode) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(Files, PublishNamesTheFileBeforeItTakesTheName) {
+    // What a record of the file's name needs: the name is heard before the
+    // file has it, and a taken name is passed over without a word.
+    const QString dir = test::freshDir(QStringLiteral("choosing"));
+    ASSERT_TRUE(files::createExclusive(dir + QStringLiteral("/a.png"), "old"));
+    QStringList heard;
+    QStringList presentWhenHeard;
+    const auto r = files::publishUnique(
+        dir, [](int n) { return n == 1 ? QStringLiteral("a.png") : QStringLiteral("a %1.png").arg(n); }, "new", 100,
+        0644,
+        [&](const QString& path) {
+            heard << path;
+            if (QFileInfo::exists(path)) presentWhenHeard << path;
+        });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(heard, QStringList{*r});
+    EXPECT_EQ(*r, dir + QStringLiteral("/a 2.png"));
+    EXPECT_TRUE(presentWhenHeard.isEmpty());
+    EXPECT_EQ(readAll(*r), QByteArray("new"));
+}
+
 TEST(Files, StrayCleanupTakesOnlyOurOwnTemporaries) {
     const QString dir = test::freshDir(QStringLiteral("strays"));
-    const QString ours = QStringLiteral(".tarnwick-0123456789ab.part");
-    const QStringList keep = {QStringLiteral("holiday.part"), QStringLiteral(".tarnwick-notours.part"),
-                              QStringLiteral(".tarnwick-0123456789ab.part.png"), QStringLiteral("shot.png")};
-    for (const QString& n : keep + QStringList{ours}) {
+    // Ours, and the form earlier versions gave a take's trim.
+    const QStringList ours = {QStringLiteral(".tarnwick-0123456789ab.part"),
+                              QStringLiteral(".tarnwick-trim-1B4E28BA-2FA1-11D2-883F-0016D3CCA427.mp4"),
+                              QStringLiteral(".tarnwick-trim-1B4E28BA-2FA1-11D2-883F-0016D3CCA427.gif")};
+    const QStringList keep = {QStringLiteral("holiday.part"),
+                              QStringLiteral(".tarnwick-notours.part"),
+                              QStringLiteral(".tarnwick-0123456789ab.part.png"),
+                              QStringLiteral("shot.png"),
+                              QStringLiteral(".tarnwick-trim-1b4e28ba-2fa1-11d2-883f-0016d3cca427.mp4"),
+                              QStringLiteral(".tarnwick-trim-1B4E28BA-2FA1-11D2-883F-0016D3CCA427.mp4.png"),
+                              QStringLiteral(".tarnwick-trim-holiday.mp4")};
+    for (const QString& n : keep + ours) {
         ASSERT_TRUE(files::createExclusive(dir + '/' + n, "x"));
         age(dir + '/' + n, 3600);
     }
@@ -198,8 +227,8 @@ TEST(Files, StrayCleanupTakesOnlyOurOwnTemporaries) {
     ASSERT_TRUE(QFile::link(target, dir + QStringLiteral("/.tarnwick-aaaaaaaaaaaa.part")));
     ASSERT_TRUE(QDir(dir).mkdir(QStringLiteral(".tarnwick-bbbbbbbbbbbb.part")));
 
-    EXPECT_EQ(files::removeStrayTemporaries(dir), 1);
-    EXPECT_FALSE(QFile::exists(dir + '/' + ours));
+    EXPECT_EQ(files::removeStrayTemporaries(dir), 3);
+    for (const QString& n : ours) EXPECT_FALSE(QFile::exists(dir + '/' + n)) << n.toStdString();
     for (const QString& n : keep) EXPECT_TRUE(QFile::exists(dir + '/' + n)) << n.toStdString();
     EXPECT_EQ(readAll(target), QByteArray("keep me"));
     EXPECT_EQ(files::removeStrayTemporaries(dir + QStringLiteral("/missing")), 0);

@@ -1,9 +1,15 @@
 // The property-list reader on what other programs and damaged disks hand it:
-// every kind round-trips through both formats, text keeps its NULs, and
+// every kind round-trips through both formats, text keeps its NULs (and a
+// binary list of ours reads in another reader with every character), and
 // hostile lists (deep, cyclic, self-multiplying, truncated) are refused with
 // a reason instead of crashing or exhausting the process.
 #include "platform/plist.h"
+#include "outside_plist_reader.h"
+#include "support/test_env.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -207,6 +213,61 @@ TEST(Plist, TextXmlCannotHoldSurvivesItsOwnFile) {
     const auto p = parsePlist(writePlist(PlistValue(controls), PlistFormat::Xml));
     ASSERT_TRUE(p.has_value()) << p.error().text.toStdString();
     EXPECT_EQ(p->value, PlistValue(controls));
+}
+
+TEST(Plist, BinaryListsKeepEveryCharacterAndAnotherReaderTakesThem) {
+    // The binary writer once ended text and keys at their first NUL.
+    const QDateTime when(QDate(2026, 12, 14), QTime(5, 6, 7), QTimeZone::utc());
+    PlistArray many; // more objects than one-byte references can name
+    QJsonArray manyJson;
+    for (int i = 0; i < 300; ++i) {
+        many.append(PlistValue(int64_t(i) * 1000));
+        manyJson.append(qint64(i) * 1000);
+    }
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"NUL inside", QString::fromUtf8("caf\xc3\xa9\0x", 7)},
+        {"NUL first and last", QString::fromLatin1("\0middle\0", 8)},
+        {"controls and non-characters", QStringLiteral("esc\x1b bell\x07 \uFFFF\uFFFE tab\t cr\r")},
+        {"a control beside plane 16", QStringLiteral("bell\x07 \U0010FF01")},
+        {"outside the basic plane", QStringLiteral("\U0001F600 face")},
+        {"longer than a marker's count", QString(40, QLatin1Char('a')) + QChar(0) + QStringLiteral("\u00e9")},
+    };
+    const QString dir = test::freshDir(QStringLiteral("plist"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlistDict d;
+        d.insert(c.text, PlistValue(c.text));
+        d.insert(QStringLiteral("list"),
+                 PlistValue(PlistArray{PlistValue(c.text), PlistValue(int64_t(-42)), PlistValue(int64_t(1) << 40),
+                                       PlistValue(true), PlistValue(2.5), PlistValue(QByteArray("\0\1\xff", 3)),
+                                       PlistValue(when)}));
+        d.insert(QStringLiteral("many"), PlistValue(many));
+        const QByteArray bytes = writePlist(PlistValue(d), PlistFormat::Binary);
+        const auto ours = parsePlist(bytes);
+        ASSERT_TRUE(ours.has_value()) << ours.error().text.toStdString();
+        EXPECT_EQ(ours->format, PlistFormat::Binary);
+        EXPECT_EQ(ours->value, PlistValue(d));
+
+        const QString path = dir + QStringLiteral("/list.plist");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        QString why;
+        const std::optional<QJsonValue> theirs = test::readWithPlistlib(path, &why);
+        ASSERT_TRUE(theirs) << why.toStdString();
+        QJsonObject expected;
+        expected.insert(c.text, c.text);
+        expected.insert(QStringLiteral("list"),
+                        QJsonArray{c.text, -42, qint64(1) << 40, true, 2.5,
+                                   QJsonObject{{QStringLiteral("data"), QStringLiteral("AAH/")}},
+                                   QJsonObject{{QStringLiteral("date"), QStringLiteral("2026-12-14T05:06:07")}}});
+        expected.insert(QStringLiteral("many"), manyJson);
+        EXPECT_EQ(*theirs, QJsonValue(expected));
+    }
 }
 
 TEST(Plist, SharedObjectsReadOnceEach) {

@@ -224,7 +224,8 @@ TEST_F(UploadTest, AStoreFailureSavesNothingAndItsAlertNeverHoldsTheSecret) {
         auto s = open(std::make_shared<InMemoryS3SecretStore>(5));
         type(field("accessKey"), QString());
         ASSERT_EQ(alerts.size(), 1);
-        EXPECT_EQ(alerts[0], QStringLiteral("Upload settings failed: Could not remove the upload key (5)."));
+        EXPECT_EQ(alerts[0],
+                  QStringLiteral("Upload settings failed: Could not remove the upload key: no keyring is running."));
         EXPECT_EQ(d().stringValue(QStringLiteral("upload.s3.accessKey")), QStringLiteral("AK-A"));
         EXPECT_EQ(field("accessKey")->text(), QStringLiteral("AK-A"));
     }
@@ -239,8 +240,10 @@ TEST_F(UploadTest, AStoreFailureSavesNothingAndItsAlertNeverHoldsTheSecret) {
     EXPECT_TRUE(tab->secretField()->text().isEmpty()); // the failed secret is dropped
     EXPECT_TRUE(tab->secretField()->toolTip().isEmpty());
 
+    // The store's reason in words is in the clear; a store that gave none says only that it failed.
     EXPECT_EQ(logged.filter(QStringLiteral("upload settings failed")),
-              QStringList(2, QStringLiteral("upload settings failed: <private> (failed)")));
+              QStringList({QStringLiteral("upload settings failed: <private> (no keyring is running)"),
+                           QStringLiteral("upload settings failed: <private> (failed)")}));
     for (const QString& line : logged)
         for (const QString& typed : {QStringLiteral("s3cr3t"), QStringLiteral("AK-A")})
             EXPECT_FALSE(line.contains(typed)) << line.toStdString();

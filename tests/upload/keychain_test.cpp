@@ -6,6 +6,8 @@
 #include "support/test_env.h"
 #include "upload/s3_settings.h"
 
+#include <QFile>
+#include <QProcess>
 #include <gtest/gtest.h>
 #include <memory>
 #include <qcoro/qcorotask.h>
@@ -68,7 +70,8 @@ TEST_F(Keychain, AMoveOntoAKeyWithItsOwnSecretChangesNothing) {
     write(QStringLiteral("theirs"), QStringLiteral("TAKEN-3"));
     const auto moved = QCoro::waitFor(store.write(QStringLiteral("new"), QStringLiteral("TAKEN-3"), QStringLiteral("OLD-3")));
     ASSERT_FALSE(moved);
-    EXPECT_EQ(moved.error().description, QStringLiteral("Could not save the upload key (%1).").arg(S3SecretStore::kExistsStatus));
+    EXPECT_EQ(moved.error().description,
+              QStringLiteral("Could not save the upload key: the new access key already has a secret of its own."));
     EXPECT_EQ(read(QStringLiteral("TAKEN-3")), QStringLiteral("theirs"));
     EXPECT_EQ(read(QStringLiteral("OLD-3")), QStringLiteral("old"));
 }
@@ -82,4 +85,97 @@ TEST_F(Keychain, BytesThatAreNotTextReadAsNone) {
     EXPECT_FALSE(QCoro::waitFor(s.isComplete(store)));
     write(QStringLiteral("text"), QStringLiteral("AK-BIN"));
     EXPECT_TRUE(QCoro::waitFor(s.isComplete(store)));
+}
+
+namespace {
+
+// A session bus of its own that starts no service on demand, so only what
+// a case starts on it answers.
+const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+// Waits for the keyring to own the Secret Service name.
+const char* kWaitForKeyring = R"(i=0
+until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; do
+  i=$((i + 1)); [ $i -gt 200 ] && exit 3; sleep 0.05
+done
+)";
+
+} // namespace
+
+// A key the desktop's store cannot save is said with the reason in words,
+// never a bare library number. Each case is a private session bus without a
+// display: nothing can prompt or reach the user's real keyring.
+TEST(KeychainReasons, AKeyThatCannotBeSavedSaysWhyInWords) {
+    const QString dir = tw::test::freshDir(QStringLiteral("reasons"));
+    const QString config = dir + QStringLiteral("/bus.conf");
+    {
+        QFile f(config);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kBusConfig);
+    }
+    const QString waitFor = QString::fromLatin1(kWaitForKeyring);
+    // A login keyring made with a password, then the keyring started again
+    // without it: locked, as after a login that did not unlock it.
+    const QString locked = QStringLiteral(
+                               "printf %s throwaway | gnome-keyring-daemon --foreground --unlock --components=secrets "
+                               ">/dev/null 2>&1 & k=$!\n") +
+                           waitFor +
+                           QStringLiteral(
+                               "printf s | secret-tool store --label=first user u server s || exit 4\n"
+                               "kill $k; wait $k\n"
+                               "gnome-keyring-daemon --foreground --components=secrets >/dev/null 2>&1 &\n") +
+                           waitFor;
+    const struct {
+        const char* name;
+        bool bus;      // a session bus at all
+        QString setup; // run on the bus before the store is asked
+        QString reason;
+    } cases[] = {
+        {"a session bus without a keyring", true, QString(), QStringLiteral("no keyring is running")},
+        {"no session bus", false, QString(), QStringLiteral("no keyring is running")},
+        {"a locked keyring", true, locked, QStringLiteral("the keyring is locked")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString home = tw::test::freshDir(QStringLiteral("home"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+        QProcess p;
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        if (c.bus) {
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral("dbus-run-session"),
+                    {QStringLiteral("--config-file=") + config, QStringLiteral("--"), QStringLiteral("sh"),
+                     QStringLiteral("-c"), c.setup + QStringLiteral("exec \"$TW_SECRET_WRITER\"\n")});
+        } else {
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + home + QStringLiteral("/no-bus"));
+            p.setProcessEnvironment(env);
+            p.start(qEnvironmentVariable("TW_SECRET_WRITER"), {});
+        }
+        ASSERT_TRUE(p.waitForFinished(60000 * tw::test::timeScale())) << p.readAllStandardError().toStdString();
+        const QStringList said =
+            QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(said.size(), 2) << said.join(QLatin1Char('|')).toStdString()
+                                  << p.readAllStandardError().toStdString();
+        EXPECT_EQ(said[0], QStringLiteral("Could not save the upload key: ") + c.reason + QLatin1Char('.'));
+        EXPECT_EQ(said[1], c.reason);
+        EXPECT_EQ(p.exitCode(), 1);
+    }
 }

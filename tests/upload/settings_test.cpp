@@ -129,7 +129,8 @@ TEST(S3SecretStore, AMoveOntoAKeyWithItsOwnSecretChangesNothing) {
     ASSERT_TRUE(QCoro::waitFor(store.write(QStringLiteral("their secret"), QStringLiteral("TAKEN"), std::nullopt)));
     const auto moved = QCoro::waitFor(store.write(QStringLiteral("new secret"), QStringLiteral("TAKEN"), QStringLiteral("OLD")));
     ASSERT_FALSE(moved);
-    EXPECT_EQ(moved.error().description, QStringLiteral("Could not save the upload key (%1).").arg(S3SecretStore::kExistsStatus));
+    EXPECT_EQ(moved.error().description,
+              QStringLiteral("Could not save the upload key: the new access key already has a secret of its own."));
     EXPECT_EQ(QCoro::waitFor(store.read(QStringLiteral("TAKEN")))->value_or(QString()), QStringLiteral("their secret"));
     EXPECT_EQ(QCoro::waitFor(store.read(QStringLiteral("OLD")))->value_or(QString()), QStringLiteral("old secret"));
     // Writing a key's own secret again is no move: it simply replaces it.
@@ -142,9 +143,9 @@ TEST(S3SecretStore, AnOldItemThatCannotGoIsReportedWithBothKept) {
     ASSERT_TRUE(QCoro::waitFor(store.write(QStringLiteral("secret"), QStringLiteral("OLD"), std::nullopt)));
     const auto moved = QCoro::waitFor(store.write(QStringLiteral("secret"), QStringLiteral("NEW"), QStringLiteral("OLD")));
     ASSERT_FALSE(moved);
-    EXPECT_EQ(moved.error().description,
-              QStringLiteral("The upload key was saved for the new access key, but the old one could not be removed (4): "
-                             "both are now stored."));
+    EXPECT_EQ(moved.error().description, QStringLiteral("The upload key was saved for the new access key, but the old "
+                                                        "one could not be removed (the keyring is locked): "
+                                                        "both are now stored."));
     EXPECT_EQ(store.count(), 2);
     EXPECT_EQ(QCoro::waitFor(store.read(QStringLiteral("NEW")))->value_or(QString()), QStringLiteral("secret"));
 }

@@ -16,6 +16,7 @@
 #include "recording/take_source.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <cstdlib>
@@ -109,6 +110,12 @@ int differing(const QImage& a, const QImage& b) {
 QCoro::Task<bool> probe(std::optional<QString> dir, bool record) {
     const bool listed = list();
     if (!dir) co_return listed;
+    // The pictures and takes go into the folder: one that is not there
+    // would lose them all while the run looked fine.
+    if (!QFileInfo(*dir).isDir()) {
+        say(QStringLiteral("FAILED: no folder %1").arg(*dir));
+        co_return false;
+    }
     QScreen* mainScreen = QGuiApplication::primaryScreen();
     const auto info = mainScreen ? screens::info(mainScreen) : std::nullopt;
     const auto target = info ? ScreenGeometry::target(info->frame, ScreenGeometry::currentScreens()) : std::nullopt;
@@ -168,7 +175,14 @@ QCoro::Task<bool> probe(std::optional<QString> dir, bool record) {
                     .arg(off->second.height())
                     .arg(differing(off->second, on->second)));
     }
-    for (const auto& [name, picture] : pictures) picture.save(*dir + QLatin1Char('/') + name + QStringLiteral(".png"), "PNG");
+    bool written = true;
+    for (const auto& [name, picture] : pictures) {
+        const QString file = name + QStringLiteral(".png");
+        if (!picture.save(*dir + QLatin1Char('/') + file, "PNG")) {
+            say(QStringLiteral("FAILED: %1 not written").arg(file));
+            written = false;
+        }
+    }
     for (const QString& kind : {QStringLiteral("frozen"), QStringLiteral("copy")}) {
         const auto off = pictures.find(kind + QStringLiteral("-off"));
         const auto on = pictures.find(kind + QStringLiteral("-on"));
@@ -184,7 +198,7 @@ QCoro::Task<bool> probe(std::optional<QString> dir, bool record) {
                 .arg(differing(off->second, on->second)));
     }
     restore();
-    co_return true;
+    co_return written;
 }
 
 } // namespace tw::DesktopClutterProbe

@@ -626,7 +626,11 @@ QCoro::Task<> TakeCardController::runTrim(SavedTake take, TakeRange range, QElap
             TakeHistory::Poster poster = [posterOf = self->env_.poster](SavedTake t) {
                 return posterOf(std::move(t), TakeTrim::kPosterWidth);
             };
-            TakeHistory::trimmed(updated, self->historyStore_.lock(), self->env_.historyWriter, std::move(poster));
+            TakeHistory::Refused refused;
+            if (self->env_.trimRefused)
+                refused = [say = self->env_.trimRefused, gif = take.gif](const HistoryError& e) { say(gif, e); };
+            TakeHistory::trimmed(updated, self->historyStore_.lock(), self->env_.historyWriter, std::move(poster),
+                                 std::move(refused));
         }
         use.outcome = QStringLiteral("trimmed");
         use.seconds = range.seconds();

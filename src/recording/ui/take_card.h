@@ -78,6 +78,9 @@ struct TakeCardEnv {
     std::function<QCoro::Task<tl::expected<TakeTrim::Replaced, RecordingError>>(SavedTake take, TakeRange range)> trim;
     // Writes a history poster into the images folder.
     TakeHistory::Writer historyWriter;
+    // Says why the History refused a trim of a take (a GIF's when `gif`);
+    // only the log says it when empty.
+    std::function<void(bool gif, const HistoryError& error)> trimRefused;
 };
 
 class TakeCardController : public QObject {

@@ -32,7 +32,8 @@ QCoro::Task<> TakeHistory::add(SavedTake take, RowTexts texts, std::shared_ptr<H
     if (refused) refused(row.error());
 }
 
-QCoro::Task<> TakeHistory::trimmed(SavedTake take, std::shared_ptr<HistoryStore> store, Writer writer, Poster poster) {
+QCoro::Task<> TakeHistory::trimmed(SavedTake take, std::shared_ptr<HistoryStore> store, Writer writer, Poster poster,
+                                   Refused refused) {
     if (!store) co_return;
     std::optional<QString> imagePath;
     if (poster) {
@@ -42,7 +43,11 @@ QCoro::Task<> TakeHistory::trimmed(SavedTake take, std::shared_ptr<HistoryStore>
         if (picture && !picture->isNull() && writer) imagePath = writer(*picture, kind(take));
     }
     const auto updated = store->updateTake(take.url.toLocalFile(), imagePath, take.seconds);
-    if (!updated) twLog.error("history take update failed: %s", updated.error().description);
+    if (updated) co_return;
+    twLog.error("history take update failed: %s", updated.error().description);
+    // No row points at the new poster: it would only take room.
+    if (imagePath) QFile::remove(*imagePath);
+    if (refused) refused(updated.error());
 }
 
 } // namespace tw

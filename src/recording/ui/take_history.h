@@ -3,8 +3,8 @@
 // file's path, the take's length, its stamp, area and screen texts, and a
 // poster picture in the images folder when one can be made; after a trim
 // the same row takes the new poster and length. The take and its card do
-// not depend on the row: a row the store refuses is logged and handed to
-// the caller to say, and its poster goes with it.
+// not depend on the row: a row or a change the store refuses is logged and
+// handed to the caller to say, and its poster goes with it.
 #include "recording/saved_take.h"
 
 #include <QImage>
@@ -43,8 +43,10 @@ QCoro::Task<> add(SavedTake take, RowTexts texts, std::shared_ptr<HistoryStore> 
 // After a trim: the newest row of the take's file gets a poster of the
 // trimmed file and the kept length, and its old poster goes when it is the
 // store's own. A take whose row is gone changes nothing. GUI thread;
-// nothing without a store; a failure is only logged.
-QCoro::Task<> trimmed(SavedTake take, std::shared_ptr<HistoryStore> store, Writer writer, Poster poster = {});
+// nothing without a store; a change the store refuses is logged, its new
+// poster goes, and it is handed to `refused` to say.
+QCoro::Task<> trimmed(SavedTake take, std::shared_ptr<HistoryStore> store, Writer writer, Poster poster = {},
+                      Refused refused = {});
 
 } // namespace TakeHistory
 } // namespace tw

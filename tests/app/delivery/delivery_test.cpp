@@ -1,10 +1,14 @@
 // Delivery of a grab: the clipboard, the images copy, the history row and the
 // save folder, the card (or the banner's words) and the results attached to
-// the card by the shot's id, and the save that fails or races.
+// the card by the shot's id, the save that fails or races, and the rows a
+// kill left unwritten, finished at the next launch.
 #include "app/delivery.h"
+#include "app/pending_grab.h"
 #include "cards/banner.h"
 #include "cards/banner_views.h"
 #include "cards/thumbnail_stack.h"
+#include "core/app_paths.h"
+#include "core/image_writer.h"
 #include "history/history_store.h"
 #include "platform/defaults.h"
 #include "support/test_env.h"
@@ -246,6 +250,124 @@ TEST_F(DeliveryTest, RacingSavesOfOneNameNeverOverwrite) {
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), png) << p.toStdString();
     }
+}
+
+// A kill between the save and the History's row leaves the grab's record
+// beside the History; the next launch finishes the row from it, once.
+TEST_F(DeliveryTest, ALaunchFinishesTheRowsAKillLeftUnwritten) {
+    const QString saved = dir + QStringLiteral("/saved");
+    ASSERT_TRUE(QDir().mkpath(saved));
+    const QString images = AppPaths::imagesDir();
+    const QImage grab = picture(80, 60);
+    const QByteArray png = *ImageWriter::pngData(grab);
+    auto writeFile = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    auto imageFiles = [&] { return QDir(images).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    const QDateTime when = QDateTime::fromString(QStringLiteral("2026-12-14T23:30:05.250Z"), Qt::ISODateWithMs);
+
+    enum class Left { SavedPng, SavedJpeg, Copy, CopyAndRow, Nothing, Garbage };
+    const struct Case {
+        const char* name;
+        Left left;
+        int rows;     // rows of this grab afterwards
+        bool newCopy; // the copy is made again from the saved file
+    } cases[] = {
+        {"killed while its copy was written", Left::SavedPng, 1, true},
+        {"saved as JPEG, killed while its copy was written", Left::SavedJpeg, 1, true},
+        {"killed after its copy, before its row", Left::Copy, 1, false},
+        {"killed after its row, before its record went", Left::CopyAndRow, 1, false},
+        {"its saved file gone since", Left::Nothing, 0, false},
+        {"a damaged record", Left::Garbage, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dir + QStringLiteral("/history.sqlite"));
+        store.reset();
+        store = *HistoryStore::open(dir + QStringLiteral("/history.sqlite"));
+        delivery->env().history = store;
+
+        PendingGrab p = PendingGrab::make(store->dbDirectory());
+        p.kind = QStringLiteral("image");
+        p.date = when;
+        p.rect = QStringLiteral("0,0 80x60");
+        p.screen = QStringLiteral("display7 1920x1080");
+        p.stamp = QStringLiteral("Xarea");
+        const QString file =
+            saved + (c.left == Left::SavedJpeg ? QStringLiteral("/shot.jpg") : QStringLiteral("/shot.png"));
+        QFile::remove(file);
+        if (c.left != Left::Nothing) {
+            p.saved = file;
+            const QByteArray bytes = c.left == Left::SavedJpeg ? *ImageWriter::lossy(grab, SaveFormat::Jpeg, 0.9) : png;
+            ASSERT_TRUE(writeFile(file, bytes));
+        }
+        if (c.left == Left::Copy || c.left == Left::CopyAndRow) {
+            p.copy = ImageWriter::save(png, p.kind);
+            ASSERT_TRUE(p.copy);
+        }
+        if (c.left == Left::CopyAndRow) {
+            ASSERT_TRUE(store->insert(p.kind, std::nullopt, p.copy, p.rect, p.screen, p.stamp, std::nullopt,
+                                      std::nullopt, 1.0));
+        }
+        if (c.left == Left::Garbage) {
+            ASSERT_TRUE(QDir().mkpath(PendingGrab::folder(store->dbDirectory())));
+            ASSERT_TRUE(writeFile(p.record, "{\"kind\": \"image\", \"date\": 7"));
+        } else {
+            ASSERT_TRUE(p.write());
+        }
+        const QStringList copiesBefore = imageFiles();
+
+        // Twice, as two launches would: the second finds nothing to do.
+        for (int launch = 0; launch < 2; ++launch) {
+            delivery->recoverGrabs();
+            ASSERT_TRUE(test::waitFor([&] { return !QFileInfo::exists(p.record); }));
+            test::spin(50);
+        }
+        const auto rows = store->listRecent(10);
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(int(rows->size()), c.rows);
+        const QStringList copiesAfter = imageFiles();
+        EXPECT_EQ(copiesAfter.size(), copiesBefore.size() + (c.newCopy ? 1 : 0));
+        if (c.rows == 0) continue;
+        const CaptureRecord& r = rows->front();
+        EXPECT_EQ(r.kind, QStringLiteral("image"));
+        EXPECT_EQ(r.rect, p.rect);
+        EXPECT_EQ(r.screen, p.screen);
+        ASSERT_TRUE(r.imagePath);
+        if (!c.newCopy) {
+            EXPECT_EQ(r.imagePath, p.copy);
+            continue;
+        }
+        // The new copy is the saved picture, named for the grab's own time,
+        // and the row stands at that time.
+        EXPECT_EQ(r.ts, double(when.toMSecsSinceEpoch()) / 1000.0);
+        EXPECT_EQ(QFileInfo(*r.imagePath).absolutePath(), QDir(images).absolutePath());
+        EXPECT_TRUE(QFileInfo(*r.imagePath).fileName().startsWith(AppPaths::timestamp(when)))
+            << r.imagePath->toStdString();
+        const QImage copy(*r.imagePath);
+        ASSERT_FALSE(copy.isNull());
+        EXPECT_EQ(copy.size(), grab.size());
+        if (c.left == Left::SavedPng) {
+            QFile f(*r.imagePath);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), png);
+        }
+    }
+}
+
+// A delivered grab leaves no record behind, whatever became of its row.
+TEST_F(DeliveryTest, ADeliveredGrabLeavesNoRecord) {
+    for (const bool save : {true, false}) {
+        defaults->set(QStringLiteral("saveEveryGrab"), save);
+        const size_t n = attached.size();
+        ASSERT_TRUE(
+            delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Area, std::nullopt));
+        ASSERT_TRUE(test::waitFor([&] { return attached.size() == n + 1; }));
+        EXPECT_TRUE(attached.back().historyID);
+    }
+    EXPECT_TRUE(PendingGrab::records(PendingGrab::folder(store->dbDirectory())).isEmpty());
+    ThumbnailStack::shared().dismiss();
 }
 
 TEST_F(DeliveryTest, ANullPictureIsRefusedAndNothingIsStored) {

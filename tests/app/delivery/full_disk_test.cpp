@@ -3,18 +3,23 @@
 // user sees must say only what happened: copied, not saved; a grab the
 // History cannot take is said once in a banner, the same way on every road
 // that adds a row (a grab, a scroll capture, Pin, Copy Text, a recording, a
-// GIF); the log says why without naming the file.
+// GIF) or changes one (a card's Copy Text, a trim); the log says why without
+// naming the file.
 #include "app/delivery.h"
 #include "app/history_notice.h"
+#include "app/thumbnail_wiring.h"
 #include "app/menu_bar_confirmation.h"
 #include "cards/banner.h"
+#include "cards/thumbnail_controller.h"
 #include "cards/thumbnail_stack.h"
+#include "cards/thumbnail_views.h"
 #include "core/image_writer.h"
 #include "history/history_store.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "recording/ui/take_history.h"
 #include "support/test_env.h"
+#include "text_pictures.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -370,6 +375,109 @@ TEST_F(FullDiskTest, EveryRoadThatAddsARowSaysAFullDiskTheSameWay) {
         EXPECT_EQ(images.entryList(QDir::Files | QDir::Hidden), imagesBefore);
     }
     EXPECT_EQ(errorLines().filter(QStringLiteral("history insert failed: ")).size(), 6);
+}
+
+// A change to a row the store refuses on a full disk is said as a new
+// row's refusal is: once, in the History banner, with no alert; the row
+// stays as it was and nothing of the change is left.
+TEST_F(FullDiskTest, EveryChangeToARowSaysAFullDiskTheSameWay) {
+    if (!mountTmpfs(full, 1024)) GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_NO_FATAL_FAILURE(makeDelivery(full));
+    // The rows the changes go to, written before the disk filled up.
+    const auto grabRow = store->insert(QStringLiteral("image"), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                       std::nullopt, std::nullopt, std::nullopt, 1000);
+    ASSERT_TRUE(grabRow);
+    auto takeOf = [&](bool gif) {
+        SavedTake take;
+        take.url = QUrl::fromLocalFile(dir + (gif ? QStringLiteral("/take.gif") : QStringLiteral("/take.mp4")));
+        take.gif = gif;
+        take.seconds = 4;
+        return take;
+    };
+    for (const bool gif : {false, true})
+        ASSERT_TRUE(store->insert(TakeHistory::kind(takeOf(gif)), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                  std::nullopt, takeOf(gif).url.toLocalFile(), 4.0, 1001));
+    ASSERT_TRUE(fill(full));
+    const QDir images(full + QStringLiteral("/Tarnwick/images"));
+    const QStringList imagesBefore = images.entryList(QDir::Files | QDir::Hidden);
+    const auto rowsBefore = store->listRecent(10);
+    ASSERT_TRUE(rowsBefore);
+
+    // A card whose Copy Text reads its grab into the row.
+    CardEnv cardEnv;
+    cardEnv.defaults = defaults.get();
+    ThumbnailStack stack(cardEnv);
+    ThumbnailWiring wiring;
+    wiring.defaults = defaults.get();
+    std::shared_ptr<HistoryStore> history = store;
+    wiring.history = [history] { return history; };
+    wireThumbnail(stack, wiring);
+    auto copyText = [&] {
+        CapturedShot shot;
+        shot.id = CapturedShot::nextID();
+        shot.image = test::drawLines({QStringLiteral("Harbour lights at dusk")}, 40).image;
+        shot.png = PngData::ready(*ImageWriter::pngData(shot.image));
+        shot.date = QDateTime::currentDateTime();
+        shot.target = target();
+        shot.historyID = *grabRow;
+        stack.show(shot, false);
+        ThumbnailController* card = stack.cards().back();
+        ThumbnailActionButton* button = card->copyTextButton();
+        ASSERT_TRUE(button);
+        button->click();
+        ASSERT_TRUE(test::waitFor([&] { return button->title() != QStringLiteral("Reading\u2026"); }, 60000));
+        // The text is on the clipboard whatever the History took.
+        EXPECT_EQ(button->title(), QStringLiteral("Copied"));
+    };
+    // A trim, as the take card hands it on.
+    auto trim = [&](bool gif) {
+        SavedTake take = takeOf(gif);
+        take.seconds = 1.5;
+        TakeHistory::Writer writer = [](const QImage& p, const QString& kind) { return ImageWriter::savePNG(p, kind); };
+        TakeHistory::Poster poster = [](SavedTake) -> QCoro::Task<std::optional<QImage>> { co_return picture(); };
+        QCoro::waitFor(TakeHistory::trimmed(take, store, writer, poster, HistoryNotice::refusedTrim(gif)));
+    };
+    struct Road {
+        const char* name;
+        QString said;
+        std::function<void()> change;
+    };
+    const Road roads[] = {
+        {"Copy Text on a card", QStringLiteral("The text of this grab could not be added to the History: the disk is full."),
+         copyText},
+        {"a recording's trim",
+         QStringLiteral("The trim of this recording could not be added to the History: the disk is full."),
+         [&] { trim(false); }},
+        {"a GIF's trim", QStringLiteral("The trim of this GIF could not be added to the History: the disk is full."),
+         [&] { trim(true); }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        announced.clear();
+        ASSERT_NO_FATAL_FAILURE(road.change());
+        ASSERT_TRUE(test::waitFor([&] { return announced.filter(road.said).size() == 1; }, 5000))
+            << announced.join(QLatin1Char('|')).toStdString();
+        test::spin(300);
+        EXPECT_EQ(announced.filter(road.said).size(), 1);
+        EXPECT_EQ(alertsShown(), 0);
+        const auto banner = Banner::current();
+        ASSERT_TRUE(banner);
+        EXPECT_EQ(banner->content().title, QStringLiteral("Not in the History"));
+        EXPECT_EQ(banner->content().body, road.said);
+        banner->close(false);
+        EXPECT_EQ(images.entryList(QDir::Files | QDir::Hidden), imagesBefore);
+    }
+    // Every row is as it was.
+    const auto rowsAfter = store->listRecent(10);
+    ASSERT_TRUE(rowsAfter);
+    ASSERT_EQ(rowsAfter->size(), rowsBefore->size());
+    for (size_t i = 0; i < rowsAfter->size(); ++i) {
+        EXPECT_EQ((*rowsAfter)[i].text, (*rowsBefore)[i].text);
+        EXPECT_EQ((*rowsAfter)[i].seconds, (*rowsBefore)[i].seconds);
+        EXPECT_EQ((*rowsAfter)[i].imagePath, (*rowsBefore)[i].imagePath);
+    }
+    EXPECT_EQ(errorLines().filter(QStringLiteral("history text update failed: ")).size(), 1);
+    EXPECT_EQ(errorLines().filter(QStringLiteral("history take update failed: ")).size(), 2);
 }
 
 } // namespace

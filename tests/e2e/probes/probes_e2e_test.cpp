@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -250,24 +251,47 @@ ToolRun withTemp(const QString& tmp, const QStringList& args) {
 }
 
 TEST(Selftest, ReportsEveryCheckInOrderAndLeavesNothingBehind) {
-    const QString tmp = tw::test::freshDir();
-    const ToolRun r = withTemp(tmp, {QStringLiteral("--selftest")});
-    ASSERT_EQ(r.lines.size(), 11) << joined(r).toStdString();
-    const char* starts[] = {"tarnwick selftest begin version=", "selftest rows ko=1 en=1 recent=1",
-                            "selftest preflight_screen_capture=true", "selftest icon=18.0x18.0 template=",
-                            "selftest login_item=", "selftest shortcuts copyArea=Ctrl+Shift+2 copyScreen=Ctrl+Shift+1 ",
-                            "selftest file_name=\"", "selftest stamp ok=true", "selftest korean_text ok=",
-                            "selftest sdr ok=true input_extended=true output_extended=false output_pq_hlg=false bpc=8 ",
-                            "tarnwick selftest end ok="};
-    for (int i = 0; i < 10; ++i)
-        EXPECT_TRUE(r.lines[i].startsWith(QLatin1String(starts[i])))
-            << i << ": " << r.lines[i].toStdString();
-    EXPECT_TRUE(r.lines[6].contains(QStringLiteral(" area Firefox.png\" folder=")));
-    EXPECT_TRUE(r.lines[8].contains(QStringLiteral(" languages=ko-KR,en-US correction=false read=\"")));
-    EXPECT_TRUE(r.lines.last().startsWith(QLatin1String(starts[10])));
-    // The exit status follows the end line.
-    EXPECT_EQ(r.status, r.lines.last().endsWith(QStringLiteral("ok=true")) ? 0 : 1);
-    EXPECT_TRUE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    // In a Wayland session every grab is refused: the report says so and fails.
+    const struct {
+        const char* name;
+        const char* wayland; // WAYLAND_DISPLAY, none when empty
+    } sessions[] = {{"an X11 session", ""}, {"a Wayland session", "wayland-tw-test"}};
+    for (const auto& session : sessions) {
+        SCOPED_TRACE(session.name);
+        const bool wayland = *session.wayland != 0;
+        if (wayland) qputenv("WAYLAND_DISPLAY", session.wayland);
+        const QString tmp = tw::test::freshDir();
+        const ToolRun r = withTemp(tmp, {QStringLiteral("--selftest")});
+        qunsetenv("WAYLAND_DISPLAY");
+        QStringList starts;
+        for (const char* start :
+             {"tarnwick selftest begin version=", "selftest rows ko=1 en=1 recent=1",
+              "selftest preflight_screen_capture=true", "selftest icon=18.0x18.0 template=", "selftest login_item=",
+              "selftest shortcuts copyArea=Ctrl+Shift+2 copyScreen=Ctrl+Shift+1 ", "selftest file_name=\"",
+              "selftest stamp ok=true", "selftest korean_text ok=",
+              "selftest sdr ok=true input_extended=true output_extended=false output_pq_hlg=false bpc=8 ",
+              "tarnwick selftest end ok="})
+            starts << QString::fromUtf8(start);
+        if (wayland) {
+            starts[2] = QStringLiteral("selftest preflight_screen_capture=false");
+            starts.insert(3,
+                          QStringLiteral("selftest screen_capture refused: Log in to an X11 session to use Tarnwick"));
+            starts.last() = QStringLiteral("tarnwick selftest end ok=false");
+        }
+        ASSERT_EQ(r.lines.size(), starts.size()) << joined(r).toStdString();
+        for (qsizetype i = 0; i < starts.size(); ++i)
+            EXPECT_TRUE(r.lines[i].startsWith(starts[i])) << i << ": " << r.lines[i].toStdString();
+        const QString fileName = r.lines.filter(QStringLiteral("selftest file_name=")).value(0);
+        EXPECT_TRUE(fileName.contains(QStringLiteral(" area Firefox.png\" folder="))) << fileName.toStdString();
+        const QString korean = r.lines.filter(QStringLiteral("selftest korean_text ")).value(0);
+        EXPECT_TRUE(korean.contains(QStringLiteral(" languages=ko-KR,en-US correction=false read=\"")));
+        // The exit status follows the end line.
+        EXPECT_EQ(r.status, r.lines.last().endsWith(QStringLiteral("ok=true")) ? 0 : 1);
+        if (wayland) {
+            EXPECT_EQ(r.status, 1);
+        }
+        EXPECT_TRUE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    }
 }
 
 } // namespace
@@ -439,6 +463,16 @@ TEST(CaptureProbes, DesktopClutterProbeComparesTheGrabsWithTheIconsKeptAndLeftOu
                            QStringLiteral("frozen-on.png"), QStringLiteral("take-off.mov"), QStringLiteral("take-off.png"),
                            QStringLiteral("take-on.mov"), QStringLiteral("take-on.png")}));
     EXPECT_EQ(QImage(recorded + QStringLiteral("/take-on.png")).size(), QSize(1920, 1080));
+
+    // A folder that is not there holds no picture and no take: the run
+    // fails at once, saying which, and grabs and records nothing.
+    const QString missing = tw::test::freshDir() + QStringLiteral("/not-there");
+    const ToolRun lost = tool({QStringLiteral("--desktop-clutter-probe"), missing, QStringLiteral("--record")}, 120000);
+    EXPECT_EQ(lost.status, 1) << joined(lost).toStdString();
+    ASSERT_FALSE(lost.lines.isEmpty());
+    EXPECT_EQ(lost.lines.last(), QStringLiteral("desktop-clutter-probe FAILED: no folder ") + missing);
+    EXPECT_TRUE(lost.lines.filter(QStringLiteral(" size=")).isEmpty()) << joined(lost).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(missing));
 
     // The setting was absent before the runs and is absent after them.
     QFile f(settings);

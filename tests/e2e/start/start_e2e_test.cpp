@@ -16,8 +16,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScreen>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -88,6 +91,11 @@ public:
         return waitFor([&] { return proc_.state() == QProcess::NotRunning; }, ms);
     }
     bool running() const { return proc_.state() == QProcess::Running; }
+    // Ends the program at once, as a kill does.
+    void kill() {
+        tw::test::signalProcess(proc_, SIGKILL);
+        proc_.waitForFinished(10000);
+    }
     int exitCode() const { return proc_.exitStatus() == QProcess::NormalExit ? proc_.exitCode() : -1; }
 
 private:
@@ -255,7 +263,8 @@ QStringList killAtTemporary(const QStringList& args, const QString& dir) {
 std::map<QString, std::pair<QByteArray, QDateTime>> snapshot(const QString& dir) {
     std::map<QString, std::pair<QByteArray, QDateTime>> out;
     for (const QFileInfo& f : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
-        if (!tw::files::isTemporaryName(f.fileName())) out[f.fileName()] = {readAll(f.filePath()), f.lastModified()};
+        if (!tw::files::isTemporaryName(f.fileName()) && !tw::files::isOlderTemporaryName(f.fileName()))
+            out[f.fileName()] = {readAll(f.filePath()), f.lastModified()};
     return out;
 }
 
@@ -263,8 +272,9 @@ std::map<QString, std::pair<QByteArray, QDateTime>> snapshot(const QString& dir)
 
 // Each writer of the program killed at its temporary's creation leaves a
 // temporary; the next start clears those a minute old in every folder the
-// program writes to, a folder Save As wrote to among them, and touches
-// nothing else: not a younger temporary (a write of another process may own
+// program writes to (a folder Save As wrote to, the takes' work folder and
+// the grabs' records among them), and a trim's temporary of the older name
+// form too, and touches nothing else: not a younger temporary (a write of another process may own
 // it), not a name merely like ours, nothing in a folder nobody saved to.
 TEST(StartE2E, TemporariesOfKilledWritersGoAtTheNextStartAndNothingElseDoes) {
     clearSettings();
@@ -277,6 +287,16 @@ TEST(StartE2E, TemporariesOfKilledWritersGoAtTheNextStartAndNothingElseDoes) {
     // write; and one nobody saved to.
     const QString elsewhere = tw::test::freshDir(QStringLiteral("elsewhere"));
     const QString untouched = tw::test::freshDir(QStringLiteral("untouched"));
+    // The takes' work folder (private, as the program makes it) and the
+    // records of grabs still to reach the History.
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (cache.isEmpty()) cache = QDir::homePath() + QStringLiteral("/.cache");
+    const QString takes = cache + QStringLiteral("/tarnwick/takes");
+    ASSERT_TRUE(QDir().mkpath(takes));
+    ASSERT_TRUE(QFile::setPermissions(takes, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(QFileInfo(takes).path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString grabRecords = support + QStringLiteral("/PendingGrabs");
+    QDir().mkpath(grabRecords);
     QDir().mkpath(images);
     QDir().mkpath(sessions);
     QFile::remove(support + QStringLiteral("/save-as-folders"));
@@ -290,7 +310,7 @@ TEST(StartE2E, TemporariesOfKilledWritersGoAtTheNextStartAndNothingElseDoes) {
                                                        QStringLiteral("testsrc=size=320x240:rate=30:duration=3"),
                                                        QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), take}),
               0);
-    for (const QString& dir : {save, images, sessions, config, elsewhere, untouched})
+    for (const QString& dir : {save, images, sessions, config, elsewhere, untouched, takes, grabRecords})
         for (const QString& name : {QStringLiteral("notes.part"), QStringLiteral(".tarnwick-notours.part"),
                                     QStringLiteral(".tarnwick-0123456789ab.part.png"), QStringLiteral(".shot.png.Ab3xZ9")}) {
             writeFile(dir + QLatin1Char('/') + name, "keep me");
@@ -311,6 +331,8 @@ TEST(StartE2E, TemporariesOfKilledWritersGoAtTheNextStartAndNothingElseDoes) {
         {"an editor session", {QStringLiteral("atomic"), sessions + QStringLiteral("/1.json")}, sessions},
         {"a trim", {QStringLiteral("trim"), take}, save},
         {"Save As into another folder", {QStringLiteral("atomic"), elsewhere + QStringLiteral("/mine.png")}, elsewhere},
+        {"a take's record", {QStringLiteral("atomic"), takes + QStringLiteral("/scratch.take")}, takes},
+        {"a grab's record", {QStringLiteral("atomic"), grabRecords + QStringLiteral("/scratch.grab")}, grabRecords},
     };
     QStringList killed;
     for (const Writer& w : writers) {
@@ -318,6 +340,10 @@ TEST(StartE2E, TemporariesOfKilledWritersGoAtTheNextStartAndNothingElseDoes) {
         ASSERT_FALSE(left.isEmpty()) << w.name << ": the kill came after the temporary went";
         killed << left;
     }
+    // A trim's temporary under the name earlier versions gave it.
+    const QString olderTrim = save + QStringLiteral("/.tarnwick-trim-1B4E28BA-2FA1-11D2-883F-0016D3CCA427.mp4");
+    writeFile(olderTrim, "cut short");
+    killed << olderTrim;
     for (const QString& path : killed) age(path, 120);
     // A temporary written a moment ago may be another process's write under way.
     const QString young = save + QStringLiteral("/.tarnwick-00000000beef.part");
@@ -329,7 +355,8 @@ TEST(StartE2E, TemporariesOfKilledWritersGoAtTheNextStartAndNothingElseDoes) {
     const std::map<QString, std::map<QString, std::pair<QByteArray, QDateTime>>> before = {
         {save, snapshot(save)},           {images, snapshot(images)},
         {sessions, snapshot(sessions)},   {config, snapshot(config)},
-        {elsewhere, snapshot(elsewhere)}, {untouched, snapshot(untouched)}};
+        {elsewhere, snapshot(elsewhere)}, {untouched, snapshot(untouched)},
+        {takes, snapshot(takes)},         {grabRecords, snapshot(grabRecords)}};
 
     App app;
     ASSERT_TRUE(app.waitLaunched()) << app.lines().join(QLatin1Char('\n')).toStdString();
@@ -348,6 +375,78 @@ TEST(StartE2E, TemporariesOfKilledWritersGoAtTheNextStartAndNothingElseDoes) {
         then.erase(QFileInfo(settingsPath()).fileName());
         EXPECT_EQ(now, then) << dir.toStdString();
     }
+}
+
+// The program killed while it writes a grab's History copy (the grab is
+// saved already): the next start gives the grab its row, from the record it
+// kept beside the History, and a start after that adds nothing.
+TEST(StartE2E, AGrabKilledWhileItsHistoryCopyIsWrittenGetsItsRowAtTheNextStart) {
+    clearSettings();
+    const QString save = tw::test::freshDir(QStringLiteral("grabs"));
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick");
+    const QString images = data + QStringLiteral("/images");
+    const QString records = data + QStringLiteral("/PendingGrabs");
+    tw::Defaults& d = tw::Defaults::standard();
+    d.set(QStringLiteral("saveEveryGrab"), true);
+    d.set(QStringLiteral("saveFolder"), save);
+    d.set(QStringLiteral("fileNamePattern"), QStringLiteral("shot"));
+    d.set(QStringLiteral("saveFormat"), QStringLiteral("png"));
+    auto rows = [&] {
+        const QByteArray out = tw::test::output(
+            QStringLiteral("sqlite3"),
+            {data + QStringLiteral("/history.sqlite"), QStringLiteral("SELECT count(*) FROM captures;")});
+        return out.trimmed().toInt();
+    };
+    auto pending = [&] { return QDir(records).entryList({QStringLiteral("*.grab")}, QDir::Files); };
+
+    // The kill must land while the copy is written: a grab whose row came
+    // first is tried again (a slow or quick machine moves the moment).
+    QString shot;
+    int before = 0;
+    for (int attempt = 0; attempt < 4 && shot.isEmpty(); ++attempt) {
+        App app;
+        ASSERT_TRUE(app.waitLaunched()) << app.lines().join(QLatin1Char('\n')).toStdString();
+        before = rows();
+        QDir().mkpath(images);
+        const QStringList copies = temporaries(images);
+        const QStringList savedBefore = QDir(save).entryList(QDir::Files);
+        App link({QStringLiteral("tarnwick://grab/screen")});
+        QElapsedTimer t;
+        t.start();
+        while (temporaries(images) == copies && t.elapsed() < 20000) {}
+        app.kill();
+        ASSERT_TRUE(link.waitEnded());
+        QStringList saved = QDir(save).entryList(QDir::Files);
+        for (const QString& name : savedBefore) saved.removeAll(name);
+        if (saved.size() == 1 && rows() == before && pending().size() == 1)
+            shot = save + QLatin1Char('/') + saved.first();
+    }
+    ASSERT_FALSE(shot.isEmpty()) << "no kill landed while the History copy was written";
+    const QImage picture(shot);
+    ASSERT_EQ(picture.size(),
+              QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->size() : picture.size());
+
+    {
+        App again;
+        ASSERT_TRUE(again.waitLaunched()) << again.lines().join(QLatin1Char('\n')).toStdString();
+        ASSERT_TRUE(waitFor([&] { return rows() == before + 1; }, 20000))
+            << again.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(waitFor([&] { return pending().isEmpty(); }, 5000));
+    }
+    // The row's copy is the saved grab, byte for byte.
+    const QString copy = QString::fromUtf8(
+        tw::test::output(QStringLiteral("sqlite3"),
+                         {data + QStringLiteral("/history.sqlite"),
+                          QStringLiteral("SELECT image_path FROM captures ORDER BY id DESC LIMIT 1;")})
+            .trimmed());
+    ASSERT_TRUE(copy.startsWith(images + QLatin1Char('/'))) << copy.toStdString();
+    EXPECT_EQ(readAll(copy), readAll(shot));
+
+    // Once only.
+    App third;
+    ASSERT_TRUE(third.waitLaunched());
+    spin(1500);
+    EXPECT_EQ(rows(), before + 1);
 }
 
 TEST(StartE2E, AWaylandSessionIsToldWhyAndNoGrabReachesTheXServer) {
