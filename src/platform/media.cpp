@@ -129,11 +129,13 @@ struct MovieWriter::Impl {
         AVStream* stream = nullptr;
         CodecPtr enc;
         FramePtr frame;
-        // video: the converter's context and spare frame buffers
+        // video: the converter's context and the converted pictures'
+        // buffers, kept for the whole movie (see VideoEncoding)
         SwsContext* sws = nullptr;
         QSize swsFrom;
         std::mutex spareMu;
         std::vector<FramePtr> spare;
+        size_t keep = 0;
         PacketPtr held;  // the last packet, written once its duration is known
         int64_t lastPts = INT64_MIN;
         int64_t frameTicks = 0;
@@ -192,6 +194,17 @@ struct MovieWriter::Impl {
         std::lock_guard lock(errorMu);
         err = Error(text);
         return -1;
+    }
+
+    // A picture buffer in a video encoder's format.
+    static FramePtr newPicture(const AVCodecContext* c) {
+        FramePtr f(av_frame_alloc());
+        if (!f) return nullptr;
+        f->format = c->pix_fmt;
+        f->width = c->width;
+        f->height = c->height;
+        if (av_frame_get_buffer(f.get(), 0) < 0) return nullptr;
+        return f;
     }
 
     // A track with an encoder context for the codec, not yet opened.
@@ -407,6 +420,17 @@ int MovieWriter::addVideo(const VideoEncoding& e) {
     if (refused) return d->refuse(*refused);
     t.stream->avg_frame_rate = c->framerate;
     t.frameTicks = av_rescale_q(1, AVRational{1, e.framesPerSecond}, c->time_base);
+    // Made and written once now: a fresh buffer costs its page faults (760
+    // for a 1080p picture) when a take can least afford them, behind an
+    // encoder that has fallen behind.
+    t.keep = size_t(std::max(1, e.picturesInFlight));
+    for (size_t i = 0; i < t.keep; ++i) {
+        FramePtr f = Impl::newPicture(c);
+        if (!f) return d->refuse(QStringLiteral("The movie encoder ran out of memory."));
+        for (int p = 0; p < 3; ++p)
+            std::memset(f->data[p], 0, size_t(f->linesize[p]) * size_t(p ? (c->height + 1) / 2 : c->height));
+        t.spare.push_back(std::move(f));
+    }
     d->tracks.push_back(std::move(made));
     return int(d->tracks.size()) - 1;
 }
@@ -493,12 +517,8 @@ VideoPicture MovieWriter::convert(int track, const QImage& picture) {
         }
     }
     if (!data->frame) {
-        data->frame.reset(av_frame_alloc());
+        data->frame = Impl::newPicture(c);
         if (!data->frame) return {};
-        data->frame->format = c->pix_fmt;
-        data->frame->width = c->width;
-        data->frame->height = c->height;
-        if (av_frame_get_buffer(data->frame.get(), 0) < 0) return {};
     }
     AVFrame* f = data->frame.get();
     if (av_frame_make_writable(f) < 0) return {};
@@ -532,7 +552,7 @@ bool MovieWriter::writeVideo(int track, VideoPicture picture, Nanos time) {
     const bool ok = d->drainVideo(t);
     // The encoder has copied the picture: its buffer serves the next one.
     std::lock_guard lock(t.spareMu);
-    if (t.spare.size() < 4) t.spare.push_back(std::move(picture.d->frame));
+    if (t.spare.size() < t.keep) t.spare.push_back(std::move(picture.d->frame));
     return ok;
 }
 

@@ -52,6 +52,10 @@ struct VideoEncoding {
     int width = 0;
     int height = 0;
     int framesPerSecond = 30;  // the nominal rate; frames keep their own times
+    // How many converted pictures may wait for the encoder at once. Their
+    // buffers are made at the start and kept until the writer goes, so a
+    // take allocates none while its frames come in.
+    int picturesInFlight = 2;
 };
 
 // AAC-LC.

@@ -30,6 +30,12 @@ Nanos uptime() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// How many frames may wait for the encoder: kVideoBacklogTime's worth.
+int videoBacklog(Nanos interval) {
+    interval = std::max<Nanos>(1, interval);
+    return int(std::clamp<Nanos>((kVideoBacklogTime + interval - 1) / interval, 2, kMaxVideoBacklog));
+}
+
 int nominalRate(Nanos interval) {
     if (interval <= 0) return 1000;
     return int(std::clamp<Nanos>((media::kSecond + interval / 2) / interval, 1, 1000));
@@ -53,7 +59,7 @@ tl::expected<std::shared_ptr<RecordingOutput>, RecordingError> RecordingOutput::
         ::unlink(QFile::encodeName(s.path).constData());
         return tl::unexpected(e);
     };
-    out->videoTrack_ = w.addVideo({s.width, s.height, nominalRate(s.frameInterval)});
+    out->videoTrack_ = w.addVideo({s.width, s.height, nominalRate(s.frameInterval), videoBacklog(s.frameInterval)});
     const media::SoundEncoding sound{48000, 2, 128000};
     if (s.capturesAudio) out->audioTrack_ = w.addSound(sound);
     if (s.capturesMicrophone) out->microphoneTrack_ = w.addSound(sound);
@@ -111,9 +117,7 @@ int RecordingOutput::trackOf(Input input) const {
 
 bool RecordingOutput::isReady(Input input) const {
     if (input != Input::video) return pending_[int(input)].load() < kSoundBacklog;
-    const Nanos interval = std::max<Nanos>(1, settings_.frameInterval);
-    const int backlog = int(std::clamp<Nanos>((kVideoBacklogTime + interval - 1) / interval, 2, kMaxVideoBacklog));
-    return pending_[int(input)].load() < backlog;
+    return pending_[int(input)].load() < videoBacklog(settings_.frameInterval);
 }
 
 bool RecordingOutput::isReadyForMoreMediaData(StreamOutputType type) const {
