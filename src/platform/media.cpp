@@ -138,6 +138,7 @@ struct MovieWriter::Impl {
         size_t keep = 0;
         PacketPtr held;  // the last packet, written once its duration is known
         int64_t lastPts = INT64_MIN;
+        bool keyNext = false;  // the next picture starts afresh with a keyframe
         int64_t frameTicks = 0;
         // sound
         Resampler resampler;
@@ -269,6 +270,10 @@ struct MovieWriter::Impl {
             const int ret = avcodec_receive_packet(t.enc.get(), packet.get());
             if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
             if (ret < 0) return failAv(ret, "encode");
+            if (packet->pts < 0) {
+                av_packet_unref(packet.get());  // a warm-up picture's: never in the file
+                continue;
+            }
             if (t.held) {
                 t.held->duration = std::max<int64_t>(1, packet->pts - t.held->pts);
                 if (!writeOut(t, t.held.get(), t.enc->time_base)) return false;
@@ -407,6 +412,9 @@ int MovieWriter::addVideo(const VideoEncoding& e) {
     // size and "ultrafast" 10-12 ms at half as large again.
     av_dict_set(&opts, "preset", "superfast", 0);
     av_dict_set(&opts, "tune", "zerolatency", 0);
+    // A keyframe asked for is an IDR picture, which refers to nothing
+    // before it (see warmUp).
+    av_dict_set(&opts, "forced-idr", "1", 0);
     av_dict_set(&opts, "crf", "23", 0);
     // One encoding thread costs the least CPU (slices cost a little more in
     // all), and is enough up to about 1920 x 1080 at 35 fps. Beyond that a
@@ -547,12 +555,52 @@ bool MovieWriter::writeVideo(int track, VideoPicture picture, Nanos time) {
     t.lastPts = pts;
     AVFrame* f = picture.d->frame.get();
     f->pts = pts;
+    f->pict_type = t.keyNext ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    t.keyNext = false;
     const int ret = avcodec_send_frame(c, f);
     if (ret < 0) return d->failAv(ret, "encode");
     const bool ok = d->drainVideo(t);
     // The encoder has copied the picture: its buffer serves the next one.
     std::lock_guard lock(t.spareMu);
     if (t.spare.size() < t.keep) t.spare.push_back(std::move(picture.d->frame));
+    return ok;
+}
+
+bool MovieWriter::warmUp(int track) {
+    if (d->status != Status::Writing || track < 0 || track >= int(d->tracks.size())) return false;
+    Impl::Track& t = *d->tracks[size_t(track)];
+    if (t.kind != Impl::Kind::Video || t.lastPts != INT64_MIN) return false;
+    AVCodecContext* c = t.enc.get();
+    FramePtr f;
+    {
+        std::lock_guard lock(t.spareMu);
+        if (!t.spare.empty()) {
+            f = std::move(t.spare.back());
+            t.spare.pop_back();
+        }
+    }
+    if (!f) f = Impl::newPicture(c);
+    if (!f || av_frame_make_writable(f.get()) < 0) return d->fail(Error(QStringLiteral("The movie encoder ran out of memory.")));
+    // Black in limited range.
+    std::memset(f->data[0], 16, size_t(f->linesize[0]) * size_t(c->height));
+    for (int p = 1; p < 3; ++p) std::memset(f->data[p], 128, size_t(f->linesize[p]) * size_t((c->height + 1) / 2));
+    // The encoder makes its frames and starts its slice threads on its
+    // first pictures, which then take several times as long as the rest
+    // (150 ms for the first two at 1920 x 1080 on a quiet machine): these
+    // take that cost. They are stamped before the track's start, their
+    // packets are dropped, and the next picture is an IDR frame, so the
+    // track starts as if they had never been.
+    constexpr int kWarmUpPictures = 3;
+    bool ok = true;
+    for (int i = 0; i < kWarmUpPictures && ok; ++i) {
+        f->pts = i - kWarmUpPictures;
+        f->pict_type = AV_PICTURE_TYPE_NONE;
+        const int ret = avcodec_send_frame(c, f.get());
+        ok = ret >= 0 ? d->drainVideo(t) : d->failAv(ret, "encode");
+    }
+    t.keyNext = true;
+    std::lock_guard lock(t.spareMu);
+    if (t.spare.size() < t.keep) t.spare.push_back(std::move(f));
     return ok;
 }
 

@@ -114,6 +114,10 @@ public:
     VideoPicture convert(int track, const QImage& picture);
     // Encodes a converted picture.
     bool writeVideo(int track, VideoPicture picture, Nanos time);
+    // Before a video track's first picture: runs a few pictures through
+    // its encoder that never reach the file, so that the first real ones
+    // cost no more than the rest. The track still starts with a keyframe.
+    bool warmUp(int track);
     // Both at once.
     bool writeVideo(int track, const QImage& picture, Nanos time);
     // Resamples to the track's format and encodes. The track stays gapless:

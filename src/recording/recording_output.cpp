@@ -18,9 +18,10 @@ namespace {
 using media::Nanos;
 
 // How long the frames handed to the encoder and not yet encoded may last
-// before the video input counts as busy. The encoder's first two frames
-// cost about 150 ms at 1920 x 1080 (its buffers are made then); this much
-// absorbs that and a busy moment without letting the take fall behind.
+// before the video input counts as busy: a busy moment passes without
+// losing frames, and the take never falls far behind. (The encoder's own
+// start-up, 150 ms and more at 1920 x 1080, is paid before the first frame:
+// see MovieWriter::warmUp.)
 constexpr Nanos kVideoBacklogTime = media::kSecond / 5;
 constexpr int kMaxVideoBacklog = 12;
 constexpr int kSoundBacklog = 64;
@@ -68,6 +69,9 @@ tl::expected<std::shared_ptr<RecordingOutput>, RecordingError> RecordingOutput::
         return giveUp(RecordingError::writingFailed(QStringLiteral("The movie encoder could not create its tracks.")));
     }
     if (!w.start()) return giveUp(RecordingError::writingFailed(out->writerErrorOr(QStringLiteral("The movie encoder could not start."))));
+    // While the capture starts: the first frames then find the encoder
+    // ready. A failure shows at the first frame.
+    out->encoder_.async([raw = out.get()] { raw->writer_->warmUp(raw->videoTrack_); });
     return out;
 }
 

@@ -231,6 +231,46 @@ TEST(RecordingOutput, FramesThatOutrunTheEncoderMakeNoNewPictures) {
     EXPECT_EQ(shown.front(), 0);
 }
 
+// The encoder makes its frames and starts its threads on its first
+// pictures, which then cost several times the rest: a take's first frames
+// piled up behind them and were lost. Warmed up before the take, the
+// encoder has all that when the first frames come: they make no new
+// buffers, and the movie still starts with a keyframe and holds only the
+// take's own pictures, each as it was.
+TEST(MovieWriter, AWarmedUpEncoderTakesItsFirstPicturesWithoutNewBuffers) {
+    constexpr int w = 1920, h = 1080, fps = 60, count = 6;
+    const QString path = freshDir() + QStringLiteral("/warm.mp4");
+    auto made = media::MovieWriter::create(path);
+    ASSERT_TRUE(made);
+    media::MovieWriter& writer = **made;
+    const int track = writer.addVideo({w, h, fps});
+    ASSERT_GE(track, 0);
+    ASSERT_TRUE(writer.start());
+    std::vector<QImage> frames;
+    for (int i = 0; i < count; ++i) frames.push_back(counterFrame(w, h, i));
+    { media::VideoPicture converterSetUp = writer.convert(track, frames[0]); }
+    ASSERT_TRUE(writer.warmUp(track));
+
+    const auto minorFaults = [] {
+        struct rusage u;
+        getrusage(RUSAGE_SELF, &u);  // the encoder's own threads too
+        return u.ru_minflt;
+    };
+    const long before = minorFaults();
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(writer.writeVideo(track, frames[size_t(i)], i * kSecond / fps));
+    // Cold, the first pictures fault some 800 pages in.
+    EXPECT_LT(minorFaults() - before, 200);
+    ASSERT_TRUE(writer.finish(count * kSecond / fps));
+
+    const auto packets = videoPackets(path);
+    ASSERT_EQ(packets.size(), size_t(count));
+    EXPECT_TRUE(packets[0].keyframe);
+    EXPECT_NEAR(packets[0].time, 0, 1e-6);
+    std::vector<int> want(count);
+    for (int i = 0; i < count; ++i) want[size_t(i)] = i;
+    EXPECT_EQ(counters(path, w, h), want);
+}
+
 TEST(RecordingOutput, AQuickTakeLastsAtLeastOneFrameInterval) {
     const QString path = freshDir() + QStringLiteral("/quick.mp4");
     std::atomic<Nanos> clock{kBase};
