@@ -20,8 +20,8 @@ using media::Nanos;
 // How long the frames handed to the encoder and not yet encoded may last
 // before the video input counts as busy: a busy moment passes without
 // losing frames, and the take never falls far behind. (The encoder's own
-// start-up, 150 ms and more at 1920 x 1080, is paid before the first frame:
-// see MovieWriter::warmUp.)
+// start-up, 150 ms and more at 1920 x 1080, is paid before the capture
+// starts: see create.)
 constexpr Nanos kVideoBacklogTime = media::kSecond / 5;
 constexpr int kMaxVideoBacklog = 12;
 constexpr int kSoundBacklog = 64;
@@ -69,9 +69,10 @@ tl::expected<std::shared_ptr<RecordingOutput>, RecordingError> RecordingOutput::
         return giveUp(RecordingError::writingFailed(QStringLiteral("The movie encoder could not create its tracks.")));
     }
     if (!w.start()) return giveUp(RecordingError::writingFailed(out->writerErrorOr(QStringLiteral("The movie encoder could not start."))));
-    // While the capture starts: the first frames then find the encoder
-    // ready. A failure shows at the first frame.
-    out->encoder_.async([raw = out.get()] { raw->writer_->warmUp(raw->videoTrack_); });
+    // Before the capture starts, so that its first frames find the encoder
+    // ready instead of piling up behind its start-up and being dropped.
+    if (!w.warmUp(out->videoTrack_))
+        return giveUp(RecordingError::writingFailed(out->writerErrorOr(QStringLiteral("The movie encoder could not start."))));
     return out;
 }
 

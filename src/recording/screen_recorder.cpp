@@ -76,8 +76,9 @@ QCoro::Task<SetUpResult> captureSetUp(SetUpArgs a) {
     settings.capturesMicrophone = a.options.capturesMicrophone;
     settings.frameInterval = setup.frameInterval;
     settings.patchTopRows = a.source->patchTopRows();
-    // Opening the encoder and making the pictures it will take costs tens
-    // of milliseconds, and far more on a busy machine: not on the GUI thread.
+    // Opening and warming up the encoder and making the pictures it will
+    // take costs 100 ms and more, far more on a busy machine: not on the
+    // GUI thread.
     QFuture<tl::expected<std::shared_ptr<RecordingOutput>, RecordingError>> making =
         runOn(Priority::UserInitiated, [settings] { return RecordingOutput::create(settings); });
     const tl::expected<std::shared_ptr<RecordingOutput>, RecordingError> made = co_await making;
