@@ -417,12 +417,14 @@ int MovieWriter::addVideo(const VideoEncoding& e) {
     av_dict_set(&opts, "forced-idr", "1", 0);
     av_dict_set(&opts, "crf", "23", 0);
     // One encoding thread costs the least CPU (slices cost a little more in
-    // all), and is enough up to about 1920 x 1080 at 35 fps. Beyond that a
-    // busy screen (a scrolling terminal) saturates one thread and frames
-    // are lost, so the encoder gets a second slice thread; x264 cannot add
-    // one during a take, so the take's size and rate decide it at the start.
+    // all), but a busy screen (a scrolling terminal) saturates it from about
+    // 1920 x 1080 at 30 fps on a machine that other work shares (13-37% of
+    // the frames lost against 0-5% on two threads), so only light takes
+    // (a GIF's 15 fps, 720p at 30) have one; larger or faster takes get
+    // more slice threads. x264 cannot add one during a take, so the take's
+    // size and rate decide it at the start.
     const double load = double(e.width) * e.height * e.framesPerSecond / (1920.0 * 1080.0 * 60.0);
-    c->thread_count = std::clamp(int(std::ceil(load * 1.7 - 0.01)), 1, 4);
+    c->thread_count = load <= 0.25 ? 1 : std::clamp(int(std::ceil(load * 1.7 - 0.01)), 2, 4);
     const std::optional<QString> refused = d->open(t, &opts, "H.264");
     av_dict_free(&opts);
     if (refused) return d->refuse(*refused);
