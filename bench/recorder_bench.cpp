@@ -7,8 +7,8 @@
 // most 1% of frames lost (lost_pct beside lost_goal_pct), for the busy
 // terminal at no more than 1.2 cores; at 30 fps no more than 0.7 cores.
 // Where the losses fall: stalls (100 ms or more without a frame in the
-// movie) and what they cost, the worst gap, and the frames lost in the
-// first second (the encoder's start-up). Other work on the machine takes
+// movie) and what they cost, the worst gap, and the frames missing from
+// the first second (the encoder's start-up). Other work on the machine takes
 // frames too: load1 is the machine's load average during the take.
 // Run inside a private X session:
 //   scripts/x-session -- build/bench/recorder_bench
@@ -359,8 +359,9 @@ void BM_Record1080p(benchmark::State& state) {
         state.counters["stalls"] = double(gaps.stalls);
         state.counters["stall_lost"] = double(gaps.lostInStalls);
         state.counters["worst_gap_ms"] = gaps.worstMs;
-        // The encoder's start-up shows in the first second.
-        state.counters["first_second_lost"] = double(std::max<qint64>(0, fps - framesWithin(log->written, kSecond)));
+        // The encoder's start-up shows in the first second: the frames
+        // missing from it (lost, or a deadline that found nothing new).
+        state.counters["first_second_missing"] = double(std::max<qint64>(0, fps - framesWithin(log->written, kSecond)));
         // Other developers share the machine: what it ran meanwhile.
         state.counters["load1"] = (load + loadAverage()) / 2;
         state.counters["late"] = double(st.late);
