@@ -3,9 +3,13 @@
 // without pause (busy content: every frame differs everywhere): frames the
 // take lost, how much of a core the program keeps busy (the grab thread, the
 // colour conversion and the encoder together), and how long a frame takes
-// from the start of its grab until the encoder has it. Goals for the busy
-// terminal: at 60 fps at most 1% of frames lost at no more than 1.2 cores;
-// at 30 fps no more than 0.7 cores.
+// from the start of its grab until the encoder has it. Goals: at 60 fps at
+// most 1% of frames lost (lost_pct beside lost_goal_pct), for the busy
+// terminal at no more than 1.2 cores; at 30 fps no more than 0.7 cores.
+// Where the losses fall: stalls (100 ms or more without a frame in the
+// movie) and what they cost, the worst gap, and the frames missing from
+// the first second (the encoder's start-up). Other work on the machine takes
+// frames too: load1 is the machine's load average during the take.
 // Run inside a private X session:
 //   scripts/x-session -- build/bench/recorder_bench
 // The desktop is the shared 4K fixture (TW_FIXTURES, else the folder the
@@ -28,6 +32,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <unistd.h>
@@ -219,7 +224,9 @@ std::map<QString, double> threadCpuSeconds() {
         QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
         QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
         if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly)) continue;
-        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        // The encoder's slice threads carry the program's name; the main
+        // thread only waits.
+        const QString name = tid.toInt() == getpid() ? QStringLiteral("main") : QString::fromUtf8(comm.readAll()).trimmed();
         // Fields after the name in parentheses: utime is the 14th, stime the 15th.
         const QByteArray line = stat.readAll();
         const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
@@ -232,6 +239,45 @@ double percentile(std::vector<Nanos> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return double(v[std::min(v.size() - 1, size_t(p * double(v.size())))]) / 1e6;
+}
+
+// What the writer's queue saw of a take: each frame's grab-to-encoder
+// latency, and the grab times of the frames that reached the movie.
+struct TakeLog {
+    std::vector<Nanos> latencies;
+    std::vector<Nanos> written;
+};
+
+// Stalls: stretches of 100 ms or more without a frame in the movie, while
+// the scene changed every 1/60 s.
+struct Gaps {
+    int stalls = 0;
+    qint64 lostInStalls = 0;  // frames the stalls cost
+    double worstMs = 0;
+};
+Gaps gapsOf(const std::vector<Nanos>& times, Nanos interval) {
+    Gaps g;
+    for (size_t i = 1; i < times.size(); ++i) {
+        const Nanos gap = times[i] - times[i - 1];
+        g.worstMs = std::max(g.worstMs, double(gap) / 1e6);
+        if (gap >= kSecond / 10) {
+            ++g.stalls;
+            g.lostInStalls += (gap + interval / 2) / interval - 1;
+        }
+    }
+    return g;
+}
+
+// How many of the frames were grabbed within `span` of the first one.
+qint64 framesWithin(const std::vector<Nanos>& times, Nanos span) {
+    if (times.empty()) return 0;
+    return std::count_if(times.begin(), times.end(), [&](Nanos t) { return t - times.front() < span; });
+}
+
+// The machine's one-minute load average.
+double loadAverage() {
+    double l[1] = {0};
+    return getloadavg(l, 1) == 1 ? l[0] : -1;
 }
 
 void BM_Record1080p(benchmark::State& state) {
@@ -259,25 +305,28 @@ void BM_Record1080p(benchmark::State& state) {
         }
         std::shared_ptr<tw::RecordingOutput> out = *made;
         tw::RecordingOutput* raw = out.get();
-        // Read on the writer's queue only, and after the take is finished.
-        auto latencies = std::make_shared<std::vector<Nanos>>();
+        // Written on the writer's queue only, read after the take is finished.
+        auto log = std::make_shared<TakeLog>();
         tw::CaptureStreamConfig config;
         config.native = desk->screen();
         config.size = QSize(s.width, s.height);
         config.interval = kSecond / fps;
         config.showsCursor = true;
         tw::CaptureStream::Handlers handlers;
-        handlers.frame = [raw, latencies](tw::StreamFrame f) {
-            raw->queue().async([raw, latencies, f] {
+        handlers.frame = [raw, log](tw::StreamFrame f) {
+            raw->queue().async([raw, log, f] {
                 tw::CaptureSample sample;
                 sample.time = f.time;
                 sample.frameStatus = 0;
                 sample.image = f.image;
+                const qint64 before = raw->framesWritten();
                 raw->consume(sample, tw::StreamOutputType::screen);
-                latencies->push_back(tw::monotonicNow() - f.time);
+                log->latencies.push_back(tw::monotonicNow() - f.time);
+                if (raw->framesWritten() > before) log->written.push_back(f.time);
             });
         };
         desk->start();
+        const double load = loadAverage();
         const auto t0 = std::chrono::steady_clock::now();
         const double cpu0 = processCpuSeconds();
         auto stream = tw::CaptureStream::start(config, handlers);
@@ -299,8 +348,22 @@ void BM_Record1080p(benchmark::State& state) {
         // Every deadline saw the window move: each one without a frame in
         // the movie is a lost frame (overrun, no free buffer, or the encoder
         // still busy when it came).
-        state.counters["deadlines"] = double(st.frames + st.idle + st.late + st.busy);
-        state.counters["dropped"] = double(st.late + st.busy + st.frames - out->framesWritten());
+        const double deadlines = double(st.frames + st.idle + st.late + st.busy);
+        state.counters["deadlines"] = deadlines;
+        const double dropped = double(st.late + st.busy + st.frames - out->framesWritten());
+        state.counters["dropped"] = dropped;
+        // The goal: at most 1% of the deadlines without their frame.
+        state.counters["lost_pct"] = deadlines > 0 ? 100.0 * dropped / deadlines : 0;
+        state.counters["lost_goal_pct"] = 1;
+        const Gaps gaps = gapsOf(log->written, kSecond / fps);
+        state.counters["stalls"] = double(gaps.stalls);
+        state.counters["stall_lost"] = double(gaps.lostInStalls);
+        state.counters["worst_gap_ms"] = gaps.worstMs;
+        // The encoder's start-up shows in the first second: the frames
+        // missing from it (lost, or a deadline that found nothing new).
+        state.counters["first_second_missing"] = double(std::max<qint64>(0, fps - framesWithin(log->written, kSecond)));
+        // Other developers share the machine: what it ran meanwhile.
+        state.counters["load1"] = (load + loadAverage()) / 2;
         state.counters["late"] = double(st.late);
         state.counters["busy"] = double(st.busy);
         state.counters["cores"] = cpu / wall;
@@ -311,13 +374,13 @@ void BM_Record1080p(benchmark::State& state) {
         for (const auto& [name, secs] : threads) {
             if (name == QLatin1String("tw.grab")) grab += secs;
             else if (name.startsWith(QLatin1String("com.brassfinch"))) convert += secs;
-            else if (name != QLatin1String("recorder_bench")) encode += secs;
+            else if (name != QLatin1String("main")) encode += secs;
         }
         state.counters["grab_cores"] = grab / seconds;
         state.counters["convert_cores"] = convert / seconds;
         state.counters["encode_cores"] = encode / seconds;
-        state.counters["latency_ms_p50"] = percentile(*latencies, 0.5);
-        state.counters["latency_ms_p99"] = percentile(*latencies, 0.99);
+        state.counters["latency_ms_p50"] = percentile(log->latencies, 0.5);
+        state.counters["latency_ms_p99"] = percentile(log->latencies, 0.99);
     }
 }
 // Goals: at 60 fps of the scrolling terminal (busy), at most 1% of frames

@@ -2,10 +2,10 @@
 // scrolls (every block moves) or stands still, converted to BT.709 4:2:0 and
 // encoded to H.264. Reports the whole process's CPU per frame (the encoder's
 // threads included) and, for a take paced at 60 fps, how much of one core it
-// keeps busy and how many frames it had to drop. Uses the shared 4K desktop
+// keeps busy and how many frames it had to drop (lost_pct beside the goal of
+// at most 1%, with the machine's load average). Uses the shared 4K desktop
 // fixture (TW_FIXTURES, else the shared folder the build found beside the
-// repository);
-// without it the benchmarks skip.
+// repository); without it the benchmarks skip.
 #include "desktop_fixture.h"
 #include "platform/media.h"
 #include "recording/recording_output.h"
@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdlib>
 #include <qcoro/qcorotask.h>
 #include <sys/resource.h>
 #include <thread>
@@ -142,6 +143,13 @@ void BM_Take1080p60(benchmark::State& state) {
         state.counters["cores"] = cpu / wall;
         state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / kFrames;
         state.counters["dropped"] = double(kFrames - out->framesWritten());
+        // The goal: at most 1% of the frames lost.
+        state.counters["lost_pct"] = 100.0 * double(kFrames - out->framesWritten()) / kFrames;
+        state.counters["lost_goal_pct"] = 1;
+        // Other developers share the machine: what it ran meanwhile.
+        double load[1] = {-1};
+        getloadavg(load, 1);
+        state.counters["load1"] = load[0];
     }
 }
 BENCHMARK(BM_Take1080p60)->Arg(0)->Arg(8)->ArgName("scroll")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -129,13 +129,16 @@ struct MovieWriter::Impl {
         AVStream* stream = nullptr;
         CodecPtr enc;
         FramePtr frame;
-        // video: the converter's context and spare frame buffers
+        // video: the converter's context and the converted pictures'
+        // buffers, kept for the whole movie (see VideoEncoding)
         SwsContext* sws = nullptr;
         QSize swsFrom;
         std::mutex spareMu;
         std::vector<FramePtr> spare;
+        size_t keep = 0;
         PacketPtr held;  // the last packet, written once its duration is known
         int64_t lastPts = INT64_MIN;
+        bool keyNext = false;  // the next picture starts afresh with a keyframe
         int64_t frameTicks = 0;
         // sound
         Resampler resampler;
@@ -192,6 +195,17 @@ struct MovieWriter::Impl {
         std::lock_guard lock(errorMu);
         err = Error(text);
         return -1;
+    }
+
+    // A picture buffer in a video encoder's format.
+    static FramePtr newPicture(const AVCodecContext* c) {
+        FramePtr f(av_frame_alloc());
+        if (!f) return nullptr;
+        f->format = c->pix_fmt;
+        f->width = c->width;
+        f->height = c->height;
+        if (av_frame_get_buffer(f.get(), 0) < 0) return nullptr;
+        return f;
     }
 
     // A track with an encoder context for the codec, not yet opened.
@@ -256,6 +270,10 @@ struct MovieWriter::Impl {
             const int ret = avcodec_receive_packet(t.enc.get(), packet.get());
             if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
             if (ret < 0) return failAv(ret, "encode");
+            if (packet->pts < 0) {
+                av_packet_unref(packet.get());  // a warm-up picture's: never in the file
+                continue;
+            }
             if (t.held) {
                 t.held->duration = std::max<int64_t>(1, packet->pts - t.held->pts);
                 if (!writeOut(t, t.held.get(), t.enc->time_base)) return false;
@@ -394,19 +412,35 @@ int MovieWriter::addVideo(const VideoEncoding& e) {
     // size and "ultrafast" 10-12 ms at half as large again.
     av_dict_set(&opts, "preset", "superfast", 0);
     av_dict_set(&opts, "tune", "zerolatency", 0);
+    // A keyframe asked for is an IDR picture, which refers to nothing
+    // before it (see warmUp).
+    av_dict_set(&opts, "forced-idr", "1", 0);
     av_dict_set(&opts, "crf", "23", 0);
     // One encoding thread costs the least CPU (slices cost a little more in
-    // all), and is enough up to about 1920 x 1080 at 35 fps. Beyond that a
-    // busy screen (a scrolling terminal) saturates one thread and frames
-    // are lost, so the encoder gets a second slice thread; x264 cannot add
-    // one during a take, so the take's size and rate decide it at the start.
+    // all), but a busy screen (a scrolling terminal) saturates it from about
+    // 1920 x 1080 at 30 fps on a machine that other work shares (13-37% of
+    // the frames lost against 0-5% on two threads), so only light takes
+    // (a GIF's 15 fps, 720p at 30) have one; larger or faster takes get
+    // more slice threads. x264 cannot add one during a take, so the take's
+    // size and rate decide it at the start.
     const double load = double(e.width) * e.height * e.framesPerSecond / (1920.0 * 1080.0 * 60.0);
-    c->thread_count = std::clamp(int(std::ceil(load * 1.7 - 0.01)), 1, 4);
+    c->thread_count = load <= 0.25 ? 1 : std::clamp(int(std::ceil(load * 1.7 - 0.01)), 2, 4);
     const std::optional<QString> refused = d->open(t, &opts, "H.264");
     av_dict_free(&opts);
     if (refused) return d->refuse(*refused);
     t.stream->avg_frame_rate = c->framerate;
     t.frameTicks = av_rescale_q(1, AVRational{1, e.framesPerSecond}, c->time_base);
+    // Made and written once now: a fresh buffer costs its page faults (760
+    // for a 1080p picture) when a take can least afford them, behind an
+    // encoder that has fallen behind.
+    t.keep = size_t(std::max(1, e.picturesInFlight));
+    for (size_t i = 0; i < t.keep; ++i) {
+        FramePtr f = Impl::newPicture(c);
+        if (!f) return d->refuse(QStringLiteral("The movie encoder ran out of memory."));
+        for (int p = 0; p < 3; ++p)
+            std::memset(f->data[p], 0, size_t(f->linesize[p]) * size_t(p ? (c->height + 1) / 2 : c->height));
+        t.spare.push_back(std::move(f));
+    }
     d->tracks.push_back(std::move(made));
     return int(d->tracks.size()) - 1;
 }
@@ -493,12 +527,8 @@ VideoPicture MovieWriter::convert(int track, const QImage& picture) {
         }
     }
     if (!data->frame) {
-        data->frame.reset(av_frame_alloc());
+        data->frame = Impl::newPicture(c);
         if (!data->frame) return {};
-        data->frame->format = c->pix_fmt;
-        data->frame->width = c->width;
-        data->frame->height = c->height;
-        if (av_frame_get_buffer(data->frame.get(), 0) < 0) return {};
     }
     AVFrame* f = data->frame.get();
     if (av_frame_make_writable(f) < 0) return {};
@@ -527,12 +557,52 @@ bool MovieWriter::writeVideo(int track, VideoPicture picture, Nanos time) {
     t.lastPts = pts;
     AVFrame* f = picture.d->frame.get();
     f->pts = pts;
+    f->pict_type = t.keyNext ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    t.keyNext = false;
     const int ret = avcodec_send_frame(c, f);
     if (ret < 0) return d->failAv(ret, "encode");
     const bool ok = d->drainVideo(t);
     // The encoder has copied the picture: its buffer serves the next one.
     std::lock_guard lock(t.spareMu);
-    if (t.spare.size() < 4) t.spare.push_back(std::move(picture.d->frame));
+    if (t.spare.size() < t.keep) t.spare.push_back(std::move(picture.d->frame));
+    return ok;
+}
+
+bool MovieWriter::warmUp(int track) {
+    if (d->status != Status::Writing || track < 0 || track >= int(d->tracks.size())) return false;
+    Impl::Track& t = *d->tracks[size_t(track)];
+    if (t.kind != Impl::Kind::Video || t.lastPts != INT64_MIN) return false;
+    AVCodecContext* c = t.enc.get();
+    FramePtr f;
+    {
+        std::lock_guard lock(t.spareMu);
+        if (!t.spare.empty()) {
+            f = std::move(t.spare.back());
+            t.spare.pop_back();
+        }
+    }
+    if (!f) f = Impl::newPicture(c);
+    if (!f || av_frame_make_writable(f.get()) < 0) return d->fail(Error(QStringLiteral("The movie encoder ran out of memory.")));
+    // Black in limited range.
+    std::memset(f->data[0], 16, size_t(f->linesize[0]) * size_t(c->height));
+    for (int p = 1; p < 3; ++p) std::memset(f->data[p], 128, size_t(f->linesize[p]) * size_t((c->height + 1) / 2));
+    // The encoder makes its frames and starts its slice threads on its
+    // first pictures, which then take several times as long as the rest
+    // (150 ms for the first two at 1920 x 1080 on a quiet machine): these
+    // take that cost. They are stamped before the track's start, their
+    // packets are dropped, and the next picture is an IDR frame, so the
+    // track starts as if they had never been.
+    constexpr int kWarmUpPictures = 3;
+    bool ok = true;
+    for (int i = 0; i < kWarmUpPictures && ok; ++i) {
+        f->pts = i - kWarmUpPictures;
+        f->pict_type = AV_PICTURE_TYPE_NONE;
+        const int ret = avcodec_send_frame(c, f.get());
+        ok = ret >= 0 ? d->drainVideo(t) : d->failAv(ret, "encode");
+    }
+    t.keyNext = true;
+    std::lock_guard lock(t.spareMu);
+    if (t.spare.size() < t.keep) t.spare.push_back(std::move(f));
     return ok;
 }
 

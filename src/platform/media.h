@@ -52,6 +52,10 @@ struct VideoEncoding {
     int width = 0;
     int height = 0;
     int framesPerSecond = 30;  // the nominal rate; frames keep their own times
+    // How many converted pictures may wait for the encoder at once. Their
+    // buffers are made at the start and kept until the writer goes, so a
+    // take allocates none while its frames come in.
+    int picturesInFlight = 2;
 };
 
 // AAC-LC.
@@ -110,6 +114,10 @@ public:
     VideoPicture convert(int track, const QImage& picture);
     // Encodes a converted picture.
     bool writeVideo(int track, VideoPicture picture, Nanos time);
+    // Before a video track's first picture: runs a few pictures through
+    // its encoder that never reach the file, so that the first real ones
+    // cost no more than the rest. The track still starts with a keyframe.
+    bool warmUp(int track);
     // Both at once.
     bool writeVideo(int track, const QImage& picture, Nanos time);
     // Resamples to the track's format and encodes. The track stays gapless:

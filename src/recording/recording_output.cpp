@@ -18,9 +18,10 @@ namespace {
 using media::Nanos;
 
 // How long the frames handed to the encoder and not yet encoded may last
-// before the video input counts as busy. The encoder's first two frames
-// cost about 150 ms at 1920 x 1080 (its buffers are made then); this much
-// absorbs that and a busy moment without letting the take fall behind.
+// before the video input counts as busy: a busy moment passes without
+// losing frames, and the take never falls far behind. (The encoder's own
+// start-up, 150 ms and more at 1920 x 1080, is paid before the capture
+// starts: see create.)
 constexpr Nanos kVideoBacklogTime = media::kSecond / 5;
 constexpr int kMaxVideoBacklog = 12;
 constexpr int kSoundBacklog = 64;
@@ -28,6 +29,12 @@ constexpr int kFinalFrameAttempts = 200;
 
 Nanos uptime() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// How many frames may wait for the encoder: kVideoBacklogTime's worth.
+int videoBacklog(Nanos interval) {
+    interval = std::max<Nanos>(1, interval);
+    return int(std::clamp<Nanos>((kVideoBacklogTime + interval - 1) / interval, 2, kMaxVideoBacklog));
 }
 
 int nominalRate(Nanos interval) {
@@ -53,7 +60,7 @@ tl::expected<std::shared_ptr<RecordingOutput>, RecordingError> RecordingOutput::
         ::unlink(QFile::encodeName(s.path).constData());
         return tl::unexpected(e);
     };
-    out->videoTrack_ = w.addVideo({s.width, s.height, nominalRate(s.frameInterval)});
+    out->videoTrack_ = w.addVideo({s.width, s.height, nominalRate(s.frameInterval), videoBacklog(s.frameInterval)});
     const media::SoundEncoding sound{48000, 2, 128000};
     if (s.capturesAudio) out->audioTrack_ = w.addSound(sound);
     if (s.capturesMicrophone) out->microphoneTrack_ = w.addSound(sound);
@@ -62,6 +69,10 @@ tl::expected<std::shared_ptr<RecordingOutput>, RecordingError> RecordingOutput::
         return giveUp(RecordingError::writingFailed(QStringLiteral("The movie encoder could not create its tracks.")));
     }
     if (!w.start()) return giveUp(RecordingError::writingFailed(out->writerErrorOr(QStringLiteral("The movie encoder could not start."))));
+    // Before the capture starts, so that its first frames find the encoder
+    // ready instead of piling up behind its start-up and being dropped.
+    if (!w.warmUp(out->videoTrack_))
+        return giveUp(RecordingError::writingFailed(out->writerErrorOr(QStringLiteral("The movie encoder could not start."))));
     return out;
 }
 
@@ -111,9 +122,7 @@ int RecordingOutput::trackOf(Input input) const {
 
 bool RecordingOutput::isReady(Input input) const {
     if (input != Input::video) return pending_[int(input)].load() < kSoundBacklog;
-    const Nanos interval = std::max<Nanos>(1, settings_.frameInterval);
-    const int backlog = int(std::clamp<Nanos>((kVideoBacklogTime + interval - 1) / interval, 2, kMaxVideoBacklog));
-    return pending_[int(input)].load() < backlog;
+    return pending_[int(input)].load() < videoBacklog(settings_.frameInterval);
 }
 
 bool RecordingOutput::isReadyForMoreMediaData(StreamOutputType type) const {

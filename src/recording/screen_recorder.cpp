@@ -76,7 +76,12 @@ QCoro::Task<SetUpResult> captureSetUp(SetUpArgs a) {
     settings.capturesMicrophone = a.options.capturesMicrophone;
     settings.frameInterval = setup.frameInterval;
     settings.patchTopRows = a.source->patchTopRows();
-    auto made = RecordingOutput::create(std::move(settings));
+    // Opening and warming up the encoder and making the pictures it will
+    // take costs 100 ms and more, far more on a busy machine: not on the
+    // GUI thread.
+    QFuture<tl::expected<std::shared_ptr<RecordingOutput>, RecordingError>> making =
+        runOn(Priority::UserInitiated, [settings] { return RecordingOutput::create(settings); });
+    const tl::expected<std::shared_ptr<RecordingOutput>, RecordingError> made = co_await making;
     if (!made) co_return tl::unexpected(made.error());
     const std::shared_ptr<RecordingOutput> output = *made;
 

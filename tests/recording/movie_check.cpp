@@ -41,11 +41,12 @@ std::vector<PacketTime> videoPackets(const QString& movie) {
     const QByteArray json =
         tool(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"), QStringLiteral("json"),
                                          QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
-                                         QStringLiteral("packet=pts_time,duration_time"), movie});
+                                         QStringLiteral("packet=pts_time,duration_time,flags"), movie});
     std::vector<PacketTime> out;
     for (const QJsonValue& p : QJsonDocument::fromJson(json).object().value(QStringLiteral("packets")).toArray())
         out.push_back({p.toObject().value(QStringLiteral("pts_time")).toString().toDouble(),
-                       p.toObject().value(QStringLiteral("duration_time")).toString().toDouble()});
+                       p.toObject().value(QStringLiteral("duration_time")).toString().toDouble(),
+                       p.toObject().value(QStringLiteral("flags")).toString().startsWith(u'K')});
     return out;
 }
 

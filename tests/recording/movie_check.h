@@ -20,10 +20,12 @@ inline constexpr int H = 180;
 QJsonObject probe(const QString& movie);
 // The streams of one kind ("video", "audio") in file order.
 std::vector<QJsonObject> streamsOf(const QJsonObject& probed, const QString& kind);
-// Each video packet's time and duration in seconds, in file order.
+// Each video packet's time and duration in seconds, and whether it is a
+// keyframe, in file order.
 struct PacketTime {
     double time = 0;
     double duration = 0;
+    bool keyframe = false;
 };
 std::vector<PacketTime> videoPackets(const QString& movie);
 // Every decoded picture as grey bytes (w x h each), one per stored frame.

@@ -188,6 +188,89 @@ TEST(RecordingOutput, AStillScreenLastsUntilTheMomentOfFinishing) {
     EXPECT_EQ(counters(path, W, H), (std::vector<int>{7, 7}));
 }
 
+// Frames that come faster than the encoder takes them (a busy machine, a
+// slow encode) wait for it in converted pictures, up to the backlog. Those
+// pictures are made when the take starts: a burst makes none, so the queue
+// that converts never pays a fresh buffer's page faults (some 340 for a
+// 720p picture) just when the encoder has fallen behind. The frames that
+// fit are in the movie, in order.
+TEST(RecordingOutput, FramesThatOutrunTheEncoderMakeNoNewPictures) {
+    constexpr int w = 1280, h = 720, fps = 60, burst = 24;
+    const QString path = freshDir() + QStringLiteral("/burst.mp4");
+    std::atomic<Nanos> clock{kBase};  // stands still: the movie ends with its last frame
+    auto settings = takeSettings(path, fps, false, false, &clock);
+    settings.width = w;
+    settings.height = h;
+    auto out = make(settings);
+    ASSERT_TRUE(out);
+    const Nanos fi = kSecond / fps;
+    std::vector<QImage> frames;
+    for (int i = 0; i <= burst; ++i) frames.push_back(counterFrame(w, h, i));
+    deliver(*out, screenSample(frames[0], kBase), StreamOutputType::screen);  // the converter is set up
+
+    long faults = -1;
+    out->queue().sync([&] {
+        const auto minorFaults = [] {
+            struct rusage u;
+            getrusage(RUSAGE_THREAD, &u);
+            return u.ru_minflt;
+        };
+        const long before = minorFaults();
+        for (int i = 1; i <= burst; ++i) out->consume(screenSample(frames[size_t(i)], kBase + i * fi), StreamOutputType::screen);
+        faults = minorFaults() - before;
+    });
+    const long picturePages = long(w) * h * 3 / 2 / 4096;
+    EXPECT_LT(faults, picturePages / 2) << "the burst made new picture buffers";
+    const qint64 written = out->framesWritten();
+    EXPECT_GE(written, 3);  // the backlog took a few at least
+    ASSERT_TRUE(finish(*out).has_value());
+
+    const std::vector<int> shown = counters(path, w, h);
+    ASSERT_EQ(qint64(shown.size()), written);
+    for (size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]) << i;
+    EXPECT_EQ(shown.front(), 0);
+}
+
+// The encoder makes its frames and starts its threads on its first
+// pictures, which then cost several times the rest: a take's first frames
+// piled up behind them and were lost. Warmed up before the take, the
+// encoder has all that when the first frames come: they make no new
+// buffers, and the movie still starts with a keyframe and holds only the
+// take's own pictures, each as it was.
+TEST(MovieWriter, AWarmedUpEncoderTakesItsFirstPicturesWithoutNewBuffers) {
+    constexpr int w = 1920, h = 1080, fps = 60, count = 6;
+    const QString path = freshDir() + QStringLiteral("/warm.mp4");
+    auto made = media::MovieWriter::create(path);
+    ASSERT_TRUE(made);
+    media::MovieWriter& writer = **made;
+    const int track = writer.addVideo({w, h, fps});
+    ASSERT_GE(track, 0);
+    ASSERT_TRUE(writer.start());
+    std::vector<QImage> frames;
+    for (int i = 0; i < count; ++i) frames.push_back(counterFrame(w, h, i));
+    { media::VideoPicture converterSetUp = writer.convert(track, frames[0]); }
+    ASSERT_TRUE(writer.warmUp(track));
+
+    const auto minorFaults = [] {
+        struct rusage u;
+        getrusage(RUSAGE_SELF, &u);  // the encoder's own threads too
+        return u.ru_minflt;
+    };
+    const long before = minorFaults();
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(writer.writeVideo(track, frames[size_t(i)], i * kSecond / fps));
+    // Cold, the first pictures fault some 800 pages in.
+    EXPECT_LT(minorFaults() - before, 200);
+    ASSERT_TRUE(writer.finish(count * kSecond / fps));
+
+    const auto packets = videoPackets(path);
+    ASSERT_EQ(packets.size(), size_t(count));
+    EXPECT_TRUE(packets[0].keyframe);
+    EXPECT_NEAR(packets[0].time, 0, 1e-6);
+    std::vector<int> want(count);
+    for (int i = 0; i < count; ++i) want[size_t(i)] = i;
+    EXPECT_EQ(counters(path, w, h), want);
+}
+
 TEST(RecordingOutput, AQuickTakeLastsAtLeastOneFrameInterval) {
     const QString path = freshDir() + QStringLiteral("/quick.mp4");
     std::atomic<Nanos> clock{kBase};
