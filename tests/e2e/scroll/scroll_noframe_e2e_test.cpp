@@ -23,13 +23,14 @@ TEST_F(ScrollE2E, ADoneThatNoFrameCameForSaysSo) {
     focusThePage();
     const QByteArray rowBefore = lastRow(QStringLiteral("id"));
     dragOverThePage({QStringLiteral("key"), QStringLiteral("Return")});
+    QElapsedTimer sinceMouseUp;
+    sinceMouseUp.start();
     ASSERT_TRUE(waitFor([&] { return bar().has_value(); }, 5000)) << "the bar never showed\n"
                                                                  << logText().toStdString();
-    QElapsedTimer shown;
-    shown.start();
     ASSERT_TRUE(waitFor([&] { return !bar().has_value(); }, 8000)) << "the bar stayed\n" << logText().toStdString();
-    // It waited for a frame before giving up.
-    EXPECT_GE(shown.elapsed(), 1500);
+    // It waited two seconds for a frame before giving up (the clock starts
+    // a little after the mouse-up).
+    EXPECT_GE(sinceMouseUp.elapsed(), 1900);
 
     // A banner of the program is on screen, and it is the one saying so.
     EXPECT_TRUE(waitFor([&] { return logText().contains(QStringLiteral("banner shown: No picture came")); }, 3000))
