@@ -119,7 +119,10 @@ public:
             xcb_flush(c_);
             pump(12);  // as a hand (and xdotool) lets go
             xcb_test_fake_input(c_, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-            xcb_flush(c_);
+            // A round trip: the server has taken the release before this
+            // connection goes (a release lost there leaves the key down, and
+            // whoever grabbed its press keeps the keyboard).
+            free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
             return true;
         }
         return false;

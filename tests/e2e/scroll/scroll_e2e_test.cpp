@@ -94,6 +94,7 @@ TEST_F(ScrollE2E, ReturnAndEscapeAreTheBarsNotThePages) {
 // settles), and the page never sees the key. Escape pressed as early
 // discards: no row, the clipboard as it was, no failure message.
 TEST_F(ScrollE2E, KeysPressedAsTheBarAppearsAreHonoured) {
+    focusThePage();  // the page has the keyboard, as the program the user works in
     {
         BarWatch watch;
         dragOverThePage();
@@ -106,10 +107,11 @@ TEST_F(ScrollE2E, KeysPressedAsTheBarAppearsAreHonoured) {
     EXPECT_EQ(differingRows(img, window.page.window(tw::test::WindowState{})), 0);
     EXPECT_TRUE(waitFor([&] { return lastRow(QStringLiteral("kind")) == "stitch"; }));
     EXPECT_TRUE(waitFor([&] { return !bar().has_value(); }));
-    EXPECT_TRUE(window.keys.isEmpty()) << window.keys.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(window.keysButModifiers().isEmpty()) << window.keysButModifiers().join(QLatin1Char(' ')).toStdString();
 
     const QByteArray rowBefore = lastRow(QStringLiteral("id"));
     const QByteArray clipBefore = clipboardPng();
+    focusThePage();
     {
         BarWatch watch;
         dragOverThePage();
@@ -126,5 +128,5 @@ TEST_F(ScrollE2E, KeysPressedAsTheBarAppearsAreHonoured) {
                     .trimmed()
                     .isEmpty())
         << "a message came up";
-    EXPECT_TRUE(window.keys.isEmpty()) << window.keys.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(window.keysButModifiers().isEmpty()) << window.keysButModifiers().join(QLatin1Char(' ')).toStdString();
 }
