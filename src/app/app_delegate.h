@@ -291,7 +291,10 @@ private:
     PikoraWatch* pikoraWatch_ = nullptr;
     struct StitchSession;
     std::shared_ptr<StitchSession> stitch_;  // while a scroll capture runs
-    QCoro::Task<> stitchFlowTask(Rect rect, std::function<void()> restoreCards);
+    // Return and Escape between the end of the area choice and the bar.
+    class StitchKeys;
+    void runStitchFlow(const Rect& rect, std::shared_ptr<StitchKeys> keys);
+    QCoro::Task<> stitchFlowTask(Rect rect, std::function<void()> restoreCards, std::shared_ptr<StitchKeys> keys);
 };
 
 } // namespace tw

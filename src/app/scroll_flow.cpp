@@ -3,6 +3,9 @@
 // frames (single grabs when the stream gives none), the bar shows progress
 // and takes Done, Cancel and Escape, the scroll wheel tells the coordinator
 // the user is scrolling, and the long picture is delivered like any grab.
+// Return and Escape are the session's from the mouse-up that chooses the
+// area: the overlay's keyboard passes to a key hold of our own before it
+// lets go, and from that hold to the bar's.
 #include "app/app_delegate.h"
 #include "app/user_msg.h"
 #include "capture/overlay_controller.h"
@@ -15,6 +18,9 @@
 #include "scroll/scroll_stitch_coordinator.h"
 #include "scroll/ui/scroll_capture_bar.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QKeyEvent>
 #include <QPointer>
 #include <chrono>
 #include <qcoro/qcorofuture.h>
@@ -25,6 +31,7 @@ namespace tw {
 namespace {
 
 const QString kScrollFailed = QStringLiteral("Scroll capture failed");
+const QString kNoPicture = QStringLiteral("No picture came");
 constexpr uint32_t kReturnKeyCode = 36;
 constexpr uint32_t kEscapeKeyCode = 53;
 
@@ -54,6 +61,56 @@ QCoro::Task<ScrollStitchCoordinator::ReadResult> stitchRead(std::shared_ptr<Scro
 
 } // namespace
 
+// Return and Escape from the mouse-up that ends the area choice until the
+// bar holds them. Held from before the overlay lets go of the keyboard, so
+// no press in between reaches the window in front; a press the X server had
+// already sent to the overlay's window arrives once the overlay is gone,
+// and counts too. What was pressed waits for the session; Escape wins over
+// Return, as on the bar.
+class AppDelegate::StitchKeys final : public QObject {
+public:
+    enum class Pressed { none, done, cancel };
+
+    StitchKeys() {
+        hold_ = GlobalInput::shared().holdKeys(
+            {{kReturnKeyCode, [this] { note(Pressed::done); }}, {kEscapeKeyCode, [this] { note(Pressed::cancel); }}});
+        if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+    }
+    ~StitchKeys() override {
+        if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
+    }
+    Pressed pressed() const { return pressed_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A key event reaches the filter once per receiver: take it at its window.
+        if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
+            const auto* e = static_cast<QKeyEvent*>(event);
+            const bool plain = (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+            if (plain && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+                note(Pressed::done);
+                return true;
+            }
+            if (plain && e->key() == Qt::Key_Escape) {
+                note(Pressed::cancel);
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void note(Pressed p) {
+        if (pressed_ == Pressed::cancel || pressed_ == p) return;
+        twLog.info("scroll capture: %{public}s with the area choice; kept for the session",
+                   p == Pressed::done ? "Return" : "Escape");
+        pressed_ = p;
+    }
+
+    std::unique_ptr<InputWatch> hold_;
+    Pressed pressed_ = Pressed::none;
+};
+
 struct AppDelegate::StitchSession {
     CaptureTarget target;
     QPointer<ScrollStitchCoordinator> coordinator;
@@ -76,18 +133,26 @@ void AppDelegate::scrollCaptureAction() {
 
 void AppDelegate::startStitchCapture() {
     QPointer<AppDelegate> self(this);
-    OverlayController::shared().begin(OverlayController::Kind::scroll, [self](const Rect& rect) {
-        if (self) self->runStitchFlow(rect);
-    });
+    // Filled in by the overlay's hand-over, just before it lets go of the keyboard.
+    auto keys = std::make_shared<std::shared_ptr<StitchKeys>>();
+    OverlayController::shared().begin(
+        OverlayController::Kind::scroll,
+        [self, keys](const Rect& rect) {
+            if (self) self->runStitchFlow(rect, std::exchange(*keys, nullptr));
+        },
+        {}, [keys] { *keys = std::make_shared<StitchKeys>(); });
 }
 
-void AppDelegate::runStitchFlow(const Rect& rect) {
+void AppDelegate::runStitchFlow(const Rect& rect) { runStitchFlow(rect, nullptr); }
+
+void AppDelegate::runStitchFlow(const Rect& rect, std::shared_ptr<StitchKeys> keys) {
     setBusy(true);
     ThumbnailStack::Hidden hidden = ThumbnailStack::shared().hideForGrab();
-    stitchFlowTask(rect, std::move(hidden.restore));
+    stitchFlowTask(rect, std::move(hidden.restore), std::move(keys));
 }
 
-QCoro::Task<> AppDelegate::stitchFlowTask(Rect rect, std::function<void()> restoreCards) {
+QCoro::Task<> AppDelegate::stitchFlowTask(Rect rect, std::function<void()> restoreCards,
+                                          std::shared_ptr<StitchKeys> keys) {
     QPointer<AppDelegate> self(this);
     auto restore = [&restoreCards] {
         if (auto r = std::exchange(restoreCards, {})) r();
@@ -95,6 +160,13 @@ QCoro::Task<> AppDelegate::stitchFlowTask(Rect rect, std::function<void()> resto
     auto settling = QCoro::sleepFor(std::chrono::milliseconds(kSettleNs / 1'000'000));
     co_await settling;
     if (!self) co_return;
+    // An Escape that came with the area choice discards before anything shows.
+    if (keys && keys->pressed() == StitchKeys::Pressed::cancel) {
+        twLog.info("scroll capture: discarded before it began");
+        setBusy(false);
+        restore();
+        co_return;
+    }
     if (!access::screenCaptureGranted()) {
         access::requestScreenCapture();
         setBusy(false);
@@ -117,6 +189,13 @@ QCoro::Task<> AppDelegate::stitchFlowTask(Rect rect, std::function<void()> resto
         return GlobalInput::shared().holdKeys({{kReturnKeyCode, std::move(onReturn)}, {kEscapeKeyCode, std::move(onEscape)}});
     }, this);
     bar->show(target.globalRect, target.visibleFrame);
+    // The bar holds the keys now; a press that came before it is its own.
+    if (keys) {
+        const StitchKeys::Pressed early = keys->pressed();
+        keys.reset();
+        if (early == StitchKeys::Pressed::done) bar->doneAction();
+        if (early == StitchKeys::Pressed::cancel) bar->cancelAction();
+    }
 
     // The cards and the bar stay out of every frame, also where the bar
     // has to sit inside the area (it would be stitched in as a footer).
@@ -166,6 +245,14 @@ QCoro::Task<> AppDelegate::stitchFlowTask(Rect rect, std::function<void()> resto
     };
     bar->onCancel = [weakSession, weakCoordinator] {
         if (auto s = weakSession.lock()) s->cancelled = true;
+        if (weakCoordinator) weakCoordinator->stop(false);
+    };
+    // A Done that no frame ever came for has nothing to deliver: the bar
+    // goes, and a banner says why.
+    bar->onNoFrame = [weakSession, weakCoordinator] {
+        if (auto s = weakSession.lock()) s->cancelled = true;
+        UserMsg::notice(kNoPicture, QStringLiteral("No frame of the area came within %1 seconds of Done; nothing was copied.")
+                                        .arg(ScrollCaptureBar::kFirstFrameWaitMs / 1000));
         if (weakCoordinator) weakCoordinator->stop(false);
     };
     QPointer<ScrollCaptureBar> weakBar(bar);

@@ -102,10 +102,11 @@ std::vector<OverlayView*> OverlayController::views() const {
     return out;
 }
 
-bool OverlayController::start(Completion completion, Cancel onCancel) {
+bool OverlayController::start(Completion completion, Cancel onCancel, Handover handover) {
     if (isActive_) return false;
     completion_ = std::move(completion);
     onCancel_ = std::move(onCancel);
+    handover_ = std::move(handover);
     sessionID_ = QUuid::createUuid();
     candidates_.clear();
     candidatesLoaded_ = false;
@@ -123,15 +124,16 @@ bool OverlayController::start(Completion completion, Cancel onCancel) {
     return true;
 }
 
-void OverlayController::begin(Kind kind, std::function<void(const Rect&)> completion, Cancel onCancel) {
+void OverlayController::begin(Kind kind, std::function<void(const Rect&)> completion, Cancel onCancel,
+                              Handover handover) {
     auto done = [completion = std::move(completion)](const OverlaySelection& s) {
         if (completion) completion(s.rect);
     };
-    beginSelection(kind, std::move(done), std::move(onCancel));
+    beginSelection(kind, std::move(done), std::move(onCancel), std::move(handover));
 }
 
-void OverlayController::beginSelection(Kind, Completion completion, Cancel onCancel) {
-    if (!start(std::move(completion), std::move(onCancel))) return;
+void OverlayController::beginSelection(Kind, Completion completion, Cancel onCancel, Handover handover) {
+    if (!start(std::move(completion), std::move(onCancel), std::move(handover))) return;
     prepareWindows(hooks_.usableScreens(), false);
     if (!windows_.empty())
         presentWindows(windows(), nullptr);
@@ -367,13 +369,16 @@ void OverlayController::finish(std::optional<OverlaySelection> selection) {
     // next session.
     Completion completion = std::move(completion_);
     Cancel onCancel = std::move(onCancel_);
+    Handover handover = std::move(handover_);
     completion_ = {};
     onCancel_ = {};
+    handover_ = {};
     if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
     const bool tookInput = tookInput_;
     tookInput_ = false;
     inputWindow_.clear();
     pointerPressed_ = false;
+    if (selection && handover) handover();
     hooks_.releaseInput();
     keepWindows();
     stopWindowPicking();

@@ -40,6 +40,10 @@ public:
     enum class Kind { area, text, pin, scroll, recording };
     using Completion = std::function<void(const OverlaySelection&)>;
     using Cancel = std::function<void()>;
+    // Runs when the user has chosen, while the overlay still holds the
+    // keyboard: keys taken here pass from the overlay to the caller with no
+    // moment between in which they reach the window in front.
+    using Handover = std::function<void()>;
     // What the controller reads from and does to the desktop; empty
     // entries take the system's own, tests replace some.
     using Hooks = OverlayDesktop;
@@ -49,12 +53,12 @@ public:
     static OverlayController& shared();
 
     // Opening: false while a session runs (nothing changes then).
-    bool start(Completion completion, Cancel onCancel = {});
+    bool start(Completion completion, Cancel onCancel = {}, Handover handover = {});
     // The live session: the caller grabs the area after the overlay is gone.
-    void begin(Kind kind, std::function<void(const Rect&)> completion, Cancel onCancel = {});
+    void begin(Kind kind, std::function<void(const Rect&)> completion, Cancel onCancel = {}, Handover handover = {});
     // The same, handing over the whole selection (a window pick included),
     // as a frozen session does; Copy Area runs on it until its session freezes.
-    void beginSelection(Kind kind, Completion completion, Cancel onCancel = {});
+    void beginSelection(Kind kind, Completion completion, Cancel onCancel = {}, Handover handover = {});
     // The frozen session (OverlayFrozenSession): the display under the
     // pointer comes up at once and is frozen first, the others follow
     // frozen, or live where their grab fails; `prepared` holds pictures
@@ -155,6 +159,7 @@ private:
     std::optional<QUuid> sessionID_;
     Completion completion_;
     Cancel onCancel_;
+    Handover handover_;
     std::vector<std::unique_ptr<OverlayWindow>> windows_;
     std::vector<OverlayWindowCandidate> candidates_;
     bool candidatesLoaded_ = false;

@@ -145,7 +145,7 @@ namespace {
 // once, the callbacks are set only once the frame stream has started.
 struct EarlySession {
     std::function<void()> ret, escape;
-    int holds = 0, done = 0, cancelled = 0;
+    int holds = 0, done = 0, cancelled = 0, noFrame = 0;
     ScrollCaptureBar bar{[this](std::function<void()> onReturn, std::function<void()> onEscape) {
         ret = std::move(onReturn);
         escape = std::move(onEscape);
@@ -155,6 +155,11 @@ struct EarlySession {
     void wire() {
         bar.onDone = [this] { ++done; };
         bar.onCancel = [this] { ++cancelled; };
+    }
+    // As the session driver wires it: a Done with nothing to finish is told apart.
+    void wireWithNoFrame() {
+        wire();
+        bar.onNoFrame = [this] { ++noFrame; };
     }
     void frame() { bar.update(300, 1, false); }
     void clickDone() { bar.barPanel()->findChild<QPushButton*>(QStringLiteral("scroll-bar-done"))->click(); }
@@ -218,6 +223,18 @@ TEST(ScrollCaptureBar, KeysPressedBeforeTheSessionCanTakeThemCount) {
              EXPECT_EQ(s.done, 0);
          },
          0, 1},
+        {"Return and no frame ever, the session told: it hears that no frame came, once",
+         [](EarlySession& s) {
+             s.ret();
+             s.wireWithNoFrame();
+             tw::test::spin(ScrollCaptureBar::kFirstFrameWaitMs - 300);
+             EXPECT_EQ(s.noFrame, 0) << "gave up before the wait was over";
+             EXPECT_TRUE(tw::test::waitFor([&] { return s.noFrame == 1; }, 2000));
+             s.frame();  // too late: the Done is over
+             tw::test::spin(100);
+             EXPECT_EQ(s.noFrame, 1);
+         },
+         0, 0},
         {"Return, then the bar goes: nothing is run later",
          [](EarlySession& s) {
              s.ret();
@@ -243,5 +260,6 @@ TEST(ScrollCaptureBar, KeysPressedBeforeTheSessionCanTakeThemCount) {
         tw::test::spin(100);
         EXPECT_EQ(s.done, c.done);
         EXPECT_EQ(s.cancelled, c.cancelled);
+        EXPECT_LE(s.noFrame, 1);
     }
 }

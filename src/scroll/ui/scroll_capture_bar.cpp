@@ -252,12 +252,15 @@ void ScrollCaptureBar::runPending() {
             return;
         }
         // Wired, but nothing read yet: the first frame is usually a moment
-        // away; when none comes, nothing can be grabbed and Done discards.
+        // away; when none comes, there is nothing to finish with.
         if (!waitingForFrame_.isValid()) waitingForFrame_.start();
         if (waitingForFrame_.elapsed() < kFirstFrameWaitMs) return;
-        twLog.info("scroll bar: no frame came for the held Done; discarding");
+        twLog.error("scroll bar: no frame came within %{public}d ms of Done; no picture", kFirstFrameWaitMs);
         clearPending();
-        if (onCancel) onCancel();
+        if (onNoFrame)
+            onNoFrame();
+        else if (onCancel)
+            onCancel();
     } else {
         pendingTimer_->stop();
     }

@@ -9,7 +9,7 @@
 // A key pressed as the bar appears, before the session is wired to it or
 // has read anything, still counts: Escape discards as soon as the session
 // can take it; Done waits for the first frame and finishes with it, and
-// when no frame comes within kFirstFrameWaitMs it discards instead, as
+// when no frame comes within kFirstFrameWaitMs it gives up (onNoFrame), as
 // there is nothing to finish with.
 // Both are floating panels of ours, so every grab leaves them out; the
 // outline is cut to a ring, so it never lies over the area it frames.
@@ -63,6 +63,9 @@ public:
 
     std::function<void()> onDone;
     std::function<void()> onCancel;
+    // Runs instead of Done when a Done waited kFirstFrameWaitMs for a first
+    // frame that never came; unset, Cancel runs.
+    std::function<void()> onNoFrame;
 
     // Shows the outline around `area` and the bar beside it on the screen
     // whose visible frame is given; replaces whatever showed before.

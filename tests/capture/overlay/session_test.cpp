@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QWindow>
 #include <QScreen>
+#include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -139,6 +140,46 @@ TEST_F(SessionTest, SmallDragsClicksAndEscapeCancel) {
     EXPECT_TRUE(selected.empty());
     // The windows built in the first session were reused by the others.
     EXPECT_EQ(pool().keptCount(), 2u);
+}
+
+// The caller's hand-over runs once, when a selection ends the session,
+// while the overlay still holds the keyboard (before it lets go and before
+// the completion); a cancelled session never runs it.
+TEST_F(SessionTest, HandoverRunsBeforeTheOverlayLetsGoOfTheKeyboard) {
+    struct Case {
+        const char* name;
+        std::function<void(OverlayView*)> end;
+        int handovers;
+    };
+    const std::vector<Case> cases = {
+        {"a drag selects", [](OverlayView* v) { v->pressAt({10, 10}); v->releaseAt({200, 150}); }, 1},
+        {"a click cancels", [](OverlayView* v) { v->pressAt({10, 10}); v->releaseAt({10, 10}); }, 0},
+        {"Escape cancels", [this](OverlayView*) { c.handleKey(key(53)); }, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        int handovers = 0, releasedAtHandover = -1;
+        size_t selectedAtHandover = 99;
+        c.begin(OverlayController::Kind::scroll, [this](const Rect& r) { selected.push_back(r); },
+                [this] { ++cancels; },
+                [&] {
+                    ++handovers;
+                    releasedAtHandover = desk.inputReleased;
+                    selectedAtHandover = selected.size();
+                });
+        ASSERT_TRUE(c.isActive());
+        const int released = desk.inputReleased;
+        const size_t before = selected.size();
+        k.end(view(0));
+        EXPECT_FALSE(c.isActive());
+        EXPECT_EQ(handovers, k.handovers);
+        EXPECT_GT(desk.inputReleased, released);
+        if (k.handovers) {
+            EXPECT_EQ(releasedAtHandover, released) << "the overlay had let go already";
+            EXPECT_EQ(selectedAtHandover, before) << "the completion ran first";
+            EXPECT_EQ(selected.size(), before + 1);
+        }
+    }
 }
 
 TEST_F(SessionTest, OwnApplicationInFrontIsNotReactivated) {

@@ -5,279 +5,9 @@
 // scroll bar's strip cut off). Done delivers at once; Escape discards;
 // Return is Done and neither key reaches the page being captured, also when
 // pressed the moment the bar appears.
-#include "scroll/tall_page.h"
-#include "platform/keys.h"
-#include "support/test_env.h"
+#include "scroll_e2e.h"
 
-#include <QDir>
-#include <QElapsedTimer>
-#include <QGuiApplication>
-#include <QImage>
-#include <QKeyEvent>
-#include <QPainter>
-#include <QProcess>
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QKeySequence>
-#include <QWheelEvent>
-#include <QWidget>
-#include <algorithm>
-#include <csignal>
-#include <functional>
-#include <gtest/gtest.h>
-#include <vector>
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
-
-namespace {
-
-using tw::test::output;
-using tw::test::spin;
-using tw::test::waitFor;
-
-QByteArray xdotool(const QStringList& args) { return output(QStringLiteral("xdotool"), args); }
-
-// Rows the page moves for one wheel click.
-constexpr int kRowsPerClick = 37;
-
-// A window showing a tall page that the wheel scrolls, placed exactly (no
-// window manager in the way) like an application's scrolling view.
-class PageWindow : public QWidget {
-public:
-    PageWindow() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-    tw::test::TallPage page;
-    int offset = 0;
-    int furthest = 0;
-    QStringList keys;  // every key pressed while the page has the keyboard
-
-    int travel() const { return page.spec().pageRows - page.bodyRows(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        tw::test::WindowState state;
-        state.offset = offset;
-        QPainter(this).drawImage(0, 0, page.window(state));
-    }
-    void keyPressEvent(QKeyEvent* e) override { keys << QKeySequence(e->key()).toString(); }
-    void wheelEvent(QWheelEvent* e) override {
-        const int clicks = -e->angleDelta().y() / 120;
-        offset = std::clamp(offset + clicks * kRowsPerClick, 0, travel());
-        furthest = std::max(furthest, offset);
-        update();
-    }
-};
-
-// Presses a key the moment the program maps a window of the bar's size,
-// through XTEST from this process: no program to start in between, so the
-// press lands while the session behind the bar is still starting its frame
-// stream (it takes tens of milliseconds).
-class BarWatch {
-public:
-    BarWatch() : c_(xcb_connect(nullptr, nullptr)) {
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
-        xcb_flush(c_);
-    }
-    ~BarWatch() { xcb_disconnect(c_); }
-    BarWatch(const BarWatch&) = delete;
-    BarWatch& operator=(const BarWatch&) = delete;
-
-    // `carbonKey` is the key's stored code (36 Return, 53 Escape).
-    bool pressWhenShown(uint32_t carbonKey, int ms) {
-        const auto evdev = tw::keys::evdevForCarbon(carbonKey);
-        if (!evdev) return false;
-        const uint8_t keycode = uint8_t(*evdev + 8);
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < ms) {
-            xcb_generic_event_t* e = xcb_poll_for_event(c_);
-            if (!e) {
-                // The page keeps painting (the overlay going exposes it).
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-                continue;
-            }
-            const bool mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY;
-            const xcb_window_t w = mapped ? reinterpret_cast<xcb_map_notify_event_t*>(e)->window : 0;
-            free(e);
-            if (!mapped || !barSized(w)) continue;
-            // The keys are taken in the same turn that shows the bar, and
-            // the window manager may map the bar first: a moment for them
-            // to reach the server (the frame stream takes tens of ms more).
-            pump(5);
-            xcb_test_fake_input(c_, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-            xcb_flush(c_);
-            pump(12);  // as a hand (and xdotool) lets go
-            xcb_test_fake_input(c_, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-            xcb_flush(c_);
-            return true;
-        }
-        return false;
-    }
-
-private:
-    static void pump(int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    // The window, or the client the window manager framed in it, is 350 x 40.
-    bool barSized(xcb_window_t w) {
-        std::vector<xcb_window_t> look{w};
-        if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr)) {
-            const xcb_window_t* kids = xcb_query_tree_children(tree);
-            look.insert(look.end(), kids, kids + xcb_query_tree_children_length(tree));
-            free(tree);
-        }
-        for (xcb_window_t x : look) {
-            xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, x), nullptr);
-            const bool fits = g && g->width == 350 && g->height == 40;
-            free(g);
-            if (fits) return true;
-        }
-        return false;
-    }
-
-    xcb_connection_t* c_;
-    xcb_window_t root_ = 0;
-};
-
-class ScrollE2E : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dataDir = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick");
-        window.setGeometry(area);
-        window.show();
-        ASSERT_TRUE(waitFor([&] { return window.isVisible(); }));
-        spin(300);
-        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
-        ASSERT_TRUE(waitFor([] { return clipboardText() == "marker"; }));
-
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(qEnvironmentVariable("TW_APP"), {});
-        ASSERT_TRUE(app.waitForStarted());
-        ASSERT_TRUE(waitFor([&] { return logText().contains(QStringLiteral("tarnwick launched")); }));
-        spin(1500); // the overlay windows are built ahead of the first press
-    }
-    void TearDown() override {
-        if (app.state() == QProcess::Running) {
-            tw::test::signalProcess(app, SIGTERM);
-            app.waitForFinished(5000);
-        }
-    }
-
-    QString logText() {
-        log += QString::fromUtf8(app.readAll());
-        return log;
-    }
-    static QByteArray clipboardText() {
-        return output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
-    }
-    static QByteArray clipboardPng() {
-        return output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
-                                                QStringLiteral("image/png"), QStringLiteral("-o")});
-    }
-
-    // A shown window of the program that `fits` accepts, on the root.
-    std::optional<QRect> programWindow(const std::function<bool(const QRect&)>& fits) {
-        const QByteArray ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--classname"),
-                                        QStringLiteral("^tarnwick$")});
-        for (const QByteArray& id : ids.split('\n')) {
-            if (id.trimmed().isEmpty()) continue;
-            const QRect r = tw::test::xGeometry(QString::fromUtf8(id.trimmed()));
-            if (fits(r)) return r;
-        }
-        return std::nullopt;
-    }
-    std::optional<QRect> bar() {
-        return programWindow([](const QRect& r) { return r.width() == 350 && r.height() == 40; });
-    }
-
-    // The hot key and the drag over the page window; the bar is on its way.
-    void dragOverThePage() {
-        const int before = logText().count(QStringLiteral("overlay presented in"));
-        xdotool({QStringLiteral("mousemove"), QString::number(area.center().x()), QString::number(area.center().y())});
-        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+6")});
-        ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > before; }))
-            << logText().toStdString();
-        spin(150);
-        const QPoint from = area.topLeft(), to = area.topLeft() + QPoint(area.width(), area.height());
-        xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
-                 QStringLiteral("mousedown"), QStringLiteral("1")});
-        xdotool({QStringLiteral("mousemove"), QString::number(area.center().x()), QString::number(area.center().y())});
-        spin(50);
-        xdotool({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())});
-        spin(50);
-        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-    }
-    // The hot key, the drag over the page window, and the bar on screen.
-    void startOverThePage() {
-        dragOverThePage();
-        ASSERT_TRUE(waitFor([&] { return bar().has_value(); })) << "the bar never showed\n" << logText().toStdString();
-        // The bar sits below the area, the outline just outside it.
-        EXPECT_EQ(bar()->top(), area.bottom() + 1 + 3 + 8);
-        spin(400); // the stream's first frames
-        xdotool({QStringLiteral("mousemove"), QString::number(area.center().x()), QString::number(area.center().y())});
-    }
-    // Wheel clicks over the page, one at a time, as a hand turns the wheel.
-    void scroll(int clicks) {
-        for (int i = 0; i < clicks; ++i) {
-            xdotool({QStringLiteral("click"), QStringLiteral("5")});
-            spin(90);
-        }
-    }
-    // Gives the page the keyboard, as the program the user works in, and
-    // shows that a key reaches it.
-    void focusThePage() {
-        window.activateWindow();
-        ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == window.windowHandle(); }));
-        window.keys.clear();
-        xdotool({QStringLiteral("key"), QStringLiteral("a")});
-        ASSERT_TRUE(waitFor([&] { return window.keys.contains(QStringLiteral("A")); }, 3000)) << "the page has no keyboard";
-        window.keys.clear();
-    }
-    QImage delivered(int ms) {
-        QByteArray png;
-        waitFor([&] {
-            png = clipboardPng();
-            return png.startsWith("\x89PNG");
-        }, ms);
-        return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32);
-    }
-    QByteArray lastRow(const QString& columns) {
-        return output(QStringLiteral("sqlite3"), {dataDir + QStringLiteral("/history.sqlite"),
-                                                  QStringLiteral("SELECT ") + columns +
-                                                      QStringLiteral(" FROM captures ORDER BY id DESC LIMIT 1;")})
-            .trimmed();
-    }
-    // Rows of the picture that differ from the page's ground truth.
-    int differingRows(const QImage& img) {
-        return differingRows(img, window.page.truth(window.furthest + window.page.bodyRows(), {}, window.page.contentWidth()));
-    }
-    // Rows of the picture that differ from `expected`.
-    static int differingRows(const QImage& img, const QImage& expected) {
-        const QImage truth = expected.convertToFormat(QImage::Format_ARGB32);
-        EXPECT_EQ(img.size(), truth.size());
-        if (img.size() != truth.size()) return -1;
-        int rows = 0;
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x)
-                if (img.pixel(x, y) != truth.pixel(x, y)) {
-                    ++rows;
-                    break;
-                }
-        return rows;
-    }
-
-    const QRect area{400, 200, 320, 300};
-    PageWindow window;
-    QProcess app;
-    QString log, dataDir;
-};
-
-} // namespace
+using namespace tw::test::scroll_e2e;
 
 // Scrolled by hand and left to settle: the session ends by itself and the
 // page, as far as it was scrolled, is on the clipboard and in the history.
@@ -364,6 +94,7 @@ TEST_F(ScrollE2E, ReturnAndEscapeAreTheBarsNotThePages) {
 // settles), and the page never sees the key. Escape pressed as early
 // discards: no row, the clipboard as it was, no failure message.
 TEST_F(ScrollE2E, KeysPressedAsTheBarAppearsAreHonoured) {
+    focusThePage();  // the page has the keyboard, as the program the user works in
     {
         BarWatch watch;
         dragOverThePage();
@@ -376,10 +107,11 @@ TEST_F(ScrollE2E, KeysPressedAsTheBarAppearsAreHonoured) {
     EXPECT_EQ(differingRows(img, window.page.window(tw::test::WindowState{})), 0);
     EXPECT_TRUE(waitFor([&] { return lastRow(QStringLiteral("kind")) == "stitch"; }));
     EXPECT_TRUE(waitFor([&] { return !bar().has_value(); }));
-    EXPECT_TRUE(window.keys.isEmpty()) << window.keys.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(window.keysButModifiers().isEmpty()) << window.keysButModifiers().join(QLatin1Char(' ')).toStdString();
 
     const QByteArray rowBefore = lastRow(QStringLiteral("id"));
     const QByteArray clipBefore = clipboardPng();
+    focusThePage();
     {
         BarWatch watch;
         dragOverThePage();
@@ -396,5 +128,5 @@ TEST_F(ScrollE2E, KeysPressedAsTheBarAppearsAreHonoured) {
                     .trimmed()
                     .isEmpty())
         << "a message came up";
-    EXPECT_TRUE(window.keys.isEmpty()) << window.keys.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(window.keysButModifiers().isEmpty()) << window.keysButModifiers().join(QLatin1Char(' ')).toStdString();
 }

@@ -1,0 +1,81 @@
+// Return and Escape pressed together with the mouse-up that ends Scroll
+// Capture's area choice belong to Scroll Capture, not to the page under the
+// area, which has the keyboard as a terminal the user typed in would: the
+// page never gets the press; Return finishes at once with the area as it
+// stood, Escape discards (no row, the clipboard as it was, no bar, no
+// message) and the program is free for the next grab. Each key comes in the
+// same xdotool command as the mouse-up (it reaches the X server while the
+// overlay still holds the keyboard) and 40 ms after it (the overlay has let
+// go; the bar is not up yet). Run with and without a compositing manager.
+#include "scroll_e2e.h"
+
+using namespace tw::test::scroll_e2e;
+
+TEST_F(ScrollE2E, KeysPressedWithTheMouseUpAreTheSessions) {
+    struct Case {
+        const char* name;
+        const char* key;
+        const char* after;  // seconds between the mouse-up and the press; none: at once
+        bool finishes;
+    };
+    const Case cases[] = {
+        {"Return with the mouse-up", "Return", nullptr, true},
+        {"Return 40 ms after the mouse-up", "Return", "0.04", true},
+        {"Escape with the mouse-up", "Escape", nullptr, false},
+        {"Escape 40 ms after the mouse-up", "Escape", "0.04", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.offset = 0;
+        window.furthest = 0;
+        window.update();
+        QProcess::execute(QStringLiteral("sh"),
+                          {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+        ASSERT_TRUE(waitFor([] { return clipboardText() == "marker"; }));
+        const QByteArray rowBefore = lastRow(QStringLiteral("id"));
+        focusThePage();
+
+        QStringList withMouseUp;
+        if (c.after) withMouseUp << QStringLiteral("sleep") << QLatin1String(c.after);
+        withMouseUp << QStringLiteral("key") << QLatin1String(c.key);
+        dragOverThePage(withMouseUp);
+        QElapsedTimer sinceMouseUp;
+        sinceMouseUp.start();
+
+        if (c.finishes) {
+            // At once: a page left alone would end the capture only 2.5 s
+            // after its first frame.
+            const QImage img = delivered(2000);
+            ASSERT_FALSE(img.isNull()) << "Return with the mouse-up did not finish the capture\n"
+                                       << logText().toStdString();
+            EXPECT_LT(sinceMouseUp.elapsed(), 2300);
+            // One frame: the area as it stood, its scroll bar strip too.
+            EXPECT_EQ(differingRows(img, window.page.window(tw::test::WindowState{})), 0);
+            EXPECT_TRUE(waitFor([&] { return lastRow(QStringLiteral("kind")) == "stitch"; }));
+            EXPECT_NE(lastRow(QStringLiteral("id")), rowBefore);
+            EXPECT_TRUE(waitFor([&] { return !bar().has_value(); }, 3000));
+        } else {
+            // Long enough for a bar to come and a frame to be delivered.
+            spin(2000);
+            EXPECT_FALSE(bar().has_value()) << "the session went on\n" << logText().toStdString();
+            EXPECT_EQ(clipboardText(), "marker");
+            EXPECT_EQ(lastRow(QStringLiteral("id")), rowBefore);
+            // No "Scroll capture failed" message box (titled with the program's name).
+            EXPECT_TRUE(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                 QStringLiteral("^Tarnwick$")})
+                            .trimmed()
+                            .isEmpty())
+                << "a message came up";
+        }
+        spin(200);
+        EXPECT_TRUE(window.keysButModifiers().isEmpty())
+            << "the page got " << window.keysButModifiers().join(QLatin1Char(' ')).toStdString();
+    }
+
+    // The program is free again: the next Scroll Capture's overlay comes up
+    // (an Escape lost on the way would have kept the last session open).
+    const int before = logText().count(QStringLiteral("overlay presented in"));
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+6")});
+    EXPECT_TRUE(waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > before; }, 3000));
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+}
