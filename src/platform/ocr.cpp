@@ -308,30 +308,35 @@ SpanImage spanImage(const SpanJob& job) {
             double(h) / rows, {}};
 }
 
-// The symbol read last in the current word: its columns in reading pixels.
-struct LastSymbol {
-    int left = 0, right = 0;
-    float confidence = 0;
+// One symbol of a word as the reader gives it, in reading pixels.
+struct Symbol {
+    QString text;
     bool placed = false;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    float confidence = 0;
+    bool inked = false;
 };
 
 // An echo is read less surely than this; a line's last full stop, placed
 // inside the letter before it as well, is read at 0.99.
 constexpr float kMostEchoConfidence = 0.95f;
 
-// Whether a symbol is no character of its own. The network sometimes names
-// the end of one piece of ink twice: a sliver at the right edge of the
-// glyph before it, read unsurely, as a mark or a digit ("12." for "12",
+// Whether symbol i of a word is no character of its own. The network
+// sometimes names one piece of ink twice: a sliver at the edge of the glyph
+// beside it, read unsurely, as a mark or a digit ("12." or "212" for "12",
 // "13°", "x_", "130" for "13"). Letters are never taken for such, as a
 // ligature's letters share their ink. A symbol of blank space is no
 // character either, nor one placed where there is no ink (the "=" it reads
 // now and then in the wide gap of a terminal's columns).
-bool isEcho(const QString& text, std::optional<std::pair<int, int>> columns, bool inked, float confidence,
-            const LastSymbol& last) {
-    if (text.trimmed().isEmpty() || (columns && !inked)) return true;
-    if (!columns || !last.placed || confidence >= kMostEchoConfidence || confidence >= last.confidence) return false;
-    if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetter(); })) return false;
-    return columns->first >= last.left && columns->second <= last.right;
+bool isEcho(const std::vector<Symbol>& word, size_t i) {
+    const Symbol& s = word[i];
+    if (s.text.trimmed().isEmpty() || (s.placed && !s.inked)) return true;
+    if (!s.placed || s.confidence >= kMostEchoConfidence) return false;
+    if (std::any_of(s.text.begin(), s.text.end(), [](QChar c) { return c.isLetter(); })) return false;
+    auto within = [&s](const Symbol& o) {
+        return o.placed && o.confidence > s.confidence && s.left >= o.left && s.right <= o.right;
+    };
+    return (i > 0 && within(word[i - 1])) || (i + 1 < word.size() && within(word[i + 1]));
 }
 
 Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, const SpanImage& span,
@@ -383,57 +388,67 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, const SpanIm
             confSum = 0;
             confCount = 0;
         };
-        LastSymbol last;
-        bool wordOpen = false, spaceBefore = false;
+        // The symbols of the word being read, and what the reader says of
+        // the word as a whole; a word is written once it is whole, without
+        // its echoes (none at all when it held nothing else).
+        std::vector<Symbol> symbols;
+        Word word;
+        bool spaceBefore = false;
+        auto closeWord = [&] {
+            if (lines.empty() || symbols.empty()) return;
+            TextObservation& line = lines.back();
+            bool opened = false;
+            for (size_t i = 0; i < symbols.size(); ++i) {
+                if (isEcho(symbols, i)) continue;
+                const Symbol& sym = symbols[i];
+                if (!opened) {
+                    if (spaceBefore) line.text += QLatin1Char(' ');
+                    word.start = int(line.text.size());
+                    line.words.push_back(word);
+                    confSum += word.confidence * 100.0;
+                    ++confCount;
+                    opened = true;
+                }
+                Word g;
+                g.start = int(line.text.size());
+                g.length = int(sym.text.size());
+                if (sym.placed) g.box = toPicture(sym.left, sym.top, sym.right, sym.bottom);
+                g.confidence = sym.confidence;
+                line.text += sym.text;
+                line.glyphs.push_back(g);
+                line.words.back().length = int(line.text.size()) - line.words.back().start;
+            }
+            symbols.clear();
+        };
         it->Begin();
         do {
             if (it->Empty(RIL_SYMBOL)) continue;
             int l, t, r, b;
-            if (it->IsAtBeginningOf(RIL_TEXTLINE) || lines.empty()) {
+            const bool newLine = it->IsAtBeginningOf(RIL_TEXTLINE) || lines.empty();
+            if (newLine || it->IsAtBeginningOf(RIL_WORD)) closeWord();
+            if (newLine) {
                 closeLine();
                 TextObservation o;
                 o.imageSize = job.pictureSize;
                 if (it->BoundingBox(RIL_TEXTLINE, &l, &t, &r, &b)) o.box = toPicture(l, t, r, b);
                 lines.push_back(std::move(o));
             }
-            TextObservation& line = lines.back();
-            if (it->IsAtBeginningOf(RIL_WORD) || line.words.empty()) {
-                wordOpen = false;
-                spaceBefore = !line.words.empty() && it->BlanksBeforeWord() > 0;
-                last = {};
+            if (newLine || it->IsAtBeginningOf(RIL_WORD)) {
+                word = {};
+                if (it->BoundingBox(RIL_WORD, &l, &t, &r, &b)) word.box = toPicture(l, t, r, b);
+                word.confidence = std::clamp(it->Confidence(RIL_WORD) / 100.f, 0.f, 1.f);
+                spaceBefore = !lines.back().words.empty() && it->BlanksBeforeWord() > 0;
             }
-            std::unique_ptr<char[]> sym(it->GetUTF8Text(RIL_SYMBOL));
-            const QString s = sym ? QString::fromUtf8(sym.get()) : QString();
-            const bool placed = it->BoundingBox(RIL_SYMBOL, &l, &t, &r, &b);
-            const float symConf = std::clamp(it->Confidence(RIL_SYMBOL) / 100.f, 0.f, 1.f);
-            const bool inked = placed && holdsInk(img, QRect(QPoint(l, t), QPoint(r - 1, b - 1)), job.ground);
-            if (isEcho(s, placed ? std::optional<std::pair<int, int>>({l, r}) : std::nullopt, inked, symConf, last))
-                continue;
-            // A word begins with its first character, so one of echoes and
-            // blanks alone is none.
-            if (!wordOpen) {
-                if (spaceBefore) line.text += QLatin1Char(' ');
-                Word w;
-                w.start = int(line.text.size());
-                int wl, wt, wr, wb;
-                if (it->BoundingBox(RIL_WORD, &wl, &wt, &wr, &wb)) w.box = toPicture(wl, wt, wr, wb);
-                const float wordConf = it->Confidence(RIL_WORD);
-                w.confidence = std::clamp(wordConf / 100.f, 0.f, 1.f);
-                line.words.push_back(w);
-                confSum += wordConf;
-                ++confCount;
-                wordOpen = true;
-            }
-            Word g;
-            g.start = int(line.text.size());
-            g.length = int(s.size());
-            if (placed) g.box = toPicture(l, t, r, b);
-            g.confidence = symConf;
-            line.text += s;
-            line.glyphs.push_back(g);
-            line.words.back().length = int(line.text.size()) - line.words.back().start;
-            if (placed) last = {l, r, symConf, true};
+            std::unique_ptr<char[]> text(it->GetUTF8Text(RIL_SYMBOL));
+            Symbol sym;
+            sym.text = text ? QString::fromUtf8(text.get()) : QString();
+            sym.placed = it->BoundingBox(RIL_SYMBOL, &sym.left, &sym.top, &sym.right, &sym.bottom);
+            sym.confidence = std::clamp(it->Confidence(RIL_SYMBOL) / 100.f, 0.f, 1.f);
+            sym.inked = sym.placed && holdsInk(img, QRect(QPoint(sym.left, sym.top), QPoint(sym.right - 1, sym.bottom - 1)),
+                                               job.ground);
+            symbols.push_back(std::move(sym));
         } while (it->Next(RIL_SYMBOL));
+        closeWord();
         closeLine();
     }
     api->Clear();
