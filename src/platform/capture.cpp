@@ -96,9 +96,20 @@ std::shared_ptr<ShmSegment> acquire(x11::Connection& x, size_t size) {
     if (!got) got = createSegment(x, size);
     if (!got) return nullptr;
     return std::shared_ptr<ShmSegment>(got, [xp = &x](ShmSegment* s) {
-        std::lock_guard<std::mutex> g(gPoolMu);
-        if (gPool.size() < kPoolKeep) gPool.push_back(s);
-        else destroySegment(*xp, s);
+        ShmSegment* drop = nullptr;
+        {
+            std::lock_guard<std::mutex> g(gPoolMu);
+            gPool.push_back(s);
+            // The smallest goes: a screen-sized segment is the one that costs
+            // a grab its page faults when it has to be made again.
+            if (gPool.size() > kPoolKeep) {
+                auto smallest = std::min_element(gPool.begin(), gPool.end(),
+                                                  [](const ShmSegment* a, const ShmSegment* b) { return a->size < b->size; });
+                drop = *smallest;
+                gPool.erase(smallest);
+            }
+        }
+        if (drop) destroySegment(*xp, drop);
     });
 }
 
