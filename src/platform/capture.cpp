@@ -471,11 +471,26 @@ std::optional<QRegion> coveredByWindows(x11::Connection& x) {
     return covered;
 }
 
+// The colour last read for the manager that owned the selection then.
+struct KeptFill {
+    std::mutex mu;
+    xcb_window_t manager = XCB_WINDOW_NONE;
+    QRgb colour = 0;
+};
+KeptFill& keptFill() {
+    static KeptFill k;
+    return k;
+}
+
 // A compositing manager that finds no root pixmap paints the desktop in one
 // colour of its own, where the root's own background never shows. Read
 // where no window covers the screen, at places spread over it: the colour
-// when at least two were seen and all agree.
+// when at least two were seen and all agree. When no place can be seen (our
+// see-through overlay lies over all of it), the colour read last for the
+// same manager.
 std::optional<QRgb> managerFill(x11::Connection& x) {
+    const xcb_window_t manager = x.compositingManager();
+    if (manager == XCB_WINDOW_NONE) return std::nullopt;
     const auto covered = coveredByWindows(x);
     if (!covered) return std::nullopt;
     const QRegion bare = QRegion(0, 0, x.screen()->width_in_pixels, x.screen()->height_in_pixels) - *covered;
@@ -492,7 +507,12 @@ std::optional<QRgb> managerFill(x11::Connection& x) {
             at.emplace_back(r.left() + 3 * r.width() / 4, r.top() + 3 * r.height() / 4);
         }
     }
-    if (at.size() < 2) return std::nullopt;
+    KeptFill& kept = keptFill();
+    if (at.size() < 2) {
+        std::lock_guard<std::mutex> g(kept.mu);
+        if (kept.manager == manager) return kept.colour;
+        return std::nullopt;
+    }
     std::vector<xcb_get_image_cookie_t> asks;
     for (const QPoint& pt : at)
         asks.push_back(xcb_get_image(x.c(), XCB_IMAGE_FORMAT_Z_PIXMAP, x.root(), int16_t(pt.x()), int16_t(pt.y()), 1, 1, ~0u));
@@ -510,7 +530,13 @@ std::optional<QRgb> managerFill(x11::Connection& x) {
         if (seen && *seen != rgb) agree = false;
         seen = rgb;
     }
-    if (!agree || !seen) return std::nullopt;
+    std::lock_guard<std::mutex> g(kept.mu);
+    if (!agree || !seen) {
+        kept.manager = XCB_WINDOW_NONE;
+        return std::nullopt;
+    }
+    kept.manager = manager;
+    kept.colour = *seen;
     return seen;
 }
 
@@ -521,12 +547,11 @@ std::vector<QRect> readingRects(const QRegion& r) {
     return {r.boundingRect()};
 }
 
-// The desktop where nothing but left-out windows covers it, painted through
-// `p` (root coordinates) over `bare`: the root pixmap a wallpaper setter
-// names; else, with a compositing manager, the colour it fills the desktop
-// with; else what the root window itself shows.
-bool paintDesktop(QPainter& p, const QRegion& bare) {
-    const QRect box = bare.boundingRect();
+// The desktop, painted through `p` (root coordinates) over `where`: the
+// root pixmap a wallpaper setter names; else, with a compositing manager,
+// the colour it fills the desktop with; else what the root window shows.
+bool paintDesktop(QPainter& p, const QRegion& where) {
+    const QRect box = where.boundingRect();
     if (const auto desk = rootPixmapPicture(box)) {
         p.drawImage(box.topLeft(), *desk);
         return true;
@@ -536,10 +561,10 @@ bool paintDesktop(QPainter& p, const QRegion& bare) {
     if (x->compositingManagerRunning()) {
         const auto fill = managerFill(*x);
         if (!fill) return false;
-        for (const QRect& r : bare) p.fillRect(r, QColor(*fill));
+        for (const QRect& r : where) p.fillRect(r, QColor(*fill));
         return true;
     }
-    for (const QRect& r : readingRects(bare)) {
+    for (const QRect& r : readingRects(where)) {
         const auto own = rootBackground(r);
         if (!own) return false;
         p.drawImage(r.topLeft(), *own);
@@ -587,6 +612,12 @@ std::optional<QImage> rootBackground(const QRect& area) {
     return out;
 }
 
+void learnDesktopFill() {
+    if (refused()) return;
+    x11::Connection* x = x11::Connection::shared();
+    if (x && x->ok() && x->compositingManagerRunning()) (void)managerFill(*x);
+}
+
 Result<QImage> composeWithout(const QRect& native, const WindowList& frontToBack,
                                              const std::set<uint32_t>& leaveOut) {
     if (const auto no = refused()) return fail(*no);
@@ -615,11 +646,14 @@ Result<QImage> composeWithout(const QRect& native, const WindowList& frontToBack
     QPainter p(&out);
     p.translate(-native.topLeft());
     p.setClipRegion(hidden);
-    // Nothing lies under part of a left-out window: the desktop shows there.
-    if (!bare.isEmpty() && !paintDesktop(p, bare))
-        return fail(QStringLiteral("the desktop under the window cannot be read"));
+    // Where nothing lies under a left-out window the desktop shows.
     x11::Connection* x = x11::Connection::shared();
     const bool cm = x && x->compositingManagerRunning();
+    // A compositing manager blends windows over what lies below them, down
+    // to the desktop: with one the desktop goes under every left-out part.
+    const QRegion desktop = cm ? hidden : bare;
+    if (!desktop.isEmpty() && !paintDesktop(p, desktop) && !bare.isEmpty())
+        return fail(QStringLiteral("the desktop under the window cannot be read"));
     // Without a compositing manager every window shows opaque, so only the
     // part of a window that none in front of it covers is read. A manager
     // blends them: all of each part under the left-out ones, bottom to top.

@@ -100,5 +100,10 @@ std::optional<QImage> rootPixmapPicture(const QRect& native);
 // plain desktop is), wherever windows cover it, without a visible change on
 // screen. Nothing under a compositing manager, which paints the desktop itself.
 std::optional<QImage> rootBackground(const QRect& native);
+// With a compositing manager, reads the one colour it fills a desktop
+// without a root pixmap with, where no window covers the screen, and keeps
+// it for the grabs that cannot see the desktop (a see-through overlay of
+// ours over all of it). Any thread.
+void learnDesktopFill();
 
 } // namespace tw::xcapture
