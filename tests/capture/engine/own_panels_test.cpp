@@ -167,12 +167,20 @@ private:
     }
     void sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
     void drain() {
+        // Only the watched windows count: a panel of an earlier test may
+        // still be going.
+        auto watched = [this](xcb_window_t w) { return std::find(windows_.begin(), windows_.end(), w) != windows_.end(); };
         while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
             const uint8_t type = e->response_type & 0x7f;
-            if (type == XCB_UNMAP_NOTIFY) seen_ += "unmap ";
-            if (shapeEvent_ && type == shapeEvent_) seen_ += "shape ";
-            if (type == XCB_PROPERTY_NOTIFY && reinterpret_cast<xcb_property_notify_event_t*>(e)->atom == opacity_)
-                seen_ += "opacity ";
+            if (type == XCB_UNMAP_NOTIFY && watched(reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window))
+                seen_ += "unmap ";
+            if (shapeEvent_ && type == shapeEvent_ &&
+                watched(reinterpret_cast<xcb_shape_notify_event_t*>(e)->affected_window))
+                seen_ += "shape ";
+            if (type == XCB_PROPERTY_NOTIFY) {
+                const auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
+                if (p->atom == opacity_ && watched(p->window)) seen_ += "opacity ";
+            }
             free(e);
         }
     }
@@ -282,4 +290,63 @@ TEST(OwnPanels, APanelOverThePlainDesktopIsComposedWithoutHidingIt) {
     ASSERT_EQ(frozen->size(), 1u);
     const QImage& display = frozen->begin()->second.image;
     EXPECT_EQ(differences(display.copy(area), *desktop), "") << "frozen display";
+}
+
+namespace {
+
+// A see-through window of ours over the whole screen, dimming what lies
+// below, as the frozen session's overlay is with a compositing manager.
+class Veil : public QWidget {
+public:
+    Veil() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(rect(), QColor(0, 0, 0, 90));
+    }
+};
+
+} // namespace
+
+// Our see-through window over all of the screen and a panel under it, both
+// left out of a grab of the whole display: the desktop read while it could
+// be seen goes under them, and neither is hidden for the grab.
+TEST(OwnPanels, UnderAVeilOfOursOverAllTheDesktopThePanelIsComposedOut) {
+    HelperWindows h;
+    ASSERT_TRUE(h.ok());
+    screens::refreshPixelMap();
+    const RootPattern pattern(h.connection());
+    const QRect at(1301, 603, 200, 100);
+    const QRect area = at.adjusted(-30, -20, 30, 20);
+    waitFor([] { return false; }, 300);  // the pattern painted
+    const auto desktop = xcapture::grabRootPlain(area);
+    ASSERT_TRUE(desktop);
+    xcapture::learnDesktopFill();
+
+    FloatingPanel panel;
+    panel.setContentView(new Solid);
+    panel.setGeometry(at);
+    panel.orderFront();
+    const auto client = uint32_t(panel.winId());
+    ASSERT_TRUE(test::listed(client));
+    waitFor([] { return false; }, 400);  // painted
+    ASSERT_GT(panelPixels(xcapture::grabRootPlain(area).value_or(QImage())), 0) << "the panel is on screen";
+    Veil veil;
+    veil.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    OwnPanels::add(&veil);
+    veil.show();
+    ASSERT_TRUE(test::listed(uint32_t(veil.winId())));
+    waitFor([] { return false; }, 400);
+
+    HidingWatch watch(h.connection(), {client, windows::topLevelOf(client), uint32_t(veil.winId())});
+    auto frozen = QCoro::waitFor(FrozenGrab::captureDisplays(FrozenGrab::wholeDisplayTargets(DisplayIDSet{}), {}));
+    ASSERT_TRUE(frozen) << frozen.error().description().toStdString();
+    EXPECT_EQ(watch.seen(), "") << "the panel and the veil stayed on screen";
+    ASSERT_EQ(frozen->size(), 1u);
+    EXPECT_EQ(differences(frozen->begin()->second.image.copy(area), *desktop), "");
+    OwnPanels::remove(&veil);
 }
