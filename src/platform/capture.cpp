@@ -646,11 +646,11 @@ Result<QImage> composeWithout(const QRect& native, const WindowList& frontToBack
     QPainter p(&out);
     p.translate(-native.topLeft());
     p.setClipRegion(hidden);
-    // Where nothing lies under a left-out window the desktop shows.
     x11::Connection* x = x11::Connection::shared();
     const bool cm = x && x->compositingManagerRunning();
-    // A compositing manager blends windows over what lies below them, down
-    // to the desktop: with one the desktop goes under every left-out part.
+    // Where nothing lies under a left-out window the desktop shows. A
+    // compositing manager blends windows over what lies below them, down to
+    // the desktop: with one the desktop goes under every left-out part.
     const QRegion desktop = cm ? hidden : bare;
     if (!desktop.isEmpty() && !paintDesktop(p, desktop) && !bare.isEmpty())
         return fail(QStringLiteral("the desktop under the window cannot be read"));
