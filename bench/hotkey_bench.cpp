@@ -32,11 +32,13 @@
 #include <QProcess>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <csignal>
+#include <poll.h>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -53,10 +55,11 @@ constexpr int kMissMs = 5000;
 
 QString gApp;
 
+// Runs this process's event loop for `ms` without spinning.
 void pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // A white page of text down the left of the screen: ten lines of large
@@ -152,7 +155,7 @@ public:
         while (clock.elapsed() < ms) {
             xcb_generic_event_t* e = xcb_poll_for_event(c_);
             if (!e) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                idle();
                 continue;
             }
             const double at = double(clock.nsecsElapsed()) / 1e6;
@@ -173,7 +176,7 @@ public:
         while (t.elapsed() < ms) {
             xcb_generic_event_t* e = xcb_poll_for_event(c_);
             if (!e) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                idle();
                 continue;
             }
             const uint8_t type = e->response_type & 0x7f;
@@ -187,6 +190,13 @@ public:
     }
 
 private:
+    // Waits up to a millisecond for the X connection, then lets this
+    // process's own events (the page's repaints) run.
+    void idle() {
+        pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
+        ::poll(&fd, 1, 1);
+        QCoreApplication::processEvents();
+    }
     xcb_keycode_t code(xcb_keysym_t sym) {
         xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms_, sym);
         const xcb_keycode_t k = codes ? codes[0] : 0;
