@@ -670,11 +670,19 @@ Result<QImage> composeWithout(const QRect& native, const WindowList& frontToBack
         const WindowRecord& w = frontToBack[i];
         if (seen[i].isEmpty()) continue;
         p.setOpacity(cm ? w.alpha.value_or(1.0) : 1.0);
+        bool gone = false;
         for (const QRect& part : readingRects(seen[i])) {
             auto img = windowPixmapArea(*w.number, part.translated(-w.native.topLeft()));
-            if (!img) break;  // closed meanwhile
+            if (!img) {
+                gone = true;
+                break;
+            }
             p.drawImage(part.topLeft(), *img);
         }
+        // Closed meanwhile: never our panel where it was, the desktop instead.
+        p.setOpacity(1.0);
+        if (gone && !paintDesktop(p, seen[i]))
+            return fail(QStringLiteral("a window under the left-out ones went during the grab"));
     }
     p.end();
     return tagged(std::move(out));
