@@ -160,6 +160,26 @@ TEST_F(EngineTest, WithNothingBelowOurWindowTheDesktopIsComposedIn) {
     EXPECT_EQ(rgbAt(*after, 150, 125), kMagenta) << "shown again";
 }
 
+TEST_F(EngineTest, AWindowThatGoesDuringTheGrabLeavesTheDesktopNotOurs) {
+    // The list read for the grab names another window where ours is; it has
+    // gone by the time its pixels are read: the desktop shows there, never
+    // our window.
+    const xcb_window_t mine = h.make(plain(QRect(1300, 600, 200, 150), kMagenta, uint32_t(getpid())));
+    const xcb_window_t gone = h.make(plain(QRect(1250, 550, 300, 250), kGreen));
+    ASSERT_TRUE(shown(mine));
+    WindowListOptions o;
+    o.excludeDesktopElements = false;
+    const WindowList listed = windows::read(o).value_or(WindowList{});
+    ASSERT_TRUE(findIn(listed, gone));
+    h.destroy(gone);
+    settle();
+    const QRect area(1250, 550, 300, 250);
+    auto r = xcapture::composeWithout(area, listed, {windows::topLevelOf(mine)});
+    ASSERT_TRUE(r) << r.error().text.toStdString();
+    EXPECT_NE(rgbAt(*r, 150, 125), kMagenta);
+    EXPECT_EQ(r->pixel(150, 125), r->pixel(10, 10)) << "the desktop, as where the window was";
+}
+
 TEST_F(EngineTest, DesktopIconsAreLeftOutOverTheRootPixmap) {
     // A root pixmap of one colour, a file manager's desktop window over it.
     xcb_connection_t* c = h.connection();
