@@ -165,7 +165,7 @@ bool HotkeyCenter::registerKey(Action action, const Shortcut& shortcut) {
     const int err = evdev ? backend_->grab(id, *evdev, hotkeyModifiers(shortcut.modifiers))
                           : HotkeyBackend::kNoSuchKey;
     if (err == 0) {
-        held_.insert(action);
+        held_.insert_or_assign(action, shortcut);
         return true;
     }
     if (err == HotkeyBackend::kNoSuchKey)
@@ -175,16 +175,40 @@ bool HotkeyCenter::registerKey(Action action, const Shortcut& shortcut) {
     return false;
 }
 
-QList<HotkeyCenter::Action> HotkeyCenter::registerBindable() {
-    failed_.clear();
-    Defaults& defaults = Defaults::standard();
+std::map<HotkeyCenter::Action, Shortcut> HotkeyCenter::wantedKeys() const {
+    std::map<Action, Shortcut> out;
+    const Defaults& defaults = Defaults::standard();
     for (Action a : bindable()) {
         if (!offered(a) || leftToPikora_.count(a))
             continue;
-        const auto s = shortcut(a, defaults);
-        if (!s)
+        if (const auto s = shortcut(a, defaults))
+            out.emplace(a, *s);
+    }
+    return out;
+}
+
+QList<HotkeyCenter::Action> HotkeyCenter::registerBindable() {
+    failed_.clear();
+    Defaults& defaults = Defaults::standard();
+    const std::map<Action, Shortcut> wanted = wantedKeys();
+    // A key that stays as it was is never let go, so a press while the others
+    // change still acts. Keys that go or change are let go before any is
+    // taken, so that two actions can swap their keys.
+    for (Action a : bindable()) {
+        const auto held = held_.find(a);
+        if (held == held_.end())
             continue;
-        if (!registerKey(a, *s))
+        const auto want = wanted.find(a);
+        if (want != wanted.end() && want->second == held->second)
+            continue;
+        held_.erase(held);
+        backend_->ungrab(static_cast<uint32_t>(a));
+    }
+    for (Action a : bindable()) {
+        const auto want = wanted.find(a);
+        if (want == wanted.end() || held_.count(a))
+            continue;
+        if (!registerKey(a, want->second))
             failed_.append(a);
     }
     auto texts = [&](auto&& include) {
@@ -213,8 +237,11 @@ void HotkeyCenter::unregisterBindable() {
 QList<HotkeyCenter::Action> HotkeyCenter::reregister() {
     if (!installed_)
         return failed_;
-    unregisterBindable();
-    const QList<Action> result = suspended_ ? QList<Action>() : registerBindable();
+    QList<Action> result;
+    if (suspended_)
+        unregisterBindable();
+    else
+        result = registerBindable();
     Q_EMIT hotkeysChanged();
     return result;
 }

@@ -102,11 +102,13 @@ Q_SIGNALS:
 private:
     bool registerKey(Action action, const Shortcut& shortcut);
     void unregisterBindable();
+    // The keys each bindable action should hold now.
+    std::map<Action, Shortcut> wantedKeys() const;
     QList<Action> registerBindable();
     void keyboardChanged();
 
     std::unique_ptr<HotkeyBackend> backend_;
-    std::set<Action> held_;
+    std::map<Action, Shortcut> held_;  // each registered key with the shortcut it was grabbed as
     bool installed_ = false;
     Handlers handlers_;
     Handler escapeHandler_;

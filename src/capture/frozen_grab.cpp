@@ -53,11 +53,6 @@ Env realEnv() {
             if (w.pid && *w.pid == pid) mine.push_back(w);
         return mine;
     };
-    e.allWindows = [] {
-        WindowListOptions opts;
-        opts.excludeDesktopElements = false;
-        return windows::read(opts);
-    };
     return e;
 }
 
@@ -223,27 +218,20 @@ QCoro::Task<std::optional<WindowList>> ownWindows(std::set<uint32_t> ids) {
 }
 
 QCoro::Task<WindowList> cardWindows() {
-    std::set<uint32_t> ids;
+    // A window is named to an X11 grab by its id alone: the grab finds it in
+    // the window list it reads for itself and passes over ids not on screen.
+    // Reading a list here too would hold every grab with a card up for a
+    // round of X requests before it could start.
+    WindowList out;
+    std::set<uint32_t> seen;
     if (env().cardWindowNumbers)
         for (int64_t n : env().cardWindowNumbers())
-            if (usableWindowNumber(n)) ids.insert(uint32_t(n));
-    if (ids.empty()) co_return WindowList{};
-    auto own = env().processWindows;
-    auto all = env().allWindows;
-    auto naming = runOn(Priority::UserInitiated, [ids, own, all]() -> WindowList {
-        if (auto mine = own()) {
-            WindowList found = named(*mine, ids);
-            if (found.size() == ids.size()) return found;
-        }
-        const auto every = all();
-        if (!every) {
-            twLog.error("Frozen overlay: could not name the after-grab cards to the grab");
-            return {};
-        }
-        return named(*every, ids);
-    });
-    WindowList r = co_await naming;
-    co_return r;
+            if (usableWindowNumber(n) && seen.insert(uint32_t(n)).second) {
+                WindowRecord w;
+                w.client = uint32_t(n);
+                out.push_back(w);
+            }
+    co_return out;
 }
 
 QCoro::Task<WindowList> frozenExclusions(WindowList own) {

@@ -52,8 +52,6 @@ struct Env {
     std::function<std::vector<int64_t>()> cardWindowNumbers;
     // Any thread: this process's windows on screen, or nothing when they cannot be read.
     std::function<std::optional<WindowList>()> processWindows;
-    // Any thread: every window on screen with desktop elements, or nothing.
-    std::function<std::optional<WindowList>()> allWindows;
 };
 Env& env();
 // Back to the real grabs and listings.
@@ -85,7 +83,7 @@ PictureResult capturePicture(const CaptureTarget& target, const WindowList& excl
 // GUI thread. The listed windows of exactly these ids of this process, or
 // nothing when any is missing.
 QCoro::Task<std::optional<WindowList>> ownWindows(std::set<uint32_t> ids);
-// GUI thread. The after-grab cards' windows (maybe empty).
+// GUI thread. The after-grab cards' windows by their ids, in card order (maybe empty).
 QCoro::Task<WindowList> cardWindows();
 // GUI thread. own windows, then the cards, then the desktop icons when hidden.
 QCoro::Task<WindowList> frozenExclusions(WindowList own);

@@ -5,6 +5,7 @@
 #include "capture/window_candidates.h"
 #include "capture/window_list_snapshot.h"
 #include "platform/access.h"
+#include "platform/async.h"
 #include "platform/capture.h"
 #include "platform/screens.h"
 #include "platform/x11.h"
@@ -56,6 +57,7 @@ OverlayDesktop OverlayDesktop::withSystemDefaults() const {
             if (!grabbed) return std::nullopt;
             return grabbed->image;
         };
+    if (!d.learnDesktop) d.learnDesktop = [] { runOn(Priority::Utility, [] { xcapture::learnDesktopFill(); }); };
     if (!d.loadCandidates)
         d.loadCandidates = [](double primaryHeight) { return WindowCandidates::load(primaryHeight); };
     if (!d.captureAccess) d.captureAccess = &access::screenCaptureGranted;

@@ -42,6 +42,10 @@ struct OverlayDesktop {
     std::function<void()> releaseInput;
     std::function<bool()> compositing;
     std::function<std::optional<QImage>(const OverlayScreen&)> backdrop;
+    // With a compositing manager: what the desktop looks like, read in the
+    // background while it can be seen, for frozen grabs to compose under the
+    // see-through overlay that lies over all of it.
+    std::function<void()> learnDesktop;
     std::function<double()> mainHeight;
     // The pickable windows of a session (window picking).
     std::function<std::vector<OverlayWindowCandidate>(double primaryHeight)> loadCandidates;

@@ -74,6 +74,7 @@ void OverlayWindowPool::prewarmWindows() {
     queued_ = true;
     QTimer::singleShot(600, this, [this] {
         queued_ = false;
+        if (desktop_.compositing()) desktop_.learnDesktop();
         prewarmNext();
     });
 }

@@ -96,9 +96,20 @@ std::shared_ptr<ShmSegment> acquire(x11::Connection& x, size_t size) {
     if (!got) got = createSegment(x, size);
     if (!got) return nullptr;
     return std::shared_ptr<ShmSegment>(got, [xp = &x](ShmSegment* s) {
-        std::lock_guard<std::mutex> g(gPoolMu);
-        if (gPool.size() < kPoolKeep) gPool.push_back(s);
-        else destroySegment(*xp, s);
+        ShmSegment* drop = nullptr;
+        {
+            std::lock_guard<std::mutex> g(gPoolMu);
+            gPool.push_back(s);
+            // The smallest goes: a screen-sized segment is the one that costs
+            // a grab its page faults when it has to be made again.
+            if (gPool.size() > kPoolKeep) {
+                auto smallest = std::min_element(gPool.begin(), gPool.end(),
+                                                  [](const ShmSegment* a, const ShmSegment* b) { return a->size < b->size; });
+                drop = *smallest;
+                gPool.erase(smallest);
+            }
+        }
+        if (drop) destroySegment(*xp, drop);
     });
 }
 
@@ -435,6 +446,178 @@ std::optional<QImage> rootPixmapPicture(const QRect& native) {
     return std::nullopt;
 }
 
+namespace {
+
+// Everything the viewable top-level windows cover, whoever owns them (the
+// window manager's own and unmanaged ones too), by their rectangles.
+std::optional<QRegion> coveredByWindows(x11::Connection& x) {
+    Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(x.c(), xcb_query_tree(x.c(), x.root()), nullptr)};
+    if (!tree) return std::nullopt;
+    const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+    const int n = xcb_query_tree_children_length(tree.get());
+    std::vector<xcb_get_window_attributes_cookie_t> attrs;
+    std::vector<xcb_get_geometry_cookie_t> geos;
+    for (int i = 0; i < n; ++i) {
+        attrs.push_back(xcb_get_window_attributes(x.c(), kids[i]));
+        geos.push_back(xcb_get_geometry(x.c(), kids[i]));
+    }
+    QRegion covered;
+    for (int i = 0; i < n; ++i) {
+        Reply<xcb_get_window_attributes_reply_t> a{xcb_get_window_attributes_reply(x.c(), attrs[size_t(i)], nullptr)};
+        Reply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(x.c(), geos[size_t(i)], nullptr)};
+        if (!a || !g || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY || a->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+        covered += QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
+    }
+    return covered;
+}
+
+// The colour last read for the manager that owned the selection then.
+struct KeptFill {
+    std::mutex mu;
+    xcb_window_t manager = XCB_WINDOW_NONE;
+    QRgb colour = 0;
+};
+KeptFill& keptFill() {
+    static KeptFill k;
+    return k;
+}
+
+// A compositing manager that finds no root pixmap paints the desktop in one
+// colour of its own, where the root's own background never shows. Read
+// where no window covers the screen, at places spread over it: the colour
+// when at least two were seen and all agree. When no place can be seen (our
+// see-through overlay lies over all of it), the colour read last for the
+// same manager.
+std::optional<QRgb> managerFill(x11::Connection& x) {
+    const xcb_window_t manager = x.compositingManager();
+    if (manager == XCB_WINDOW_NONE) return std::nullopt;
+    const auto covered = coveredByWindows(x);
+    if (!covered) return std::nullopt;
+    const QRegion bare = QRegion(0, 0, x.screen()->width_in_pixels, x.screen()->height_in_pixels) - *covered;
+    std::vector<QRect> parts(bare.begin(), bare.end());
+    std::sort(parts.begin(), parts.end(), [](const QRect& a, const QRect& b) {
+        return int64_t(a.width()) * a.height() > int64_t(b.width()) * b.height();
+    });
+    std::vector<QPoint> at;
+    for (const QRect& r : parts) {
+        if (at.size() >= 12) break;
+        at.push_back(r.center());
+        if (r.width() > 8 && r.height() > 8) {
+            at.emplace_back(r.left() + r.width() / 4, r.top() + r.height() / 4);
+            at.emplace_back(r.left() + 3 * r.width() / 4, r.top() + 3 * r.height() / 4);
+        }
+    }
+    KeptFill& kept = keptFill();
+    if (at.size() < 2) {
+        std::lock_guard<std::mutex> g(kept.mu);
+        if (kept.manager == manager) return kept.colour;
+        return std::nullopt;
+    }
+    std::vector<xcb_get_image_cookie_t> asks;
+    for (const QPoint& pt : at)
+        asks.push_back(xcb_get_image(x.c(), XCB_IMAGE_FORMAT_Z_PIXMAP, x.root(), int16_t(pt.x()), int16_t(pt.y()), 1, 1, ~0u));
+    std::optional<QRgb> seen;
+    bool agree = true;
+    for (xcb_get_image_cookie_t ask : asks) {
+        Reply<xcb_get_image_reply_t> r{xcb_get_image_reply(x.c(), ask, nullptr)};
+        if (!r || xcb_get_image_data_length(r.get()) < 4 || bitsPerPixel(x, r->depth) != 32) {
+            agree = false;
+            continue;
+        }
+        uint32_t px;
+        std::memcpy(&px, xcb_get_image_data(r.get()), 4);
+        const QRgb rgb = px | 0xFF000000u;
+        if (seen && *seen != rgb) agree = false;
+        seen = rgb;
+    }
+    std::lock_guard<std::mutex> g(kept.mu);
+    if (!agree || !seen) {
+        kept.manager = XCB_WINDOW_NONE;
+        return std::nullopt;
+    }
+    kept.manager = manager;
+    kept.colour = *seen;
+    return seen;
+}
+
+// The rectangles a region is read in: its own while they are few, else the
+// box around them.
+std::vector<QRect> readingRects(const QRegion& r) {
+    if (r.rectCount() <= 8) return std::vector<QRect>(r.begin(), r.end());
+    return {r.boundingRect()};
+}
+
+// The desktop, painted through `p` (root coordinates) over `where`: the
+// root pixmap a wallpaper setter names; else, with a compositing manager,
+// the colour it fills the desktop with; else what the root window shows.
+bool paintDesktop(QPainter& p, const QRegion& where) {
+    const QRect box = where.boundingRect();
+    if (const auto desk = rootPixmapPicture(box)) {
+        p.drawImage(box.topLeft(), *desk);
+        return true;
+    }
+    x11::Connection* x = x11::Connection::shared();
+    if (!x || !x->ok()) return false;
+    if (x->compositingManagerRunning()) {
+        const auto fill = managerFill(*x);
+        if (!fill) return false;
+        for (const QRect& r : where) p.fillRect(r, QColor(*fill));
+        return true;
+    }
+    for (const QRect& r : readingRects(where)) {
+        const auto own = rootBackground(r);
+        if (!own) return false;
+        p.drawImage(r.topLeft(), *own);
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<QImage> rootBackground(const QRect& area) {
+    if (refused()) return std::nullopt;
+    x11::Connection* xp = x11::Connection::shared();
+    if (!xp || !xp->ok() || area.isEmpty() || !fitsTheWire(area)) return std::nullopt;
+    x11::Connection& x = *xp;
+    // With a compositing manager the window would be painted by it, not by
+    // the server: only automatic redirection (ours) paints it whole.
+    if (x.compositingManagerRunning() || !ensureRedirected()) return std::nullopt;
+    const xcb_window_t w = xcb_generate_id(x.c());
+    const uint32_t attributes[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, 1};
+    const xcb_void_cookie_t made = xcb_create_window_checked(
+        x.c(), XCB_COPY_FROM_PARENT, w, x.root(), int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
+        uint16_t(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+        XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, attributes);
+    // Under every other window before it is mapped: where it can be seen it
+    // shows what the root showed there, so the screen does not change.
+    const uint32_t bottom = XCB_STACK_MODE_BELOW;
+    xcb_configure_window(x.c(), w, XCB_CONFIG_WINDOW_STACK_MODE, &bottom);
+    xcb_map_window(x.c(), w);
+    // Redirected, it is drawn whole in its own pixmap, covered or not. A new
+    // pixmap starts as a copy of what the screen showed (our panel): the
+    // background is painted over all of it once more.
+    xcb_clear_area(x.c(), 0, w, 0, 0, 0, 0);
+    const xcb_pixmap_t pix = xcb_generate_id(x.c());
+    const xcb_void_cookie_t named = xcb_composite_name_window_pixmap_checked(x.c(), w, pix);
+    std::optional<QImage> out;
+    Reply<xcb_generic_error_t> makeErr{xcb_request_check(x.c(), made)};
+    Reply<xcb_generic_error_t> nameErr{xcb_request_check(x.c(), named)};
+    if (!makeErr && !nameErr) {
+        auto r = grabDrawable(pix, QRect(QPoint(0, 0), area.size()), x.screen()->root_depth);
+        if (r) out = r->image.copy();
+        xcb_free_pixmap(x.c(), pix);
+    }
+    xcb_destroy_window(x.c(), w);
+    xcb_flush(x.c());
+    return out;
+}
+
+void learnDesktopFill() {
+    if (refused()) return;
+    x11::Connection* x = x11::Connection::shared();
+    if (x && x->ok() && x->compositingManagerRunning()) (void)managerFill(*x);
+}
+
 Result<QImage> composeWithout(const QRect& native, const WindowList& frontToBack,
                                              const std::set<uint32_t>& leaveOut) {
     if (const auto no = refused()) return fail(*no);
@@ -456,30 +639,53 @@ Result<QImage> composeWithout(const QRect& native, const WindowList& frontToBack
 
     auto base = grabRootShm(native);
     if (!base) return fail(base.error());
-    QImage out = base->image.convertToFormat(QImage::Format_RGB32);
+    // Painted in place: the picture reads a shared segment of its own.
+    QImage out = std::move(base->image);
+    base->shm.reset();
+    if (out.format() != QImage::Format_RGB32) out = out.convertToFormat(QImage::Format_RGB32);
     QPainter p(&out);
     p.translate(-native.topLeft());
     p.setClipRegion(hidden);
-    if (!bare.isEmpty()) {
-        // Nothing lies under part of a left-out window: the desktop shows there.
-        const auto desk = rootPixmapPicture(native);
-        if (!desk) return fail(QStringLiteral("the desktop under the window cannot be read"));
-        p.drawImage(native.topLeft(), *desk);
-    }
     x11::Connection* x = x11::Connection::shared();
     const bool cm = x && x->compositingManagerRunning();
-    for (auto it = frontToBack.rbegin(); it != frontToBack.rend(); ++it) {
-        const WindowRecord& w = *it;
+    // Where nothing lies under a left-out window the desktop shows. A
+    // compositing manager blends windows over what lies below them, down to
+    // the desktop: with one the desktop goes under every left-out part.
+    const QRegion desktop = cm ? hidden : bare;
+    if (!desktop.isEmpty() && !paintDesktop(p, desktop) && !bare.isEmpty())
+        return fail(QStringLiteral("the desktop under the window cannot be read"));
+    // Without a compositing manager every window shows opaque, so only the
+    // part of a window that none in front of it covers is read. A manager
+    // blends them: all of each part under the left-out ones, bottom to top.
+    std::vector<QRegion> seen(frontToBack.size());
+    QRegion inFront;
+    for (size_t i = 0; i < frontToBack.size(); ++i) {
+        const WindowRecord& w = frontToBack[i];
         if (!w.number || leaveOut.count(*w.number)) continue;
-        const QRect part = w.native.intersected(hidden.boundingRect());
-        if (part.isEmpty()) continue;
-        auto img = windowPixmapArea(*w.number, part.translated(-w.native.topLeft()));
-        if (!img) continue;  // closed meanwhile
+        seen[i] = hidden.intersected(w.native);
+        if (!cm) seen[i] -= inFront;
+        inFront += w.native;
+    }
+    for (size_t i = frontToBack.size(); i-- > 0;) {
+        const WindowRecord& w = frontToBack[i];
+        if (seen[i].isEmpty()) continue;
         p.setOpacity(cm ? w.alpha.value_or(1.0) : 1.0);
-        p.drawImage(part.topLeft(), *img);
+        bool gone = false;
+        for (const QRect& part : readingRects(seen[i])) {
+            auto img = windowPixmapArea(*w.number, part.translated(-w.native.topLeft()));
+            if (!img) {
+                gone = true;
+                break;
+            }
+            p.drawImage(part.topLeft(), *img);
+        }
+        // Closed meanwhile: never our panel where it was, the desktop instead.
+        p.setOpacity(1.0);
+        if (gone && !paintDesktop(p, seen[i]))
+            return fail(QStringLiteral("a window under the left-out ones went during the grab"));
     }
     p.end();
-    return tagged(out);
+    return tagged(std::move(out));
 }
 
 RepaintWatch::RepaintWatch() {

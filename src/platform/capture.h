@@ -63,8 +63,9 @@ bool ensureRedirected();
 
 // The screen in a rectangle composed from window pixmaps, bottom to top,
 // leaving the given windows out; `frontToBack` is the on-screen window list
-// with desktop elements. Nothing when the area under a left-out window
-// cannot be known (no root pixmap and no window below covers it).
+// with desktop elements. Where no other window lies under a left-out one the
+// desktop shows: the root pixmap, the root's own background, or the one
+// colour a compositing manager fills it with. Nothing when that cannot be known.
 [[nodiscard]] Result<QImage> composeWithout(const QRect& native, const WindowList& frontToBack,
                                              const std::set<uint32_t>& leaveOut);
 // Watches the screen for repaints through DAMAGE, on a connection of its
@@ -95,5 +96,14 @@ private:
 
 // The desktop picture the root pixmap properties name, cropped to a rectangle.
 std::optional<QImage> rootPixmapPicture(const QRect& native);
+// What the root window itself shows in a rectangle (its background, which a
+// plain desktop is), wherever windows cover it, without a visible change on
+// screen. Nothing under a compositing manager, which paints the desktop itself.
+std::optional<QImage> rootBackground(const QRect& native);
+// With a compositing manager, reads the one colour it fills a desktop
+// without a root pixmap with, where no window covers the screen, and keeps
+// it for the grabs that cannot see the desktop (a see-through overlay of
+// ours over all of it). Any thread.
+void learnDesktopFill();
 
 } // namespace tw::xcapture

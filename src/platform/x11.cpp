@@ -81,12 +81,14 @@ QString Connection::atomName(xcb_atom_t a) {
     return QString::fromLatin1(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()));
 }
 
-bool Connection::compositingManagerRunning() {
+bool Connection::compositingManagerRunning() { return compositingManager() != XCB_WINDOW_NONE; }
+
+xcb_window_t Connection::compositingManager() {
     const std::string name = "_NET_WM_CM_S" + std::to_string(screenNumber_);
     const xcb_atom_t sel = atom(name.c_str());
     Reply<xcb_get_selection_owner_reply_t> r{
         xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, sel), nullptr)};
-    return r && r->owner != XCB_WINDOW_NONE;
+    return r ? r->owner : xcb_window_t(XCB_WINDOW_NONE);
 }
 
 bool Connection::ewmhWindowManager() {

@@ -43,6 +43,9 @@ public:
 
     // True when a compositing manager owns _NET_WM_CM_S<screen>.
     bool compositingManagerRunning();
+    // The window owning that selection, which names the manager that runs;
+    // XCB_WINDOW_NONE when none does.
+    xcb_window_t compositingManager();
     // True when an EWMH window manager announces itself on the root.
     bool ewmhWindowManager();
 

@@ -41,6 +41,10 @@ public:
         grabOrder.push_back(id);
         if (taken.count({evdev, mods}))
             return kBadAccess;
+        // One owner holds a combination once, as the X server counts it.
+        for (const auto& [other, g] : held)
+            if (other != id && g == Grab{evdev, mods})
+                return kBadAccess;
         held[id] = {evdev, mods};
         return 0;
     }
@@ -168,6 +172,29 @@ TEST_F(HotkeyCenterTest, OnlyActionsWithAHandlerAreGrabbed) {
     b->up = false;
     HotkeyCenter offline(std::move(b));
     EXPECT_EQ(offline.install(h), (QList<Action>{Action::copyArea, Action::captureWindow, Action::repeatArea}));
+}
+
+// A re-registration (a changed shortcut, the takeover, a layout change)
+// never lets go of a key that stays: a press in the middle of it acts.
+// Keys that change are let go before any is taken, so two can swap.
+TEST_F(HotkeyCenterTest, ReregisteringKeepsTheKeysThatStay) {
+    center->install(counting());
+    fake->grabOrder.clear();
+    EXPECT_TRUE(center->reregister().isEmpty());
+    EXPECT_EQ(fake->ungrabs, 0);
+    EXPECT_TRUE(fake->grabOrder.empty());
+    EXPECT_EQ(fake->held.size(), 9u);
+
+    const QString area = HotkeyCenter::shortcut(Action::copyArea, *defaults)->storageString();
+    const QString screen = HotkeyCenter::shortcut(Action::copyScreen, *defaults)->storageString();
+    defaults->set(QStringLiteral("shortcut.1"), screen);
+    defaults->set(QStringLiteral("shortcut.2"), area);
+    EXPECT_TRUE(center->reregister().isEmpty());
+    EXPECT_EQ(fake->ungrabs, 2);
+    EXPECT_EQ(fake->grabOrder, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(fake->held.at(1).evdev, 2u);  // the 1 key
+    EXPECT_EQ(fake->held.at(2).evdev, 3u);  // the 2 key
+    EXPECT_EQ(fake->held.size(), 9u);
 }
 
 TEST_F(HotkeyCenterTest, KeysLeftToPikora) {

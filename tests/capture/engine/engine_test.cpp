@@ -142,20 +142,42 @@ TEST_F(EngineTest, OurWindowIsLeftOutByEveryTier) {
     EXPECT_EQ(rgbAt(*after, underMine.x(), underMine.y()), kMagenta);
 }
 
-TEST_F(EngineTest, WithNothingBelowOurWindowTheHideTierRuns) {
-    // Nothing of anyone else under our window and no root pixmap: composing
-    // cannot know the desktop, so the window is hidden for the grab.
+TEST_F(EngineTest, WithNothingBelowOurWindowTheDesktopIsComposedIn) {
+    // Nothing of anyone else under our window and no root pixmap: the
+    // desktop there is the root's own (or what a compositing manager fills
+    // it with), the same as beside the window, composed without hiding it.
     const xcb_window_t mine = h.make(plain(QRect(1300, 600, 200, 150), kMagenta, uint32_t(getpid())));
     ASSERT_TRUE(shown(mine));
     settle();
     const QRect area(1250, 550, 300, 250);
     auto r = engine.captureSCK(targetOf(area), {mine});
     ASSERT_TRUE(r) << r.error().description().toStdString();
-    EXPECT_EQ(CaptureEngine::lastTier(), QStringLiteral("hide"));
+    EXPECT_EQ(CaptureEngine::lastTier(), QStringLiteral("compose"));
     EXPECT_NE(rgbAt(*r, 150, 125), kMagenta);
+    EXPECT_EQ(r->pixel(150, 125), r->pixel(10, 10)) << "the desktop beside the window";
     settle();
     auto after = engine.captureSCK(targetOf(area), {});
     EXPECT_EQ(rgbAt(*after, 150, 125), kMagenta) << "shown again";
+}
+
+TEST_F(EngineTest, AWindowThatGoesDuringTheGrabLeavesTheDesktopNotOurs) {
+    // The list read for the grab names another window where ours is; it has
+    // gone by the time its pixels are read: the desktop shows there, never
+    // our window.
+    const xcb_window_t mine = h.make(plain(QRect(1300, 600, 200, 150), kMagenta, uint32_t(getpid())));
+    const xcb_window_t gone = h.make(plain(QRect(1250, 550, 300, 250), kGreen));
+    ASSERT_TRUE(shown(mine));
+    WindowListOptions o;
+    o.excludeDesktopElements = false;
+    const WindowList listed = windows::read(o).value_or(WindowList{});
+    ASSERT_TRUE(findIn(listed, gone));
+    h.destroy(gone);
+    settle();
+    const QRect area(1250, 550, 300, 250);
+    auto r = xcapture::composeWithout(area, listed, {windows::topLevelOf(mine)});
+    ASSERT_TRUE(r) << r.error().text.toStdString();
+    EXPECT_NE(rgbAt(*r, 150, 125), kMagenta);
+    EXPECT_EQ(r->pixel(150, 125), r->pixel(10, 10)) << "the desktop, as where the window was";
 }
 
 TEST_F(EngineTest, DesktopIconsAreLeftOutOverTheRootPixmap) {

@@ -160,7 +160,15 @@ TEST_F(Opaque, EveryRoadGivesOpaquePixels) {
              return r->image;
          }},
     };
-    for (const Road& road : roads) {
+    std::vector<Road> every = roads;
+    // The root's own background is read without a compositing manager only.
+    if (!x11::Connection::shared()->compositingManagerRunning())
+        every.push_back({"root background", [&]() -> Result<QImage> {
+                             auto r = xcapture::rootBackground(area);
+                             if (!r) return fail(QStringLiteral("no root background"));
+                             return *r;
+                         }});
+    for (const Road& road : every) {
         SCOPED_TRACE(road.name);
         auto img = road.grab();
         ASSERT_TRUE(img) << img.error().text.toStdString();

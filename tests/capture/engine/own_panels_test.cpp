@@ -4,6 +4,7 @@
 #include "capture/capture_engine.h"
 #include "capture/capture_x11_util.h"
 #include "capture/frozen_grab.h"
+#include "platform/capture.h"
 #include "platform/panels.h"
 #include "platform/screens.h"
 #include "platform/screens/test_windows.h"
@@ -13,9 +14,12 @@
 #include <QPainter>
 #include <QScreen>
 #include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
+#include <string>
 #include <unistd.h>
+#include <xcb/shape.h>
 
 using namespace tw;
 using test::HelperWindows;
@@ -118,4 +122,231 @@ TEST(OwnPanels, EveryGrabRoadLeavesAShownPanelOut) {
     auto window = engine.captureWindow(other, 1, false);
     ASSERT_TRUE(window) << window.error().description().toStdString();
     EXPECT_EQ(panelPixels(*window), 0) << "window";
+}
+
+namespace {
+
+// Everything that would take a panel off the screen for a moment: an unmap,
+// a change of its shape or of its opacity. Watched on a connection of its
+// own on the panel's client window and on the frame that holds it.
+class HidingWatch {
+public:
+    HidingWatch(xcb_connection_t* c, std::vector<xcb_window_t> windows) : c_(c), windows_(std::move(windows)) {
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        const auto* shape = xcb_get_extension_data(c_, &xcb_shape_id);
+        shapeEvent_ = shape && shape->present ? shape->first_event + XCB_SHAPE_NOTIFY : 0;
+        for (xcb_window_t w : windows_) {
+            xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &mask);
+            if (shapeEvent_) xcb_shape_select_input(c_, w, 1);
+        }
+        opacity_ = atom("_NET_WM_WINDOW_OPACITY");
+        sync();
+        drain();
+    }
+    ~HidingWatch() {
+        const uint32_t none = 0;
+        for (xcb_window_t w : windows_) {
+            xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &none);
+            if (shapeEvent_) xcb_shape_select_input(c_, w, 0);
+        }
+        xcb_flush(c_);
+    }
+    // What was seen since the watch began, as words; empty when nothing.
+    std::string seen() {
+        sync();
+        drain();
+        return seen_;
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : 0;
+        free(r);
+        return a;
+    }
+    void sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+    void drain() {
+        // Only the watched windows count: a panel of an earlier test may
+        // still be going.
+        auto watched = [this](xcb_window_t w) { return std::find(windows_.begin(), windows_.end(), w) != windows_.end(); };
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+            const uint8_t type = e->response_type & 0x7f;
+            if (type == XCB_UNMAP_NOTIFY && watched(reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window))
+                seen_ += "unmap ";
+            if (shapeEvent_ && type == shapeEvent_ &&
+                watched(reinterpret_cast<xcb_shape_notify_event_t*>(e)->affected_window))
+                seen_ += "shape ";
+            if (type == XCB_PROPERTY_NOTIFY) {
+                const auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
+                if (p->atom == opacity_ && watched(p->window)) seen_ += "opacity ";
+            }
+            free(e);
+        }
+    }
+    xcb_connection_t* c_;
+    std::vector<xcb_window_t> windows_;
+    uint8_t shapeEvent_ = 0;
+    xcb_atom_t opacity_ = 0;
+    std::string seen_;
+};
+
+// Gives the root window a background of its own, a tiled pattern of two
+// colours that no property names (as a plain desktop has), and takes it back.
+class RootPattern {
+public:
+    explicit RootPattern(xcb_connection_t* c) : c_(c) {
+        const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        root_ = s->root;
+        tile_ = xcb_generate_id(c_);
+        xcb_create_pixmap(c_, s->root_depth, tile_, root_, 16, 16);
+        const xcb_gcontext_t gc = xcb_generate_id(c_);
+        uint32_t colour = 0x3a7d44;
+        xcb_create_gc(c_, gc, tile_, XCB_GC_FOREGROUND, &colour);
+        const xcb_rectangle_t all{0, 0, 16, 16};
+        xcb_poly_fill_rectangle(c_, tile_, gc, 1, &all);
+        colour = 0xe8c547;
+        xcb_change_gc(c_, gc, XCB_GC_FOREGROUND, &colour);
+        const xcb_rectangle_t corner{0, 0, 8, 8};
+        xcb_poly_fill_rectangle(c_, tile_, gc, 1, &corner);
+        xcb_free_gc(c_, gc);
+        xcb_change_window_attributes(c_, root_, XCB_CW_BACK_PIXMAP, &tile_);
+        xcb_clear_area(c_, 0, root_, 0, 0, 0, 0);
+        xcb_flush(c_);
+    }
+    ~RootPattern() {
+        const uint32_t black = 0;
+        xcb_change_window_attributes(c_, root_, XCB_CW_BACK_PIXEL, &black);
+        xcb_clear_area(c_, 0, root_, 0, 0, 0, 0);
+        xcb_free_pixmap(c_, tile_);
+        xcb_flush(c_);
+    }
+
+private:
+    xcb_connection_t* c_;
+    xcb_window_t root_ = 0;
+    xcb_pixmap_t tile_ = 0;
+};
+
+// Pixels of `got` that differ from `want` (alpha included), by the first of them.
+std::string differences(const QImage& got, const QImage& want) {
+    if (got.size() != want.size()) return "sizes differ";
+    const QImage a = got.convertToFormat(QImage::Format_ARGB32);
+    const QImage b = want.convertToFormat(QImage::Format_ARGB32);
+    int n = 0;
+    std::string first;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                if (!n++)
+                    first = " first at " + std::to_string(x) + "," + std::to_string(y) + ": " +
+                            QString::number(a.pixel(x, y), 16).toStdString() + " for " +
+                            QString::number(b.pixel(x, y), 16).toStdString();
+            }
+    return n ? std::to_string(n) + " pixels differ;" + first : std::string();
+}
+
+} // namespace
+
+// A panel with nothing but the desktop under it, on a desktop that is the
+// root window itself (no wallpaper property, nothing drawn over it): the
+// grab composes the desktop's own pixels under the panel, and the panel
+// stays on screen all the while, with and without a compositing manager.
+TEST(OwnPanels, APanelOverThePlainDesktopIsComposedWithoutHidingIt) {
+    HelperWindows h;
+    ASSERT_TRUE(h.ok());
+    screens::refreshPixelMap();
+    const RootPattern pattern(h.connection());
+
+    FloatingPanel panel;
+    panel.setContentView(new Solid);
+    const QRect at(1301, 603, 200, 100);  // off the pattern's tiles, so a shifted copy shows
+    panel.setGeometry(at);
+    panel.orderFront();
+    const auto client = uint32_t(panel.winId());
+    ASSERT_TRUE(test::listed(client));
+    waitFor([] { return false; }, 400);  // painted
+    const uint32_t frame = windows::topLevelOf(client);
+    const QRect area = at.adjusted(-30, -20, 30, 20);
+    const CaptureTarget t = targetOf(area);
+    ASSERT_GT(panelPixels(xcapture::grabRootPlain(area).value_or(QImage())), 0) << "the panel is on screen";
+
+    HidingWatch watch(h.connection(), {client, frame});
+    CaptureEngine engine;
+    auto grabbed = engine.captureSCK(t, {});
+    ASSERT_TRUE(grabbed) << grabbed.error().description().toStdString();
+    EXPECT_EQ(CaptureEngine::lastTier(), QStringLiteral("compose"));
+    auto frozen = QCoro::waitFor(FrozenGrab::captureDisplays(FrozenGrab::wholeDisplayTargets(DisplayIDSet{}), {}));
+    ASSERT_TRUE(frozen) << frozen.error().description().toStdString();
+    EXPECT_EQ(watch.seen(), "") << "the panel stayed on screen through both grabs";
+
+    // What the desktop shows there once the panel has gone.
+    panel.orderOut();
+    ASSERT_TRUE(waitFor([&] { return panelPixels(xcapture::grabRootPlain(area).value_or(QImage())) == 0; }));
+    waitFor([] { return false; }, 300);  // every repaint done
+    const auto desktop = xcapture::grabRootPlain(area);
+    ASSERT_TRUE(desktop);
+    EXPECT_EQ(differences(*grabbed, *desktop), "") << "area grab";
+    ASSERT_EQ(frozen->size(), 1u);
+    const QImage& display = frozen->begin()->second.image;
+    EXPECT_EQ(differences(display.copy(area), *desktop), "") << "frozen display";
+}
+
+namespace {
+
+// A see-through window of ours over the whole screen, dimming what lies
+// below, as the frozen session's overlay is with a compositing manager.
+class Veil : public QWidget {
+public:
+    Veil() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(rect(), QColor(0, 0, 0, 90));
+    }
+};
+
+} // namespace
+
+// Our see-through window over all of the screen and a panel under it, both
+// left out of a grab of the whole display: the desktop read while it could
+// be seen goes under them, and neither is hidden for the grab.
+TEST(OwnPanels, UnderAVeilOfOursOverAllTheDesktopThePanelIsComposedOut) {
+    HelperWindows h;
+    ASSERT_TRUE(h.ok());
+    screens::refreshPixelMap();
+    const RootPattern pattern(h.connection());
+    const QRect at(1301, 603, 200, 100);
+    const QRect area = at.adjusted(-30, -20, 30, 20);
+    waitFor([] { return false; }, 300);  // the pattern painted
+    const auto desktop = xcapture::grabRootPlain(area);
+    ASSERT_TRUE(desktop);
+    xcapture::learnDesktopFill();
+
+    FloatingPanel panel;
+    panel.setContentView(new Solid);
+    panel.setGeometry(at);
+    panel.orderFront();
+    const auto client = uint32_t(panel.winId());
+    ASSERT_TRUE(test::listed(client));
+    waitFor([] { return false; }, 400);  // painted
+    ASSERT_GT(panelPixels(xcapture::grabRootPlain(area).value_or(QImage())), 0) << "the panel is on screen";
+    Veil veil;
+    veil.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    OwnPanels::add(&veil);
+    veil.show();
+    ASSERT_TRUE(test::listed(uint32_t(veil.winId())));
+    waitFor([] { return false; }, 400);
+
+    HidingWatch watch(h.connection(), {client, windows::topLevelOf(client), uint32_t(veil.winId())});
+    auto frozen = QCoro::waitFor(FrozenGrab::captureDisplays(FrozenGrab::wholeDisplayTargets(DisplayIDSet{}), {}));
+    ASSERT_TRUE(frozen) << frozen.error().description().toStdString();
+    EXPECT_EQ(watch.seen(), "") << "the panel and the veil stayed on screen";
+    ASSERT_EQ(frozen->size(), 1u);
+    EXPECT_EQ(differences(frozen->begin()->second.image.copy(area), *desktop), "");
+    OwnPanels::remove(&veil);
 }

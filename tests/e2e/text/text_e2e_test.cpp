@@ -2,7 +2,8 @@
 // goes on the clipboard and into a history row; over a terminal listing the
 // text pastes line by line, each number with its words, also when the
 // terminal is chosen with the white desk around it; ls -l rows keep their
-// short numbers and names. A pinned area's row holds its text.
+// short numbers and names. Copy Area's hot key acts while the indexer reads
+// and right after a Copy Text. A pinned area's row holds its text.
 #include "support/test_env.h"
 #include "text_pictures.h"
 
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QWidget>
+#include <cstdlib>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -79,18 +81,20 @@ protected:
             .trimmed();
     }
 
-    // Shows `picture` and chooses it, grown by `margin` on each side, on the
-    // overlay of `hotkey`. False when no overlay came.
-    bool chooseOver(const QString& hotkey, const QImage& picture, int margin) {
-        const QPoint at(300, 200);
-        desk->put(picture, at);
-        spin(300);
+    static QString query(const QString& sql) {
+        const QString db = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick/history.sqlite");
+        return QString::fromUtf8(output(QStringLiteral("sqlite3"), {db, sql})).trimmed();
+    }
+
+    // Presses a hot key; true once the overlay it brings up is on screen.
+    static bool pressForOverlay(const QString& key) {
         const int overlays = int(logText().count(QStringLiteral("overlay presented in")));
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("100")});
-        xdotool({QStringLiteral("key"), hotkey});
-        if (!waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > overlays; })) return false;
-        spin(300);
-        const QRect area(at - QPoint(margin, margin), picture.size() + QSize(2 * margin, 2 * margin));
+        xdotool({QStringLiteral("key"), key});
+        return waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > overlays; });
+    }
+
+    // Drags over `area` on the overlay, from its top left to its bottom right.
+    static void dragOver(const QRect& area) {
         xdotool({QStringLiteral("mousemove"), QString::number(area.left()), QString::number(area.top()),
                  QStringLiteral("mousedown"), QStringLiteral("1")});
         xdotool({QStringLiteral("mousemove"), QString::number(area.center().x()), QString::number(area.center().y())});
@@ -98,6 +102,18 @@ protected:
         xdotool({QStringLiteral("mousemove"), QString::number(area.right()), QString::number(area.bottom())});
         spin(50);
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    }
+
+    // Shows `picture` and chooses it, grown by `margin` on each side, on the
+    // overlay of `hotkey`. False when no overlay came.
+    bool chooseOver(const QString& hotkey, const QImage& picture, int margin) {
+        const QPoint at(300, 200);
+        desk->put(picture, at);
+        spin(300);
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("100")});
+        if (!pressForOverlay(hotkey)) return false;
+        spin(300);
+        dragOver(QRect(at - QPoint(margin, margin), picture.size() + QSize(2 * margin, 2 * margin)));
         return true;
     }
 
@@ -153,6 +169,48 @@ TEST_F(TextE2E, ADarkTerminalChosenWithItsWhiteMarginKeepsItsNumbers) {
     // Well around the terminal: more of the white desk than of the terminal.
     const QString got = copyTextOver(terminal, 120);
     EXPECT_EQ(got.toStdString(), expected.join(QLatin1Char('\n')).toStdString()) << logText().toStdString();
+}
+
+// A hot key acts while the program reads: Copy Area, pressed while the
+// indexer still reads a page of text grabbed a moment before and right after
+// a Copy Text of ten lines, brings up its overlay and copies the area chosen.
+TEST_F(TextE2E, CopyAreaActsWhileTheIndexerReadsAndAfterCopyText) {
+    ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
+    // A page dense with text, which takes the indexer a while.
+    std::vector<QStringList> columns(3);
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 60; ++i)
+            columns[size_t(c)] << tw::test::terminalListing()[(i + c) % 10] + QStringLiteral(" column %1").arg(c + 1);
+    const QImage page = tw::test::drawColumns(columns, 13, 40, 0, QStringLiteral("DejaVu Sans Mono"));
+    const QPoint at(20, 20);
+    desk->put(page, at);
+    spin(300);
+    ASSERT_TRUE(pressForOverlay(QStringLiteral("ctrl+shift+2"))) << logText().toStdString();
+    spin(300);
+    dragOver(QRect(at, page.size()));
+    QString pageRow;
+    ASSERT_TRUE(waitFor([&] {
+        pageRow = query(QStringLiteral("SELECT id FROM captures WHERE kind = 'image' ORDER BY id DESC LIMIT 1;"));
+        return !pageRow.isEmpty();
+    }));
+    const QString stillReading =
+        QStringLiteral("SELECT text IS NULL OR text = '' FROM captures WHERE id = %1;").arg(pageRow);
+
+    const QString text = copyTextOver(tw::test::drawLines(tw::test::terminalListing(), 16).image, 8);
+    EXPECT_TRUE(text.contains(QStringLiteral("0289"))) << text.toStdString();
+    const bool reading = query(stillReading) == QStringLiteral("1");
+    ASSERT_TRUE(pressForOverlay(QStringLiteral("ctrl+shift+2"))) << logText().toStdString();
+    EXPECT_TRUE(reading) << "the indexer had read the page before the press";
+    spin(300);
+    const QRect area(1500, 700, 200, 120);
+    dragOver(area);
+    QImage copied;
+    EXPECT_TRUE(waitFor([&] {
+        copied = QImage::fromData(output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                                   QStringLiteral("-t"), QStringLiteral("image/png"),
+                                                                   QStringLiteral("-o")}));
+        return std::abs(copied.width() - area.width()) <= 2 && std::abs(copied.height() - area.height()) <= 2;
+    })) << copied.width() << "x" << copied.height();
 }
 
 // Short words among text: the rows of an ls -l listing paste with their
