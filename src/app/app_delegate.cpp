@@ -3,6 +3,7 @@
 #include "app/about_panel.h"
 #include "app/edit_keys.h"
 #include "app/menu_bar_confirmation.h"
+#include "app/picture_opener.h"
 #include "app/settings_hotkeys_bridge.h"
 #include "app/status_menu.h"
 #include "app/takeover_watcher.h"
@@ -84,7 +85,9 @@ void showSessionBanner(const QString& why) {
 
 } // namespace
 
-AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngine::shared()) {
+AppDelegate::AppDelegate(QObject* parent, qint64 editorPictureBytes)
+    : QObject(parent), engine_(CaptureEngine::shared()) {
+    pictures_ = new PictureOpener(editorPictureBytes, this);
     Delivery::Env env;
     env.recentList = [] { return WindowListSnapshot::shared().recentList(120); };
     env.burn = [](const QImage& picture, const StampSpec& spec) { return StampRenderer::burn(picture, spec); };

@@ -111,6 +111,18 @@ std::vector<EditorWindowController*> EditorRegistry::openEditors() const {
     return out;
 }
 
+qint64 EditorRegistry::pictureBytes() const {
+    qint64 sum = 0;
+    for (const auto& e : open_) {
+        // The canvas's picture and the grab it began with are one picture
+        // until a command replaces it.
+        const QImage now = e->currentPicture();
+        sum += now.sizeInBytes();
+        if (now.cacheKey() != e->baseImage().cacheKey()) sum += e->baseImage().sizeInBytes();
+    }
+    return sum;
+}
+
 EditorWindowController* EditorRegistry::editorFor(int64_t historyID) const {
     for (const auto& e : open_)
         if (e->historyID() == historyID) return e.get();

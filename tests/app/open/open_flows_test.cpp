@@ -3,6 +3,7 @@
 // and the entries that open or pin what exists: files, links, the clipboard.
 #include "app/app_delegate.h"
 #include "app/app_links.h"
+#include "app/picture_opener.h"
 #include "app/picture_file.h"
 #include "app/user_msg.h"
 #include "cards/pin_manager.h"
@@ -262,6 +263,12 @@ protected:
         QGuiApplication::clipboard()->clear();
     }
     static size_t editors() { return EditorRegistry::shared().openEditors().size(); }
+    // Pictures are read off the GUI thread: waits until every one asked
+    // for is in its editor or refused, and its notice is out.
+    void settle() {
+        ASSERT_TRUE(test::waitFor([this] { return delegate.pictureOpener().pending() == 0; }));
+        test::spin(20);
+    }
     static void clipboardPNG(const QByteArray& png, const QString& text = {}) {
         auto* data = new QMimeData;
         data->setData(QStringLiteral("image/png"), png);
@@ -277,10 +284,12 @@ protected:
 
 TEST_F(Entries, AFileOrAnOpenLinkOpensAnEditorAndARefusedPathSaysWhy) {
     delegate.openImageFile(dir + QStringLiteral("/good.png"));
+    settle();
     ASSERT_EQ(editors(), 1u);
     EXPECT_EQ(EditorRegistry::shared().openEditors().back()->baseImage().size(), QSize(30, 20));
 
     delegate.openLink(QUrl(QStringLiteral("tarnwick://open?path=") + QString::fromUtf8(QUrl::toPercentEncoding(dir + QStringLiteral("/good.png")))));
+    settle();
     EXPECT_EQ(editors(), 2u);
 
     const QStringList refused = {QStringLiteral("tarnwick://open?path=good.png"),
@@ -305,7 +314,7 @@ TEST_F(Entries, AFileOrAnOpenLinkOpensAnEditorAndARefusedPathSaysWhy) {
     delegate.openLink(QUrl(QStringLiteral("tarnwick://grab/record")));
     delegate.openLink(QUrl(QStringLiteral("tarnwick://nothing")));
     delegate.openLink(QUrl(QStringLiteral("https://example.invalid/")));
-    test::spin(20);
+    settle();
     EXPECT_EQ(editors(), 2u);
     EXPECT_EQ(joined(notices), joined(QStringList({
                            QStringLiteral("Could not open that image/\u201Cgood.png\u201D is not an absolute path."),
@@ -338,7 +347,7 @@ TEST_F(Entries, ALinkWhosePathHoldsANulOpensNothingAndSaysWhy) {
         ASSERT_TRUE(parsed) << url.toStdString();
         delegate.openArguments({url});
     }
-    test::spin(20);
+    settle();
     EXPECT_EQ(editors(), 0u) << "good.png, the part before the NUL, is not opened";
     const QString why =
         QStringLiteral("Could not open that image/The path holds a NUL character, which no file name can hold.");
@@ -354,7 +363,7 @@ TEST_F(Entries, AHandOverOpensAtMostTwentyPicturesAndNoneWhileTwentyEditorsAreOp
     for (int i = 0; i < 25; ++i) many << (i % 2 ? link : good);
     many << QStringLiteral("tarnwick://grab/nothing");
     delegate.openArguments(many);
-    test::spin(20);
+    settle();
     EXPECT_EQ(editors(), 20u);
     EXPECT_EQ(joined(notices), joined({QStringLiteral(
                                    "Too many pictures at once/5 more pictures were not opened: one hand-over opens at most 20.")}));
@@ -364,7 +373,7 @@ TEST_F(Entries, AHandOverOpensAtMostTwentyPicturesAndNoneWhileTwentyEditorsAreOp
     notices.clear();
     delegate.openArguments({link});
     delegate.openArguments({good, QStringLiteral("tarnwick://clipboard")});
-    test::spin(20);
+    settle();
     EXPECT_EQ(editors(), 20u);
     EXPECT_EQ(joined(notices),
               joined({QStringLiteral("20 editors are open/1 picture was not opened. Close an editor to open another."),
@@ -374,6 +383,7 @@ TEST_F(Entries, AHandOverOpensAtMostTwentyPicturesAndNoneWhileTwentyEditorsAreOp
     notices.clear();
     EditorRegistry::shared().openEditors().front()->close();
     delegate.openArguments({link});
+    settle();
     EXPECT_EQ(editors(), 20u);
     EXPECT_TRUE(notices.isEmpty()) << joined(notices);
 }
@@ -383,7 +393,7 @@ TEST_F(Entries, TheClipboardOpensInTheEditorOnlyWhenItHoldsAPictureWithinTheLimi
     delegate.openClipboardAction();
     clipboardPNG(pngHeader(70000, 70000));
     delegate.openClipboardAction();
-    test::spin(20);
+    settle();
     EXPECT_EQ(editors(), 0u);
     EXPECT_EQ(joined(notices), joined(QStringList({QStringLiteral("No image on the clipboard/Copy a picture first."),
                                     QStringLiteral("Could not open that image/The picture on the clipboard is too large to open (70000 \u00D7 70000 pixels).")})));
@@ -393,7 +403,7 @@ TEST_F(Entries, TheClipboardOpensInTheEditorOnlyWhenItHoldsAPictureWithinTheLimi
     clipboardPNG(truncatedPng());
     delegate.openClipboardAction();
     delegate.pinClipboardAction();
-    test::spin(20);
+    settle();
     EXPECT_EQ(editors(), 0u);
     EXPECT_EQ(joined(notices), joined(QStringList({QStringLiteral("Could not open that image/The picture on the clipboard is damaged."),
                                     QStringLiteral("Could not open that image/The picture on the clipboard is damaged.")})));
@@ -401,6 +411,7 @@ TEST_F(Entries, TheClipboardOpensInTheEditorOnlyWhenItHoldsAPictureWithinTheLimi
 
     clipboardPNG(pngOf(QSize(12, 34), Qt::blue));
     delegate.openLink(QUrl(QStringLiteral("tarnwick://clipboard")));
+    settle();
     ASSERT_EQ(editors(), 1u);
     EXPECT_EQ(EditorRegistry::shared().openEditors().back()->baseImage().size(), QSize(12, 34));
 }
@@ -408,6 +419,7 @@ TEST_F(Entries, TheClipboardOpensInTheEditorOnlyWhenItHoldsAPictureWithinTheLimi
 TEST_F(Entries, PinClipboardImagePinsThePictureElseTheText) {
     clipboardPNG(pngOf(QSize(60, 40), Qt::green), QStringLiteral("and words"));
     delegate.pinClipboardAction();
+    settle();
     ASSERT_EQ(PinManager::shared().pins().size(), pinsBefore + 1);
     EXPECT_FALSE(PinManager::shared().pins().back()->pinContent()->pinnedImage().isNull());
 
@@ -420,7 +432,7 @@ TEST_F(Entries, PinClipboardImagePinsThePictureElseTheText) {
     delegate.pinClipboardAction();
     QGuiApplication::clipboard()->clear();
     delegate.pinClipboardAction();
-    test::spin(20);
+    settle();
     EXPECT_EQ(PinManager::shared().pins().size(), pinsBefore + 2);
     EXPECT_EQ(joined(notices), joined(QStringList({QStringLiteral("No image on the clipboard/Copy a picture first."),
                                     QStringLiteral("No image on the clipboard/Copy a picture first.")})));
