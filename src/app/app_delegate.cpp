@@ -31,11 +31,13 @@
 #include "platform/access.h"
 #include "platform/appearance.h"
 #include "platform/async.h"
+#include "platform/capture.h"
 #include "platform/defaults.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/login_item.h"
+#include "platform/memory.h"
 #include "platform/tray.h"
 #include "platform/tray_host.h"
 #include "recording/ui/recording_flow.h"
@@ -259,6 +261,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     DisplayContentCache::shared().start();
     TakenOverCache::shared().start();
     OverlayController::shared().prewarmWindows();
+    // Once work has ended, the shared-memory segments of past grabs go but
+    // the largest, kept so the next grab is not held up by page faults.
+    memory::QuietRelease::shared().addReleaser([] { xcapture::releasePooledSegments(1); });
 
     // The tray item, drawn for the tray's look. Without a tray host the
     // hot keys are the only way in, and the user is told so.

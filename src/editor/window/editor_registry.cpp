@@ -10,6 +10,7 @@
 #include "editor/window/editor_window_controller.h"
 #include "platform/async.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 #include "platform/png_encoder.h"
 
 #include <QBuffer>
@@ -144,8 +145,10 @@ void EditorRegistry::editorClosing(EditorWindowController* editor, std::optional
     // event loop has it back.
     (*it).release()->deleteLater();
     open_.erase(it);
-    // With the last editor gone, what the renderer keeps for reuse goes too.
+    // With the last editor gone, what the renderer keeps for reuse goes too;
+    // the heaps give back what the editor left once the program is quiet.
     if (open_.empty()) EditorCompositor::releaseCaches();
+    memory::QuietRelease::shared().workEnded();
     Q_EMIT editorsChanged();
 }
 
