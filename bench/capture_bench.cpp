@@ -3,7 +3,8 @@
 // the same 33 MB (what making the pixels opaque would cost after the grab
 // instead of inside it) and a 33 MB memcpy, in one run.
 // Goal: the engine within 1.5x of the bare shared-memory call, and the
-// opaque pass adding no measurable time to it.
+// opaque pass adding no measurable time to it. Also the engine's grab into
+// a fresh segment (after the pool was given back), for the price of that.
 // Run inside a big private X session:
 //   scripts/x-session --size 3840x2160 -- build/bench/capture_bench
 // The realistic desktop picture (../shared/fixtures/desktop-4k.png) is shown
@@ -73,6 +74,23 @@ void BM_EngineFullGrab(benchmark::State& state) {
     state.counters["pixels"] = double(t.pixelWidth) * t.pixelHeight;
 }
 
+// The same grab when the program has given its pooled segments back (it
+// does once work has ended, keeping the largest): what a grab pays for a
+// fresh segment's page faults.
+void BM_EngineFullGrabFreshSegment(benchmark::State& state) {
+    tw::bench::noteFixtureShown(state);
+    tw::CaptureEngine engine;
+    const tw::CaptureTarget t = fullTarget();
+    for (auto _ : state) {
+        state.PauseTiming();
+        tw::xcapture::releasePooledSegments(0);
+        state.ResumeTiming();
+        auto r = engine.captureSCK(t, {});
+        if (!r) state.SkipWithError("grab failed");
+        benchmark::DoNotOptimize(r->constBits());
+    }
+}
+
 void BM_BareShmGetImage(benchmark::State& state) {
     tw::bench::noteFixtureShown(state);
     auto* x = tw::x11::Connection::shared();
@@ -139,6 +157,7 @@ void BM_Memcpy33MB(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_EngineFullGrab)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineFullGrabFreshSegment)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareShmGetImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StripRoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpaquePassAfterTheGrab)->Unit(benchmark::kMillisecond);

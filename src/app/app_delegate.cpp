@@ -5,6 +5,7 @@
 #include "app/edit_keys.h"
 #include "app/menu_bar_confirmation.h"
 #include "app/pending_grab.h"
+#include "app/picture_opener.h"
 #include "app/settings_hotkeys_bridge.h"
 #include "app/status_menu.h"
 #include "app/takeover_watcher.h"
@@ -32,11 +33,13 @@
 #include "platform/access.h"
 #include "platform/appearance.h"
 #include "platform/async.h"
+#include "platform/capture.h"
 #include "platform/defaults.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/login_item.h"
+#include "platform/memory.h"
 #include "platform/tray.h"
 #include "platform/tray_host.h"
 #include "recording/ui/recording_flow.h"
@@ -86,7 +89,9 @@ void showSessionBanner(const QString& why) {
 
 } // namespace
 
-AppDelegate::AppDelegate(QObject* parent) : QObject(parent), engine_(CaptureEngine::shared()) {
+AppDelegate::AppDelegate(QObject* parent, qint64 editorPictureBytes)
+    : QObject(parent), engine_(CaptureEngine::shared()) {
+    pictures_ = new PictureOpener(editorPictureBytes, this);
     Delivery::Env env;
     env.recentList = [] { return WindowListSnapshot::shared().recentList(120); };
     env.burn = [](const QImage& picture, const StampSpec& spec) { return StampRenderer::burn(picture, spec); };
@@ -264,6 +269,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     DisplayContentCache::shared().start();
     TakenOverCache::shared().start();
     OverlayController::shared().prewarmWindows();
+    // Once work has ended, the shared-memory segments of past grabs go but
+    // the largest, kept so the next grab is not held up by page faults.
+    memory::QuietRelease::shared().addReleaser([] { xcapture::releasePooledSegments(1); });
 
     // The tray item, drawn for the tray's look. Without a tray host the
     // hot keys are the only way in, and the user is told so.

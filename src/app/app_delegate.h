@@ -46,6 +46,7 @@ class HistoryWindow;
 class UpdateCheck;
 struct AboutOptions;
 class SettingsWindow;
+class PictureOpener;
 class PikoraWatch;
 class TakeoverWatcher;
 class StatusMenu;
@@ -64,7 +65,8 @@ public:
     // The pause before a live grab: the selection or menu has to leave the screen.
     static constexpr uint64_t kSettleNs = 120'000'000;
 
-    explicit AppDelegate(QObject* parent = nullptr);
+    // `editorPictureBytes`: what the open editors' pictures may hold together.
+    explicit AppDelegate(QObject* parent = nullptr, qint64 editorPictureBytes = kMaxEditorPictureBytes);
     ~AppDelegate() override;
 
     // The launch sequence; runs once, when the event loop starts.
@@ -80,6 +82,9 @@ public:
     void openArguments(const QStringList& args);
     static constexpr int kMaxPicturesPerHandOver = 20;
     static constexpr int kMaxOpenEditors = 20;
+    // The pictures of the open editors together: a picture from outside
+    // that would take them past this is refused, saying why.
+    static constexpr qint64 kMaxEditorPictureBytes = qint64(2) * 1024 * 1024 * 1024;
     // The arguments of this start, and those handed over before launch.
     void openLaunchArguments();
     // A link of ours (the busy gate and the checks of its menu row hold);
@@ -88,10 +93,14 @@ public:
 
     // Opening pictures that exist: the open panel, one file (a notice that
     // names the file and the reason when it cannot be opened), the
-    // clipboard's picture.
+    // clipboard's picture. Each is decoded off the GUI thread and opens
+    // its editor once read.
     void openImageAction();
     void openImageFile(const QString& path);
     void openClipboardAction();
+    // Where those pictures are read, one at a time, within what the open
+    // editors may hold together.
+    PictureOpener& pictureOpener() const { return *pictures_; }
 
     // Copy Text: a frozen selection whose text (or, holding only codes, their
     // payloads) goes on the clipboard, into a history row and into the
@@ -284,6 +293,7 @@ private:
     QPointer<Countdown> countdown_;                  // while a timed grab counts down
     bool busy_ = false;
     int busyHolds_ = 0;
+    PictureOpener* pictures_ = nullptr;  // a child: outside pictures read off the GUI thread
     QStringList pendingArguments_;  // handed over before launch was done
     std::unique_ptr<HandOverRefusals> handOverRefusals_;  // made by the first refusal
     bool launched_ = false;

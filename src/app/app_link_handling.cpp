@@ -5,6 +5,7 @@
 #include "app/app_delegate.h"
 #include "app/app_links.h"
 #include "app/handover_refusals.h"
+#include "app/picture_opener.h"
 #include "app/user_msg.h"
 #include "editor/window/editor_registry.h"
 #include "platform/log.h"
@@ -49,7 +50,8 @@ void AppDelegate::openArguments(const QStringList& args) {
                 ++leftByHandOver;
                 continue;
             }
-            if (EditorRegistry::shared().openEditors().size() >= size_t(kMaxOpenEditors)) {
+            // Pictures still being read will be editors too.
+            if (EditorRegistry::shared().openEditors().size() + size_t(pictures_->pending()) >= size_t(kMaxOpenEditors)) {
                 ++leftByOpenEditors;
                 continue;
             }

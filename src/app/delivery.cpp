@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/images.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 #include "platform/screens.h"
 
 #include <QClipboard>
@@ -45,10 +46,20 @@ constexpr double kRecentListSeconds = 120;
 
 // The clipboard offer of one grab. The picture is offered at once; its PNG
 // bytes are handed over when a paste asks for them, waiting for the encoding
-// only if it has not finished yet.
+// only if it has not finished yet. Once the PNG is made the picture itself
+// goes (the offer stays as long as the clipboard is ours); a paste that asks
+// for the decoded picture then has it decoded from the PNG.
 class ShotMimeData : public QMimeData {
 public:
-    ShotMimeData(PngData png, QImage image) : png_(std::move(png)), image_(std::move(image)) {}
+    ShotMimeData(uint64_t shot, PngData png, QImage image)
+        : shot_(shot),
+          png_(std::move(png)),
+          image_(std::move(image)) {}
+
+    // The PNG of `shot` is made: the picture goes when it is this offer's.
+    void pngMade(uint64_t shot) {
+        if (shot == shot_ && png_.isReady() && !png_.bytes().isEmpty()) image_ = QImage();
+    }
 
     QStringList formats() const override {
         return {QString::fromLatin1(clipboard::kPngType), QStringLiteral("application/x-qt-image")};
@@ -61,16 +72,21 @@ protected:
             const QByteArray bytes = png_.bytes();
             return bytes.isEmpty() ? QVariant() : QVariant(bytes);
         }
-        if (type == QLatin1String("application/x-qt-image")) return QVariant(image_);
+        if (type == QLatin1String("application/x-qt-image")) {
+            if (!image_.isNull()) return QVariant(image_);
+            const auto decoded = images::decode(png_.bytes());
+            return decoded ? QVariant(*decoded) : QVariant();
+        }
         return {};
     }
 
 private:
+    uint64_t shot_;
     PngData png_;
     QImage image_;
 };
 
-QPointer<QMimeData> gOffer;
+QPointer<ShotMimeData> gOffer;
 
 NamingContext contextFor(const QDateTime& date, CaptureMethod method, const std::optional<QString>& app,
                          const QImage& picture) {
@@ -226,7 +242,7 @@ StampSpec Delivery::stampFor(const NamingContext& ctx, double scale, const Defau
 }
 
 void Delivery::offerOnClipboard(const CapturedShot& shot) {
-    auto* data = new ShotMimeData(shot.png, shot.image);
+    auto* data = new ShotMimeData(shot.id, shot.png, shot.image);
     QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
     gOffer = data;
     MenuBarConfirmation::note();
@@ -317,7 +333,10 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
             });
             return;
         }
-        onMain([n = png.size()] { twLog.info("clipboard: wrote png %ld bytes", static_cast<long>(n)); });
+        onMain([n = png.size(), id = shot.id] {
+            twLog.info("clipboard: wrote png %ld bytes", static_cast<long>(n));
+            if (gOffer) gOffer->pngMade(id);
+        });
 
         if (!shot.appName) {
             const auto list = known ? known : fresh();
@@ -382,6 +401,7 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
             }
             if (out.historyError && self && self->env_.historyFailed)
                 self->env_.historyFailed(historyFailedSentence(*out.historyError));
+            memory::QuietRelease::shared().workEnded();
         });
     });
     return true;

@@ -4,6 +4,8 @@
 // a History row, the text result panel's Edit, Reopen Last Editor.
 #include "app/app_delegate.h"
 #include "app/menu_bar_confirmation.h"
+#include "app/picture_file.h"
+#include "app/picture_opener.h"
 #include "app/pikora_takeover.h"
 #include "app/thumbnail_wiring.h"
 #include "app/user_msg.h"
@@ -77,20 +79,57 @@ void AppDelegate::openEditorForCard(const CardEditRequest& r) {
 
 void AppDelegate::openHistoryRowInEditor(const CaptureRecord& record) {
     if (!record.imagePath) return;
-    auto picture = images::readFile(*record.imagePath);
-    if (!picture) {
-        UserMsg::notice(QStringLiteral("Could not open that image"), QFileInfo(*record.imagePath).fileName());
+    EditorRegistry& editors = EditorRegistry::shared();
+    if (editors.editorFor(record.id)) {
+        // One editor per row: the open one comes to the front, nothing is read.
+        EditorOpenRequest front;
+        front.historyID = record.id;
+        editors.open(front);
         return;
     }
-    EditorOpenRequest open;
-    open.picture = *picture;
-    open.historyID = record.id;
-    openEditor(open);
+    const QString path = *record.imagePath;
+    const int64_t id = record.id;
+    pictures_->open(
+        [path](const picture_file::Room& room) {
+            return picture_file::read(path, images::kDefaultAllocationLimitMB, room);
+        },
+        [self = QPointer<AppDelegate>(this), id](const QImage& picture) {
+            if (!self) return;
+            EditorOpenRequest open;
+            open.picture = picture;
+            open.historyID = id;
+            self->openEditor(open);
+        },
+        [name = QFileInfo(path).fileName()](const Error&) {
+            UserMsg::notice(QStringLiteral("Could not open that image"), name);
+        });
 }
 
 void AppDelegate::reopenLastEditorAction() {
-    if (!EditorRegistry::shared().reopenLast())
+    const std::optional<EditorRegistry::LastClosed>& last = EditorRegistry::shared().lastClosed();
+    if (!last) {
         UserMsg::notice(QStringLiteral("No editor to reopen"), QStringLiteral("Edit a grab first."));
+        return;
+    }
+    // The kept picture is compressed: it is decoded again on the pool.
+    const KeptPicture kept = last->image;
+    EditorOpenRequest open;
+    open.stamp = last->stamp;
+    open.session = last->session;
+    pictures_->open(
+        [kept](const picture_file::Room& room) -> Result<QImage> {
+            if (auto refused = picture_file::overRoom(QStringLiteral("The last editor's picture"), kept.size(), room))
+                return fail(*refused);
+            const QImage picture = kept.image();
+            if (picture.isNull()) return fail(Error(Error::Code::notFound, QString()));
+            return picture;
+        },
+        [self = QPointer<AppDelegate>(this), open](const QImage& picture) mutable {
+            if (!self) return;
+            open.picture = picture;
+            self->openEditor(open);
+        },
+        [](const Error&) { UserMsg::notice(QStringLiteral("No editor to reopen"), QStringLiteral("Edit a grab first.")); });
 }
 
 void AppDelegate::captureForEditor(std::function<void(const QImage&)> completion) {

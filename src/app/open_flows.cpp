@@ -1,9 +1,11 @@
 // The entries that open a picture that exists already rather than grab the
 // screen: picture files (the open panel, the file manager, links), the
 // clipboard's picture, and pins of the clipboard. Pictures from outside are
-// read with the allocation limit, their size checked before decoding.
+// read with the allocation limit, their size checked before decoding, and
+// decoded off the GUI thread.
 #include "app/app_delegate.h"
 #include "app/picture_file.h"
+#include "app/picture_opener.h"
 #include "app/user_msg.h"
 #include "cards/pin_manager.h"
 #include "editor/window/editor_registry.h"
@@ -15,6 +17,7 @@
 #include <QFileDialog>
 #include <QImageReader>
 #include <QMimeData>
+#include <QPointer>
 
 namespace tw {
 
@@ -52,44 +55,67 @@ void AppDelegate::openImageAction() {
 }
 
 void AppDelegate::openImageFile(const QString& path) {
-    Result<QImage> picture = picture_file::read(path);
-    if (!picture) {
-        // The sentence names the file and says why; the log line keeps the
-        // name private and the reason in the clear.
-        twLog.error("open image refused: %s (%{public}s)", picture.error().text, failureReason(picture.error()));
-        UserMsg::notice(kCouldNotOpen, picture.error().text);
-        return;
-    }
-    EditorOpenRequest open;
-    open.picture = *picture;
-    open.pointScale = 1;
-    openEditor(open);
+    pictures_->open(
+        [path](const picture_file::Room& room) {
+            return picture_file::read(path, images::kDefaultAllocationLimitMB, room);
+        },
+        [self = QPointer<AppDelegate>(this)](const QImage& picture) {
+            if (!self) return;
+            EditorOpenRequest open;
+            open.picture = picture;
+            open.pointScale = 1;
+            self->openEditor(open);
+        },
+        [](const Error& why) {
+            // The sentence names the file and says why; the log line keeps
+            // the name private and the reason in the clear.
+            twLog.error("open image refused: %s (%{public}s)", why.text, failureReason(why));
+            UserMsg::notice(kCouldNotOpen, why.text);
+        });
 }
 
 void AppDelegate::openClipboardAction() {
-    Result<QImage> picture = picture_file::fromClipboard(QGuiApplication::clipboard()->mimeData());
-    if (!picture) {
-        noteClipboardRefused(picture.error());
+    // The bytes come from the clipboard's owner here; they are decoded on the pool.
+    const picture_file::ClipboardOffer offer = picture_file::clipboardOffer(QGuiApplication::clipboard()->mimeData());
+    if (!offer.any()) {
+        noteClipboardRefused(Error(Error::Code::notFound, QString()));
         return;
     }
-    EditorOpenRequest open;
-    open.picture = *picture;
-    openEditor(open);
+    pictures_->open(
+        [offer](const picture_file::Room& room) {
+            return picture_file::fromClipboard(offer, images::kDefaultAllocationLimitMB, room);
+        },
+        [self = QPointer<AppDelegate>(this)](const QImage& picture) {
+            if (!self) return;
+            EditorOpenRequest open;
+            open.picture = picture;
+            self->openEditor(open);
+        },
+        noteClipboardRefused);
 }
 
 void AppDelegate::pinClipboardAction() {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    // The pin manager pins a picture; the row pins the clipboard's text when
-    // it holds no picture.
-    if (PinManager::shared().pinClipboard(data)) return;
+    const picture_file::ClipboardOffer offer = picture_file::clipboardOffer(data);
+    // Without a picture that opens, the row pins the clipboard's text.
     const QString text = data ? data->text() : QString();
-    if (!text.trimmed().isEmpty()) {
-        PinManager::shared().pin(text);
+    const bool words = !text.trimmed().isEmpty();
+    if (!offer.any()) {
+        if (words)
+            PinManager::shared().pin(text);
+        else
+            noteClipboardRefused(Error(Error::Code::notFound, QString()));
         return;
     }
-    // A picture that would not pin says why, as Open Clipboard does.
-    const Result<QImage> picture = picture_file::fromClipboard(data);
-    noteClipboardRefused(picture ? Error(Error::Code::notFound, QString()) : picture.error());
+    // A pin is no editor: only the readers' own limit holds.
+    pictures_->open([offer](const picture_file::Room&) { return picture_file::fromClipboard(offer); },
+                    [](const QImage& picture) { PinManager::shared().pinAtMainScale(picture); },
+                    [text, words](const Error& why) {
+                        if (words)
+                            PinManager::shared().pin(text);
+                        else
+                            noteClipboardRefused(why);
+                    });
 }
 
 } // namespace tw

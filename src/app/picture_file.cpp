@@ -8,7 +8,9 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMimeData>
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,18 +41,32 @@ Error tooLarge(const QString& name, const QString& size) {
     return Error(Error::Code::tooLarge, name + QStringLiteral(" is too large to open") + size + QLatin1Char('.'),
                  QStringLiteral("too large"));
 }
+Error noRoom(const QString& name, QSize size, const Room& room) {
+    const qint64 needs = qint64(size.width()) * size.height() * 4;
+    return Error(Error::Code::noSpace,
+                 QStringLiteral("%1 needs %2 and the open editors have %3 left of their %4.")
+                     .arg(name, bytesText(needs), bytesText(std::max<qint64>(room.left, 0)), bytesText(room.bound)),
+                 QStringLiteral("%1 pixels over the open editors' memory bound").arg(sizeText(size)));
+}
+bool needsMore(QSize size, const Room& room) {
+    return qint64(size.width()) * size.height() * 4 > room.left;
+}
 
 // Reads the header for the size, refuses a picture over the limit, then
 // decodes; `name` is what the user reads for the source. A header no reader
 // knows is not a picture; a known header whose picture does not decode is
 // damaged.
-Result<QImage> readFrom(QIODevice& device, const QString& name, int limitMB) {
+Result<QImage> readFrom(QIODevice& device, const QString& name, int limitMB, const Room& room) {
     const QByteArray head = device.peek(64);
     if (head.isEmpty()) return fail(empty(name));
     if (images::isHeic(head)) {
         // The whole file goes to the decoder, which checks the size first.
         if (device.size() > qint64(limitMB) * 1024 * 1024) return fail(tooLarge(name, QString()));
-        auto picture = images::decodeHeic(device.readAll(), limitMB);
+        const QByteArray bytes = device.readAll();
+        const std::optional<QSize> size = images::heicSize(bytes);
+        if (size && fits(size->width(), size->height(), limitMB) && needsMore(*size, room))
+            return fail(noRoom(name, *size, room));
+        auto picture = images::decodeHeic(bytes, limitMB);
         if (!picture) {
             if (picture.error().is(Error::Code::tooLarge)) return fail(tooLarge(name, QString()));
             return fail(damaged(name, failureReason(picture.error())));
@@ -64,23 +80,38 @@ Result<QImage> readFrom(QIODevice& device, const QString& name, int limitMB) {
     const QSize size = reader.size();
     if (size.isValid() && !fits(size.width(), size.height(), limitMB))
         return fail(tooLarge(name, QStringLiteral(" (") + sizeText(size) + QStringLiteral(" pixels)")));
+    if (size.isValid() && needsMore(size, room)) return fail(noRoom(name, size, room));
     const QByteArray format = reader.format();  // known only before the read
     QImage picture;
     if (!reader.read(&picture) || picture.isNull()) return fail(damaged(name, reader.errorString()));
     // A JPEG cut short decodes without complaint, its missing rows grey.
     if (format == "jpeg" && device.seek(0) && images::jpegCutShort(device.readAll()))
         return fail(damaged(name, QString::fromLatin1(images::kCutShortReason)));
+    // A header that told no size is held to the room once decoded.
+    if (!size.isValid() && needsMore(picture.size(), room)) return fail(noRoom(name, picture.size(), room));
     return picture;
 }
 
 } // namespace
+
+std::optional<Error> overRoom(const QString& name, QSize size, const Room& room) {
+    if (!size.isValid() || !needsMore(size, room)) return std::nullopt;
+    return noRoom(name, size, room);
+}
+
+QString bytesText(qint64 bytes) {
+    constexpr double kMB = 1024.0 * 1024.0, kGB = kMB * 1024.0;
+    if (bytes < qint64(kGB)) return QStringLiteral("%1 MB").arg(qRound64(double(bytes) / kMB));
+    const double gb = std::round(double(bytes) / kGB * 10) / 10;
+    return QStringLiteral("%1 GB").arg(gb, 0, 'g', 3);
+}
 
 bool fits(qint64 width, qint64 height, int allocationLimitMB) {
     if (width <= 0 || height <= 0) return false;
     return width * height * 4 <= qint64(allocationLimitMB) * 1024 * 1024;
 }
 
-Result<QImage> read(const QString& path, int allocationLimitMB) {
+Result<QImage> read(const QString& path, int allocationLimitMB, Room room) {
     // The system reads a path only up to its first NUL: the file opened
     // would not be the file named, so such a path names none.
     if (path.contains(QChar(u'\0')))
@@ -110,39 +141,40 @@ Result<QImage> read(const QString& path, int allocationLimitMB) {
         ::close(fd);
         return fail(Error(Error::Code::failed, nameOf(path) + QStringLiteral(" cannot be read."), file.errorString()));
     }
-    return readFrom(file, nameOf(path), allocationLimitMB);
+    return readFrom(file, nameOf(path), allocationLimitMB, room);
 }
 
 Result<QImage> decode(const QByteArray& bytes, int allocationLimitMB) {
     return decode(bytes, QStringLiteral("The picture"), allocationLimitMB);
 }
 
-Result<QImage> decode(const QByteArray& bytes, const QString& name, int allocationLimitMB) {
+Result<QImage> decode(const QByteArray& bytes, const QString& name, int allocationLimitMB, Room room) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    return readFrom(buffer, name, allocationLimitMB);
+    return readFrom(buffer, name, allocationLimitMB, room);
 }
 
-Result<QImage> fromClipboard(const QMimeData* data, int allocationLimitMB) {
-    const Error none(Error::Code::notFound, QStringLiteral("No image on the clipboard"));
-    if (!data) return fail(none);
-    QStringList types;
-    if (data->hasFormat(QStringLiteral("image/png"))) types << QStringLiteral("image/png");
-    for (const QString& f : data->formats())
-        if (f.startsWith(QLatin1String("image/")) && f != QLatin1String("image/png")) types << f;
-    // The first type that decodes. Otherwise the first type's refusal says
-    // why (too large, damaged, empty), a picture over the limit first.
-    std::optional<Error> first, over;
-    for (const QString& type : types) {
-        auto picture = decode(data->data(type), QStringLiteral("The picture on the clipboard"), allocationLimitMB);
-        if (picture) return picture;
-        if (picture.error().is(Error::Code::tooLarge) && !over) over = picture.error();
-        if (!first) first = picture.error();
+ClipboardOffer clipboardOffer(const QMimeData* data) {
+    ClipboardOffer offer;
+    if (!data) return offer;
+    const QString png = QStringLiteral("image/png");
+    if (data->hasFormat(png)) {
+        offer.type = png;
+    } else {
+        for (const QString& f : data->formats()) {
+            if (!f.startsWith(QLatin1String("image/"))) continue;
+            offer.type = f;
+            break;
+        }
     }
-    if (over) return fail(*over);
-    if (first) return fail(*first);
-    return fail(none);
+    if (offer.any()) offer.bytes = data->data(offer.type);
+    return offer;
+}
+
+Result<QImage> fromClipboard(const ClipboardOffer& offer, int allocationLimitMB, Room room) {
+    if (!offer.any()) return fail(Error(Error::Code::notFound, QStringLiteral("No image on the clipboard")));
+    return decode(offer.bytes, QStringLiteral("The picture on the clipboard"), allocationLimitMB, room);
 }
 
 } // namespace tw::picture_file

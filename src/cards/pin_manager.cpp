@@ -219,9 +219,11 @@ bool PinManager::pinClipboard(const QMimeData* clipboard) {
         picture = qvariant_cast<QImage>(clipboard->imageData());
     if (picture.isNull())
         return false;
-    pin(picture, env_.mainScale().value_or(2));
+    pinAtMainScale(picture);
     return true;
 }
+
+PinPanel* PinManager::pinAtMainScale(const QImage& picture) { return pin(picture, env_.mainScale().value_or(2)); }
 
 void PinManager::add(PinPanel* panel) {
     while (int(pins_.size()) >= kMostPins) {

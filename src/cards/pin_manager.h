@@ -61,6 +61,8 @@ public:
     PinPanel* pin(const QImage& picture, double scale, std::optional<Rect> at = std::nullopt);
     // A text pin at the next cascade position.
     PinPanel* pin(const QString& text);
+    // A picture pin at the main screen's scale, at the next cascade position.
+    PinPanel* pinAtMainScale(const QImage& picture);
     // Pins the picture on the clipboard at the main screen's scale; false
     // when it holds none (text is not pinned).
     bool pinClipboard(const QMimeData* clipboard);

@@ -3,6 +3,8 @@
 #include "cards/global_space.h"
 #include "core/clipboard.h"
 #include "platform/defaults.h"
+#include "platform/images.h"
+#include "platform/memory.h"
 #include "platform/workspace.h"
 
 #include <algorithm>
@@ -215,7 +217,15 @@ bool ThumbnailStack::showLastClosed() {
         return cards_.back()->showLastClosed();
     if (!lastClosed_)
         return false;
-    show(ThumbnailController::asReopened(*lastClosed_), true);
+    CapturedShot shot = ThumbnailController::asReopened(*lastClosed_);
+    if (shot.image.isNull()) {
+        // Kept as its PNG since its card closed.
+        auto picture = images::decode(shot.png.bytes());
+        if (!picture)
+            return false;
+        shot.image = *picture;
+    }
+    show(shot, true);
     return true;
 }
 
@@ -234,8 +244,14 @@ void ThumbnailStack::cardClosed(ThumbnailController* card, const std::optional<C
     const auto it = std::remove(cards_.begin(), cards_.end(), card);
     const bool listed = it != cards_.end();
     cards_.erase(it, cards_.end());
-    if (shot)
+    if (shot) {
+        // Kept for Show Last Grab as its PNG once that is made: the picture
+        // itself goes, and is decoded again when it is shown.
         lastClosed_ = shot;
+        if (lastClosed_->png.isReady() && !lastClosed_->png.bytes().isEmpty())
+            lastClosed_->image = QImage();
+    }
+    memory::QuietRelease::shared().workEnded();
     if (!escapeCard_ || escapeCard_ == card)
         releaseEscape();  // a newer card's Escape stays its own
     if (listed)

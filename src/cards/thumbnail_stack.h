@@ -133,6 +133,8 @@ public:
 
     const std::vector<ThumbnailController*>& cards() const { return cards_; }
     const std::vector<std::shared_ptr<SlotHold>>& holds() const { return holds_; }
+    // The shot of the last card closed; its picture is kept as its PNG
+    // (`image` empty) once that is made.
     const std::optional<CapturedShot>& lastClosed() const { return lastClosed_; }
     // Forgets the last closed shot (its history was cleared).
     void forgetLastClosed() { lastClosed_.reset(); }

@@ -8,6 +8,7 @@
 #include "platform/defaults.h"
 #include "platform/instance.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 
 #include <QApplication>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    tw::memory::configureHeap();
     QStringList args;
     for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
 

@@ -113,6 +113,25 @@ std::shared_ptr<ShmSegment> acquire(x11::Connection& x, size_t size) {
     });
 }
 
+} // namespace
+
+void releasePooledSegments(size_t keep) {
+    x11::Connection* x = x11::Connection::shared();
+    if (!x) return;
+    std::vector<ShmSegment*> going;
+    {
+        std::lock_guard<std::mutex> g(gPoolMu);
+        std::sort(gPool.begin(), gPool.end(), [](const ShmSegment* a, const ShmSegment* b) { return a->size > b->size; });
+        while (gPool.size() > keep) {
+            going.push_back(gPool.back());
+            gPool.pop_back();
+        }
+    }
+    for (ShmSegment* s : going) destroySegment(*x, s);
+}
+
+namespace {
+
 int bitsPerPixel(x11::Connection& x, uint8_t depth) {
     const xcb_setup_t* setup = xcb_get_setup(x.c());
     for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))

@@ -49,6 +49,11 @@ void copyOpaque(uint32_t* to, const uint32_t* from, size_t count);
 // Any drawable's pixels (window or pixmap) through MIT-SHM, else GetImage.
 [[nodiscard]] Result<PixelBuffer> grabDrawable(uint32_t drawable, const QRect& area, uint8_t depth);
 
+// Gives back the pooled shared-memory segments no picture reads, but the
+// `keep` largest, kept for the next grab (a fresh segment costs page faults
+// on the grab that takes it).
+void releasePooledSegments(size_t keep);
+
 // A copy of a 32-bit picture in a shared-memory segment that the copy reads
 // in place, as a grab's picture does; nothing without MIT-SHM.
 std::optional<PixelBuffer> sharedCopy(const QImage& picture);

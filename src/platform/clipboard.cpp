@@ -93,24 +93,22 @@ bool overLimit(const QSize& size, int limitMB) {
     return size.isValid() && qint64(size.width()) * size.height() * 4 > qint64(limitMB) * 1024 * 1024;
 }
 
-Result<QImage> decodeBytes(const QByteArray& bytes, int limitMB) {
+// The size a header claims; invalid when it claims none.
+QSize claimedSize(const PictureOffer& offer) {
+    if (!offer.file.isEmpty()) return QImageReader(offer.file).size();
     QBuffer buffer;
-    buffer.setData(bytes);
+    buffer.setData(offer.bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader probe(&buffer);
-    const QSize size = probe.size();
-    if (overLimit(size, limitMB)) return fail(tooLarge(size));
+    return QImageReader(&buffer).size();
+}
+
+Result<QImage> decodeBytes(const QByteArray& bytes, int limitMB) {
     auto image = images::decode(bytes, limitMB);
     if (!image || image->isNull()) return fail(Error(Error::Code::invalid, QStringLiteral("The picture cannot be read.")));
     return *image;
 }
 
 Result<QImage> readPictureFile(const QString& path, int limitMB) {
-    // A compressed file larger than the pixels it may decode to is no picture.
-    if (QFileInfo(path).size() > qint64(limitMB) * 1024 * 1024)
-        return fail(Error(Error::Code::tooLarge, QStringLiteral("The file is too large to be a picture.")));
-    const QSize size = QImageReader(path).size();
-    if (overLimit(size, limitMB)) return fail(tooLarge(size));
     auto image = images::readFile(path, limitMB);
     if (!image || image->isNull())
         return fail(Error(Error::Code::invalid,
@@ -158,21 +156,36 @@ bool offersPicture(const QMimeData& data) {
     return !pictureTypes(data).isEmpty();
 }
 
-Result<QImage> pictureFrom(const QMimeData& data, int allocationLimitMB) {
-    std::optional<Error> firstError;
+PictureOffer pictureOffer(const QMimeData& data) {
+    PictureOffer offer;
     for (const QString& path : localFiles(data)) {
         if (QImageReader::imageFormat(path).isEmpty()) continue;
-        auto image = readPictureFile(path, allocationLimitMB);
-        if (image) return image;
-        if (!firstError) firstError = image.error();
+        offer.file = path;
+        return offer;
     }
-    for (const QString& type : pictureTypes(data)) {
-        auto image = decodeBytes(data.data(type), allocationLimitMB);
-        if (image) return image;
-        if (!firstError) firstError = image.error();
-    }
-    if (firstError) return fail(*firstError);
-    return fail(Error(Error::Code::notFound, QStringLiteral("There is no picture to add.")));
+    const QStringList types = pictureTypes(data);
+    if (!types.isEmpty()) offer.bytes = data.data(types.first());
+    return offer;
+}
+
+std::optional<Error> refusedByHeader(const PictureOffer& offer, int allocationLimitMB) {
+    // A compressed file larger than the pixels it may decode to is no picture.
+    if (!offer.file.isEmpty() && QFileInfo(offer.file).size() > qint64(allocationLimitMB) * 1024 * 1024)
+        return Error(Error::Code::tooLarge, QStringLiteral("The file is too large to be a picture."));
+    const QSize size = claimedSize(offer);
+    if (overLimit(size, allocationLimitMB)) return tooLarge(size);
+    return std::nullopt;
+}
+
+Result<QImage> pictureFrom(const PictureOffer& offer, int allocationLimitMB) {
+    if (!offer.any()) return fail(Error(Error::Code::notFound, QStringLiteral("There is no picture to add.")));
+    if (std::optional<Error> why = refusedByHeader(offer, allocationLimitMB)) return fail(*why);
+    return offer.file.isEmpty() ? decodeBytes(offer.bytes, allocationLimitMB)
+                                : readPictureFile(offer.file, allocationLimitMB);
+}
+
+Result<QImage> pictureFrom(const QMimeData& data, int allocationLimitMB) {
+    return pictureFrom(pictureOffer(data), allocationLimitMB);
 }
 
 void setFile(const QString& path) {

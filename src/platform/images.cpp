@@ -184,6 +184,19 @@ Result<QByteArray> encodeHeic(const QImage& image, double quality) {
     return out;
 }
 
+std::optional<QSize> heicSize(const QByteArray& bytes) {
+    initHeif();
+    HeifPtr<heif_context> ctx(heif_context_alloc());
+    heif_context_set_maximum_image_size_limit(ctx.get(), 65535);
+    if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.constData(), size_t(bytes.size()), nullptr).code !=
+        heif_error_Ok)
+        return std::nullopt;
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok) return std::nullopt;
+    HeifPtr<heif_image_handle> handle(rawHandle);
+    return QSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+}
+
 Result<QImage> decodeHeic(const QByteArray& bytes, int allocationLimitMB) {
     initHeif();
     HeifPtr<heif_context> ctx(heif_context_alloc());

@@ -6,7 +6,9 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
+#include <optional>
 
 namespace tw::images {
 
@@ -33,6 +35,9 @@ inline constexpr const char* kCutShortReason = "the picture data ends early";
 // Whether an HEVC encoder is present (libheif's x265 plugin).
 bool heicEncoderAvailable();
 bool isHeic(const QByteArray& bytes);
+// The size of an HEIC's primary picture, read from its header; none when
+// the bytes do not parse.
+std::optional<QSize> heicSize(const QByteArray& bytes);
 [[nodiscard]] Result<QImage> decodeHeic(const QByteArray& bytes, int allocationLimitMB = kDefaultAllocationLimitMB);
 
 } // namespace tw::images

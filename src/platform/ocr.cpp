@@ -1,6 +1,7 @@
 #include "platform/ocr.h"
 
 #include "platform/async.h"
+#include "platform/memory.h"
 #include "platform/ocr_page.h"
 
 #include <QDir>
@@ -18,7 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <malloc.h>
 #include <pthread.h>
 #include <thread>
 #include <cstdlib>
@@ -170,8 +170,9 @@ public:
             // mapped each on its own, so they go back to the system when
             // freed. Left to glibc the limit grows with the first large
             // free, and tens of megabytes then stay in a reading thread's
-            // heap, where trimming does not reach.
-            mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+            // heap, where trimming does not reach. (The program sets this
+            // at start; a tool that reads without it gets it here.)
+            memory::configureHeap();
             return std::array<EngineCache*, 2>{new EngineCache, new EngineCache};
         }();
         return *caches[background ? 1 : 0];
@@ -220,7 +221,7 @@ private:
             drop.clear();
             // The pages the readings freed sit in the threads' heaps until
             // they are handed back.
-            malloc_trim(0);
+            memory::trimHeaps();
             l.lock();
         }
     }

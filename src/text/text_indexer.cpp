@@ -31,23 +31,21 @@ void TextIndexer::index(const QImage& picture, int64_t rowID, StoreText store, D
         if (done) done(std::nullopt);
         return;
     }
-    std::vector<QImage> letGo;  // released after the lock
     {
         std::lock_guard l(mu_);
-        waiting_.push_back({picture, std::move(copyPath), rowID, std::move(store), std::move(done)});
-        int held = 0;
-        for (const Waiting& item : waiting_) held += item.picture.isNull() ? 0 : 1;
-        // The oldest waiting pictures that have a copy on disk wait as its path.
-        for (Waiting& item : waiting_) {
-            if (held <= kMostWaitingInMemory) break;
-            if (item.picture.isNull() || !item.copyPath) continue;
-            letGo.push_back(std::move(item.picture));
-            item.picture = QImage();
-            --held;
-        }
+        // A picture with a copy on disk waits as the copy's path.
+        waiting_.push_back({copyPath ? QImage() : picture, std::move(copyPath), rowID, std::move(store), std::move(done)});
     }
-    letGo.clear();
-    queue_.async([this] { readNext(); });
+    queue_.async([this] {
+        readNext();
+        bool caughtUp = false;
+        {
+            std::lock_guard l(mu_);
+            caughtUp = waiting_.empty();
+        }
+        // When the work of a burst ends: the readers let go a while after.
+        if (caughtUp) twLog.info("text index caught up");
+    });
 }
 
 int TextIndexer::picturesInMemory() const {

@@ -3,9 +3,10 @@
 // exists, the picture is read in the background and its text written into the
 // row, where the full-text index picks it up. One picture at a time, in the
 // order they were handed over, on a thread of the idle CPU class so that the
-// user's own work never waits for it. Only a few waiting pictures are kept in
-// memory; older waiting ones are read back from their history copy when
-// their turn comes.
+// user's own work never waits for it. A waiting picture that has its
+// history copy on disk waits as that copy's path and is read back when its
+// turn comes, so a slow reading holds no pictures in memory (a 4K grab is
+// 33 MB); only a picture without a copy is kept.
 #include "platform/async.h"
 #include "text/ocr_engine.h"
 
@@ -31,9 +32,6 @@ public:
 
     // Pictures of more pixels than this are not read.
     static constexpr int64_t kMaxPixels = 40'000'000;
-    // Waiting pictures kept in memory; the older ones wait as their copy's path.
-    static constexpr int kMostWaitingInMemory = 3;
-
     explicit TextIndexer(Recognize recognize);
     ~TextIndexer();  // finishes the pictures already handed over
 
@@ -45,7 +43,7 @@ public:
     // Any thread; returns at once. `done` runs exactly once: on the
     // indexer's queue with the stored text or nothing, or at once with
     // nothing when the picture is too large. `copyPath` is the grab's
-    // picture file in the history: while many grabs wait, the picture is
+    // picture file in the history: while the grab waits, the picture is
     // let go and read from there when its turn comes.
     void index(const QImage& picture, int64_t rowID, StoreText store, Done done = {},
                std::optional<QString> copyPath = std::nullopt);

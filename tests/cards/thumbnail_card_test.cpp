@@ -323,19 +323,28 @@ TEST_F(CardTest, TheLastGrabComesBackAsAReopenedCard) {
     EXPECT_FALSE(s.showLastClosed());
     CapturedShot shot = shotOf(1512, 982, kVisible, Qt::green, CaptureMethod::Window);
     shot.savePending = true;
+    shot.png = PngData::encode(shot.image);
     s.show(shot, false);
     ThumbnailController* k = card();
     // A visible card only comes forward.
     EXPECT_TRUE(s.showLastClosed());
     EXPECT_EQ(card(), k);
 
+    shot.png.bytes();  // made
     k->closeAction();
     ASSERT_TRUE(s.cards().empty());
+    // Closed, the grab waits as its PNG: the picture itself is let go.
+    ASSERT_TRUE(s.lastClosed());
+    EXPECT_TRUE(s.lastClosed()->image.isNull());
     announced_.clear();
     EXPECT_TRUE(s.showLastClosed());
     ASSERT_TRUE(card());
     EXPECT_EQ(card()->shot()->id, shot.id);
     EXPECT_FALSE(card()->shot()->savePending);
+    // The card shows the grab's own pixels again.
+    ASSERT_EQ(card()->shot()->image.size(), QSize(1512, 982));
+    const QImage preview = card()->previewImage()->grab().toImage();
+    EXPECT_EQ(preview.pixelColor(preview.width() / 2, preview.height() / 2), QColor(Qt::green));
     EXPECT_EQ(card()->headerTitleField()->text(), QStringLiteral("Window from your last grab"));
     EXPECT_EQ(announced_.value(0), QStringLiteral("Tarnwick. Window copied to the clipboard. 1512 by 982."));
 }

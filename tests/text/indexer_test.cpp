@@ -178,11 +178,11 @@ TEST_F(IndexerTest, WhatIsStoredAndWhatIsNot) {
     }
 }
 
-// A burst of grabs while one is being read: only a few waiting pictures stay
-// in memory, the older ones are read back from their history copies, and
-// every grab is indexed, in order, from its own picture. The reading runs on
-// a thread of the idle CPU class.
-TEST_F(IndexerTest, ABurstKeepsAFewPicturesInMemoryAndIndexesEveryGrab) {
+// A burst of grabs while one is being read: the waiting pictures wait as
+// their history copies' paths (only the one without a copy stays in memory)
+// and every grab is indexed, in order, from its own picture. The reading
+// runs on a thread of the idle CPU class.
+TEST_F(IndexerTest, ABurstKeepsOnlyPicturesWithoutACopyInMemoryAndIndexesEveryGrab) {
     std::mutex mu;
     std::condition_variable cv;
     bool open = false;
@@ -212,11 +212,11 @@ TEST_F(IndexerTest, ABurstKeepsAFewPicturesInMemoryAndIndexesEveryGrab) {
         }
         grabs.push_back({row(), bool(copy)});
         indexer.index(picture, grabs.back().id, writer(), c.done(), copy);
-        EXPECT_LE(indexer.picturesInMemory(), TextIndexer::kMostWaitingInMemory);
+        EXPECT_LE(indexer.picturesInMemory(), 1);
     }
-    // The first grab is being read; of the nine waiting, the one without a
-    // copy and the two newest are held.
-    EXPECT_EQ(indexer.picturesInMemory(), TextIndexer::kMostWaitingInMemory);
+    // The first grab is being read; of the nine waiting, only the one
+    // without a copy is held.
+    EXPECT_EQ(indexer.picturesInMemory(), 1);
     {
         std::lock_guard l(mu);
         open = true;

@@ -1,6 +1,7 @@
 // Marks and pictures coming in: a mark copied to the clipboard as JSON and
 // pasted into any editor, a picture pasted or dropped as an image mark, and
-// another capture added below the picture. Whatever comes from outside is
+// another capture added below the picture. A picture from outside is
+// decoded in the background. Whatever comes from outside is
 // checked before it reaches the canvas (every number finite and within
 // bounds, the picture within the readers' allocation limit, the canvas it
 // would grow within the renderer's budget); a refusal flashes its reason and
@@ -12,11 +13,13 @@
 #include "editor/compositor/editor_compositor.h"
 #include "editor/model/annotation_json.h"
 #include "editor/model/mark_limits.h"
+#include "platform/async.h"
 #include "platform/clipboard.h"
 
 #include <QBuffer>
 #include <QImageReader>
 #include <QMimeData>
+#include <QPointer>
 #include <algorithm>
 #include <cmath>
 
@@ -111,24 +114,53 @@ void CanvasController::pasteFromPasteboard(const QMimeData* data) {
         return;
     }
     if (!clipboard::offersPicture(*data)) return;
-    const Result<QImage> picture = clipboard::pictureFrom(*data);
-    if (!picture) {
-        flash(*this, picture.error().text);
-        return;
+    addPicture(clipboard::pictureOffer(*data), std::nullopt);
+}
+
+bool CanvasController::addPicture(const clipboard::PictureOffer& offer, std::optional<Point> at) {
+    if (!offer.any()) return false;
+    if (const std::optional<Error> why = clipboard::refusedByHeader(offer)) {
+        flash(*this, why->text);
+        return false;
     }
-    insertOverlay(*picture, std::nullopt);
+    // Decoding and compressing a large picture takes seconds: the window
+    // keeps answering meanwhile.
+    QPointer<CanvasController> self(this);
+    runJob([self, offer, at] {
+        Result<QImage> picture = clipboard::pictureFrom(offer);
+        QSize size;
+        std::optional<QByteArray> png;
+        if (picture) {
+            size = picture->size();
+            png = ImageWriter::pngData(*picture);
+            if (!png) picture = fail(Error(Error::Code::invalid, QStringLiteral("The picture cannot be read.")));
+        }
+        const QString refused = picture ? QString() : picture.error().text;
+        onMain([self, size, png = std::move(png), refused, at] {
+            if (!self) return;
+            if (!refused.isEmpty())
+                flash(*self, refused);
+            else
+                self->insertOverlayPNG(size, *png, at);
+        });
+    });
+    return true;
 }
 
 bool CanvasController::insertOverlay(const QImage& image, std::optional<Point> at) {
     const std::optional<QByteArray> png = ImageWriter::pngData(image);
     if (!png) return false;
+    return insertOverlayPNG(image.size(), *png, at);
+}
+
+bool CanvasController::insertOverlayPNG(QSize size, const QByteArray& png, std::optional<Point> at) {
     const std::optional<Rect> area = visibleImageBounds();
     if (!area) return false;
     const Point centre = at.value_or(area->center());
     // One picture pixel covers one canvas pixel, whatever the sizes.
-    const double w = image.width(), h = image.height();
+    const double w = size.width(), h = size.height();
     Annotation mark = newCommandMark(AnnotationTool::overlay, Rect(centre.x - w / 2, centre.y - h / 2, w, h));
-    mark.imagePNG = *png;
+    mark.imagePNG = png;
     std::vector<Annotation> next = annotations_;
     next.push_back(mark);
     if (!canvasFits(next, baseImage_)) {
@@ -178,12 +210,12 @@ bool CanvasController::canTakeDrop(const QMimeData* data) const {
 
 bool CanvasController::performDrop(const QMimeData* data, Point view) {
     if (!data) return false;
-    const Result<QImage> picture = clipboard::pictureFrom(*data);
-    if (!picture) {
-        flash(*this, picture.error().text);
+    const clipboard::PictureOffer offer = clipboard::pictureOffer(*data);
+    if (!offer.any()) {
+        flash(*this, QStringLiteral("There is no picture to add."));
         return false;
     }
-    return insertOverlay(*picture, toImagePoint(view, true));
+    return addPicture(offer, toImagePoint(view, true));
 }
 
 } // namespace tw

@@ -38,6 +38,10 @@ class QMimeData;
 class QPainter;
 class QUndoStack;
 
+namespace tw::clipboard {
+struct PictureOffer;
+}
+
 namespace tw {
 
 class MarkerTextReader;
@@ -309,6 +313,12 @@ public:
     // Adds a picture as an image mark centred on `at` (picture pixels), or
     // on the visible picture; false when it was not added.
     bool insertOverlay(const QImage& image, std::optional<Point> at = std::nullopt);
+    // The same for a picture from outside (a paste, a drop, a chosen file):
+    // it is decoded and compressed in the background and comes in once
+    // read, while this canvas exists. A refusal its header tells (no
+    // picture, over the readers' limit) flashes at once and gives false;
+    // one found later flashes then.
+    bool addPicture(const clipboard::PictureOffer& offer, std::optional<Point> at = std::nullopt);
     void appendBelow(const QImage& image);
     void setToolKeepingSelection(AnnotationTool tool);
     // Whether dragged data offers a picture (an image file, PNG or TIFF).
@@ -401,6 +411,7 @@ private:
     void moveDrag(Point view);
     void finishMove(Point view);
     void runJob(std::function<void()> job);
+    bool insertOverlayPNG(QSize size, const QByteArray& png, std::optional<Point> at);
     void settleArrived(QImage image, qint64 picture, Flatten made);
     void underlayArrived(QImage image, qint64 picture, int64_t serial);
     void liveArrived(QImage image, qint64 picture, std::vector<Annotation> marks, int64_t serial, int64_t generation);

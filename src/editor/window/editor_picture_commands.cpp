@@ -12,7 +12,7 @@
 #include "editor/window/editor_window_controller.h"
 #include "editor/window/palette_icon_button.h"
 #include "platform/defaults.h"
-#include "platform/images.h"
+#include "platform/clipboard.h"
 #include "upload/s3_settings.h"
 
 #include <QAbstractButton>
@@ -187,10 +187,11 @@ void EditorWindowController::doChooseOverlay() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<EditorWindowController> self(this);
     connect(dialog, &QFileDialog::fileSelected, this, [self](const QString& path) {
-        // A file that does not read as a picture is left alone.
-        const Result<QImage> picture = images::readFile(path);
-        if (!picture || !self || !self->canvas()) return;
-        self->canvas()->insertOverlay(*picture);
+        // Read in the background; a file that does not read as a picture says why.
+        if (!self || !self->canvas()) return;
+        clipboard::PictureOffer offer;
+        offer.file = path;
+        self->canvas()->addPicture(offer);
     });
     dialog->open();
 }

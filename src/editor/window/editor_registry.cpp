@@ -10,6 +10,7 @@
 #include "editor/window/editor_window_controller.h"
 #include "platform/async.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 #include "platform/png_encoder.h"
 
 #include <QBuffer>
@@ -111,6 +112,18 @@ std::vector<EditorWindowController*> EditorRegistry::openEditors() const {
     return out;
 }
 
+qint64 EditorRegistry::pictureBytes() const {
+    qint64 sum = 0;
+    for (const auto& e : open_) {
+        // The canvas's picture and the grab it began with are one picture
+        // until a command replaces it.
+        const QImage now = e->currentPicture();
+        sum += now.sizeInBytes();
+        if (now.cacheKey() != e->baseImage().cacheKey()) sum += e->baseImage().sizeInBytes();
+    }
+    return sum;
+}
+
 EditorWindowController* EditorRegistry::editorFor(int64_t historyID) const {
     for (const auto& e : open_)
         if (e->historyID() == historyID) return e.get();
@@ -132,8 +145,10 @@ void EditorRegistry::editorClosing(EditorWindowController* editor, std::optional
     // event loop has it back.
     (*it).release()->deleteLater();
     open_.erase(it);
-    // With the last editor gone, what the renderer keeps for reuse goes too.
+    // With the last editor gone, what the renderer keeps for reuse goes too;
+    // the heaps give back what the editor left once the program is quiet.
     if (open_.empty()) EditorCompositor::releaseCaches();
+    memory::QuietRelease::shared().workEnded();
     Q_EMIT editorsChanged();
 }
 

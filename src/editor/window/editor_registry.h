@@ -101,6 +101,9 @@ public:
 
     // The open editors, in opening order.
     std::vector<EditorWindowController*> openEditors() const;
+    // The bytes of the pictures the open editors hold (each its current
+    // picture: a rasterized or grown one counts at its present size).
+    qint64 pictureBytes() const;
     // The open editor of a history row, if any.
     EditorWindowController* editorFor(int64_t historyID) const;
     const std::optional<LastClosed>& lastClosed() const { return lastClosed_; }

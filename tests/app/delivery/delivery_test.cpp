@@ -140,6 +140,11 @@ TEST_F(DeliveryTest, CopiesStoresSavesAndAttachesByID) {
     QFile saved(*a.savedPath);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), shown[0].png.bytes());
+    // Once the PNG is made the offer keeps only it: a paste that asks for
+    // the decoded picture still gets the grab.
+    ASSERT_TRUE(data->hasImage());
+    EXPECT_EQ(qvariant_cast<QImage>(data->imageData()).convertToFormat(QImage::Format_RGB32),
+              picture().convertToFormat(QImage::Format_RGB32));
 
     // A second grab of the same stem gets its own id and " 2".
     ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Screen, std::nullopt));

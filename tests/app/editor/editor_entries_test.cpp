@@ -4,6 +4,7 @@
 // text result panel's Edit reaches the same opener; Reopen Last Editor says
 // when there is nothing to reopen, and otherwise opens the last closed one.
 #include "app/app_delegate.h"
+#include "app/picture_opener.h"
 #include "app/thumbnail_wiring.h"
 #include "app/user_msg.h"
 #include "editor/canvas/canvas_controller.h"
@@ -43,6 +44,12 @@ protected:
         UserMsg::setNoticeHandler(nullptr);
     }
     static std::vector<EditorWindowController*> open() { return EditorRegistry::shared().openEditors(); }
+    // Pictures from files and the kept last one are read off the GUI
+    // thread: waits until each is in its editor or refused.
+    void settle() {
+        ASSERT_TRUE(test::waitFor([this] { return delegate.pictureOpener().pending() == 0; }));
+        test::spin(20);
+    }
 
     AppDelegate delegate;
     QStringList notices;
@@ -122,7 +129,9 @@ TEST_F(EditorEntries, AHistoryRowOpensItsPictureOnceAndAMissingFileSaysSo) {
     row.kind = QStringLiteral("image");
     row.imagePath = path;
     delegate.openHistoryRowInEditor(row);
+    settle();
     delegate.openHistoryRowInEditor(row);
+    settle();
     ASSERT_EQ(open().size(), 1u) << "one editor per row";
     EXPECT_EQ(open().front()->historyID(), std::optional<int64_t>(502));
     EXPECT_EQ(open().front()->baseImage().size(), QSize(400, 300));
@@ -130,8 +139,8 @@ TEST_F(EditorEntries, AHistoryRowOpensItsPictureOnceAndAMissingFileSaysSo) {
     row.id = 503;
     row.imagePath = path + QStringLiteral(".gone");
     delegate.openHistoryRowInEditor(row);
+    settle();  // notices come on a later turn
     EXPECT_EQ(open().size(), 1u);
-    test::spin(20);  // notices come on a later turn
     EXPECT_EQ(notices, QStringList{QStringLiteral("Could not open that image/grab.png.gone")});
 }
 
@@ -147,6 +156,7 @@ TEST_F(EditorEntries, TheResultPanelsEditAndReopenReachTheSameOpener) {
     ASSERT_TRUE(EditorRegistry::shared().lastClosed());
     EXPECT_EQ(EditorRegistry::shared().lastClosed()->image.size(), QSize(200, 120));
     delegate.reopenLastEditorAction();
+    settle();
     ASSERT_EQ(open().size(), 1u);
     EXPECT_FALSE(open().front()->historyID()) << "a reopened editor writes no session";
     EXPECT_EQ(open().front()->baseImage().size(), QSize(200, 120));

@@ -4,6 +4,7 @@
 #include "app/app_delegate.h"
 #include "app/app_links.h"
 #include "app/handover_refusals.h"
+#include "app/picture_opener.h"
 #include "app/picture_file.h"
 #include "app/user_msg.h"
 #include "cards/banner.h"
@@ -291,6 +292,12 @@ protected:
         QGuiApplication::clipboard()->clear();
     }
     static size_t editors() { return EditorRegistry::shared().openEditors().size(); }
+    // Pictures are read off the GUI thread: waits until every one asked
+    // for is in its editor or refused, and its notice is out.
+    void settle() {
+        ASSERT_TRUE(test::waitFor([this] { return delegate.pictureOpener().pending() == 0; }));
+        test::spin(20);
+    }
     static void clipboardPNG(const QByteArray& png, const QString& text = {}) {
         auto* data = new QMimeData;
         data->setData(QStringLiteral("image/png"), png);
@@ -306,10 +313,12 @@ protected:
 
 TEST_F(Entries, AFileOrAnOpenLinkOpensAnEditorAndARefusedPathSaysWhy) {
     delegate.openImageFile(dir + QStringLiteral("/good.png"));
+    settle();
     ASSERT_EQ(editors(), 1u);
     EXPECT_EQ(EditorRegistry::shared().openEditors().back()->baseImage().size(), QSize(30, 20));
 
     delegate.openLink(QUrl(QStringLiteral("tarnwick://open?path=") + QString::fromUtf8(QUrl::toPercentEncoding(dir + QStringLiteral("/good.png")))));
+    settle();
     EXPECT_EQ(editors(), 2u);
 
     const QStringList refused = {QStringLiteral("tarnwick://open?path=good.png"),
@@ -333,7 +342,7 @@ TEST_F(Entries, AFileOrAnOpenLinkOpensAnEditorAndARefusedPathSaysWhy) {
     }
     // A link that is not ours does nothing and says nothing.
     delegate.openLink(QUrl(QStringLiteral("https://example.invalid/")));
-    test::spin(20);
+    settle();
     EXPECT_EQ(editors(), 2u);
     EXPECT_EQ(joined(notices), joined(QStringList({
                            QStringLiteral("Could not open that image/\u201Cgood.png\u201D is not an absolute path."),
@@ -369,7 +378,7 @@ TEST_F(Entries, ALinkWhosePathHoldsANulOpensNothingAndSaysWhy) {
         ASSERT_TRUE(parsed) << url.toStdString();
         delegate.openArguments({url});
     }
-    test::spin(20);
+    settle();
     EXPECT_EQ(editors(), 0u) << "good.png, the part before the NUL, is not opened";
     const QString why =
         QStringLiteral("Could not open that image/The path holds a NUL character, which no file name can hold.");
@@ -385,6 +394,7 @@ TEST_F(Entries, AHandOverOpensAtMostTwentyPicturesAndNoneWhileTwentyEditorsAreOp
     for (int i = 0; i < 25; ++i) many << (i % 2 ? link : good);
     many << QStringLiteral("tarnwick://grab/nothing");
     delegate.openArguments(many);
+    settle();
     ASSERT_TRUE(test::waitFor([this] { return notices.size() >= 2; }, 5000)) << joined(notices);
     test::spin(HandOverRefusals::kGatherMs * 2);
     EXPECT_EQ(editors(), 20u);
@@ -398,6 +408,7 @@ TEST_F(Entries, AHandOverOpensAtMostTwentyPicturesAndNoneWhileTwentyEditorsAreOp
     notices.clear();
     delegate.openArguments({link});
     delegate.openArguments({good, QStringLiteral("tarnwick://clipboard")});
+    settle();
     ASSERT_TRUE(test::waitFor([this] { return !notices.isEmpty(); }, 5000));
     test::spin(HandOverRefusals::kGatherMs * 2);
     EXPECT_EQ(editors(), 20u);
@@ -408,6 +419,7 @@ TEST_F(Entries, AHandOverOpensAtMostTwentyPicturesAndNoneWhileTwentyEditorsAreOp
     notices.clear();
     EditorRegistry::shared().openEditors().front()->close();
     delegate.openArguments({link});
+    settle();
     test::spin(HandOverRefusals::kGatherMs * 2);
     EXPECT_EQ(editors(), 20u);
     EXPECT_TRUE(notices.isEmpty()) << joined(notices);
@@ -417,6 +429,7 @@ TEST_F(Entries, ABurstOfHandOversAtTheEditorLimitShowsOneBanner) {
     const QString good = dir + QStringLiteral("/good.png");
     std::vector<QStringList> handOvers(20, QStringList{good});
     for (const QStringList& one : handOvers) delegate.openArguments(one);
+    settle();
     ASSERT_EQ(editors(), 20u);
 
     // The banners the program shows, as it shows them.
@@ -493,7 +506,7 @@ TEST_F(Entries, TheClipboardOpensInTheEditorOnlyWhenItHoldsAPictureWithinTheLimi
     delegate.openClipboardAction();
     clipboardPNG(claimedPng(70000, 70000));
     delegate.openClipboardAction();
-    test::spin(20);
+    settle();
     EXPECT_EQ(editors(), 0u);
     EXPECT_EQ(joined(notices), joined(QStringList({QStringLiteral("No image on the clipboard/Copy a picture first."),
                                     QStringLiteral("Could not open that image/The picture on the clipboard is too large to open (70000 \u00D7 70000 pixels).")})));
@@ -503,7 +516,7 @@ TEST_F(Entries, TheClipboardOpensInTheEditorOnlyWhenItHoldsAPictureWithinTheLimi
     clipboardPNG(truncatedPng());
     delegate.openClipboardAction();
     delegate.pinClipboardAction();
-    test::spin(20);
+    settle();
     EXPECT_EQ(editors(), 0u);
     EXPECT_EQ(joined(notices), joined(QStringList({QStringLiteral("Could not open that image/The picture on the clipboard is damaged."),
                                     QStringLiteral("Could not open that image/The picture on the clipboard is damaged.")})));
@@ -511,6 +524,7 @@ TEST_F(Entries, TheClipboardOpensInTheEditorOnlyWhenItHoldsAPictureWithinTheLimi
 
     clipboardPNG(pngOf(QSize(12, 34), Qt::blue));
     delegate.openLink(QUrl(QStringLiteral("tarnwick://clipboard")));
+    settle();
     ASSERT_EQ(editors(), 1u);
     EXPECT_EQ(EditorRegistry::shared().openEditors().back()->baseImage().size(), QSize(12, 34));
 }
@@ -518,6 +532,7 @@ TEST_F(Entries, TheClipboardOpensInTheEditorOnlyWhenItHoldsAPictureWithinTheLimi
 TEST_F(Entries, PinClipboardImagePinsThePictureElseTheText) {
     clipboardPNG(pngOf(QSize(60, 40), Qt::green), QStringLiteral("and words"));
     delegate.pinClipboardAction();
+    settle();
     ASSERT_EQ(PinManager::shared().pins().size(), pinsBefore + 1);
     EXPECT_FALSE(PinManager::shared().pins().back()->pinContent()->pinnedImage().isNull());
 
@@ -530,7 +545,7 @@ TEST_F(Entries, PinClipboardImagePinsThePictureElseTheText) {
     delegate.pinClipboardAction();
     QGuiApplication::clipboard()->clear();
     delegate.pinClipboardAction();
-    test::spin(20);
+    settle();
     EXPECT_EQ(PinManager::shared().pins().size(), pinsBefore + 2);
     EXPECT_EQ(joined(notices), joined(QStringList({QStringLiteral("No image on the clipboard/Copy a picture first."),
                                     QStringLiteral("No image on the clipboard/Copy a picture first.")})));

@@ -6,7 +6,7 @@
 // picture, or a link that names nothing it does, saying why; Copy Text of a rendered sentence puts that sentence on
 // the clipboard and into an "ocr" row; Pin floats the chosen area over the
 // very place it came from.
-#include "e2e/cards/card_session.h"
+#include "e2e/open/open_session.h"
 
 #include "platform/login_item.h"
 
@@ -23,24 +23,8 @@ using tw::test::spin;
 using tw::test::waitFor;
 using tw::test::xdotool;
 
-class OpenE2E : public tw::test::CardSession {
+class OpenE2E : public tw::test::OpenSession {
 protected:
-    static QStringList editorWindows() { return windowsNamed(QStringLiteral("^Tarnwick Editor$")); }
-    static void closeEditors() {
-        for (const QString& id : editorWindows()) xdotool({QStringLiteral("windowclose"), id});
-        waitFor([] { return editorWindows().isEmpty(); }, 5000);
-    }
-    // A second start of the program with `args`, run in `folder`; its exit code.
-    static int secondStart(const QStringList& args, const QString& folder = QDir::rootPath()) {
-        QProcess p;
-        p.setProcessEnvironment(appEnvironment());
-        p.setWorkingDirectory(folder);
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.setStandardOutputFile(QProcess::nullDevice());
-        p.start(qEnvironmentVariable("TW_APP"), args);
-        if (!p.waitForStarted() || !waitFor([&] { return p.state() == QProcess::NotRunning; }, 15000)) return -1;
-        return p.exitCode();
-    }
     static void markClipboard() {
         QProcess::execute(QStringLiteral("sh"),
                           {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});

@@ -310,7 +310,8 @@ TEST(CanvasInput, APastedPictureBecomesAnImageMarkInTheVisiblePicture) {
     e.c.setTool(AnnotationTool::pen);
     clipboard::setPng(png(placePicture(30, 20)));
     e.c.pasteFromPasteboard();
-    ASSERT_EQ(e.c.annotations().size(), 2u);
+    // Decoded in the background, it comes in a moment later.
+    ASSERT_TRUE(waitFor([&] { return e.c.annotations().size() == 2u; }, 10000));
     const Annotation& m = e.c.annotations()[1];
     EXPECT_EQ(m.tool, AnnotationTool::overlay);
     EXPECT_EQ(*m.rect, Rect(135, 40, 30, 20)); // centred in the crop
@@ -335,9 +336,10 @@ TEST(CanvasInput, ADroppedPictureBecomesAnImageMarkAndAnOversizedOneIsRefused) {
     QMimeData picture;
     picture.setData(QStringLiteral("image/png"), png(placePicture(40, 30)));
     EXPECT_TRUE(e.entered(picture));
-    // Dropped near the edge: centred on the drop point held to the picture.
+    // Dropped near the edge: centred on the drop point held to the picture,
+    // once decoded in the background.
     EXPECT_TRUE(e.drop(picture, 195, 50));
-    ASSERT_EQ(e.c.annotations().size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return e.c.annotations().size() == 1u; }, 10000));
     EXPECT_EQ(e.c.annotations()[0].tool, AnnotationTool::overlay);
     EXPECT_EQ(*e.c.annotations()[0].rect, Rect(175, 35, 40, 30));
 
@@ -367,7 +369,7 @@ TEST(CanvasInput, ADroppedPictureBecomesAnImageMarkAndAnOversizedOneIsRefused) {
     file.setUrls({QUrl::fromLocalFile(path)});
     EXPECT_TRUE(e.entered(file));
     EXPECT_TRUE(e.drop(file, 50, 50));
-    ASSERT_EQ(e.c.annotations().size(), 2u);
+    ASSERT_TRUE(waitFor([&] { return e.c.annotations().size() == 2u; }, 10000));
     EXPECT_EQ(*e.c.annotations()[1].rect, Rect(44, 46, 12, 8));
     QFile::remove(path);
 }
