@@ -193,6 +193,21 @@ protected:
     std::mutex mu;
     QStringList errors;
     QStringList announced;
+
+    // `said` shows once, in the History banner, with no alert; the banner is
+    // closed after.
+    void expectSaidOnceInTheBanner(const QString& said) {
+        ASSERT_TRUE(test::waitFor([&] { return announced.filter(said).size() == 1; }, 5000))
+            << announced.join(QLatin1Char('|')).toStdString();
+        test::spin(300);
+        EXPECT_EQ(announced.filter(said).size(), 1);
+        EXPECT_EQ(alertsShown(), 0);
+        const auto banner = Banner::current();
+        ASSERT_TRUE(banner);
+        EXPECT_EQ(banner->content().title, QStringLiteral("Not in the History"));
+        EXPECT_EQ(banner->content().body, said);
+        banner->close(false);
+    }
 };
 
 TEST_F(FullDiskTest, AFullSaveFolderSaysCopiedNotSaved) {
@@ -360,16 +375,7 @@ TEST_F(FullDiskTest, EveryRoadThatAddsARowSaysAFullDiskTheSameWay) {
         SCOPED_TRACE(road.name);
         announced.clear();
         ASSERT_NO_FATAL_FAILURE(road.add());
-        ASSERT_TRUE(test::waitFor([&] { return announced.filter(road.said).size() == 1; }, 5000))
-            << announced.join(QLatin1Char('|')).toStdString();
-        test::spin(300);
-        EXPECT_EQ(announced.filter(road.said).size(), 1);
-        EXPECT_EQ(alertsShown(), 0);
-        const auto banner = Banner::current();
-        ASSERT_TRUE(banner);
-        EXPECT_EQ(banner->content().title, QStringLiteral("Not in the History"));
-        EXPECT_EQ(banner->content().body, road.said);
-        banner->close(false);
+        ASSERT_NO_FATAL_FAILURE(expectSaidOnceInTheBanner(road.said));
         ThumbnailStack::shared().dismiss();
         EXPECT_EQ(store->count(), 1);
         EXPECT_EQ(images.entryList(QDir::Files | QDir::Hidden), imagesBefore);
@@ -455,16 +461,7 @@ TEST_F(FullDiskTest, EveryChangeToARowSaysAFullDiskTheSameWay) {
         SCOPED_TRACE(road.name);
         announced.clear();
         ASSERT_NO_FATAL_FAILURE(road.change());
-        ASSERT_TRUE(test::waitFor([&] { return announced.filter(road.said).size() == 1; }, 5000))
-            << announced.join(QLatin1Char('|')).toStdString();
-        test::spin(300);
-        EXPECT_EQ(announced.filter(road.said).size(), 1);
-        EXPECT_EQ(alertsShown(), 0);
-        const auto banner = Banner::current();
-        ASSERT_TRUE(banner);
-        EXPECT_EQ(banner->content().title, QStringLiteral("Not in the History"));
-        EXPECT_EQ(banner->content().body, road.said);
-        banner->close(false);
+        ASSERT_NO_FATAL_FAILURE(expectSaidOnceInTheBanner(road.said));
         EXPECT_EQ(images.entryList(QDir::Files | QDir::Hidden), imagesBefore);
     }
     // Every row is as it was.
