@@ -62,10 +62,15 @@ public:
         const int64_t asked = view_.displayRequests();
         if (asked == seen_ || view_.isHidden() || view_.width() < 1 || view_.height() < 1) return 0;
         seen_ = asked;
-        QImage bitmap(view_.width() * 2, view_.height() * 2, QImage::Format_ARGB32_Premultiplied);
-        bitmap.setDevicePixelRatio(2);
-        bitmap.fill(Qt::transparent);
-        QPainter p(&bitmap);
+        // One bitmap across frames, as a window's backing store is: a fresh
+        // one would time the page faults of its allocation, not the drawing.
+        const QSize size(view_.width() * 2, view_.height() * 2);
+        if (bitmap_.size() != size) {
+            bitmap_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            bitmap_.setDevicePixelRatio(2);
+        }
+        bitmap_.fill(Qt::transparent);
+        QPainter p(&bitmap_);
         view_.render(&p);
         p.end();
         return double(view_.width()) * double(view_.height());
@@ -73,6 +78,7 @@ public:
 
 private:
     AnnotationOverlayView& view_;
+    QImage bitmap_;
     int64_t seen_ = -1;
 };
 
