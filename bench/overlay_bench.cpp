@@ -26,17 +26,22 @@
 #include <QCursor>
 #include <QScreen>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QThread>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 
 namespace {
 
+// Runs the event loop as the program's would. Without exec() deleteLater
+// never runs: the last session's views would keep their backdrops, and with
+// them the shared segments the next session's grabs should reuse.
 void pump(int ms) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QThread::msleep(2);
     }
 }
