@@ -198,9 +198,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (!folders.contains(folder)) folders << folder;
         for (const QString& folder : folders) files::removeStrayTemporaries(folder);
     });
-    // Takes a kill left unsaved are finished first; then take movies of ours
-    // that a crash left in the work folder go (a GIF take keeps its movie
-    // while its card shows).
+    // Takes a kill left, recorded or being saved, are finished.
     recoverTakesAtLaunch();
 
     // Pikora's shortcuts, save folder and format come over once, where

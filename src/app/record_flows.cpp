@@ -115,13 +115,8 @@ std::unique_ptr<RecordingFlow> AppDelegate::makeRecordingFlow() {
 }
 
 QCoro::Task<> AppDelegate::recoverTakesAtLaunch() {
-    QPointer<AppDelegate> self(this);
     QCoro::Task<> recovering = recordingFlow_->recoverTakes();
     co_await recovering;
-    if (!self) co_return;
-    runOn(Priority::Background, [] {
-        if (const auto folder = TakeFiles::workFolder()) TakeFiles::removeStale(*folder, TakeFiles::kStaleSeconds);
-    });
 }
 
 std::unique_ptr<TakeCardController> AppDelegate::makeTakeCard() {

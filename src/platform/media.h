@@ -1,9 +1,11 @@
 #pragma once
 // Movie files through FFmpeg, behind small types of our own: an MP4 writer
 // (H.264 through libx264 tagged and converted as BT.709 limited range, AAC,
-// or packets copied from another movie) and a reader that lists a movie's
-// tracks, hands on its packets in file order, seeks to keyframes and decodes
-// its sound and its pictures.
+// or packets copied from another movie), written whole at its end or in
+// fragments that reach the file as they are made; a reader that lists a
+// movie's tracks, hands on its packets in file order, seeks to keyframes and
+// decodes its sound and its pictures; and a copy of a movie, or of what can
+// be read of one cut short, as a plain MP4.
 // An object is used by one thread at a time; a writer's status and error may
 // be read from any thread.
 #include "platform/result.h"
@@ -105,6 +107,12 @@ public:
     // A track whose packets are copied as stored from a reader's track.
     int addCopy(const MovieReader& reader, int readerTrack);
 
+    // Before start(): the movie is written in fragments of about `every`,
+    // each handed to the file system once it is whole, so that a file whose
+    // writer never finished (the program killed) plays up to its last
+    // fragment. Without it the file plays only once finished.
+    void writeInFragments(Nanos every);
+
     // Writes the file's header; the status becomes Writing.
     bool start();
 
@@ -125,6 +133,14 @@ public:
     bool writeSound(int track, const Sound& sound, Nanos time);
     // Copies the reader's current packet into a track made by addCopy().
     bool writeCopy(int track, const MovieReader& reader);
+
+    // Movies written in fragments: hands the fragment in progress to the
+    // file system now, though it is short, so that a still screen keeps
+    // nothing back. With `stillUntil` (a time on the movie's timeline), a
+    // picture still waiting for the next one to know its length goes too,
+    // lasting until then; the next picture then opens a fragment placed by
+    // its own time.
+    bool flushFragment(std::optional<Nanos> stillUntil = std::nullopt);
 
     // Flushes the encoders, writes the index and syncs the file. With `end`,
     // the last picture of each video track lasts until then.
@@ -202,9 +218,26 @@ public:
 
 private:
     friend class MovieWriter;  // copies packets as they are read
+    friend struct MovieCopier;
     Impl& impl() const { return *d; }
     explicit MovieReader(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> d;
 };
+
+// What a copy of a movie holds.
+struct CopiedMovie {
+    int64_t pictures = 0;  // video packets copied
+    // The source ended inside its data (its writer was killed): the copy
+    // holds every packet that lay whole in the file before the cut.
+    bool cutShort = false;
+};
+
+// Copies the video and sound tracks of the MP4 at `from`, packets as
+// stored, into a new MP4 at `to` (created exclusively) in one piece with
+// its index at the end: the form every player and editor reads, whether
+// the source was written in fragments or not. A source that a kill cut
+// short gives what lay whole in it. Synced to disk before it returns; on
+// failure nothing is left at `to`.
+[[nodiscard]] Result<CopiedMovie> copyMovie(const QString& from, const QString& to);
 
 } // namespace tw::media

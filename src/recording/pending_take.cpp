@@ -42,6 +42,7 @@ Result<void> PendingTake::write() const {
     put(o, "rect", rect);
     put(o, "screen", screen);
     put(o, "saved", saved);
+    if (done) o.insert(QStringLiteral("done"), true);
     return files::writeAtomic(recordPath(movie), QJsonDocument(o).toJson(QJsonDocument::Compact), 0600);
 }
 
@@ -68,18 +69,26 @@ std::optional<PendingTake> PendingTake::read(const QString& record) {
     p.screen = text(o, "screen");
     p.saved = text(o, "saved");
     if (p.saved && !QDir::isAbsolutePath(*p.saved)) p.saved.reset();
+    p.done = o.value(QStringLiteral("done")).toBool(false);
     return p;
 }
 
 void PendingTake::remove(const QString& movie) { QFile::remove(recordPath(movie)); }
 
-QStringList PendingTake::records(const QString& folder) {
+namespace {
+
+QStringList named(const QString& folder, const QString& suffix) {
     QStringList out;
     const QDir dir(folder);
-    for (const QString& name : dir.entryList({kPrefix + QStringLiteral("*") + kRecordSuffix}, QDir::Files | QDir::Hidden,
-                                             QDir::Name))
+    for (const QString& name : dir.entryList({kPrefix + QStringLiteral("*") + suffix}, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name))
         out << dir.filePath(name);
     return out;
 }
+
+} // namespace
+
+QStringList PendingTake::records(const QString& folder) { return named(folder, kRecordSuffix); }
+
+QStringList PendingTake::movies(const QString& folder) { return named(folder, kMovieSuffix); }
 
 } // namespace tw

@@ -1,10 +1,12 @@
 #pragma once
-// What the work folder keeps beside a take's movie while the take is being
-// saved: which take it is, which kind, what names its file and its history
-// row, and, once chosen, where its file goes in the save folder. It is
-// written before the save starts and removed once the history row is
-// written, so a launch after a kill finds every take that was left
-// unfinished and what is still to do for it. Any thread.
+// What the work folder keeps beside a take's movie from the moment the take
+// starts: which take it is, which kind, what names its file and its history
+// row, and, once chosen, where its file goes in the save folder. It goes
+// once the take is saved and its history row written (a GIF take's record
+// stays, marked done, while its card keeps the movie), or once the take is
+// thrown away; so a launch after a kill finds every take that was left
+// unfinished, recorded or being saved, and what is still to do for it.
+// Any thread.
 #include "platform/result.h"
 
 #include <QDateTime>
@@ -26,6 +28,7 @@ struct PendingTake {
     std::optional<QString> rect;    // the history row's area text
     std::optional<QString> screen;  // and screen text
     std::optional<QString> saved;   // the file in the save folder, once its name is chosen
+    bool done = false;              // saved with its row: only the movie is left, for the take card
 
     // "tarnwick-take-<UUID>.take" beside "tarnwick-take-<UUID>.mp4".
     static QString recordPath(const QString& movie);
@@ -37,6 +40,8 @@ struct PendingTake {
     static void remove(const QString& movie);
     // The records in the work folder.
     static QStringList records(const QString& folder);
+    // The take movies in the work folder, with a record or without.
+    static QStringList movies(const QString& folder);
 };
 
 } // namespace tw

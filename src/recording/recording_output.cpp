@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "recording/queue_future.h"
+#include "recording/take_movie.h"
 
 #include <QFile>
 #include <cerrno>
@@ -26,6 +27,13 @@ constexpr Nanos kVideoBacklogTime = media::kSecond / 5;
 constexpr int kMaxVideoBacklog = 12;
 constexpr int kSoundBacklog = 64;
 constexpr int kFinalFrameAttempts = 200;
+// How much of a take may be on its way to the file at any time: the movie
+// is written in fragments this long, each on disk once it is whole, so a
+// kill loses at most this much (and the frame the encoder holds).
+constexpr Nanos kFragmentTime = media::kSecond / 10;
+// A screen that has not changed for this long gives its last picture to the
+// file (it would otherwise wait in the encoder for the next change).
+constexpr Nanos kStillTime = 2 * kFragmentTime;
 
 Nanos uptime() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -68,19 +76,47 @@ tl::expected<std::shared_ptr<RecordingOutput>, RecordingError> RecordingOutput::
         twLog.error("recording tracks: %{public}s", w.error().text);
         return giveUp(RecordingError::writingFailed(QStringLiteral("The movie encoder could not create its tracks.")));
     }
+    w.writeInFragments(kFragmentTime);
     if (!w.start()) return giveUp(RecordingError::writingFailed(out->writerErrorOr(QStringLiteral("The movie encoder could not start."))));
     // Before the capture starts, so that its first frames find the encoder
     // ready instead of piling up behind its start-up and being dropped.
     if (!w.warmUp(out->videoTrack_))
         return giveUp(RecordingError::writingFailed(out->writerErrorOr(QStringLiteral("The movie encoder could not start."))));
+    out->keepFlushing();
     return out;
+}
+
+void RecordingOutput::keepFlushing() {
+    flusher_ = std::thread([this] {
+        std::unique_lock lock(flusherMu_);
+        while (!flusherWake_.wait_for(lock, std::chrono::nanoseconds(kFragmentTime), [this] { return flusherStop_; })) {
+            // Decided here, done on the encoder's queue after every frame
+            // already handed to it.
+            std::optional<Nanos> stillUntil;
+            const Nanos last = lastFrameAt_.load(), start = sessionStartTime_.load();
+            if (last >= 0 && start >= 0) {
+                const Nanos now = settings_.clock();
+                if (now - last >= kStillTime) stillUntil = now - start;
+            }
+            encoder_.async([this, stillUntil] { writer_->flushFragment(stillUntil); });
+        }
+    });
+}
+
+void RecordingOutput::stopFlushing() {
+    {
+        std::lock_guard lock(flusherMu_);
+        flusherStop_ = true;
+    }
+    flusherWake_.notify_all();
+    if (flusher_.joinable()) flusher_.join();
 }
 
 RecordingOutput::RecordingOutput(Settings settings) : settings_(std::move(settings)) {
     if (!settings_.clock) settings_.clock = uptime;
 }
 
-RecordingOutput::~RecordingOutput() = default;
+RecordingOutput::~RecordingOutput() { stopFlushing(); }
 
 void RecordingOutput::setOnStreamEnded(std::function<void()> fn) {
     std::lock_guard lock(callbackMu_);
@@ -197,6 +233,7 @@ void RecordingOutput::consume(const CaptureSample& sample, StreamOutputType type
     if (!sessionStart_) {
         sessionStart_ = time;
         beganAt_ = settings_.clock();
+        sessionStartTime_ = time;
     }
     if (!append(input, *toWrite, time)) {
         failure_ = RecordingError::writingFailed(writerErrorOr(QStringLiteral("A movie sample could not be written.")));
@@ -206,6 +243,7 @@ void RecordingOutput::consume(const CaptureSample& sample, StreamOutputType type
     Nanos duration = 0;
     if (input == Input::video) {
         ++frameCount_;
+        lastFrameAt_ = settings_.clock();
         lastVideoTime_ = time;
         lastVideoSample_ = toWrite->image;
         if (sample.duration) duration = *sample.duration;
@@ -239,6 +277,7 @@ void RecordingOutput::streamStopped(const QString& error) {
 
 tl::expected<Nanos, RecordingError> RecordingOutput::endTime() {
     acceptsSamples_ = false;
+    stopFlushing();
     freezeElapsed();
     if (failure_) return tl::unexpected(*failure_);
     if (frameCount_.load() >= 1 && sessionStart_) {
@@ -293,6 +332,12 @@ QCoro::Task<tl::expected<QString, RecordingError>> RecordingOutput::finish() {
         const Nanos endAt = endTimeAt - *sessionStart_;
         encoder_.async([this, promise, endAt] {
             const bool ok = writer_->finish(endAt);
+            // Recorded in fragments (so that a kill leaves it playable), the
+            // finished take is kept as one plain movie; when that copy cannot
+            // be made it stays in fragments, which players still play.
+            if (ok)
+                if (auto plain = TakeMovie::makePlain(settings_.path, false); !plain)
+                    twLog.error("recording: the movie stays in fragments: %s", plain.error());
             queue_.async([this, promise, ok] {
                 lastVideoSample_ = QImage();
                 barRows_ = QImage();
@@ -316,6 +361,7 @@ QCoro::Task<> RecordingOutput::discard() {
     promise->start();
     queue_.async([this, promise] {
         acceptsSamples_ = false;
+        stopFlushing();
         lastVideoSample_ = QImage();
         barRows_ = QImage();
         freezeElapsed();

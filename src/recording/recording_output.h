@@ -3,7 +3,8 @@
 // and sound to an MP4 file (H.264 at the area's even pixel size, one AAC
 // track per sound source), keeps the counters the recorder reports, and on
 // request finishes the file up to the moment of finishing or throws the take
-// away. Samples arrive on its own serial queue; the encoder works on a
+// away. The file is written in fragments that reach the disk as they are
+// made, so a take whose program is killed plays up to the kill. Samples arrive on its own serial queue; the encoder works on a
 // second thread, and a sample that finds it busy is dropped, never queued.
 #include "platform/async.h"
 #include "platform/media.h"
@@ -12,11 +13,13 @@
 #include <QImage>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <thread>
 #include <tl/expected.hpp>
 
 namespace tw {
@@ -98,6 +101,11 @@ private:
     };
 
     int trackOf(Input input) const;
+    // Every fragment's time, the file gets what the writer holds, so a
+    // still screen keeps nothing back from a kill. Stopped once the take
+    // stops taking samples.
+    void keepFlushing();
+    void stopFlushing();
     bool isReady(Input input) const;
     bool append(Input input, const CaptureSample& sample, media::Nanos time);
     void freezeElapsed();
@@ -132,6 +140,15 @@ private:
     std::atomic<bool> streamStoppedFlag_{false};
     // Samples handed to the encoder and not yet encoded, per input.
     std::atomic<int> pending_[3] = {0, 0, 0};
+    // When the last screen frame was handed over (settings_.clock), and its
+    // time on the movie's timeline; -1 before the first.
+    std::atomic<media::Nanos> lastFrameAt_{-1};
+    std::atomic<media::Nanos> sessionStartTime_{-1};
+
+    std::mutex flusherMu_;
+    std::condition_variable flusherWake_;
+    bool flusherStop_ = false;
+    std::thread flusher_;
 
     mutable std::mutex callbackMu_;
     std::function<void()> onStreamEnded_;

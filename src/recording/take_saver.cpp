@@ -47,18 +47,6 @@ QString TakeFiles::newMoviePath(const QString& folder) {
 
 QString TakeFiles::recoveryFolder() { return AppPaths::appSupportDir() + QStringLiteral("/Recovered Takes"); }
 
-int TakeFiles::removeStale(const QString& folder, int olderThanSeconds) {
-    const int removed = files::removeOwnFiles(
-        folder,
-        [](const QByteArray& name) {
-            return (name.startsWith("tarnwick-take-") && name.endsWith(".mp4")) ||
-                   (name.startsWith(".tarnwick-") && name.endsWith(".gif"));
-        },
-        olderThanSeconds);
-    if (removed) twLog.info("removed %{public}d left-over take files", removed);
-    return removed;
-}
-
 QString TakeSaver::candidate(const QString& folder, const QString& stem, const QString& extension, int n) {
     return folder + QLatin1Char('/') + ImageWriter::numberedName(stem, extension, n);
 }

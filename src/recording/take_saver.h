@@ -47,13 +47,6 @@ QString newMoviePath(const QString& folder);
 // "Recovered Takes" in the support folder: finished takes that could not be
 // saved wait there.
 QString recoveryFolder();
-// How old a take's movie in the work folder must be to be left over: no
-// card keeps a GIF take's movie that long.
-inline constexpr int kStaleSeconds = 24 * 3600;
-// Removes this user's take movies and unfinished GIFs in the folder
-// ("tarnwick-take-*.mp4", ".tarnwick-*.gif") last written at least
-// `olderThanSeconds` ago; links and other files stay. How many went.
-int removeStale(const QString& folder, int olderThanSeconds);
 } // namespace TakeFiles
 
 namespace TakeSaver {

@@ -29,6 +29,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tw;
 using tw::test::ErrorLines;
@@ -179,6 +180,21 @@ TEST_F(RecordingFlowTest, ATakeIsSavedNamedCopiedShownAndAddedToTheHistory) {
     // The movie is recorded in the work folder, never in the save folder.
     EXPECT_TRUE(s->movieURL.toLocalFile().startsWith(workDir + QStringLiteral("/tarnwick-take-")));
     EXPECT_TRUE(files(saveDir).isEmpty());
+    // The take's record is beside its movie from the start: a kill from here
+    // on leaves what the next launch needs to finish the take.
+    const std::optional<PendingTake> record = PendingTake::read(PendingTake::recordPath(s->movieURL.toLocalFile()));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->movie, s->movieURL.toLocalFile());
+    EXPECT_FALSE(record->gif);
+    EXPECT_EQ(record->startedAt.toMSecsSinceEpoch(), s->startedAt.toMSecsSinceEpoch());
+    EXPECT_EQ(record->appName, QStringLiteral("Editor"));
+    EXPECT_EQ(record->pixelWidth, test::W);
+    EXPECT_EQ(record->pixelHeight, test::H);
+    EXPECT_EQ(record->fps, 30);
+    EXPECT_EQ(record->rect, QStringLiteral("100,100 320x180"));
+    EXPECT_EQ(record->screen, QStringLiteral("display1 1920x1080"));
+    EXPECT_FALSE(record->saved);
+    EXPECT_FALSE(record->done);
     test::spin(400);
 
     s->bar().stopAction();
@@ -538,8 +554,15 @@ TEST_F(RecordingFlowTest, AGIFTakeIsExportedAndKeepsItsMovie) {
     EXPECT_TRUE(pendingDuringExport->gif);
     EXPECT_EQ(pendingDuringExport->movie, asked_.at(0).first);
     EXPECT_FALSE(pendingDuringExport->saved);
-    // Once the row is written the record goes; the movie stays for the card.
-    EXPECT_TRUE(PendingTake::records(workDir).isEmpty());
+    EXPECT_FALSE(pendingDuringExport->done);
+    // Once the row is written the record says the take is done; the movie
+    // stays for the card, which removes both.
+    const QStringList records = PendingTake::records(workDir);
+    ASSERT_EQ(records.size(), 1);
+    const std::optional<PendingTake> done = PendingTake::read(records[0]);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(done->done);
+    EXPECT_EQ(done->saved, saveDir + QStringLiteral("/take gif.gif"));
     EXPECT_EQ(files(saveDir), QStringList{QStringLiteral("take gif.gif")});
     ASSERT_EQ(asked_.size(), 1u);
     EXPECT_EQ(asked_[0].second, 15 * 10000 + 1200);
@@ -575,37 +598,50 @@ TEST_F(RecordingFlowTest, AGIFNameTakenDuringTheExportStepsOnToTheNextNumber) {
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), bytes) << name.toStdString();
     }
-    // Nothing of the GIF is left in the work folder: only the kept movie.
-    for (const QString& name : files(workDir)) EXPECT_TRUE(name.endsWith(QStringLiteral(".mp4"))) << name.toStdString();
+    // Nothing of the GIF is left in the work folder: only the kept movie and its record.
+    for (const QString& name : files(workDir))
+        EXPECT_TRUE(name.endsWith(QStringLiteral(".mp4")) || name.endsWith(QStringLiteral(".take"))) << name.toStdString();
 }
 
 // A launch finishes what a kill left in the work folder, by the record kept
-// beside each take while it was being saved.
+// beside each take from its start: a take killed while it recorded is saved
+// from what its movie holds, one killed while it was saved is saved or gets
+// its row; one that cannot be saved or played waits in the recovery folder
+// and one notice says so.
 TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
-    exportGIF = [](QString movie, QString to, int, int) -> QCoro::Task<tl::expected<void, RecordingError>> {
-        QFile in(movie);
-        if (!in.open(QIODevice::ReadOnly) || in.read(9) == "cut short")
+    bool exportFails = false;
+    exportGIF = [&exportFails](QString movie, QString to, int, int) -> QCoro::Task<tl::expected<void, RecordingError>> {
+        if (exportFails || !QFileInfo(movie).isFile())
             co_return tl::unexpected(RecordingError::exportFailed(QStringLiteral("The movie can not be read.")));
         co_return writeGIF(to);
     };
     remake();
-    enum class Left { movie, savedFile, savedFileWithRow, nothing, damagedMovie };
+    enum class Left { movie, killedMovie, emptyMovie, damagedMovie, savedFile, savedFileWithRow, doneMovie, nothing };
+    enum class Record { whole, unreadable, none };
     struct Case {
         const char* name;
         bool gif;
         Left left;
-        QStringList saved;     // the save folder afterwards
-        const char* rowKind;   // the one history row afterwards; none when empty
-        bool recovered;        // the movie waits in the recovery folder
+        Record record;
+        QStringList saved;      // the save folder afterwards
+        const char* rowKind;    // the one history row afterwards; none when empty
+        const char* keptTitle;  // the notice, and the movie waits in the recovery folder; none when empty
     } cases[] = {
-        {"GIF killed during its export", true, Left::movie, {QStringLiteral("take gif.gif")}, "gif", false},
-        {"movie killed before its move", false, Left::movie, {QStringLiteral("take recording.mp4")}, "recording", false},
-        {"movie killed after its move", false, Left::savedFile, {QStringLiteral("take recording.mp4")}, "recording", false},
-        {"GIF killed after its move", true, Left::savedFile, {QStringLiteral("take gif.gif")}, "gif", false},
-        {"row written, record not yet removed", false, Left::savedFileWithRow, {QStringLiteral("take recording.mp4")},
-         "recording", false},
-        {"neither movie nor file", false, Left::nothing, {}, "", false},
-        {"GIF that cannot be made", true, Left::damagedMovie, {}, "", true},
+        {"movie killed while it records", false, Left::killedMovie, Record::whole, {QStringLiteral("take recording.mp4")}, "recording", ""},
+        {"GIF killed while it records", true, Left::killedMovie, Record::whole, {QStringLiteral("take gif.gif")}, "gif", ""},
+        {"killed before its first picture", false, Left::emptyMovie, Record::whole, {}, "", ""},
+        {"GIF killed during its export", true, Left::movie, Record::whole, {QStringLiteral("take gif.gif")}, "gif", ""},
+        {"movie killed before its move", false, Left::movie, Record::whole, {QStringLiteral("take recording.mp4")}, "recording", ""},
+        {"movie killed after its move", false, Left::savedFile, Record::whole, {QStringLiteral("take recording.mp4")}, "recording", ""},
+        {"GIF killed after its move", true, Left::savedFile, Record::whole, {QStringLiteral("take gif.gif")}, "gif", ""},
+        {"row written, record not yet removed", false, Left::savedFileWithRow, Record::whole,
+         {QStringLiteral("take recording.mp4")}, "recording", ""},
+        {"GIF take saved, its card open", true, Left::doneMovie, Record::whole, {QStringLiteral("take gif.gif")}, "gif", ""},
+        {"killed before anything was recorded", false, Left::nothing, Record::whole, {}, "", ""},
+        {"a movie that cannot be played", false, Left::damagedMovie, Record::whole, {}, "", "Take could not be played"},
+        {"a GIF that cannot be made", true, Left::movie, Record::whole, {}, "", "Takes kept"},
+        {"a movie without its record", false, Left::killedMovie, Record::none, {}, "", "Takes kept"},
+        {"a movie whose record cannot be read", false, Left::killedMovie, Record::unreadable, {}, "", "Takes kept"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -615,6 +651,7 @@ TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
         }
         for (const CaptureRecord& row : rows()) ASSERT_TRUE(store->remove(row.id));
         notices.clear();
+        exportFails = QByteArray(c.keptTitle) == "Takes kept" && c.gif;
 
         PendingTake p;
         p.movie = TakeFiles::newMoviePath(workDir);
@@ -630,9 +667,15 @@ TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
         const QString savedPath = saveDir + (c.gif ? QStringLiteral("/take gif.gif") : QStringLiteral("/take recording.mp4"));
         switch (c.left) {
         case Left::movie: test::counterMovie(p.movie, 15, 15); break;
+        case Left::killedMovie:
+            test::killedMovie(p.movie, 45, 30, 300);
+            p.seconds = 0;  // killed before its length was known
+            break;
+        case Left::emptyMovie: ASSERT_TRUE(files::createExclusive(p.movie, "")); break;
         case Left::damagedMovie: ASSERT_TRUE(files::createExclusive(p.movie, "cut short")); break;
         case Left::savedFile:
         case Left::savedFileWithRow:
+        case Left::doneMovie:
             if (c.gif) {
                 test::counterMovie(p.movie, 15, 15);  // a GIF take's movie stays beside its record
                 ASSERT_TRUE(writeGIF(savedPath));
@@ -640,23 +683,29 @@ TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
                 test::counterMovie(savedPath, 15, 15);
             }
             p.saved = savedPath;
+            p.done = c.left == Left::doneMovie;
             if (c.left == Left::savedFileWithRow) {
                 ASSERT_TRUE(store->insert(QStringLiteral("recording"), std::nullopt, std::nullopt, std::nullopt,
                                           std::nullopt, std::nullopt, savedPath, 1.0, 1.0));
             }
             break;
-        case Left::nothing: p.saved = savedPath; break;
+        case Left::nothing: break;
         }
-        ASSERT_TRUE(p.write());
-        // What a killed export left under its hidden name.
-        ASSERT_TRUE(files::createExclusive(workDir + QStringLiteral("/.tarnwick-0a1b2c3d.gif"), ""));
+        if (c.record == Record::whole) {
+            ASSERT_TRUE(p.write());
+        } else if (c.record == Record::unreadable) {
+            ASSERT_TRUE(files::createExclusive(PendingTake::recordPath(p.movie), "{not json"));
+        }
+        // What killed exports, copies and mixes left under their own names.
+        for (const char* name : {"/.tarnwick-0a1b2c3d.gif", "/.tarnwick-plain-0a1b2c3d.mp4", "/merging-0A1B2C3D.mp4"})
+            ASSERT_TRUE(files::createExclusive(workDir + QLatin1String(name), ""));
 
         QCoro::waitFor(flow->recoverTakes());
 
         EXPECT_EQ(files(saveDir), c.saved);
         EXPECT_TRUE(files(workDir).isEmpty()) << files(workDir).join(QLatin1Char(' ')).toStdString();
         const std::vector<CaptureRecord> r = rows();
-        if (*c.rowKind) {
+        if (*c.rowKind && c.left != Left::doneMovie) {
             ASSERT_EQ(r.size(), 1u);
             EXPECT_EQ(r[0].kind, QString::fromUtf8(c.rowKind));
             EXPECT_EQ(r[0].filePath, std::optional<QString>(savedPath));
@@ -667,15 +716,52 @@ TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
         } else {
             EXPECT_TRUE(r.empty());
         }
-        if (c.recovered) {
+        if (c.left == Left::killedMovie && !c.saved.isEmpty()) {
+            // What lay whole in the movie, as one plain movie or its GIF, with its length in the row.
+            const QString movie = c.gif ? p.movie : savedPath;
+            if (!c.gif) {
+                EXPECT_FALSE(test::topLevelBoxes(savedPath).contains(QStringLiteral("moof")));
+                const std::vector<int> seen = test::counters(savedPath, test::W, test::H);
+                EXPECT_GE(seen.size(), 35u);
+                for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], int(i));
+                ASSERT_TRUE(r[0].seconds);
+                EXPECT_NEAR(*r[0].seconds, double(seen.size()) / 30, 0.05);
+            }
+        }
+        if (*c.keptTitle) {
             EXPECT_EQ(files(recoveryDir), QStringList{QStringLiteral("take recording.mp4")});
             ASSERT_EQ(notices.size(), 1u);
+            EXPECT_EQ(notices[0].title, QString::fromUtf8(c.keptTitle));
             EXPECT_TRUE(notices[0].text.contains(QStringLiteral("\u201CRecovered Takes\u201D"))) << notices[0].text.toStdString();
+            if (c.left == Left::damagedMovie) {
+                EXPECT_TRUE(notices[0].text.contains(QStringLiteral("could not be played"))) << notices[0].text.toStdString();
+                QFile kept(recoveryDir + QStringLiteral("/take recording.mp4"));
+                ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+                EXPECT_EQ(kept.readAll(), QByteArray("cut short"));  // as it was
+            } else {
+                EXPECT_FALSE(test::topLevelBoxes(recoveryDir + QStringLiteral("/take recording.mp4")).contains(QStringLiteral("moof")));
+            }
         } else {
             EXPECT_TRUE(files(recoveryDir).isEmpty());
             EXPECT_TRUE(notices.empty());
         }
     }
+}
+
+// Links and files not of the program's own making in the work folder stay as they are.
+TEST_F(RecordingFlowTest, ALaunchLeavesWhatIsNotATakeAlone) {
+    const QString elsewhere = test::freshDir(QStringLiteral("elsewhere")) + QStringLiteral("/holiday.mp4");
+    test::counterMovie(elsewhere, 15, 15);
+    const QString link = workDir + QStringLiteral("/tarnwick-take-L.mp4");
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(link).constData()), 0);
+    const QString other = workDir + QStringLiteral("/notes.txt");
+    ASSERT_TRUE(files::createExclusive(other, "mine"));
+    QCoro::waitFor(flow->recoverTakes());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo(elsewhere).isFile());
+    EXPECT_TRUE(QFileInfo(other).isFile());
+    EXPECT_TRUE(files(recoveryDir).isEmpty());
+    EXPECT_TRUE(notices.empty());
 }
 
 TEST_F(RecordingFlowTest, ACaptureTheSystemEndsIsSavedAndSaysItEndedEarly) {

@@ -4,9 +4,11 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPainter>
+#include <QProcess>
 #include <QThread>
 #include <cmath>
 #include <cstring>
@@ -161,6 +163,64 @@ QString counterMovie(const QString& path, int frames, int fps, int width, int he
     }
     EXPECT_TRUE(w.finish(media::Nanos(frames) * media::kSecond / fps));
     return path;
+}
+
+QString killedMovie(const QString& path, int frames, int fps, qint64 cutBytes, bool sound) {
+    {
+        auto made = media::MovieWriter::create(path);
+        EXPECT_TRUE(made.has_value());
+        if (!made) return path;
+        media::MovieWriter& w = **made;
+        const int video = w.addVideo({W, H, fps});
+        const int audio = sound ? w.addSound({}) : -1;
+        w.writeInFragments(media::kSecond / 10);
+        EXPECT_TRUE(w.start());
+        for (int i = 0; i < frames; ++i) {
+            const media::Nanos at = media::Nanos(i) * media::kSecond / fps;
+            EXPECT_TRUE(w.writeVideo(video, counterFrame(W, H, i), at));
+            if (sound) {
+                const int per = 48000 / fps;
+                EXPECT_TRUE(w.writeSound(audio, sine(440, 0.5, int64_t(i) * per, per), at));
+            }
+        }
+        // Gone without finishing: what the file system has is what stays.
+    }
+    QFile f(path);
+    EXPECT_TRUE(f.resize(std::max<qint64>(0, f.size() - cutBytes)));
+    return path;
+}
+
+QString decodeComplaints(const QString& movie) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), movie,
+                                       QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    if (!p.waitForFinished(60000)) return QStringLiteral("ffmpeg did not end");
+    const QString said = QString::fromUtf8(p.readAllStandardError()).trimmed();
+    if (p.exitCode() != 0 && said.isEmpty()) return QStringLiteral("ffmpeg failed");
+    return said;
+}
+
+QStringList topLevelBoxes(const QString& movie) {
+    QFile f(movie);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList out;
+    const qint64 size = f.size();
+    qint64 at = 0;
+    while (at + 8 <= size && f.seek(at)) {
+        const QByteArray head = f.read(16);
+        if (head.size() < 8) break;
+        quint64 length = 0;
+        for (int i = 0; i < 4; ++i) length = (length << 8) | uchar(head[i]);
+        if (length == 1 && head.size() == 16) {
+            length = 0;
+            for (int i = 8; i < 16; ++i) length = (length << 8) | uchar(head[i]);
+        }
+        if (length == 0) length = quint64(size - at);  // to the end of the file
+        out << QString::fromLatin1(head.mid(4, 4));
+        if (length < 8) break;
+        at += qint64(length);
+    }
+    return out;
 }
 
 media::Sound sine(double hz, double amplitude, int64_t firstFrame, int frames) {

@@ -55,6 +55,16 @@ std::vector<int> counters(const QString& movie, int width, int height);
 // tone, straight through the movie writer; its path.
 QString counterMovie(const QString& path, int frames, int fps, int width = W, int height = H, bool sound = false);
 
+// What a kill leaves of a take: `frames` counter frames at `fps` (with a
+// tone when asked) written in fragments as takes are, the writer never
+// finished; then `cutBytes` cut off the end, as a write torn by the kill.
+QString killedMovie(const QString& path, int frames, int fps, qint64 cutBytes = 0, bool sound = false);
+// What ffmpeg says, at its error level, while it decodes the whole movie
+// ("" when it reads it without a complaint).
+QString decodeComplaints(const QString& movie);
+// The top-level boxes of an MP4 file, in order ("ftyp", "moov", "moof", ...).
+QStringList topLevelBoxes(const QString& movie);
+
 // Sine tone pieces of `frames` stereo frames at 48 kHz.
 media::Sound sine(double hz, double amplitude, int64_t firstFrame, int frames);
 

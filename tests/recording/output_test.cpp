@@ -4,6 +4,7 @@
 #include "log_lines.h"
 #include "platform/log.h"
 #include "recording/recording_output.h"
+#include "recording/take_movie.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -112,6 +113,44 @@ TEST(RecordingOutput, ATakeIsAStandardMovieWithItsFramesTimesAndColourTags) {
     EXPECT_NEAR(red.y, 63, 3);
     EXPECT_NEAR(red.u, 102, 3);
     EXPECT_NEAR(red.v, 240, 3);
+
+    // Recorded in fragments, finished as one plain movie with its index at
+    // the end; the copy made for that is gone.
+    const QStringList boxes = topLevelBoxes(path);
+    EXPECT_FALSE(boxes.contains(QStringLiteral("moof"))) << boxes.join(' ').toStdString();
+    EXPECT_EQ(boxes.value(boxes.size() - 1), QStringLiteral("moov")) << boxes.join(' ').toStdString();
+    EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
+}
+
+// What is on disk while a take records plays: a kill leaves a movie of all
+// but its last fragment (a tenth of a second) and the frame the encoder holds.
+TEST(RecordingOutput, WhatATakeRecordedPlaysFromItsFileBeforeItIsFinished) {
+    const QString path = freshDir() + QStringLiteral("/live.mp4");
+    auto out = make(takeSettings(path, 30, true));
+    ASSERT_TRUE(out);
+    const Nanos fi = kSecond / 30;
+    for (int i = 0; i < 45; ++i) {
+        deliver(*out, screenSample(counterFrame(W, H, i), kBase + i * fi, fi), StreamOutputType::screen);
+        deliver(*out, soundSample(sine(440, 0.3, int64_t(i) * 1600, 1600), kBase + i * fi), StreamOutputType::audio);
+    }
+    // A copy of the bytes on disk now, as a kill would leave them.
+    const QString killed = freshDir() + QStringLiteral("/killed.mp4");
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QFile::remove(killed);
+            QByteArray read;
+            return QFile::copy(path, killed) &&
+                   run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-show_packets"), killed},
+                       &read) == 0 &&
+                   read.count("codec_type=video") >= 40;
+        },
+        20000))
+        << "fewer than 40 frames play";
+    const std::vector<int> seen = counters(killed, W, H);
+    EXPECT_GE(seen.size(), 40u);
+    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], int(i));
+    EXPECT_EQ(streamsOf(probe(killed), QStringLiteral("audio")).size(), 1u);
+    ASSERT_TRUE(finish(*out).has_value());
 }
 
 // Which samples a take keeps: only complete screen frames with a picture,
@@ -602,5 +641,106 @@ TEST(RecordingOutput, StripRowsAreCopiedOverTheTopOfFramesThatTheyFit) {
         const int top = uint8_t(frames[i][qsizetype(10) * W + 100]);
         EXPECT_EQ(top > 128, patched[i]) << "frame " << i << " top " << top;
         EXPECT_EQ(readCounter(frames[i], W), int(i));
+    }
+}
+
+// A screen that stops changing gives its last picture to the file once it
+// has been still a moment, so a kill then loses nothing of it; the next
+// change still shows at its own time in the finished movie.
+TEST(RecordingOutput, AStillScreensLastPictureReachesTheFileAndTheNextKeepsItsTime) {
+    const QString path = freshDir() + QStringLiteral("/still.mp4");
+    std::atomic<Nanos> clock{kBase};
+    auto out = make(takeSettings(path, 30, false, false, &clock));
+    ASSERT_TRUE(out);
+    deliver(*out, screenSample(counterFrame(W, H, 0), kBase), StreamOutputType::screen);
+    clock = kBase + kSecond;  // a second of still screen
+    const QString killed = freshDir() + QStringLiteral("/killed.mp4");
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QFile::remove(killed);
+            QByteArray read;
+            return QFile::copy(path, killed) &&
+                   run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-show_packets"), killed},
+                       &read) == 0 &&
+                   read.contains("codec_type=video");
+        },
+        10000))
+        << "the still picture never reached the file";
+    EXPECT_EQ(counters(killed, W, H), std::vector<int>{0});
+    EXPECT_GE(number(probe(killed).value(QStringLiteral("format")).toObject(), "duration"), 0.5);
+
+    deliver(*out, screenSample(counterFrame(W, H, 1), kBase + kSecond * 3 / 2), StreamOutputType::screen);
+    clock = kBase + kSecond * 2;
+    ASSERT_TRUE(finish(*out).has_value());
+    const auto packets = videoPackets(path);
+    ASSERT_EQ(packets.size(), 3u);  // the two pictures and the second again at the end
+    EXPECT_NEAR(packets[0].time, 0, 1e-4);
+    EXPECT_NEAR(packets[0].duration, 1.5, 1e-4);
+    EXPECT_NEAR(packets[1].time, 1.5, 1e-4);
+    EXPECT_NEAR(packets[2].time + packets[2].duration, 2.0, 1e-3);
+    EXPECT_EQ(counters(path, W, H), (std::vector<int>{0, 1, 1}));
+}
+
+// ---------------------------------------------------------------- a killed take's movie
+
+// A movie a kill left, whole or torn anywhere in its last fragment, is made
+// one plain movie of every frame that lay whole in it, in order, that the
+// decoder reads without a complaint; one cut inside its header cannot be
+// played and is left as it was. Without leave to cut, a torn movie is left
+// as it was too.
+TEST(TakeMovie, AKilledTakesMovieIsMadePlainWithEveryFrameThatLayWholeInIt) {
+    struct Case {
+        const char* name;
+        qint64 cut;       // bytes torn off the end; negative: all but this many
+        bool acceptCut;
+        int atLeast;      // frames kept; -1: the movie cannot be played
+    } cases[] = {
+        {"whole", 0, true, 53},
+        {"torn by a byte", 1, true, 50},
+        {"torn inside a frame", 700, true, 45},
+        {"torn through a fragment", 6000, true, 35},
+        {"cut inside its header", -200, true, -1},
+        {"torn, without leave to cut", 700, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = freshDir();
+        const QString path = dir + QStringLiteral("/tarnwick-take-K.mp4");
+        killedMovie(path, 60, 30, 0, true);
+        if (c.cut < 0) {
+            QFile f(path);
+            ASSERT_TRUE(f.resize(-c.cut));
+        } else if (c.cut > 0) {
+            QFile f(path);
+            ASSERT_TRUE(f.resize(f.size() - c.cut));
+        }
+        QFile before(path);
+        ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+        const QByteArray bytes = before.readAll();
+        before.close();
+
+        const tl::expected<TakeMovie::Plain, QString> plain = TakeMovie::makePlain(path, c.acceptCut);
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()})
+            << "the copy stayed";
+        if (c.atLeast < 0) {
+            EXPECT_FALSE(plain);
+            QFile after(path);
+            ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+            EXPECT_EQ(after.readAll(), bytes) << "the movie was changed";
+            continue;
+        }
+        ASSERT_TRUE(plain) << plain.error().toStdString();
+        EXPECT_EQ(plain->cutShort, c.cut != 0);
+        EXPECT_GE(plain->pictures, c.atLeast);
+        const std::vector<int> seen = counters(path, W, H);
+        EXPECT_EQ(int64_t(seen.size()), plain->pictures);
+        for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], int(i));
+        EXPECT_TRUE(decodeComplaints(path).isEmpty()) << decodeComplaints(path).toStdString();
+        const QStringList boxes = topLevelBoxes(path);
+        EXPECT_FALSE(boxes.contains(QStringLiteral("moof"))) << boxes.join(' ').toStdString();
+        // Its sound stays with it, no longer than its pictures and the piece written with the last.
+        const auto audio = streamsOf(probe(path), QStringLiteral("audio"));
+        ASSERT_EQ(audio.size(), 1u);
+        EXPECT_LE(number(audio[0], "duration"), double(seen.size() + 2) / 30);
     }
 }

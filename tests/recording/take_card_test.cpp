@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/media_gif.h"
+#include "recording/pending_take.h"
 #include "recording/take_player.h"
 #include "recording/ui/take_trim_views.h"
 
@@ -233,11 +234,18 @@ TEST_F(TakeCardFixture, ADropClosesTheCardADragToNowhereKeepsIt) {
     EXPECT_FALSE(c.panel());
 }
 
+// A GIF take's movie, and the record that marks its take done, go with its card.
 TEST_F(TakeCardFixture, ANewTakeReplacesTheCardAndRemovesTheGifTakesMovie) {
     const QString dir = freshDir();
     const QString source = counterMovie(dir + QStringLiteral("/tarnwick-take-A.mp4"), 5, 30);
     const QString gif = dir + QStringLiteral("/a.gif");
     ASSERT_TRUE(files::createExclusive(gif, "GIF89a"));
+    PendingTake record;
+    record.movie = source;
+    record.gif = true;
+    record.saved = gif;
+    record.done = true;
+    ASSERT_TRUE(record.write());
     SavedTake first = take(gif, 1, Size(W, H), true);
     first.sourceMovie = QUrl::fromLocalFile(source);
     TakeCardController& c = card();
@@ -246,7 +254,7 @@ TEST_F(TakeCardFixture, ANewTakeReplacesTheCardAndRemovesTheGifTakesMovie) {
     const QString second = counterMovie(dir + QStringLiteral("/b.mp4"), 5, 30);
     c.show(take(second, 1));
     EXPECT_EQ(c.take()->url.toLocalFile(), second);
-    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(source); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(source) && PendingTake::records(dir).isEmpty(); }, 5000));
     EXPECT_TRUE(QFileInfo::exists(gif));
 }
 

@@ -24,7 +24,6 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 #include <sys/stat.h>
-#include <utime.h>
 
 using namespace tw;
 using namespace tw::test;
@@ -507,31 +506,6 @@ TEST(TakeTrimApply, AGifTakeIsExportedAgainFromItsSourceMovie) {
     ASSERT_EQ(seen.size(), 15u);
     EXPECT_EQ(seen.front(), 30);
     EXPECT_TRUE(QFileInfo::exists(source));  // the source stays for the next trim
-}
-
-// ---------------------------------------------------------------- left-overs
-
-TEST(TakeFiles, LeftOverTakeMoviesOlderThanADayGoAtLaunch) {
-    const QString dir = freshDir();
-    auto make = [&](const QString& name, int hoursOld) {
-        const QString path = dir + QLatin1Char('/') + name;
-        EXPECT_TRUE(files::createExclusive(path, "x"));
-        const time_t when = ::time(nullptr) - hoursOld * 3600;
-        const struct utimbuf times {when, when};
-        EXPECT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
-        return path;
-    };
-    const QString oldTake = make(QStringLiteral("tarnwick-take-A.mp4"), 25);
-    const QString oldGif = make(QStringLiteral(".tarnwick-B.gif"), 30);
-    const QString freshTake = make(QStringLiteral("tarnwick-take-C.mp4"), 2);  // a GIF take's card may still hold it
-    const QString notOurs = make(QStringLiteral("holiday.mp4"), 48);
-    ASSERT_EQ(::symlink(QFile::encodeName(notOurs).constData(), QFile::encodeName(dir + QStringLiteral("/tarnwick-take-L.mp4")).constData()), 0);
-    EXPECT_EQ(TakeFiles::removeStale(dir, TakeFiles::kStaleSeconds), 2);
-    EXPECT_FALSE(QFileInfo::exists(oldTake));
-    EXPECT_FALSE(QFileInfo::exists(oldGif));
-    EXPECT_TRUE(QFileInfo::exists(freshTake));
-    EXPECT_TRUE(QFileInfo::exists(notOurs));
-    EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/tarnwick-take-L.mp4")).isSymLink());
 }
 
 // ---------------------------------------------------------------- words

@@ -10,10 +10,10 @@
 #include "platform/files.h"
 #include "platform/input.h"
 #include "platform/log.h"
-#include "platform/media.h"
 #include "recording/pending_take.h"
 #include "recording/recording_settings.h"
 #include "recording/screen_recorder.h"
+#include "recording/take_movie.h"
 #include "recording/ui/camera_bubble.h"
 #include "recording/ui/keystroke_overlay.h"
 #include "recording/ui/recording_control_bar.h"
@@ -51,16 +51,6 @@ std::vector<QString> cardNotes(const SavedFile& saved, RecordingSession& s) {
     for (const std::optional<QString>* note : notes)
         if (*note) out.push_back(**note);
     return out;
-}
-
-// The finished movie's length as its file states it, as a player shows it;
-// nothing when the file cannot be read.
-std::optional<double> movieSeconds(const QString& movie) {
-    auto opened = media::MovieReader::open(movie);
-    if (!opened) return std::nullopt;
-    const media::Nanos length = (*opened)->movieDuration();
-    if (length <= 0) return std::nullopt;
-    return double(length) / double(media::kSecond);
 }
 
 } // namespace
@@ -130,6 +120,11 @@ void RecordingFlow::beginRecording(const Rect& rect, bool gif) {
     session->use.microphone = options.capturesMicrophone;
     if (!gif && settings.microphone && !options.capturesMicrophone)
         session->microphoneNote = QStringLiteral("The microphone was left out. Turn it on for Tarnwick in Settings.");
+
+    // The take's record is on disk before anything is recorded: whatever
+    // moment a kill comes at, the next launch knows the take and finishes it.
+    if (auto written = pendingTake(*session, session->movieURL.toLocalFile()).write(); !written)
+        twLog.error("take record not written: %{public}s", written.error().text);
 
     startTask(session, options);
 }
@@ -243,6 +238,8 @@ void RecordingFlow::startFailed(const std::shared_ptr<RecordingSession>& s, cons
         appendReceipt(*s);
     }
     endRecordingUI(s);
+    // Nothing was recorded: the recorder took its file away.
+    PendingTake::remove(s->movieURL.toLocalFile());
     if (reported && env_.alert) env_.alert(kFailedTitle, why);
 }
 
@@ -304,11 +301,11 @@ QCoro::Task<> RecordingFlow::finishTask(std::shared_ptr<RecordingSession> s, boo
     const QString movie = stopped->toLocalFile();
     // The take's length is the finished movie's own: on a busy machine the
     // recorder's clock and the samples' times part by more than a frame.
-    QFuture<std::optional<double>> measuring = runOn(Priority::UserInitiated, [movie] { return movieSeconds(movie); });
+    QFuture<std::optional<double>> measuring = runOn(Priority::UserInitiated, [movie] { return TakeMovie::seconds(movie); });
     const std::optional<double> measured = co_await measuring;
     s->use.seconds = measured ? *measured : s->recorder().elapsed();
-    // What a launch after a kill needs to finish this take, beside the
-    // movie before the save starts; it goes once the row is written.
+    // The record, written when the take started, learns the take's length;
+    // it goes once the row is written.
     PendingTake pending = pendingTake(*s, movie);
     if (auto written = pending.write(); !written) twLog.error("take record not written: %{public}s", written.error().text);
     // Gone while the movie was read: the record lets the next launch save it.
@@ -325,7 +322,6 @@ QCoro::Task<> RecordingFlow::finishTask(std::shared_ptr<RecordingSession> s, boo
     if (!saved) {
         QCoro::Task<> failing = failed(s, saved.error(), movie);
         co_await failing;
-        PendingTake::remove(movie);
         co_return;
     }
 
@@ -364,7 +360,15 @@ QCoro::Task<> RecordingFlow::finishTask(std::shared_ptr<RecordingSession> s, boo
         QCoro::Task<> adding = env_.addToHistory(take, texts);
         co_await adding;
     }
-    PendingTake::remove(movie);
+    if (saved->sourceMovie) {
+        // Saved; the GIF take's card keeps its movie for a trim and removes
+        // both when it closes. After a kill the next launch removes them.
+        pending.saved = saved->url.toLocalFile();
+        pending.done = true;
+        if (auto written = pending.write(); !written) twLog.error("take record not written: %{public}s", written.error().text);
+    } else {
+        PendingTake::remove(movie);
+    }
 }
 
 QCoro::Task<> RecordingFlow::discard(std::shared_ptr<RecordingSession> s) {
@@ -375,6 +379,7 @@ QCoro::Task<> RecordingFlow::discard(std::shared_ptr<RecordingSession> s) {
     co_await cancelling;
     // The recorder's discard removed its movie; a start that never ran made none.
     QFile::remove(s->movieURL.toLocalFile());
+    PendingTake::remove(s->movieURL.toLocalFile());
     if (!self) co_return;
     s->use.outcome = QStringLiteral("cancelled");
     appendReceipt(*s);
@@ -390,6 +395,7 @@ QCoro::Task<> RecordingFlow::failed(std::shared_ptr<RecordingSession> s, QString
     appendReceipt(*s);
 
     QString text = why;
+    const QString movie = s->movieURL.toLocalFile();
     if (finishedMovie) {
         // The take itself is whole: it waits where the user can find it.
         TakeNaming naming;
@@ -401,8 +407,12 @@ QCoro::Task<> RecordingFlow::failed(std::shared_ptr<RecordingSession> s, QString
         const tl::expected<QString, QString> kept = co_await keeping;
         const QString where = kept ? *kept : *finishedMovie;
         text += QStringLiteral("\n\nThe recording is kept in \u201C%1\u201D.").arg(QDir::toNativeSeparators(where));
+        // A movie that could not be moved keeps its record: the next launch
+        // tries to save it again.
+        if (kept) PendingTake::remove(movie);
     } else {
-        QFile::remove(s->movieURL.toLocalFile());
+        QFile::remove(movie);
+        PendingTake::remove(movie);
     }
     if (self && env_.alert) env_.alert(kFailedTitle, text);
 }

@@ -105,16 +105,26 @@ public:
     // Names and moves the finished movie (or exports the GIF).
     QCoro::Task<tl::expected<SavedFile, QString>> saveRecording(QString movie, std::shared_ptr<RecordingSession> session,
                                                                 TakeSaver::SaveOptions options = {});
-    // At launch: every take a kill left unsaved in the work folder is
-    // finished (saved and added to the history) or, when that cannot be
-    // done, its movie is kept in the recovery folder and one notice says
-    // so; a take whose file was saved gets its missing history row. What
-    // the killed exports left in the work folder goes. GUI thread.
+    // At launch: every take a kill left in the work folder, while it
+    // recorded or while it was saved, is finished (its movie made whole,
+    // saved and added to the history) or, when that cannot be done, its
+    // movie is kept in the recovery folder; a take whose file was saved
+    // gets its missing history row. A take that cannot be played is kept
+    // as it was. One notice tells of every take kept. What killed exports
+    // and copies left in the work folder goes. GUI thread.
     QCoro::Task<> recoverTakes();
 
 private:
+    // What became of a take found at launch.
+    enum class Recovered { finished, kept, unplayable, left };
+
     static PendingTake pendingTake(const RecordingSession& session, const QString& movie);
-    QCoro::Task<bool> recoverTake(PendingTake take);
+    QCoro::Task<Recovered> recoverTake(PendingTake take);
+    // A take movie found without its record (the record could not be written).
+    QCoro::Task<Recovered> recoverLooseMovie(QString movie);
+    // Makes a found movie whole and plain; whether it holds anything
+    // (false: nothing was recorded) or an error when it cannot be played.
+    QCoro::Task<tl::expected<bool, QString>> mendMovie(QString movie);
     // Keeps a finished movie in the recovery folder; where it went.
     QCoro::Task<tl::expected<QString, QString>> keepInRecovery(QString movie, TakeNaming naming);
     Defaults& defaults() const;

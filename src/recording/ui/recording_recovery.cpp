@@ -1,12 +1,17 @@
-// The launch's recovery of takes a kill left behind: the work folder keeps
-// a record beside each take being saved (written before its save starts,
-// removed once its history row is written), so every record found at
-// launch is a take whose save did not end.
+// The launch's recovery of takes a kill left behind. The work folder keeps a
+// record beside each take from its start until it is saved with its history
+// row (a saved GIF take's record stays, marked done, while its card keeps
+// the movie) or thrown away; so every record found at launch is a take that
+// did not end: killed while it recorded, its movie playing up to the kill,
+// or killed while it was saved. A take movie without a record is one whose
+// record could not be written.
 #include "core/app_settings.h"
 #include "core/naming.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "recording/movie_audio_mix.h"
 #include "recording/pending_take.h"
+#include "recording/take_movie.h"
 #include "recording/ui/recording_flow.h"
 
 #include <QFile>
@@ -30,44 +35,99 @@ TakeNaming namingOf(const PendingTake& p) {
     return n;
 }
 
+// What killed GIF exports, plain copies and sound mixes left in the work
+// folder (this run has made none yet).
+bool leftOver(const QByteArray& name) {
+    return (name.startsWith(".tarnwick-") && name.endsWith(".gif")) || TakeMovie::isCopyName(name) ||
+           (name.startsWith("merging-") && name.endsWith(".mp4"));
+}
+
+// The one notice of the takes kept in the recovery folder.
+std::optional<std::pair<QString, QString>> keptNotice(int kept, int unplayable) {
+    QStringList text;
+    if (unplayable == 1)
+        text << QStringLiteral("A take that Tarnwick was recording or saving when it stopped could not be played. "
+                               "It is kept as it was in \u201CRecovered Takes\u201D.");
+    else if (unplayable > 1)
+        text << QStringLiteral("%1 takes that Tarnwick was recording or saving when it stopped could not be played. "
+                               "They are kept as they were in \u201CRecovered Takes\u201D.")
+                    .arg(unplayable);
+    if (kept == 1)
+        text << QStringLiteral("A take that Tarnwick could not finish saving when it stopped is in \u201CRecovered Takes\u201D.");
+    else if (kept > 1)
+        text << QStringLiteral("%1 takes that Tarnwick could not finish saving when it stopped are in \u201CRecovered Takes\u201D.")
+                    .arg(kept);
+    if (text.isEmpty()) return std::nullopt;
+    const QString title = unplayable == 0   ? QStringLiteral("Takes kept")
+                          : unplayable == 1 ? QStringLiteral("Take could not be played")
+                                            : QStringLiteral("Takes could not be played");
+    return std::make_pair(title, text.join(QLatin1Char(' ')));
+}
+
 } // namespace
 
 QCoro::Task<> RecordingFlow::recoverTakes() {
     const QPointer<RecordingFlow> self(this);
     const tl::expected<QString, QString> folder = env_.workFolder();
     if (!folder) co_return;
-    // Only what was there at launch: a take saved meanwhile is this run's own.
+    // Only what was there at launch: a take started meanwhile is this run's own.
     const QStringList records = PendingTake::records(*folder);
-    // A GIF is made under a hidden name in the work folder; one left there
-    // belongs to an export that a kill cut short (this run has made none yet).
-    files::removeOwnFiles(
-        *folder, [](const QByteArray& name) { return name.startsWith(".tarnwick-") && name.endsWith(".gif"); }, 0);
+    const QStringList movies = PendingTake::movies(*folder);
+    files::removeOwnFiles(*folder, leftOver, 0);
     int kept = 0;
+    int unplayable = 0;
+    const auto count = [&](Recovered r) {
+        if (r == Recovered::kept) ++kept;
+        if (r == Recovered::unplayable) ++unplayable;
+    };
     for (const QString& record : records) {
         const std::optional<PendingTake> pending = PendingTake::read(record);
         if (!pending) {
-            twLog.error("take record unreadable, left out: %{public}s", QFileInfo(record).fileName());
+            // Its movie is recovered below, as one without a record.
+            twLog.error("take record unreadable: %{public}s", QFileInfo(record).fileName());
             QFile::remove(record);
             continue;
         }
-        QCoro::Task<bool> recovering = recoverTake(*pending);
-        const bool inRecovery = co_await recovering;
+        QCoro::Task<Recovered> recovering = recoverTake(*pending);
+        const Recovered r = co_await recovering;
         if (!self) co_return;
-        if (inRecovery) ++kept;
+        count(r);
     }
-    if (kept > 0 && env_.notice) {
-        const QString text =
-            kept == 1 ? QStringLiteral("A take that Tarnwick could not finish saving when it stopped is in \u201CRecovered Takes\u201D.")
-                      : QStringLiteral("%1 takes that Tarnwick could not finish saving when it stopped are in \u201CRecovered Takes\u201D.")
-                            .arg(kept);
-        env_.notice(QStringLiteral("Takes kept"), text);
+    for (const QString& movie : movies) {
+        if (!QFileInfo(movie).isFile() || QFileInfo::exists(PendingTake::recordPath(movie))) continue;
+        QCoro::Task<Recovered> recovering = recoverLooseMovie(movie);
+        const Recovered r = co_await recovering;
+        if (!self) co_return;
+        count(r);
     }
+    if (const auto notice = keptNotice(kept, unplayable); notice && env_.notice) env_.notice(notice->first, notice->second);
 }
 
-// Finishes one take; true when its movie went to the recovery folder.
-QCoro::Task<bool> RecordingFlow::recoverTake(PendingTake p) {
+QCoro::Task<tl::expected<bool, QString>> RecordingFlow::mendMovie(QString movie) {
+    // Killed before its first fragment: nothing was recorded.
+    if (QFileInfo(movie).size() == 0) co_return false;
+    QCoro::Task<tl::expected<TakeMovie::Plain, QString>> copying = TakeMovie::makePlainLater(movie, true);
+    const tl::expected<TakeMovie::Plain, QString> plain = co_await copying;
+    if (!plain) co_return tl::make_unexpected(plain.error());
+    if (plain->pictures == 0) co_return false;
+    if (plain->cutShort) twLog.info("recovered take ends where it was cut: %{public}s", QFileInfo(movie).fileName());
+    // A take with the computer's sound and the microphone is mixed, as its stop would have.
+    QCoro::Task<tl::expected<void, RecordingError>> mixing = MovieAudioMix::mergeAudioTracks(movie);
+    const tl::expected<void, RecordingError> mixed = co_await mixing;
+    if (!mixed) twLog.error("recording mix: %s", mixed.error().description());
+    co_return true;
+}
+
+// Finishes one take.
+QCoro::Task<RecordingFlow::Recovered> RecordingFlow::recoverTake(PendingTake p) {
     const QPointer<RecordingFlow> self(this);
     const QString movie = p.movie;
+    if (p.done) {
+        // Saved with its row; its card went with the program.
+        QFile::remove(movie);
+        PendingTake::remove(movie);
+        co_return Recovered::finished;
+    }
     std::optional<SavedFile> saved;
     if (exists(p.saved)) {
         // Its file reached the save folder: only the row may be missing.
@@ -77,30 +137,53 @@ QCoro::Task<bool> RecordingFlow::recoverTake(PendingTake p) {
         saved = file;
         twLog.info("recovered take was saved: %{public}s", QFileInfo(*p.saved).fileName());
     } else if (QFileInfo(movie).isFile()) {
-        TakeSaver::SaveOptions options;
-        options.movieForFailedGIF = false;  // a GIF that cannot be made now waits for the user instead
-        options.choosing = [p](const QString& path) mutable {
-            p.saved = path;
+        QCoro::Task<tl::expected<bool, QString>> mending = mendMovie(movie);
+        const tl::expected<bool, QString> mended = co_await mending;
+        if (!self) co_return Recovered::left;
+        if (mended && !*mended) {
+            twLog.error("take cut off before its first picture: %{public}s", QFileInfo(movie).fileName());
+            QFile::remove(movie);
+            PendingTake::remove(movie);
+            co_return Recovered::finished;
+        }
+        std::optional<QString> notSaved;
+        if (!mended) {
+            // Kept as it was, for whatever can still read it.
+            twLog.error("recovered take cannot be played: %s", mended.error());
+        } else {
+            if (const std::optional<double> length = TakeMovie::seconds(movie)) p.seconds = *length;
             (void)p.write();
-        };
-        QCoro::Task<tl::expected<SavedFile, QString>> saving =
-            TakeSaver::save(movie, namingOf(p), defaults(), env_.exportGIF, std::move(options));
-        const tl::expected<SavedFile, QString> done = co_await saving;
-        if (!self) co_return false;
-        if (!done) {
-            twLog.error("recovered take not saved: %s", done.error());
+            TakeSaver::SaveOptions options;
+            options.movieForFailedGIF = false;  // a GIF that cannot be made now waits for the user instead
+            options.choosing = [p](const QString& path) mutable {
+                p.saved = path;
+                (void)p.write();
+            };
+            QCoro::Task<tl::expected<SavedFile, QString>> saving =
+                TakeSaver::save(movie, namingOf(p), defaults(), env_.exportGIF, std::move(options));
+            const tl::expected<SavedFile, QString> done = co_await saving;
+            if (!self) co_return Recovered::left;
+            if (done) {
+                saved = *done;
+                twLog.info("recovered take saved: %{public}s", done->url.fileName());
+            } else {
+                twLog.error("recovered take not saved: %s", done.error());
+                notSaved = done.error();
+            }
+        }
+        if (!saved) {
             QCoro::Task<tl::expected<QString, QString>> keeping = keepInRecovery(movie, namingOf(p));
             const tl::expected<QString, QString> inRecovery = co_await keeping;
+            // Where nothing could take it, the take stays for the next launch.
+            if (!inRecovery) co_return Recovered::left;
             PendingTake::remove(movie);
-            co_return bool(inRecovery);
+            co_return mended ? Recovered::kept : Recovered::unplayable;
         }
-        saved = *done;
-        twLog.info("recovered take saved: %{public}s", done->url.fileName());
     } else {
-        // Neither the movie nor its file: nothing is left to finish.
-        twLog.error("take record without its take, dropped: %{public}s", QFileInfo(movie).fileName());
+        // Neither the movie nor its file: killed before anything was recorded.
+        twLog.info("take record without its take, dropped: %{public}s", QFileInfo(movie).fileName());
         PendingTake::remove(movie);
-        co_return false;
+        co_return Recovered::finished;
     }
 
     const QString path = saved->url.toLocalFile();
@@ -124,10 +207,29 @@ QCoro::Task<bool> RecordingFlow::recoverTake(PendingTake p) {
         QCoro::Task<> adding = env_.addToHistory(take, texts);
         co_await adding;
     }
-    PendingTake::remove(movie);
-    // No card shows a recovered GIF take: its movie is done with.
+    // No card shows a recovered take: a GIF take's movie is done with.
     if (saved->isGIF) QFile::remove(movie);
-    co_return false;
+    PendingTake::remove(movie);
+    co_return Recovered::finished;
+}
+
+QCoro::Task<RecordingFlow::Recovered> RecordingFlow::recoverLooseMovie(QString movie) {
+    const QPointer<RecordingFlow> self(this);
+    QCoro::Task<tl::expected<bool, QString>> mending = mendMovie(movie);
+    const tl::expected<bool, QString> mended = co_await mending;
+    if (!self) co_return Recovered::left;
+    if (mended && !*mended) {
+        QFile::remove(movie);
+        co_return Recovered::finished;
+    }
+    if (!mended) twLog.error("take without its record cannot be played: %s", mended.error());
+    // Nothing tells what the take was: it waits for the user, named by its time.
+    TakeNaming naming;
+    naming.startedAt = QFileInfo(movie).lastModified();
+    QCoro::Task<tl::expected<QString, QString>> keeping = keepInRecovery(movie, naming);
+    const tl::expected<QString, QString> inRecovery = co_await keeping;
+    if (!inRecovery) co_return Recovered::left;
+    co_return mended ? Recovered::kept : Recovered::unplayable;
 }
 
 } // namespace tw

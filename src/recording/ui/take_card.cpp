@@ -17,6 +17,7 @@
 #include "platform/drag.h"
 #include "platform/log.h"
 #include "platform/workspace.h"
+#include "recording/pending_take.h"
 #include "recording/take_player.h"
 #include "recording/take_words.h"
 #include "recording/ui/take_trim_views.h"
@@ -88,9 +89,14 @@ QCoro::Task<tl::expected<TakeTrim::Replaced, RecordingError>> trimOnPool(SavedTa
     co_return done;
 }
 
-// Files that belong to the program alone are removed off the GUI thread.
-void removeQuietly(const QString& path) {
-    runOn(Priority::Background, [path] { QFile::remove(path); });
+// A GIF take's movie and its record belong to the program alone: removed
+// off the GUI thread, the movie first (a record left without its movie is
+// dropped at the next launch).
+void removeTakeMovie(const QString& path) {
+    runOn(Priority::Background, [path] {
+        QFile::remove(path);
+        PendingTake::remove(path);
+    });
 }
 
 } // namespace
@@ -132,7 +138,10 @@ TakeCardController::~TakeCardController() {
         panel_->deleteLater();
     }
     // A GIF take's movie is ours alone; a trim still running keeps its own.
-    if (take_ && take_->sourceMovie && !trimRunning_) QFile::remove(take_->sourceMovie->toLocalFile());
+    if (take_ && take_->sourceMovie && !trimRunning_) {
+        QFile::remove(take_->sourceMovie->toLocalFile());
+        PendingTake::remove(take_->sourceMovie->toLocalFile());
+    }
 }
 
 ThumbnailPanel* TakeCardController::panel() const { return panel_; }
@@ -460,7 +469,7 @@ void TakeCardController::removeSourceMovie(const SavedTake& take) {
     if (trimRunning_)
         removeAfterTrim_.push_back(path);
     else
-        removeQuietly(path);
+        removeTakeMovie(path);
 }
 
 void TakeCardController::dismiss() {
@@ -657,7 +666,7 @@ QCoro::Task<> TakeCardController::runTrim(SavedTake take, TakeRange range, QElap
     }
     if (!self) co_return;
     self->trimRunning_ = false;
-    for (const QString& movie : std::exchange(self->removeAfterTrim_, {})) removeQuietly(movie);
+    for (const QString& movie : std::exchange(self->removeAfterTrim_, {})) removeTakeMovie(movie);
     Q_EMIT self->trimFinished();
 }
 

@@ -1,0 +1,61 @@
+#include "recording/take_movie.h"
+
+#include "platform/media.h"
+#include "recording/queue_future.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <qcoro/qcorofuture.h>
+#include <unistd.h>
+
+namespace tw::TakeMovie {
+
+namespace {
+
+const QByteArray kCopyPrefix = QByteArrayLiteral(".tarnwick-plain-");
+const QByteArray kCopySuffix = QByteArrayLiteral(".mp4");
+
+} // namespace
+
+bool isCopyName(const QByteArray& name) { return name.startsWith(kCopyPrefix) && name.endsWith(kCopySuffix); }
+
+tl::expected<Plain, QString> makePlain(const QString& path, bool acceptCut) {
+    const QString copy = QFileInfo(path).absolutePath() + QLatin1Char('/') + QString::fromLatin1(kCopyPrefix) +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QString::fromLatin1(kCopySuffix);
+    const QByteArray copyName = QFile::encodeName(copy);
+    const Result<media::CopiedMovie> copied = media::copyMovie(path, copy);
+    if (!copied) return tl::unexpected(copied.error().text);
+    if (copied->cutShort && !acceptCut) {
+        ::unlink(copyName.constData());
+        return tl::unexpected(QStringLiteral("The movie ends inside its last fragment."));
+    }
+    // One rename: the movie is the old one or the new one, never a torn one.
+    if (std::rename(copyName.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int e = errno;
+        ::unlink(copyName.constData());
+        return tl::unexpected(QStringLiteral("The movie could not be put in place (%1).").arg(QString::fromLocal8Bit(strerror(e))));
+    }
+    return Plain{copied->pictures, copied->cutShort};
+}
+
+std::optional<double> seconds(const QString& movie) {
+    auto opened = media::MovieReader::open(movie);
+    if (!opened) return std::nullopt;
+    const media::Nanos length = (*opened)->movieDuration();
+    if (length <= 0) return std::nullopt;
+    return double(length) / double(media::kSecond);
+}
+
+QCoro::Task<tl::expected<Plain, QString>> makePlainLater(QString path, bool acceptCut) {
+    auto queue = std::make_shared<SerialQueue>("tw.rec.plain");
+    QFuture<tl::expected<Plain, QString>> work = onQueue(*queue, [path, acceptCut] { return makePlain(path, acceptCut); });
+    const tl::expected<Plain, QString> result = co_await work;
+    co_return result;
+}
+
+} // namespace tw::TakeMovie
