@@ -106,9 +106,9 @@ std::unique_ptr<RecordingFlow> AppDelegate::makeRecordingFlow() {
                                 std::move(refused));
     };
     env.exportGIF = &exportTakeGIF;
-    env.hasHistoryRow = [self](const QString& path) {
+    env.hasHistoryRow = [self](const QString& path, const QDateTime& since) {
         const std::shared_ptr<HistoryStore> store = self ? self->historyStore_ : nullptr;
-        return store && store->hasFile(path);
+        return store && store->hasFile(path, double(since.toMSecsSinceEpoch()) / 1000.0);
     };
     env.notice = [](const QString& title, const QString& text) { UserMsg::notice(title, text); };
     return std::make_unique<RecordingFlow>(std::move(env));

@@ -270,8 +270,15 @@ bool HistoryStore::hasRow(const char* sql, const QString& path) {
     return sqlite3_step(find.get()) == SQLITE_ROW;
 }
 
-bool HistoryStore::hasFile(const QString& filePath) {
-    return hasRow("SELECT 1 FROM captures WHERE file_path = ? LIMIT 1", filePath);
+bool HistoryStore::hasFile(const QString& filePath, std::optional<double> since) {
+    if (!since) return hasRow("SELECT 1 FROM captures WHERE file_path = ? LIMIT 1", filePath);
+    std::lock_guard g(lock_);
+    if (!db_) return false;
+    Stmt find;
+    if (find.prepare(db_, "SELECT 1 FROM captures WHERE file_path = ? AND ts >= ? LIMIT 1") != SQLITE_OK) return false;
+    bindText(find.get(), 1, filePath);
+    sqlite3_bind_double(find.get(), 2, *since);
+    return sqlite3_step(find.get()) == SQLITE_ROW;
 }
 
 bool HistoryStore::hasImage(const QString& imagePath) {

@@ -97,8 +97,10 @@ public:
     tl::expected<void, HistoryError> updateTake(const QString& filePath, const std::optional<QString>& imagePath,
                                                 std::optional<double> seconds);
     // Whether a row names this saved file, or this picture copy; false when
-    // it cannot be read.
-    bool hasFile(const QString& filePath);
+    // it cannot be read. With `since` (seconds since 1970), only rows
+    // written then or later count: a name freed by a deleted file may be
+    // saved to again.
+    bool hasFile(const QString& filePath, std::optional<double> since = std::nullopt);
     bool hasImage(const QString& imagePath);
     // Removes one row (a grab whose file is gone, at the user's word) with
     // its own picture copy and editor session; false when no row has the id.

@@ -84,7 +84,9 @@ protected:
             return TakeHistory::add(std::move(take), std::move(texts), store, {});
         };
         e.workFolder = [this] { return tl::expected<QString, QString>(workDir); };
-        e.hasHistoryRow = [this](const QString& path) { return store->hasFile(path); };
+        e.hasHistoryRow = [this](const QString& path, const QDateTime& since) {
+            return store->hasFile(path, double(since.toMSecsSinceEpoch()) / 1000.0);
+        };
         e.notice = [this](const QString& title, const QString& text) { notices.push_back({title, text}); };
         e.recoveryFolder = [this] { return recoveryFolder; };
         e.exportGIF = exportGIF;
@@ -616,7 +618,7 @@ TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
         co_return writeGIF(to);
     };
     remake();
-    enum class Left { movie, killedMovie, emptyMovie, damagedMovie, savedFile, savedFileWithRow, doneMovie, nothing };
+    enum class Left { movie, killedMovie, emptyMovie, damagedMovie, savedFile, savedFileWithRow, savedFileWithOldRow, doneMovie, nothing };
     enum class Record { whole, unreadable, none };
     struct Case {
         const char* name;
@@ -635,6 +637,8 @@ TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
         {"movie killed after its move", false, Left::savedFile, Record::whole, {QStringLiteral("take recording.mp4")}, "recording", ""},
         {"GIF killed after its move", true, Left::savedFile, Record::whole, {QStringLiteral("take gif.gif")}, "gif", ""},
         {"row written, record not yet removed", false, Left::savedFileWithRow, Record::whole,
+         {QStringLiteral("take recording.mp4")}, "recording", ""},
+        {"killed after its move, a deleted file's row names it", false, Left::savedFileWithOldRow, Record::whole,
          {QStringLiteral("take recording.mp4")}, "recording", ""},
         {"GIF take saved, its card open", true, Left::doneMovie, Record::whole, {QStringLiteral("take gif.gif")}, "gif", ""},
         {"killed before anything was recorded", false, Left::nothing, Record::whole, {}, "", ""},
@@ -675,6 +679,7 @@ TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
         case Left::damagedMovie: ASSERT_TRUE(files::createExclusive(p.movie, "cut short")); break;
         case Left::savedFile:
         case Left::savedFileWithRow:
+        case Left::savedFileWithOldRow:
         case Left::doneMovie:
             if (c.gif) {
                 test::counterMovie(p.movie, 15, 15);  // a GIF take's movie stays beside its record
@@ -684,9 +689,11 @@ TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
             }
             p.saved = savedPath;
             p.done = c.left == Left::doneMovie;
-            if (c.left == Left::savedFileWithRow) {
+            if (c.left == Left::savedFileWithRow || c.left == Left::savedFileWithOldRow) {
+                // The take's own row, or one of an earlier take saved under the name and since deleted.
+                const double ts = c.left == Left::savedFileWithRow ? double(QDateTime::currentMSecsSinceEpoch()) / 1000 : 1.0;
                 ASSERT_TRUE(store->insert(QStringLiteral("recording"), std::nullopt, std::nullopt, std::nullopt,
-                                          std::nullopt, std::nullopt, savedPath, 1.0, 1.0));
+                                          std::nullopt, std::nullopt, savedPath, 1.0, ts));
             }
             break;
         case Left::nothing: break;
@@ -697,7 +704,8 @@ TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
             ASSERT_TRUE(files::createExclusive(PendingTake::recordPath(p.movie), "{not json"));
         }
         // What killed exports, copies and mixes left under their own names.
-        for (const char* name : {"/.tarnwick-0a1b2c3d.gif", "/.tarnwick-plain-0a1b2c3d.mp4", "/merging-0A1B2C3D.mp4"})
+        for (const char* name : {"/.tarnwick-0a1b2c3d.gif", "/.tarnwick-plain-0a1b2c3d.mp4", "/merging-0A1B2C3D.mp4",
+                                 "/.tarnwick-20451bd3ef0c.part"})
             ASSERT_TRUE(files::createExclusive(workDir + QLatin1String(name), ""));
 
         QCoro::waitFor(flow->recoverTakes());
@@ -706,7 +714,7 @@ TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
         EXPECT_TRUE(files(workDir).isEmpty()) << files(workDir).join(QLatin1Char(' ')).toStdString();
         const std::vector<CaptureRecord> r = rows();
         if (*c.rowKind && c.left != Left::doneMovie) {
-            ASSERT_EQ(r.size(), 1u);
+            ASSERT_EQ(r.size(), c.left == Left::savedFileWithOldRow ? 2u : 1u);
             EXPECT_EQ(r[0].kind, QString::fromUtf8(c.rowKind));
             EXPECT_EQ(r[0].filePath, std::optional<QString>(savedPath));
             if (c.left != Left::savedFileWithRow) {

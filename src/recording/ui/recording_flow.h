@@ -23,6 +23,7 @@
 #include "recording/take_saver.h"
 #include "recording/ui/take_history.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -70,9 +71,10 @@ public:
         std::function<QCoro::Task<>(SavedTake, TakeHistory::RowTexts)> addToHistory;
         // Writes a GIF take's GIF; without it GIF takes are saved as movies.
         TakeSaver::GIFExport exportGIF;
-        // Whether the history has a row for a file (a recovered take's row
-        // is never added twice); none without a history.
-        std::function<bool(const QString& path)> hasHistoryRow;
+        // Whether the history has a row for a file written since a moment
+        // (a recovered take's row is never added twice, and a row of an
+        // earlier file of that name is not its row); none without a history.
+        std::function<bool(const QString& path, const QDateTime& since)> hasHistoryRow;
         // A short notice (the banner).
         std::function<void(const QString& title, const QString& text)> notice;
         // Where takes are recorded, and where unsaved ones are kept.

@@ -35,22 +35,20 @@ TakeNaming namingOf(const PendingTake& p) {
     return n;
 }
 
-// What killed GIF exports, plain copies and sound mixes left in the work
-// folder (this run has made none yet).
+// What killed GIF exports, plain copies, sound mixes and record writes
+// left in the work folder (this run has made none yet).
 bool leftOver(const QByteArray& name) {
-    return (name.startsWith(".tarnwick-") && name.endsWith(".gif")) || TakeMovie::isCopyName(name) ||
-           (name.startsWith("merging-") && name.endsWith(".mp4"));
+    return (name.startsWith(".tarnwick-") && (name.endsWith(".gif") || name.endsWith(".part"))) ||
+           TakeMovie::isCopyName(name) || (name.startsWith("merging-") && name.endsWith(".mp4"));
 }
 
 // The one notice of the takes kept in the recovery folder.
 std::optional<std::pair<QString, QString>> keptNotice(int kept, int unplayable) {
     QStringList text;
     if (unplayable == 1)
-        text << QStringLiteral("A take that Tarnwick was recording or saving when it stopped could not be played. "
-                               "It is kept as it was in \u201CRecovered Takes\u201D.");
+        text << QStringLiteral("A take cut short when Tarnwick stopped could not be played; it is in \u201CRecovered Takes\u201D.");
     else if (unplayable > 1)
-        text << QStringLiteral("%1 takes that Tarnwick was recording or saving when it stopped could not be played. "
-                               "They are kept as they were in \u201CRecovered Takes\u201D.")
+        text << QStringLiteral("%1 takes cut short when Tarnwick stopped could not be played; they are in \u201CRecovered Takes\u201D.")
                     .arg(unplayable);
     if (kept == 1)
         text << QStringLiteral("A take that Tarnwick could not finish saving when it stopped is in \u201CRecovered Takes\u201D.");
@@ -187,7 +185,7 @@ QCoro::Task<RecordingFlow::Recovered> RecordingFlow::recoverTake(PendingTake p) 
     }
 
     const QString path = saved->url.toLocalFile();
-    if (env_.addToHistory && !(env_.hasHistoryRow && env_.hasHistoryRow(path))) {
+    if (env_.addToHistory && !(env_.hasHistoryRow && env_.hasHistoryRow(path, p.startedAt))) {
         SavedTake take;
         take.url = saved->url;
         take.gif = saved->isGIF;

@@ -13,13 +13,15 @@
 #include <QImage>
 #include <QScreen>
 #include <QUuid>
+#include <algorithm>
 
 using namespace tw::test::record;
 
 namespace {
 
-// Smaller than the other tests' area: quick to encode and to make a GIF of.
-const QRect kSmallArea(400, 300, 640, 360);
+// Smaller than the other tests' area, quick to encode and to make a GIF of,
+// around the patch that keeps changing.
+const QRect kSmallArea(100, 100, 640, 360);
 
 double number(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toString().toDouble(); }
 
@@ -61,13 +63,14 @@ QStringList boxesOf(const QString& movie) {
     return out;
 }
 
-// Whether the decoder reads the whole file without a complaint.
-bool decodesCleanly(const QString& file) {
+// What the decoder says while it reads the whole file ("" when nothing).
+QString decodeComplaints(const QString& file) {
     QProcess p;
     p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
                                        QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
-    if (!p.waitForFinished(60000)) return false;
-    return p.exitCode() == 0 && p.readAllStandardError().trimmed().isEmpty();
+    if (!p.waitForFinished(60000)) return QStringLiteral("ffmpeg did not end");
+    const QString said = QString::fromUtf8(p.readAllStandardError()).trimmed();
+    return p.exitCode() != 0 && said.isEmpty() ? QStringLiteral("ffmpeg failed") : said;
 }
 
 // The words of a part of the screen, as Tesseract reads them.
@@ -75,10 +78,18 @@ QString readScreen(const QRect& part) {
     QScreen* screen = QGuiApplication::primaryScreen();
     const QImage shot = screen->grabWindow(0, part.x(), part.y(), part.width(), part.height())
                             .toImage()
-                            .scaled(part.size() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                            .scaled(part.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const QString png = tw::test::freshDir(QStringLiteral("ocr")) + QStringLiteral("/banner.png");
-    if (!shot.save(png)) return {};
-    return QString::fromUtf8(output(QStringLiteral("tesseract"), {png, QStringLiteral("stdout")}, 30000)).simplified();
+    if (!shot.save(png)) return QStringLiteral("(the screen could not be saved)");
+    QProcess p;
+    // One thread: on a busy machine its helpers would only wait for each other.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("tesseract"), {png, QStringLiteral("stdout")});
+    if (!p.waitForFinished(60000)) return QStringLiteral("(tesseract did not end)");
+    const QString read = QString::fromUtf8(p.readAllStandardOutput()).simplified();
+    return read.isEmpty() ? QString::fromUtf8(p.readAllStandardError()).simplified() : read;
 }
 
 } // namespace
@@ -142,7 +153,8 @@ TEST_F(RecordE2E, ATakeKilledWhileItRecordsOrJustAfterStopIsSavedAtTheNextStart)
             const QStringList boxes = boxesOf(saved);
             EXPECT_FALSE(boxes.contains(QStringLiteral("moof"))) << boxes.join(' ').toStdString();
             EXPECT_EQ(boxes.value(boxes.size() - 1), QStringLiteral("moov")) << boxes.join(' ').toStdString();
-            EXPECT_TRUE(decodesCleanly(saved));
+            const QString complaints = decodeComplaints(saved);
+            EXPECT_TRUE(complaints.isEmpty()) << complaints.toStdString();
         }
 
         // Its History row, with a poster.
@@ -169,10 +181,11 @@ TEST_F(RecordE2E, ATakeThatCannotBePlayedOrSavedIsToldAndKeptInRecoveredTakes) {
         const char* name;
         bool damaged;  // a movie cut inside its header; else a killed take whose save folder cannot be made
         const char* title;
-        const char* words;  // read on the banner
+        QStringList words;  // read on the banner
     } cases[] = {
-        {"a movie cut inside its header", true, "Take could not be played", "could not be played"},
-        {"a take whose save folder cannot be made", false, "Takes kept", "Recovered Takes"},
+        {"a movie cut inside its header", true, "Take could not be played",
+         {QStringLiteral("could not be played"), QStringLiteral("Recovered Take")}},
+        {"a take whose save folder cannot be made", false, "Takes kept", {QStringLiteral("Recovered Take")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,9 +240,15 @@ TEST_F(RecordE2E, ATakeThatCannotBePlayedOrSavedIsToldAndKeptInRecoveredTakes) {
             return banner && settled == banner;
         }, 5000));
         xdotool({QStringLiteral("mousemove"), QString::number(banner->center().x()), QString::number(banner->center().y())});
+        // Banners stand in the top right corner, the launch's own among them.
+        const QRect corner(1920 - 640, 30, 640, 300);
         QString read;
-        EXPECT_TRUE(waitFor([&] { return (read = readScreen(*banner)).contains(QLatin1String(c.words)); }, 10000))
-            << "the banner reads: " << read.toStdString();
+        const auto saysAll = [&] {
+            read = readScreen(corner);
+            return std::all_of(c.words.begin(), c.words.end(), [&](const QString& w) { return read.contains(w); });
+        };
+        EXPECT_TRUE(waitFor(saysAll, 10000))
+            << "the corner reads: " << read.toStdString();
 
         // The take waits in "Recovered Takes"; the History has no row of it.
         const QStringList kept = files(recovered);
