@@ -193,7 +193,8 @@ QString killedMovie(const QString& path, int frames, int fps, qint64 cutBytes, b
 QString decodeComplaints(const QString& movie) {
     QProcess p;
     p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), movie,
-                                       QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+                                       QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-f"),
+                                       QStringLiteral("null"), QStringLiteral("-")});
     if (!p.waitForFinished(60000)) return QStringLiteral("ffmpeg did not end");
     const QString said = QString::fromUtf8(p.readAllStandardError()).trimmed();
     if (p.exitCode() != 0 && said.isEmpty()) return QStringLiteral("ffmpeg failed");

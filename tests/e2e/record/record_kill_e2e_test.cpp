@@ -67,7 +67,8 @@ QStringList boxesOf(const QString& movie) {
 QString decodeComplaints(const QString& file) {
     QProcess p;
     p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
-                                       QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+                                       QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-f"),
+                                       QStringLiteral("null"), QStringLiteral("-")});
     if (!p.waitForFinished(60000)) return QStringLiteral("ffmpeg did not end");
     const QString said = QString::fromUtf8(p.readAllStandardError()).trimmed();
     return p.exitCode() != 0 && said.isEmpty() ? QStringLiteral("ffmpeg failed") : said;
