@@ -192,12 +192,12 @@ QString killedMovie(const QString& path, int frames, int fps, qint64 cutBytes, b
 
 QString decodeComplaints(const QString& movie) {
     QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), movie,
-                                       QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-f"),
-                                       QStringLiteral("null"), QStringLiteral("-")});
-    if (!p.waitForFinished(60000)) return QStringLiteral("ffmpeg did not end");
+    // Every frame decoded, nothing written: only the reading can complain.
+    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                                        QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames"), movie});
+    if (!p.waitForFinished(60000)) return QStringLiteral("ffprobe did not end");
     const QString said = QString::fromUtf8(p.readAllStandardError()).trimmed();
-    if (p.exitCode() != 0 && said.isEmpty()) return QStringLiteral("ffmpeg failed");
+    if (p.exitCode() != 0 && said.isEmpty()) return QStringLiteral("ffprobe failed");
     return said;
 }
 

@@ -59,7 +59,7 @@ QString counterMovie(const QString& path, int frames, int fps, int width = W, in
 // tone when asked) written in fragments as takes are, the writer never
 // finished; then `cutBytes` cut off the end, as a write torn by the kill.
 QString killedMovie(const QString& path, int frames, int fps, qint64 cutBytes = 0, bool sound = false);
-// What ffmpeg says, at its error level, while it decodes the whole movie
+// What ffprobe says, at its error level, while it decodes the whole movie
 // ("" when it reads it without a complaint).
 QString decodeComplaints(const QString& movie);
 // The top-level boxes of an MP4 file, in order ("ftyp", "moov", "moof", ...).

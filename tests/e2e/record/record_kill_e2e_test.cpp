@@ -66,12 +66,12 @@ QStringList boxesOf(const QString& movie) {
 // What the decoder says while it reads the whole file ("" when nothing).
 QString decodeComplaints(const QString& file) {
     QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
-                                       QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-f"),
-                                       QStringLiteral("null"), QStringLiteral("-")});
-    if (!p.waitForFinished(60000)) return QStringLiteral("ffmpeg did not end");
+    // Every frame decoded, nothing written: only the reading can complain.
+    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                                        QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames"), file});
+    if (!p.waitForFinished(60000)) return QStringLiteral("ffprobe did not end");
     const QString said = QString::fromUtf8(p.readAllStandardError()).trimmed();
-    return p.exitCode() != 0 && said.isEmpty() ? QStringLiteral("ffmpeg failed") : said;
+    return p.exitCode() != 0 && said.isEmpty() ? QStringLiteral("ffprobe failed") : said;
 }
 
 // The words of a part of the screen, as Tesseract reads them.
