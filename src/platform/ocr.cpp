@@ -718,7 +718,10 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
         box = Rect(x0, y0, x1 - x0, y1 - y0);
     };
     for (TextObservation& line : out) {
-        for (Word& w : line.words) fit(w.box);
+        for (Word& w : line.words) {
+            fit(w.box);
+            if (!w.box.isNull()) w.framed = framed(w.box.minX(), w.box.maxX(), w.box.minY(), w.box.maxY(), page);
+        }
         for (Word& g : line.glyphs) fit(g.box);
         // The line reaches as far as its words do; its height stays the reader's.
         double x0 = line.box.minX(), x1 = line.box.maxX();

@@ -299,25 +299,109 @@ void fitRowsToInk(double minX, double maxX, double& minY, double& maxY, const Pa
     int top = std::clamp(int(std::floor(H - maxY)), 0, H), bottom = std::clamp(int(std::ceil(H - minY)), 0, H);
     const int l = std::clamp(int(std::floor(minX)), 0, W), r = std::clamp(int(std::ceil(maxX)), 0, W);
     if (top >= bottom || l >= r) return;
-    // The box's own ground, its commonest grey: a title bar's or a button's
-    // is not the page's.
-    std::array<int, 256> hist{};
-    for (int y = top; y < bottom; ++y) {
-        const uchar* row = g.constScanLine(y);
+    // Each row's own ground, its commonest grey within the box: a title
+    // bar's or a button's is not the page's, and a title bar's shades from
+    // row to row. A row all of one grey unlike the rows on both sides is a
+    // drawn line (a frame's edge), and ink too.
+    auto groundOf = [&](int y) {
+        const uchar* row = g.constScanLine(std::clamp(y, 0, H - 1));
+        std::array<int, 256> hist{};
         for (int x = l; x < r; ++x) ++hist[row[x]];
-    }
-    const int ground = int(std::max_element(hist.begin(), hist.end()) - hist.begin());
+        return int(std::max_element(hist.begin(), hist.end()) - hist.begin());
+    };
     auto ink = [&](int y) {
         const uchar* row = g.constScanLine(y);
+        const int ground = groundOf(y);
         for (int x = l; x < r; ++x)
             if (std::abs(int(row[x]) - ground) > kInkDistance) return true;
-        return false;
+        return y >= 2 && y + 2 < H && std::abs(ground - groundOf(y - 2)) > kInkDistance &&
+               std::abs(ground - groundOf(y + 2)) > kInkDistance;
     };
     while (top < bottom && !ink(top)) ++top;
     if (top == bottom) return; // no ink at all: leave the box
     while (!ink(bottom - 1)) --bottom;
     maxY = std::min(maxY, double(H - top));
     minY = std::max(minY, double(H - bottom));
+}
+
+namespace {
+
+// The grey of a box's surroundings: the commonest one in a ring `m` wide
+// around it.
+int groundAround(const QImage& g, const QRect& box, int m) {
+    std::array<int, 256> hist{};
+    const QRect ring = box.adjusted(-m, -m, m, m).intersected(g.rect());
+    for (int y = ring.top(); y <= ring.bottom(); ++y) {
+        const uchar* row = g.constScanLine(y);
+        for (int x = ring.left(); x <= ring.right(); ++x)
+            if (!box.contains(x, y)) ++hist[row[x]];
+    }
+    return int(std::max_element(hist.begin(), hist.end()) - hist.begin());
+}
+
+// Along one side of a box: whether a drawn line runs beside it within `m`
+// pixels, at a steady distance, for nearly all of the side.
+// `inkAt(i, d)`: whether there is ink at step i along the side, d pixels out.
+template <typename InkAt>
+bool lineAlong(int steps, int m, InkAt inkAt) {
+    if (steps <= 0) return false;
+    int found = 0, steady = 0, pairs = 0, last = -1;
+    for (int i = 0; i < steps; ++i) {
+        // Past the fringe of the box's own ink, the next ink out.
+        int d = 1;
+        while (d <= m && inkAt(i, d)) ++d;
+        while (d <= m && !inkAt(i, d)) ++d;
+        if (d > m) {
+            last = -1;
+            continue;
+        }
+        ++found;
+        if (last >= 0) {
+            ++pairs;
+            steady += std::abs(d - last) <= 1;
+        }
+        last = d;
+    }
+    return 10 * found >= 9 * steps && (pairs == 0 || 10 * steady >= 9 * pairs);
+}
+
+} // namespace
+
+bool framed(double minX, double maxX, double minY, double maxY, const Page& page) {
+    const QImage& g = page.grey;
+    const int W = g.width(), H = g.height();
+    const int t = std::clamp(int(std::floor(H - maxY)), 0, H), b = std::clamp(int(std::ceil(H - minY)), 0, H);
+    const int l = std::clamp(int(std::floor(minX)), 0, W), r = std::clamp(int(std::ceil(maxX)), 0, W);
+    const int w = r - l, h = b - t;
+    if (w < 2 || h < 4) return false;
+    const QRect box(l, t, w, h);
+    const int m = std::max(3, int(std::ceil(0.8 * h)));
+    const int ground = groundAround(g, box, m);
+    auto ink = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < W && y < H && std::abs(int(g.constScanLine(y)[x]) - ground) > kInkDistance;
+    };
+
+    // An outline itself: its box's outermost rows and columns are ink
+    // nearly all along (the corners left aside, where a frame rounds off),
+    // as a drawn frame's straight edges are and no letter's curves or stems.
+    auto edge = [&](int steps, auto at) {
+        int n = 0;
+        const int from = steps / 8, to = steps - steps / 8;
+        for (int i = from; i < to; ++i) n += at(i);
+        return to > from && 20 * n >= 19 * (to - from);
+    };
+    if (w >= 10 && h >= 10 && edge(w, [&](int i) { return ink(l + i, t); }) &&
+        edge(w, [&](int i) { return ink(l + i, b - 1); }) && edge(h, [&](int i) { return ink(l, t + i); }) &&
+        edge(h, [&](int i) { return ink(r - 1, t + i); }))
+        return true;
+
+    // Inside an outline: a drawn line close beside every side, leaving out
+    // the ends of each side, where a frame's corners round off.
+    const int y0 = t + h / 5, y1 = b - h / 5, x0 = l + w / 5, x1 = r - w / 5;
+    return lineAlong(y1 - y0, m, [&](int i, int d) { return ink(l - d, y0 + i); }) &&
+           lineAlong(y1 - y0, m, [&](int i, int d) { return ink(r - 1 + d, y0 + i); }) &&
+           lineAlong(x1 - x0, m, [&](int i, int d) { return ink(x0 + i, t - d); }) &&
+           lineAlong(x1 - x0, m, [&](int i, int d) { return ink(x0 + i, b - 1 + d); });
 }
 
 int typicalBandHeight(const std::vector<Band>& bands) {

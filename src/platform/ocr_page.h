@@ -55,9 +55,16 @@ bool holdsInk(const QImage& grey, const QRect& rect, int ground);
 
 // Moves the bottom and top of a box (picture pixels, y up) in to the first
 // and last rows with ink between its left and right edges, ink being what
-// differs from the box's own commonest grey; a box without ink is left as
-// it is.
+// differs from the row's own commonest grey there (a ground that shades
+// from row to row, as a title bar's, is no ink) and rows of drawn lines; a
+// box without ink is left as it is.
 void fitRowsToInk(double minX, double maxX, double& minY, double& maxY, const Page& page);
+
+// Whether the box (picture pixels, y up) stands in a drawn outline close
+// around it (a key cap, a button's frame, a circle) or is such an outline
+// itself (an empty check box, a row of button frames): what a reader makes
+// of these is a frame's edge or a button's mark read as a letter.
+bool framed(double minX, double maxX, double minY, double maxY, const Page& page);
 
 // Rows of the page where glyphs of Hangul, kana or Han seem to stand:
 // strokes stacked four deep or more within one line of text, which Latin

@@ -53,8 +53,9 @@ ocr::TextObservation TextFilter::keepWords(const ocr::TextObservation& line,
             glyph.start += shift;
             out.glyphs.push_back(glyph);
         }
-        // The line's height stays the reader's; its reach is its words'.
-        out.box = out.box.united(w.box.isNull() ? line.box : Rect(w.box.minX(), line.box.minY(), w.box.width(), line.box.height()));
+        // The line is where its words are: the reader's line took in what
+        // was left out (a code's squares beside a label).
+        out.box = out.box.united(w.box.isNull() ? line.box : w.box);
         confidence += w.confidence;
         previous = i;
     }
@@ -130,10 +131,12 @@ int lettersIn(const ocr::TextObservation& line, const ocr::Word& word) {
 }
 
 // A word's height within its line: a box reaching far beyond the line's
-// took in what lies around the word (a title bar's band, an icon).
+// took in what lies around the word (a title bar's band, an icon). Marks
+// alone are as tall as their own ink: a grid's line read as "|" reaches
+// far beyond the row it crosses.
 double heightOf(const ocr::TextObservation& line, const ocr::Word& w) {
     if (w.box.isNull()) return 0;
-    if (line.box.isNull()) return w.box.height();
+    if (line.box.isNull() || lettersIn(line, w) == 0) return w.box.height();
     return std::max(0.0, std::min(w.box.maxY(), line.box.maxY()) - std::max(w.box.minY(), line.box.minY()));
 }
 
@@ -233,20 +236,53 @@ private:
 };
 
 // Whether `to` stands beside a word of text `height` high on its baseline:
-// near enough, and not far taller (an icon beside a label).
-bool besideText(const Neighbours& near, WordAt from, WordAt to, double height) {
+// near enough, and not far taller (an icon beside a label); a word the
+// reader is unsure of not even as tall as that (a row of key caps).
+bool besideText(const Neighbours& near, WordAt from, WordAt to, double height, bool sure) {
     const Rect &a = near.word(from).box, &b = near.word(to).box;
     if (a.isNull() || b.isNull() || height <= 0) return false;
-    return gapBetween(a, b) <= TextFilter::kNeighbourGap * height &&
-           near.height(to) <= TextFilter::kMostHeightRatio * height;
+    const double most = sure ? TextFilter::kMostHeightRatio : TextFilter::kMostUnsureHeightRatio;
+    return gapBetween(a, b) <= TextFilter::kNeighbourGap * height && near.height(to) <= most * height;
+}
+
+bool isCompatibilityJamo(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x3131 && u <= 0x318E) || (u >= 0x1100 && u <= 0x11FF);
+}
+
+bool isFrameEdge(QChar c) { return c == QLatin1Char('|') || c == QChar(0x00A6); }
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+    return v[v.size() / 2];
 }
 
 } // namespace
 
+bool TextFilter::spelled(const QString& word) {
+    int letters = 0;
+    bool syllable = false;
+    for (QChar c : word) {
+        if (!c.isLetterOrNumber()) continue;
+        ++letters;
+        syllable = syllable || !isCompatibilityJamo(c);
+    }
+    if (letters == 0 || !syllable) return false;
+    // Text sets a pipe apart with spaces; glued to letters it is a frame's
+    // edge ("|x", "O|").
+    if (isFrameEdge(word.front()) || isFrameEdge(word.back())) return false;
+    // A mark or two in brackets or braces is a button ("[0]", "{=}", "[a]").
+    const QChar open = word.front(), close = word.back();
+    const bool bracketed = (open == QLatin1Char('[') && close == QLatin1Char(']')) ||
+                           (open == QLatin1Char('{') && close == QLatin1Char('}'));
+    return !(bracketed && word.size() <= 4);
+}
+
 TextFilter::Lines TextFilter::sureWords(Lines lines) {
     const Neighbours near(lines);
     const size_t count = size_t(near.count());
-    std::vector<uint8_t> sure(count, 0), grouped(count, 0);
+    std::vector<uint8_t> sure(count, 0), grouped(count, 0), admissible(count, 0);
     // The height of the text each kept word stands with; 0 = not kept.
     std::vector<double> text(count, 0);
     std::vector<WordAt> all;
@@ -254,12 +290,19 @@ TextFilter::Lines TextFilter::sureWords(Lines lines) {
         for (int k = 0; k < int(lines[size_t(i)].words.size()); ++k) {
             const ocr::TextObservation& line = lines[size_t(i)];
             const ocr::Word& w = line.words[size_t(k)];
-            sure[size_t(near.index({i, k}))] = isSure(line, w) && lettersIn(line, w) > 0 && heightOf(line, w) > 0;
+            const size_t at = size_t(near.index({i, k}));
+            const QString spelling = line.text.mid(w.start, w.length);
+            // What a frame makes of itself is no text unless read very
+            // surely; a word is spelled as one, or is marks alone.
+            admissible[at] = (!w.framed || certainty(line, w) >= kFramedCertainty) &&
+                             (lettersIn(line, w) == 0 || spelled(spelling));
+            sure[at] = admissible[at] && isSure(line, w) && lettersIn(line, w) > 0 && heightOf(line, w) > 0;
             all.push_back({i, k});
         }
 
     // Anchors: runs of sure, spelled words side by side with enough letters.
     std::vector<WordAt> queue;
+    std::vector<double> anchorHeights, lineText(lines.size(), 0);
     for (const WordAt& start : all) {
         const size_t s = size_t(near.index(start));
         if (!sure[s] || grouped[s]) continue;
@@ -273,7 +316,7 @@ TextFilter::Lines TextFilter::sureWords(Lines lines) {
             height = std::max(height, own);
             for (const Neighbours::Link& n : near.of(group[g])) {
                 const size_t ni = size_t(near.index(n.to));
-                if (n.along && sure[ni] && !grouped[ni] && besideText(near, group[g], n.to, own) &&
+                if (n.along && sure[ni] && !grouped[ni] && besideText(near, group[g], n.to, own, true) &&
                     own <= kMostHeightRatio * near.height(n.to)) {
                     grouped[ni] = 1;
                     group.push_back(n.to);
@@ -283,8 +326,32 @@ TextFilter::Lines TextFilter::sureWords(Lines lines) {
         if (letters < kAnchorLetters) continue;
         for (const WordAt& a : group) {
             text[size_t(near.index(a))] = height;
+            anchorHeights.push_back(near.height(a));
+            double& own = lineText[size_t(a.line)];
+            own = std::max(own, near.height(a));
             queue.push_back(a);
         }
+    }
+    // Sure words of letters or digits at the height of the text of their
+    // line, or else of the page, are text wherever they stand: a label, a
+    // page number, a cell, a day. (An icon read as a letter beside a label
+    // is far taller than the label.)
+    const double pageText = median(anchorHeights);
+    for (const WordAt& a : all) {
+        const size_t i = size_t(near.index(a));
+        if (text[i] > 0 || !admissible[i]) continue;
+        const ocr::TextObservation& line = lines[size_t(a.line)];
+        const ocr::Word& w = near.word(a);
+        const int letters = lettersIn(line, w);
+        const double h = near.height(a);
+        if (letters == 0 || h <= 0 || !spelled(line.text.mid(w.start, w.length))) continue;
+        if (certainty(line, w) < (letters <= kStandaloneShort ? kMinCertainty : kStandaloneCertainty)) continue;
+        const double besides = lineText[size_t(a.line)];
+        if (besides > 0 ? h < kStandaloneLow * besides || h > kMostHeightRatio * besides
+                        : pageText > 0 && (h < kStandaloneLow * pageText || h > kStandaloneHigh * pageText))
+            continue;
+        text[i] = h;
+        queue.push_back(a);
     }
     // Whatever stands beside text on its baseline, or in its block, is text
     // too, and stands with text of the same height.
@@ -293,8 +360,8 @@ TextFilter::Lines TextFilter::sureWords(Lines lines) {
         const double height = text[size_t(near.index(k))];
         for (const Neighbours::Link& n : near.of(k)) {
             const size_t ni = size_t(near.index(n.to));
-            if (text[ni] > 0) continue;
-            if (n.along && !besideText(near, k, n.to, height)) continue;
+            if (text[ni] > 0 || !admissible[ni]) continue;
+            if (n.along && !besideText(near, k, n.to, height, sure[ni])) continue;
             text[ni] = n.along ? height : near.lineHeight(n.to.line);
             queue.push_back(n.to);
         }

@@ -17,8 +17,8 @@ public:
     // more, is read surely. Real words of rendered English and Korean text
     // average 0.984 or more; the marks that icons, title-bar buttons,
     // textures and code squares leave average 0.969 or less. Short real
-    // words ("12", "src", "I") often fall below it too, so sureness alone
-    // decides nothing: it finds the words that anchor a line (see sureWords).
+    // words among text ("12", "src", "I", a table's "2") often fall below
+    // it too, down to 0.93: they are kept for where they stand.
     static constexpr float kMinCertainty = 0.978f;
     // Words of marks alone (no letter or digit) must also be read this surely
     // as a whole: a button's frame reads as "|" or "=" with sure characters
@@ -31,26 +31,54 @@ public:
     static constexpr int kSureRunLength = 4;
     static constexpr float kSureRunCertainty = 0.985f;
     // Sure words side by side holding this many letters or digits together
-    // anchor their line: noise leaves a lone sure mark or letter ("=", "|x",
-    // the "미" a maximise button reads as), never two of them.
+    // anchor their line.
     static constexpr int kAnchorLetters = 2;
+    // A word of letters or digits is text on its own, wherever it stands (a
+    // label, a page number, a table's cell, a calendar's day), when it is
+    // read surely: at kMinCertainty for a word of one or two characters, at
+    // this for a longer one. What the reader makes of icons, title-bar
+    // buttons, textures and codes is marks, or letters read less surely
+    // ("Ooo" for a row of buttons at 0.964, "Re" for a texture at 0.970).
+    static constexpr float kStandaloneCertainty = 0.97f;
+    static constexpr int kStandaloneShort = 2;
+    // A word in a drawn outline close around it (a key cap, a title-bar
+    // button, a circle) or that is one (a check box) is text only when read
+    // this surely, however it stands: the marks of buttons read as letters
+    // at up to 0.975, a circled letter read right at 0.988.
+    static constexpr float kFramedCertainty = 0.985f;
+    // A word standing on its own is at the height of the page's text, as
+    // far as this: a grade or a heading may be larger, a texture's marks
+    // are smaller.
+    static constexpr double kStandaloneLow = 0.5;
+    static constexpr double kStandaloneHigh = 3.0;
     // Words further apart than this many text heights are not neighbours:
-    // a terminal's padded columns stand within it, a title bar's buttons
-    // far beyond its centred title.
-    static constexpr double kNeighbourGap = 4.0;
+    // a terminal's padded columns and a table's cells stand within it, a
+    // title bar's buttons far beyond its centred title.
+    static constexpr double kNeighbourGap = 8.0;
     // Pieces of lines are on one baseline when their middles are closer
     // than this part of the lower one's height and neither is more than
     // kMostHeightRatio times as tall as the other.
     static constexpr double kSameBaseline = 0.45;
     static constexpr double kMostHeightRatio = 2.0;
+    // A neighbour the reader is unsure of is at most this many times as
+    // tall as the text it stands with: key caps beside a label read as
+    // "10110", 1.8 times its height.
+    static constexpr double kMostUnsureHeightRatio = 1.5;
 
     // Without the words that lie mostly inside one of the codes' boxes.
     static Lines outsideCodes(Lines lines, const std::vector<ocr::Barcode>& codes);
-    // The words that are text: every word linked by neighbours on its
-    // baseline to an anchor (sure words holding kAnchorLetters letters or
-    // digits), however unsure the reader is of it; what stands apart from
-    // all anchors goes, however sure.
+    // The words that are text: anchors (sure words side by side holding
+    // kAnchorLetters letters or digits), sure words of letters or digits
+    // standing on their own at the page's text height, and every word
+    // linked to those by neighbours on its baseline or in its block of
+    // lines, however unsure the reader is of it. Marks standing apart go,
+    // however sure; so does what a drawn frame makes of itself.
     static Lines sureWords(Lines lines);
+    // Whether the word is spelled as a word: letters or digits, with marks
+    // only as text has them; not a frame's edge glued to letters ("|x",
+    // "[0]") nor a lone Hangul letter outside a syllable ("ㅁ", "ㅣ"), which
+    // is what a square or a bar reads as.
+    static bool spelled(const QString& word);
     // Whether the word (of `line`) is read surely.
     static bool isSure(const ocr::TextObservation& line, const ocr::Word& word);
     // The mean confidence of the word's characters (its own without them).

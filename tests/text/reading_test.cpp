@@ -362,6 +362,15 @@ TEST_F(Reading, ALineWithoutSomeWordsKeepsItsPartsInPlace) {
     EXPECT_EQ(kept.boundingBox(3, 7), line.boundingBox(line.words[2].start, line.words[2].length));
     EXPECT_EQ(kept.box.minX(), line.words[0].box.minX());
     EXPECT_EQ(kept.box.maxX(), line.words[4].box.maxX());
+    // A line the reader drew around a code's squares beside its words is
+    // as tall as its words once the squares are gone (Copy JSON's boxes).
+    ocr::TextObservation beside;
+    beside.text = QStringLiteral("Scan #:: menu");
+    beside.box = Rect(0, 0, 300, 81);
+    beside.words = {{0, 4, Rect(0, 30, 40, 12), 0.99f}, {5, 3, Rect(60, 0, 81, 81), 0.5f}, {9, 4, Rect(160, 31, 48, 11), 0.99f}};
+    const ocr::TextObservation words = TextFilter::keepWords(beside, [&](const ocr::Word& w) { return w.box.height() < 20; });
+    EXPECT_EQ(words.text, QStringLiteral("Scan menu"));
+    EXPECT_EQ(words.box, Rect(0, 30, 208, 12));
     // Pieces joined into one line keep theirs too.
     const ocr::TextObservation both = ReadingOrder::join({kept, kept});
     EXPECT_EQ(both.text, kept.text + QLatin1Char(' ') + kept.text);

@@ -186,6 +186,59 @@ QImage texture() {
     return img;
 }
 
+Framed keycaps(const QString& label, const QStringList& keys, const QString& family) {
+    QFont font(family);
+    font.setPixelSize(14);
+    QFont keyFont(family);
+    keyFont.setPixelSize(12);
+    const QFontMetrics fm(font), km(keyFont);
+    int w = 20 + fm.horizontalAdvance(label) + 16;
+    for (const QString& k : keys) w += std::max(22, km.horizontalAdvance(k) + 12) + 6;
+    Framed out{QImage(w + 14, 44, QImage::Format_RGB32), {}};
+    out.image.fill(Qt::white);
+    QPainter p(&out.image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(20, 22 + fm.ascent() / 2 - 1, label);
+    int x = 20 + fm.horizontalAdvance(label) + 16;
+    p.setFont(keyFont);
+    for (const QString& k : keys) {
+        const int kw = std::max(22, km.horizontalAdvance(k) + 12);
+        const QRectF cap(x + 0.5, 10.5, kw, 22);
+        p.setPen(QPen(QColor(150, 150, 150), 1));
+        p.setBrush(QColor(244, 244, 244));
+        p.drawRoundedRect(cap, 4, 4);
+        p.setPen(QColor(40, 40, 40));
+        p.drawText(cap, Qt::AlignCenter, k);
+        out.frames.push_back(QRect(x, 10, kw + 1, 23));
+        x += kw + 6;
+    }
+    return out;
+}
+
+Framed checkbox(const QString& label, bool ticked, const QString& family) {
+    QFont font(family);
+    font.setPixelSize(14);
+    const QFontMetrics fm(font);
+    Framed out{QImage(20 + 16 + 8 + fm.horizontalAdvance(label) + 20, 40, QImage::Format_RGB32), {QRect(20, 12, 16, 16)}};
+    out.image.fill(Qt::white);
+    QPainter p(&out.image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(110, 110, 110), 1));
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(20.5, 12.5, 15, 15));
+    if (ticked) {
+        p.setPen(QPen(QColor(30, 30, 30), 2));
+        p.drawLine(QPointF(23.5, 20), QPointF(27, 24));
+        p.drawLine(QPointF(27, 24), QPointF(33, 15.5));
+    }
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(20 + 16 + 8, 20 + fm.ascent() / 2 - 1, label);
+    return out;
+}
+
 QImage drawCode(const QString& format, const QString& payload, int width, int height) {
     ZXing::MultiFormatWriter writer(ZXing::BarcodeFormatFromString(format.toStdString()));
     writer.setMargin(10);

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -46,6 +47,19 @@ QImage toolbarIcons();
 
 // A woven texture of fine strokes.
 QImage texture();
+
+// A picture with drawn frames in it (pixels, y down).
+struct Framed {
+    QImage image;
+    std::vector<QRect> frames;
+};
+
+// A label and its keyboard shortcut as key caps after it ("Copy" [Ctrl] [C]):
+// each key a framed, rounded cap with its name inside.
+Framed keycaps(const QString& label, const QStringList& keys, const QString& family = QStringLiteral("DejaVu Sans"));
+
+// A check box (a small framed square, ticked or not) before its label.
+Framed checkbox(const QString& label, bool ticked, const QString& family = QStringLiteral("DejaVu Sans"));
 
 // A code of zxing's writer ("QRCode", "EAN13") drawn with a quiet zone.
 QImage drawCode(const QString& format, const QString& payload, int width, int height);

@@ -3,6 +3,7 @@
 #include "text/ocr_banner.h"
 #include "text/sensitive_text.h"
 #include "text/text_breaks.h"
+#include "text/text_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,20 @@ TEST(SensitiveText, RangesAreSortedAndApart) {
     ASSERT_GE(rs.size(), 4u);
     for (size_t i = 1; i < rs.size(); ++i) EXPECT_LT(rs[i - 1].end(), rs[i].start + 1);
     EXPECT_EQ(SensitiveText::patterns().size(), 8);
+}
+
+// What a frame's edge, a button or a square reads as is no word; text with
+// the same marks in it is.
+TEST(TextFilter, SpelledWords) {
+    const struct {
+        const char* word;
+        bool spelled;
+    } cases[] = {
+        {"|x", false},      {"O|", false},   {"00112|", false}, {"[0]", false}, {"{=}", false},   {"ㅁ", false},
+        {"ㅣ", false},      {"=", false},    {"a|b", true},     {"arr[i]", true}, {"[12]:", true}, {"-rw-r--r--", true},
+        {"(due", true},     {"Dec)", true},  {"06:51", true},   {"미", true},     {"합니다", true}, {"Seo-yeon", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TextFilter::spelled(QString::fromUtf8(c.word)), c.spelled) << c.word;
 }
 
 TEST(TextBreaks, Lines) {

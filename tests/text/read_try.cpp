@@ -1,0 +1,41 @@
+// Reads pictures as Copy Text does and prints each word the reader found,
+// how surely, and whether Copy Text keeps it: read_try <picture.png>...
+#include "platform/defaults.h"
+#include "text/ocr_engine.h"
+#include "text/text_filter.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <cstdio>
+
+using namespace tw;
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    Defaults::setStandard(Defaults::inMemory());
+    for (int a = 1; a < argc; ++a) {
+        const QImage picture(QString::fromLocal8Bit(argv[a]));
+        std::printf("== %s (%dx%d)\n", argv[a], picture.width(), picture.height());
+        ocr::TextRequest request;
+        request.languages = OCREngine::defaultLanguages();
+        request.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        auto raw = OCREngine::perform(request, picture);
+        if (!raw) {
+            std::printf("failed: %s\n", qPrintable(raw.error().description));
+            continue;
+        }
+        for (const ocr::TextObservation& line : *raw) {
+            std::printf("line y=%.0f h=%.0f x=%.0f..%.0f \"%s\"\n", picture.height() - line.box.maxY(), line.box.height(),
+                        line.box.minX(), line.box.maxX(), qPrintable(line.text));
+            for (const ocr::Word& w : line.words)
+                std::printf("   %-16s conf %.3f cert %.3f x %4.0f..%4.0f y %4.0f h %3.0f\n",
+                            qPrintable(line.text.mid(w.start, w.length)), w.confidence,
+                            TextFilter::certainty(line, w), w.box.minX(), w.box.maxX(), picture.height() - w.box.maxY(),
+                            w.box.height());
+        }
+        const auto codes = OCREngine::codesIn(picture);
+        const auto kept = OCREngine::tidy(*raw, codes);
+        std::printf("-- Copy Text:\n%s\n", qPrintable(OCREngine::summarize(kept).first));
+    }
+    return 0;
+}
