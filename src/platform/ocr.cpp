@@ -280,6 +280,7 @@ struct SpanJob {
     int ground;          // its ground's grey
     Band span;           // rows of the page
     double scale;        // reading pixels per picture pixel
+    int typical;         // the text's height on the page, in its pixels
     Size pictureSize;
     QString models;
     bool dictionaries;
@@ -338,6 +339,24 @@ bool isEcho(const std::vector<Symbol>& word, size_t i) {
         return o.placed && o.confidence > s.confidence && s.left >= o.left && s.right <= o.right;
     };
     return (i > 0 && within(word[i - 1])) || (i + 1 < word.size() && within(word[i + 1]));
+}
+
+bool isLetterOrDigit(const Symbol& s) {
+    return std::any_of(s.text.begin(), s.text.end(), [](QChar c) { return c.isLetterOrNumber(); });
+}
+
+// Whether the marks of a word before its first letter or digit lie on that
+// glyph's own ink: read before a number in a wide grid, "#12" or "«#14" for
+// "12", however sure the reader is of them.
+bool isLeadingEcho(const std::vector<Symbol>& word, size_t i) {
+    const Symbol& s = word[i];
+    if (!s.placed || isLetterOrDigit(s)) return false;
+    for (size_t j = i + 1; j < word.size(); ++j) {
+        const Symbol& o = word[j];
+        if (!isLetterOrDigit(o)) continue;
+        return o.placed && s.left >= o.left && s.right <= o.right;
+    }
+    return false;
 }
 
 Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, const SpanImage& span,
@@ -400,7 +419,7 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, const SpanIm
             TextObservation& line = lines.back();
             bool opened = false;
             for (size_t i = 0; i < symbols.size(); ++i) {
-                if (isEcho(symbols, i)) continue;
+                if (isEcho(symbols, i) || isLeadingEcho(symbols, i)) continue;
                 const Symbol& sym = symbols[i];
                 if (!opened) {
                     if (spaceBefore) line.text += QLatin1Char(' ');
@@ -458,6 +477,16 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, const SpanIm
     return lines;
 }
 
+// Pieces of one row closer than this many of their heights are a listing's
+// or a grid's columns; so many such rows make a span read again as a block.
+constexpr double kMostPieceGap = 4.0;
+constexpr int kLeastRowsInPieces = 2;
+// Text is read as a block at this height, scaled up at most so far.
+constexpr double kBlockTextHeight = 24.0;
+constexpr double kMostBlockScale = 2.0;
+// A word read this surely, on average of its characters, counts as read.
+constexpr float kMinSureCertainty = 0.978f;
+
 // At most this many parts of a span are read again.
 constexpr int kMostUnreadParts = 6;
 // A line read from a part the layout left unread is taken when its
@@ -475,6 +504,7 @@ float meanCertainty(const TextObservation& line) {
 // Reads again, each as one block of text, the parts of the span where text
 // seems to stand but that `lines` do not cover, and adds what they hold.
 // What was read already is blanked in the part, so nothing is read twice.
+// True when a part read unsurely was left out.
 Result<bool> readUnread(const SpanJob& job, const SpanImage& span, tesseract::TessBaseAPI* api,
                         std::vector<TextObservation>& lines) {
     const double H = job.pictureSize.height;
@@ -487,6 +517,7 @@ Result<bool> readUnread(const SpanJob& job, const SpanImage& span, tesseract::Te
             read.push_back(QRect(QPoint(int(std::floor(w.box.minX() * span.scaleX)), int(std::floor(top))),
                                  QPoint(int(std::ceil(w.box.maxX() * span.scaleX)) - 1, int(std::ceil(bottom)) - 1)));
         }
+    bool doubtful = false;
     for (const QRect& part : unreadText(span.image, job.ground, read, kMostUnreadParts)) {
         QImage copy = span.image.copy(part);
         for (const QRect& r : read) {
@@ -498,10 +529,62 @@ Result<bool> readUnread(const SpanJob& job, const SpanImage& span, tesseract::Te
         if (!more) return tl::unexpected(more.error());
         // The layout may have had its reasons (the squares of a code, the
         // grain of a picture): only lines read surely are taken from there.
-        for (TextObservation& line : *more)
-            if (meanCertainty(line) >= kMinRereadCertainty) lines.push_back(std::move(line));
+        for (TextObservation& line : *more) {
+            if (meanCertainty(line) >= kMinRereadCertainty)
+                lines.push_back(std::move(line));
+            else
+                doubtful = true;
+        }
     }
-    return true;
+    return doubtful;
+}
+
+// Visual rows of a reading that the page layout cut into pieces standing
+// close together: a listing's columns, a calendar's days.
+int rowsInPieces(const std::vector<TextObservation>& lines) {
+    std::vector<const TextObservation*> cut;
+    for (size_t i = 0; i < lines.size(); ++i)
+        for (size_t j = 0; j < lines.size(); ++j) {
+            const Rect &a = lines[i].box, &b = lines[j].box;
+            if (i == j || a.isNull() || b.isNull() || b.minX() < a.maxX()) continue;
+            const double h = std::min(a.height(), b.height());
+            if (std::abs(a.midY() - b.midY()) > 0.45 * h || std::max(a.height(), b.height()) > 2 * h) continue;
+            if (b.minX() - a.maxX() <= kMostPieceGap * h) {
+                cut.push_back(&lines[i]);
+                break;
+            }
+        }
+    // One row may hold several cuts.
+    int rows = 0;
+    std::vector<double> seen;
+    for (const TextObservation* l : cut) {
+        const double y = l->box.midY();
+        if (std::none_of(seen.begin(), seen.end(), [&](double s) { return std::abs(s - y) <= 0.45 * l->box.height(); })) {
+            seen.push_back(y);
+            ++rows;
+        }
+    }
+    return rows;
+}
+
+// How much of a reading is read surely: the letters and digits of its
+// words whose characters average kMinSureCertainty or more.
+int sureLetters(const std::vector<TextObservation>& lines) {
+    int n = 0;
+    for (const TextObservation& line : lines)
+        for (const Word& w : line.words) {
+            double sum = 0;
+            int count = 0, letters = 0;
+            for (const Word& g : line.glyphs) {
+                if (g.start < w.start || g.start + g.length > w.start + w.length) continue;
+                sum += g.confidence;
+                ++count;
+                const QString ch = line.text.mid(g.start, g.length);
+                letters += !ch.isEmpty() && ch.front().isLetterOrNumber();
+            }
+            if (count && sum / count >= kMinSureCertainty) n += letters;
+        }
+    return n;
 }
 
 Result<std::vector<TextObservation>> readSpan(const SpanJob& job) {
@@ -519,10 +602,32 @@ Result<std::vector<TextObservation>> readSpan(const SpanJob& job) {
     // unread (a table's first columns), which are read again as blocks.
     const SpanImage span = spanImage(job);
     auto lines = readSpanAs(job, span, api.get(), tesseract::PSM_AUTO);
+    bool doubtful = false;
     if (lines && lines->empty())
         lines = readSpanAs(job, span, api.get(), tesseract::PSM_SPARSE_TEXT);
-    else if (lines)
-        if (auto more = readUnread(job, span, api.get(), *lines); !more) lines = tl::unexpected(more.error());
+    else if (lines) {
+        auto more = readUnread(job, span, api.get(), *lines);
+        if (!more) lines = tl::unexpected(more.error());
+        else doubtful = *more;
+    }
+    // Rows cut into pieces close together are a listing or a grid of short
+    // words, whose layout the page analysis gets wrong now and then: it
+    // leaves a column out (read again on its own, it reads unsurely), or a
+    // day, or cuts a word at a colon. Read as one block of uniform lines,
+    // larger where the text is small, such rows come whole; the block
+    // reading is taken where it reads more surely.
+    if (lines && !job.fast && (doubtful || rowsInPieces(*lines) >= kLeastRowsInPieces)) {
+        SpanJob larger = job;
+        const double typical = job.typical * job.scale;
+        if (typical > 0 && typical < kBlockTextHeight)
+            larger.scale = job.scale * std::min(kMostBlockScale, kBlockTextHeight / typical);
+        auto block = readSpanAs(larger, larger.scale == job.scale ? span : spanImage(larger), api.get(),
+                                tesseract::PSM_SINGLE_BLOCK);
+        if (!block)
+            lines = tl::unexpected(block.error());
+        else if (sureLetters(*block) > sureLetters(*lines))
+            lines = std::move(block);
+    }
     cache.give(job.models, job.dictionaries, std::move(api));
     return lines;
 }
@@ -679,7 +784,7 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
         for (const Band& r : intricateInk)
             needsAll = needsAll || (r.bottom > span.top && r.top < span.bottom);
         reading->jobs.push_back({&reading->image, page.inverted ? 255 - page.ground : page.ground, span, scale,
-                                 pictureSize, needsAll ? allModels : plainModels, request.usesLanguageCorrection, fast,
+                                 page.typicalHeight, pictureSize, needsAll ? allModels : plainModels, request.usesLanguageCorrection, fast,
                                  request.background, deadline, &reading->stop});
     }
     reading->results.resize(reading->jobs.size());
@@ -720,7 +825,7 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     for (TextObservation& line : out) {
         for (Word& w : line.words) {
             fit(w.box);
-            if (!w.box.isNull()) w.framed = framed(w.box.minX(), w.box.maxX(), w.box.minY(), w.box.maxY(), page);
+            if (!w.box.isNull()) w.drawn = drawing(w.box.minX(), w.box.maxX(), w.box.minY(), w.box.maxY(), page);
         }
         for (Word& g : line.glyphs) fit(g.box);
         // The line reaches as far as its words do; its height stays the reader's.

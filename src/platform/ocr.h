@@ -48,9 +48,10 @@ struct Word {
     int length = 0;        // UTF-16 units
     Rect box;              // pixels, y up
     float confidence = 0;  // 0..1, how sure the reader is of it
-    // Of a word: it stands in a drawn outline close around it (a key cap,
-    // a button's frame, a circle) or is one itself (a check box).
-    bool framed = false;
+    // Of a word: what the reader took for it is a drawing, or stands in one
+    // close around it (a key cap, a button's frame, a circle, a check box,
+    // an arrow).
+    bool drawn = false;
 };
 
 // One line of text.

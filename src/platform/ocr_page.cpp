@@ -327,16 +327,21 @@ void fitRowsToInk(double minX, double maxX, double& minY, double& maxY, const Pa
 namespace {
 
 // The grey of a box's surroundings: the commonest one in a ring `m` wide
-// around it.
+// around it, greys counted in bands of 16 so that a ground that shades (a
+// title bar's) counts as one.
 int groundAround(const QImage& g, const QRect& box, int m) {
-    std::array<int, 256> hist{};
+    std::array<int64_t, 16> count{}, sum{};
     const QRect ring = box.adjusted(-m, -m, m, m).intersected(g.rect());
     for (int y = ring.top(); y <= ring.bottom(); ++y) {
         const uchar* row = g.constScanLine(y);
-        for (int x = ring.left(); x <= ring.right(); ++x)
-            if (!box.contains(x, y)) ++hist[row[x]];
+        for (int x = ring.left(); x <= ring.right(); ++x) {
+            if (box.contains(x, y)) continue;
+            ++count[size_t(row[x] >> 4)];
+            sum[size_t(row[x] >> 4)] += row[x];
+        }
     }
-    return int(std::max_element(hist.begin(), hist.end()) - hist.begin());
+    const size_t most = size_t(std::max_element(count.begin(), count.end()) - count.begin());
+    return count[most] ? int(sum[most] / count[most]) : 255;
 }
 
 // Along one side of a box: whether a drawn line runs beside it within `m`
@@ -365,9 +370,38 @@ bool lineAlong(int steps, int m, InkAt inkAt) {
     return 10 * found >= 9 * steps && (pairs == 0 || 10 * steady >= 9 * pairs);
 }
 
+// How far into the ink of the box its deepest pixel lies: the distance
+// (in steps to the eight neighbours) to the nearest pixel that is no ink.
+template <typename Ink>
+int thickestInk(const QRect& box, Ink ink) {
+    const int w = box.width(), h = box.height();
+    std::vector<int> d(size_t(w) * size_t(h), 0);
+    auto at = [&](int x, int y) -> int& { return d[size_t(y) * size_t(w) + size_t(x)]; };
+    const int far = w + h;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!ink(box.left() + x, box.top() + y)) continue;
+            int v = far;
+            for (int dx = -1; dx <= 1; ++dx) v = std::min(v, y > 0 && x + dx >= 0 && x + dx < w ? at(x + dx, y - 1) : 0);
+            v = std::min(v, x > 0 ? at(x - 1, y) : 0);
+            at(x, y) = v + 1;
+        }
+    int deepest = 0;
+    for (int y = h - 1; y >= 0; --y)
+        for (int x = w - 1; x >= 0; --x) {
+            int& v = at(x, y);
+            if (v == 0) continue;
+            for (int dx = -1; dx <= 1; ++dx)
+                v = std::min(v, (y + 1 < h && x + dx >= 0 && x + dx < w ? at(x + dx, y + 1) : 0) + 1);
+            v = std::min(v, (x + 1 < w ? at(x + 1, y) : 0) + 1);
+            deepest = std::max(deepest, v);
+        }
+    return deepest;
+}
+
 } // namespace
 
-bool framed(double minX, double maxX, double minY, double maxY, const Page& page) {
+bool drawing(double minX, double maxX, double minY, double maxY, const Page& page) {
     const QImage& g = page.grey;
     const int W = g.width(), H = g.height();
     const int t = std::clamp(int(std::floor(H - maxY)), 0, H), b = std::clamp(int(std::ceil(H - minY)), 0, H);
@@ -394,6 +428,13 @@ bool framed(double minX, double maxX, double minY, double maxY, const Page& page
         edge(w, [&](int i) { return ink(l + i, b - 1); }) && edge(h, [&](int i) { return ink(l, t + i); }) &&
         edge(h, [&](int i) { return ink(r - 1, t + i); }))
         return true;
+
+    // A filled shape of a glyph's size: somewhere its ink runs deeper than
+    // a fifth of its height, and three pixels, in every direction, which no
+    // letter's stroke does (a bold word's joints may, over a few letters).
+    if (2 * w <= 3 * h) {
+        if (const int deep = thickestInk(box, ink); deep >= 3 && deep * 5 > h) return true;
+    }
 
     // Inside an outline: a drawn line close beside every side, leaving out
     // the ends of each side, where a frame's corners round off.

@@ -292,9 +292,9 @@ TextFilter::Lines TextFilter::sureWords(Lines lines) {
             const ocr::Word& w = line.words[size_t(k)];
             const size_t at = size_t(near.index({i, k}));
             const QString spelling = line.text.mid(w.start, w.length);
-            // What a frame makes of itself is no text unless read very
+            // What a drawing makes of itself is no text unless read very
             // surely; a word is spelled as one, or is marks alone.
-            admissible[at] = (!w.framed || certainty(line, w) >= kFramedCertainty) &&
+            admissible[at] = (!w.drawn || certainty(line, w) >= kDrawnCertainty) &&
                              (lettersIn(line, w) == 0 || spelled(spelling));
             sure[at] = admissible[at] && isSure(line, w) && lettersIn(line, w) > 0 && heightOf(line, w) > 0;
             all.push_back({i, k});

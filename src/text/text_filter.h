@@ -41,11 +41,12 @@ public:
     // ("Ooo" for a row of buttons at 0.964, "Re" for a texture at 0.970).
     static constexpr float kStandaloneCertainty = 0.97f;
     static constexpr int kStandaloneShort = 2;
-    // A word in a drawn outline close around it (a key cap, a title-bar
-    // button, a circle) or that is one (a check box) is text only when read
-    // this surely, however it stands: the marks of buttons read as letters
-    // at up to 0.975, a circled letter read right at 0.988.
-    static constexpr float kFramedCertainty = 0.985f;
+    // A word the reader made of a drawing, or in a drawn outline close
+    // around it (a key cap, a title-bar button, a circle, a check box, an
+    // arrow), is text only when read this surely, however it stands: the
+    // marks of buttons read as letters at up to 0.975, a circled letter
+    // read right at 0.988.
+    static constexpr float kDrawnCertainty = 0.985f;
     // A word standing on its own is at the height of the page's text, as
     // far as this: a grade or a heading may be larger, a texture's marks
     // are smaller.
@@ -72,7 +73,7 @@ public:
     // standing on their own at the page's text height, and every word
     // linked to those by neighbours on its baseline or in its block of
     // lines, however unsure the reader is of it. Marks standing apart go,
-    // however sure; so does what a drawn frame makes of itself.
+    // however sure; so does what a drawing makes of itself.
     static Lines sureWords(Lines lines);
     // Whether the word is spelled as a word: letters or digits, with marks
     // only as text has them; not a frame's edge glued to letters ("|x",

@@ -5,6 +5,7 @@
 // text, what stands apart from text goes while real English and Korean
 // words stay, short ones among them too.
 #include "platform/defaults.h"
+#include "support/test_env.h"
 #include "text/ocr_engine.h"
 #include "text/reading_order.h"
 #include "text/text_filter.h"
@@ -26,18 +27,20 @@ protected:
     }
     void TearDown() override { Defaults::setStandard(nullptr); }
     // Read off the GUI thread, as the indexer reads: no GUI deadline to
-    // miss on a loaded machine.
+    // miss on a loaded machine. (Waiting on the future itself would run a
+    // reading that has not started yet here, on the GUI thread.)
+    template <typename T>
+    static T awaited(QFuture<T> f) {
+        test::waitFor([&] { return f.isFinished(); }, 240000);
+        return f.result();
+    }
     static QString text(const QImage& picture) {
-        QFuture<tl::expected<QString, OCRError>> f = OCREngine().recognize(picture);
-        f.waitForFinished();
-        auto read = f.result();
-        if (!read) return read.error().isNoText() ? QString() : QStringLiteral("<failed>");
+        auto read = awaited(OCREngine().recognize(picture));
+        if (!read) return read.error().isNoText() ? QString() : QStringLiteral("<failed: %1>").arg(read.error().description);
         return *read;
     }
     static tl::expected<OCREngine::OCRFullResult, OCRError> full(const QImage& picture) {
-        QFuture<tl::expected<OCREngine::OCRFullResult, OCRError>> f = OCREngine().recognizeFull(picture);
-        f.waitForFinished();
-        return f.result();
+        return awaited(OCREngine().recognizeFull(picture));
     }
     std::shared_ptr<Defaults> defaults_;
 };
