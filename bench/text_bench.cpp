@@ -35,6 +35,7 @@
 #include <fstream>
 #include <mutex>
 #include <sys/resource.h>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 
@@ -68,6 +69,15 @@ QImage denseArea(int points, double scale) {
     return img;
 }
 
+// The result of a reading on the pool, waited for as Copy Text waits: a
+// future's own wait would run a reading that has not started yet on this,
+// the GUI thread, under the GUI thread's deadline.
+template <typename T>
+T awaited(QFuture<T> f) {
+    while (!f.isFinished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return f.result();
+}
+
 void BM_CopyTextDenseArea(benchmark::State& state) {
     const QImage area = denseArea(1000, 2.0);
     const tw::OCREngine engine;
@@ -75,12 +85,12 @@ void BM_CopyTextDenseArea(benchmark::State& state) {
     // makes the engines.
     QElapsedTimer cold;
     cold.start();
-    (void)engine.recognize(area).result();
+    (void)awaited(engine.recognize(area));
     state.counters["cold_ms"] = double(cold.nsecsElapsed()) / 1e6;
     qsizetype chars = 0;
     const double cpu0 = processCpu();
     for (auto _ : state) {
-        auto text = engine.recognize(area).result();
+        auto text = awaited(engine.recognize(area));
         chars = text ? text->size() : -1;
         benchmark::DoNotOptimize(chars);
     }
@@ -95,7 +105,7 @@ void BM_CopyTextDenseAreaEnglishOnly(benchmark::State& state) {
     const QImage area = denseArea(1000, 2.0);
     tw::ocr::TextRequest r;
     r.languages = {QStringLiteral("en-US")};
-    auto read = [&] { return tw::runOn(tw::Priority::UserInitiated, [&] { return tw::OCREngine::perform(r, area); }).result(); };
+    auto read = [&] { return awaited(tw::runOn(tw::Priority::UserInitiated, [&] { return tw::OCREngine::perform(r, area); })); };
     (void)read();
     for (auto _ : state) benchmark::DoNotOptimize(read());
 }
