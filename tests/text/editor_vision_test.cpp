@@ -23,12 +23,13 @@ TEST(EditorVision, LinesAndAllTextTopToBottomThenCodes) {
         p.drawImage(0, 0, text.image);
         p.drawImage(360, 30, test::drawCode(QStringLiteral("QRCode"), QStringLiteral("code payload"), 240, 240));
     }
-    const auto lines = EditorVision::lines(page);
+    const auto lines = test::offGuiThread([&] { return EditorVision::lines(page); });
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].text, QStringLiteral("Upper line"));
     EXPECT_EQ(lines[0].rect, lines[0].observation.box);
     EXPECT_GT(lines[0].rect.minY(), lines[1].rect.maxY());
-    EXPECT_EQ(EditorVision::allText(page), QStringLiteral("Upper line\nLower line\ncode payload"));
+    EXPECT_EQ(test::offGuiThread([&] { return EditorVision::allText(page); }),
+              QStringLiteral("Upper line\nLower line\ncode payload"));
 }
 
 // The editor's Copy Text reads as the grab's Copy Text does: a terminal's
@@ -56,7 +57,7 @@ TEST(EditorVision, AllTextKeepsVisualLinesAndLeavesCodesSquaresOut) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto read = EditorVision::readAllText(c.picture);
+        auto read = test::offGuiThread([&] { return EditorVision::readAllText(c.picture); });
         ASSERT_TRUE(read) << read.error().description.toStdString();
         EXPECT_EQ(read->toStdString(), c.expected.toStdString());
     }
@@ -68,7 +69,7 @@ TEST(EditorVision, TextBoxesArePaddedAndStayInTheirRectangle) {
     // Around the first line only, 100 pixels high: padding 2.
     const Rect line = pic.lines[0].ink;
     const Rect r(line.minX() - 10, line.midY() - 50, line.width() + 20, 100);
-    auto boxes = EditorVision::readTextBoxes(r, pic.image);
+    auto boxes = test::offGuiThread([&] { return EditorVision::readTextBoxes(r, pic.image); });
     ASSERT_TRUE(boxes);
     ASSERT_GE(boxes->size(), 1u);
     const Rect& b = (*boxes)[0];
@@ -78,16 +79,20 @@ TEST(EditorVision, TextBoxesArePaddedAndStayInTheirRectangle) {
 
     // The whole picture and more: 1000 pixels high pads by 4, clipped to r.
     const Rect big(-20, -500, W + 40, 1000);
-    auto all = EditorVision::readTextBoxes(big, pic.image);
+    auto all = test::offGuiThread([&] { return EditorVision::readTextBoxes(big, pic.image); });
     ASSERT_TRUE(all);
     ASSERT_EQ(all->size(), 2u);
     for (const Rect& x : *all) EXPECT_TRUE(inside(x, big));
     EXPECT_NEAR((*all)[0].minX(), pic.lines[0].ink.minX() - 4, 2.5);
     EXPECT_NEAR((*all)[0].maxY(), pic.lines[0].ink.maxY() + 4, 2.5);
     // A rectangle given backwards is the same rectangle.
-    EXPECT_EQ(EditorVision::textBoxes(Rect(big.maxX(), big.maxY(), -big.width(), -big.height()), pic.image).size(), 2u);
+    EXPECT_EQ(test::offGuiThread([&] {
+                  return EditorVision::textBoxes(Rect(big.maxX(), big.maxY(), -big.width(), -big.height()), pic.image);
+              }).size(),
+              2u);
     // Off the picture: nothing.
-    EXPECT_TRUE(EditorVision::textBoxes(Rect(W + 10, H + 10, 50, 50), pic.image).empty());
+    EXPECT_TRUE(
+        test::offGuiThread([&] { return EditorVision::textBoxes(Rect(W + 10, H + 10, 50, 50), pic.image); }).empty());
 }
 
 TEST(EditorVision, SensitiveBoxesCoverWholeMatches) {
@@ -95,7 +100,7 @@ TEST(EditorVision, SensitiveBoxesCoverWholeMatches) {
         {QStringLiteral("Mail bob@example.com please"), QStringLiteral("Card 4111 1111 1111 1111 expires"),
          QStringLiteral("Nothing secret on this line")},
         20);
-    auto boxes = EditorVision::readSensitiveBoxes(pic.image);
+    auto boxes = test::offGuiThread([&] { return EditorVision::readSensitiveBoxes(pic.image); });
     ASSERT_TRUE(boxes);
     ASSERT_EQ(boxes->size(), 2u);
     // The address, grown by 3.
@@ -116,7 +121,7 @@ TEST(EditorVision, SensitiveBoxesAreClippedToThePicture) {
     const Rect ink = pic.lines[0].ink;
     const QImage edge = pic.image.copy(int(ink.minX()) - 1, 0, pic.image.width() - int(ink.minX()) + 1,
                                        pic.image.height() - int(ink.minY()) + 1);
-    auto boxes = EditorVision::readSensitiveBoxes(edge);
+    auto boxes = test::offGuiThread([&] { return EditorVision::readSensitiveBoxes(edge); });
     ASSERT_TRUE(boxes);
     ASSERT_EQ(boxes->size(), 1u);
     EXPECT_EQ((*boxes)[0].minX(), 0);
@@ -127,19 +132,19 @@ TEST(EditorVision, SensitiveBoxesAreClippedToThePicture) {
 TEST(EditorVision, APictureWithoutTextGivesNothing) {
     QImage blank(300, 200, QImage::Format_RGB32);
     blank.fill(QColor(240, 240, 240));
-    EXPECT_TRUE(EditorVision::lines(blank).empty());
-    EXPECT_TRUE(EditorVision::textBoxes(Rect(0, 0, 300, 200), blank).empty());
-    auto boxes = EditorVision::readSensitiveBoxes(blank);
+    EXPECT_TRUE(test::offGuiThread([&] { return EditorVision::lines(blank); }).empty());
+    EXPECT_TRUE(test::offGuiThread([&] { return EditorVision::textBoxes(Rect(0, 0, 300, 200), blank); }).empty());
+    auto boxes = test::offGuiThread([&] { return EditorVision::readSensitiveBoxes(blank); });
     ASSERT_TRUE(boxes);  // nothing found is no failure
     EXPECT_TRUE(boxes->empty());
-    auto all = EditorVision::readAllText(blank);
+    auto all = test::offGuiThread([&] { return EditorVision::readAllText(blank); });
     ASSERT_TRUE(all);
     EXPECT_TRUE(all->isEmpty());
 }
 
 TEST(EditorVision, WordLinesHoldEveryWordFittedToItsInk) {
     const auto pic = test::drawLines({QStringLiteral("Marker snaps to words"), QStringLiteral("on two lines here")}, 24);
-    const auto lines = EditorVision::wordLines(pic.image);
+    const auto lines = test::offGuiThread([&] { return EditorVision::wordLines(pic.image); });
     ASSERT_EQ(lines.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
         const test::DrawnLine& drawn = pic.lines[i];
@@ -152,7 +157,7 @@ TEST(EditorVision, WordLinesHoldEveryWordFittedToItsInk) {
     }
     QImage blank(300, 120, QImage::Format_RGB32);
     blank.fill(Qt::white);
-    EXPECT_TRUE(EditorVision::wordLines(blank).empty());
+    EXPECT_TRUE(test::offGuiThread([&] { return EditorVision::wordLines(blank); }).empty());
 }
 
 TEST(EditorVision, InkIsWhatDiffersFromTheMedianByMoreThan48) {

@@ -104,7 +104,7 @@ TEST_F(EngineTest, ReadsTextAndLinesWithBothSettings) {
     OCREngine e;
     for (bool correction : {false, true}) {
         defaults_->set(QStringLiteral("ocrLanguageCorrection"), correction);
-        auto text = e.recognizeSync(page().image);
+        auto text = test::offGuiThread([&] { return e.recognizeSync(page().image); });
         ASSERT_TRUE(text) << text.error().description.toStdString();
         EXPECT_EQ(*text, QStringLiteral("Shipping label\nOrder 5531 ready"));
     }
@@ -121,10 +121,10 @@ TEST_F(EngineTest, ReadsTextAndLinesWithBothSettings) {
 TEST_F(EngineTest, NoTextIsAnEmptyResultAfterOneAttempt) {
     LogLines log;
     OCREngine e;
-    auto text = e.recognizeSync(blank());
+    auto text = test::offGuiThread([&] { return e.recognizeSync(blank()); });
     ASSERT_FALSE(text);
     EXPECT_TRUE(text.error().isNoText());
-    auto obs = e.recognizeObservationsSync(blank());
+    auto obs = test::offGuiThread([&] { return e.recognizeObservationsSync(blank()); });
     ASSERT_TRUE(obs);
     EXPECT_TRUE(obs->first.isEmpty());
     auto full = wait(e.recognizeFull(blank()));
@@ -154,7 +154,7 @@ TEST_F(EngineTest, UnknownLanguagesReadEnglishAtTheFastLevel) {
     LogLines log;
     defaults_->set(QStringLiteral("ocrLanguages"), PlistArray{PlistValue(QStringLiteral("xx-YY"))});
     OCREngine e;
-    auto text = e.recognizeSync(page().image);
+    auto text = test::offGuiThread([&] { return e.recognizeSync(page().image); });
     ASSERT_TRUE(text) << text.error().description.toStdString();
     EXPECT_EQ(*text, QStringLiteral("Shipping label\nOrder 5531 ready"));
     // The reason is a library message, logged in the clear.
@@ -168,14 +168,14 @@ TEST_F(EngineTest, AFailedFirstAttemptIsReadAgainWithEveryInstalledLanguage) {
     defaults_->set(QStringLiteral("ocrLanguages"), PlistArray{PlistValue(QStringLiteral("xx-YY"))});
     const auto korean = test::drawLines({QStringLiteral("회의 메모")}, 28, QStringLiteral("WenQuanYi Micro Hei"));
     OCREngine e;
-    auto text = e.recognizeSync(korean.image);
+    auto text = test::offGuiThread([&] { return e.recognizeSync(korean.image); });
     ASSERT_TRUE(text) << text.error().description.toStdString();
     EXPECT_EQ(*text, QStringLiteral("회의 메모"));
     EXPECT_EQ(log.count(QStringLiteral("accurate text failed on the CPU too: ")), 1);
     EXPECT_EQ(log.count(QStringLiteral("ocr configured-languages attempt failed: ")),
               1);
 
-    auto obs = e.recognizeObservationsSync(korean.image);
+    auto obs = test::offGuiThread([&] { return e.recognizeObservationsSync(korean.image); });
     ASSERT_TRUE(obs);
     EXPECT_EQ(obs->first, QStringLiteral("회의 메모"));
     EXPECT_EQ(log.count(QStringLiteral("ocr observations configured-languages attempt failed: ")),
@@ -187,21 +187,21 @@ TEST_F(EngineTest, AFailedAccurateReadingFallsToEnglishAtTheFastLevel) {
     LogLines log;
     ocr::TextRequest r;
     r.languages = {QStringLiteral("ko-KR")};
-    auto read = OCREngine::perform(r, page().image);
+    auto read = test::offGuiThread([&] { return OCREngine::perform(r, page().image); });
     ASSERT_TRUE(read) << read.error().description.toStdString();
     ASSERT_EQ(read->size(), 2u);
     EXPECT_EQ((*read)[0].text, QStringLiteral("Shipping label"));
     EXPECT_EQ(log.count(QStringLiteral("accurate text failed on the CPU too: ")), 1);
     // A fast request has nothing below it.
     r.level = ocr::Level::fast;
-    EXPECT_FALSE(OCREngine::perform(r, page().image));
+    EXPECT_FALSE(test::offGuiThread([&] { return OCREngine::perform(r, page().image); }));
 }
 
 TEST_F(EngineTest, MissingModelsAreAFailureNeverNothingFound) {
     qputenv("TESSDATA_PREFIX", QFile::encodeName(test::freshDir(QStringLiteral("empty-models"))));
     LogLines log;
     OCREngine e;
-    auto text = e.recognizeSync(page().image);
+    auto text = test::offGuiThread([&] { return e.recognizeSync(page().image); });
     ASSERT_FALSE(text);
     EXPECT_FALSE(text.error().isNoText());
     EXPECT_EQ(text.error().description, QStringLiteral("No text recognition language is installed."));
@@ -211,19 +211,22 @@ TEST_F(EngineTest, MissingModelsAreAFailureNeverNothingFound) {
     ASSERT_FALSE(full);
     EXPECT_FALSE(full.error().isNoText());
     // A picture without text fails the same way: the engine cannot tell.
-    auto none = e.recognizeSync(blank());
+    auto none = test::offGuiThread([&] { return e.recognizeSync(blank()); });
     ASSERT_FALSE(none);
     EXPECT_FALSE(none.error().isNoText()) << "a blank page must not hide missing models";
 
-    auto all = EditorVision::readAllText(page().image);
+    auto all = test::offGuiThread([&] { return EditorVision::readAllText(page().image); });
     ASSERT_FALSE(all);
     EXPECT_FALSE(all.error().isNoText());
-    EXPECT_FALSE(EditorVision::readSensitiveBoxes(page().image));
-    EXPECT_FALSE(EditorVision::readLines(page().image));
-    EXPECT_TRUE(EditorVision::lines(page().image).empty());
+    EXPECT_FALSE(test::offGuiThread([&] { return EditorVision::readSensitiveBoxes(page().image); }));
+    EXPECT_FALSE(test::offGuiThread([&] { return EditorVision::readLines(page().image); }));
+    EXPECT_TRUE(test::offGuiThread([&] { return EditorVision::lines(page().image); }).empty());
     // Codes need no models.
-    EXPECT_EQ(EditorVision::allText(test::drawCode(QStringLiteral("QRCode"), QStringLiteral("still"), 200, 200)),
-              QStringLiteral("still"));
+    EXPECT_EQ(
+        test::offGuiThread([&] {
+            return EditorVision::allText(test::drawCode(QStringLiteral("QRCode"), QStringLiteral("still"), 200, 200));
+        }),
+        QStringLiteral("still"));
 }
 
 TEST_F(EngineTest, JSONDocumentKeysOrderAndEscaping) {

@@ -9,6 +9,8 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <future>
+#include <utility>
 #include <vector>
 
 namespace tw::test {
@@ -63,5 +65,13 @@ Framed checkbox(const QString& label, bool ticked, const QString& family = QStri
 
 // A code of zxing's writer ("QRCode", "EAN13") drawn with a quiet zone.
 QImage drawCode(const QString& format, const QString& payload, int width, int height);
+
+// Runs a reading off the GUI thread, as the indexer and the grab's Copy Text
+// read: the GUI thread's deadline is there for a waiting user, and a busy
+// machine would miss it in a test about what is read.
+template <typename F>
+auto offGuiThread(F&& f) {
+    return std::async(std::launch::async, std::forward<F>(f)).get();
+}
 
 } // namespace tw::test

@@ -230,6 +230,34 @@ TEST_F(TextE2E, ListingRowsPasteWithTheirNumbersAndNames) {
         << lastRow().toStdString();
 }
 
+// Words that stand apart on real screens (spreadsheet cells, a table of
+// digits, labels, a page number, a tight selection of a label) paste with
+// Copy Text, and the History row holds the same text, so search finds them.
+TEST_F(TextE2E, CellsLabelsAndPageNumbersOfRealScreensPasteAndAreKept) {
+    ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
+    const struct {
+        const char* page;
+        QStringList lines; // each a whole line of what pastes
+    } cases[] = {
+        {"sheet.png", {QStringLiteral("4 Ink 1 8 8"), QStringLiteral("5 Tape 3 2 6")}},
+        {"digits.png", {QStringLiteral("Team Mon Tue Wed Thu Fri"), QStringLiteral("Blue 4 1 9 6 8")}},
+        {"lone.png", {QStringLiteral("Product designer"), QStringLiteral("A 4"), QStringLiteral("7")}},
+        {"rating-tight.png", {QStringLiteral("Rating"), QStringLiteral("4")}},
+        {"pagenum.png", {QStringLiteral("2.3 Results"), QStringLiteral("7")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        const QImage page(qEnvironmentVariable("TW_SOURCE_DIR") + QStringLiteral("/tests/text/fixtures/pages/") +
+                          QString::fromLatin1(c.page));
+        ASSERT_FALSE(page.isNull());
+        const QString got = copyTextOver(page, 0);
+        const QStringList pasted = got.split(QLatin1Char('\n'));
+        for (const QString& line : c.lines)
+            EXPECT_TRUE(pasted.contains(line)) << line.toStdString() << " not in:\n" << got.toStdString();
+        EXPECT_TRUE(waitFor([&] { return lastRow() == QStringLiteral("ocr|") + got; })) << lastRow().toStdString();
+    }
+}
+
 // A pinned area's row holds the text in it, as a grab's row does.
 TEST_F(TextE2E, APinsRowHoldsTheTextOfItsArea) {
     ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
@@ -238,7 +266,8 @@ TEST_F(TextE2E, APinsRowHoldsTheTextOfItsArea) {
     const QImage note = tw::test::drawLines(lines, 18).image;
     ASSERT_TRUE(chooseOver(QStringLiteral("ctrl+alt+5"), note, 10)) << logText().toStdString();
     EXPECT_TRUE(
-        waitFor([&] { return lastRow() == QStringLiteral("pin_image|") + lines.join(QLatin1Char('\n')); }, 60000))
+        // The indexer may still be reading the dense page grabbed before.
+        waitFor([&] { return lastRow() == QStringLiteral("pin_image|") + lines.join(QLatin1Char('\n')); }, 180000))
         << lastRow().toStdString();
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
 }
