@@ -231,7 +231,8 @@ TEST_F(TextE2E, ListingRowsPasteWithTheirNumbersAndNames) {
 }
 
 // Words that stand apart on real screens (spreadsheet cells, a table of
-// digits, labels, a page number, a tight selection of a label) paste with
+// digits, labels, a page number, a tight selection of a label, calendar
+// days, dialog buttons, a terminal's listing in columns) paste with
 // Copy Text, and the History row holds the same text, so search finds them.
 TEST_F(TextE2E, CellsLabelsAndPageNumbersOfRealScreensPasteAndAreKept) {
     ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
@@ -244,6 +245,12 @@ TEST_F(TextE2E, CellsLabelsAndPageNumbersOfRealScreensPasteAndAreKept) {
         {"lone.png", {QStringLiteral("Product designer"), QStringLiteral("A 4"), QStringLiteral("7")}},
         {"rating-tight.png", {QStringLiteral("Rating"), QStringLiteral("4")}},
         {"pagenum.png", {QStringLiteral("2.3 Results"), QStringLiteral("7")}},
+        {"calendar.png", {QStringLiteral("2 3 4 5 6 7 8"), QStringLiteral("30 31")}},
+        {"dialog-shifted.png",
+         {QStringLiteral("Save the changes to report.txt before closing?"), QStringLiteral("No Cancel")}},
+        {"terminal.png",
+         {QStringLiteral("-rw-r--r-- 1 root root 230 06:51 dialog.py"),
+          QStringLiteral("-rw-r--r-- 1 root root 40000 06:52 warden-notes.md")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.page);
