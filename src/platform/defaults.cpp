@@ -3,7 +3,6 @@
 #include "platform/files.h"
 #include "platform/log.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,13 +11,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
 
 namespace tw {
 
@@ -48,15 +42,6 @@ int64_t truncated(double d) {
 // Failures that say nothing about the file itself: try again later.
 bool isPassing(int err) {
     return err == EMFILE || err == ENFILE || err == ENOMEM || err == EINTR || err == EAGAIN || err == EIO;
-}
-
-// Renames without replacing anything (a hard link where the flag is unknown).
-int renameNoReplace(const QByteArray& from, const QByteArray& to) {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    if (::link(from.constData(), to.constData()) != 0) return errno;
-    ::unlink(from.constData());
-    return 0;
 }
 
 // How a file of these values is written. XML, as always, unless some text
@@ -164,7 +149,7 @@ void Defaults::refreshLocked() const {
         setAsideLocked(bytes.error().text);
         return;
     }
-    const auto parsed = parsePlist(*bytes);
+    const auto parsed = parsePlist(*bytes, kMaxFileBytes);
     if (!parsed.has_value() || !parsed->value.dict()) {
         setAsideLocked(parsed.has_value() ? QStringLiteral("not a dictionary") : parsed.error().text);
         return;
@@ -176,40 +161,49 @@ void Defaults::refreshLocked() const {
 
 void Defaults::setAsideLocked(const QString& reason) const {
     values_.clear();
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside;
-    int err = EEXIST;
-    for (int n = 1; n < 100 && err == EEXIST; ++n) {
-        aside = path_ + QStringLiteral(".bad-") + stamp + (n == 1 ? QString() : QStringLiteral("-%1").arg(n));
-        err = renameNoReplace(QFile::encodeName(path_), QFile::encodeName(aside));
-    }
-    if (err == 0) {
+    const Result<QString> aside = files::setAside(path_);
+    if (aside) {
         unreadable_.clear();
         loggedReadError_.clear();
         fileStamp_ = statStamp(path_);
         twLog.error("settings file unreadable (%{public}s); kept aside as %{public}s, starting from defaults", reason,
-                    QFileInfo(aside).fileName());
+                    QFileInfo(*aside).fileName());
         return;
     }
     unreadable_ = reason;
     if (loggedReadError_ == reason) return;
     loggedReadError_ = reason;
     twLog.error("settings file unreadable (%{public}s) and not kept aside (%{public}s); changes are not saved", reason,
-                files::errnoText(err));
+                aside.error().detail);
 }
 
-bool Defaults::writeLocked(const QString& key) {
-    if (path_.isEmpty()) return true;
+bool Defaults::writeLocked(const QString& key, const PlistDict& values) {
+    if (path_.isEmpty()) {
+        values_ = values;
+        return true;
+    }
     QString reason;
     Error::Code code = Error::Code::invalid;
     int native = 0;
     if (!unreadable_.isEmpty()) {
+        values_ = values;
         reason = QStringLiteral("the settings file could not be read and stays as it is (%1)").arg(unreadable_);
     } else {
-        const PlistValue all(values_);
+        const PlistValue all(values);
         // A lone surrogate another program left in the file stays ours to read.
         const PlistFormat format = formOf(all) == FileForm::Xml ? PlistFormat::Xml : PlistFormat::Binary;
         const QByteArray bytes = writePlist(all, format);
+        // A file the next start would refuse (and set aside, every setting
+        // with it) is never written: the old file and the old values stay.
+        if (const auto back = parsePlist(bytes, kMaxFileBytes); !back.has_value() || !back->value.dict()) {
+            const QString why = back.has_value() ? QStringLiteral("not a dictionary") : back.error().text;
+            lastError_ = Error(Error::Code::tooLarge,
+                               QStringLiteral("cannot store %1: the settings file would not read back (%2)").arg(key, why),
+                               why);
+            twLog.error("settings write refused key=%{public}s: the file would not read back (%{public}s)", key, why);
+            return false;
+        }
+        values_ = values;
         if (auto written = files::writeAtomic(path_, bytes, 0600); !written) {
             reason = written.error().detail;
             code = written.error().code;
@@ -222,7 +216,7 @@ bool Defaults::writeLocked(const QString& key) {
         if (loggedWriteError_ != reason)
             twLog.error("settings write failed key=%{public}s: %{public}s", key, reason);
         loggedWriteError_ = reason;
-        return false;
+        return true;  // kept in memory for this run
     }
     lastError_.reset();
     loggedWriteError_.clear();
@@ -254,8 +248,9 @@ void Defaults::set(const QString& key, const PlistValue& v) {
             twLog.error("settings write refused key=%{public}s: its text cannot be written as it is", key);
             return;
         }
-        values_.insert(key, v);
-        writeLocked(key);
+        PlistDict next = values_;
+        next.insert(key, v);
+        if (!writeLocked(key, next)) return;  // refused: nothing changed
     }
     Q_EMIT changed(key);
 }
@@ -265,8 +260,9 @@ void Defaults::remove(const QString& key) {
     {
         std::lock_guard lock(mu_);
         refreshLocked();
-        had = values_.remove(key) > 0;
-        if (had) writeLocked(key);
+        PlistDict next = values_;
+        had = next.remove(key) > 0;
+        if (had && !writeLocked(key, next)) return;
     }
     if (had) Q_EMIT changed(key);
 }

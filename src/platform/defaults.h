@@ -75,7 +75,10 @@ Q_SIGNALS:
 private:
     void refreshLocked() const;
     void setAsideLocked(const QString& reason) const;
-    bool writeLocked(const QString& key);
+    // Makes `values` the store's and writes them. A file the reader would
+    // refuse is not written and the store stays as it was: false. A write
+    // that fails otherwise keeps the values in memory for this run.
+    bool writeLocked(const QString& key, const PlistDict& values);
 
     QString path_;
     mutable std::mutex mu_;

@@ -388,6 +388,37 @@ Result<void> copyNoReplace(const QString& from, const QString& to) {
     return {};
 }
 
+Result<QString> setAside(const QString& path, const QStringList& companions, const QDateTime& when) {
+    const QString stamp =
+        (when.isValid() ? when : QDateTime::currentDateTime()).toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    auto exists = [](const QString& p) {
+        struct stat st {};
+        return ::lstat(enc(p).constData(), &st) == 0;
+    };
+    // The companions present now go with the file.
+    QStringList present;
+    for (const QString& c : companions)
+        if (exists(path + c)) present << c;
+    int err = EEXIST;
+    for (int n = 1; n < 100 && err == EEXIST; ++n) {
+        const QString aside = path + QStringLiteral(".bad-") + stamp + (n == 1 ? QString() : QStringLiteral("-%1").arg(n));
+        if (std::any_of(present.cbegin(), present.cend(), [&](const QString& c) { return exists(aside + c); })) continue;
+        // The companions first: a write-ahead log left behind without its
+        // file would be played into whatever file takes the name next.
+        QStringList moved;
+        err = 0;
+        for (const QString& c : present) {
+            err = linkNoReplace(AT_FDCWD, enc(path + c).constData(), enc(aside + c).constData());
+            if (err != 0) break;
+            moved << c;
+        }
+        if (err == 0) err = linkNoReplace(AT_FDCWD, enc(path).constData(), enc(aside).constData());
+        if (err == 0) return aside;
+        for (const QString& c : moved) (void)linkNoReplace(AT_FDCWD, enc(aside + c).constData(), enc(path + c).constData());
+    }
+    return fail(Error::fromErrno(err, QStringLiteral("cannot set %1 aside: %2").arg(path, errnoText(err))));
+}
+
 Result<void> moveNoReplace(const QString& from, const QString& to) {
     const QByteArray f = enc(from), t = enc(to);
     if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) return {};

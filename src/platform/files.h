@@ -6,6 +6,7 @@
 #include "platform/result.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -80,6 +81,16 @@ inline constexpr int kWrittenFoldersKept = 64;
 // The folders of that record; none when it is missing or unreadable, and
 // only absolute folders from it.
 QStringList writtenFolders(const QString& dataFolder);
+
+// Sets a file that cannot be read aside, so that nothing ever writes over
+// it: renamed in its folder to "<name>.bad-<yyyyMMdd-HHmmss>" of `when`
+// ("-2", "-3"... after it when that is taken), never replacing anything. A
+// folder or anything else in the file's place moves the same way. The
+// files beside it named by `companions` ("-wal" gives "<name>-wal") follow
+// it under the new name, or none moves. Returns the new path; the error's
+// detail is the errno's text.
+[[nodiscard]] Result<QString> setAside(const QString& path, const QStringList& companions = {},
+                                       const QDateTime& when = {});
 
 // Moves a file without replacing an existing target (renameat2 NOREPLACE);
 // across file systems it copies exclusively, syncs, then removes the source.

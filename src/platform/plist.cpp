@@ -276,7 +276,149 @@ private:
     unsigned refSize_ = 1;
 };
 
+// ---------------------------------------------------------------- sizes
+// Each figure mirrors a line of the writers above.
+
+constexpr qint64 kXmlHead = sizeof("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                   "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                   "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                                   "<plist version=\"1.0\">\n") - 1;
+constexpr qint64 kXmlTail = sizeof("</plist>\n") - 1;
+
+qint64 escapedBytes(const QString& text) {
+    qint64 n = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const char16_t u = c.unicode();
+        if (u == '&' || u == '\r') n += 5;
+        else if (u == '<' || u == '>') n += 4;
+        else if (u < 0x80) n += 1;
+        else if (u < 0x800) n += 2;
+        else if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) n += 4, ++i;
+        else if (c.isSurrogate()) n += 1;  // a lone half of a pair is written as "?"
+        else n += 3;
+    }
+    return n;
+}
+
+qint64 markerBytes(uint64_t count) {
+    if (count < 15) return 1;
+    const uint64_t n = count <= 0xFF ? 1 : count <= 0xFFFF ? 2 : count <= 0xFFFFFFFFull ? 4 : 8;
+    return 2 + qint64(n);
+}
+
+qint64 textPayload(const QString& text) {
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    return markerBytes(uint64_t(text.size())) + (ascii ? 1 : 2) * qint64(text.size());
+}
+
+qint64 byteCountOf(uint64_t largest) {
+    if (largest <= 0xFF) return 1;
+    if (largest <= 0xFFFF) return 2;
+    if (largest <= 0xFFFFFFFFull) return 4;
+    return 8;
+}
+
 } // namespace
+
+PlistSize PlistSize::leaf(const PlistValue& v) {
+    PlistSize s;
+    s.objects = 1;
+    s.xmlLines = 1;
+    switch (v.kind()) {
+    case PlistValue::Kind::Bool:
+        s.xml = *v.toBool() ? 8 : 9;
+        s.payload = 1;
+        break;
+    case PlistValue::Kind::Integer: {
+        const int64_t i = *v.toInteger();
+        s.xml = 20 + QByteArray::number(qint64(i)).size();
+        s.payload = 1 + (i < 0 ? 8 : byteCountOf(uint64_t(i)));
+        break;
+    }
+    case PlistValue::Kind::Real:
+        s.xml = 14 + realText(*v.toReal()).size();
+        s.payload = 9;
+        break;
+    case PlistValue::Kind::Date:
+        s.xml = 14 + dateText(*v.toDate()).size();
+        s.payload = 9;
+        break;
+    case PlistValue::Kind::String:
+        s.xml = 18 + escapedBytes(*v.toString());
+        s.payload = textPayload(*v.toString());
+        break;
+    case PlistValue::Kind::Data: {
+        const qint64 n = v.toData()->size();
+        const qint64 b64 = (n + 2) / 3 * 4;
+        const qint64 chunks = (b64 + 67) / 68;
+        s.xml = 15 + b64 + chunks;
+        s.xmlLines = 2 + chunks;
+        s.payload = markerBytes(uint64_t(n)) + n;
+        break;
+    }
+    case PlistValue::Kind::Array:
+    case PlistValue::Kind::Dict:
+        return container(v.isDict(), v.isDict() ? v.dict()->size() : v.array()->size());
+    }
+    return s;
+}
+
+PlistSize PlistSize::container(bool dict, qint64 count) {
+    PlistSize s;
+    s.objects = 1;
+    s.payload = markerBytes(uint64_t(count));
+    if (count == 0) {
+        s.xml = dict ? 8 : 9;  // "<dict/>" or "<array/>"
+        s.xmlLines = 1;
+    } else {
+        s.xml = dict ? 7 + 8 : 8 + 9;  // the opening and closing lines
+        s.xmlLines = 2;
+    }
+    return s;
+}
+
+void PlistSize::addItem(const PlistSize& item) {
+    xml += item.xml + item.xmlLines;
+    xmlLines += item.xmlLines;
+    objects += item.objects;
+    refs += 1 + item.refs;
+    payload += item.payload;
+}
+
+void PlistSize::addEntry(const QString& key, const PlistSize& value) {
+    xml += 13 + escapedBytes(key);  // "\t<key>" + key + "</key>\n"
+    xmlLines += 1;
+    objects += 1;
+    refs += 1;
+    payload += textPayload(key);
+    addItem(value);
+}
+
+qint64 PlistSize::fileBytes(PlistFormat format) const {
+    if (format == PlistFormat::Xml) return kXmlHead + xml + kXmlTail;
+    const qint64 refSize = byteCountOf(uint64_t(std::max<qint64>(objects - 1, 0)));
+    const qint64 table = 8 + payload + refs * refSize;
+    return table + objects * byteCountOf(uint64_t(table)) + 32;
+}
+
+qint64 PlistSize::largestFileBytes() const {
+    return std::max(fileBytes(PlistFormat::Xml), fileBytes(PlistFormat::Binary));
+}
+
+PlistSize PlistSize::of(const PlistValue& v) {
+    if (const PlistArray* a = v.array()) {
+        PlistSize s = container(false, a->size());
+        for (const PlistValue& item : *a) s.addItem(of(item));
+        return s;
+    }
+    if (const PlistDict* d = v.dict()) {
+        PlistSize s = container(true, d->size());
+        for (auto it = d->cbegin(); it != d->cend(); ++it) s.addEntry(it.key(), of(it.value()));
+        return s;
+    }
+    return leaf(v);
+}
 
 QByteArray writePlist(const PlistValue& value, PlistFormat format) {
     if (format == PlistFormat::Xml) return toXml(value);

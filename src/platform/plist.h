@@ -76,11 +76,40 @@ struct PlistDocument {
 // list may name one object many times).
 inline constexpr int kPlistMaxDepth = 512;
 inline constexpr qsizetype kPlistMaxValues = 1 << 20;
+// The largest file a reader of ours takes (the settings file's cap).
+inline constexpr qint64 kPlistMaxFileBytes = 16 << 20;
+
+// What writePlist() makes of a value, in either form, as sums that add up
+// over a container's children: a reader adds up what a list whose objects
+// are shared grows to once written out, without expanding it.
+struct PlistSize {
+    qint64 xml = 0;       // bytes of the value's XML lines, at the top level
+    qint64 xmlLines = 0;  // lines that take one tab more per level down
+    qint64 objects = 0;   // binary objects: the values and dictionary keys
+    qint64 refs = 0;      // references the binary containers hold
+    qint64 payload = 0;   // binary bytes of markers, counts and contents
+
+    // A value that is no container.
+    static PlistSize leaf(const PlistValue& value);
+    // An array or dictionary of `count` entries, before they are added.
+    static PlistSize container(bool dict, qint64 count);
+    // An array's item, or a dictionary's entry, one level down.
+    void addItem(const PlistSize& item);
+    void addEntry(const QString& key, const PlistSize& value);
+    // The whole file with this value at the top.
+    qint64 fileBytes(PlistFormat format) const;
+    // The larger of the two forms.
+    qint64 largestFileBytes() const;
+    // Of a whole value (recursive: for values built in the program).
+    static PlistSize of(const PlistValue& value);
+};
 
 // Reads XML or binary property lists. Text keeps every character it holds,
 // NUL included. Bytes that are not a property list fail as invalid, saying
-// why in words.
-[[nodiscard]] Result<PlistDocument> parsePlist(const QByteArray& bytes);
+// why in words. A list is refused, too, when written out again in either
+// form it would outgrow `maxFileBytes`: what is read can always be written
+// back as a file the reader takes.
+[[nodiscard]] Result<PlistDocument> parsePlist(const QByteArray& bytes, qint64 maxFileBytes = kPlistMaxFileBytes);
 QByteArray writePlist(const PlistValue& value, PlistFormat format = PlistFormat::Xml);
 
 // Property-list dates count seconds from 2001-01-01 00:00:00 UTC.

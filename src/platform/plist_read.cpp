@@ -26,12 +26,30 @@ std::optional<QDateTime> dateFromSeconds(double seconds) {
     return plistEpoch().addMSecs(static_cast<qint64>(std::llround(seconds * 1000.0)));
 }
 
+// A container's own size with its entries' added.
+PlistSize withEntries(bool dict, qint64 count, const PlistSize& entries) {
+    PlistSize s = PlistSize::container(dict, count);
+    s.xml += entries.xml;
+    s.xmlLines += entries.xmlLines;
+    s.objects += entries.objects;
+    s.refs += entries.refs;
+    s.payload += entries.payload;
+    return s;
+}
+
+// Whether a value, written out in either form, stays within the cap. A
+// value is checked where it is made, so no sum ever grows far past the cap.
+bool fitsWhenWritten(const PlistSize& size, qint64 maxFileBytes) { return size.largestFileBytes() <= maxFileBytes; }
+constexpr const char* kTooLargeWritten = "property list too large when written out";
+
 // ---------------------------------------------------------------- binary
 
 class BinaryReader {
 public:
-    explicit BinaryReader(const QByteArray& bytes)
-        : p_(reinterpret_cast<const uint8_t*>(bytes.constData())), size_(static_cast<uint64_t>(bytes.size())) {}
+    BinaryReader(const QByteArray& bytes, qint64 maxFileBytes)
+        : p_(reinterpret_cast<const uint8_t*>(bytes.constData())),
+          size_(static_cast<uint64_t>(bytes.size())),
+          maxFileBytes_(maxFileBytes) {}
 
     std::optional<PlistValue> read(QString* error);
 
@@ -48,6 +66,7 @@ private:
         int depth = 0;         // height: 0 for a leaf
         qsizetype values = 1;  // values it expands to, itself included
         PlistValue value;
+        PlistSize size;  // what it is once written out
     };
     struct Frame {
         uint64_t index;
@@ -77,6 +96,7 @@ private:
 
     const uint8_t* p_;
     uint64_t size_;
+    qint64 maxFileBytes_;
     unsigned offsetSize_ = 0, refSize_ = 0;
     uint64_t objects_ = 0, top_ = 0, table_ = 0;
     std::unordered_map<uint64_t, Node> nodes_;
@@ -203,20 +223,30 @@ bool BinaryReader::finish(Frame& f) {
     Node& node = nodes_[f.index];
     node.depth = f.depth;
     node.values = f.values;
+    PlistSize entries;
     if (f.header.type == 0xD) {
         PlistDict dict;
         for (uint64_t i = 0; i < f.header.count; ++i) {
             const auto key = nodes_[ref(f.header, i)].value.toString();
             if (!key) return fail("binary dictionary key is not text");
-            dict.insert(*key, nodes_[ref(f.header, f.header.count + i)].value);
+            const Node& value = nodes_[ref(f.header, f.header.count + i)];
+            dict.insert(*key, value.value);
+            entries.addEntry(*key, value.size);
         }
         node.value = PlistValue(dict);
     } else {
         PlistArray array;
         array.reserve(static_cast<qsizetype>(f.header.count));
-        for (uint64_t i = 0; i < f.header.count; ++i) array.append(nodes_[ref(f.header, i)].value);
+        for (uint64_t i = 0; i < f.header.count; ++i) {
+            const Node& item = nodes_[ref(f.header, i)];
+            array.append(item.value);
+            entries.addItem(item.size);
+        }
         node.value = PlistValue(array);
     }
+    // A shared object is written out once for every reference to it.
+    node.size = withEntries(f.header.type == 0xD, qint64(f.header.count), entries);
+    if (!fitsWhenWritten(node.size, maxFileBytes_)) return fail(kTooLargeWritten);
     node.state = Node::Done;
     return true;
 }
@@ -243,6 +273,8 @@ bool BinaryReader::walk() {
         Node& node = nodes_[index];
         if (!isContainer(h)) {
             if (!leaf(h, &node.value)) return false;
+            node.size = PlistSize::leaf(node.value);
+            if (!fitsWhenWritten(node.size, maxFileBytes_)) return fail(kTooLargeWritten);
             node.state = Node::Done;
             return true;
         }
@@ -415,7 +447,7 @@ QString uncarried(const QString& text) {
     return out;
 }
 
-std::optional<PlistValue> readXml(const QByteArray& original, QString* error) {
+std::optional<PlistValue> readXml(const QByteArray& original, qint64 maxFileBytes, QString* error) {
     const std::optional<QByteArray> carried = carryForbidden(original);
     const QByteArray& bytes = carried ? *carried : original;
     auto textOf = [&](const QString& t) { return carried ? uncarried(t) : t; };
@@ -424,6 +456,8 @@ std::optional<PlistValue> readXml(const QByteArray& original, QString* error) {
         PlistArray array;
         PlistDict dict;
         std::optional<QString> key;
+        qint64 count = 0;
+        PlistSize entries;
     };
     std::vector<Container> stack;
     std::optional<PlistValue> root;
@@ -435,19 +469,25 @@ std::optional<PlistValue> readXml(const QByteArray& original, QString* error) {
     };
     // Places a finished value into the open container, or makes it the
     // root; says why not when it cannot.
-    auto place = [&](PlistValue v, QStringView name) -> QString {
+    auto place = [&](PlistValue v, const PlistSize& size, QStringView name) -> QString {
         if (++values > kPlistMaxValues) return QStringLiteral("property list too large");
+        // Our writer indents every level, so even a list without a shared
+        // value may grow when written out.
+        if (!fitsWhenWritten(size, maxFileBytes)) return QString::fromLatin1(kTooLargeWritten);
         if (stack.empty()) {
             if (root) return QStringLiteral("more than one value");
             root = std::move(v);
             return {};
         }
         Container& top = stack.back();
+        ++top.count;
         if (!top.isDict) {
             top.array.append(std::move(v));
+            top.entries.addItem(size);
             return {};
         }
         if (!top.key) return QStringLiteral("dictionary value <%1> without a key").arg(name);
+        top.entries.addEntry(*top.key, size);
         top.dict.insert(*top.key, std::move(v));
         top.key.reset();
         return {};
@@ -496,7 +536,8 @@ std::optional<PlistValue> readXml(const QByteArray& original, QString* error) {
                 return fail(QStringLiteral("unknown element <%1>").arg(name.left(40)));
             }
             if (!v) return fail(QStringLiteral("unreadable <%1>").arg(name));
-            if (const QString why = place(std::move(*v), name); !why.isEmpty()) return fail(why);
+            const PlistSize size = PlistSize::leaf(*v);
+            if (const QString why = place(std::move(*v), size, name); !why.isEmpty()) return fail(why);
         } else if (token == QXmlStreamReader::EndElement) {
             const QStringView name = r.name();
             if (name == QLatin1String("plist")) continue;
@@ -506,7 +547,8 @@ std::optional<PlistValue> readXml(const QByteArray& original, QString* error) {
             Container done = std::move(stack.back());
             stack.pop_back();
             if (done.isDict && done.key) return fail(QStringLiteral("dictionary key without a value"));
-            const QString why = place(done.isDict ? PlistValue(done.dict) : PlistValue(done.array), name);
+            const QString why = place(done.isDict ? PlistValue(done.dict) : PlistValue(done.array),
+                                      withEntries(done.isDict, done.count, done.entries), name);
             if (!why.isEmpty()) return fail(why);
         } else if (token == QXmlStreamReader::Characters) {
             if (!r.isWhitespace()) return fail(QStringLiteral("text outside a value"));
@@ -521,7 +563,7 @@ std::optional<PlistValue> readXml(const QByteArray& original, QString* error) {
 
 } // namespace
 
-Result<PlistDocument> parsePlist(const QByteArray& bytes) {
+Result<PlistDocument> parsePlist(const QByteArray& bytes, qint64 maxFileBytes) {
     auto refused = [](const QString& why) { return fail(Error(Error::Code::invalid, why)); };
     if (bytes.isEmpty()) return refused(QStringLiteral("empty"));
     QString why;
@@ -530,10 +572,10 @@ Result<PlistDocument> parsePlist(const QByteArray& bytes) {
     if (bytes.startsWith("bplist")) {
         format = PlistFormat::Binary;
         if (!bytes.startsWith("bplist00")) return refused(QStringLiteral("unsupported binary property list version"));
-        BinaryReader reader(bytes);
+        BinaryReader reader(bytes, maxFileBytes);
         value = reader.read(&why);
     } else {
-        value = readXml(bytes, &why);
+        value = readXml(bytes, maxFileBytes, &why);
     }
     if (!value) return refused(why);
     return PlistDocument{std::move(*value), format};

@@ -55,7 +55,7 @@ Result<std::optional<PlistDict>> readFile(const QString& path) {
         if (bytes.error().is(Error::Code::notFound)) return std::optional<PlistDict>();
         return fail(bytes.error());
     }
-    const auto parsed = parsePlist(*bytes);
+    const auto parsed = parsePlist(*bytes, kMaxFileBytes);
     if (!parsed) return fail(invalid(QStringLiteral("not a property list (") + parsed.error().text + u')'));
     if (!parsed->value.dict()) return fail(invalid(QStringLiteral("not a dictionary")));
     return std::optional<PlistDict>(*parsed->value.dict());
@@ -66,7 +66,7 @@ Result<QByteArray> rewrite(const QByteArray& bytes, const Changes& changes) {
     PlistDict before;
     if (!bytes.isEmpty()) {
         // Only a file read whole, every value of it understood, is written back.
-        const auto parsed = parsePlist(bytes);
+        const auto parsed = parsePlist(bytes, kMaxFileBytes);
         if (!parsed) return fail(invalid(QStringLiteral("not a property list (") + parsed.error().text + u')'));
         if (!parsed->value.dict()) return fail(invalid(QStringLiteral("not a dictionary")));
         if (holdsNul(parsed->value)) return fail(invalid(QStringLiteral("holds text with a NUL character")));
@@ -80,8 +80,11 @@ Result<QByteArray> rewrite(const QByteArray& bytes, const Changes& changes) {
     const PlistDict after = changed(before, changes);
     QByteArray out = writePlist(PlistValue(after), format);
     // What comes out must read back as exactly what went in, changes made,
-    // in the same format: a value the writer would alter is never written.
-    const auto check = parsePlist(out);
+    // in the same format: a value the writer would alter is never written,
+    // nor a file the reader would refuse (the old one stays then).
+    if (out.size() > kMaxFileBytes)
+        return fail(Error(Error::Code::tooLarge, QStringLiteral("the rewritten file would be too large to read back")));
+    const auto check = parsePlist(out, kMaxFileBytes);
     if (!check || check->format != format || !check->value.dict() || *check->value.dict() != after)
         return fail(invalid(QStringLiteral("the rewritten file would not keep every other value")));
     return out;
@@ -101,7 +104,7 @@ Result<void> updateFile(const QString& path, const Changes& changes) {
         mode = int(st.st_mode & 0777);
         if (bytes.isEmpty()) return fail(invalid(QStringLiteral("empty, not a property list")));
         // Nothing to change leaves the file untouched.
-        if (const auto before = parsePlist(bytes); before && before->value.dict())
+        if (const auto before = parsePlist(bytes, kMaxFileBytes); before && before->value.dict())
             if (changed(*before->value.dict(), changes) == *before->value.dict()) return {};
     } else if (errno != ENOENT) {
         return fail(Error::fromErrno(errno, QStringLiteral("Cannot read ") + path));

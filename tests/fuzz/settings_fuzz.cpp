@@ -1,8 +1,9 @@
 // The settings reader: property lists from our own file and, for the settings
 // import, from other programs. Whatever the bytes, reading ends with a value
-// or a reason; what was read can be written in both formats and read again
-// (else the next start would keep our own file aside as damaged); and the
-// store's lenient readers take every value without undefined behaviour.
+// or a reason; what was read can be written in both formats, within the
+// reader's cap, and read again (else the next start would keep our own file
+// aside as damaged); and the store's lenient readers take every value
+// without undefined behaviour.
 #include "platform/defaults.h"
 #include "platform/plist.h"
 
@@ -19,7 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     for (tw::PlistFormat format : {tw::PlistFormat::Xml, tw::PlistFormat::Binary}) {
-        const auto again = tw::parsePlist(tw::writePlist(parsed->value, format));
+        // Written out, it stays a file the reader takes: within the cap too.
+        const QByteArray written = tw::writePlist(parsed->value, format);
+        if (written.size() > tw::kPlistMaxFileBytes) std::abort();
+        const auto again = tw::parsePlist(written);
         if (!again.has_value()) std::abort();
     }
     if (const tw::PlistDict* dict = parsed->value.dict()) {

@@ -1,4 +1,5 @@
 #include "platform/defaults.h"
+#include "crafted_plist.h"
 #include "outside_plist_reader.h"
 #include "platform/log.h"
 #include "support/test_env.h"
@@ -276,6 +277,71 @@ TEST(Defaults, ALoneSurrogateIsRefusedAndChangesNothing) {
     EXPECT_TRUE(store.lastWriteError());
     EXPECT_EQ(readAll(path), before);
     EXPECT_EQ(log.containing(QStringLiteral("settings write refused key=odd")).size(), 1);
+}
+
+// A crafted file of a few hundred bytes (objects shared, 2^18 strings once
+// expanded) was read, then written out at the first change as 23 MB of XML,
+// which the next start refused as too large and set aside: every setting
+// went. Such a file is now kept aside at once, and what the store writes
+// always reads back; a smaller shared list is read, written and read again.
+TEST(Defaults, ASharedListIsReadOnlyWhenItsWrittenFileReadsBack) {
+    const struct {
+        const char* name;
+        int levels;
+        bool read;
+    } cases[] = {
+        {"2^18 strings", 18, false},
+        {"2^14 strings", 14, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = storePath();
+        const QByteArray crafted = test::sharedLeavesPlist(c.levels);
+        writeFile(path, crafted);
+        LogLines log;
+        {
+            Defaults first(path);
+            EXPECT_EQ(first.contains(QStringLiteral("k")), c.read);
+            first.set(QStringLiteral("saveFormat"), PlistValue(QStringLiteral("png")));
+            EXPECT_FALSE(first.lastWriteError()) << first.lastWriteError()->text.toStdString();
+        }
+        EXPECT_LE(QFileInfo(path).size(), Defaults::kMaxFileBytes);
+        // The next start reads what the first one wrote, and keeps nothing more aside.
+        Defaults next(path);
+        EXPECT_EQ(next.stringValue(QStringLiteral("saveFormat")), QStringLiteral("png"));
+        EXPECT_EQ(next.contains(QStringLiteral("k")), c.read);
+        const QStringList aside = keptAside(path);
+        ASSERT_EQ(aside.size(), c.read ? 0 : 1);
+        if (!c.read) {
+            EXPECT_EQ(readAll(QFileInfo(path).path() + QLatin1Char('/') + aside.first()), crafted);
+            EXPECT_EQ(log.containing(QStringLiteral("too large when written out")).size(), 1)
+                << log.all().join(QLatin1Char('\n')).toStdString();
+        }
+    }
+}
+
+TEST(Defaults, AChangeThatWouldMakeTheFileTooLargeIsRefusedAndChangesNothing) {
+    const QString path = storePath();
+    LogLines log;
+    Defaults store(path);
+    store.set(QStringLiteral("kept"), PlistValue(int64_t(7)));
+    const QByteArray before = readAll(path);
+    int changes = 0;
+    QObject::connect(&store, &Defaults::changed, [&] { ++changes; });
+    store.set(QStringLiteral("huge"), PlistValue(QByteArray(Defaults::kMaxFileBytes / 4 * 3, 'x')));
+    EXPECT_EQ(changes, 0);
+    ASSERT_TRUE(store.lastWriteError());
+    EXPECT_TRUE(store.lastWriteError()->is(Error::Code::tooLarge));
+    EXPECT_FALSE(store.contains(QStringLiteral("huge")));
+    EXPECT_EQ(readAll(path), before);
+    EXPECT_EQ(log.containing(QStringLiteral("settings write refused key=huge")).size(), 1);
+    // Later changes are saved as before.
+    store.set(QStringLiteral("next"), PlistValue(true));
+    EXPECT_FALSE(store.lastWriteError());
+    Defaults again(path);
+    EXPECT_EQ(again.intValue(QStringLiteral("kept")), 7);
+    EXPECT_EQ(again.boolValue(QStringLiteral("next")), true);
+    EXPECT_TRUE(keptAside(path).isEmpty());
 }
 
 TEST(Defaults, AFileThatCannotBeKeptAsideIsNeverWrittenOver) {

@@ -4,6 +4,7 @@
 // hostile lists (deep, cyclic, self-multiplying, truncated) are refused with
 // a reason instead of crashing or exhausting the process.
 #include "platform/plist.h"
+#include "crafted_plist.h"
 #include "outside_plist_reader.h"
 #include "support/test_env.h"
 
@@ -330,6 +331,76 @@ TEST(Plist, HostileListsAreRefusedWithAReason) {
         EXPECT_FALSE(p.error().text.isEmpty()) << c.name;
         EXPECT_TRUE(p.error().text.contains(QLatin1String(c.reason))) << c.name << ": " << p.error().text.toStdString();
     }
+}
+
+TEST(Plist, TheWrittenSizeIsKnownWithoutWriting) {
+    // The reader's measure of what a list grows to is the writer's own, byte
+    // for byte, in both forms.
+    PlistArray wide;
+    for (int i = 0; i < 70000; ++i) wide.append(PlistValue(int64_t(i) - 35000));
+    PlistDict odd;
+    odd.insert(QStringLiteral("<&>\r"), PlistValue(QStringLiteral("a&b<c>d\r\n\u00e9\u263A\U0001F600")));
+    odd.insert(QStringLiteral("half"), PlistValue(QStringLiteral("x") + QChar(0xD800)));
+    odd.insert(QStringLiteral("\u00e9"), PlistValue(PlistArray{PlistValue(PlistDict{}), PlistValue(PlistArray{})}));
+    for (int n : {0, 1, 50, 51, 52, 53, 300}) odd.insert(QStringLiteral("data%1").arg(n), PlistValue(QByteArray(n, 'x')));
+    for (int64_t i : {int64_t(0), int64_t(255), int64_t(256), int64_t(65536), int64_t(1) << 40, INT64_MIN})
+        odd.insert(QStringLiteral("int%1").arg(i), PlistValue(i));
+    odd.insert(QStringLiteral("nan"), PlistValue(std::numeric_limits<double>::quiet_NaN()));
+    odd.insert(QStringLiteral("long key ") + QString(300, QLatin1Char('k')), PlistValue(QString(20, QChar(0x4E2D))));
+    const std::vector<std::pair<const char*, PlistValue>> values = {
+        {"every kind", sample()},
+        {"markup, odd text, data of every length", PlistValue(odd)},
+        {"seventy thousand integers", PlistValue(wide)},
+        {"nested", PlistValue(PlistArray{PlistValue(PlistArray{PlistValue(PlistArray{sample()})})})},
+        {"a lone value", PlistValue(true)},
+    };
+    for (const auto& [name, value] : values)
+        for (PlistFormat format : {PlistFormat::Xml, PlistFormat::Binary})
+            EXPECT_EQ(PlistSize::of(value).fileBytes(format), writePlist(value, format).size())
+                << name << (format == PlistFormat::Xml ? " as XML" : " as binary");
+}
+
+TEST(Plist, SharedObjectsAreReadOnlyAsFarAsTheirWrittenFormIsReadAgain) {
+    // 307 bytes that named one string 2^18 times were read, then written out
+    // as 23 MB of XML, which the next read refused as too large: every
+    // setting was lost. A list is now read only when both forms of it, as
+    // the writer makes them, stay within what the reader takes.
+    const QByteArray crafted = test::sharedLeavesPlist(18);
+    EXPECT_LT(crafted.size(), 400);
+    const auto refused = parsePlist(crafted);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().text.contains(QLatin1String("too large when written out")))
+        << refused.error().text.toStdString();
+
+    // Smaller ones are read, and what is read is written and read again.
+    for (int levels : {4, 12}) {
+        SCOPED_TRACE(levels);
+        const QByteArray bytes = test::sharedLeavesPlist(levels);
+        const auto read = parsePlist(bytes);
+        ASSERT_TRUE(read.has_value()) << read.error().text.toStdString();
+        qint64 largest = 0;
+        for (PlistFormat format : {PlistFormat::Xml, PlistFormat::Binary}) {
+            const QByteArray written = writePlist(read->value, format);
+            largest = std::max<qint64>(largest, written.size());
+            const auto again = parsePlist(written);
+            ASSERT_TRUE(again.has_value()) << again.error().text.toStdString();
+            EXPECT_EQ(again->value, read->value);
+        }
+        // The bound is the larger written form, to the byte.
+        EXPECT_TRUE(parsePlist(bytes, largest).has_value());
+        EXPECT_FALSE(parsePlist(bytes, largest - 1).has_value());
+    }
+
+    // XML, which shares nothing, still grows when written: every level is
+    // indented. Read as far as the written file stays within the bound.
+    const QByteArray flat = "<plist>" + QByteArray("<array>").repeated(200) + QByteArray("<true/>").repeated(5000) +
+                            QByteArray("</array>").repeated(200) + "</plist>";
+    const auto flatRead = parsePlist(flat);
+    ASSERT_TRUE(flatRead.has_value()) << flatRead.error().text.toStdString();
+    const qint64 written = writePlist(flatRead->value, PlistFormat::Xml).size();
+    EXPECT_GT(written, 10 * flat.size());
+    EXPECT_TRUE(parsePlist(flat, written).has_value());
+    EXPECT_FALSE(parsePlist(flat, written - 1).has_value());
 }
 
 TEST(Plist, NestingUpToTheLimitReads) {

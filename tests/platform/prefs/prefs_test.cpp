@@ -3,6 +3,7 @@
 // change, replaces it atomically with its own mode, and a file that does
 // not read whole, is too big or is a link is left exactly as it was.
 #include "platform/prefs.h"
+#include "../crafted_plist.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -131,6 +132,42 @@ TEST(PrefsRewrite, TooBigOrALinkIsNeitherReadNorReplaced) {
     EXPECT_FALSE(prefs::updateFile(link, off).has_value());
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(readAll(target), bytes);
+}
+
+// The takeover's rewrite of a binary file whose objects are shared wrote
+// every shared object out again: a few hundred bytes grew to 8 MB, a file
+// the reader then refused. Such a file is now refused at the read and left
+// as it is; a smaller one is rewritten and reads back whole.
+TEST(PrefsRewrite, ASharedListIsRewrittenOnlyWhenTheResultReadsBack) {
+    const struct {
+        const char* name;
+        int levels;
+        bool rewritten;
+    } cases[] = {
+        {"2^17 strings", 17, false},
+        {"2^12 strings", 12, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = test::freshDir() + QStringLiteral("/cc.qvaren.pikora.plist");
+        const QByteArray crafted = test::sharedLeavesPlist(c.levels, "recent");
+        writeFile(path, crafted);
+        prefs::Changes off;
+        off.insert(kArea, PlistValue(false));
+        const auto r = prefs::updateFile(path, off);
+        EXPECT_EQ(r.has_value(), c.rewritten) << (r ? std::string() : r.error().text.toStdString());
+        if (!c.rewritten) {
+            EXPECT_TRUE(r.error().text.contains(QLatin1String("too large when written out"))) << r.error().text.toStdString();
+            EXPECT_EQ(readAll(path), crafted);
+            continue;
+        }
+        EXPECT_LE(QFileInfo(path).size(), prefs::kMaxFileBytes);
+        const auto back = prefs::readFile(path);
+        ASSERT_TRUE(back.has_value() && back->has_value()) << back.error().text.toStdString();
+        EXPECT_EQ((*back)->value(kArea), PlistValue(false));
+        EXPECT_EQ(*parsePlist(crafted)->value.dict()->value(QStringLiteral("recent")).array(),
+                  *(*back)->value(QStringLiteral("recent")).array());
+    }
 }
 
 TEST(PrefsRewrite, AMissingFileIsMadeOnlyToStoreSomething) {
