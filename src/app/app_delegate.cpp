@@ -129,6 +129,9 @@ AppDelegate::AppDelegate(QObject* parent, qint64 editorPictureBytes)
 AppDelegate::~AppDelegate() {
     // A timed grab still counting down has no one left to grab for.
     if (countdown_) countdown_->cancel();
+    // The text of grabs still being read is given up (their rows stay without
+    // it): a reading left running would meet the libraries' statics as they go.
+    TextIndexer::shared().stop();
     // A grab still being written to the history or the save folder finishes first.
     drainPools();
 }
@@ -304,6 +307,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     openLaunchArguments();
 }
 
+void AppDelegate::quit() { QCoreApplication::quit(); }
+
 void AppDelegate::showHistory() {
     if (historyWindow_) {
         historyWindow_->showAndFocus();
@@ -380,7 +385,9 @@ void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {
     h.reopenLastEditor = [self] {
         if (self) self->reopenLastEditorAction();
     };
-    h.quit = [] { QCoreApplication::quit(); };
+    h.quit = [self] {
+        if (self) self->quit();
+    };
 
     StatusMenu::BuildState state;
     state.screenRecordingGranted = access::screenCaptureGranted();

@@ -72,6 +72,10 @@ public:
     // The launch sequence; runs once, when the event loop starts.
     void applicationDidFinishLaunching();
     void applicationWillTerminate() {}
+    // The menu's Quit: ends the event loop; the delegate and what it owns
+    // (the History among them) close as the program returns from main.
+    // SIGTERM and SIGINT come here too.
+    void quit();
     // Arguments handed over by a second start of the program: files open in
     // the editor, links of ours run their action. Held until launch is done.
     void handleArguments(const QStringList& args);

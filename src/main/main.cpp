@@ -9,10 +9,12 @@
 #include "platform/instance.h"
 #include "platform/log.h"
 #include "platform/memory.h"
+#include "platform/quit_signals.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -64,6 +66,12 @@ int main(int argc, char** argv) {
 
     static tw::AppDelegate* delegate = new tw::AppDelegate(&app);
     QObject::connect(&instance, &tw::Instance::argumentsReceived, delegate, &tw::AppDelegate::handleArguments);
+    // A logout's SIGTERM, or Ctrl+C, quits as the menu's Quit does.
+    tw::QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &tw::QuitSignals::received, delegate, [](int sig) {
+        tw::twLog.info("quit on signal %{public}s", QString::fromLatin1(sig == SIGINT ? "SIGINT" : "SIGTERM"));
+        delegate->quit();
+    });
     QTimer::singleShot(0, delegate, &tw::AppDelegate::applicationDidFinishLaunching);
     return app.exec();
 }

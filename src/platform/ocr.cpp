@@ -267,11 +267,15 @@ QThreadPool* readers(bool background) {
     return pools[background ? 1 : 0];
 }
 
+// Set when one span fails or runs out of time, so the others stop too; or
+// from outside, by whoever asked for the reading.
 struct Stop {
     std::atomic<bool> flag{false};
+    std::shared_ptr<const std::atomic<bool>> outside;
+    bool stopped() const { return flag.load() || (outside && outside->load()); }
 };
 
-bool cancelled(void* data, int) { return static_cast<Stop*>(data)->flag.load(); }
+bool cancelled(void* data, int) { return static_cast<Stop*>(data)->stopped(); }
 
 // Reads one span of rows of the page, whose boxes come out in the picture's
 // y-up pixels.
@@ -373,13 +377,13 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, const SpanIm
     if (job.deadline.time_since_epoch().count() != 0) monitor.end_time = job.deadline;
     const int rc = api->Recognize(&monitor);
     const bool late = monitor.deadline_exceeded();
-    if (late || job.stop->flag.load() || rc != 0) {
+    if (late || job.stop->stopped() || rc != 0) {
         api->Clear();
         if (late) {
             job.stop->flag = true;
             return tl::unexpected(error(Error::Code::timedOut));
         }
-        if (job.stop->flag.load()) return tl::unexpected(error(Error::Code::cancelled));
+        if (job.stop->stopped()) return tl::unexpected(error(Error::Code::cancelled));
         job.stop->flag = true;
         return tl::unexpected(Error(Error::Code::failed, QStringLiteral("Text recognition failed.")));
     }
@@ -588,7 +592,7 @@ int sureLetters(const std::vector<TextObservation>& lines) {
 }
 
 Result<std::vector<TextObservation>> readSpan(const SpanJob& job) {
-    if (job.stop->flag.load()) return tl::unexpected(error(Error::Code::cancelled));
+    if (job.stop->stopped()) return tl::unexpected(error(Error::Code::cancelled));
     oneOpenMPThread();
     EngineCache& cache = EngineCache::of(job.background);
     EngineCache::Api api = cache.take(job.models, job.dictionaries);
@@ -769,6 +773,7 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     const double scale = readingScale(page.typicalHeight, fast, intricate);
     auto reading = std::make_shared<Reading>();
     reading->image = page.grey;
+    reading->stop.outside = request.cancel;
 
     // Spans of about six lines or more each keep the engines' own set-up
     // cost small against the reading, and a page of text busy on every core.

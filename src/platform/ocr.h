@@ -11,7 +11,9 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -36,6 +38,8 @@ struct TextRequest {
     // Background work (indexing) reads on fewer threads of the idle CPU
     // class, so that the user's own work goes first.
     bool background = false;
+    // Once set, the reading stops where it is and fails as cancelled.
+    std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 // The GUI thread never waits longer than this for a reading.

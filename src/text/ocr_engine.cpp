@@ -102,9 +102,16 @@ OCREngine OCREngine::background() {
     return e;
 }
 
+OCREngine OCREngine::withCancel(std::shared_ptr<const std::atomic<bool>> cancel) const {
+    OCREngine e = *this;
+    e.cancel_ = std::move(cancel);
+    return e;
+}
+
 tl::expected<OCREngine::Observations, OCRError> OCREngine::performOwn(ocr::TextRequest request,
                                                                       const QImage& picture) const {
     request.background = background_;
+    request.cancel = cancel_;
     return perform(std::move(request), picture);
 }
 
@@ -148,9 +155,9 @@ tl::expected<OCREngine::Observations, OCRError> OCREngine::perform(ocr::TextRequ
     auto first = ocr::recognizeText(picture, request);
     if (first) return *first;
     // A picture that cannot be read fails the same way at any level, and a
-    // reading out of time has none left for another.
+    // reading out of time, or stopped, has none left for another.
     const auto kind = first.error().code;
-    if (kind == Error::Code::invalid || kind == Error::Code::timedOut ||
+    if (kind == Error::Code::invalid || kind == Error::Code::timedOut || kind == Error::Code::cancelled ||
         request.level != ocr::Level::accurate)
         return tl::unexpected(OCRError::from(first.error()));
 
@@ -222,7 +229,7 @@ tl::expected<QString, OCRError> OCREngine::recognizeSync(const QImage& picture) 
     const auto deadline = callDeadline();
     CodeSearch codes(picture, !background_);
     auto first = run(textRequest(deadline, false), picture, codes);
-    if (first || first.error().isNoText()) return first;
+    if (first || first.error().isNoText() || cancelled()) return first;
     twLog.error("ocr configured-languages attempt failed: %{public}s; retrying with defaults", first.error().description);
     if (first.error().code == OCRError::Code::timedOut) return first;
     return run(textRequest(deadline, true), picture, codes);
@@ -239,6 +246,7 @@ tl::expected<std::pair<QString, OCREngine::Observations>, OCRError> OCREngine::r
     const auto deadline = callDeadline();
     auto first = performOwn(textRequest(deadline, false), picture);
     if (first) return summarize(tidy(std::move(*first), codes.codes()));
+    if (cancelled()) return tl::unexpected(first.error());
     twLog.error("ocr observations configured-languages attempt failed: %{public}s; retrying with defaults",
                 first.error().description);
     if (first.error().code == OCRError::Code::timedOut) return tl::unexpected(first.error());

@@ -47,6 +47,8 @@ public:
     OCREngine() = default;
     // An engine whose readings yield to the user's (the text indexer's).
     static OCREngine background();
+    // The same engine, whose readings stop (failing) once `cancel` is set.
+    OCREngine withCancel(std::shared_ptr<const std::atomic<bool>> cancel) const;
 
     // Asynchronous: the body runs on the user-initiated pool.
     QFuture<tl::expected<QString, OCRError>> recognize(const QImage& picture) const;
@@ -105,7 +107,9 @@ private:
     ocr::TextRequest textRequest(std::optional<std::chrono::steady_clock::time_point> deadline,
                                  bool detectLanguage) const;
     static std::optional<std::chrono::steady_clock::time_point> callDeadline();
+    bool cancelled() const { return cancel_ && cancel_->load(); }
     bool background_ = false;
+    std::shared_ptr<const std::atomic<bool>> cancel_;
 };
 
 } // namespace tw

@@ -6,16 +6,20 @@
 
 namespace tw {
 
-TextIndexer::TextIndexer(Recognize recognize) : recognize_(std::move(recognize)) {}
+TextIndexer::TextIndexer(Recognize recognize, StopFlag stopped)
+    : recognize_(std::move(recognize)), stopped_(std::move(stopped)) {}
 
 TextIndexer::~TextIndexer() = default;
 
 TextIndexer& TextIndexer::shared() {
-    // Kept past the end of main: pictures still waiting at quit are dropped
-    // rather than read while the program's statics are torn down.
-    static TextIndexer* indexer = new TextIndexer([](const QImage& picture) {
-        return OCREngine::background().recognizeSync(picture);
-    });
+    // Kept past the end of main, and stopped at quit (stop()): no reading may
+    // run while the program's statics are torn down.
+    static TextIndexer* indexer = [] {
+        const StopFlag stopped = std::make_shared<std::atomic<bool>>(false);
+        return new TextIndexer([stopped](const QImage& picture) {
+            return OCREngine::background().withCancel(stopped).recognizeSync(picture);
+        }, stopped);
+    }();
     return *indexer;
 }
 
@@ -33,6 +37,7 @@ void TextIndexer::index(const QImage& picture, int64_t rowID, StoreText store, D
     }
     {
         std::lock_guard l(mu_);
+        if (stopped_->load()) return;
         // A picture with a copy on disk waits as the copy's path.
         waiting_.push_back({copyPath ? QImage() : picture, std::move(copyPath), rowID, std::move(store), std::move(done)});
     }
@@ -46,6 +51,16 @@ void TextIndexer::index(const QImage& picture, int64_t rowID, StoreText store, D
         // When the work of a burst ends: the readers let go a while after.
         if (caughtUp) twLog.info("text index caught up");
     });
+}
+
+void TextIndexer::stop() {
+    {
+        std::lock_guard l(mu_);
+        stopped_->store(true);
+        waiting_.clear();
+    }
+    // Returns once the job under way has seen the stop.
+    queue_.sync([] {});
 }
 
 int TextIndexer::picturesInMemory() const {
@@ -78,8 +93,10 @@ void TextIndexer::readNext() {
         }
         picture = std::move(*read);
     }
+    if (stopped_->load()) return finish(std::nullopt);
     auto read = recognize_(picture);
     picture = QImage();
+    if (stopped_->load()) return finish(std::nullopt);
     if (!read) {
         if (!read.error().isNoText()) twLog.error("text index failed: %{public}s", read.error().description);
         return finish(std::nullopt);

@@ -12,6 +12,7 @@
 
 #include <QImage>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -25,6 +26,8 @@ namespace tw {
 class TextIndexer {
 public:
     using Recognize = std::function<tl::expected<QString, OCRError>(const QImage&)>;
+    // Set by stop(); a reading that looks at it stops where it is.
+    using StopFlag = std::shared_ptr<std::atomic<bool>>;
     using Done = std::function<void(const std::optional<QString>& text)>;
     // Writes a row's text into the history store (which sits beside this
     // folder, so its owner hands the write down); an error is its description.
@@ -32,8 +35,14 @@ public:
 
     // Pictures of more pixels than this are not read.
     static constexpr int64_t kMaxPixels = 40'000'000;
-    explicit TextIndexer(Recognize recognize);
-    ~TextIndexer();  // finishes the pictures already handed over
+    explicit TextIndexer(Recognize recognize, StopFlag stopped = std::make_shared<std::atomic<bool>>(false));
+    ~TextIndexer();  // finishes the pictures already handed over, unless stopped
+
+    // At quit, before the program's statics go: the reading under way stops
+    // where it is and the waiting pictures are dropped (their rows keep no
+    // text); returns once the indexer's thread is idle. Pictures handed
+    // over later are dropped too. Any thread but the indexer's own.
+    void stop();
 
     // The program's indexer, reading with the engine's synchronous call.
     static TextIndexer& shared();
@@ -42,7 +51,8 @@ public:
 
     // Any thread; returns at once. `done` runs exactly once: on the
     // indexer's queue with the stored text or nothing, or at once with
-    // nothing when the picture is too large. `copyPath` is the grab's
+    // nothing when the picture is too large; never for a picture the
+    // indexer dropped at a stop. `copyPath` is the grab's
     // picture file in the history: while the grab waits, the picture is
     // let go and read from there when its turn comes.
     void index(const QImage& picture, int64_t rowID, StoreText store, Done done = {},
@@ -62,6 +72,7 @@ private:
     void readNext();
 
     Recognize recognize_;
+    StopFlag stopped_;
     mutable std::mutex mu_;
     std::deque<Waiting> waiting_;
     SerialQueue queue_{"tarnwick.text-index"};

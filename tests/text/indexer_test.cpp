@@ -268,6 +268,45 @@ TEST_F(IndexerTest, AGrabWhoseCopyIsGoneIsReportedAndTheRestIndexed) {
     for (int i : {0, 2, 3, 4, 5}) EXPECT_EQ(textOf(ids[size_t(i)]), QStringLiteral("grab %1").arg(i + 1)) << i;
 }
 
+// At quit the indexer stops before the program's statics go: the real
+// reading under way ends where it is (a reading left running met the image
+// and text libraries' statics as they were torn down, and the program
+// aborted on its way out), nothing waiting is read, nothing later is taken.
+TEST_F(IndexerTest, StopEndsTheReadingUnderWayAndReadsNothingMore) {
+    QStringList page;
+    for (int i = 0; i < 6; ++i) page << test::terminalListing();
+    const QImage picture = test::drawLines(page, 14).image;
+    const auto stopped = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<int> started{0};
+    std::optional<tl::expected<QString, OCRError>> first;
+    TextIndexer indexer([&, stopped](const QImage& p) {
+        ++started;
+        auto read = OCREngine::background().withCancel(stopped).recognizeSync(p);
+        if (!first) first = read;
+        return read;
+    }, stopped);
+    Completions c;
+    const int64_t a = row(), b = row();
+    indexer.index(picture, a, writer(), c.done());
+    indexer.index(picture, b, writer(), c.done());
+    ASSERT_TRUE(test::waitFor([&] { return started.load() == 1; }));
+    indexer.stop();
+    // The reading was stopped, not finished: a whole page of text gave none.
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->has_value());
+    EXPECT_EQ(started.load(), 1);
+    ASSERT_EQ(c.got.size(), 1u);
+    EXPECT_EQ(c.got[0], std::nullopt);
+    EXPECT_FALSE(textOf(a));
+    EXPECT_FALSE(textOf(b));
+    // Nothing handed over later is read (a second stop waits for the queue again).
+    indexer.index(picture, b, writer(), c.done());
+    indexer.stop();
+    EXPECT_EQ(started.load(), 1);
+    EXPECT_EQ(c.got.size(), 1u);
+    EXPECT_FALSE(loggedFailure()) << logLines().join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(IndexerTest, TheSwitch) {
     EXPECT_TRUE(TextIndexer::enabled());
     defaults_->set(QStringLiteral("indexGrabText"), false);

@@ -1,0 +1,35 @@
+#pragma once
+// SIGTERM (a logout, a service manager) and SIGINT (Ctrl+C in a terminal)
+// reach the event loop as a Qt signal, so the program quits the way the
+// menu's Quit does, closing the History and every file as it goes, instead
+// of dying where it stood. A second such signal while the quit is under way
+// ends the process at once, as it would have before.
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace tw {
+
+class QuitSignals : public QObject {
+    Q_OBJECT
+public:
+    // Catches SIGTERM and SIGINT for as long as it lives; one at a time in
+    // a process. GUI thread.
+    explicit QuitSignals(QObject* parent = nullptr);
+    ~QuitSignals() override;
+
+    // Whether the handlers are in place (a pipe could not be made otherwise).
+    bool installed() const { return notifier_ != nullptr; }
+
+Q_SIGNALS:
+    // On the GUI thread, once per signal received.
+    void received(int signal);
+
+private:
+    void drain();
+
+    int fds_[2] = {-1, -1};
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+} // namespace tw
