@@ -3,6 +3,7 @@
 
 #include "app/about_panel.h"
 #include "app/edit_keys.h"
+#include "app/history_notice.h"
 #include "app/menu_bar_confirmation.h"
 #include "app/pending_grab.h"
 #include "app/picture_opener.h"
@@ -151,11 +152,19 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // The history: its store, its window, the text of new rows read in the
     // background, and old rows swept away.
+    // A damaged file is set aside for a fresh one, now or when a write
+    // finds it, and the user is told once either way.
     const QString dbPath = AppPaths::appSupportDir() + QStringLiteral("/history.sqlite");
-    if (auto store = HistoryStore::open(dbPath)) {
+    auto recovered = [owner](const HistoryRecovery& r) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [owner, r] {
+            if (owner) HistoryNotice::showRecovered(r);
+        }, Qt::QueuedConnection);
+    };
+    if (auto store = HistoryStore::openRecovering(dbPath, recovered)) {
         historyStore_ = *store;
     } else {
         twLog.error("history store unavailable: %{public}s", store.error().description);
+        HistoryNotice::showUnavailable(store.error());
     }
     delivery_->env().history = historyStore_;
     if (historyStore_)

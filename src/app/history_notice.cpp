@@ -4,11 +4,24 @@
 #include "cards/banner_views.h"
 #include "history/history_store.h"
 
+#include <QFileInfo>
+
 namespace tw {
 
 namespace {
 constexpr double kBannerSeconds = 6;
+// What the History's own file came to: said as long as start-up failures are.
+constexpr double kFileBannerSeconds = 10;
+
+void showFileBanner(const QString& title, const QString& body) {
+    BannerContent content;
+    content.title = title;
+    content.body = body;
+    content.maxBodyLines = 4;
+    content.showsAppName = true;
+    Banner::showWhenFree(content, kFileBannerSeconds);
 }
+} // namespace
 
 QString HistoryNotice::reason(const HistoryError& e) {
     if (e.diskFull()) return QStringLiteral("the disk is full");
@@ -49,6 +62,19 @@ std::function<void(const HistoryError&)> refusedChange(const QString& what) {
 
 std::function<void(const HistoryError&)> HistoryNotice::refusedText() {
     return refusedChange(QStringLiteral("The text of this grab"));
+}
+
+void HistoryNotice::showRecovered(const HistoryRecovery& r) {
+    showFileBanner(r.atOpen ? QStringLiteral("History could not be opened") : QStringLiteral("History was damaged"),
+                   QStringLiteral("Its file was damaged. It is kept as %1, and a new History was started.")
+                       .arg(QFileInfo(r.keptAs).fileName()));
+}
+
+void HistoryNotice::showUnavailable(const HistoryError& e) {
+    showFileBanner(QStringLiteral("History could not be opened"),
+                   QStringLiteral("%1. Grabs are copied but not kept in the History.")
+                       .arg(e.damaged ? QStringLiteral("Its file is damaged (%1)").arg(e.description)
+                                      : QStringLiteral("Its file could not be opened (%1)").arg(e.description)));
 }
 
 std::function<void(const HistoryError&)> HistoryNotice::refusedTrim(bool gif) {

@@ -10,6 +10,7 @@
 namespace tw {
 
 struct HistoryError;
+struct HistoryRecovery;
 
 namespace HistoryNotice {
 
@@ -32,6 +33,12 @@ std::function<void(const HistoryError&)> refusedTake(bool gif);
 // this recording could not be added to the History: ...").
 std::function<void(const HistoryError&)> refusedText();
 std::function<void(const HistoryError&)> refusedTrim(bool gif);
+
+// The History's own file, said once in a banner: found damaged and set
+// aside for a new one ("History could not be opened" at start, "History was
+// damaged" when a write found it), or not opened at all. GUI thread.
+void showRecovered(const HistoryRecovery& recovery);
+void showUnavailable(const HistoryError& error);
 
 } // namespace HistoryNotice
 } // namespace tw

@@ -120,7 +120,10 @@ tl::expected<std::vector<CaptureRecord>, HistoryError> HistoryStore::selectRecor
     std::vector<CaptureRecord> out;
     // A step error (such as a match expression FTS5 rejects) ends the list
     // with the rows read so far.
-    while (sqlite3_step(s) == SQLITE_ROW) out.push_back(readRecord(s));
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        out.push_back(readRecord(s));
+        noteId(out.back().id);
+    }
     return out;
 }
 
@@ -212,7 +215,10 @@ HistoryStore::LikeHits HistoryStore::likeSearch(const QString& query, bool withT
         for (size_t i = 0; i < keep; ++i) {
             sqlite3_reset(fetch.get());
             sqlite3_bind_int64(fetch.get(), 1, k[i].id);
-            if (sqlite3_step(fetch.get()) == SQLITE_ROW) lists[c]->push_back(readRecord(fetch.get()));
+            if (sqlite3_step(fetch.get()) == SQLITE_ROW) {
+                lists[c]->push_back(readRecord(fetch.get()));
+                noteId(lists[c]->back().id);
+            }
         }
     }
     return hits;

@@ -2,11 +2,14 @@
 
 #include "core/app_paths.h"
 #include "history/sqlite_util.h"
+#include "platform/files.h"
 #include "platform/log.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -59,6 +62,130 @@ HistoryError storeError(int code, QString description) {
 
 HistoryError closedError() { return storeError(HistoryError::Closed, QStringLiteral("database is closed")); }
 
+// What no retry mends: a file that is no database, or damaged pages.
+bool isDamage(int sqliteCode) {
+    const int primary = sqliteCode & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// The files SQLite keeps beside a database, which belong with it.
+const QStringList& companions() {
+    static const QStringList names = {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
+    return names;
+}
+
+// A connection given up without a checkpoint, so closing it writes nothing
+// into a file that may be damaged.
+void closeWithoutCheckpoint(sqlite3* db) {
+    if (!db) return;
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close(db);
+}
+
+// Runs a script on a connection of its own.
+tl::expected<void, HistoryError> execOn(sqlite3* db, const char* sql) {
+    char* msg = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &msg);
+    if (rc == SQLITE_OK) return {};
+    const QString text = msg ? QString::fromUtf8(msg) : QStringLiteral("unknown");
+    sqlite3_free(msg);
+    HistoryError e = storeError(HistoryError::Statement, QStringLiteral("sqlite exec failed: ") + text);
+    e.sqliteCode = sqlite3_extended_errcode(db);
+    e.damaged = isDamage(e.sqliteCode);
+    return tl::unexpected(e);
+}
+
+tl::expected<void, HistoryError> addColumnIfMissing(sqlite3* db, const char* name, const char* type) {
+    {
+        Stmt st;
+        if (st.prepare(db, "PRAGMA table_info(captures)") != SQLITE_OK) {
+            HistoryError e = storeError(HistoryError::Statement,
+                                        QStringLiteral("prepare table_info: ") + QString::fromUtf8(sqlite3_errmsg(db)));
+            e.sqliteCode = sqlite3_extended_errcode(db);
+            e.damaged = isDamage(e.sqliteCode);
+            return tl::unexpected(e);
+        }
+        while (sqlite3_step(st.get()) == SQLITE_ROW) {
+            const auto* col = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 1));
+            if (col && std::strcmp(col, name) == 0) return {};
+        }
+    }
+    const QByteArray sql = QByteArray("ALTER TABLE captures ADD COLUMN ") + name + ' ' + type;
+    return execOn(db, sql.constData());
+}
+
+// Opens the database file and brings it to the current schema. A path that
+// holds something other than a file is refused before SQLite opens it: a
+// FIFO would block the first read for good.
+tl::expected<sqlite3*, HistoryError> openConnection(const QString& dbPath) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(dbPath).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        HistoryError e = storeError(HistoryError::Open, QStringLiteral("sqlite open failed: not a file"));
+        e.sqliteCode = SQLITE_CANTOPEN;
+        e.damaged = true;
+        return tl::unexpected(e);
+    }
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    const int rc = sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK || !db) {
+        const QString msg = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close(db);
+        HistoryError e = storeError(HistoryError::Open, QStringLiteral("sqlite open failed: ") + msg);
+        e.sqliteCode = rc;
+        e.damaged = isDamage(rc);
+        return tl::unexpected(e);
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    history_detail::registerContainsFunction(db);
+    // Write-ahead logging lets readers and a writer of another process work
+    // at once and survives a kill mid-write; a file system that cannot do it
+    // keeps the rollback journal.
+    if (auto wal = execOn(db, "PRAGMA journal_mode=WAL;"); !wal) {
+        // A file that is no database says so here first.
+        if (wal.error().damaged) {
+            closeWithoutCheckpoint(db);
+            return tl::unexpected(wal.error());
+        }
+        twLog.error("history journal mode not changed: %{public}s", wal.error().description);
+    }
+    // Searches that scan the table read it from the mapped file instead of
+    // copying every page through the page cache.
+    (void)execOn(db, "PRAGMA mmap_size=268435456;");
+
+    auto ready = execOn(db, kSchema);
+    for (auto [name, type] : {std::pair{"stamp", "TEXT"}, {"file_path", "TEXT"}, {"seconds", "REAL"}}) {
+        if (ready) ready = addColumnIfMissing(db, name, type);
+    }
+    if (!ready) {
+        closeWithoutCheckpoint(db);
+        return tl::unexpected(ready.error());
+    }
+    return db;
+}
+
+// The largest row id a file still gives, or 0.
+int64_t readableHighestId(sqlite3* db) {
+    int64_t best = 0;
+    for (const char* sql : {"SELECT max(id) FROM captures", "SELECT seq FROM sqlite_sequence WHERE name = 'captures'"}) {
+        Stmt st;
+        if (st.prepare(db, sql) == SQLITE_OK && sqlite3_step(st.get()) == SQLITE_ROW)
+            best = std::max<int64_t>(best, sqlite3_column_int64(st.get(), 0));
+    }
+    return best;
+}
+
+// New rows start after `floor`.
+void startIdsAfter(sqlite3* db, int64_t floor) {
+    if (floor <= 0) return;
+    Stmt st;
+    if (st.prepare(db, "INSERT INTO sqlite_sequence(name, seq) VALUES ('captures', ?)") != SQLITE_OK) return;
+    sqlite3_bind_int64(st.get(), 1, floor);
+    if (sqlite3_step(st.get()) != SQLITE_DONE)
+        twLog.error("history ids not moved past %{public}lld: %{public}s", static_cast<long long>(floor),
+                    QString::fromUtf8(sqlite3_errmsg(db)));
+}
+
 // mkdir -p that keeps the errno of the step that failed.
 tl::expected<void, HistoryError> makeFolders(const QString& dir) {
     const QByteArray path = QFile::encodeName(dir);
@@ -97,7 +224,8 @@ bool sameFile(const QString& a, const QString& b) {
 
 QString HistoryStore::defaultDBPath() { return AppPaths::appSupportDir() + QStringLiteral("/history.sqlite"); }
 
-HistoryStore::HistoryStore(QString dbDirectory) : dbDirectory_(std::move(dbDirectory)) {}
+HistoryStore::HistoryStore(QString dbPath, QString dbDirectory)
+    : dbPath_(std::move(dbPath)), dbDirectory_(std::move(dbDirectory)) {}
 
 HistoryStore::~HistoryStore() {
     if (db_) sqlite3_close(db_);
@@ -116,71 +244,115 @@ tl::expected<std::shared_ptr<HistoryStore>, HistoryError> HistoryStore::open(con
         dir = slash == 0 ? QStringLiteral("/") : dbPath.left(slash);
         if (auto made = makeFolders(dir); !made) return tl::unexpected(made.error());
     }
-    std::shared_ptr<HistoryStore> store(new HistoryStore(dir));
-
-    sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-    const int rc = sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, flags, nullptr);
-    if (rc != SQLITE_OK || !db) {
-        const QString msg = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-        sqlite3_close(db);
-        return tl::unexpected(storeError(HistoryError::Open, QStringLiteral("sqlite open failed: ") + msg));
-    }
-    store->db_ = db;
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    history_detail::registerContainsFunction(db);
-    // Write-ahead logging lets readers and a writer of another process work
-    // at once and survives a kill mid-write; a file system that cannot do it
-    // keeps the rollback journal.
-    if (auto wal = store->exec("PRAGMA journal_mode=WAL;"); !wal)
-        twLog.error("history journal mode not changed: %{public}s", wal.error().description);
-
-    // Searches that scan the table read it from the mapped file instead of
-    // copying every page through the page cache.
-    (void)store->exec("PRAGMA mmap_size=268435456;");
-
-    if (auto r = store->exec(kSchema); !r) return tl::unexpected(r.error());
-    for (auto [name, type] : {std::pair{"stamp", "TEXT"}, {"file_path", "TEXT"}, {"seconds", "REAL"}}) {
-        if (auto r = store->addColumnIfMissing(name, type); !r) return tl::unexpected(r.error());
-    }
+    std::shared_ptr<HistoryStore> store(new HistoryStore(dbPath, dir));
+    auto db = openConnection(dbPath);
+    if (!db) return tl::unexpected(db.error());
+    store->db_ = *db;
     return store;
+}
+
+tl::expected<std::shared_ptr<HistoryStore>, HistoryError> HistoryStore::openRecovering(
+    const QString& dbPath, std::function<void(const HistoryRecovery&)> recovered) {
+    auto store = open(dbPath);
+    if (store) {
+        (*store)->recovered_ = std::move(recovered);
+        return store;
+    }
+    const HistoryError damage = store.error();
+    if (!damage.damaged) return store;
+    // Nothing of the damaged file is read or written again: it goes aside
+    // whole, its write-ahead log with it, and a fresh file takes its place.
+    const Result<QString> aside = files::setAside(dbPath, companions());
+    if (!aside) {
+        twLog.error("history file damaged (%{public}s) and not set aside: %{public}s", damage.description,
+                    aside.error().detail);
+        HistoryError e = damage;
+        e.description += QStringLiteral("; it could not be set aside: ") + aside.error().detail;
+        return tl::unexpected(e);
+    }
+    twLog.error("history file damaged (%{public}s); kept aside as %{public}s, starting a new one", damage.description,
+                QFileInfo(*aside).fileName());
+    store = open(dbPath);
+    if (!store) return store;
+    HistoryStore& s = **store;
+    s.setAsideDone_ = true;
+    // Editor sessions of the old rows stay; new rows never take their ids.
+    startIdsAfter(s.db_, s.highestSessionId());
+    s.recovered_ = std::move(recovered);
+    if (s.recovered_) s.recovered_(HistoryRecovery{*aside, damage.description, true});
+    return store;
+}
+
+template <class Write>
+auto HistoryStore::recovering(const Write& write) -> decltype(write()) {
+    const uint64_t generation = generation_.load();
+    auto r = write();
+    if (!r && r.error().damaged && recoverFromDamage(r.error(), generation)) r = write();
+    return r;
+}
+
+bool HistoryStore::recoverFromDamage(const HistoryError& damage, uint64_t generationSeen) {
+    HistoryRecovery note;
+    {
+        std::lock_guard g(lock_);
+        // Another writer found it first and a fresh file is open already.
+        if (generation_.load() != generationSeen) return true;
+        if (!recovered_ || setAsideDone_ || !db_) return false;
+        setAsideDone_ = true;
+        const int64_t floor = std::max({highestId_.load(), readableHighestId(db_), highestSessionId()});
+        closeWithoutCheckpoint(db_);
+        db_ = nullptr;
+        const Result<QString> aside = files::setAside(dbPath_, companions());
+        if (!aside) {
+            twLog.error("history file damaged (%{public}s) and not set aside: %{public}s", damage.description,
+                        aside.error().detail);
+            // Back to the file as it was, for what can still be read.
+            if (auto again = openConnection(dbPath_)) db_ = *again;
+            return false;
+        }
+        twLog.error("history file damaged (%{public}s); kept aside as %{public}s, starting a new one",
+                    damage.description, QFileInfo(*aside).fileName());
+        auto fresh = openConnection(dbPath_);
+        if (!fresh) {
+            twLog.error("history store unavailable: %{public}s", fresh.error().description);
+            return false;
+        }
+        db_ = *fresh;
+        startIdsAfter(db_, floor);
+        generation_.fetch_add(1);
+        note = HistoryRecovery{*aside, damage.description, false};
+    }
+    if (recovered_) recovered_(note);
+    notifyChange();
+    return true;
+}
+
+int64_t HistoryStore::highestSessionId() const {
+    int64_t best = 0;
+    const QStringList names = QDir(dbDirectory_ + QStringLiteral("/EditorSessions"))
+                                  .entryList({QStringLiteral("editor-session-*.json*")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names) {
+        bool ok = false;
+        const int64_t id = name.section(QLatin1Char('-'), 2).section(QLatin1Char('.'), 0, 0).toLongLong(&ok);
+        if (ok) best = std::max(best, id);
+    }
+    return best;
+}
+
+void HistoryStore::noteId(int64_t id) {
+    int64_t seen = highestId_.load();
+    while (id > seen && !highestId_.compare_exchange_weak(seen, id)) {}
 }
 
 HistoryError HistoryStore::err(const char* step) const {
     const QString msg = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("no database handle");
     HistoryError e = storeError(HistoryError::Statement, QString::fromLatin1(step) + QStringLiteral(": ") + msg);
-    if (db_) e.sqliteCode = sqlite3_errcode(db_);
+    if (db_) e.sqliteCode = sqlite3_extended_errcode(db_);
+    e.damaged = isDamage(e.sqliteCode);
     return e;
 }
 
 bool HistoryError::diskFull() const { return (sqliteCode & 0xff) == SQLITE_FULL || (domain == QLatin1String("posix") && code == ENOSPC); }
-
-tl::expected<void, HistoryError> HistoryStore::exec(const char* sql) {
-    std::lock_guard g(lock_);
-    if (!db_) return tl::unexpected(closedError());
-    char* msg = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-        const QString text = msg ? QString::fromUtf8(msg) : QStringLiteral("unknown");
-        sqlite3_free(msg);
-        return tl::unexpected(storeError(HistoryError::Statement, QStringLiteral("sqlite exec failed: ") + text));
-    }
-    return {};
-}
-
-tl::expected<void, HistoryError> HistoryStore::addColumnIfMissing(const char* name, const char* type) {
-    {
-        std::lock_guard g(lock_);
-        if (!db_) return tl::unexpected(closedError());
-        Stmt st;
-        if (st.prepare(db_, "PRAGMA table_info(captures)") != SQLITE_OK) return tl::unexpected(err("prepare table_info"));
-        while (sqlite3_step(st.get()) == SQLITE_ROW) {
-            const auto* col = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 1));
-            if (col && std::strcmp(col, name) == 0) return {};
-        }
-    }  // the lock is not re-entrant: exec takes it again
-    const QByteArray sql = QByteArray("ALTER TABLE captures ADD COLUMN ") + name + ' ' + type;
-    return exec(sql.constData());
-}
 
 tl::expected<int64_t, HistoryError> HistoryStore::insert(const QString& kind, const std::optional<QString>& text,
                                                          const std::optional<QString>& imagePath,
@@ -189,8 +361,7 @@ tl::expected<int64_t, HistoryError> HistoryStore::insert(const QString& kind, co
                                                          const std::optional<QString>& stamp,
                                                          const std::optional<QString>& filePath,
                                                          std::optional<double> seconds, double ts) {
-    int64_t id = 0;
-    {
+    const auto id = recovering([&]() -> tl::expected<int64_t, HistoryError> {
         std::lock_guard g(lock_);
         if (!db_) return tl::unexpected(closedError());
         Stmt st;
@@ -208,14 +379,16 @@ tl::expected<int64_t, HistoryError> HistoryStore::insert(const QString& kind, co
         bindText(s, 8, filePath);
         bindDouble(s, 9, seconds);
         if (sqlite3_step(s) != SQLITE_DONE) return tl::unexpected(err("step insert"));
-        id = sqlite3_last_insert_rowid(db_);
-    }
+        return int64_t(sqlite3_last_insert_rowid(db_));
+    });
+    if (!id) return id;
+    noteId(*id);
     notifyChange();
     return id;
 }
 
 tl::expected<void, HistoryError> HistoryStore::updateText(int64_t id, const std::optional<QString>& text) {
-    {
+    const auto done = recovering([&]() -> tl::expected<void, HistoryError> {
         std::lock_guard g(lock_);
         if (!db_) return tl::unexpected(closedError());
         Stmt st;
@@ -224,7 +397,9 @@ tl::expected<void, HistoryError> HistoryStore::updateText(int64_t id, const std:
         bindText(st.get(), 1, text);
         sqlite3_bind_int64(st.get(), 2, id);
         if (sqlite3_step(st.get()) != SQLITE_DONE) return tl::unexpected(err("step update"));
-    }
+        return {};
+    });
+    if (!done) return done;
     notifyChange();
     return {};
 }
@@ -233,7 +408,8 @@ tl::expected<void, HistoryError> HistoryStore::updateTake(const QString& filePat
                                                           const std::optional<QString>& imagePath,
                                                           std::optional<double> seconds) {
     std::optional<QString> oldImage;
-    {
+    const auto done = recovering([&]() -> tl::expected<void, HistoryError> {
+        oldImage.reset();
         std::lock_guard g(lock_);
         if (!db_) return tl::unexpected(closedError());
         Stmt find;
@@ -253,7 +429,9 @@ tl::expected<void, HistoryError> HistoryStore::updateTake(const QString& filePat
             sqlite3_bind_int64(upd.get(), 3, id);
             if (sqlite3_step(upd.get()) != SQLITE_DONE) return tl::unexpected(err("step take update"));
         }
-    }
+        return {};
+    });
+    if (!done) return done;
     // Paths that differ as text may still name one file ("images/./a.png"):
     // the picture the row now points at must never go.
     if (oldImage && !(imagePath && sameFile(*imagePath, *oldImage))) removeOwnImage(*oldImage);

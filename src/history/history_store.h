@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <tl/expected.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,9 +46,19 @@ struct HistoryError {
     int code = 0;
     QString description;
     int sqliteCode = 0;  // SQLite's result code of a failed statement; 0 otherwise
+    // The file is no database (cut short, overwritten, not a file at all) or
+    // its pages are damaged: no retry will read it.
+    bool damaged = false;
 
     // The disk (or the quota) is full: SQLite could not grow the database.
     bool diskFull() const;
+};
+
+// A damaged History file that was set aside for a fresh one.
+struct HistoryRecovery {
+    QString keptAs;   // where the damaged file lies now ("history.sqlite.bad-<time>")
+    QString reason;   // what was found wrong with it
+    bool atOpen = false;  // found when the file was opened, not by a later write
 };
 
 // One row as read back. `stamp` is searched but never read into a record.
@@ -72,6 +83,16 @@ public:
     // adds missing columns. A path without a folder part opens in the
     // current directory.
     static tl::expected<std::shared_ptr<HistoryStore>, HistoryError> open(const QString& dbPath);
+    // The program's own History: as open(), but a file found damaged, at
+    // the open or by a later write, is set aside (files::setAside, with its
+    // write-ahead log) and a fresh one started in its place, once in a run;
+    // a write that found the damage then runs again on the fresh file.
+    // Row ids go on past every id handed out before, so a row id held
+    // elsewhere, or an editor session named by one, never names a new row.
+    // `recovered` hears of it on the thread that found it (the opening
+    // thread, or a writer's). The picture copies in "images" all stay.
+    static tl::expected<std::shared_ptr<HistoryStore>, HistoryError> openRecovering(
+        const QString& dbPath, std::function<void(const HistoryRecovery&)> recovered);
 
     ~HistoryStore();
     HistoryStore(const HistoryStore&) = delete;
@@ -143,11 +164,17 @@ public:
     bool isInsideOwnImagesDirectory(const QString& path) const;
 
 private:
-    explicit HistoryStore(QString dbDirectory);
+    HistoryStore(QString dbPath, QString dbDirectory);
 
     using Binder = std::function<void(sqlite3_stmt*)>;
-    tl::expected<void, HistoryError> exec(const char* sql);
-    tl::expected<void, HistoryError> addColumnIfMissing(const char* name, const char* type);
+    // Runs a write; one that finds the file damaged sets it aside, starts a
+    // fresh one (when this store may) and runs once more.
+    template <class Write>
+    auto recovering(const Write& write) -> decltype(write());
+    bool recoverFromDamage(const HistoryError& damage, uint64_t generationSeen);
+    // The largest row id of the store's folder's editor sessions.
+    int64_t highestSessionId() const;
+    void noteId(int64_t id);
     bool hasRow(const char* sql, const QString& path);
     HistoryError err(const char* step) const;  // caller holds the lock
     tl::expected<std::vector<CaptureRecord>, HistoryError> selectRecords(const QByteArray& sql, const Binder& bind);
@@ -164,7 +191,13 @@ private:
 
     sqlite3* db_ = nullptr;
     mutable std::mutex lock_;
+    QString dbPath_;
     QString dbDirectory_;
+    // Set aside and started afresh: what may, what did, and how often.
+    std::function<void(const HistoryRecovery&)> recovered_;  // set once, before any other thread sees the store
+    bool setAsideDone_ = false;                                // under lock_
+    std::atomic<uint64_t> generation_{0};                      // changed under lock_
+    std::atomic<int64_t> highestId_{0};                        // the largest row id handed out or read
     mutable std::mutex changeLock_;  // guards the slot only, never held while it runs
     std::function<void()> onChange_;
 };
