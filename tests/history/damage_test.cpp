@@ -4,18 +4,20 @@
 // byte and with its write-ahead log, a fresh one takes its place, the write
 // that found it goes through, and new rows never take an id of the old ones.
 #include "history_test_util.h"
+#include "support/file_damage.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <functional>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tw;
 using tw::test::freshDir;
+using tw::test::overwrite;
+using tw::test::randomBytes;
 using tw::test::rawQuery;
 
 namespace {
@@ -32,21 +34,6 @@ void writeAll(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
-}
-
-// Bytes of a file overwritten in place from `at`.
-void overwrite(const QString& path, qint64 at, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.seek(at));
-    f.write(bytes);
-}
-
-QByteArray randomBytes(qint64 n, unsigned seed) {
-    std::mt19937 rng(seed);
-    QByteArray out(n, '\0');
-    for (char& c : out) c = char(rng());
-    return out;
 }
 
 // A History of kRows rows with text (several pages of table, index and

@@ -6,6 +6,7 @@
 // quit as the menu's Quit does, closing the History: history.sqlite alone,
 // without its write-ahead log, holds every row.
 #include "history/history_store.h"
+#include "support/file_damage.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -15,13 +16,14 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 using tw::test::output;
+using tw::test::overwrite;
+using tw::test::randomBytes;
 using tw::test::waitFor;
 
 constexpr qint64 kPage = 4096;
@@ -32,20 +34,6 @@ QString dbPath() { return dataDir() + QStringLiteral("/history.sqlite"); }
 QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void overwrite(const QString& path, qint64 at, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.seek(at));
-    f.write(bytes);
-}
-
-QByteArray randomBytes(qint64 n, unsigned seed) {
-    std::mt19937 rng(seed);
-    QByteArray out(n, '\0');
-    for (char& c : out) c = char(rng());
-    return out;
 }
 
 // Rows of a History file, read as another program reads it; -1 when it cannot be.
@@ -106,8 +94,8 @@ void grabScreen() {
     ASSERT_TRUE(link.waitEnded());
 }
 
-// A History of 300 rows made by the program's own store (closed, so its log
-// is back in the file), and a picture copy of an old row.
+// A History of 300 rows in a file made by the program's own store, its log
+// played back into the file, and a picture copy of an old row.
 std::map<QString, int> makeHistory() {
     QDir(dataDir()).removeRecursively();
     QDir().mkpath(dataDir() + QStringLiteral("/images"));
@@ -115,10 +103,14 @@ std::map<QString, int> makeHistory() {
         auto store = tw::HistoryStore::open(dbPath());
         EXPECT_TRUE(store);
         if (!store) return {};
-        for (int i = 1; i <= 300; ++i)
-            (void)(*store)->insert(QStringLiteral("image"), QStringLiteral("row %1 ").arg(i).repeated(20), std::nullopt,
-                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, i);
     }
+    // The rows in one transaction: three hundred commits are slow on a busy disk.
+    EXPECT_EQ(tw::test::run(QStringLiteral("sqlite3"),
+                            {dbPath(), QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                                      "WHERE i < 300) INSERT INTO captures(ts, kind, text) SELECT i, "
+                                                      "'image', replace(hex(zeroblob(20)), '00', printf('row %d ', i)) "
+                                                      "FROM n; PRAGMA wal_checkpoint(TRUNCATE);")}),
+              0);
     QFile old(dataDir() + QStringLiteral("/images/old.png"));
     EXPECT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("a picture of an old row");
@@ -186,10 +178,17 @@ TEST(HistoryFileE2E, ADamagedHistoryIsSaidOnceKeptAsideAndTheNextGrabIsRecorded)
             << app.log().toStdString();
 
         // The damaged file lies aside as it was; the old rows' copies stay.
+        // (A case that fails here goes on to the next: each is told.)
         const QStringList aside = keptAside();
-        ASSERT_EQ(aside.size(), 1);
-        if (c.file) EXPECT_EQ(readAll(dataDir() + QLatin1Char('/') + aside.first()), damaged);
-        else EXPECT_TRUE(QFileInfo(dataDir() + QLatin1Char('/') + aside.first()).isDir());
+        EXPECT_EQ(aside.size(), 1);
+        if (aside.size() == 1) {
+            const QString kept = dataDir() + QLatin1Char('/') + aside.first();
+            if (c.file) {
+                EXPECT_EQ(readAll(kept), damaged);
+            } else {
+                EXPECT_TRUE(QFileInfo(kept).isDir());
+            }
+        }
         EXPECT_EQ(readAll(dataDir() + QStringLiteral("/images/old.png")), QByteArray("a picture of an old row"));
 
         // A second grab needs nothing more.
