@@ -1,10 +1,10 @@
 // The real program and its History file. A file damaged before a start
 // (cut short, overwritten, random bytes, a folder in its place, damaged
-// pages that only a write runs into): the program says so once in a banner,
-// keeps the file aside byte for byte, and records the next grab in a fresh
-// one; the old rows' picture copies stay. And SIGTERM (a logout) or SIGINT
-// quit as the menu's Quit does, closing the History: history.sqlite alone,
-// without its write-ahead log, holds every row.
+// pages that only a write runs into): the program says so once in a banner
+// (read back from the screen), keeps the file aside byte for byte, and
+// records the next grab in a fresh one; the old rows' picture copies stay.
+// And SIGTERM (a logout) or SIGINT quit as the menu's Quit does, closing the
+// History: history.sqlite alone, without its write-ahead log, holds every row.
 #include "history/history_store.h"
 #include "support/file_damage.h"
 #include "support/test_env.h"
@@ -12,7 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QScreen>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
@@ -50,6 +55,26 @@ QStringList keptAside() {
                                                 QDir::AllEntries | QDir::System | QDir::Hidden);
     out.removeIf([](const QString& n) { return n.endsWith(QLatin1String("-wal")) || n.endsWith(QLatin1String("-shm")); });
     return out;
+}
+
+// The words of the screen's top right corner, where banners stand, as
+// Tesseract reads them.
+QString readBannerCorner() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect corner(screen->geometry().width() - 640, 30, 640, 300);
+    const QImage shot = screen->grabWindow(0, corner.x(), corner.y(), corner.width(), corner.height())
+                            .toImage()
+                            .scaled(corner.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QString png = tw::test::freshDir(QStringLiteral("ocr")) + QStringLiteral("/banner.png");
+    if (!shot.save(png)) return QStringLiteral("(the screen could not be saved)");
+    QProcess p;
+    // One thread: on a busy machine its helpers would only wait for each other.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("tesseract"), {png, QStringLiteral("stdout")});
+    if (!p.waitForFinished(60000)) return QStringLiteral("(tesseract did not end)");
+    return QString::fromUtf8(p.readAllStandardOutput()).simplified();
 }
 
 // The program, its stderr (where the log goes in tests) collected.
@@ -166,11 +191,19 @@ TEST(HistoryFileE2E, ADamagedHistoryIsSaidOnceKeptAsideAndTheNextGrabIsRecorded)
 
         App app;
         ASSERT_TRUE(app.waitLaunched()) << app.log().toStdString();
-        grabScreen();
-        // Recorded in a fresh file, said once, and never "Not in the History".
-        EXPECT_TRUE(waitFor([] { return rowsIn(dbPath()) == 1; })) << app.log().toStdString();
+        // Damage found at the start is said then; damaged pages when the
+        // first grab's row is written.
+        const bool atStart = QLatin1String(c.banner) == QLatin1String("History could not be opened");
+        if (!atStart) grabScreen();
         const QString banner = QStringLiteral("banner shown: ") + QLatin1String(c.banner);
         EXPECT_TRUE(app.waitSaid(banner)) << app.log().toStdString();
+        // And on the screen, as the user reads it.
+        QString read;
+        EXPECT_TRUE(waitFor([&] { return (read = readBannerCorner()).contains(QLatin1String(c.banner)); }, 8000))
+            << "the corner reads: " << read.toStdString();
+        if (atStart) grabScreen();
+        // Recorded in a fresh file, said once, and never "Not in the History".
+        EXPECT_TRUE(waitFor([] { return rowsIn(dbPath()) == 1; })) << app.log().toStdString();
         EXPECT_EQ(app.lines().filter(QStringLiteral("banner shown: History")).size(), 1) << app.log().toStdString();
         EXPECT_FALSE(app.said(QStringLiteral("Not in the History"))) << app.log().toStdString();
         EXPECT_FALSE(app.said(QStringLiteral("history insert failed"))) << app.log().toStdString();
