@@ -41,6 +41,7 @@
 #include <poll.h>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -268,15 +269,20 @@ private:
     QString log_;
 };
 
-// Processes that keep every core busy while they live.
+// Processes that keep every core busy while they live. They die with the
+// bench however it ends (killed, timed out, crashed), not only through the
+// destructor: each asks the kernel for a kill when its parent goes.
 class Load {
 public:
     Load() {
         const QByteArray asked = qgetenv("TW_BENCH_LOAD");
         const int n = asked.isEmpty() ? std::max(1, QThread::idealThreadCount() / 2) : asked.toInt();
+        const pid_t parent = getpid();
         for (int i = 0; i < n; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent) _exit(0);  // the parent went before the request
                 volatile unsigned long spin = 0;
                 for (;;) spin = spin + 1;
             }
