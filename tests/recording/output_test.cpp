@@ -3,8 +3,10 @@
 #include "movie_check.h"
 #include "log_lines.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 #include "recording/recording_output.h"
 #include "recording/take_movie.h"
+#include "support/sanitized.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <qcoro/qcorotask.h>
 #include <random>
+#include <set>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -42,6 +45,35 @@ tl::expected<QString, RecordingError> finish(RecordingOutput& out) { return QCor
 
 double number(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toString().toDouble(); }
 QString text(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toString(); }
+
+// The program's heap settings, made as the program makes them before its
+// threads start: the buffers counted below are mapped as the program maps them.
+const bool kProgramHeap = (memory::configureHeap(), true);
+
+// The threads of this process now, by their ids.
+std::set<pid_t> threadsNow() {
+    std::set<pid_t> out;
+    for (const QString& name : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        out.insert(pid_t(name.toInt()));
+    return out;
+}
+
+// The minor page faults the given threads of this process have made so far
+// (those of no other thread: a thread of an earlier test, or of Qt, that
+// runs meanwhile on a busy machine does not count).
+long minorFaultsOf(const std::set<pid_t>& threads) {
+    long sum = 0;
+    for (pid_t tid : threads) {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        // After the name in parentheses: state, ppid, pgrp, session, tty,
+        // tpgid, flags, then minflt.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 7) sum += fields[7].toLong();
+    }
+    return sum;
+}
 
 
 } // namespace
@@ -259,7 +291,6 @@ TEST(RecordingOutput, FramesThatOutrunTheEncoderMakeNoNewPictures) {
         faults = minorFaults() - before;
     });
     const long picturePages = long(w) * h * 3 / 2 / 4096;
-    EXPECT_LT(faults, picturePages / 2) << "the burst made new picture buffers";
     const qint64 written = out->framesWritten();
     EXPECT_GE(written, 3);  // the backlog took a few at least
     ASSERT_TRUE(finish(*out).has_value());
@@ -268,6 +299,9 @@ TEST(RecordingOutput, FramesThatOutrunTheEncoderMakeNoNewPictures) {
     ASSERT_EQ(qint64(shown.size()), written);
     for (size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]) << i;
     EXPECT_EQ(shown.front(), 0);
+    ASSERT_TRUE(kProgramHeap);
+    if (kSanitized) GTEST_SKIP() << kHeapMeasuredInThePlainBuild;
+    EXPECT_LT(faults, picturePages / 2) << "the burst made new picture buffers";
 }
 
 // The encoder makes its frames and starts its threads on its first
@@ -279,6 +313,7 @@ TEST(RecordingOutput, FramesThatOutrunTheEncoderMakeNoNewPictures) {
 TEST(MovieWriter, AWarmedUpEncoderTakesItsFirstPicturesWithoutNewBuffers) {
     constexpr int w = 1920, h = 1080, fps = 60, count = 6;
     const QString path = freshDir() + QStringLiteral("/warm.mp4");
+    const std::set<pid_t> before = threadsNow();
     auto made = media::MovieWriter::create(path);
     ASSERT_TRUE(made);
     media::MovieWriter& writer = **made;
@@ -290,15 +325,14 @@ TEST(MovieWriter, AWarmedUpEncoderTakesItsFirstPicturesWithoutNewBuffers) {
     { media::VideoPicture converterSetUp = writer.convert(track, frames[0]); }
     ASSERT_TRUE(writer.warmUp(track));
 
-    const auto minorFaults = [] {
-        struct rusage u;
-        getrusage(RUSAGE_SELF, &u);  // the encoder's own threads too
-        return u.ru_minflt;
-    };
-    const long before = minorFaults();
+    // This thread, which writes, and the encoder's own threads (those the
+    // writer started); no other.
+    std::set<pid_t> writing{pid_t(gettid())};
+    for (pid_t tid : threadsNow())
+        if (!before.count(tid)) writing.insert(tid);
+    const long faultsBefore = minorFaultsOf(writing);
     for (int i = 0; i < count; ++i) ASSERT_TRUE(writer.writeVideo(track, frames[size_t(i)], i * kSecond / fps));
-    // Cold, the first pictures fault some 800 pages in.
-    EXPECT_LT(minorFaults() - before, 200);
+    const long faults = minorFaultsOf(writing) - faultsBefore;
     ASSERT_TRUE(writer.finish(count * kSecond / fps));
 
     const auto packets = videoPackets(path);
@@ -308,6 +342,10 @@ TEST(MovieWriter, AWarmedUpEncoderTakesItsFirstPicturesWithoutNewBuffers) {
     std::vector<int> want(count);
     for (int i = 0; i < count; ++i) want[size_t(i)] = i;
     EXPECT_EQ(counters(path, w, h), want);
+    ASSERT_TRUE(kProgramHeap);
+    if (kSanitized) GTEST_SKIP() << kHeapMeasuredInThePlainBuild;
+    // Cold, the first pictures fault some 800 pages in.
+    EXPECT_LT(faults, 200);
 }
 
 TEST(RecordingOutput, AQuickTakeLastsAtLeastOneFrameInterval) {
