@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMimeData>
 #include <QUrl>
+#include <functional>
 
 namespace tw::test {
 
@@ -20,13 +21,21 @@ public:
     }
     QList<QUrl> dropped;
     Qt::DropAction action = Qt::IgnoreAction;
+    int moves = 0;  // positions of a drag over it that it took (and told the source so)
+    int drops = 0;
+    std::function<void()> onMove;  // after each such position
 
 protected:
     void dragEnterEvent(QDragEnterEvent* e) override {
         if (e->mimeData()->hasUrls()) e->acceptProposedAction();
     }
-    void dragMoveEvent(QDragMoveEvent* e) override { e->acceptProposedAction(); }
+    void dragMoveEvent(QDragMoveEvent* e) override {
+        e->acceptProposedAction();
+        ++moves;
+        if (onMove) onMove();
+    }
     void dropEvent(QDropEvent* e) override {
+        ++drops;
         dropped = e->mimeData()->urls();
         action = e->proposedAction();
         e->acceptProposedAction();

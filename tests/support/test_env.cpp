@@ -2,15 +2,24 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QGuiApplication>
 #include <QWidget>
+#include <QWindow>
+#include <qguiapplication_platform.h>
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/types.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace tw::test {
 
@@ -83,6 +92,12 @@ void spin(int ms) {
     }
 }
 
+void drainPostedEvents() {
+    bool reached = false;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
+    while (!reached) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 QByteArray output(const QString& program, const QStringList& args, int timeoutMs) {
     QProcess p;
     p.start(program, args);
@@ -99,6 +114,7 @@ QByteArray output(const QString& program, const QStringList& args, int timeoutMs
 }
 
 bool waitFor(const std::function<bool()>& cond, int ms) {
+    ms *= timeScale();
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms) {
@@ -134,6 +150,147 @@ QRect xGeometry(const QString& windowId) {
 void clickAt(int x, int y) {
     output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
                                        QStringLiteral("click"), QStringLiteral("1")});
+}
+
+namespace {
+// A round trip on Qt's own connection: what this process asked of the
+// server (a map, an activation) has reached it.
+void syncQtConnection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (xcb_connection_t* c = x11 ? x11->connection() : nullptr)
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+} // namespace
+
+bool waitShown(QWidget& window, int ms) {
+    QElapsedTimer t;
+    t.start();
+    if (!waitFor([&] { return window.isVisible() && window.windowHandle() && window.windowHandle()->isExposed(); }, ms))
+        return false;
+    window.repaint();
+    syncQtConnection();  // offscreen: nothing to reach
+    return true;
+}
+
+void drainXEvents() {
+    syncQtConnection();
+    QCoreApplication::processEvents();
+    drainPostedEvents();
+}
+
+unsigned int screenPixel(int x, int y) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    QRgb pixel = 0;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_get_image_reply_t* r = xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(x), int16_t(y), 1, 1, ~0u), nullptr);
+        if (r && xcb_get_image_data_length(r) >= 4) {
+            const uint8_t* d = xcb_get_image_data(r);  // B, G, R, X
+            pixel = qRgb(d[2], d[1], d[0]);
+        }
+        free(r);
+    }
+    xcb_disconnect(c);
+    return pixel;
+}
+
+bool windowManagerSynced(int ms) {
+    ms *= timeScale();
+    syncQtConnection();
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_NONE;
+        free(r);
+        return a;
+    };
+    const xcb_atom_t request = atom("_NET_REQUEST_FRAME_EXTENTS"), extents = atom("_NET_FRAME_EXTENTS");
+    const xcb_window_t w = xcb_generate_id(c);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = w;
+    ev.type = request;
+    xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+    xcb_flush(c);
+    QElapsedTimer t;
+    t.start();
+    bool answered = false;
+    while (!answered && t.elapsed() < ms) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            if ((e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+                reinterpret_cast<xcb_property_notify_event_t*>(e)->atom == extents)
+                answered = true;
+            free(e);
+        }
+        if (answered || xcb_connection_has_error(c)) break;
+        pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&p, 1, int(std::max<qint64>(1, ms - t.elapsed())));
+    }
+    xcb_destroy_window(c, w);
+    xcb_disconnect(c);
+    return answered;
+}
+
+bool pointerGrabbed() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_grab_pointer_reply_t* r = xcb_grab_pointer_reply(
+        c, xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+        nullptr);
+    const bool held = r && r->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    if (r && r->status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    free(r);
+    xcb_disconnect(c);  // flushes the ungrab
+    return held;
+}
+
+FolderWatch::FolderWatch(const QString& folder) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0 && inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO) < 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+FolderWatch::~FolderWatch() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+QString FolderWatch::waitFor(const std::function<bool(const QString&)>& match, int ms) {
+    if (fd_ < 0) return {};
+    QElapsedTimer t;
+    t.start();
+    alignas(inotify_event) char buffer[64 * 1024];
+    while (true) {
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+            if (e->len == 0) continue;
+            const QString name = QFile::decodeName(e->name);
+            if (match(name)) return name;
+        }
+        const qint64 left = ms - t.elapsed();
+        if (n > 0) continue;
+        if (left <= 0) return {};
+        pollfd p{fd_, POLLIN, 0};
+        ::poll(&p, 1, int(left));
+    }
 }
 
 void signalProcess(const QProcess& p, int sig) {

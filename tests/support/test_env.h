@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 class QProcess;
 class QWidget;
@@ -35,9 +36,17 @@ void signalProcess(const QProcess& p, int sig);
 // Keeps the Qt event loop turning for `ms` (our process may be asked for the
 // clipboard while it waits).
 void spin(int ms);
+// Runs every event posted so far (and whatever those post in turn ahead of
+// a marker posted now): work queued by what a test just did has run.
+void drainPostedEvents();
+// Handles every X event the server sent this process before now (a round
+// trip on Qt's connection, then a turn of the event loop), and the posted
+// events those bring.
+void drainXEvents();
 // Runs a helper program while the event loop keeps answering; its stdout.
 QByteArray output(const QString& program, const QStringList& args, int timeoutMs = 10000);
-// Spins until `cond` holds or `ms` pass; the last answer of `cond`.
+// Spins until `cond` holds or `ms` pass (times timeScale()); the last
+// answer of `cond`.
 bool waitFor(const std::function<bool()>& cond, int ms = 20000);
 
 // X sessions: the root's _NET_ACTIVE_WINDOW as xprop prints it ("0x1a00003"),
@@ -49,5 +58,42 @@ QString hexWindowId(unsigned long long id);
 QString hexWindowId(const QWidget* window);
 QRect xGeometry(const QString& windowId);
 void clickAt(int x, int y);
+
+// The root window's pixel at a root position, as the X server has it now
+// (a QRgb, opaque).
+unsigned int screenPixel(int x, int y);
+// Waits until one of our windows is on the screen with its pixels: mapped
+// and exposed, painted once more, and the X server past that paint (a round
+// trip on Qt's own connection, which carried the picture). Whether it
+// showed within `ms`.
+bool waitShown(QWidget& window, int ms = 20000);
+// Waits until the window manager has handled whatever reached it before
+// (a map to place or focus, an activation asked for): a round trip through
+// it, which answers a frame-extents request for a window of ours in turn.
+// False when none answered within `ms`.
+bool windowManagerSynced(int ms = 10000);
+// Whether another client holds the pointer grab (the selection overlay, an
+// open menu): our own attempt to take it is refused. When it is free, ours
+// is given back at once.
+bool pointerGrabbed();
+
+// A folder watched for new entries through inotify: waits, asleep, until a
+// file whose name `match` accepts is created or moved in, and says so at
+// once (a test that kills a writer the moment its temporary shows). Watch
+// before starting whatever writes.
+class FolderWatch {
+public:
+    explicit FolderWatch(const QString& folder);
+    ~FolderWatch();
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+    bool watching() const { return fd_ >= 0; }
+    // The name of the first new entry `match` accepts, or empty when none
+    // came within `ms`.
+    QString waitFor(const std::function<bool(const QString& name)>& match, int ms = 20000);
+
+private:
+    int fd_ = -1;
+};
 
 } // namespace tw::test
