@@ -56,11 +56,6 @@ void QuietRelease::releaseNow() {
     trimHeaps();
 }
 
-int QuietRelease::releases() const {
-    std::lock_guard l(mu_);
-    return releases_;
-}
-
 void QuietRelease::loop() {
     pthread_setname_np(pthread_self(), "tw.release");
     std::unique_lock l(mu_);
@@ -77,7 +72,6 @@ void QuietRelease::loop() {
         l.unlock();
         releaseNow();
         l.lock();
-        ++releases_;
     }
 }
 

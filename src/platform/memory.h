@@ -45,18 +45,15 @@ public:
     void addReleaser(std::function<void()> release);
     // Runs the releasers and trims the heaps now, on the calling thread.
     void releaseNow();
-    // Quiet releases run so far.
-    int releases() const;
 
 private:
     void loop();
 
     const std::chrono::milliseconds quiet_;
-    mutable std::mutex mu_;
+    std::mutex mu_;
     std::condition_variable cv_;
     std::optional<std::chrono::steady_clock::time_point> due_;
     std::vector<std::function<void()>> releasers_;
-    int releases_ = 0;
     bool stop_ = false;
     std::thread thread_;
 };

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
 #include <sys/stat.h>
 
 using namespace tw;
@@ -375,13 +376,36 @@ TEST_F(StackTest, CopyTextSaysWhatItFoundOnItsButton) {
         EXPECT_TRUE(k->hasFadeTimer()) << "then it fades as usual";
     }
 
-    // An answer that comes after the card closed changes nothing.
+    // An answer that comes after the card closed (the close done, as the
+    // program's event loop finishes it before any answer comes) changes
+    // nothing: the cards left, their Copy Text buttons and their fades are
+    // as they were, and the closed card stays closed, with no fade of its own.
     s.show(grab(800, 600), false);
-    card()->copyTextButton()->click();
+    QPointer<ThumbnailController> closed = card();
+    closed->copyTextButton()->click();
     auto late = pending.back();
-    card()->closeAction();
+    closed->closeAction();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto state = [&] {
+        QStringList out;
+        for (ThumbnailController* k : s.cards()) {
+            const ThumbnailActionButton* b = k->copyTextButton();
+            out << QStringLiteral("%1 %2 %3 %4 %5 %6")
+                       .arg(k->shot() ? k->shot()->id : 0)
+                       .arg(b ? b->title() : QStringLiteral("-"), b ? b->symbol() : QStringLiteral("-"))
+                       .arg(b && b->isEnabled())
+                       .arg(b && b->tintOverride().has_value())
+                       .arg(k->hasFadeTimer());
+        }
+        return out;
+    };
+    const QStringList before = state();
+    ASSERT_FALSE(closed && closed->panel());
     late(QStringLiteral("Failed"));
-    SUCCEED();
+    tw::test::drainPostedEvents();
+    EXPECT_EQ(state(), before);
+    EXPECT_FALSE(closed && closed->panel()) << "the closed card came back";
+    EXPECT_FALSE(closed && closed->hasFadeTimer()) << "the closed card started a fade";
 }
 
 TEST_F(StackTest, QuickEditKeepsOneCardAndTakesEscape) {

@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
+#include <QSet>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <map>
@@ -109,7 +110,7 @@ TEST(MenuSymbols, UnderAPlainThemeEveryRowWithASymbolShowsOne) {
 
     // The symbol column: what lies left of the rows' words.
     const int column = 24;
-    int rows = 0;
+    QSet<QAction*> checked;
     for (QAction* row : m->actions()) {
         if (row->isSeparator() || !row->isVisible()) continue;
         SCOPED_TRACE(row->text().toStdString());
@@ -119,10 +120,19 @@ TEST(MenuSymbols, UnderAPlainThemeEveryRowWithASymbolShowsOne) {
             EXPECT_EQ(symbolInk(shot, at, column), 0) << "a warning has no symbol, and no words in the column";
             continue;
         }
-        ++rows;
+        checked.insert(row);
         EXPECT_GT(symbolInk(shot, at, column), 12) << "a row without its symbol";
     }
-    EXPECT_EQ(rows, 23);
+    // Every row the menu names was among them: shown, drawn, checked.
+    const StatusMenu::Items& it = menu.items();
+    QList<QAction*> named{it.permission,   it.areaAfter,   it.screenAfter,  it.openImage, it.editClipboard,
+                          it.pinClipboard, it.reopenLastEditor, it.showLastGrab, it.closeAllPins, it.history,
+                          it.settings,     it.about,       it.checkForUpdates, it.quit};
+    for (const auto& [action, row] : it.actions) named << row;
+    for (QAction* row : named) {
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(checked.contains(row)) << row->text().toStdString() << " is not a shown row with a symbol";
+    }
     // The theme's own icon is drawn where it has one.
     const QRect pasteRow = m->actionGeometry(menu.items().editClipboard);
     bool red = false;
