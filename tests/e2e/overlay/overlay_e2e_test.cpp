@@ -57,6 +57,7 @@ protected:
         pattern = new Pattern;
         pattern->setGeometry(0, 0, 3840, 1080);
         pattern->show();
+        tw::test::waitShown(*pattern);
         // A window of another program holds the keyboard before each grab.
         logo = new QProcess;
         logo->start(QStringLiteral("xlogo"), {QStringLiteral("-geometry"), QStringLiteral("200x200+2500+700")});
@@ -68,8 +69,8 @@ protected:
         app->setProcessChannelMode(QProcess::MergedChannels);
         app->start(qEnvironmentVariable("TW_APP"), {});
         app->waitForStarted();
+        // Its hot keys are taken, and the overlay windows built, before it says so.
         waitFor([] { return logText().contains("tarnwick launched"); });
-        spin(1500);  // the overlay windows are built ahead of the first press
     }
     static void TearDownTestSuite() {
         for (QProcess* p : {app, logo}) {
@@ -85,7 +86,9 @@ protected:
         return log;
     }
 
-    void SetUp() override {
+    void SetUp() override { prepare(); }
+    // xlogo has the keyboard, and a marker is on the clipboard.
+    void prepare() {
         ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
         xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromUtf8(logoID)});
         ASSERT_TRUE(waitFor([] { return focused() == logoID; })) << "xlogo never had the keyboard";
@@ -106,14 +109,19 @@ protected:
                                                 QStringLiteral("image/png"), QStringLiteral("-o")});
     }
 
-    // Copy Area's hot key; waits until the overlay is on screen.
+    // Copy Area's hot key; waits until the overlay is on screen and holds
+    // the pointer.
     void copyArea(int pointerX, int pointerY) {
         const int before = logText().count(QStringLiteral("overlay presented in"));
         xdotool({QStringLiteral("mousemove"), QString::number(pointerX), QString::number(pointerY)});
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+2")});
         ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > before; }))
             << logText().toStdString();
-        spin(150);
+        ASSERT_TRUE(waitFor([] { return tw::test::pointerGrabbed(); })) << "the overlay never took the pointer";
+    }
+    // Sessions that ended with the outcome (its journey line), so far.
+    static int journeys(const char* outcome) {
+        return int(logText().count(QStringLiteral("journey %1:").arg(QLatin1String(outcome))));
     }
     void drag(QPoint from, QPoint to) {
         xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
@@ -151,36 +159,47 @@ protected:
     static inline QString log;
 };
 
-TEST_F(OverlayE2E, DragOnTheSecondMonitorCopiesExactlyThatArea) {
-    copyArea(2050, 250);
-    drag({2010, 220}, {2310, 470});
-    const QImage img = grabbed();
-    ASSERT_EQ(img.size(), QSize(300, 250));
-    EXPECT_EQ(differing(img, QRect(2010, 220, 300, 250)), 0);
-    EXPECT_TRUE(waitFor([] { return focused() == logoID; })) << "focus did not come back";
-}
-
-TEST_F(OverlayE2E, DragStopsAtItsDisplaysEdge) {
-    copyArea(1800, 100);
-    drag({1800, 100}, {2100, 300});
-    const QImage img = grabbed();
-    ASSERT_EQ(img.size(), QSize(120, 200));
-    EXPECT_EQ(differing(img, QRect(1800, 100, 120, 200)), 0);
+// A drag copies exactly the part of the pattern it covered, at its pixel
+// size: on the second monitor; stopped at its display's edge; and, the
+// pointer stopping on the last pixel of the screen's corner, taking the last
+// column and row in. The window that had the keyboard has it again.
+TEST_F(OverlayE2E, ADragCopiesExactlyItsArea) {
+    struct Case {
+        const char* name;
+        QPoint from, to;
+        QRect copied;
+    };
+    const Case cases[] = {
+        {"on the second monitor", {2010, 220}, {2310, 470}, QRect(2010, 220, 300, 250)},
+        {"stopped at its display's edge", {1800, 100}, {2100, 300}, QRect(1800, 100, 120, 200)},
+        {"to the last pixel", {3700, 900}, {3839, 1079}, QRect(3700, 900, 140, 180)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare();
+        copyArea(c.from.x() + 40, c.from.y() + 30);
+        drag(c.from, c.to);
+        const QImage img = grabbed();
+        ASSERT_EQ(img.size(), c.copied.size());
+        EXPECT_EQ(differing(img, c.copied), 0);
+        EXPECT_TRUE(waitFor([] { return focused() == logoID; })) << "focus did not come back";
+    }
 }
 
 TEST_F(OverlayE2E, ClickAndEscapeCancelAndTheNextGrabStillRuns) {
     copyArea(500, 500);
+    int cancelled = journeys("cancelled");
     drag({500, 500}, {502, 501});  // under 4 points: a click, no window picking
-    spin(600);
+    ASSERT_TRUE(waitFor([&] { return journeys("cancelled") > cancelled; })) << logText().toStdString();
     EXPECT_EQ(clipboardText(), "marker");
     EXPECT_TRUE(waitFor([] { return focused() == logoID; }));
 
     copyArea(700, 500);
+    cancelled = journeys("cancelled");
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    spin(600);
+    ASSERT_TRUE(waitFor([&] { return journeys("cancelled") > cancelled; })) << logText().toStdString();
     EXPECT_EQ(clipboardText(), "marker");
     EXPECT_TRUE(waitFor([] { return focused() == logoID; })) << "focus did not come back after Escape";
-    EXPECT_TRUE(logText().contains(QStringLiteral("journey cancelled")));
 
     // Not busy: the next Copy Area runs and copies.
     copyArea(100, 100);
@@ -214,8 +233,15 @@ TEST_F(OverlayE2E, AHeldEscapeNeverReachesTheWindowInFront) {
         seen += xev.readAll();
         return seen.count("Escape");
     };
-    spin(300);
-    ASSERT_EQ(escapes(), 0);
+    // The Escapes xev printed up to a marker key typed now: X hands keys
+    // over in order, so any earlier one came before it.
+    auto escapesBeforeAMarker = [&] {
+        const qsizetype markers = seen.count("keysym 0x7a, z");
+        xdotool({QStringLiteral("key"), QStringLiteral("z")});
+        if (!waitFor([&] { return escapes() >= 0 && seen.count("keysym 0x7a, z") > markers; }, 5000)) return -1;
+        return int(escapes());
+    };
+    ASSERT_EQ(escapesBeforeAMarker(), 0);
 
     const int cancelled = logText().count(QStringLiteral("journey cancelled"));
     copyArea(700, 500);
@@ -225,8 +251,7 @@ TEST_F(OverlayE2E, AHeldEscapeNeverReachesTheWindowInFront) {
     xdotool({QStringLiteral("keyup"), QStringLiteral("Escape")});
     EXPECT_TRUE(waitFor([&] { return logText().count(QStringLiteral("journey cancelled")) > cancelled; }));
     EXPECT_TRUE(waitFor([&] { return focused() == xevID; })) << "focus did not come back";
-    spin(500);
-    EXPECT_EQ(escapes(), 0) << seen.toStdString();
+    EXPECT_EQ(escapesBeforeAMarker(), 0) << seen.toStdString();
     EXPECT_EQ(clipboardText(), "marker");
 
     // Let go of, Escape is the window's again.
@@ -237,16 +262,6 @@ TEST_F(OverlayE2E, AHeldEscapeNeverReachesTheWindowInFront) {
     xev.waitForFinished(3000);
 }
 
-// The pointer stops on the last pixel of the screen's corner: a drag that
-// reaches it takes the last column and row in.
-TEST_F(OverlayE2E, ADragToTheLastPixelIncludesIt) {
-    copyArea(3700, 900);
-    drag({3700, 900}, {3839, 1079});
-    const QImage img = grabbed();
-    ASSERT_EQ(img.size(), QSize(140, 180));
-    EXPECT_EQ(differing(img, QRect(3700, 900, 140, 180)), 0);
-}
-
 // From the key press on, the screen read back every 10 ms never turns black
 // over this (nowhere black) part of the desktop: the overlay comes up with a
 // picture, or see-through.
@@ -254,6 +269,7 @@ TEST_F(OverlayE2E, TheOverlayNeverShowsABlackFrame) {
     const QList<QRect> spots = {QRect(600, 600, 24, 24), QRect(2200, 300, 24, 24)};
     std::atomic<bool> stop{false};
     std::vector<int> darkest;  // per sample, the smallest mean channel over the spots
+    std::atomic<int> samples{0};
     std::thread sampler([&] {
         xcb_connection_t* c = xcb_connect(nullptr, nullptr);
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
@@ -271,15 +287,23 @@ TEST_F(OverlayE2E, TheOverlayNeverShowsABlackFrame) {
                 std::free(rep);
             }
             darkest.push_back(least);
+            ++samples;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         xcb_disconnect(c);
     });
-    spin(60);
+    // Samples before the press, while the overlay is up, and after it goes.
+    const auto sampled = [&](int more) {
+        const int until = samples + more;
+        return waitFor([&] { return samples >= until; });
+    };
+    sampled(5);
     copyArea(700, 700);
-    spin(400);
+    sampled(20);
+    const int cancelled = journeys("cancelled");
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    spin(200);
+    waitFor([&] { return journeys("cancelled") > cancelled; });
+    sampled(10);
     stop = true;
     sampler.join();
     ASSERT_GT(darkest.size(), 20u);
@@ -305,8 +329,11 @@ TEST_F(OverlayE2E, AFullScreenWindowOnTheSecondMonitorIsAnOrdinaryWindow) {
         const QString info = QString::fromUtf8(output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromUtf8(fullID)}));
         return info.contains(QStringLiteral("Width: 1920")) && info.contains(QStringLiteral("Height: 1080"));
     })) << "the window manager did not make it full screen";
-    spin(300);
     const QRgb color = qRgb(0x50, 0x70, 0x90);
+    // Drawn over the whole monitor.
+    ASSERT_TRUE(waitFor([&] {
+        return tw::test::screenPixel(1920, 0) == color && tw::test::screenPixel(3839, 1079) == color;
+    })) << "the full-screen window is not on screen";
 
     copyArea(2300, 400);
     drag({2100, 200}, {2400, 450});
@@ -325,18 +352,22 @@ TEST_F(OverlayE2E, AFullScreenWindowOnTheSecondMonitorIsAnOrdinaryWindow) {
     EXPECT_EQ(img.pixel(1914, 1074), color);
     helpers.destroy(full);
     pattern->show();
-    spin(300);
+    tw::test::waitShown(*pattern);
 }
 
+// The second press reaches the overlay ahead of the drag (one keyboard
+// and pointer stream, in order): once the drag's grab is done, a second
+// session would have been presented.
 TEST_F(OverlayE2E, ASecondPressDuringASessionDoesNothing) {
     copyArea(300, 300);
     const int presented = logText().count(QStringLiteral("overlay presented in"));
+    const int copied = journeys("copied");
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+2")});
-    spin(400);
-    EXPECT_EQ(logText().count(QStringLiteral("overlay presented in")), presented);
     drag({300, 300}, {360, 340});
     const QImage img = grabbed();
     EXPECT_EQ(img.size(), QSize(60, 40));
+    ASSERT_TRUE(waitFor([&] { return journeys("copied") > copied; })) << logText().toStdString();
+    EXPECT_EQ(logText().count(QStringLiteral("overlay presented in")), presented);
 }
 
 // Every Copy Area leaves its timing receipt: one that copied after a drag,
