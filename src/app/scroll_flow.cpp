@@ -23,6 +23,8 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <chrono>
+#include <memory>
+#include <utility>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
@@ -257,8 +259,9 @@ QCoro::Task<> AppDelegate::stitchFlowTask(Rect rect, std::function<void()> resto
     };
     QPointer<ScrollCaptureBar> weakBar(bar);
     const double scale = target.scale;
-    auto progress = [weakCoordinator, weakBar, scale](const StitchSessionEvent& e) {
+    auto progress = [weakCoordinator, weakBar, scale, first = std::make_shared<bool>(true)](const StitchSessionEvent& e) {
         if (e.kind != StitchSessionEvent::Kind::frame || !weakCoordinator || !weakBar) return;
+        if (std::exchange(*first, false)) twLog.info("scroll capture: first frame");
         weakBar->update(weakCoordinator->stitchedPixelHeight(), scale, weakCoordinator->isLost());
     };
     auto end = [self, session](std::optional<QImage> picture) {
@@ -273,7 +276,10 @@ QCoro::Task<> AppDelegate::stitchFlowTask(Rect rect, std::function<void()> resto
         self->setBusy(false);
         if (session->coordinator) session->coordinator->deleteLater();
         if (self->stitch_ == session) self->stitch_.reset();
-        if (session->cancelled) return;
+        if (session->cancelled) {
+            twLog.info("scroll capture: discarded");
+            return;
+        }
         if (picture && !picture->isNull()) {
             self->deliverImage(*picture, session->target, QStringLiteral("stitch"), CaptureMethod::Scroll, std::nullopt);
             return;

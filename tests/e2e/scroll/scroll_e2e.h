@@ -17,6 +17,7 @@
 #include <QKeySequence>
 #include <QPainter>
 #include <QProcess>
+#include <QThread>
 #include <QWheelEvent>
 #include <QWidget>
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <poll.h>
 #include <vector>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -101,10 +103,14 @@ public:
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < ms) {
+            // The page keeps painting (the overlay going exposes it).
+            QCoreApplication::processEvents();
             xcb_generic_event_t* e = xcb_poll_for_event(c_);
             if (!e) {
-                // The page keeps painting (the overlay going exposes it).
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                // Asleep until the server says something, or the page's
+                // own events are due.
+                pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+                ::poll(&p, 1, 5);
                 continue;
             }
             const bool mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY;
@@ -112,8 +118,10 @@ public:
             free(e);
             if (!mapped || !barSized(w)) continue;
             // The keys are taken in the same turn that shows the bar, and
-            // the window manager may map the bar first: a moment for them
-            // to reach the server (the frame stream takes tens of ms more).
+            // the window manager may map the bar first: the press comes 5 ms
+            // later, as fast as a hand comes, still well inside the tens of
+            // ms the frame stream takes to start (the moment this test is
+            // about, which no event of the program's marks from outside).
             pump(5);
             xcb_test_fake_input(c_, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
             xcb_flush(c_);
@@ -129,10 +137,14 @@ public:
     }
 
 private:
+    // Keeps the page answering for `ms`, asleep between its events.
     static void pump(int ms) {
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        while (t.elapsed() < ms) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
     }
     // The window, or the client the window manager framed in it, is 350 x 40.
     bool barSized(xcb_window_t w) {
@@ -161,16 +173,15 @@ protected:
         dataDir = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick");
         window.setGeometry(area);
         window.show();
-        ASSERT_TRUE(waitFor([&] { return window.isVisible(); }));
-        spin(300);
+        ASSERT_TRUE(tw::test::waitShown(window));
         QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
         ASSERT_TRUE(waitFor([] { return clipboardText() == "marker"; }));
 
         app.setProcessChannelMode(QProcess::MergedChannels);
         app.start(qEnvironmentVariable("TW_APP"), {});
         ASSERT_TRUE(app.waitForStarted());
+        // Its hot keys are taken before it says so.
         ASSERT_TRUE(waitFor([&] { return logText().contains(QStringLiteral("tarnwick launched")); }));
-        spin(1500); // the overlay windows are built ahead of the first press
     }
     void TearDown() override {
         if (app.state() == QProcess::Running) {
@@ -215,7 +226,8 @@ protected:
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+6")});
         ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > before; }))
             << logText().toStdString();
-        spin(150);
+        // The overlay takes the pointer once it is up: the drag is its.
+        ASSERT_TRUE(waitFor([] { return tw::test::pointerGrabbed(); }, 10000)) << "the overlay never took the pointer";
         const QPoint from = area.topLeft(), to = area.topLeft() + QPoint(area.width(), area.height());
         xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
                  QStringLiteral("mousedown"), QStringLiteral("1")});
@@ -227,11 +239,14 @@ protected:
     }
     // The hot key, the drag over the page window, and the bar on screen.
     void startOverThePage() {
+        const int framed = logText().count(QStringLiteral("scroll capture: first frame"));
         dragOverThePage();
         ASSERT_TRUE(waitFor([&] { return bar().has_value(); })) << "the bar never showed\n" << logText().toStdString();
         // The bar sits below the area, the outline just outside it.
         EXPECT_EQ(bar()->top(), area.bottom() + 1 + 3 + 8);
-        spin(400); // the stream's first frames
+        // The page as it stands is the session's first frame before it moves.
+        ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("scroll capture: first frame")) > framed; }))
+            << "no first frame\n" << logText().toStdString();
         xdotool({QStringLiteral("mousemove"), QString::number(area.center().x()), QString::number(area.center().y())});
     }
     // Wheel clicks over the page, one at a time, as a hand turns the wheel.
@@ -251,6 +266,19 @@ protected:
         ASSERT_TRUE(waitFor([&] { return window.keys.contains(QStringLiteral("A")); }, 3000)) << "the page has no keyboard";
         window.keys.clear();
     }
+    // The keys the page got, modifiers left out, up to a marker key typed
+    // now: X hands keys over in order, so any the page was to get from
+    // earlier presses came before the marker.
+    QStringList keysBeforeAMarker() {
+        xdotool({QStringLiteral("key"), QStringLiteral("z")});
+        if (!waitFor([&] { return window.keys.contains(QStringLiteral("Z")); }, 5000)) return {QStringLiteral("(no marker)")};
+        QStringList got = window.keysButModifiers();
+        got.removeAll(QStringLiteral("Z"));
+        window.keys.clear();
+        return got;
+    }
+    // Sessions the program discarded so far (with the area choice, or from its bar).
+    int discarded() { return int(logText().count(QStringLiteral("scroll capture: discarded"))); }
     QImage delivered(int ms) {
         QByteArray png;
         waitFor([&] {

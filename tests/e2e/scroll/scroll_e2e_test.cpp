@@ -22,18 +22,22 @@ TEST_F(ScrollE2E, ScrolledPageSettlesIntoTheLongPicture) {
     EXPECT_FALSE(bar().has_value());
 }
 
-// Done delivers the picture stitched so far at once.
+// Done delivers the picture stitched so far at once: the page from its top
+// down to where the frames read so far reached, header and footer round it.
 TEST_F(ScrollE2E, DoneDeliversAtOnce) {
     startOverThePage();
     scroll(8);
-    spin(300);
     const QRect b = *bar();
     // Done is the bar's last button, at its right end.
     xdotool({QStringLiteral("mousemove"), QString::number(b.right() - 28), QString::number(b.center().y()),
              QStringLiteral("click"), QStringLiteral("1")});
     const QImage img = delivered(2000);
     ASSERT_FALSE(img.isNull()) << logText().toStdString();
-    EXPECT_EQ(differingRows(img), 0);
+    const tw::test::TallPageSpec& spec = window.page.spec();
+    const int pageEnd = img.height() - spec.headerRows - spec.footerRows;
+    EXPECT_GE(pageEnd, window.page.bodyRows()) << "less than the first frame";
+    EXPECT_LE(pageEnd, window.furthest + window.page.bodyRows()) << "more than the page showed";
+    EXPECT_EQ(differingRows(img, window.page.truth(pageEnd, {}, window.page.contentWidth())), 0);
 }
 
 // Escape discards the session: nothing on the clipboard, no history row,
@@ -42,9 +46,10 @@ TEST_F(ScrollE2E, EscapeDiscards) {
     const QByteArray rowBefore = lastRow(QStringLiteral("id"));
     startOverThePage();
     scroll(5);
+    const int before = discarded();
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     ASSERT_TRUE(waitFor([&] { return !bar().has_value(); }));
-    spin(3000);
+    ASSERT_TRUE(waitFor([&] { return discarded() > before; })) << logText().toStdString();
     EXPECT_EQ(clipboardText(), "marker");
     EXPECT_EQ(lastRow(QStringLiteral("id")), rowBefore);
     window.offset = 0;
@@ -69,8 +74,7 @@ TEST_F(ScrollE2E, ReturnAndEscapeAreTheBarsNotThePages) {
     EXPECT_EQ(differingRows(img), 0);
     EXPECT_TRUE(waitFor([&] { return lastRow(QStringLiteral("kind")) == "stitch"; }));
     EXPECT_TRUE(waitFor([&] { return !bar().has_value(); }));
-    spin(200);
-    EXPECT_TRUE(window.keys.isEmpty()) << window.keys.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(keysBeforeAMarker(), QStringList());
 
     // With the bar gone, Return is the page's again.
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
@@ -82,10 +86,11 @@ TEST_F(ScrollE2E, ReturnAndEscapeAreTheBarsNotThePages) {
     window.update();
     startOverThePage();
     focusThePage();
+    const int before = discarded();
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     ASSERT_TRUE(waitFor([&] { return !bar().has_value(); }, 3000));
-    spin(500);
-    EXPECT_TRUE(window.keys.isEmpty()) << window.keys.join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(waitFor([&] { return discarded() > before; })) << logText().toStdString();
+    EXPECT_EQ(keysBeforeAMarker(), QStringList());
     EXPECT_EQ(lastRow(QStringLiteral("id")), rowBefore);
 }
 
@@ -107,11 +112,12 @@ TEST_F(ScrollE2E, KeysPressedAsTheBarAppearsAreHonoured) {
     EXPECT_EQ(differingRows(img, window.page.window(tw::test::WindowState{})), 0);
     EXPECT_TRUE(waitFor([&] { return lastRow(QStringLiteral("kind")) == "stitch"; }));
     EXPECT_TRUE(waitFor([&] { return !bar().has_value(); }));
-    EXPECT_TRUE(window.keysButModifiers().isEmpty()) << window.keysButModifiers().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(keysBeforeAMarker(), QStringList());
 
     const QByteArray rowBefore = lastRow(QStringLiteral("id"));
     const QByteArray clipBefore = clipboardPng();
     focusThePage();
+    const int before = discarded();
     {
         BarWatch watch;
         dragOverThePage();
@@ -119,7 +125,7 @@ TEST_F(ScrollE2E, KeysPressedAsTheBarAppearsAreHonoured) {
     }
     ASSERT_TRUE(waitFor([&] { return !bar().has_value(); }, 3000)) << "Escape as the bar appeared was lost\n"
                                                                  << logText().toStdString();
-    spin(1500);
+    ASSERT_TRUE(waitFor([&] { return discarded() > before; })) << logText().toStdString();
     EXPECT_EQ(lastRow(QStringLiteral("id")), rowBefore);
     EXPECT_EQ(clipboardPng(), clipBefore);
     // No "Scroll capture failed" message box (titled with the program's name).
@@ -128,5 +134,5 @@ TEST_F(ScrollE2E, KeysPressedAsTheBarAppearsAreHonoured) {
                     .trimmed()
                     .isEmpty())
         << "a message came up";
-    EXPECT_TRUE(window.keysButModifiers().isEmpty()) << window.keysButModifiers().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(keysBeforeAMarker(), QStringList());
 }

@@ -35,28 +35,36 @@ TEST_F(ScrollE2E, KeysPressedWithTheMouseUpAreTheSessions) {
         const QByteArray rowBefore = lastRow(QStringLiteral("id"));
         focusThePage();
 
+        const int discards = discarded();
         QStringList withMouseUp;
         if (c.after) withMouseUp << QStringLiteral("sleep") << QLatin1String(c.after);
         withMouseUp << QStringLiteral("key") << QLatin1String(c.key);
+        const int framed = int(logText().count(QStringLiteral("scroll capture: first frame")));
         dragOverThePage(withMouseUp);
-        QElapsedTimer sinceMouseUp;
-        sinceMouseUp.start();
 
         if (c.finishes) {
-            // At once: a page left alone would end the capture only 2.5 s
-            // after its first frame.
-            const QImage img = delivered(2000);
+            // At once, with its first frame: a page left alone would end the
+            // capture only 2.5 s after that frame.
+            QElapsedTimer sinceFirstFrame;
+            QImage img;
+            waitFor([&] {
+                if (!sinceFirstFrame.isValid() && logText().count(QStringLiteral("scroll capture: first frame")) > framed)
+                    sinceFirstFrame.start();
+                const QByteArray png = clipboardPng();
+                if (png.startsWith("\x89PNG")) img = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32);
+                return !img.isNull();
+            }, 10000);
             ASSERT_FALSE(img.isNull()) << "Return with the mouse-up did not finish the capture\n"
                                        << logText().toStdString();
-            EXPECT_LT(sinceMouseUp.elapsed(), 2300);
+            EXPECT_LT(sinceFirstFrame.isValid() ? sinceFirstFrame.elapsed() : 0, 2300) << "it settled rather than finished";
             // One frame: the area as it stood, its scroll bar strip too.
             EXPECT_EQ(differingRows(img, window.page.window(tw::test::WindowState{})), 0);
             EXPECT_TRUE(waitFor([&] { return lastRow(QStringLiteral("kind")) == "stitch"; }));
             EXPECT_NE(lastRow(QStringLiteral("id")), rowBefore);
             EXPECT_TRUE(waitFor([&] { return !bar().has_value(); }, 3000));
         } else {
-            // Long enough for a bar to come and a frame to be delivered.
-            spin(2000);
+            // Discarded, with the area choice or as the bar came.
+            ASSERT_TRUE(waitFor([&] { return discarded() > discards; })) << logText().toStdString();
             EXPECT_FALSE(bar().has_value()) << "the session went on\n" << logText().toStdString();
             EXPECT_EQ(clipboardText(), "marker");
             EXPECT_EQ(lastRow(QStringLiteral("id")), rowBefore);
@@ -67,9 +75,7 @@ TEST_F(ScrollE2E, KeysPressedWithTheMouseUpAreTheSessions) {
                             .isEmpty())
                 << "a message came up";
         }
-        spin(200);
-        EXPECT_TRUE(window.keysButModifiers().isEmpty())
-            << "the page got " << window.keysButModifiers().join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(keysBeforeAMarker(), QStringList()) << "keys the page got";
     }
 
     // The program is free again: the next Scroll Capture's overlay comes up

@@ -45,6 +45,5 @@ TEST_F(ScrollE2E, ADoneThatNoFrameCameForSaysSo) {
 
     EXPECT_EQ(clipboardText(), "marker");
     EXPECT_EQ(lastRow(QStringLiteral("id")), rowBefore);
-    EXPECT_TRUE(window.keysButModifiers().isEmpty())
-        << "the page got " << window.keysButModifiers().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(keysBeforeAMarker(), QStringList()) << "keys the page got";
 }

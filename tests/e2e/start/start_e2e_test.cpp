@@ -13,7 +13,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -31,7 +30,6 @@
 
 namespace {
 
-using tw::test::spin;
 using tw::test::waitFor;
 
 QString settingsPath() {
@@ -211,16 +209,22 @@ TEST(StartE2E, ASecondStartHandsOverAndAFloodLeavesExactlyOneInstance) {
     }
     EXPECT_TRUE(first.running());
 
-    // Once the held connections run out their time, hand-overs work again.
+    // Once the held connections are gone (closed, or past their time),
+    // hand-overs work again; a start that comes too early still never
+    // becomes a second instance.
     flood.closeWriteChannel();
     flood.waitForFinished();
-    spin(tw::Instance::kPeerDeadlineMs + 500);
-    {
+    bool secondInstance = false;
+    QString said;
+    EXPECT_TRUE(waitFor([&] {
         App after;
-        ASSERT_TRUE(after.waitEnded());
-        EXPECT_EQ(after.exitCode(), 0) << after.lines().join(QLatin1Char('\n')).toStdString();
-        EXPECT_FALSE(after.launched());
-    }
+        if (!after.waitEnded()) return false;
+        secondInstance = secondInstance || after.launched();
+        said = after.lines().join(QLatin1Char('\n'));
+        return after.exitCode() == 0;
+    }, 4 * tw::Instance::kPeerDeadlineMs * tw::test::timeScale()))
+        << said.toStdString();
+    EXPECT_FALSE(secondInstance);
     EXPECT_TRUE(first.running());
 }
 
@@ -245,13 +249,12 @@ QStringList temporaries(const QString& dir) {
 // `dir`; the temporaries it left.
 QStringList killAtTemporary(const QStringList& args, const QString& dir) {
     const QStringList before = temporaries(dir);
+    tw::test::FolderWatch watch(dir);
+    if (!watch.watching()) return {};
     QProcess p;
     p.start(qEnvironmentVariable("TW_TEMP_WRITER"), args);
     if (!p.waitForReadyRead(20000)) return {};
-    QElapsedTimer t;
-    t.start();
-    while (temporaries(dir) == before && t.elapsed() < 20000) {
-    }
+    watch.waitFor([](const QString& name) { return tw::files::isTemporaryName(name); });
     ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
     p.waitForFinished(10000);
     QStringList left = temporaries(dir);
@@ -408,12 +411,11 @@ TEST(StartE2E, AGrabKilledWhileItsHistoryCopyIsWrittenGetsItsRowAtTheNextStart) 
         ASSERT_TRUE(app.waitLaunched()) << app.lines().join(QLatin1Char('\n')).toStdString();
         before = rows();
         QDir().mkpath(images);
-        const QStringList copies = temporaries(images);
         const QStringList savedBefore = QDir(save).entryList(QDir::Files);
+        tw::test::FolderWatch copies(images);
+        ASSERT_TRUE(copies.watching());
         App link({QStringLiteral("tarnwick://grab/screen")});
-        QElapsedTimer t;
-        t.start();
-        while (temporaries(images) == copies && t.elapsed() < 20000) {}
+        copies.waitFor([](const QString& name) { return tw::files::isTemporaryName(name); });
         app.kill();
         ASSERT_TRUE(link.waitEnded());
         QStringList saved = QDir(save).entryList(QDir::Files);
@@ -442,11 +444,16 @@ TEST(StartE2E, AGrabKilledWhileItsHistoryCopyIsWrittenGetsItsRowAtTheNextStart) 
     ASSERT_TRUE(copy.startsWith(images + QLatin1Char('/'))) << copy.toStdString();
     EXPECT_EQ(readAll(copy), readAll(shot));
 
-    // Once only.
+    // Once only: the next start's own grab is the one row it adds.
     App third;
     ASSERT_TRUE(third.waitLaunched());
-    spin(1500);
-    EXPECT_EQ(rows(), before + 1);
+    {
+        App link({QStringLiteral("tarnwick://grab/screen")});
+        ASSERT_TRUE(link.waitEnded());
+    }
+    ASSERT_TRUE(waitFor([&] { return rows() >= before + 2; }, 20000)) << "the grab after the start got no row";
+    EXPECT_TRUE(waitFor([&] { return pending().isEmpty(); }, 5000));
+    EXPECT_EQ(rows(), before + 2);
 }
 
 TEST(StartE2E, AWaylandSessionIsToldWhyAndNoGrabReachesTheXServer) {
@@ -478,7 +485,14 @@ TEST(StartE2E, AWaylandSessionIsToldWhyAndNoGrabReachesTheXServer) {
         tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(keys)});
         EXPECT_TRUE(waitFor([&] { return app.lines().filter(refused).size() > before; }, 5000)) << keys;
     }
-    spin(500);
+    // Still there after the refusals: it takes a hand-over.
+    const auto handedOver = [&] { return app.lines().filter(QStringLiteral("arguments handed over count=")).size(); };
+    const qsizetype handOvers = handedOver();
+    {
+        App link({QStringLiteral("tarnwick://grab/nothing")}, wayland);
+        ASSERT_TRUE(link.waitEnded());
+    }
+    EXPECT_TRUE(waitFor([&] { return handedOver() > handOvers; }, 5000)) << app.lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(app.running());
     // The X server still answers, and no picture was offered.
     QByteArray info;
