@@ -90,10 +90,9 @@ protected:
         ground.setPalette(palette);
         ground.setAutoFillBackground(true);
         ground.show();
-        ASSERT_TRUE(waitFor([&] { return ground.windowHandle() && ground.windowHandle()->isExposed(); }));
+        ASSERT_TRUE(tw::test::waitShown(ground));
         flipper = std::make_unique<tw::test::Flipper>(QRect(200, 200, 100, 100));
         flipper->start(50'000'000);
-        spin(500);
 
         // The program's log is read (and passed on) to know when a take runs.
         proc.setProcessChannelMode(QProcess::MergedChannels);
@@ -115,12 +114,14 @@ protected:
         }
     }
 
-    // Starts the program and waits for its tray icon.
+    // Starts the program and waits for its tray icon and its word that it
+    // has launched (its hot keys are taken before it says so).
     void startApp() {
+        const qsizetype launches = log.count("tarnwick launched");
         proc.start(app(), {});
         ASSERT_TRUE(proc.waitForStarted());
         ASSERT_TRUE(waitFor([&] { return ourWindow(isTrayIcon).has_value(); })) << "the tray icon never appeared";
-        spin(500);
+        ASSERT_TRUE(waitFor([&] { return log.count("tarnwick launched") > launches; })) << log.constData();
     }
     // Kills the program at once, as a crash or a power cut would.
     void killApp() {
@@ -161,11 +162,15 @@ protected:
         }
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
     }
+    // The overlay on screen, holding the pointer: a drag is its.
+    bool overlayUp() {
+        return waitFor([&] { return ourWindow(isOverlay).has_value(); }, 5000) &&
+               waitFor([] { return tw::test::pointerGrabbed(); }, 5000);
+    }
     // The hot key, the overlay, a drag over the area: the bar's frame once it shows.
     std::optional<QRect> startTake(const QString& key = QStringLiteral("ctrl+alt+7"), const QRect& area = kArea) {
         xdotool({QStringLiteral("key"), key});
-        if (!waitFor([&] { return ourWindow(isOverlay).has_value(); }, 5000)) return std::nullopt;
-        spin(300);
+        if (!overlayUp()) return std::nullopt;
         drag(area.topLeft(), area.topLeft() + QPoint(area.width(), area.height()));
         std::optional<QRect> bar;
         waitFor([&] { return (bar = ourWindow(isBar)).has_value(); }, 5000);
@@ -197,6 +202,8 @@ protected:
         return std::vector<tw::RecordingUseRecord>(all.begin() + std::min(all.size(), receiptsBefore), all.end());
     }
     QStringList files(const QString& dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden); }
+    // Takes that started recording so far (the encoder warmed up, the clock running).
+    int started() { return int(log.count("recording started")); }
 
     QString dataDir, takesDir, saveDir;
     QByteArray log;

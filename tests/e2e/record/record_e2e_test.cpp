@@ -15,8 +15,9 @@ TEST_F(RecordE2E, HotKeyDragTwoSecondsHotKeySavesTheMovieWithNeitherBarNorOutlin
     ASSERT_TRUE(bar) << "no recording bar";
     // No room around an area of nearly the whole screen: the bar stands inside it.
     EXPECT_TRUE(kArea.contains(*bar));
-    // Two seconds of take: the bar's clock runs once the recorder has started.
-    ASSERT_TRUE(waitFor([&] { return log.contains("recording started"); }, 10000)) << "the take never started";
+    // Two seconds of take, counted from its start: the bar's clock runs
+    // once the recorder has started.
+    ASSERT_TRUE(waitFor([&] { return started() == 1; }, 10000)) << "the take never started";
     spin(2000);
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+7")});
     EXPECT_TRUE(waitFor([&] { return !ourWindow(isBar).has_value(); }, 3000)) << "the bar stayed up";
@@ -79,24 +80,24 @@ TEST_F(RecordE2E, HotKeyDragTwoSecondsHotKeySavesTheMovieWithNeitherBarNorOutlin
 }
 
 TEST_F(RecordE2E, EscapeOnTheOverlayOrCancelOnTheBarLeavesNoFile) {
-    // Escape while choosing the area: no take at all.
+    // Escape while choosing the area: no take at all (the hot key that
+    // follows starts a new one, where it would have stopped a take).
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+7")});
-    ASSERT_TRUE(waitFor([&] { return ourWindow(isOverlay).has_value(); }, 5000));
-    spin(300);
+    ASSERT_TRUE(overlayUp());
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     ASSERT_TRUE(waitFor([&] { return !ourWindow(isOverlay).has_value(); }, 3000));
-    spin(1000);
     EXPECT_FALSE(ourWindow(isBar));
-    EXPECT_TRUE(newReceipts().empty());
 
-    // Cancel on the bar: the take is thrown away.
+    // Cancel on the running take's bar: the take is thrown away.
     const std::optional<QRect> bar = startTake();
     ASSERT_TRUE(bar);
-    spin(1200);
+    ASSERT_TRUE(waitFor([&] { return started() == 1; }, 10000)) << "the take never started";
     // Cancel is the bar's last button, 8 points from its right end.
     xdotool({QStringLiteral("mousemove"), QString::number(bar->right() - 36), QString::number(bar->center().y()),
              QStringLiteral("click"), QStringLiteral("1")});
     ASSERT_TRUE(waitFor([&] { return !newReceipts().empty(); }, 10000)) << "no receipt";
+    // One receipt: the Escape left none.
+    EXPECT_EQ(newReceipts().size(), 1u);
     EXPECT_EQ(newReceipts().back().outcome, QStringLiteral("cancelled"));
     EXPECT_FALSE(ourWindow(isBar));
     EXPECT_TRUE(files(saveDir).isEmpty());
@@ -120,11 +121,10 @@ TEST_F(RecordE2E, TheTrayRowStartsATakeAndAsStopRecordingEndsIt) {
         xdotool(keys << QStringLiteral("Return"));
     };
     openMenuAt(9);
-    ASSERT_TRUE(waitFor([&] { return ourWindow(isOverlay).has_value(); }, 5000));
-    spin(300);
+    ASSERT_TRUE(overlayUp());
     drag(kArea.topLeft(), kArea.topLeft() + QPoint(kArea.width(), kArea.height()));
     ASSERT_TRUE(waitFor([&] { return ourWindow(isBar).has_value(); }, 5000));
-    spin(1000);
+    ASSERT_TRUE(waitFor([&] { return started() == 1; }, 10000)) << "the take never started";
     // While the take runs the row reads "Stop Recording" at the same place.
     openMenuAt(9);
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(saveDir + QStringLiteral("/take.mp4")); }, 20000));
@@ -141,11 +141,14 @@ TEST_F(RecordE2E, AGIFTakeKilledDuringItsExportIsFinishedAtTheNextStart) {
     // What an earlier test's quit left unfinished is finished at this start
     // first (a take whose row was still to come gets it): counted from there.
     const auto records = [&] { return QDir(takesDir).entryList({QStringLiteral("*.take")}, QDir::Files); };
+    // (A record goes once its take's row is in.)
     ASSERT_TRUE(waitFor([&] { return records().isEmpty(); }, 20000));
-    spin(500);
     rowsBefore = rows();
     const std::optional<QRect> bar = startTake(QStringLiteral("ctrl+alt+8"));
     ASSERT_TRUE(bar) << "no recording bar";
+    // The take runs from its start, once the encoder has warmed up (up to
+    // a second after the bar shows on a busy machine): 2.5 s of it.
+    ASSERT_TRUE(waitFor([&] { return started() == 1; }, 10000)) << "the take never started";
     spin(2500);
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+8")});
     // The GIF is made under a hidden name in the work folder: kill then.
