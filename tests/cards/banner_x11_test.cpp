@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 using namespace tw;
-using tw::test::spin;
 using tw::test::activeWindowId;
 using tw::test::hexWindowId;
 using tw::test::waitFor;
@@ -41,7 +40,7 @@ protected:
         while (auto c = Banner::current())
             c->close(false);
         work_.reset();
-        spin(30);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // The window manager has taken the panel in once it has set WM_STATE on
@@ -56,7 +55,10 @@ protected:
         if (shownPanel) {
             ASSERT_TRUE(waitFor([&] { return managed(shownPanel); })) << "the window manager never took the banner in";
         }
-        spin(100);  // our own focus events, if any came
+        // Whatever the window manager was to do with the focus it has done,
+        // and the focus events it sent us, if any, are in.
+        ASSERT_TRUE(tw::test::windowManagerSynced());
+        tw::test::drainPostedEvents();
         EXPECT_EQ(QGuiApplication::focusWindow(), work_->windowHandle());
         EXPECT_EQ(activeWindowId(), hexWindowId(work_.get()));
         EXPECT_TRUE(work_->hasFocus());
@@ -115,7 +117,7 @@ TEST_F(BannerX11Test, RendersOnScreenInBothLooks) {
         c.showsAppName = true;
         auto b = Banner::show(c, 0, std::nullopt);
         ASSERT_TRUE(waitFor([&] { return b->panel() && b->panel()->isVisible() && !b->panel()->isAnimating(); }));
-        spin(100);
+        ASSERT_TRUE(tw::test::waitShown(*b->panel()));
         const QRect g = b->panel()->geometry().adjusted(-10, -10, 10, 10);
         const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height());
         EXPECT_TRUE(shot.save(out + (look == Look::Dark ? QStringLiteral("/x11-dark.png") : QStringLiteral("/x11-light.png"))));

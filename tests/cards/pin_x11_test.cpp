@@ -22,12 +22,12 @@
 #include <QScreen>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <utility>
 
 using namespace tw;
 using tw::test::activeWindowId;
 using tw::test::hexWindowId;
 using tw::test::output;
-using tw::test::spin;
 using tw::test::waitFor;
 
 namespace {
@@ -51,6 +51,16 @@ bool near(const QColor& a, const QColor& b, int tolerance = 6) {
 
 const QColor kPinColour(200, 40, 160);
 
+// Counts the presses a widget gets.
+class PressCount : public QObject {
+public:
+    int presses = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonPress) ++presses;
+        return false;
+    }
+};
+
 class PinX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,7 +79,7 @@ protected:
     void TearDown() override {
         pins_.reset();
         work_.reset();
-        spin(100);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // A 300 x 200 point picture pin over (300, 200) of the screen (Qt space).
@@ -79,7 +89,11 @@ protected:
         const double H = screens::mainHeight();
         PinPanel* p = pins_->pin(img, 1, Rect(300, H - 200 - 200, 300, 200));
         EXPECT_TRUE(waitFor([&] { return p->isVisible() && p->alphaValue() == 1; }, 3000));
-        spin(300);  // the window manager maps and stacks it
+        // The window manager has mapped and stacked it: on screen, above.
+        EXPECT_TRUE(waitFor([&] {
+            return near(screenPixel(contentCentre(p)), kPinColour) &&
+                   xprop(p, QStringLiteral("_NET_WM_STATE")).contains(QLatin1String("_NET_WM_STATE_ABOVE"));
+        }, 5000)) << "the pin is not on screen above the work";
         return p;
     }
     QPoint contentCentre(PinPanel* p) {
@@ -103,10 +117,14 @@ TEST_F(PinX11Test, APinFloatsAboveOnEveryDesktopWithoutTakingTheFocus) {
     EXPECT_TRUE(xprop(p, QStringLiteral("_NET_WM_DESKTOP")).contains(QLatin1String("4294967295")));
     EXPECT_TRUE(near(screenPixel(contentCentre(p)), kPinColour));
 
-    // The work window brought forward and clicked stays under the pin.
+    // The work window brought forward and clicked stays under the pin (the
+    // window manager takes the click, and raises, before the window gets it).
+    PressCount clicks;
+    work_->installEventFilter(&clicks);
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), hexWindowId(work_.get())});
     tw::test::clickAt(150, 650);
-    spin(400);
+    ASSERT_TRUE(waitFor([&] { return clicks.presses == 1; }, 5000)) << "the click never reached the work window";
+    ASSERT_TRUE(tw::test::waitShown(*work_));
     EXPECT_EQ(activeWindowId(), hexWindowId(work_.get()));
     EXPECT_TRUE(near(screenPixel(contentCentre(p)), kPinColour)) << "the work window covers the pin";
     const QString stacking = QString::fromUtf8(
@@ -168,14 +186,16 @@ TEST_F(PinX11Test, AGrabRightAfterLeavingOrClosingAPinHasNoneOfIt) {
     const double H = screens::mainHeight();
     PinPanel* p = pins.pin(img, 1, Rect(300, H - 200 - 200, 300, 200));
     ASSERT_TRUE(waitFor([&] { return p->isVisible() && p->alphaValue() == 1; }, 3000));
-    spin(300);
+    ASSERT_TRUE(waitFor([&] { return near(screenPixel(contentCentre(p)), kPinColour); }, 5000)) << "the pin is not on screen";
     auto* root = qobject_cast<PinRootView*>(p->contentView());
     ASSERT_TRUE(root);
     const QColor work = screenPixel(p->geometry().topLeft() + QPoint(2, 2));
 
     xdotool({QStringLiteral("mousemove"), QString::number(contentCentre(p).x()), QString::number(contentCentre(p).y())});
     ASSERT_TRUE(waitFor([&] { return root->closeButton() && root->closeButton()->alpha() == 1; }, 3000)) << "no hover";
-    spin(200);
+    // The close button's dark disc at the content's top-left corner is on screen.
+    ASSERT_TRUE(waitFor([&] { return screenPixel(p->geometry().topLeft() + QPoint(4, 11)).lightness() < 90; }, 5000))
+        << "the close button never showed";
     xdotool({QStringLiteral("mousemove"), QStringLiteral("40"), QStringLiteral("40")});
     // Leaving starts the close button's fade; the grab comes in its middle.
     ASSERT_TRUE(waitFor([&] { return root->closeButton()->alpha() < 0.8; }, 3000));
@@ -210,8 +230,12 @@ TEST_F(PinX11Test, FadingShowsOnScreen) {
     const QPoint at = contentCentre(p);
     const QColor full = screenPixel(at);
     p->pinContent()->setOpacity(0.5);
-    spin(400);
-    const QColor half = screenPixel(at);
+    // Faded on screen, and settled there (the same on two readings in a row).
+    QColor half = full, last;
+    waitFor([&] {
+        last = std::exchange(half, screenPixel(at));
+        return !near(half, full, 20) && half == last;
+    }, 5000);
     EXPECT_FALSE(near(half, full, 20)) << "the pin did not fade";
     if (p->isTranslucent()) {
         // The compositing manager blends the window with the work beneath.
@@ -220,8 +244,7 @@ TEST_F(PinX11Test, FadingShowsOnScreen) {
         EXPECT_NEAR(half.red(), (kPinColour.red() + under.red()) / 2, 20);
     }
     p->pinContent()->setOpacity(1);
-    spin(400);
-    EXPECT_TRUE(near(screenPixel(at), kPinColour));
+    EXPECT_TRUE(waitFor([&] { return near(screenPixel(at), kPinColour); }, 5000)) << "the pin did not come back";
 }
 
 TEST_F(PinX11Test, TheResultPanelTakesTheKeysAndClosesOnEscapeOrAClickElsewhere) {
@@ -240,13 +263,18 @@ TEST_F(PinX11Test, TheResultPanelTakesTheKeysAndClosesOnEscapeOrAClickElsewhere)
     EXPECT_EQ(work_->escapes, 0);
 
     popover.show(r);
-    ASSERT_TRUE(waitFor([&] { return popover.panel() && popover.panel()->isVisible(); }, 3000));
-    spin(300);
+    ASSERT_TRUE(waitFor([&] { return popover.panel() && activeWindowId() == hexWindowId(popover.panel()); }, 3000))
+        << "the panel has no keys";
     // A click on a window of another program (an xlogo) closes it.
     QProcess logo;
     logo.start(QStringLiteral("xlogo"), {QStringLiteral("-geometry"), QStringLiteral("200x150+1200+700")});
     ASSERT_TRUE(logo.waitForStarted());
-    spin(800);
+    ASSERT_FALSE(output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                                   QStringLiteral("--class"), QStringLiteral("xlogo")},
+                        20000)
+                     .trimmed()
+                     .isEmpty())
+        << "xlogo never showed";
     tw::test::clickAt(1300, 775);
     EXPECT_TRUE(waitFor([&] { return !popover.panel(); }, 3000)) << "the click elsewhere left the panel";
     logo.kill();
@@ -268,7 +296,8 @@ TEST_F(PinX11Test, PinsOnScreenInBothLooks) {
         xdotool({QStringLiteral("mousemove"), QString::number(contentCentre(p).x()), QString::number(contentCentre(p).y())});
         auto* root = qobject_cast<PinRootView*>(p->contentView());
         ASSERT_TRUE(waitFor([&] { return root->closeButton() && root->closeButton()->alpha() == 1; }, 3000)) << "no hover";
-        spin(300);
+        // The close button's disc at the content's top-left corner, on screen.
+        EXPECT_TRUE(waitFor([&] { return screenPixel(p->geometry().topLeft() + QPoint(4, 11)).lightness() < 90; }, 5000));
         const QRect g = p->geometry().united(t->geometry()).adjusted(-12, -12, 12, 12);
         const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height());
         const QString kind = p->isTranslucent() ? QStringLiteral("-composite") : QString();
@@ -277,7 +306,7 @@ TEST_F(PinX11Test, PinsOnScreenInBothLooks) {
         EXPECT_LT(screenPixel(p->geometry().topLeft() + QPoint(4, 11)).lightness(), 90);
         pins_->closeAll();
         xdotool({QStringLiteral("mousemove"), QStringLiteral("50"), QStringLiteral("50")});
-        spin(200);
+        ASSERT_TRUE(waitFor([&] { return pins_->pins().empty(); }, 3000));
     }
     Appearance::setOverride(std::nullopt);
 }

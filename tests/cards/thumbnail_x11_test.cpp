@@ -28,7 +28,6 @@ using tw::test::activeWindowId;
 using tw::test::hexWindowId;
 using tw::test::output;
 using tw::test::shotOf;
-using tw::test::spin;
 using tw::test::waitFor;
 
 namespace {
@@ -44,6 +43,16 @@ void clickAt(const QPoint& global) {
 void pressEscape() {
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
 }
+
+// Counts the presses a window gets.
+class PressCount : public QObject {
+public:
+    int presses = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonPress) ++presses;
+        return false;
+    }
+};
 
 // Where the X server has a window: its root position and size.
 QRect xGeometry(const QWidget* w) {
@@ -76,7 +85,7 @@ protected:
             logo_.kill();
             logo_.waitForFinished(3000);
         }
-        spin(50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     ThumbnailController* card() { return stack_->cards().empty() ? nullptr : stack_->cards().back(); }
@@ -84,11 +93,14 @@ protected:
     void showCard(const Rect& visible, uint32_t display = 1) {
         stack_->show(shotOf(800, 500, visible, QColor(40, 120, 200), CaptureMethod::Area, display), false);
         ASSERT_TRUE(waitFor([&] { return card() && card()->panel()->isVisible() && !card()->panel()->isAnimating(); }));
-        spin(150);
+        // On the screen, and whatever the window manager does with it done.
+        ASSERT_TRUE(tw::test::waitShown(*card()->panel()));
+        ASSERT_TRUE(tw::test::windowManagerSynced());
     }
 
     void expectFocusStays() {
-        spin(300);  // give the window manager time to act
+        // Whatever the window manager was to do with the focus, it has done.
+        ASSERT_TRUE(tw::test::windowManagerSynced());
         EXPECT_EQ(QGuiApplication::focusWindow(), work_->windowHandle());
         EXPECT_EQ(activeWindowId(), hexWindowId(work_.get()));
         EXPECT_TRUE(work_->hasFocus());
@@ -189,8 +201,10 @@ TEST_F(CardX11Test, AClickOnTheCardKeepsTheHoldAndAClickElsewhereEndsIt) {
     ThumbnailController* k = card();
     // A click on the card's picture: the hold stays, the focus too.
     const QWidget* preview = k->previewImage();
+    PressCount clicks;
+    k->panel()->windowHandle()->installEventFilter(&clicks);
     clickAt(preview->mapToGlobal(preview->rect().center()));
-    spin(400);
+    ASSERT_TRUE(waitFor([&] { return clicks.presses == 1; }, 5000)) << "the click never reached the card";
     EXPECT_TRUE(stack_->escapeHold().isHeld());
     expectFocusStays();
 
@@ -219,7 +233,7 @@ TEST_F(CardX11Test, AnotherApplicationComingForwardEndsTheHold) {
     showCard(mainVisible());
     // Our own windows coming forward are home.
     work_->activateWindow();
-    spin(300);
+    ASSERT_TRUE(tw::test::windowManagerSynced());
     EXPECT_TRUE(stack_->escapeHold().isHeld());
 
     xdotool({QStringLiteral("windowactivate"), logoId});

@@ -5,12 +5,12 @@
 #include "e2e/cards/card_session.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
 using tw::test::activeWindowId;
 using tw::test::screenNow;
-using tw::test::spin;
 using tw::test::waitFor;
 using tw::test::xdotool;
 using tw::test::xGeometry;
@@ -48,8 +48,12 @@ TEST_F(EditorE2E, TheCardsEditOpensTheGrabInTheEditorInFront) {
         quick = QString::fromUtf8(xdotool({QStringLiteral("getwindowfocus")})).trimmed();
         return !quick.isEmpty() && xGeometry(hex(quick)).width() >= 460;
     }, 10000)) << "quick edit did not take the keyboard\n" << logText().toStdString();
-    spin(300);  // its arrival
-    const QRect panel = xGeometry(hex(quick));
+    // Its arrival over: the same place on two readings in a row.
+    QRect panel, last;
+    waitFor([&] {
+        last = std::exchange(panel, xGeometry(hex(quick)));
+        return panel == last;
+    });
     EXPECT_NEAR(panel.center().x(), 960, 2);
     EXPECT_TRUE(editorWindows().isEmpty());
 
@@ -68,22 +72,26 @@ TEST_F(EditorE2E, TheCardsEditOpensTheGrabInTheEditorInFront) {
     const QRect client = xGeometry(id);
     ASSERT_TRUE(QRect(0, 0, 1920, 1080).contains(client)) << client.x() << "," << client.y();
     const QRectF shown = fittedPicture(client, bare.size());
-    spin(500);
-    const QImage screen = screenNow();
     int matching = 0, sampled = 0;
-    for (int gy = 1; gy < 8; ++gy) {
-        for (int gx = 1; gx < 8; ++gx) {
-            // The middle of the tile of the grab at this fraction of the picture.
-            const int x = (bare.width() * gx / 8) / 24 * 24 + 12, y = (bare.height() * gy / 8) / 24 * 24 + 12;
-            const QPointF on(shown.x() + x * shown.width() / bare.width(), shown.y() + y * shown.height() / bare.height());
-            const QColor want = bare.pixelColor(x, y), seen = screen.pixelColor(on.toPoint());
-            ++sampled;
-            if (std::abs(want.red() - seen.red()) < 24 && std::abs(want.green() - seen.green()) < 24 &&
-                std::abs(want.blue() - seen.blue()) < 24)
-                ++matching;
+    const auto tilesShown = [&] {
+        const QImage screen = screenNow();
+        matching = sampled = 0;
+        for (int gy = 1; gy < 8; ++gy) {
+            for (int gx = 1; gx < 8; ++gx) {
+                // The middle of the tile of the grab at this fraction of the picture.
+                const int x = (bare.width() * gx / 8) / 24 * 24 + 12, y = (bare.height() * gy / 8) / 24 * 24 + 12;
+                const QPointF on(shown.x() + x * shown.width() / bare.width(), shown.y() + y * shown.height() / bare.height());
+                const QColor want = bare.pixelColor(x, y), seen = screen.pixelColor(on.toPoint());
+                ++sampled;
+                if (std::abs(want.red() - seen.red()) < 24 && std::abs(want.green() - seen.green()) < 24 &&
+                    std::abs(want.blue() - seen.blue()) < 24)
+                    ++matching;
+            }
         }
-    }
-    EXPECT_GE(matching, sampled * 9 / 10) << matching << " of " << sampled << " tiles match";
+        return matching >= sampled * 9 / 10;
+    };
+    // Once the editor has drawn it.
+    EXPECT_TRUE(waitFor(tilesShown, 10000)) << matching << " of " << sampled << " tiles match";
 
     xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
     ASSERT_TRUE(waitFor([&] { return editorWindows().isEmpty(); }, 5000)) << "the editor did not close";

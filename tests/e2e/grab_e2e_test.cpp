@@ -9,7 +9,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -27,7 +26,6 @@
 namespace {
 
 using tw::test::output;
-using tw::test::spin;
 using tw::test::waitFor;
 
 QString app() { return qEnvironmentVariable("TW_APP"); }
@@ -58,7 +56,7 @@ protected:
         // A window beside the tray host, not over it.
         pattern.setGeometry(100, 100, 1200, 800);
         pattern.show();
-        ASSERT_TRUE(waitFor([&] { return pattern.windowHandle() && pattern.windowHandle()->isExposed(); }));
+        ASSERT_TRUE(tw::test::waitShown(pattern));
         // And one drawn by core X requests, whose pixels the server hands
         // back with a fourth byte of 0.
         tw::test::HelperWindowSpec core;
@@ -66,7 +64,8 @@ protected:
         core.color = 0x3070b0;
         core.overrideRedirect = true;
         helpers.make(core);
-        spin(800);
+        ASSERT_TRUE(waitFor([&] { return tw::test::screenPixel(coreDrawn.center().x(), coreDrawn.center().y()) == qRgb(0x30, 0x70, 0xb0); }))
+            << "the core-drawn window is not on screen";
 
         proc.setProcessChannelMode(QProcess::ForwardedChannels);
         proc.start(app(), {});
@@ -110,12 +109,13 @@ protected:
     void copyScreenFromMenu() {
         // The tray host docks the icon once it has come up; a click while
         // it is still being placed goes nowhere, as it would for a user.
+        // Docked, it rests in the host's strip (200 x 28 at the top right).
+        const QRect strip(1920 - 200, 0, 200, 28);
         std::optional<QPoint> at;
         ASSERT_TRUE(waitFor([&] {
             const std::optional<QPoint> now = trayIcon();
-            const bool still = now && now == at;
+            const bool still = now && now == at && strip.contains(*now);
             at = now;
-            spin(300);
             return still;
         })) << "the tray icon never settled";
         const auto menu = [](const QRect& r, bool popup) { return popup && r.height() > 80 && r.width() < 800; };
@@ -184,7 +184,8 @@ TEST_F(GrabE2E, ThreeGrabsOfOneNameStepTheCounter) {
     for (int i = 1; i <= 3; ++i) {
         copyScreenFromMenu();
         ASSERT_TRUE(waitFor([&] { return QDir(saveDir).entryList(QDir::Files).size() == i; })) << "grab " << i;
-        spin(300);
+        // Delivered (the program is free for the next grab once the row is in).
+        ASSERT_TRUE(waitFor([&] { return historyRows() == before + i; })) << "grab " << i;
     }
     QStringList names = QDir(saveDir).entryList(QDir::Files, QDir::Name);
     EXPECT_EQ(names, (QStringList{QStringLiteral("shot 2.png"), QStringLiteral("shot 3.png"), QStringLiteral("shot.png")}));
@@ -198,8 +199,8 @@ TEST_F(GrabE2E, StampedGrabFromTheHotKeyCarriesTheStamp) {
     d.set(QStringLiteral("stampEnabled"), true);
     d.set(QStringLiteral("stampPosition"), QStringLiteral("topLeft"));
     d.set(QStringLiteral("stampStyle"), QStringLiteral("light"));
+    // (The program reads its settings afresh at each grab.)
     const int before = historyRows();
-    spin(500);
     output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+1")});
     ASSERT_TRUE(waitFor([&] { return historyRows() == before + 1; })) << "the hot key delivered nothing";
 
@@ -228,10 +229,10 @@ TEST_F(GrabE2E, StampedGrabFromTheHotKeyCarriesTheStamp) {
 }
 
 // Our banner ("Screen copied to the clipboard") and the tray's checkmark
-// are on screen after a grab; the next grab a second later shows neither.
+// are on screen after a grab; the next grab, taken while they show, shows
+// neither.
 TEST_F(GrabE2E, OurBannerNeverLandsInTheNextGrab) {
     tw::Defaults::standard().set(QStringLiteral("saveEveryGrab"), false);
-    spin(300);
     auto copyScreen = [&]() -> QImage {
         const int before = historyRows();
         output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+1")});
@@ -245,8 +246,6 @@ TEST_F(GrabE2E, OurBannerNeverLandsInTheNextGrab) {
     output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("500")});
     const QImage first = copyScreen();
     ASSERT_FALSE(first.isNull());
-    QElapsedTimer since;
-    since.start();
     // The banner is on screen now.
     ASSERT_TRUE(waitFor([&] {
         return !output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -254,7 +253,6 @@ TEST_F(GrabE2E, OurBannerNeverLandsInTheNextGrab) {
                     .trimmed()
                     .isEmpty();
     }));
-    spin(int(std::max<qint64>(0, 1000 - since.elapsed())));
     const QImage second = copyScreen();
     ASSERT_EQ(second.size(), first.size());
     int differing = 0;
@@ -288,7 +286,6 @@ TEST_F(GrabE2E, CopyWindowInEveryLook) {
     for (const Look& look : looks) {
         SCOPED_TRACE(look.mode);
         d.set(QStringLiteral("windowCapture.mode"), QString::fromLatin1(look.mode));
-        spin(300);
         const int before = historyRows();
         output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+3")});
         ASSERT_TRUE(waitFor([&] { return historyRows() == before + 1 || proc.state() != QProcess::Running; }))
@@ -313,7 +310,6 @@ TEST_F(GrabE2E, CopyWindowInEveryLook) {
         const QPoint offset((picture.width() - frame.width()) / 2, (picture.height() - frame.height()) / 2);
         const QPoint tile = offset + (client.topLeft() - frame.topLeft()) + QPoint(400, 350);
         EXPECT_EQ(picture.pixel(tile), qRgb(255, 255, 255));
-        spin(300);
     }
     d.remove(QStringLiteral("windowCapture.mode"));
 }

@@ -104,12 +104,12 @@ TEST(Files, PublishedPictureIsWholeOrAbsentWhateverTheKill) {
     constexpr int kBytes = 4 << 20;
     int strays = 0;
     for (int round = 0; round < 12; ++round) {
-        const QStringList before = entries(dir);
+        test::FolderWatch watch(dir);
+        ASSERT_TRUE(watch.watching());
         QProcess p;
         p.start(qEnvironmentVariable("TW_FILES_WRITER"), {dir, QStringLiteral("loop"), QString::number(kBytes)});
         ASSERT_TRUE(p.waitForReadyRead(10000));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (entries(dir) == before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        watch.waitFor([](const QString&) { return true; }, 10000);
         std::this_thread::sleep_for(std::chrono::milliseconds((round % 4) * 3));
         ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
         ASSERT_TRUE(p.waitForFinished(10000));

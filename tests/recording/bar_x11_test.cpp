@@ -100,14 +100,22 @@ struct Capture {
     QRect bar;  // where the bar stood, root pixels
 };
 
+// The bar and the outline on the screen, where the window manager put them.
+void showBar(RecordingControlBar& bar, const QRect& area) {
+    bar.show(global(area), visibleFrame());
+    ASSERT_TRUE(test::waitShown(*bar.outlinePanel()));
+    ASSERT_TRUE(test::waitShown(*bar.barPanel()));
+    ASSERT_TRUE(test::windowManagerSynced());
+}
+
 // Shows the bar round `area` over the changing ground and captures the area
-// for a second, leaving the bar and the outline out.
+// until enough frames have come to judge by, leaving the bar and the
+// outline out.
 Capture captureBeside(const QRect& area, RecordingControlBar& bar) {
     FlippingGround ground;
     ground.show();
-    test::spin(500);
-    bar.show(global(area), visibleFrame());
-    test::spin(500);
+    EXPECT_TRUE(test::waitShown(ground));
+    showBar(bar, area);
     Capture out;
     out.bar = bar.barPanel()->geometry();
     Frames frames;
@@ -120,10 +128,9 @@ Capture captureBeside(const QRect& area, RecordingControlBar& bar) {
     auto made = CaptureStream::start(config, h);
     EXPECT_TRUE(made) << (made ? "" : made.error().text.toStdString());
     if (!made) return out;
-    // A second of frames; longer on a busy machine, until enough have come
-    // to judge by (each composed frame costs more there).
-    test::spin(1000);
-    test::waitFor([&frames] { return frames.size() > 8; }, 6000);
+    // Until enough have come to judge by (each composed frame costs more on
+    // a busy machine).
+    test::waitFor([&frames] { return frames.size() > 8; }, 10000);
     (*made)->stop();
     out.stats = (*made)->stats();
     out.frames = frames.take();
@@ -139,12 +146,10 @@ TEST(RecordingBarX11, ClicksGoThroughTheOutline) {
     Target target;
     target.setGeometry(200, 200, 800, 500);
     target.show();
-    ASSERT_TRUE(test::waitFor([&] { return target.isVisible(); }));
-    test::spin(500);
+    ASSERT_TRUE(test::waitShown(target));
     RecordingControlBar bar(nullptr);
     const QRect area(400, 300, 320, 180);
-    bar.show(global(area), visibleFrame());
-    test::spin(500);
+    showBar(bar, area);
     test::clickAt(area.x() + 20, area.y() + 20);
     EXPECT_TRUE(test::waitFor([&] { return target.presses == 1; }, 3000));
     test::clickAt(area.right() - 20, area.bottom() - 20);
@@ -152,17 +157,15 @@ TEST(RecordingBarX11, ClicksGoThroughTheOutline) {
 
     // The first dash of the top line, 2 pixels above the area's corner: the
     // pointer there is in no window of the outline's, down to the deepest.
-    test::output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(area.x() - 2),
+    test::output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(area.x() - 2),
                                             QString::number(area.y() - 2)});
-    test::spin(200);
     const std::vector<uint32_t> path = windowsUnderPointer();
     ASSERT_FALSE(path.empty());
     for (uint32_t w : path) EXPECT_NE(w, uint32_t(bar.outlinePanel()->winId()));
     // While the bar's own window is where a pointer over it is.
     const QRect b = bar.barPanel()->geometry();
-    test::output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(b.center().x()),
+    test::output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(b.center().x()),
                                             QString::number(b.center().y())});
-    test::spin(200);
     const std::vector<uint32_t> onBar = windowsUnderPointer();
     EXPECT_NE(std::find(onBar.begin(), onBar.end(), uint32_t(bar.barPanel()->winId())), onBar.end());
     bar.dismiss();

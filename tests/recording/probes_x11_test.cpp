@@ -123,6 +123,8 @@ TEST(RecordingProbes, ADraggedBubbleStopsAtTheAreasEdge) {
     // The medium bubble starts at 20,20 (y-up): its middle is at 130,950 on
     // the X screen. Dragged past the bottom-right corner, it stops there.
     const QString out = runProbe({QStringLiteral("--camera-probe"), dir}, &status, [] {
+        // The probe's own timeline: its movie shows the bubble's first place
+        // at 1 s and looks whether it moved at 4 s; the drag comes between.
         test::spin(1500);
         xdotool({QStringLiteral("mousemove"), QStringLiteral("130"), QStringLiteral("950"), QStringLiteral("mousedown"),
                  QStringLiteral("1")});
@@ -147,6 +149,7 @@ TEST(RecordingProbes, TheKeystrokeProbeShowsWhatIsTypedInTheMovie) {
                                  &status, [] {
                                      xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"),
                                               QStringLiteral("hello")});
+                                     // A pause, as a hand makes one, before the next keys.
                                      test::spin(1500);
                                      xdotool({QStringLiteral("key"), QStringLiteral("ctrl+c"), QStringLiteral("ctrl+c")});
                                  });

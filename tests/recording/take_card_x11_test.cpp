@@ -49,7 +49,7 @@ protected:
     void TearDown() override {
         card_.reset();
         work_.reset();
-        spin(50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     SavedTake showTake() {
@@ -66,12 +66,17 @@ protected:
         t.target.visibleFrame = screen.visibleFrame;
         card_->show(t);
         EXPECT_TRUE(waitFor([&] { return card_->panel() && card_->panel()->isVisible() && !card_->panel()->isAnimating(); }));
-        spin(150);
+        // On the screen, and whatever the window manager does with it done.
+        if (card_->panel()) {
+            EXPECT_TRUE(waitShown(*card_->panel()));
+        }
+        EXPECT_TRUE(windowManagerSynced());
         return t;
     }
 
     void expectFocusStays() {
-        spin(300);  // give the window manager time to act
+        // Whatever the window manager was to do with the focus, it has done.
+        ASSERT_TRUE(windowManagerSynced());
         EXPECT_EQ(QGuiApplication::focusWindow(), work_->windowHandle());
         EXPECT_EQ(activeWindowId(), hexWindowId(work_.get()));
     }

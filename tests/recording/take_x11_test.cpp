@@ -124,6 +124,7 @@ TEST(TakeX11, ThePointerIsDrawnWhereItMoved) {
     warpPointer(first.x(), first.y());
     ScreenRecorder r(systemTakeSource());
     const QString movie = record(r, kArea, RecordingOptions(), 900, [&] {
+        // The take's first part with the pointer at the first place.
         test::spin(400);
         warpPointer(second.x(), second.y());
     });

@@ -42,7 +42,7 @@ protected:
     void TearDown() override {
         work_.reset();
         Defaults::setStandard(nullptr);
-        spin(30);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     void takeFocusBack() {
         work_->show();

@@ -2,10 +2,9 @@
 // flag clears once the grab has been delivered.
 #include "app/app_delegate.h"
 #include "app/menu_bar_confirmation.h"
+#include "support/test_env.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <gtest/gtest.h>
 
 namespace tw {
@@ -20,22 +19,12 @@ TEST(BusyGate, ASecondGrabWhileOneRunsIsRefused) {
     delegate.copyScreenAction();  // refused
     delegate.captureWindowAction();
     delegate.repeatAreaAction();
-    QElapsedTimer t;
-    t.start();
-    while (delegate.busy() && t.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    EXPECT_FALSE(delegate.busy());
+    EXPECT_TRUE(tw::test::waitFor([&] { return !delegate.busy(); }, 10000));
     EXPECT_EQ(delivered, 1);
     // Free again: the next grab goes through.
     delegate.copyScreenAction();
     EXPECT_TRUE(delegate.busy());
-    t.restart();
-    while (delegate.busy() && t.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
+    EXPECT_TRUE(tw::test::waitFor([&] { return !delegate.busy(); }, 10000));
     EXPECT_EQ(delivered, 2);
 }
 

@@ -287,9 +287,9 @@ TEST_F(HotkeysX11, HeldHotKeyActsOnce) {
         EXPECT_EQ(setDetectableRepeat(detectable), detectable);
         helper.typed.clear();
         ASSERT_EQ(xdotool({QStringLiteral("keydown"), QStringLiteral("x")}), 0);
-        tw::test::spin(1000);
+        const bool repeated = tw::test::waitFor([&] { return helper.typed.size() > 3; });
         ASSERT_EQ(xdotool({QStringLiteral("keyup"), QStringLiteral("x")}), 0);
-        ASSERT_TRUE(tw::test::waitFor([&] { return helper.typed.size() > 3; })) << "the server does not repeat keys";
+        ASSERT_TRUE(repeated) << "the server does not repeat keys";
 
         presses.clear();
         ASSERT_EQ(xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+shift+2")}), 0);

@@ -57,7 +57,8 @@ TEST(Alert, ShortFailuresGetARoomyAlertWithNothingCut) {
         QMessageBox* box = shownBox(c.title);
         // Mapped and framed by the window manager (slower on a busy machine).
         test::waitFor([&] { return box->windowHandle() && box->windowHandle()->isExposed(); }, 5000);
-        test::spin(150);
+        ASSERT_TRUE(test::windowManagerSynced());
+        test::drainXEvents();  // where it put it, and how large
         EXPECT_GE(box->width(), AlertBox::kMinWidth);
         QLabel* title = labelWith(box, c.title);
         ASSERT_NE(title, nullptr);

@@ -41,8 +41,7 @@ protected:
         access::setScreenCaptureOverride(std::nullopt);
         flat.setGeometry(QGuiApplication::primaryScreen()->geometry());
         flat.show();
-        ASSERT_TRUE(waitFor([&] { return flat.windowHandle() && flat.windowHandle()->isExposed(); }));
-        spin(200);
+        ASSERT_TRUE(tw::test::waitShown(flat));
     }
     void TearDown() override {
         if (OverlayController::shared().sessionID()) OverlayController::shared().finish(std::nullopt);
@@ -98,9 +97,8 @@ TEST_F(TimedFlows, TimedScreenHoldsBusyThroughTheCountdownAndGrabsAfterIt) {
     EXPECT_FALSE(OverlayController::shared().sessionID().has_value());
 
     // While the square is up the screen changes; the grab must see the change.
-    spin(300);
     flat.colour = QColor(20, 180, 90);
-    flat.update();
+    ASSERT_TRUE(tw::test::waitShown(flat));
     ASSERT_TRUE(waitFor([&] { return changes.size() >= 4; }, 10000)) << changes.size();
     EXPECT_EQ(changes, (QList<bool>{true, false, true, false}));
 
@@ -123,7 +121,7 @@ TEST_F(TimedFlows, TimedAreaOpensTheOverlayOnDisplaysFrozenAfterTheCountdown) {
     EXPECT_FALSE(delegate.busy());
     EXPECT_FALSE(delegate.countdown());
     overlay.finish(std::nullopt);
-    spin(200);
+    tw::test::drainPostedEvents();
     EXPECT_FALSE(delegate.busy());
 }
 
@@ -135,6 +133,9 @@ TEST_F(TimedFlows, AQuitDuringTheCountdownGrabsNothing) {
     ASSERT_TRUE(waitFor([&] { return countdown && countdown->isShown(); }, 3000));
     delegate.reset();
     EXPECT_TRUE(!countdown || !countdown->panel()) << "the square stayed on the screen";
+    // Past the time the countdown would have ended (a second from its
+    // start), no overlay came: nothing marks a timer that never fires, so
+    // this waits it out.
     spin(2000);
     EXPECT_FALSE(OverlayController::shared().sessionID().has_value());
 }
@@ -147,7 +148,7 @@ TEST_F(TimedFlows, AccessWithdrawnDuringTheCountdownEndsIt) {
     access::forgetScreenCaptureGrant();
     access::setScreenCaptureOverride(false);
     ASSERT_TRUE(waitFor([&] { return !delegate.busy(); }, 10000));
-    spin(300);
+    tw::test::drainPostedEvents();
     EXPECT_FALSE(OverlayController::shared().sessionID().has_value());
     // The first refusal leaves it to the system's own request.
     EXPECT_TRUE(Defaults::standard().boolean(QStringLiteral("screenRecordingSystemPromptShown")));

@@ -6,6 +6,7 @@
 #include "capture/overlay_ruler.h"
 #include "capture/overlay_view.h"
 #include "platform/defaults.h"
+#include "support/test_env.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -202,9 +203,7 @@ TEST_F(ViewTest, ColourCommandsShowInTheLoupeReading) {
 
     // Once the confirmation has gone the loupe reads contrast lines with
     // the copied colour as text colour.
-    QElapsedTimer t;
-    t.start();
-    while (v.copiedText && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(tw::test::waitFor([&] { return !v.copiedText; }, 5000));
     v.pointer = Point(301.5, 200);
     v.refresh();
     EXPECT_EQ(v.loupeReadingShown, QStringLiteral("#336699 on #FFFFFF  5.99:1 AA  Lc 80"));

@@ -15,7 +15,6 @@
 
 using namespace tw;
 using tw::test::output;
-using tw::test::spin;
 using tw::test::waitFor;
 
 namespace {
@@ -38,7 +37,8 @@ struct PickX11 : ::testing::Test {
                              .toUInt();
             return logoClient != 0;
         }));
-        spin(300);
+        // Framed and placed: the window list has it where it stays.
+        ASSERT_TRUE(tw::test::windowManagerSynced());
     }
     void TearDown() override {
         controller.finish(std::nullopt);
@@ -62,7 +62,8 @@ struct PickX11 : ::testing::Test {
             pictures[s.displayID] = FrozenPicture{img, {}};
         }
         controller.showFrozen(pictures);
-        spin(500);
+        // Up, and holding the keyboard and the pointer: keys and moves are its.
+        ASSERT_TRUE(waitFor([] { return tw::test::pointerGrabbed(); })) << "the overlay never took the pointer";
     }
     OverlayView* viewUnderPointer() {
         for (OverlayView* v : controller.views())
@@ -83,9 +84,12 @@ TEST_F(PickX11, ColourKeyCopiesTheColourUnderThePointer) {
     xdotool({QStringLiteral("mousemove"), QStringLiteral("40"), QStringLiteral("30")});
     beginFrozen();
     xdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("100")});
-    spin(200);
     OverlayView* v = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (v = viewUnderPointer()) != nullptr; }));
+    // The move is in once the reading follows it.
+    waitFor([&] {
+        return (v = viewUnderPointer()) != nullptr && v->loupeReadingShown == QStringLiteral("100, 100  #336699");
+    });
+    ASSERT_TRUE(v);
     EXPECT_EQ(v->loupeReadingShown, QStringLiteral("100, 100  #336699"));
     EXPECT_FALSE(v->loupePiece()->isHidden());
 
@@ -97,8 +101,8 @@ TEST_F(PickX11, ColourKeyCopiesTheColourUnderThePointer) {
     EXPECT_EQ(v->loupeReadingShown, QStringLiteral("Copied #336699"));
 
     // Over the white pixel "f" shows the next format without copying.
+    // (The overlay holds both: it takes the move before the key.)
     xdotool({QStringLiteral("mousemove"), QStringLiteral("40"), QStringLiteral("30")});
-    spin(200);
     xdotool({QStringLiteral("key"), QStringLiteral("f")});
     EXPECT_TRUE(waitFor([&] { return v->loupeReadingShown == QStringLiteral("RGB  rgb(255, 255, 255)"); }))
         << v->loupeReadingShown.value_or(QStringLiteral("(none)")).toStdString();
@@ -145,7 +149,7 @@ TEST_F(PickX11, EscapeMidDragLeavesNoPressBehind) {
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     ASSERT_TRUE(waitFor([&] { return !controller.isActive(); }));
     xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-    spin(200);
+    tw::test::drainXEvents();  // the release, wherever it went
     EXPECT_EQ(cancels, 1);
 
     xdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("100")});

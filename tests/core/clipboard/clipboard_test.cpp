@@ -103,14 +103,14 @@ TEST_F(ClipboardTest, WriteFromAWorkerThreadLandsOnTheGuiThread) {
     worker->start();
     ASSERT_TRUE(tw::test::waitFor([&] { return worker->isFinished(); }));
     delete worker;
-    tw::test::spin(100);
+    tw::test::drainPostedEvents();  // the write it handed over
     EXPECT_EQ(QString::fromUtf8(xclip({QStringLiteral("-o")})), QStringLiteral("from a worker"));
 }
 
 TEST_F(ClipboardTest, AnImageThatCannotBeEncodedReportsCopyFailed) {
     Clipboard::write(QStringLiteral("keep me"));
     Clipboard::writePNG(QImage());
-    tw::test::spin(100);
+    tw::test::drainPostedEvents();
     EXPECT_EQ(failures, QStringList{QStringLiteral("Copy failed|Tarnwick could not encode the image.")});
     EXPECT_TRUE(lines.contains(QStringLiteral("clipboard: png encode failed")));
     EXPECT_EQ(QString::fromUtf8(xclip({QStringLiteral("-o")})), QStringLiteral("keep me"));

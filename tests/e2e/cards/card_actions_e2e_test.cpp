@@ -183,7 +183,7 @@ TEST_F(CardActionsE2E, CopyTextReadsTheGrabOntoTheClipboardAndIntoItsRow) {
     words.setStyleSheet(QStringLiteral("background: white; color: black; font-family: 'DejaVu Sans'; font-size: 44px"));
     words.setGeometry(200, 450, 900, 140);
     words.show();
-    spin(500);
+    ASSERT_TRUE(tw::test::waitShown(words));
     const QByteArray png = grabScreen();
     const QImage bare = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
     const QRect card = newestCard(bare);
@@ -208,21 +208,23 @@ TEST_F(CardActionsE2E, ThePreviewDragsOutAsAFileAnotherProgramTakes) {
     target.setWindowTitle(QStringLiteral("chat"));
     target.setGeometry(300, 500, 500, 300);
     target.show();
-    spin(600);
-    // Drags the newest card's preview onto the target; Escape on the way
-    // when asked.
+    ASSERT_TRUE(tw::test::waitShown(target));
+    // Drags the newest card's preview onto the target, at a hand's pace;
+    // Escape on the way when asked. Let go once the target has taken a
+    // position of the drag (else it lets go over a target that has not
+    // answered yet).
     auto dragOnto = [&](const QRect& card, bool escape) {
         const QPoint from(card.left() + 130, card.bottom() + 1 - 60 - 66), to = target.geometry().center();
-        xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y())});
-        spin(200);
-        xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+        xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                 QStringLiteral("mousedown"), QStringLiteral("1")});
+        const int moves = target.moves;
         for (int i = 1; i <= 12; ++i) {
             const QPoint p = from + (to - from) * i / 12;
             xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
             spin(80);
             if (escape && i == 6) xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
         }
-        spin(300);
+        if (!escape) waitFor([&] { return target.moves > moves; }, 5000);
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
     };
 
@@ -232,7 +234,7 @@ TEST_F(CardActionsE2E, ThePreviewDragsOutAsAFileAnotherProgramTakes) {
     QRect card = newestCard(bare);
     ASSERT_FALSE(card.isEmpty());
     dragOnto(card, true);
-    spin(1500);
+    // (Had it dropped after all, the drop below would be the second.)
     EXPECT_TRUE(target.dropped.isEmpty());
     EXPECT_EQ(newestCard(bare), card) << "the card went with the cancelled drag";
 
@@ -243,6 +245,7 @@ TEST_F(CardActionsE2E, ThePreviewDragsOutAsAFileAnotherProgramTakes) {
     dragOnto(card, false);
     ASSERT_TRUE(waitFor([&] { return !target.dropped.isEmpty(); }, 10000)) << logText().toStdString();
     ASSERT_EQ(target.dropped.size(), 1);
+    EXPECT_EQ(target.drops, 1) << "the drag that Escape ended dropped too";
     EXPECT_EQ(target.action, Qt::CopyAction);
     const QString file = target.dropped.first().toLocalFile();
     EXPECT_EQ(QFileInfo(file).absolutePath(), qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/Tarnwick-Drag"));

@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <csignal>
 #include <functional>
+#include <utility>
 #include <gtest/gtest.h>
 
 namespace tw::test {
@@ -72,15 +73,16 @@ protected:
         work->setWindowTitle(QStringLiteral("the user's work"));
         work->setGeometry(200, 200, 400, 120);
         work->show();
-        spin(500);
+        waitShown(*pattern);
+        waitShown(*work);
 
         app = new QProcess;
         app->setProcessChannelMode(QProcess::MergedChannels);
         app->setProcessEnvironment(appEnvironment());
         app->start(qEnvironmentVariable("TW_APP"), {});
         app->waitForStarted();
+        // Its hot keys are taken before it says so.
         waitFor([] { return logText().contains(QStringLiteral("tarnwick launched")); });
-        spin(1000);
     }
     static void TearDownTestSuite() {
         if (app->state() == QProcess::Running && app->processId() > 0) {
@@ -114,13 +116,14 @@ protected:
         });
         return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
     }
-    // Waits for a card at the bottom-right corner and returns its box.
+    // Waits for a card at the bottom-right corner to come to rest (its
+    // arrival slides it in: the same box on two readings in a row) and
+    // returns its box.
     static QRect cardOver(const QImage& bare) {
-        QRect box;
+        QRect box, last;
         waitFor([&] {
-            spin(250);  // let its arrival end
-            box = differenceBox(bare, screenNow());
-            return box.width() > 200 && box.height() > 150;
+            last = std::exchange(box, differenceBox(bare, screenNow()));
+            return box == last && box.width() > 200 && box.height() > 150;
         });
         return box;
     }
@@ -131,17 +134,27 @@ protected:
     static QRect newestCard(const QImage& bare) {
         if (bare.size() != QSize(1920, 1080)) return {};
         const int right = 1920 - 16 - 1, bottom = 1080 - 16 - 1, x = right - 130;
-        QRect box;
+        QRect box, last;
         waitFor([&] {
-            spin(250);  // let its arrival end
+            // At rest: the same box on two readings in a row.
             const QImage now = screenNow();
             int top = bottom + 1;
             while (top > 0 && (now.pixel(x, top - 1) & 0xffffff) != (bare.pixel(x, top - 1) & 0xffffff)) --top;
-            box = QRect(QPoint(right - 259, top), QPoint(right, bottom));
-            return box.height() > 150;
+            last = std::exchange(box, QRect(QPoint(right - 259, top), QPoint(right, bottom)));
+            return box == last && box.height() > 150;
         });
         return box.height() > 150 ? box : QRect();
     }
+    // The Escapes the work window got up to a marker key typed now: X
+    // hands keys over in order, so any earlier one came before it.
+    static int escapesBeforeAMarker() {
+        const qsizetype marks = work->text().count(QLatin1Char('z'));
+        xdotool({QStringLiteral("key"), QStringLiteral("z")});
+        if (!waitFor([&] { return work->text().count(QLatin1Char('z')) > marks; }, 5000)) return -1;
+        return work->escapes;
+    }
+    // Overlays the program presented so far.
+    static int presented() { return int(logText().count(QStringLiteral("overlay presented in"))); }
     // The X ids of the windows whose name matches `pattern` (shown ones only when asked).
     static QStringList windowsNamed(const QString& pattern, bool onlyVisible = false) {
         QStringList args{QStringLiteral("search")};

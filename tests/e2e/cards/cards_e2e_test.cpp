@@ -11,7 +11,6 @@ using tw::test::activeWindowId;
 using tw::test::differing;
 using tw::test::hexWindowId;
 using tw::test::screenNow;
-using tw::test::spin;
 using tw::test::waitFor;
 using tw::test::xdotool;
 
@@ -32,7 +31,7 @@ TEST_F(CardsE2E, EscapeClosesTheCardAndTheWorkKeepsTheFocus) {
 
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     ASSERT_TRUE(waitFor([&] { return differing(bare, screenNow(), card) == 0; }, 5000)) << "Escape left the card";
-    EXPECT_EQ(work->escapes, 0);
+    EXPECT_EQ(escapesBeforeAMarker(), 0);
     EXPECT_EQ(activeWindowId(), hexWindowId(work));
     EXPECT_TRUE(work->hasFocus());
 }
@@ -54,9 +53,10 @@ TEST_F(CardsE2E, CopyAreaOverTheFrozenScreenLeavesTheCardOut) {
     ASSERT_FALSE(card.isEmpty()) << "no card appeared";
     // Drag over the card and a margin of the pattern around it.
     const QRect area = card.adjusted(-40, -30, 0, 0);
+    const int before = presented();
     const QImage copied = grabWith(QStringLiteral("ctrl+shift+2"), [&] {
-        waitFor([] { return logText().contains(QStringLiteral("overlay presented in")); });
-        spin(600);
+        waitFor([&] { return presented() > before; });
+        waitFor([] { return tw::test::pointerGrabbed(); });  // the drag is the overlay's
         dragAcross(area);
     });
     ASSERT_EQ(copied.size(), area.size()) << logText().toStdString();

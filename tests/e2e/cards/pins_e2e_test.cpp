@@ -11,7 +11,6 @@ using tw::test::differing;
 using tw::test::hexWindowId;
 using tw::test::output;
 using tw::test::screenNow;
-using tw::test::spin;
 using tw::test::waitFor;
 using tw::test::xdotool;
 
@@ -43,17 +42,23 @@ TEST_F(PinsE2E, TheCardsPinFloatsTheGrabAboveTheWorkUntilItIsClickedAndClosed) {
     EXPECT_TRUE(waitFor([&] { return differing(bare, screenNow(), card) == 0; }, 5000)) << "the card stayed";
 
     // The whole screen, 1920 x 1080 points, as a 480 x 270 pin with its
-    // 11-point strip, put over the screen's top-left corner and kept on it.
-    spin(500);
-    const QRect g = tw::test::xGeometry(pin);
+    // 11-point strip, put over the screen's top-left corner and kept on it
+    // (once the window manager has placed it).
+    QRect g;
+    waitFor([&] {
+        g = tw::test::xGeometry(pin);
+        return g.size() == QSize(491, 281) && g.left() == 0 && g.top() < 60;
+    }, 5000);
     EXPECT_EQ(g.size(), QSize(491, 281));
     EXPECT_EQ(g.left(), 0);
     EXPECT_LT(g.top(), 60);
     // It shows the grab: the pattern's tiles, scaled down.
-    const QImage now = screenNow();
     const QRect content(g.left() + 11, g.top() + 11, 480, 270);
-    const QColor tile = now.pixelColor(content.center());
-    EXPECT_NE(tile, bare.pixelColor(content.center())) << "the pin shows nothing new";
+    QColor tile;
+    EXPECT_TRUE(waitFor([&] {
+        tile = screenNow().pixelColor(content.center());
+        return tile != bare.pixelColor(content.center());
+    }, 5000)) << "the pin shows nothing new";
 
     // It took no focus; the work keeps its keys and Escape.
     EXPECT_EQ(activeWindowId(), hexWindowId(work));
@@ -65,7 +70,10 @@ TEST_F(PinsE2E, TheCardsPinFloatsTheGrabAboveTheWorkUntilItIsClickedAndClosed) {
     work->move(100, 100);
     work->raise();
     work->activateWindow();
-    spin(600);
+    ASSERT_TRUE(waitFor([&] {
+        return activeWindowId() == hexWindowId(work) && work->pos() == QPoint(100, 100);
+    }, 5000)) << "the work did not come over the pin's place";
+    ASSERT_TRUE(tw::test::waitShown(*work));
     EXPECT_EQ(screenNow().pixelColor(content.center()), tile) << "the work covers the pin";
     const QString state = QString::fromUtf8(output(QStringLiteral("xprop"), {QStringLiteral("-id"), pin,
                                                                             QStringLiteral("_NET_WM_STATE")}));

@@ -56,12 +56,13 @@ protected:
         anim = new Animation;
         anim->setGeometry(100, 100, 600, 400);
         anim->show();
+        tw::test::waitShown(*anim);
         app = new QProcess;
         app->setProcessChannelMode(QProcess::MergedChannels);
         app->start(qEnvironmentVariable("TW_APP"), {});
         app->waitForStarted();
+        // Its hot keys are taken before it says so.
         waitFor([] { return logText().contains("tarnwick launched"); });
-        spin(1500);
     }
     static void TearDownTestSuite() {
         tw::test::signalProcess(*app, SIGTERM);
@@ -94,22 +95,26 @@ TEST_F(FrozenE2E, TheCopiedAreaIsTheFrameOnScreenAtThePress) {
     ASSERT_TRUE(waitFor([] { return logText().contains(QStringLiteral("overlay presented in")); }))
         << logText().toStdString();
     // Wait until the animated window's display shows a still picture (the
-    // window repaints every 10 ms, so any live view keeps changing), then let
-    // many more frames pass: a grab made at the release would show one of them.
+    // window repaints every 10 ms, so any live view keeps changing: the same
+    // picture across three of its repaints is still), then let many more
+    // frames pass: a grab made at the release would show one of them.
     QScreen* screen = QGuiApplication::screenAt(QPoint(400, 300));
     ASSERT_TRUE(screen);
     const QPoint origin = screen->geometry().topLeft();
+    const auto repainted = [](int frames) {
+        const int from = anim->painted;
+        return waitFor([&] { return anim->painted >= from + frames; });
+    };
     QImage last;
     int still = 0;
     ASSERT_TRUE(waitFor([&] {
         const QImage now = screen->grabWindow(0, 300 - origin.x(), 250 - origin.y(), 16, 16).toImage();
         still = (!last.isNull() && now == last) ? still + 1 : 0;
         last = now;
-        spin(60);
-        return still >= 3;
+        return repainted(3) && still >= 3;
     }, 30000)) << "the display never froze";
     const int atFrozen = anim->painted;
-    spin(500);
+    ASSERT_TRUE(repainted(40)) << "the window stopped animating";
     const int atDrag = anim->painted;
     ASSERT_GT(atDrag - before, 20) << "the window did not animate";
     xdotool({QStringLiteral("mousemove"), QStringLiteral("200"), QStringLiteral("150"), QStringLiteral("mousedown"),

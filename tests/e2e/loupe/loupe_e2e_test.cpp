@@ -6,13 +6,13 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QWidget>
 #include <csignal>
 #include <gtest/gtest.h>
 
 using tw::test::output;
-using tw::test::spin;
 using tw::test::waitFor;
 
 namespace {
@@ -37,6 +37,7 @@ protected:
         backdrop->setGeometry(0, 0, 1920, 1080);
         backdrop->show();
         backdrop->lower();
+        tw::test::waitShown(*backdrop);
         logo = new QProcess;
         logo->start(QStringLiteral("xlogo"), {QStringLiteral("-geometry"), QStringLiteral("300x200+600+300")});
         logo->waitForStarted();
@@ -55,8 +56,8 @@ protected:
         app->setProcessChannelMode(QProcess::MergedChannels);
         app->start(qEnvironmentVariable("TW_APP"), {});
         app->waitForStarted();
+        // Its hot keys are taken before it says so.
         waitFor([] { return logText().contains("tarnwick launched"); });
-        spin(1500);
     }
     static void TearDownTestSuite() {
         for (QProcess* p : {app, logo}) {
@@ -98,14 +99,19 @@ protected:
             << logText().toStdString();
     }
     // Presses "c" until the colour under the pointer reaches the clipboard:
-    // the key does nothing until the display's frozen picture is in.
+    // the key does nothing until the display's frozen picture is in, and a
+    // press that did something has put it there once its answer is in.
     static bool copiesGround() {
-        return waitFor([] {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 20000 * tw::test::timeScale()) {
             xdotool({QStringLiteral("key"), QStringLiteral("c")});
-            spin(250);
-            return clipboardText() == "#336699";
-        });
+            if (waitFor([] { return clipboardText() == "#336699"; }, 250)) return true;
+        }
+        return false;
     }
+    // Overlay sessions cancelled so far.
+    static int cancelled() { return int(logText().count(QStringLiteral("journey cancelled:"))); }
 
     static inline Backdrop* backdrop = nullptr;
     static inline QProcess* logo = nullptr;
@@ -118,8 +124,9 @@ TEST_F(LoupeE2E, ColourKeyCopiesTheColourUnderThePointer) {
     xdotool({QStringLiteral("mousemove"), QStringLiteral("210"), QStringLiteral("220")});
     EXPECT_TRUE(copiesGround()) << clipboardText().toStdString();
     // Escape ends the session; the copied colour stays.
+    const int before = cancelled();
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    spin(500);
+    ASSERT_TRUE(waitFor([&] { return cancelled() > before; })) << logText().toStdString();
     EXPECT_EQ(clipboardText(), "#336699");
 }
 
@@ -127,10 +134,10 @@ TEST_F(LoupeE2E, SpaceThenAClickDeliversThePickedWindowWithItsLook) {
     copyArea(200, 200);
     // Window picking needs the frozen picture.
     ASSERT_TRUE(copiesGround());
+    // The overlay takes the key, the move and the click in order; the
+    // click picks the window under it.
     xdotool({QStringLiteral("key"), QStringLiteral("space")});
-    spin(200);
     xdotool({QStringLiteral("mousemove"), QStringLiteral("750"), QStringLiteral("400")});
-    spin(300);
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
     QByteArray png;
     ASSERT_TRUE(waitFor([&] {

@@ -11,7 +11,6 @@
 namespace {
 
 using tw::test::screenNow;
-using tw::test::spin;
 using tw::test::waitFor;
 using tw::test::xdotool;
 
@@ -86,20 +85,26 @@ TEST_F(LargeOpenE2E, WhileALargePictureDecodesASecondStartIsTakenAndAHotKeyShows
     ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > presented; }, 10000))
         << logText().toStdString();
     EXPECT_TRUE(editorWindows().isEmpty()) << "the picture was read before the program was asked anything";
-    spin(300);
+    // The overlay takes the keyboard with the pointer: Escape is then its.
+    ASSERT_TRUE(waitFor([] { return tw::test::pointerGrabbed(); })) << "the overlay never took the pointer";
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
 
     // Both open in the order handed over, each showing its picture.
     ASSERT_TRUE(waitFor([] { return editorWindows().size() == 2; }, 240000)) << logText().toStdString();
-    spin(1500);
-    const QImage screen = screenNow();
     int bigSeen = 0, smallSeen = 0;
-    for (int y = 0; y < screen.height(); y += 4)
-        for (int x = 0; x < screen.width(); x += 4) {
-            const QColor c = screen.pixelColor(x, y);
-            bigSeen += c == large;
-            smallSeen += c == small;
-        }
+    const auto bothShown = [&] {
+        const QImage screen = screenNow();
+        bigSeen = smallSeen = 0;
+        for (int y = 0; y < screen.height(); y += 4)
+            for (int x = 0; x < screen.width(); x += 4) {
+                const QColor c = screen.pixelColor(x, y);
+                bigSeen += c == large;
+                smallSeen += c == small;
+            }
+        return bigSeen > 1000 && smallSeen > 1000;
+    };
+    // Once the editors have drawn them.
+    waitFor(bothShown, 10000);
     EXPECT_GT(bigSeen, 1000) << "the large picture is on screen";
     EXPECT_GT(smallSeen, 1000) << "the small picture is on screen";
     closeEditors();

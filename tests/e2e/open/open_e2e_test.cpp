@@ -19,7 +19,6 @@ namespace {
 
 using tw::test::output;
 using tw::test::screenNow;
-using tw::test::spin;
 using tw::test::waitFor;
 using tw::test::xdotool;
 
@@ -34,11 +33,11 @@ protected:
         if (!type.isEmpty()) args << QStringLiteral("-t") << type;
         return output(QStringLiteral("xclip"), args);
     }
-    // Waits for the next overlay, then drags over `area`.
+    // Waits for the next overlay to hold the pointer, then drags over `area`.
     static void selectOnNextOverlay(int presentedBefore, const QRect& area) {
         ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > presentedBefore; }))
             << logText().toStdString();
-        spin(600);
+        ASSERT_TRUE(waitFor([] { return tw::test::pointerGrabbed(); })) << "the overlay never took the pointer";
         dragAcross(area);
     }
     static QString lastRow(const QString& columns) {
@@ -124,7 +123,6 @@ TEST_F(OpenE2E, ASecondStartHandsOverFilesAndLinksAndBadPathsAreRefusedWithTheRe
         return logText().contains(QStringLiteral("link refused: <private> (no path)")) &&
                logText().contains(QStringLiteral("link refused: <private> (recording)"));
     }, 10000)) << logText().toStdString();
-    spin(500);
     EXPECT_EQ(editorWindows().size(), 2);
     closeEditors();
 }
@@ -136,7 +134,7 @@ TEST_F(OpenE2E, CopyTextOfARenderedSentencePutsThatSentenceOnTheClipboard) {
     words.setStyleSheet(QStringLiteral("background: white; color: black; font-family: 'DejaVu Sans'; font-size: 44px"));
     words.setGeometry(200, 450, 900, 140);
     words.show();
-    spin(600);
+    ASSERT_TRUE(tw::test::waitShown(words));
     markClipboard();
     const int presented = logText().count(QStringLiteral("overlay presented in"));
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+l")});
@@ -163,9 +161,14 @@ TEST_F(OpenE2E, PinFloatsTheChosenAreaOverThePlaceItCameFrom) {
     ASSERT_TRUE(waitFor([] { return lastRow(QStringLiteral("kind")) == QLatin1String("pin_image"); }, 10000))
         << logText().toStdString();
     // The pin shows the area's own pixels where they were, and a frame around them.
+    // (Once the pointer has left it, it shows no close button.)
     xdotool({QStringLiteral("mousemove"), QStringLiteral("50"), QStringLiteral("1000")});
-    spin(800);
-    const QImage after = screenNow();
+    QImage after;
+    waitFor([&] {
+        after = screenNow();
+        return tw::test::differing(before, after, area.adjusted(4, 4, -4, -4)) == 0 &&
+               tw::test::differing(before, after, area.adjusted(-12, -12, 12, 12)) > 0;
+    }, 5000);
     EXPECT_EQ(tw::test::differing(before, after, area.adjusted(4, 4, -4, -4)), 0);
     EXPECT_GT(tw::test::differing(before, after, area.adjusted(-12, -12, 12, 12)), 0) << "no pin appeared";
 }

@@ -378,13 +378,13 @@ ToolRun chooseWith(const QString& typed) {
     QProcess p;
     p.start(qEnvironmentVariable("TW_APP"), {QStringLiteral("--sandbox-probe-choose")});
     EXPECT_TRUE(p.waitForStarted());
+    // The panel on screen (viewable), then in front with the keyboard.
     const QByteArray id = tw::test::output(QStringLiteral("xdotool"),
-                                           {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
-                                            QStringLiteral("Choose a save folder")},
+                                           {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                            QStringLiteral("--name"), QStringLiteral("Choose a save folder")},
                                            20000)
                               .split('\n')
                               .first();
-    tw::test::spin(500);
     tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(id)});
     if (typed.isEmpty()) {
         tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});

@@ -53,12 +53,13 @@ protected:
         desk = new Desk;
         desk->setGeometry(0, 0, 1920, 1080);
         desk->show();
+        tw::test::waitShown(*desk);
         app = new QProcess;
         app->setProcessChannelMode(QProcess::MergedChannels);
         app->start(qEnvironmentVariable("TW_APP"), {});
         app->waitForStarted();
+        // Its hot keys are taken before it says so.
         waitFor([] { return logText().contains("tarnwick launched"); });
-        spin(1500);
     }
     static void TearDownTestSuite() {
         tw::test::signalProcess(*app, SIGTERM);
@@ -86,11 +87,18 @@ protected:
         return QString::fromUtf8(output(QStringLiteral("sqlite3"), {db, sql})).trimmed();
     }
 
-    // Presses a hot key; true once the overlay it brings up is on screen.
+    // Presses a hot key; true once the overlay it brings up is on screen
+    // and holds the pointer (a drag is then its).
     static bool pressForOverlay(const QString& key) {
         const int overlays = int(logText().count(QStringLiteral("overlay presented in")));
         xdotool({QStringLiteral("key"), key});
-        return waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > overlays; });
+        return waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > overlays; }) &&
+               waitFor([] { return tw::test::pointerGrabbed(); });
+    }
+    // Shows `picture` on the desk, and waits until the screen has it.
+    static void put(const QImage& picture, QPoint at) {
+        desk->put(picture, at);
+        tw::test::waitShown(*desk);
     }
 
     // Drags over `area` on the overlay, from its top left to its bottom right.
@@ -108,11 +116,9 @@ protected:
     // overlay of `hotkey`. False when no overlay came.
     bool chooseOver(const QString& hotkey, const QImage& picture, int margin) {
         const QPoint at(300, 200);
-        desk->put(picture, at);
-        spin(300);
+        put(picture, at);
         xdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("100")});
         if (!pressForOverlay(hotkey)) return false;
-        spin(300);
         dragOver(QRect(at - QPoint(margin, margin), picture.size() + QSize(2 * margin, 2 * margin)));
         return true;
     }
@@ -183,10 +189,8 @@ TEST_F(TextE2E, CopyAreaActsWhileTheIndexerReadsAndAfterCopyText) {
             columns[size_t(c)] << tw::test::terminalListing()[(i + c) % 10] + QStringLiteral(" column %1").arg(c + 1);
     const QImage page = tw::test::drawColumns(columns, 13, 40, 0, QStringLiteral("DejaVu Sans Mono"));
     const QPoint at(20, 20);
-    desk->put(page, at);
-    spin(300);
+    put(page, at);
     ASSERT_TRUE(pressForOverlay(QStringLiteral("ctrl+shift+2"))) << logText().toStdString();
-    spin(300);
     dragOver(QRect(at, page.size()));
     QString pageRow;
     ASSERT_TRUE(waitFor([&] {
@@ -201,7 +205,6 @@ TEST_F(TextE2E, CopyAreaActsWhileTheIndexerReadsAndAfterCopyText) {
     const bool reading = query(stillReading) == QStringLiteral("1");
     ASSERT_TRUE(pressForOverlay(QStringLiteral("ctrl+shift+2"))) << logText().toStdString();
     EXPECT_TRUE(reading) << "the indexer had read the page before the press";
-    spin(300);
     const QRect area(1500, 700, 200, 120);
     dragOver(area);
     QImage copied;

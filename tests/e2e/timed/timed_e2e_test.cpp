@@ -17,11 +17,12 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
 using tw::test::output;
-using tw::test::spin;
 using tw::test::waitFor;
 
 // Tiles in one of two palettes, so a picture tells which one was on screen.
@@ -41,7 +42,8 @@ protected:
 };
 
 // The program's viewable windows that `fits` accepts.
-std::optional<QRect> shownWindow(const std::function<bool(const QRect&, bool popup)>& fits) {
+std::vector<QRect> shownWindows(const std::function<bool(const QRect&, bool popup)>& fits) {
+    std::vector<QRect> found;
     const QByteArray ids = output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                              QStringLiteral("--classname"), QStringLiteral("^tarnwick$")});
     for (const QByteArray& id : ids.split('\n')) {
@@ -53,9 +55,14 @@ std::optional<QRect> shownWindow(const std::function<bool(const QRect&, bool pop
             return i < 0 ? -1 : info.mid(i + int(strlen(key))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
         };
         const QRect r(num("Absolute upper-left X:"), num("Absolute upper-left Y:"), num("Width:"), num("Height:"));
-        if (r.x() >= 0 && r.y() >= 0 && fits(r, info.contains(QLatin1String("Override Redirect State: yes")))) return r;
+        if (r.x() >= 0 && r.y() >= 0 && fits(r, info.contains(QLatin1String("Override Redirect State: yes"))))
+            found.push_back(r);
     }
-    return std::nullopt;
+    return found;
+}
+std::optional<QRect> shownWindow(const std::function<bool(const QRect&, bool popup)>& fits) {
+    const std::vector<QRect> found = shownWindows(fits);
+    return found.empty() ? std::nullopt : std::optional<QRect>(found.front());
 }
 
 QByteArray clipboardPNG() {
@@ -74,8 +81,7 @@ protected:
         tw::Defaults::standard().set(QStringLiteral("pikoraTakeover.state"), QStringLiteral("done"));
         pattern.setGeometry(100, 100, 1200, 800);
         pattern.show();
-        ASSERT_TRUE(waitFor([&] { return pattern.windowHandle() && pattern.windowHandle()->isExposed(); }));
-        spin(100);
+        ASSERT_TRUE(tw::test::waitShown(pattern));
         QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
 
         proc.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -103,18 +109,26 @@ protected:
 } // namespace
 
 TEST_F(TimedE2E, CopyScreenAfterThreeSecondsGrabsTheScreenAsItIsThen) {
-    const auto at = trayIcon();
-    ASSERT_TRUE(at);
+    // Docked: at rest in the tray host's strip (200 x 28 at the top right);
+    // a click while it is still being placed goes nowhere.
+    const QRect strip(1920 - 200, 0, 200, 28);
+    std::optional<QPoint> at, last;
+    ASSERT_TRUE(waitFor([&] {
+        last = std::exchange(at, trayIcon());
+        return at && at == last && strip.contains(*at);
+    })) << "the tray icon never settled";
     output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at->x()), QString::number(at->y()),
                                       QStringLiteral("click"), QStringLiteral("1")});
     const auto menu = [](const QRect& r, bool popup) { return popup && r.height() > 80 && r.width() < 800; };
     ASSERT_TRUE(waitFor([&] { return shownWindow(menu).has_value(); })) << "the tray menu did not open";
     // Copy Area, Copy Screen, Copy Window, Repeat Last Area, Copy Area After,
-    // Copy Screen After; into its submenu, whose first row is 3 Seconds.
+    // Copy Screen After; into its submenu, whose first row is 3 Seconds
+    // (Return goes to it once it is open: a second popup beside the menu).
     QStringList keys{QStringLiteral("key")};
     for (int i = 0; i < 6; ++i) keys << QStringLiteral("Down");
     output(QStringLiteral("xdotool"), keys << QStringLiteral("Right"));
-    spin(300);
+    const auto popup = [](const QRect& r, bool popup) { return popup && r.height() > 40 && r.width() < 800; };
+    ASSERT_TRUE(waitFor([&] { return shownWindows(popup).size() >= 2; })) << "the submenu did not open";
     output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
     QElapsedTimer clock;
     clock.start();
@@ -125,18 +139,18 @@ TEST_F(TimedE2E, CopyScreenAfterThreeSecondsGrabsTheScreenAsItIsThen) {
     const QImage withSquare = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     EXPECT_LT(qGray(withSquare.pixel(905, 540)), 60) << "the square's dark ground is not on screen";
 
-    // The screen changes during the countdown; nothing is grabbed yet.
+    // The screen changes during the countdown (nothing is grabbed before
+    // the three seconds are up: see the time the picture came, below).
     pattern.second = true;
-    pattern.update();
-    spin(1200);
-    EXPECT_EQ(clipboardPNG(), QByteArray("marker")) << "grabbed before the delay was up";
+    ASSERT_TRUE(tw::test::waitShown(pattern));
+    ASSERT_LT(clock.elapsed(), 2500) << "too slow to change the screen within the countdown";
 
     QByteArray png;
     ASSERT_TRUE(waitFor([&] {
         png = clipboardPNG();
         return png.startsWith("\x89PNG");
     }, 15000)) << "no picture on the clipboard";
-    EXPECT_GE(clock.elapsed(), 3000 - 100);
+    EXPECT_GE(clock.elapsed(), 3000 - 100) << "grabbed before the delay was up";
     EXPECT_FALSE(shownWindow(square).has_value());
 
     const QImage pasted = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);

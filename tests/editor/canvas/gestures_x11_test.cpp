@@ -16,6 +16,7 @@
 #include <QUndoStack>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace tw::test {
@@ -23,6 +24,17 @@ namespace {
 
 // White with a blue 80 x 60 block at (40, 40) (picture pixels, y up).
 QImage blockDesk() { return whiteWithBlock(400, 300, Rect(40, 40, 80, 60), QColor(30, 60, 160)); }
+
+// Counts the button releases a window gets: X hands the pointer's events
+// over in order, so once a drag's release is in, so is every motion before it.
+class ReleaseCount : public QObject {
+public:
+    int releases = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonRelease) ++releases;
+        return false;
+    }
+};
 
 class CanvasX11 : public ::testing::Test {
 protected:
@@ -40,12 +52,10 @@ protected:
         window_->show();
         window_->activateWindow();
         ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(window_.get()); }, 5000));
-        spin(200);
+        ASSERT_TRUE(waitShown(*window_));
+        window_->windowHandle()->installEventFilter(&released_);
     }
-    void TearDown() override {
-        window_.reset();
-        spin(50);
-    }
+    void TearDown() override { window_.reset(); }
 
     CanvasController& c() const { return view_->controller(); }
     // The root position of a picture point.
@@ -65,14 +75,16 @@ protected:
         for (size_t i = 1; i < path.size(); ++i) args << moveTo(path[i]);
         args << QStringLiteral("mouseup") << QStringLiteral("1");
         if (!keys.isEmpty()) args << QStringLiteral("keyup") << keys;
+        const int before = released_.releases;
         output(QStringLiteral("xdotool"), args);
-        spin(150);
+        EXPECT_TRUE(waitFor([&] { return released_.releases > before; }, 5000)) << "the drag's release never came";
     }
     QColor onScreen(Point image) const {
         const QPoint p = at(image);
         return QGuiApplication::primaryScreen()->grabWindow(0, p.x(), p.y(), 1, 1).toImage().pixelColor(0, 0);
     }
 
+    ReleaseCount released_;
     std::unique_ptr<QWidget> window_;
     AnnotationOverlayView* view_ = nullptr;
 };
@@ -115,7 +127,7 @@ TEST_F(CanvasX11, APenStrokeKeepsEveryMotionTheServerDelivered) {
     c().setTool(AnnotationTool::pen);
     std::vector<Point> path;
     for (int i = 0; i <= 24; ++i) path.emplace_back(150 + 8 * i, 150 + 40 * std::sin(i * 0.5));
-    drag(path);
+    drag(path);  // all in: its release came after every motion
     ASSERT_TRUE(waitFor([&] { return c().annotations().size() == 1; }, 3000));
     EXPECT_GE(c().annotations()[0].points.size(), path.size()) << "motion events were merged away";
     EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_CompressHighFrequencyEvents)) << "merging is back on";

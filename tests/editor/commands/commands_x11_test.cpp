@@ -11,10 +11,26 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <gtest/gtest.h>
 
 namespace tw::test {
 namespace {
+
+// Notes whether a key's press reached any window or widget of ours.
+class KeySeen : public QObject {
+public:
+    explicit KeySeen(int key) : key_(key) { qApp->installEventFilter(this); }
+    ~KeySeen() override { qApp->removeEventFilter(this); }
+    bool seen = false;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == key_) seen = true;
+        return false;
+    }
+
+private:
+    int key_;
+};
 
 bool above(QWidget* w) {
     return output(QStringLiteral("xprop"), {QStringLiteral("-id"), hexWindowId(w), QStringLiteral("_NET_WM_STATE")})
@@ -42,8 +58,11 @@ TEST(EditorCommandsX11, KeysFromTheKeyboardAndAlwaysOnTop) {
     // Ctrl+S typed on the keyboard saves; Alt+Ctrl+S does not.
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+s")});
     ASSERT_TRUE(waitFor([&] { return QFile::exists(QDir(folder).filePath(QStringLiteral("Typed.png"))); }, 5000));
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+s")});
-    spin(300);
+    // (A save is made in the key's own turn; a key no shortcut takes
+    // after it, the marker, reaches the window once that turn is over.)
+    KeySeen marker(Qt::Key_ScrollLock);
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+s"), QStringLiteral("Scroll_Lock")});
+    ASSERT_TRUE(waitFor([&] { return marker.seen; }, 5000)) << "the keys never reached the window";
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
 
     EXPECT_FALSE(above(w));

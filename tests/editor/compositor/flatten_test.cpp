@@ -18,6 +18,7 @@
 #include <QtEndian>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <latch>
 #include <thread>
 
 using namespace tw;
@@ -252,12 +253,11 @@ TEST(Flatten, EightThreadsAtOnceGiveIdenticalPictures) {
     gWarnings = 0;
     const QtMessageHandler before = qInstallMessageHandler(countWarnings);
     std::vector<QImage> results(8);
-    std::atomic<int> ready{0};
+    std::latch ready(8);  // all eight start together
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&, i] {
-            ++ready;
-            while (ready.load() < 8) std::this_thread::yield();
+            ready.arrive_and_wait();
             results[size_t(i)] = EC::flatten(base, marks, b, stamp, std::nullopt, 0.8);
         });
     for (std::thread& t : threads) t.join();

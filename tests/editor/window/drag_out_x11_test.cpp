@@ -26,27 +26,44 @@ TEST(DragOutX11, ADragOntoAnotherWindowDropsAnExistingFile) {
     target.setWindowTitle(QStringLiteral("drop target"));
     target.setGeometry(w->geometry().right() - 300, w->geometry().bottom() + 60, 300, 200);
     target.show();
-    ASSERT_TRUE(waitFor([&] { return w->isVisible() && target.isVisible(); }, 10000));
-    spin(800);
+    ASSERT_TRUE(waitShown(*w));
+    ASSERT_TRUE(waitShown(target));
+    ASSERT_TRUE(windowManagerSynced());
 
     EditorDragOutButton* b = e.dragOutButton();
     ASSERT_TRUE(b);
     const QPoint from = b->mapToGlobal(b->rect().center());
     const QPoint to = target.mapToGlobal(target.rect().center());
-    // One xdotool run holds the button through the whole drag while this
-    // process runs the drag's own event loop.
+    // One xdotool run presses the button and moves onto the target at a
+    // hand's pace while this process runs the drag's own event loop; the
+    // button comes up once the moves are done and the target has taken a
+    // position of the drag (else it would let go over a target that has
+    // not answered yet).
     QStringList args{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
-                     QStringLiteral("sleep"), QStringLiteral("0.3"), QStringLiteral("mousedown"), QStringLiteral("1")};
+                     QStringLiteral("mousedown"), QStringLiteral("1")};
     for (int i = 1; i <= 12; ++i) {
         const QPoint p = from + (to - from) * i / 12;
         args << QStringLiteral("sleep") << QStringLiteral("0.08") << QStringLiteral("mousemove")
              << QString::number(p.x()) << QString::number(p.y());
     }
-    args << QStringLiteral("sleep") << QStringLiteral("0.4") << QStringLiteral("mouseup") << QStringLiteral("1");
+    bool moved = false, released = false;
+    const auto release = [&] {
+        if (released) return;
+        released = true;
+        QProcess::startDetached(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")});
+    };
+    target.onMove = [&] {
+        if (moved) release();
+    };
     QProcess xdotool;
+    QObject::connect(&xdotool, &QProcess::finished, [&] {
+        moved = true;
+        if (target.moves > 0) release();
+    });
     xdotool.start(QStringLiteral("xdotool"), args);
     ASSERT_TRUE(xdotool.waitForStarted(5000));
-    ASSERT_TRUE(waitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return released && xdotool.state() == QProcess::NotRunning; }, 20000))
+        << "the target never took a position of the drag";
     ASSERT_TRUE(waitFor([&] { return !target.dropped.isEmpty(); }, 5000));
 
     ASSERT_EQ(target.dropped.size(), 1);

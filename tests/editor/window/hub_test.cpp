@@ -223,13 +223,14 @@ TEST_F(EditorHub, TheSessionIsWrittenASecondAfterTheFirstChangeOfABurst) {
         c.commitChange(old, marks, QStringLiteral("arrow"));
         QElapsedTimer step;
         step.start();
-        while (step.elapsed() < 300) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // The next change 300 ms on; the file looked for meanwhile.
+        waitFor([&] {
             if (firstWrite < 0 && QFile::exists(sessionFile(7))) {
                 firstWrite = clock.elapsed();
                 written = EditorSessionStore::load(7, sessionFolder())->annotations;
             }
-        }
+            return step.elapsed() >= 300;
+        }, 1000);
     }
     ASSERT_GE(firstWrite, 0) << "no write during the burst";
     EXPECT_GE(firstWrite, 950);

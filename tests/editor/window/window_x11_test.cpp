@@ -50,7 +50,7 @@ TEST(EditorWindowX11, OpensFocusedWithThePictureFitted) {
 
     // Read back from the screen: the picture is on it (a point inside the
     // desk's dark block, 550 pixels in and 750 down).
-    spin(300);
+    ASSERT_TRUE(waitShown(*w));
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     const QPoint canvasOrigin = e->overlay()->mapToGlobal(QPoint(0, 0));
     const double viewX = image->minX() + image->width() * 550 / 2400;
@@ -66,7 +66,9 @@ TEST(EditorWindowX11, OpensFocusedWithThePictureFitted) {
     r.historyID = 2;
     EditorWindowController* second = registry.open(r);
     ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(second->window()); }, 10000));
-    spin(200);
+    // Placed by the window manager, as this process has been told.
+    ASSERT_TRUE(windowManagerSynced());
+    waitFor([&] { return second->window()->geometry().topLeft() - w->geometry().topLeft() == QPoint(28, 28); }, 3000);
     EXPECT_EQ(second->window()->geometry().topLeft() - w->geometry().topLeft(), QPoint(28, 28));
 
     // Opening the first row again brings its editor back to the front.

@@ -24,17 +24,21 @@ int64_t nowNs() {
 } // namespace
 
 TEST(GlobalInput, ButtonPressesAreToldWithWhereAndWhen) {
+    // (A watch's selection reaches the server before xdotool's first request.)
     std::vector<ButtonPress> presses;
     auto watch = GlobalInput::shared().watchButtons([&](const ButtonPress& p) { presses.push_back(p); });
-    test::spin(100);
     const int64_t before = nowNs();
     xdotool({QStringLiteral("mousemove"), QStringLiteral("123"), QStringLiteral("456"), QStringLiteral("click"),
              QStringLiteral("1")});
     xdotool({QStringLiteral("mousemove"), QStringLiteral("300"), QStringLiteral("200"), QStringLiteral("click"),
              QStringLiteral("3")});
-    ASSERT_TRUE(test::waitFor([&] { return presses.size() >= 2; }, 5000));
-    test::spin(100);
-    ASSERT_EQ(presses.size(), 2u);  // presses only, not releases
+    // Wheel clicks are scrolling, not presses; then a middle click, the
+    // marker: X hands the events over in order, so anything told for the
+    // clicks before it (a release, a wheel click) comes before it.
+    xdotool({QStringLiteral("click"), QStringLiteral("5")});
+    xdotool({QStringLiteral("click"), QStringLiteral("2")});
+    ASSERT_TRUE(test::waitFor([&] { return !presses.empty() && presses.back().button == 2; }, 5000));
+    ASSERT_EQ(presses.size(), 3u);  // presses only, not releases, and no wheel
     EXPECT_EQ(presses[0].button, 1u);
     EXPECT_EQ(presses[0].root, QPoint(123, 456));
     EXPECT_EQ(presses[1].button, 3u);
@@ -43,35 +47,33 @@ TEST(GlobalInput, ButtonPressesAreToldWithWhereAndWhen) {
     EXPECT_LE(presses[1].time, nowNs());
     EXPECT_LE(presses[0].time, presses[1].time);
 
-    // Wheel clicks are scrolling, not presses.
-    xdotool({QStringLiteral("click"), QStringLiteral("5")});
-    test::spin(200);
-    EXPECT_EQ(presses.size(), 2u);
-
+    // Gone with its watch: another watch's press comes, this one's does not.
     watch.reset();
+    int marker = 0;
+    auto other = GlobalInput::shared().watchButtons([&](const ButtonPress&) { ++marker; });
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
-    test::spin(200);
-    EXPECT_EQ(presses.size(), 2u);
+    ASSERT_TRUE(test::waitFor([&] { return marker == 1; }, 5000));
+    EXPECT_EQ(presses.size(), 3u);
 }
 
 TEST(GlobalInput, WheelClicksAreScrollSteps) {
     std::vector<WheelStep> steps;
     auto watch = GlobalInput::shared().watchWheel([&](const WheelStep& s) { steps.push_back(s); });
-    test::spin(100);
     for (const char* button : {"5", "5", "4", "7"}) xdotool({QStringLiteral("click"), QString::fromLatin1(button)});
-    ASSERT_TRUE(test::waitFor([&] { return steps.size() >= 4; }, 5000));
-    test::spin(100);
-    ASSERT_EQ(steps.size(), 4u);
+    // Moving the pointer is no scrolling; then a click to the left, the
+    // marker (X hands the events over in order).
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("10"), QStringLiteral("10")});
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("400"), QStringLiteral("300")});
+    xdotool({QStringLiteral("click"), QStringLiteral("6")});
+    ASSERT_TRUE(test::waitFor([&] { return !steps.empty() && steps.back().dx < 0; }, 5000));
+    ASSERT_EQ(steps.size(), 5u);
     EXPECT_EQ(steps[0].dy, 1);
     EXPECT_EQ(steps[1].dy, 1);
     EXPECT_EQ(steps[2].dy, -1);
     EXPECT_EQ(steps[3].dx, 1);
     EXPECT_EQ(steps[3].dy, 0);
-    // Moving the pointer is no scrolling.
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("10"), QStringLiteral("10")});
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("400"), QStringLiteral("300")});
-    test::spin(200);
-    EXPECT_EQ(steps.size(), 4u);
+    EXPECT_EQ(steps[4].dx, -1);
+    EXPECT_EQ(steps[4].dy, 0);
 }
 
 TEST(GlobalInput, KeyPressesAreToldOnceWithTheirModifiersAndWhatTheyType) {
@@ -79,16 +81,16 @@ TEST(GlobalInput, KeyPressesAreToldOnceWithTheirModifiersAndWhatTheyType) {
     std::vector<KeyPress> keys;
     auto watch = GlobalInput::shared().watchKeys([&](const KeyPress& k) { keys.push_back(k); });
     ASSERT_TRUE(watch);
-    test::spin(100);
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+c"), QStringLiteral("shift+a"), QStringLiteral("b")});
     // A held key repeats nothing: X auto-repeat sends presses without releases.
     xdotool({QStringLiteral("keydown"), QStringLiteral("x")});
     xdotool({QStringLiteral("keydown"), QStringLiteral("x")});
     xdotool({QStringLiteral("keyup"), QStringLiteral("x")});
-    ASSERT_TRUE(test::waitFor([&] { return keys.size() >= 6; }, 5000));
-    test::spin(200);
+    // The marker: X hands the keys over in order.
+    xdotool({QStringLiteral("key"), QStringLiteral("m")});
+    ASSERT_TRUE(test::waitFor([&] { return !keys.empty() && keys.back().typed == QStringLiteral("m"); }, 5000));
     // Control, c, Shift, a, b, x: modifiers alone are told too.
-    ASSERT_EQ(keys.size(), 6u);
+    ASSERT_EQ(keys.size(), 7u);
     EXPECT_EQ(keys[1].modifiers, KeyCtrl);
     EXPECT_EQ(keys[1].base, QStringLiteral("c"));
     EXPECT_EQ(keys[3].modifiers, KeyShift);
@@ -99,11 +101,14 @@ TEST(GlobalInput, KeyPressesAreToldOnceWithTheirModifiersAndWhatTheyType) {
     EXPECT_EQ(keys[5].typed, QStringLiteral("x"));
     EXPECT_LE(keys[0].time, keys[5].time);
 
-    // Gone with its watch.
+    // Gone with its watch: another watch's key comes, this one's does not.
     watch.reset();
+    int marker = 0;
+    auto other = GlobalInput::shared().watchKeys([&](const KeyPress&) { ++marker; });
+    ASSERT_TRUE(other);
     xdotool({QStringLiteral("key"), QStringLiteral("y")});
-    test::spin(200);
-    EXPECT_EQ(keys.size(), 6u);
+    ASSERT_TRUE(test::waitFor([&] { return marker == 1; }, 5000));
+    EXPECT_EQ(keys.size(), 7u);
 }
 
 namespace {
@@ -140,8 +145,8 @@ TEST(GlobalInput, HeldKeysAreTakenUntilTheHoldGoes) {
     test::spin(1000);
     xdotool({QStringLiteral("keyup"), QStringLiteral("Return")});
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    // The Escape after it comes once every repeat of it is in.
     ASSERT_TRUE(test::waitFor([&] { return escapes == 2; }, 5000));
-    test::spin(100);
     EXPECT_EQ(returns, 2);
     EXPECT_EQ(claimed, 0);
 

@@ -87,6 +87,17 @@ bool screenShows(const QPoint& at, int step) {
     return test::waitFor([&] { return test::paletteIndex(screenNow().pixelColor(at), 4) == step; }, 10000);
 }
 
+// Waits until `n` more of the stream's deadlines have passed (each reads
+// the server's news first): what changed before has been seen by then.
+bool deadlinesPass(const CaptureStream& stream, int n) {
+    const auto passed = [&] {
+        const CaptureStream::Stats s = stream.stats();
+        return s.frames + s.idle + s.late + s.busy;
+    };
+    const qint64 until = passed() + n;
+    return test::waitFor([&] { return passed() >= until; }, 10000);
+}
+
 CaptureStreamConfig config(QRect native, int fps) {
     CaptureStreamConfig c;
     c.native = native;
@@ -122,8 +133,9 @@ TEST(CaptureStream, FramesFollowAWindowThatChangesColourInOrder) {
     ran.start();
     auto stream = CaptureStream::start(config(kArea, 30), got.handlers());
     ASSERT_TRUE(stream) << stream.error().text.toStdString();
-    flip.start(kSecond / 60);
-    QThread::msleep(1000);
+    // A second of changes: sixty steps.
+    flip.start(kSecond / 60, 60);
+    ASSERT_TRUE(test::waitFor([&] { return flip.steps() >= 60; }, 20000));
     flip.stop();
     // The stream catches up with the last colour before it stops.
     const int lastStep = flip.steps();
@@ -178,17 +190,17 @@ TEST(CaptureStream, AStillAreaCostsNoFramesAfterTheFirst) {
     Collector got;
     auto stream = CaptureStream::start(config(kArea, 60), got.handlers());
     ASSERT_TRUE(stream) << stream.error().text.toStdString();
-    QThread::msleep(500);
+    ASSERT_TRUE(deadlinesPass(**stream, 30));
     EXPECT_EQ(got.count(), 1u);
     // A change beside the area is no change of the area.
     test::Flipper beside(QRect(kArea.right() + 20, kArea.top(), 50, 50));
     beside.show(5);
     ASSERT_TRUE(screenShows(QPoint(kArea.right() + 45, kArea.top() + 25), 5));
-    QThread::msleep(200);
+    ASSERT_TRUE(deadlinesPass(**stream, 10));
     EXPECT_EQ(got.count(), 1u);
     flip.show(4);
     ASSERT_TRUE(test::waitFor([&] { return test::paletteIndex(test::centre(got.last().image), 4) == 4; }, 3000));
-    QThread::msleep(200);
+    ASSERT_TRUE(deadlinesPass(**stream, 10));
     (*stream)->stop();
     EXPECT_LE(got.count(), 3u);
     EXPECT_GT((*stream)->stats().idle, 30);
@@ -208,7 +220,7 @@ TEST(CaptureStream, LeftOutWindowsAreAbsentOnlyThroughTheCompositionWhileOverThe
     auto stream = CaptureStream::start(c, got.handlers());
     ASSERT_TRUE(stream) << stream.error().text.toStdString();
     ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 3000));
-    QThread::msleep(100);
+    ASSERT_TRUE(deadlinesPass(**stream, 3));
     EXPECT_EQ((*stream)->stats().composed, 0);  // nothing in the way: plain grabs
 
     // Over the area: the frames show what lies under it.
@@ -217,18 +229,18 @@ TEST(CaptureStream, LeftOutWindowsAreAbsentOnlyThroughTheCompositionWhileOverThe
     const size_t before = got.count();
     under.show(2);
     ASSERT_TRUE(test::waitFor([&] { return got.count() > before; }, 3000));
-    QThread::msleep(100);
+    ASSERT_TRUE(deadlinesPass(**stream, 3));  // the change wholly in
     const QImage img = got.last().image;
     EXPECT_TRUE(everyPixelOpaque(img));
     EXPECT_EQ(test::pixelsNot(img, img.rect(), test::paletteColor(2), 4), 0) << "the left-out window shows";
 
     // Away again: plain grabs once more.
     panel.moveTo(away);
-    QThread::msleep(150);
+    ASSERT_TRUE(deadlinesPass(**stream, 3));  // the move seen, and its frame made
     const qint64 composed = (*stream)->stats().composed;
     under.show(3);
     ASSERT_TRUE(test::waitFor([&] { return test::paletteIndex(test::centre(got.last().image), 4) == 3; }, 3000));
-    QThread::msleep(100);
+    ASSERT_TRUE(deadlinesPass(**stream, 3));
     EXPECT_EQ((*stream)->stats().composed, composed);
     (*stream)->stop();
 }
@@ -254,7 +266,7 @@ TEST(CaptureStream, AnOutlineCutToARingAroundTheAreaIsNotInTheWay) {
     ASSERT_TRUE(test::waitFor([&] { return (*stream)->stats().composed >= 1; }, 3000));
     under.show(5);
     ASSERT_TRUE(test::waitFor([&] { return test::paletteIndex(test::centre(got.last().image), 4) == 5; }, 3000));
-    QThread::msleep(60);
+    ASSERT_TRUE(deadlinesPass(**stream, 3));  // the change wholly in
     EXPECT_EQ(test::pixelsNot(got.last().image, got.last().image.rect(), test::paletteColor(5), 4), 0);
     (*stream)->stop();
 }
@@ -277,7 +289,7 @@ TEST(CaptureStream, ThePointerIsDrawnWhereItIs) {
         const size_t before = got.count();
         warpPointer(at.x(), at.y());
         ASSERT_TRUE(test::waitFor([&] { return got.count() > before; }, 3000));
-        QThread::msleep(60);
+        ASSERT_TRUE(deadlinesPass(**stream, 3));  // the move wholly in
         // The cursor as the server shows it, blended over white at its hot spot.
         xcb_connection_t* x = xconn();
         std::unique_ptr<xcb_xfixes_get_cursor_image_reply_t, decltype(&std::free)> cur(
@@ -326,22 +338,22 @@ TEST(CaptureStream, ClickRingsShowAroundThePressAndFade) {
     ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 3000));
     const QPoint at(kArea.x() + 100, kArea.y() + 80);
     (*stream)->click(at, monotonicNow());
-    QThread::msleep(250);
     // Mid-way the ring is drawn around the press, and its centre is clear.
-    bool ringSeen = false;
-    for (const StreamFrame& f : got.all()) {
-        const QPoint c0 = at - kArea.topLeft();
-        if (test::pixelsNot(f.image, QRect(c0 - QPoint(30, 30), QSize(61, 61)), white) > 40 &&
-            test::pixelsNot(f.image, QRect(c0 - QPoint(3, 3), QSize(7, 7)), white) == 0 &&
-            test::pixelsNot(f.image, QRect(0, 0, 60, 40), white) == 0)
-            ringSeen = true;
-    }
-    EXPECT_TRUE(ringSeen);
-    QThread::msleep(500);
+    const auto ringSeen = [&] {
+        for (const StreamFrame& f : got.all()) {
+            const QPoint c0 = at - kArea.topLeft();
+            if (test::pixelsNot(f.image, QRect(c0 - QPoint(30, 30), QSize(61, 61)), white) > 40 &&
+                test::pixelsNot(f.image, QRect(c0 - QPoint(3, 3), QSize(7, 7)), white) == 0 &&
+                test::pixelsNot(f.image, QRect(0, 0, 60, 40), white) == 0)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(test::waitFor(ringSeen, 5000));
     // Faded: the last frame is clear again, and the stream is idle.
+    EXPECT_TRUE(test::waitFor([&] { return test::pixelsNot(got.last().image, got.last().image.rect(), white) == 0; }, 5000));
     const size_t settled = got.count();
-    EXPECT_EQ(test::pixelsNot(got.last().image, got.last().image.rect(), white), 0);
-    QThread::msleep(200);
+    ASSERT_TRUE(deadlinesPass(**stream, 10));
     EXPECT_EQ(got.count(), settled);
     (*stream)->stop();
 }

@@ -89,7 +89,11 @@ class FakeWatcher : public QObject {
     Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
 public:
     bool host = false;
-    bool hostRegistered() const { return host; }
+    mutable int asked = 0;  // reads of the property
+    bool hostRegistered() const {
+        ++asked;
+        return host;
+    }
 Q_SIGNALS:
     void StatusNotifierHostRegistered();
     void StatusNotifierHostUnregistered();
@@ -179,7 +183,11 @@ TEST(TrayHost, AStatusNotifierHostCountsAsATray) {
     ASSERT_TRUE(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
 
     TrayHost host;
-    tw::test::spin(300);
+    // Its question answered: the answer is in once a signal sent after it
+    // has made it ask again (one sender's messages arrive in order).
+    ASSERT_TRUE(waitFor([&] { return watcher.asked >= 1; }, 10000));
+    Q_EMIT watcher.StatusNotifierHostUnregistered();
+    ASSERT_TRUE(waitFor([&] { return watcher.asked >= 2; }, 10000));
     EXPECT_FALSE(host.available()) << "a watcher without a host is no tray";
     watcher.host = true;
     Q_EMIT watcher.StatusNotifierHostRegistered();
