@@ -703,15 +703,16 @@ TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
         } else if (c.record == Record::unreadable) {
             ASSERT_TRUE(files::createExclusive(PendingTake::recordPath(p.movie), "{not json"));
         }
-        // What killed exports, copies and mixes left under their own names.
+        // What killed exports, copies, mixes and record writes left under
+        // their own names; and a name merely like a record write's, which stays.
         for (const char* name : {"/.tarnwick-0a1b2c3d.gif", "/.tarnwick-plain-0a1b2c3d.mp4", "/merging-0A1B2C3D.mp4",
-                                 "/.tarnwick-20451bd3ef0c.part"})
+                                 "/.tarnwick-20451bd3ef0c.part", "/.tarnwick-notours.part"})
             ASSERT_TRUE(files::createExclusive(workDir + QLatin1String(name), ""));
 
         QCoro::waitFor(flow->recoverTakes());
 
         EXPECT_EQ(files(saveDir), c.saved);
-        EXPECT_TRUE(files(workDir).isEmpty()) << files(workDir).join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(files(workDir), QStringList{QStringLiteral(".tarnwick-notours.part")});
         const std::vector<CaptureRecord> r = rows();
         if (*c.rowKind && c.left != Left::doneMovie) {
             ASSERT_EQ(r.size(), c.left == Left::savedFileWithOldRow ? 2u : 1u);

@@ -36,9 +36,11 @@ TakeNaming namingOf(const PendingTake& p) {
 }
 
 // What killed GIF exports, plain copies, sound mixes and record writes
-// left in the work folder (this run has made none yet).
+// left in the work folder (this run has made none yet). A record write's
+// temporary has the one exact form of ours: a name merely like it is not
+// ours to remove.
 bool leftOver(const QByteArray& name) {
-    return (name.startsWith(".tarnwick-") && (name.endsWith(".gif") || name.endsWith(".part"))) ||
+    return (name.startsWith(".tarnwick-") && name.endsWith(".gif")) || files::isTemporaryName(QString::fromUtf8(name)) ||
            TakeMovie::isCopyName(name) || (name.startsWith("merging-") && name.endsWith(".mp4"));
 }
 
