@@ -1,38 +1,31 @@
+#pragma once
 // Takes killed in the real program (SIGKILL, as a crash or a power cut
-// would), while they record and a moment after Stop, MP4 and GIF: what was
-// recorded plays from the takes folder while the take runs, and at the next
-// start each killed take is saved as a stopped take is (its file in the save
-// folder, read back with ffprobe; a History row with its poster, read back
-// with sqlite3), with nothing of it left in the takes folder. A take that
-// cannot be played, or cannot be saved, is told in a banner, read back from
-// the screen, and waits in "Recovered Takes".
+// would), and what the next start makes of them: read back with ffprobe,
+// sqlite3 and, for banners, from the screen. Each program of these tests
+// holds a few kills, so each runs well inside its limit.
 #include "record_e2e.h"
-#include "recording/pending_take.h"
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
-#include <QUuid>
 #include <algorithm>
 
-using namespace tw::test::record;
-
-namespace {
+namespace tw::test::record {
 
 // Smaller than the other tests' area, quick to encode and to make a GIF of,
 // around the patch that keeps changing.
 const QRect kSmallArea(100, 100, 640, 360);
 
-double number(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toString().toDouble(); }
+inline double number(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toString().toDouble(); }
 
 // The take's movie in the takes folder; empty when there is none.
-QString takeMovie(const QString& takesDir) {
+inline QString takeMovie(const QString& takesDir) {
     const QStringList found = QDir(takesDir).entryList({QStringLiteral("tarnwick-take-*.mp4")}, QDir::Files);
     return found.isEmpty() ? QString() : takesDir + QLatin1Char('/') + found.first();
 }
 
 // How long a movie plays as ffprobe reads it now; 0 when it cannot.
-double playsFor(const QString& movie) {
+inline double playsFor(const QString& movie) {
     const QByteArray out = output(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
                                                               QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
                                                               QStringLiteral("-of"), QStringLiteral("csv=p=0"), movie});
@@ -40,7 +33,7 @@ double playsFor(const QString& movie) {
 }
 
 // The top-level boxes of an MP4 file, in order.
-QStringList boxesOf(const QString& movie) {
+inline QStringList boxesOf(const QString& movie) {
     QFile f(movie);
     if (!f.open(QIODevice::ReadOnly)) return {};
     QStringList out;
@@ -64,7 +57,7 @@ QStringList boxesOf(const QString& movie) {
 }
 
 // What the decoder says while it reads the whole file ("" when nothing).
-QString decodeComplaints(const QString& file) {
+inline QString decodeComplaints(const QString& file) {
     QProcess p;
     // Every frame decoded, nothing written: only the reading can complain.
     p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
@@ -75,7 +68,7 @@ QString decodeComplaints(const QString& file) {
 }
 
 // The words of a part of the screen, as Tesseract reads them.
-QString readScreen(const QRect& part) {
+inline QString readScreen(const QRect& part) {
     QScreen* screen = QGuiApplication::primaryScreen();
     const QImage shot = screen->grabWindow(0, part.x(), part.y(), part.width(), part.height())
                             .toImage()
@@ -93,21 +86,19 @@ QString readScreen(const QRect& part) {
     return read.isEmpty() ? QString::fromUtf8(p.readAllStandardError()).simplified() : read;
 }
 
-} // namespace
+// A take killed while it records or a moment after Stop: what was recorded
+// plays from the takes folder while the take runs, and at the next start the
+// take is saved as a stopped take is (its file in the save folder; a History
+// row with its poster), with nothing of it left in the takes folder.
+struct KilledTake {
+    const char* name;
+    bool gif;
+    int afterStopMs;  // the kill this long after Stop; while recording when negative
+};
 
-TEST_F(RecordE2E, ATakeKilledWhileItRecordsOrJustAfterStopIsSavedAtTheNextStart) {
-    struct Case {
-        const char* name;
-        bool gif;
-        int afterStopMs;  // the kill this long after Stop; while recording when negative
-    } cases[] = {
-        {"MP4 killed while it records", false, -1},
-        {"MP4 killed 0.05 s after Stop", false, 50},
-        {"MP4 killed 0.2 s after Stop", false, 200},
-        {"GIF killed while it records", true, -1},
-        {"GIF killed 0.1 s after Stop", true, 100},
-    };
-    for (const Case& c : cases) {
+class RecordKillE2E : public RecordE2E {
+protected:
+    void killAndRecover(const KilledTake& c) {
         SCOPED_TRACE(c.name);
         const int before = rows();
         log.clear();
@@ -174,98 +165,6 @@ TEST_F(RecordE2E, ATakeKilledWhileItRecordsOrJustAfterStopIsSavedAtTheNextStart)
         EXPECT_FALSE(log.contains("banner shown: Take"));
         QFile::remove(saved);
     }
-}
+};
 
-TEST_F(RecordE2E, ATakeThatCannotBePlayedOrSavedIsToldAndKeptInRecoveredTakes) {
-    const QString recovered = dataDir + QStringLiteral("/Recovered Takes");
-    struct Case {
-        const char* name;
-        bool damaged;  // a movie cut inside its header; else a killed take whose save folder cannot be made
-        const char* title;
-        QStringList words;  // read on the banner
-    } cases[] = {
-        {"a movie cut inside its header", true, "Take could not be played",
-         {QStringLiteral("could not be played"), QStringLiteral("Recovered Take")}},
-        {"a take whose save folder cannot be made", false, "Takes kept", {QStringLiteral("Recovered Take")}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QDir(recovered).removeRecursively();
-        const int before = rows();
-        QByteArray damagedBytes;
-        if (c.damaged) {
-            ASSERT_NO_FATAL_FAILURE(killApp());
-            ASSERT_TRUE(QFileInfo(takesDir).isDir()) << "the program made no takes folder";
-            // The first bytes of a movie written as takes are: its header, cut.
-            const QString whole = tw::test::freshDir(QStringLiteral("whole")) + QStringLiteral("/whole.mp4");
-            ASSERT_EQ(tw::test::run(QStringLiteral("ffmpeg"),
-                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                                     QStringLiteral("-i"), QStringLiteral("testsrc=size=320x180:rate=30"), QStringLiteral("-t"),
-                                     QStringLiteral("1"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                                     QStringLiteral("-movflags"), QStringLiteral("empty_moov+delay_moov+default_base_moof"),
-                                     QStringLiteral("-frag_duration"), QStringLiteral("100000"), whole}),
-                      0);
-            QFile in(whole);
-            ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-            damagedBytes = in.read(200);
-            tw::PendingTake take;
-            take.movie = takesDir + QStringLiteral("/tarnwick-take-") +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mp4");
-            take.startedAt = QDateTime::currentDateTime();
-            take.pixelWidth = 320;
-            take.pixelHeight = 180;
-            ASSERT_TRUE(take.write());
-            QFile out(take.movie);
-            ASSERT_TRUE(out.open(QIODevice::NewOnly));
-            out.write(damagedBytes);
-        } else {
-            log.clear();
-            ASSERT_TRUE(startTake(QStringLiteral("ctrl+alt+7"), kSmallArea));
-            ASSERT_TRUE(waitFor([&] { return playsFor(takeMovie(takesDir)) >= 1.0; }, 30000));
-            ASSERT_NO_FATAL_FAILURE(killApp());
-            // A file where the save folder's parent should be.
-            const QString blocker = tw::test::freshDir(QStringLiteral("blocked")) + QStringLiteral("/file");
-            QFile(blocker).open(QIODevice::WriteOnly);
-            tw::Defaults::standard().set(QStringLiteral("saveFolder"), blocker + QStringLiteral("/Saved"));
-        }
-        log.clear();
-        ASSERT_NO_FATAL_FAILURE(startApp());
-        const QByteArray shown = "banner shown: " + QByteArray(c.title);
-        ASSERT_TRUE(waitFor([&] { return log.contains(shown); }, 60000)) << "no banner: " << c.title;
-        // The banner, held under the pointer while it is read.
-        const auto isBanner = [](const QRect& r, bool) { return r.width() >= 150 && r.width() <= 900 && r.height() >= 40 && r.height() <= 400; };
-        std::optional<QRect> banner, settled;
-        ASSERT_TRUE(waitFor([&] {
-            settled = banner;
-            banner = ourWindow(isBanner);
-            return banner && settled == banner;
-        }, 5000));
-        xdotool({QStringLiteral("mousemove"), QString::number(banner->center().x()), QString::number(banner->center().y())});
-        // Banners stand in the top right corner, the launch's own among them.
-        const QRect corner(1920 - 640, 30, 640, 300);
-        QString read;
-        const auto saysAll = [&] {
-            read = readScreen(corner);
-            return std::all_of(c.words.begin(), c.words.end(), [&](const QString& w) { return read.contains(w); });
-        };
-        EXPECT_TRUE(waitFor(saysAll, 10000))
-            << "the corner reads: " << read.toStdString();
-
-        // The take waits in "Recovered Takes"; the History has no row of it.
-        const QStringList kept = files(recovered);
-        ASSERT_EQ(kept.size(), 1) << kept.join(' ').toStdString();
-        const QString keptFile = recovered + QLatin1Char('/') + kept[0];
-        if (c.damaged) {
-            QFile f(keptFile);
-            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-            EXPECT_EQ(f.readAll(), damagedBytes) << "the damaged take is kept as it was";
-        } else {
-            EXPECT_GE(playsFor(keptFile), 1.0);
-            EXPECT_FALSE(boxesOf(keptFile).contains(QStringLiteral("moof")));
-            tw::Defaults::standard().set(QStringLiteral("saveFolder"), saveDir);
-        }
-        EXPECT_EQ(rows(), before);
-        EXPECT_TRUE(waitFor([&] { return files(takesDir).isEmpty(); }, 10000)) << files(takesDir).join(' ').toStdString();
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("600")});
-    }
-}
+} // namespace tw::test::record
