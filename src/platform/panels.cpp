@@ -15,7 +15,9 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -162,7 +164,17 @@ public:
         xcb_connection_t* c = x11Connection();
         if (!c || !w->testAttribute(Qt::WA_WState_Created)) return;
         // The frame is named now: the panel's own window may be gone by the grab.
-        hidden_.push_back({topLevelOf(c, xcb_window_t(w->winId())), std::chrono::steady_clock::now()});
+        Hidden h{topLevelOf(c, xcb_window_t(w->winId())), {}, {}, std::chrono::steady_clock::now()};
+        // Under a compositing manager the screen loses the panel only once
+        // that manager repaints, and the server's own report of the unmap
+        // comes before: the grab reads the screen until the panel's pixels
+        // (as it painted them, where they were) are gone from it.
+        if (FloatingPanel::compositingManagerRunning()) {
+            const qreal ratio = w->devicePixelRatioF();
+            h.rect = shownRect(c, h.window).value_or(QRect(QPoint(qRound(w->x() * ratio), qRound(w->y() * ratio)), w->size() * ratio));
+            h.look = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        }
+        hidden_.push_back(std::move(h));
     }
 
 protected:
@@ -185,8 +197,29 @@ protected:
 private:
     struct Hidden {
         uint32_t window;  // the frame a window manager put the panel in, or its own
+        QRect rect;       // under a compositing manager: where it showed on the root,
+        QImage look;      // and what it showed there
         std::chrono::steady_clock::time_point at;
     };
+    // Whether the root still shows most of a hidden panel's opaque pixels.
+    static bool stillShows(const Hidden& h) {
+        const Result<QImage> now = xcapture::grabRootPlain(h.rect);
+        if (!now) return false;
+        const QImage screen = now->convertToFormat(QImage::Format_ARGB32);
+        int opaque = 0, same = 0;
+        for (int y = 0; y < std::min(screen.height(), h.look.height()); y += 3) {
+            const auto* want = reinterpret_cast<const QRgb*>(h.look.constScanLine(y));
+            const auto* seen = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
+            for (int x = 0; x < std::min(screen.width(), h.look.width()); x += 3) {
+                if (qAlpha(want[x]) != 255) continue;
+                ++opaque;
+                if (std::abs(qRed(want[x]) - qRed(seen[x])) <= 8 && std::abs(qGreen(want[x]) - qGreen(seen[x])) <= 8 &&
+                    std::abs(qBlue(want[x]) - qBlue(seen[x])) <= 8)
+                    ++same;
+            }
+        }
+        return opaque > 0 && same * 2 > opaque;
+    }
     // A panel hidden a moment ago may still show: a window manager unmaps the
     // frame it put the panel in only once it hears of it, and a compositing
     // manager repaints on its own schedule. Waits (briefly) for both, so the
@@ -203,17 +236,22 @@ private:
                 area += *r;
             }
         }
+        const std::vector<Hidden> gone = std::move(hidden_);
         hidden_.clear();
-        if (frames.empty()) return;
-        xcapture::RepaintWatch watch;  // before the frames go, so their repaint is seen
         // The repaint ends the wait; the bound is for a compositing manager
         // on a busy machine, which was seen to take longer than 150 ms.
-        const auto deadline = now + std::chrono::milliseconds(400);
-        for (xcb_window_t f : frames)
-            while (shownRect(c, f) && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() > 0) watch.waitFor(area, left);
+        const auto deadline = now + std::chrono::milliseconds(1000);
+        if (!frames.empty()) {
+            xcapture::RepaintWatch watch;  // before the frames go, so their repaint is seen
+            for (xcb_window_t f : frames)
+                while (shownRect(c, f) && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() > 0) watch.waitFor(area, left);
+        }
+        for (const Hidden& h : gone)
+            while (!h.look.isNull() && std::chrono::steady_clock::now() < deadline && stillShows(h))
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
     void remember(QWidget* w) {

@@ -16,12 +16,16 @@
 #include "text/ui/result_panel.h"
 
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <thread>
+#include <unistd.h>
 #include <utility>
 
 using namespace tw;
@@ -223,6 +227,45 @@ TEST_F(PinX11Test, AGrabRightAfterLeavingOrClosingAPinHasNoneOfIt) {
             if (near(closed.pixelColor(x, y), kPinColour, 10)) ++pinPixels;
     EXPECT_EQ(pinPixels, 0) << "the closed pin showed in the grab";
     xdotool({QStringLiteral("mousemove"), QStringLiteral("50"), QStringLiteral("50")});
+}
+
+// The compositing manager of this session (started beside this program by
+// x-session), or 0 when there is none.
+pid_t sessionCompositor() {
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(getppid()));
+    if (!children.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& pid : children.readAll().simplified().split(' ')) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid)));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "xcompmgr") return pid_t(pid.toInt());
+    }
+    return 0;
+}
+
+// A compositing manager held back (as on a busy machine) repaints what a
+// closed pin covered only after the window manager has taken its frame
+// away: a grab right after the close waits for that repaint, and has none
+// of the pin.
+TEST_F(PinX11Test, AGrabRightAfterClosingAPinWaitsForASlowCompositingManager) {
+    const pid_t compositor = sessionCompositor();
+    if (compositor == 0) GTEST_SKIP() << "no compositing manager in this session";
+    PinPanel* p = pinOverWork();
+    const QRect frame = p->geometry();
+    ASSERT_EQ(::kill(compositor, SIGSTOP), 0);
+    // It goes on 300 ms later, whatever happens here.
+    std::thread later([compositor] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(compositor, SIGCONT);
+    });
+    p->requestClose();
+    OwnPanels::prepareForGrab();
+    const QImage closed = grabQtRect(frame);
+    later.join();
+    ASSERT_FALSE(closed.isNull());
+    int pinPixels = 0;
+    for (int y = 0; y < closed.height(); ++y)
+        for (int x = 0; x < closed.width(); ++x)
+            if (near(closed.pixelColor(x, y), kPinColour, 10)) ++pinPixels;
+    EXPECT_EQ(pinPixels, 0) << "the closed pin showed in the grab";
 }
 
 TEST_F(PinX11Test, FadingShowsOnScreen) {
