@@ -1,6 +1,6 @@
-// The store frames written by the real program: twelve frames (thirteen
-// with a camera picture) at the density asked for, and a run that cannot
-// write, or whose camera picture is no picture, failing with its reason.
+// The store frames written by the real program: twelve frames at the
+// density asked for (the camera picture and density 3 have programs of
+// their own).
 #include "render_checks.h"
 
 #include <QDir>
@@ -59,59 +59,6 @@ TEST(StoreFrames, WritesTwelveFramesAtTheDensity) {
     const QImage capture(dir + QStringLiteral("/store-01-capture.png"));
     EXPECT_LT(capture.pixelColor(300 * 2, 700 * 2).value(), scene.pixelColor(300 * 2, 700 * 2).value());
     EXPECT_NEAR(capture.pixelColor(671 * 2, 480 * 2).blue(), 237, 6);
-}
-
-TEST(StoreFrames, CameraPictureAddsTheRecordingFrameOrStopsTheRun) {
-    const QString dir = test::freshDir(QStringLiteral("camera"));
-    const QString camera = dir + QStringLiteral("/camera.png");
-    QImage face(320, 240, QImage::Format_RGB32);
-    face.fill(QColor(250, 120, 20));
-    ASSERT_TRUE(face.save(camera));
-    const QString out1 = dir + QStringLiteral("/frames");
-    QByteArray out;
-    ASSERT_EQ(test::run(qEnvironmentVariable("TW_APP"),
-                        {QStringLiteral("--render-store-frames"), out1, QStringLiteral("--camera-picture"), camera}, &out, 180000),
-              0)
-        << out.constData();
-    EXPECT_TRUE(out.contains(": 13 of 13\n")) << out.constData();
-    const QImage record(out1 + QStringLiteral("/store-07-record.png"));
-    ASSERT_EQ(record.size(), QSize(2880, 1800));
-    // The camera bubble, top-right inside the area: (1151, 178) + 77 points.
-    const QColor bubble = record.pixelColor((1151 + 38) * 2, (178 + 38) * 2);
-    EXPECT_NEAR(bubble.red(), 250, 8);
-    EXPECT_NEAR(bubble.green(), 120, 8);
-
-    // A camera file that is no picture: a message, failure and nothing written.
-    const QString broken = dir + QStringLiteral("/broken.png");
-    QFile f(broken);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("not a picture");
-    f.close();
-    const QString out2 = dir + QStringLiteral("/none");
-    EXPECT_EQ(test::run(qEnvironmentVariable("TW_APP"),
-                        {QStringLiteral("--render-store-frames"), out2, QStringLiteral("--camera-picture"), broken}, &out, 180000),
-              1);
-    EXPECT_TRUE(out.contains(QStringLiteral("store frames: the recording frame failed (camera picture %1)").arg(broken).toUtf8()))
-        << out.constData();
-    EXPECT_TRUE(QDir(out2).entryList(QDir::Files).isEmpty());
-}
-
-TEST(StoreFrames, DensityThreeAndAFailedWrite) {
-    const QString dir = test::freshDir(QStringLiteral("dense-frames"));
-    QByteArray out;
-    ASSERT_EQ(test::run(qEnvironmentVariable("TW_APP"),
-                        {QStringLiteral("--render-store-frames"), dir, QStringLiteral("--store-density"), QStringLiteral("3")},
-                        &out, 240000),
-              0)
-        << out.constData();
-    EXPECT_EQ(QImage(dir + QStringLiteral("/store-05-stamp.png")).size(), QSize(4320, 2700));
-
-    const QString blocker = test::freshDir(QStringLiteral("frames-blocked")) + QStringLiteral("/file");
-    QFile f(blocker);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.close();
-    EXPECT_EQ(test::run(qEnvironmentVariable("TW_APP"), {QStringLiteral("--render-store-frames"), blocker}, &out, 180000), 1);
-    EXPECT_TRUE(out.contains("store frames: ")) << out.constData();
 }
 
 } // namespace
