@@ -43,6 +43,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <utility>
 
@@ -405,7 +406,10 @@ bool StoreFrames::run(const QString& outputDir, const std::optional<QString>& ca
     const QImage article = DemoScene::make(DemoScene::Page::article, s);
     const QImage textGrab = cropPoints(article, DemoScene::copyRect().adjusted(-12, -10, 12, 10), s);
     if (!textGrab.isNull()) {
-        const auto read = OCREngine().recognizeSync(textGrab);
+        // Read off the GUI thread: its deadline is for a waiting user, and a
+        // busy machine would leave this frame without its text.
+        const auto read =
+            std::async(std::launch::async, [&textGrab] { return OCREngine().recognizeSync(textGrab); }).get();
         const QString text = read ? *read : QString();
         const bool keep = TextBreaks::lines(text).size() > 1;
         BannerContent content;
