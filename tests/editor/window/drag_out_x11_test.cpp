@@ -5,6 +5,7 @@
 
 #include "editor/canvas/canvas_controller.h"
 #include "editor/window/drag_out_button.h"
+#include "support/drag_source.h"
 #include "support/drop_target.h"
 
 #include <QApplication>
@@ -35,14 +36,7 @@ TEST(DragOutX11, ADragOntoAnotherWindowDropsAnExistingFile) {
     const QPoint to = target.mapToGlobal(target.rect().center());
     // One xdotool run holds the button through the whole drag while this
     // process runs the drag's own event loop.
-    QStringList args{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
-                     QStringLiteral("sleep"), QStringLiteral("0.3"), QStringLiteral("mousedown"), QStringLiteral("1")};
-    for (int i = 1; i <= 12; ++i) {
-        const QPoint p = from + (to - from) * i / 12;
-        args << QStringLiteral("sleep") << QStringLiteral("0.08") << QStringLiteral("mousemove")
-             << QString::number(p.x()) << QString::number(p.y());
-    }
-    args << QStringLiteral("sleep") << QStringLiteral("0.4") << QStringLiteral("mouseup") << QStringLiteral("1");
+    const QStringList args = dragWords(from, to);
     QProcess xdotool;
     xdotool.start(QStringLiteral("xdotool"), args);
     ASSERT_TRUE(xdotool.waitForStarted(5000));
