@@ -3,11 +3,11 @@
 // and a paste or a drop into the editor and into a card's quick edit. Each
 // road tells the user the same sentence for the same file, opens what
 // opens, and never holds the GUI thread (a FIFO named as a picture has no
-// writer: a road that opened it blocking would wait for ever).
+// writer: a road that opened it blocking would wait for ever). And a read
+// that runs out of memory is a refusal like any other.
 #include "app/app_delegate.h"
 #include "app/picture_opener.h"
 #include "app/user_msg.h"
-#include "cards/pin_manager.h"
 #include "editor/canvas/canvas_controller.h"
 #include "editor/window/editor_registry.h"
 #include "editor/window/editor_status_bar.h"
@@ -28,6 +28,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
+#include <new>
 
 namespace tw {
 namespace {
@@ -267,6 +268,20 @@ TEST_F(CraftedFiles, PictureBytesOnTheClipboardOrDraggedInAreRefusedInTheSameWor
         const QString entry = opens ? board : QStringLiteral("Could not open that image/") + board;
         EXPECT_EQ(joined(told), joined({entry, board, board, dropped}));
     }
+}
+
+TEST(PictureOpenerAlone, AReadThatRunsOutOfMemoryIsRefusedAndTheNextPictureStillOpens) {
+    PictureOpener opener(qint64(2) * 1024 * 1024 * 1024);
+    QStringList told;
+    opener.open([](const picture_file::Room&) -> Result<QImage> { throw std::bad_alloc(); },
+                [&told](const QImage&) { told << QStringLiteral("opened"); },
+                [&told](const Error& why) { told << why.text; });
+    opener.open([](const picture_file::Room&) -> Result<QImage> { return QImage(4, 3, QImage::Format_RGB32); },
+                [&told](const QImage& p) { told << QStringLiteral("opened %1x%2").arg(p.width()).arg(p.height()); },
+                [&told](const Error& why) { told << why.text; });
+    ASSERT_TRUE(test::waitFor([&] { return opener.pending() == 0; }));
+    EXPECT_EQ(joined(told), joined({QStringLiteral("There is not enough memory to open the picture."),
+                                    QStringLiteral("opened 4x3")}));
 }
 
 } // namespace
