@@ -4,8 +4,9 @@
 // (TW_FIXTURES_DIR), else a generated picture of the same size. Figures made
 // without the real picture are not comparable with the others, so each
 // result line that used it says so (noteFixture), not only stderr.
-#include "platform/images.h"
+#include "platform/picture_file.h"
 
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QLinearGradient>
@@ -29,7 +30,7 @@ struct DesktopPicture {
 
 inline const DesktopPicture& desktopPicture() {
     static const DesktopPicture picture = [] {
-        if (auto img = images::readFile(desktopFixturePath()))
+        if (auto img = picture_file::read(QFileInfo(desktopFixturePath()).absoluteFilePath()))
             return DesktopPicture{img->convertToFormat(QImage::Format_ARGB32_Premultiplied), false};
         std::fprintf(stderr, "no desktop-4k.png in %s (set TW_FIXTURES): a generated picture stands in\n",
                      qPrintable(fixturesDir()));

@@ -4,7 +4,7 @@
 // a History row, the text result panel's Edit, Reopen Last Editor.
 #include "app/app_delegate.h"
 #include "app/menu_bar_confirmation.h"
-#include "app/picture_file.h"
+#include "platform/picture_file.h"
 #include "app/picture_opener.h"
 #include "app/pikora_takeover.h"
 #include "app/thumbnail_wiring.h"

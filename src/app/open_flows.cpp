@@ -1,10 +1,10 @@
 // The entries that open a picture that exists already rather than grab the
 // screen: picture files (the open panel, the file manager, links), the
-// clipboard's picture, and pins of the clipboard. Pictures from outside are
-// read with the allocation limit, their size checked before decoding, and
-// decoded off the GUI thread.
+// clipboard's picture (or a picture file copied in a file manager), and pins
+// of the clipboard. Pictures from outside are read by the one reader of
+// outside pictures, off the GUI thread.
 #include "app/app_delegate.h"
-#include "app/picture_file.h"
+#include "platform/picture_file.h"
 #include "app/picture_opener.h"
 #include "app/user_msg.h"
 #include "cards/pin_manager.h"
@@ -24,6 +24,7 @@ namespace tw {
 namespace {
 
 const QString kCouldNotOpen = QStringLiteral("Could not open that image");
+const QString kOnTheClipboard = QStringLiteral("The picture on the clipboard");
 
 // "*.png *.jpg ...": every format this build reads, HEIC included.
 QString imagePatterns() {
@@ -75,15 +76,16 @@ void AppDelegate::openImageFile(const QString& path) {
 }
 
 void AppDelegate::openClipboardAction() {
-    // The bytes come from the clipboard's owner here; they are decoded on the pool.
-    const picture_file::ClipboardOffer offer = picture_file::clipboardOffer(QGuiApplication::clipboard()->mimeData());
+    // The bytes come from the clipboard's owner here; they, or a copied
+    // file, are read on the pool.
+    const picture_file::Offer offer = picture_file::offer(QGuiApplication::clipboard()->mimeData());
     if (!offer.any()) {
         noteClipboardRefused(Error(Error::Code::notFound, QString()));
         return;
     }
     pictures_->open(
         [offer](const picture_file::Room& room) {
-            return picture_file::fromClipboard(offer, images::kDefaultAllocationLimitMB, room);
+            return picture_file::fromOffer(offer, kOnTheClipboard, images::kDefaultAllocationLimitMB, room);
         },
         [self = QPointer<AppDelegate>(this)](const QImage& picture) {
             if (!self) return;
@@ -96,7 +98,7 @@ void AppDelegate::openClipboardAction() {
 
 void AppDelegate::pinClipboardAction() {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    const picture_file::ClipboardOffer offer = picture_file::clipboardOffer(data);
+    const picture_file::Offer offer = picture_file::offer(data);
     // Without a picture that opens, the row pins the clipboard's text.
     const QString text = data ? data->text() : QString();
     const bool words = !text.trimmed().isEmpty();
@@ -108,7 +110,7 @@ void AppDelegate::pinClipboardAction() {
         return;
     }
     // A pin is no editor: only the readers' own limit holds.
-    pictures_->open([offer](const picture_file::Room&) { return picture_file::fromClipboard(offer); },
+    pictures_->open([offer](const picture_file::Room&) { return picture_file::fromOffer(offer, kOnTheClipboard); },
                     [](const QImage& picture) { PinManager::shared().pinAtMainScale(picture); },
                     [text, words](const Error& why) {
                         if (words)

@@ -9,6 +9,7 @@
 #include <QFutureWatcher>
 #include <QPointer>
 #include <algorithm>
+#include <new>
 
 namespace tw {
 
@@ -67,7 +68,16 @@ void PictureOpener::next() {
         self->reading_ = false;
         self->next();
     });
-    watcher->setFuture(runOn(Priority::UserInitiated, [read = std::move(read), room] { return read(room); }));
+    watcher->setFuture(runOn(Priority::UserInitiated, [read = std::move(read), room]() -> Result<QImage> {
+        // Out of memory for a picture is a refusal: thrown on from the
+        // pool, it would end the program on the GUI thread.
+        try {
+            return read(room);
+        } catch (const std::bad_alloc&) {
+            return fail(Error(Error::Code::tooLarge, QStringLiteral("There is not enough memory to open the picture."),
+                              QStringLiteral("out of memory")));
+        }
+    }));
 }
 
 } // namespace tw

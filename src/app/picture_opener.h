@@ -11,7 +11,7 @@
 // would take them past it is refused from its header, before any pixel is
 // decoded, with a notice titled kNoRoomTitle that says why. GUI thread only;
 // each callback runs on the GUI thread, and only while the opener exists.
-#include "app/picture_file.h"
+#include "platform/picture_file.h"
 #include "platform/result.h"
 
 #include <QImage>

@@ -1,11 +1,8 @@
 #include "cards/pin_manager.h"
 
-#include "platform/images.h"
 #include "platform/screens.h"
 
-#include <QMimeData>
 #include <QPointer>
-#include <QStringList>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -27,17 +24,6 @@ double distance(const Point& a, const Point& b) {
 std::optional<SystemScreen> mainScreen() {
     const std::vector<SystemScreen> list = screens::list();
     return list.empty() ? std::nullopt : std::optional<SystemScreen>(list.front());
-}
-
-// The clipboard's picture types, PNG first.
-QStringList pictureTypes(const QMimeData* data) {
-    QStringList types;
-    if (data->hasFormat(QStringLiteral("image/png")))
-        types << QStringLiteral("image/png");
-    for (const QString& f : data->formats())
-        if (f.startsWith(QLatin1String("image/")) && f != QLatin1String("image/png"))
-            types << f;
-    return types;
 }
 
 } // namespace
@@ -201,26 +187,6 @@ PinPanel* PinManager::pin(const QString& text) {
     content->setAccessibleName(QStringLiteral("Pinned text"));
     panel->setWindowTitle(QStringLiteral("Pinned text"));
     return finish(panel, content);
-}
-
-bool PinManager::pinClipboard(const QMimeData* clipboard) {
-    if (!clipboard)
-        return false;
-    QImage picture;
-    // Decoded with the allocation limit: the picture comes from another program.
-    for (const QString& type : pictureTypes(clipboard)) {
-        const auto decoded = images::decode(clipboard->data(type));
-        if (decoded && !decoded->isNull()) {
-            picture = *decoded;
-            break;
-        }
-    }
-    if (picture.isNull() && clipboard->hasImage())
-        picture = qvariant_cast<QImage>(clipboard->imageData());
-    if (picture.isNull())
-        return false;
-    pinAtMainScale(picture);
-    return true;
 }
 
 PinPanel* PinManager::pinAtMainScale(const QImage& picture) { return pin(picture, env_.mainScale().value_or(2)); }

@@ -17,8 +17,6 @@
 #include <optional>
 #include <vector>
 
-class QMimeData;
-
 namespace tw {
 
 // What the manager reads of the desktop; the system's screens by default.
@@ -63,9 +61,6 @@ public:
     PinPanel* pin(const QString& text);
     // A picture pin at the main screen's scale, at the next cascade position.
     PinPanel* pinAtMainScale(const QImage& picture);
-    // Pins the picture on the clipboard at the main screen's scale; false
-    // when it holds none (text is not pinned).
-    bool pinClipboard(const QMimeData* clipboard);
     // Closes every pin through its close callback.
     void closeAll();
 

@@ -2,12 +2,10 @@
 
 #include "platform/images.h"
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QImageReader>
 #include <QMimeData>
 #include <QStringList>
 #include <QUrl>
@@ -60,62 +58,6 @@ private:
     mutable std::optional<QImage> decoded_;
 };
 
-bool isPictureType(const QString& type) {
-    if (type == kQtImageType || !type.startsWith(QLatin1String("image/"))) return false;
-    const QList<QByteArray> known = QImageReader::supportedMimeTypes();
-    return known.contains(type.toLatin1());
-}
-
-std::vector<QString> localFiles(const QMimeData& data) {
-    std::vector<QString> out;
-    if (!data.hasUrls()) return out;
-    for (const QUrl& url : data.urls())
-        if (url.isLocalFile()) out.push_back(url.toLocalFile());
-    return out;
-}
-
-// The picture types offered, PNG first.
-QStringList pictureTypes(const QMimeData& data) {
-    QStringList out;
-    const QStringList formats = data.formats();
-    if (formats.contains(QLatin1String(kPngType))) out << QString::fromLatin1(kPngType);
-    for (const QString& f : formats)
-        if (f != QLatin1String(kPngType) && isPictureType(f)) out << f;
-    return out;
-}
-
-Error tooLarge(const QSize& size) {
-    return Error(Error::Code::tooLarge,
-                 QStringLiteral("The picture is too large (%1 × %2 pixels).").arg(size.width()).arg(size.height()));
-}
-
-bool overLimit(const QSize& size, int limitMB) {
-    return size.isValid() && qint64(size.width()) * size.height() * 4 > qint64(limitMB) * 1024 * 1024;
-}
-
-// The size a header claims; invalid when it claims none.
-QSize claimedSize(const PictureOffer& offer) {
-    if (!offer.file.isEmpty()) return QImageReader(offer.file).size();
-    QBuffer buffer;
-    buffer.setData(offer.bytes);
-    buffer.open(QIODevice::ReadOnly);
-    return QImageReader(&buffer).size();
-}
-
-Result<QImage> decodeBytes(const QByteArray& bytes, int limitMB) {
-    auto image = images::decode(bytes, limitMB);
-    if (!image || image->isNull()) return fail(Error(Error::Code::invalid, QStringLiteral("The picture cannot be read.")));
-    return *image;
-}
-
-Result<QImage> readPictureFile(const QString& path, int limitMB) {
-    auto image = images::readFile(path, limitMB);
-    if (!image || image->isNull())
-        return fail(Error(Error::Code::invalid,
-                          QStringLiteral("\"%1\" cannot be read as a picture.").arg(QFileInfo(path).fileName())));
-    return *image;
-}
-
 } // namespace
 
 void setText(const QString& text) {
@@ -148,44 +90,6 @@ void addData(const QString& type, const QByteArray& bytes) {
 
 const QMimeData* contents() {
     return QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-}
-
-bool offersPicture(const QMimeData& data) {
-    for (const QString& path : localFiles(data))
-        if (!QImageReader::imageFormat(path).isEmpty()) return true;
-    return !pictureTypes(data).isEmpty();
-}
-
-PictureOffer pictureOffer(const QMimeData& data) {
-    PictureOffer offer;
-    for (const QString& path : localFiles(data)) {
-        if (QImageReader::imageFormat(path).isEmpty()) continue;
-        offer.file = path;
-        return offer;
-    }
-    const QStringList types = pictureTypes(data);
-    if (!types.isEmpty()) offer.bytes = data.data(types.first());
-    return offer;
-}
-
-std::optional<Error> refusedByHeader(const PictureOffer& offer, int allocationLimitMB) {
-    // A compressed file larger than the pixels it may decode to is no picture.
-    if (!offer.file.isEmpty() && QFileInfo(offer.file).size() > qint64(allocationLimitMB) * 1024 * 1024)
-        return Error(Error::Code::tooLarge, QStringLiteral("The file is too large to be a picture."));
-    const QSize size = claimedSize(offer);
-    if (overLimit(size, allocationLimitMB)) return tooLarge(size);
-    return std::nullopt;
-}
-
-Result<QImage> pictureFrom(const PictureOffer& offer, int allocationLimitMB) {
-    if (!offer.any()) return fail(Error(Error::Code::notFound, QStringLiteral("There is no picture to add.")));
-    if (std::optional<Error> why = refusedByHeader(offer, allocationLimitMB)) return fail(*why);
-    return offer.file.isEmpty() ? decodeBytes(offer.bytes, allocationLimitMB)
-                                : readPictureFile(offer.file, allocationLimitMB);
-}
-
-Result<QImage> pictureFrom(const QMimeData& data, int allocationLimitMB) {
-    return pictureFrom(pictureOffer(data), allocationLimitMB);
 }
 
 void setFile(const QString& path) {

@@ -1,15 +1,9 @@
 #pragma once
 // The system clipboard (X11 CLIPBOARD selection through QClipboard). The
-// process owns what it puts there for as long as it runs. Also reading a
-// picture out of clipboard or drag-and-drop data, within the allocation
-// limit of the picture readers. GUI thread only, but for the reading of an
-// offer's picture.
-#include "platform/images.h"
-
+// process owns what it puts there for as long as it runs. A picture on it
+// is read by picture_file. GUI thread only.
 #include <QByteArray>
-#include <QImage>
 #include <QString>
-#include <optional>
 
 class QMimeData;
 
@@ -34,31 +28,5 @@ void setFile(const QString& path);
 void addData(const QString& type, const QByteArray& bytes);
 // What the clipboard holds; may be none.
 const QMimeData* contents();
-
-// Whether the data offers a picture: a local image file, or bytes of a
-// picture type the readers know (PNG, TIFF, JPEG...). Reads no pixels.
-bool offersPicture(const QMimeData& data);
-
-// The picture clipboard or drag-and-drop data offers, taken from it on the
-// GUI thread to be decoded on any other: its first local image file, else
-// the bytes of its first picture type, PNG first (one transfer from the
-// data's owner, whatever else it offers).
-struct PictureOffer {
-    QString file;
-    QByteArray bytes;
-    bool any() const { return !file.isEmpty() || !bytes.isEmpty(); }
-};
-PictureOffer pictureOffer(const QMimeData& data);
-// Why the offer cannot come in, known from its header alone (a picture
-// larger than the limit); none when it may be decoded. Cheap, any thread.
-std::optional<Error> refusedByHeader(const PictureOffer& offer,
-                                     int allocationLimitMB = images::kDefaultAllocationLimitMB);
-// The offer's picture; any thread. Fails with a sentence for the user when
-// there is none, when it cannot be read, or when it is larger than the limit.
-[[nodiscard]] Result<QImage> pictureFrom(const PictureOffer& offer,
-                                         int allocationLimitMB = images::kDefaultAllocationLimitMB);
-// The same, for data read at once.
-[[nodiscard]] Result<QImage> pictureFrom(const QMimeData& data,
-                                         int allocationLimitMB = images::kDefaultAllocationLimitMB);
 
 } // namespace tw::clipboard

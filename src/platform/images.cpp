@@ -1,11 +1,10 @@
 #include "platform/images.h"
 
+#include "platform/picture_file.h"
 #include "platform/png_encoder.h"
 
 #include <QBuffer>
 #include <QColorSpace>
-#include <QFile>
-#include <QImageReader>
 #include <QImageWriter>
 #include <algorithm>
 #include <cmath>
@@ -33,11 +32,6 @@ struct HeifDeleter {
 };
 template <typename T> using HeifPtr = std::unique_ptr<T, HeifDeleter>;
 
-bool fitsLimit(qint64 width, qint64 height, int limitMB) {
-    if (width <= 0 || height <= 0) return false;
-    return width * height * 4 <= qint64(limitMB) * 1024 * 1024;
-}
-
 Result<QByteArray> writeWithQt(const QImage& image, const char* format, int quality) {
     if (image.isNull()) return fail(Error(Error::Code::invalid, QStringLiteral("the image is empty")));
     QByteArray out;
@@ -51,37 +45,6 @@ Result<QByteArray> writeWithQt(const QImage& image, const char* format, int qual
 
 } // namespace
 
-bool jpegCutShort(QByteArrayView b) {
-    const auto at = [&b](qsizetype i) { return uchar(b[i]); };
-    if (b.size() < 4 || at(0) != 0xFF || at(1) != 0xD8) return false;
-    // Walk the marker segments to the first scan. The entropy-coded data
-    // holds no end marker (a 0xFF there is followed by 0x00 or a restart
-    // marker), so the file is whole when one follows the scan's header.
-    qsizetype i = 2;
-    while (i + 1 < b.size()) {
-        if (at(i) != 0xFF) return false;  // not a layout we read: the decoder decides
-        const uchar marker = at(i + 1);
-        if (marker == 0xFF) {  // fill byte
-            ++i;
-            continue;
-        }
-        if (marker == 0xD9) return false;  // ends before any scan: the decoder decides
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            i += 2;
-            continue;
-        }
-        if (i + 3 >= b.size()) return true;
-        const int length = (at(i + 2) << 8) | at(i + 3);
-        if (length < 2) return false;
-        if (marker == 0xDA) {
-            static constexpr char kEnd[] = {char(0xFF), char(0xD9)};
-            return b.indexOf(QByteArrayView(kEnd, 2), i + 2 + length) < 0;
-        }
-        i += 2 + length;
-    }
-    return true;  // cut inside the headers
-}
-
 bool isHeic(const QByteArray& bytes) {
     initHeif();
     if (bytes.size() < 12) return false;
@@ -90,28 +53,7 @@ bool isHeic(const QByteArray& bytes) {
 }
 
 Result<QImage> decode(const QByteArray& bytes, int allocationLimitMB) {
-    if (bytes.isEmpty()) return fail(Error(Error::Code::invalid, QStringLiteral("no image data")));
-    if (isHeic(bytes)) return decodeHeic(bytes, allocationLimitMB);
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAllocationLimit(allocationLimitMB);
-    reader.setAutoTransform(true);
-    const QByteArray format = reader.format();  // known only before the read
-    QImage image;
-    if (!reader.read(&image)) return fail(Error(Error::Code::invalid, reader.errorString()));
-    if (format == "jpeg" && jpegCutShort(bytes))
-        return fail(Error(Error::Code::invalid, QString::fromLatin1(kCutShortReason)));
-    return image;
-}
-
-Result<QImage> readFile(const QString& path, int allocationLimitMB) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return fail(Error(f.exists() ? Error::Code::failed : Error::Code::notFound, f.errorString()));
-    // Whole-file read is bounded by the file's size; the pixel limit applies on decode.
-    return decode(f.readAll(), allocationLimitMB);
+    return picture_file::decode(bytes, QStringLiteral("The picture"), allocationLimitMB);
 }
 
 Result<QByteArray> encodePng(const QImage& image) {
@@ -210,7 +152,7 @@ Result<QImage> decodeHeic(const QByteArray& bytes, int allocationLimitMB) {
     HeifPtr<heif_image_handle> handle(rawHandle);
     const int w = heif_image_handle_get_width(handle.get());
     const int h = heif_image_handle_get_height(handle.get());
-    if (!fitsLimit(w, h, allocationLimitMB))
+    if (!picture_file::fits(w, h, allocationLimitMB))
         return fail(Error(Error::Code::tooLarge, QStringLiteral("the image is too large (%1 x %2)").arg(w).arg(h)));
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
 

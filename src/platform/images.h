@@ -1,7 +1,9 @@
 #pragma once
 // Picture files in and out: PNG and JPEG through Qt's image plugins, HEIC
 // through libheif. Every reader has an allocation limit so a hostile file
-// cannot make the process allocate without bound. Safe on any thread.
+// cannot make the process allocate without bound; files from outside are
+// read through picture_file, which decode() goes through too. Safe on any
+// thread.
 #include "platform/result.h"
 
 #include <QByteArray>
@@ -15,22 +17,13 @@ namespace tw::images {
 // Decoded pictures larger than this (in MiB of pixels) are refused.
 inline constexpr int kDefaultAllocationLimitMB = 1024;
 
+// Bytes of a picture, read as picture_file reads them ("The picture" begins the sentence).
 [[nodiscard]] Result<QImage> decode(const QByteArray& bytes, int allocationLimitMB = kDefaultAllocationLimitMB);
-[[nodiscard]] Result<QImage> readFile(const QString& path, int allocationLimitMB = kDefaultAllocationLimitMB);
 
 [[nodiscard]] Result<QByteArray> encodePng(const QImage& image);
 // quality 0...1
 [[nodiscard]] Result<QByteArray> encodeJpeg(const QImage& image, double quality);
 [[nodiscard]] Result<QByteArray> encodeHeic(const QImage& image, double quality);
-
-// Whether the bytes are a JPEG whose picture data stops before its end
-// marker (a file cut short in a copy or a download). Such a file still
-// decodes, its missing rows grey, so readers refuse it by this instead.
-// False for anything that is not a JPEG, and for a JPEG with data after
-// its end marker.
-bool jpegCutShort(QByteArrayView bytes);
-// The reason a cut-short picture is refused with.
-inline constexpr const char* kCutShortReason = "the picture data ends early";
 
 // Whether an HEVC encoder is present (libheif's x265 plugin).
 bool heicEncoderAvailable();

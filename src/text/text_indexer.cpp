@@ -1,7 +1,7 @@
 #include "text/text_indexer.h"
 
 #include "platform/defaults.h"
-#include "platform/images.h"
+#include "platform/picture_file.h"
 #include "platform/log.h"
 
 namespace tw {
@@ -86,7 +86,7 @@ void TextIndexer::readNext() {
     };
     QImage picture = std::move(item.picture);
     if (picture.isNull() && item.copyPath) {
-        auto read = images::readFile(*item.copyPath);
+        auto read = picture_file::read(*item.copyPath);
         if (!read) {
             twLog.error("text index failed: %{public}s", read.error().text);
             return finish(std::nullopt);

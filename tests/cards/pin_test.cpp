@@ -12,7 +12,6 @@
 #include "thumbnail_test_util.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
@@ -543,27 +542,9 @@ TEST_F(PinTest, CtrlCCopiesThePictureAsPngOrTheText) {
     EXPECT_EQ(QColor(back.pixel(62, 30)), QColor(240, 200, 40));
 }
 
-TEST_F(PinTest, TheClipboardsPictureIsPinnedAndItsTextIsNot) {
+TEST_F(PinTest, APictureIsPinnedAtTheMainScreensScaleAtTheNextCascadePlace) {
     PinManager& m = pins(true);
-    QMimeData text;
-    text.setText(QStringLiteral("just words"));
-    EXPECT_FALSE(m.pinClipboard(&text));
-    EXPECT_FALSE(m.pinClipboard(nullptr));
-    EXPECT_TRUE(m.pins().empty());
-
-    QMimeData broken;
-    broken.setData(QStringLiteral("image/png"), QByteArray("\x89PNG not really"));
-    EXPECT_FALSE(m.pinClipboard(&broken));
-
-    QMimeData png;
-    QByteArray bytes;
-    {
-        QBuffer buf(&bytes);
-        buf.open(QIODevice::WriteOnly);
-        quarters(600, 300).save(&buf, "PNG");
-    }
-    png.setData(QStringLiteral("image/png"), bytes);
-    ASSERT_TRUE(m.pinClipboard(&png));
+    ASSERT_TRUE(m.pinAtMainScale(quarters(600, 300)));
     ASSERT_EQ(m.pins().size(), 1u);
     // The main screen's scale (2 here), at the next cascade place.
     EXPECT_EQ(m.pins().front()->naturalSize(), Size(300, 150));

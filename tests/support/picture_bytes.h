@@ -1,10 +1,13 @@
 #pragma once
-// Picture files as bytes, for tests of what reads them: a PNG whose header
-// claims any size (small on disk, huge once decoded), and pictures of noise
-// (their data does not compress away, so a cut lands inside the pixels).
+// Picture files as bytes, for tests of what reads them: a PNG or an SVG
+// whose header claims any size (small on disk, huge once decoded), a PNG
+// whose text chunk claims more bytes than the file holds, and pictures of
+// noise (their data does not compress away, so a cut lands inside the
+// pixels).
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QImageWriter>
 #include <QSize>
 #include <QtEndian>
 
@@ -36,15 +39,40 @@ inline QByteArray claimedPng(quint32 w, quint32 h) {
            pngChunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + pngChunk("IEND", {});
 }
 
+// A PNG of 277 bytes: a 10 x 10 header, then a text chunk that says it
+// holds 1.2 GB and holds a few bytes.
+inline QByteArray lyingPng() {
+    char be[8];
+    qToBigEndian(quint32(10), be);
+    qToBigEndian(quint32(10), be + 4);
+    QByteArray out = QByteArray("\x89PNG\r\n\x1a\n", 8) +
+                     pngChunk("IHDR", QByteArray(be, 8) + QByteArray("\x08\x06\x00\x00\x00", 5));
+    QByteArray text = pngChunk("tEXt", QByteArray("Comment\0hello", 13));
+    qToBigEndian(quint32(1200000000), text.data());
+    out += text;
+    while (out.size() < 277) out += 'x';
+    return out;
+}
+
+// An SVG whose sides claim `side` pixels each.
+inline QByteArray claimedSvg(qint64 side) {
+    return QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"") + QByteArray::number(side) +
+           "\" height=\"" + QByteArray::number(side) + "\"><rect width=\"10\" height=\"10\"/></svg>";
+}
+
 // A picture of noise from `seed` in `format` ("PNG", "JPG"...), whole.
-inline QByteArray noisePicture(const char* format, QSize size, quint32 seed, int quality = -1) {
+// `progressive` writes a JPEG in several scans.
+inline QByteArray noisePicture(const char* format, QSize size, quint32 seed, int quality = -1, bool progressive = false) {
     QImage img(size, QImage::Format_RGB32);
     for (int y = 0; y < img.height(); ++y)
         for (int i = 0; i < img.width(); ++i) img.setPixel(i, y, (seed = seed * 1103515245u + 12345u) >> 8);
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
-    img.save(&buffer, format, quality);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(img);
     return out;
 }
 

@@ -14,7 +14,9 @@
 #include "editor/model/editor_memory.h"
 #include "platform/defaults.h"
 #include "platform/images.h"
+#include "platform/picture_file.h"
 
+#include <QFileInfo>
 #include <QApplication>
 #include <QFile>
 
@@ -38,7 +40,7 @@ EditorCheck::~EditorCheck() = default;
 
 bool EditorCheck::run(const QString& image, const QString& trace, const std::optional<QString>& copyTo,
                       const std::optional<QString>& look) {
-    const Result<QImage> picture = images::readFile(image);
+    const Result<QImage> picture = picture_file::read(QFileInfo(image).absoluteFilePath());
     if (!picture || picture->isNull()) return false;
     checks::startCheck(look);
     trace_ = trace;
@@ -85,7 +87,7 @@ void EditorCheck::write() {
 }
 
 bool EditorCheck::runThumbnail(const QString& image, const QString& trace, const std::optional<QString>& copyTo) {
-    const Result<QImage> picture = images::readFile(image);
+    const Result<QImage> picture = picture_file::read(QFileInfo(image).absoluteFilePath());
     if (!picture || picture->isNull()) return false;
     const Result<QByteArray> png = images::encodePng(*picture);
     const std::vector<SystemScreen> screens = screens::list();

@@ -1,8 +1,9 @@
 // Marks and pictures coming in: a mark copied to the clipboard as JSON and
 // pasted into any editor, a picture pasted or dropped as an image mark, and
-// another capture added below the picture. A picture from outside is
-// decoded in the background. Whatever comes from outside is
-// checked before it reaches the canvas (every number finite and within
+// another capture added below the picture. A picture from outside is read
+// by the one reader of outside pictures, in the background: a file dropped
+// or pasted is never opened on the GUI thread. Whatever comes from outside
+// is checked before it reaches the canvas (every number finite and within
 // bounds, the picture within the readers' allocation limit, the canvas it
 // would grow within the renderer's budget); a refusal flashes its reason and
 // changes nothing.
@@ -15,9 +16,8 @@
 #include "editor/model/mark_limits.h"
 #include "platform/async.h"
 #include "platform/clipboard.h"
+#include "platform/picture_file.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QMimeData>
 #include <QPointer>
 #include <algorithm>
@@ -113,21 +113,17 @@ void CanvasController::pasteFromPasteboard(const QMimeData* data) {
         stateChanged();
         return;
     }
-    if (!clipboard::offersPicture(*data)) return;
-    addPicture(clipboard::pictureOffer(*data), std::nullopt);
+    if (!picture_file::offersPicture(data)) return;
+    addPicture(picture_file::offer(data), std::nullopt, QStringLiteral("The picture on the clipboard"));
 }
 
-bool CanvasController::addPicture(const clipboard::PictureOffer& offer, std::optional<Point> at) {
+bool CanvasController::addPicture(const picture_file::Offer& offer, std::optional<Point> at, const QString& bytesName) {
     if (!offer.any()) return false;
-    if (const std::optional<Error> why = clipboard::refusedByHeader(offer)) {
-        flash(*this, why->text);
-        return false;
-    }
-    // Decoding and compressing a large picture takes seconds: the window
-    // keeps answering meanwhile.
+    // Opening, decoding and compressing a picture from outside may take
+    // seconds (or, for a pipe, for ever): the window keeps answering meanwhile.
     QPointer<CanvasController> self(this);
-    runJob([self, offer, at] {
-        Result<QImage> picture = clipboard::pictureFrom(offer);
+    runJob([self, offer, at, bytesName] {
+        Result<QImage> picture = picture_file::fromOffer(offer, bytesName);
         QSize size;
         std::optional<QByteArray> png;
         if (picture) {
@@ -204,18 +200,16 @@ void CanvasController::setToolKeepingSelection(AnnotationTool tool) {
     viewRefresh();
 }
 
-bool CanvasController::canTakeDrop(const QMimeData* data) const {
-    return data && clipboard::offersPicture(*data);
-}
+bool CanvasController::canTakeDrop(const QMimeData* data) const { return picture_file::offersPicture(data); }
 
 bool CanvasController::performDrop(const QMimeData* data, Point view) {
     if (!data) return false;
-    const clipboard::PictureOffer offer = clipboard::pictureOffer(*data);
+    const picture_file::Offer offer = picture_file::offer(data);
     if (!offer.any()) {
         flash(*this, QStringLiteral("There is no picture to add."));
         return false;
     }
-    return addPicture(offer, toImagePoint(view, true));
+    return addPicture(offer, toImagePoint(view, true), QStringLiteral("The dropped picture"));
 }
 
 } // namespace tw

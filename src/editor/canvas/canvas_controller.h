@@ -38,8 +38,8 @@ class QMimeData;
 class QPainter;
 class QUndoStack;
 
-namespace tw::clipboard {
-struct PictureOffer;
+namespace tw::picture_file {
+struct Offer;
 }
 
 namespace tw {
@@ -314,14 +314,15 @@ public:
     // on the visible picture; false when it was not added.
     bool insertOverlay(const QImage& image, std::optional<Point> at = std::nullopt);
     // The same for a picture from outside (a paste, a drop, a chosen file):
-    // it is decoded and compressed in the background and comes in once
-    // read, while this canvas exists. A refusal its header tells (no
-    // picture, over the readers' limit) flashes at once and gives false;
-    // one found later flashes then.
-    bool addPicture(const clipboard::PictureOffer& offer, std::optional<Point> at = std::nullopt);
+    // it is read, decoded and compressed in the background and comes in
+    // once read, while this canvas exists; a refusal flashes then, in the
+    // reader's words, its bytes named by `bytesName` ("The picture on the
+    // clipboard"). False when the offer holds nothing.
+    bool addPicture(const picture_file::Offer& offer, std::optional<Point> at, const QString& bytesName);
     void appendBelow(const QImage& image);
     void setToolKeepingSelection(AnnotationTool tool);
-    // Whether dragged data offers a picture (an image file, PNG or TIFF).
+    // Whether dragged data offers a picture (a file named as one, PNG or
+    // TIFF bytes); no file is opened to know.
     bool canTakeDrop(const QMimeData* data) const;
     bool performDrop(const QMimeData* data, Point view);
 

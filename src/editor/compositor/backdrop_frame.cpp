@@ -5,7 +5,7 @@
 #include "editor/compositor/mark_drawing.h"
 
 #include "editor/compositor/paint_support.h"
-#include "platform/images.h"
+#include "platform/picture_file.h"
 #include "platform/raster.h"
 
 #include <QColorSpace>
@@ -108,7 +108,7 @@ std::optional<QImage> groundPicture(const Backdrop& b) {
                                 .arg(file.size())
                                 .arg(blurKey);
         return groundPictures().get(key, [&]() -> std::optional<QImage> {
-            auto read = images::readFile(file.absoluteFilePath());  // under the reader's allocation limit
+            auto read = picture_file::read(file.absoluteFilePath());  // the outside reader: a pipe or a huge file is refused
             if (!read || read->isNull()) return std::nullopt;
             return blurredGround(std::move(*read), radius);
         });

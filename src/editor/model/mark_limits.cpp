@@ -1,6 +1,7 @@
 #include "editor/model/mark_limits.h"
 
 #include "platform/images.h"
+#include "platform/picture_file.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -50,7 +51,7 @@ std::optional<MarkRefusal> check(const Annotation& m) {
         QImageReader reader(&buffer);
         const QSize size = reader.size();
         if (!size.isValid()) return MarkRefusal{MarkRefusal::Kind::pictureUnreadable, QStringLiteral("imagePNG"), {}};
-        if (qint64(size.width()) * size.height() * 4 > qint64(images::kDefaultAllocationLimitMB) * 1024 * 1024)
+        if (!picture_file::fits(size.width(), size.height(), images::kDefaultAllocationLimitMB))
             return MarkRefusal{MarkRefusal::Kind::pictureTooLarge, QStringLiteral("imagePNG"), size};
     }
     return std::nullopt;

@@ -12,7 +12,7 @@
 #include "editor/window/editor_window_controller.h"
 #include "editor/window/palette_icon_button.h"
 #include "platform/defaults.h"
-#include "platform/clipboard.h"
+#include "platform/picture_file.h"
 #include "upload/s3_settings.h"
 
 #include <QAbstractButton>
@@ -189,9 +189,9 @@ void EditorWindowController::doChooseOverlay() {
     connect(dialog, &QFileDialog::fileSelected, this, [self](const QString& path) {
         // Read in the background; a file that does not read as a picture says why.
         if (!self || !self->canvas()) return;
-        clipboard::PictureOffer offer;
+        picture_file::Offer offer;
         offer.file = path;
-        self->canvas()->addPicture(offer);
+        self->canvas()->addPicture(offer, std::nullopt, QString());
     });
     dialog->open();
 }

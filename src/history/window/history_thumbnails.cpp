@@ -1,7 +1,7 @@
 #include "history/window/history_thumbnails.h"
 
 #include "platform/async.h"
-#include "platform/images.h"
+#include "platform/picture_file.h"
 
 #include <QImageReader>
 #include <QPointer>
@@ -50,7 +50,7 @@ std::optional<QImage> HistoryThumbnails::decode(const QString& path) {
     QImage image = reader.read();
     if (image.isNull()) {
         // Formats Qt does not read itself (HEIC).
-        auto other = images::readFile(path, kAllocationLimitMB);
+        auto other = picture_file::read(path, kAllocationLimitMB);
         if (!other || other->isNull()) return std::nullopt;
         image = *other;
     }

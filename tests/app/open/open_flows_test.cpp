@@ -5,7 +5,7 @@
 #include "app/app_links.h"
 #include "app/handover_refusals.h"
 #include "app/picture_opener.h"
-#include "app/picture_file.h"
+#include "platform/picture_file.h"
 #include "app/user_msg.h"
 #include "cards/banner.h"
 #include "cards/banner_views.h"
@@ -240,9 +240,11 @@ TEST_F(Paths, OnlyAnAbsolutePathOfARegularPictureFileWithinTheLimitIsRead) {
     EXPECT_EQ(limited.error().code, Error::Code::tooLarge);
 }
 
-TEST_F(Paths, AJpegCutShortIsDamagedWhereverItIsCutAndAWholeOneOpens) {
+TEST_F(Paths, AJpegMissingRowsIsDamagedWhereverItIsCutAndOneWithEveryRowOpens) {
     const QByteArray whole = noiseJpeg();
     const QByteArray thumbed = jpegWithThumbnail();
+    const QByteArray progressive = noisePicture("JPG", QSize(200, 120), 777, 90, true);
+    ASSERT_GT(progressive.count(QByteArray("\xFF\xDA", 2)), 1) << "written in several scans";
     const qsizetype scan = whole.indexOf(QByteArray("\xFF\xDA", 2));
     ASSERT_GT(scan, 0);
     const struct {
@@ -253,10 +255,16 @@ TEST_F(Paths, AJpegCutShortIsDamagedWhereverItIsCutAndAWholeOneOpens) {
         {"whole", whole, true},
         {"whole, with bytes after its end", whole + QByteArray(3000, '\x5A'), true},
         {"whole, with a thumbnail inside", thumbed, true},
+        // Every row is there: only the marker that says so is not.
+        {"only its end marker gone", whole.chopped(2), true},
+        {"only half its end marker gone", whole.chopped(1), true},
+        {"in scans, only its end marker gone", progressive.chopped(2), true},
+        {"in scans, whole", progressive, true},
         {"cut at nine tenths", whole.left(whole.size() * 9 / 10), false},
         {"cut at half", whole.left(whole.size() / 2), false},
         {"cut just after the scan's start", whole.left(scan + 40), false},
-        {"only its end marker gone", whole.chopped(2), false},
+        {"cut inside its headers", whole.left(scan - 10), false},
+        {"in scans, cut at half", progressive.left(progressive.size() / 2), false},
         {"with a thumbnail's end marker, cut", thumbed.left(thumbed.size() / 2), false},
     };
     for (const auto& c : cases) {
@@ -265,13 +273,15 @@ TEST_F(Paths, AJpegCutShortIsDamagedWhereverItIsCutAndAWholeOneOpens) {
         writeFile(path, c.bytes);
         const auto got = picture_file::read(path);
         EXPECT_EQ(bool(got), c.opens);
-        if (c.opens) {
+        if (c.opens && got) {
             EXPECT_EQ(got->size(), QSize(200, 120));
         } else if (!got) {
             EXPECT_EQ(got.error().text.toStdString(), "shape.jpg is damaged.");
-            EXPECT_EQ(failureReason(got.error()).toStdString(), "damaged: the picture data ends early");
+            if (c.bytes.size() > scan + 20) {
+                EXPECT_EQ(failureReason(got.error()).toStdString(), "damaged: the picture data ends early");
+            }
         }
-        // The clipboard's and a drop's reader refuse the same bytes.
+        // The clipboard's and a drop's bytes are read the same.
         EXPECT_EQ(bool(images::decode(c.bytes)), c.opens);
     }
 }

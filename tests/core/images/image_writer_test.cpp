@@ -3,6 +3,7 @@
 #include "core/synthetic_images.h"
 #include "platform/images.h"
 #include "platform/log.h"
+#include "platform/picture_file.h"
 #include "support/test_env.h"
 
 #include <QColorSpace>
@@ -192,7 +193,7 @@ TEST(Images, ReadersRefuseHugeOrBrokenPictures) {
     EXPECT_FALSE(images::decode(png, 8));  // 36 MB of pixels over an 8 MB limit
     EXPECT_FALSE(images::decode(QByteArray("\x89PNG\r\n\x1a\n garbage")));
     EXPECT_FALSE(images::decode(QByteArray()));
-    EXPECT_FALSE(images::readFile(QStringLiteral("/no/such/file.png")));
+    EXPECT_FALSE(picture_file::read(QStringLiteral("/no/such/file.png")));
     if (images::heicEncoderAvailable()) {
         const QByteArray heic = *images::encodeHeic(big.scaled(2000, 2000), 0.5);
         EXPECT_FALSE(images::decodeHeic(heic, 8));
@@ -221,7 +222,7 @@ TEST(ImageWriter, CopiesAreCreatedExclusively) {
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->startsWith(AppPaths::imagesDir() + '/'));
     EXPECT_TRUE(saved->endsWith(QStringLiteral("-pin_image.png")));
-    EXPECT_EQ(images::readFile(*saved)->size(), photo().size());
+    EXPECT_EQ(picture_file::read(*saved)->size(), photo().size());
 }
 
 TEST(ImageWriter, FailuresAreLoggedAndReturnNothing) {

@@ -12,8 +12,9 @@
 // title; refusals print.
 #include "editor/canvas/view/annotation_overlay_view.h"
 #include "editor/model/color_format.h"
-#include "platform/images.h"
+#include "platform/picture_file.h"
 
+#include <QFileInfo>
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <picture.png>\n", argv[0]);
         return 2;
     }
-    const auto picture = images::readFile(QString::fromLocal8Bit(argv[1]));
+    const auto picture = picture_file::read(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath());
     if (!picture) {
         std::fprintf(stderr, "%s\n", qPrintable(picture.error().text));
         return 1;

@@ -10,6 +10,7 @@
 #include "editor/compositor/editor_compositor.h"
 #include "editor/model/annotation_json.h"
 #include "platform/clipboard.h"
+#include "support/picture_bytes.h"
 #include "support/test_env.h"
 
 #include <QBuffer>
@@ -90,39 +91,6 @@ QByteArray png(const QImage& image) {
     QBuffer b(&out);
     b.open(QIODevice::WriteOnly);
     image.save(&b, "PNG");
-    return out;
-}
-
-uint32_t crc32(const QByteArray& bytes) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (const char ch : bytes) {
-        c ^= uint8_t(ch);
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
-
-void put32(QByteArray& out, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.append(char((v >> s) & 0xFF));
-}
-
-// A PNG whose header claims a picture of w x h pixels (its data is a stub):
-// small on disk, huge once decoded.
-QByteArray claimedPng(uint32_t w, uint32_t h) {
-    QByteArray out("\x89PNG\r\n\x1a\n", 8);
-    auto chunk = [&out](const char* type, const QByteArray& data) {
-        put32(out, uint32_t(data.size()));
-        const QByteArray body = QByteArray(type, 4) + data;
-        out.append(body);
-        put32(out, crc32(body));
-    };
-    QByteArray ihdr;
-    put32(ihdr, w);
-    put32(ihdr, h);
-    ihdr.append(char(8)).append(char(6)).append(char(0)).append(char(0)).append(char(0));
-    chunk("IHDR", ihdr);
-    chunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
-    chunk("IEND", {});
     return out;
 }
 
@@ -265,6 +233,9 @@ TEST(CanvasInput, AMalformedHugeOrNonFiniteMarkIsRefusedAndChangesNothing) {
     overlay.insert(QStringLiteral("tool"), QStringLiteral("overlay"));
     overlay.insert(QStringLiteral("rect"), QJsonArray{QJsonArray{0, 0}, QJsonArray{50, 50}});
     overlay.insert(QStringLiteral("imagePNG"), QString::fromLatin1(claimedPng(40000, 40000).toBase64()));
+    // Sides whose size in bytes is past what a 64-bit sum holds.
+    QJsonObject wrapping = overlay;
+    wrapping.insert(QStringLiteral("imagePNG"), QString::fromLatin1(claimedSvg(2000000000).toBase64()));
     const QByteArray nonFinite =
         QJsonDocument(base).toJson(QJsonDocument::Compact).replace("\"strokeWidth\":6", "\"strokeWidth\":1e999");
     ASSERT_TRUE(nonFinite.contains("1e999"));
@@ -280,6 +251,7 @@ TEST(CanvasInput, AMalformedHugeOrNonFiniteMarkIsRefusedAndChangesNothing) {
         {"a quarter of a million points", with("points", many)},
         {"a canvas the renderer cannot hold", with("points", QJsonArray{QJsonArray{60000, 60000}, QJsonArray{1, 1}})},
         {"a picture too large to decode", QJsonDocument(overlay).toJson(QJsonDocument::Compact)},
+        {"a picture whose size wraps round", QJsonDocument(wrapping).toJson(QJsonDocument::Compact)},
     };
     for (const auto& [name, json] : payloads) {
         SCOPED_TRACE(name);
@@ -357,10 +329,12 @@ TEST(CanvasInput, ADroppedPictureBecomesAnImageMarkAndAnOversizedOneIsRefused) {
     QMimeData huge;
     huge.setData(QStringLiteral("image/png"), claimedPng(30000, 30000));
     EXPECT_TRUE(e.entered(huge));
-    EXPECT_FALSE(e.drop(huge, 50, 50));
+    // Read in the background like any other; refused once its header is read.
+    EXPECT_TRUE(e.drop(huge, 50, 50));
+    ASSERT_TRUE(waitFor([&] { return !e.flashes.empty(); }, 10000));
     EXPECT_EQ(e.c.annotations().size(), 1u);
     ASSERT_EQ(e.flashes.size(), 1u);
-    EXPECT_EQ(e.flashes[0], QStringLiteral("The picture is too large (30000 × 30000 pixels)."));
+    EXPECT_EQ(e.flashes[0], QStringLiteral("The dropped picture is too large to open (30000 × 30000 pixels)."));
 
     // An image file dragged from a file manager.
     const QString path = qEnvironmentVariable("TW_TEST_TMP", QDir::tempPath()) + QStringLiteral("/dropped.png");

@@ -5,6 +5,7 @@
 
 #include "editor/canvas/canvas_controller.h"
 #include "editor/window/drag_out_button.h"
+#include "support/drag_source.h"
 #include "support/drop_target.h"
 
 #include <QApplication>

@@ -1,7 +1,8 @@
 // What the canvas will not take, said where the user looks. On a real X
 // server with a window manager, another program (xclip) holds the clipboard:
-// a damaged picture, a JPEG cut short, a copied mark out of range, with too
-// large a picture or lying far outside. Ctrl+V typed on the keyboard
+// a damaged picture, a JPEG cut short, an empty picture, a copied empty
+// file, a copied text file named as a picture, a copied mark out of range,
+// with too large a picture or lying far outside. Ctrl+V typed on the keyboard
 // (xdotool) pastes nothing, and the editor's status bar, or quick edit's
 // header on a card, says why in words that fit.
 #include "cards/card_fixture.h"
@@ -26,6 +27,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMimeData>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 namespace tw::test {
@@ -51,18 +53,34 @@ struct Offer {
     QString says;
 };
 
+// A file copied in a file manager: its address.
+QByteArray copiedFile(const QString& name, const QByteArray& bytes) {
+    const QString path = testFile(QStringLiteral("refusals"), name);
+    writeAll(path, bytes);
+    return QUrl::fromLocalFile(path).toEncoded() + "\r\n";
+}
+
 // Neighbours say different things, so each paste's words are its own.
 std::vector<Offer> offers() {
     const QString mark = QString::fromLatin1(clipboard::kMarkType);
+    const QString files = QStringLiteral("text/uri-list");
     QJsonObject overlay = *markToJson(arrowMark(Point(20, 20), Point(120, 60), 6, 4));
     overlay.insert(QStringLiteral("tool"), QStringLiteral("overlay"));
     overlay.insert(QStringLiteral("rect"), QJsonArray{QJsonArray{0, 0}, QJsonArray{50, 50}});
     overlay.insert(QStringLiteral("imagePNG"), QString::fromLatin1(claimedPng(40000, 40000).toBase64()));
     return {
-        {"a damaged PNG", QStringLiteral("image/png"), cutPicture("PNG"), QStringLiteral("The picture cannot be read.")},
+        {"a damaged PNG", QStringLiteral("image/png"), cutPicture("PNG"),
+         QStringLiteral("The picture on the clipboard is damaged.")},
         {"a mark out of range", mark, markWith("strokeWidth", 1e6),
          QStringLiteral("The copied mark holds a value out of range (\"strokeWidth\").")},
-        {"a JPEG cut short", QStringLiteral("image/jpeg"), cutPicture("JPG"), QStringLiteral("The picture cannot be read.")},
+        {"an empty picture", QStringLiteral("image/png"), QByteArray(),
+         QStringLiteral("The picture on the clipboard is empty.")},
+        {"a copied empty file", files, copiedFile(QStringLiteral("empty.png"), QByteArray()),
+         QStringLiteral("empty.png is empty.")},
+        {"a JPEG cut short", QStringLiteral("image/jpeg"), cutPicture("JPG"),
+         QStringLiteral("The picture on the clipboard is damaged.")},
+        {"a copied text file named as a picture", files, copiedFile(QStringLiteral("note.png"), "a note\n"),
+         QStringLiteral("note.png is not a picture.")},
         {"a mark whose picture is too large", mark, QJsonDocument(overlay).toJson(QJsonDocument::Compact),
          QStringLiteral("The copied mark's picture is too large (40000 \u00D7 40000 pixels).")},
         {"a mark far outside", mark, markWith("points", QJsonArray{QJsonArray{60000, 60000}, QJsonArray{1, 1}}),

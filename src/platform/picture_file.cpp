@@ -1,6 +1,7 @@
-#include "app/picture_file.h"
+#include "platform/picture_file.h"
 
 #include "platform/failure_reason.h"
+#include "platform/picture_shape.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -8,6 +9,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMimeData>
+#include <QStringList>
+#include <QUrl>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -42,15 +45,13 @@ Error tooLarge(const QString& name, const QString& size) {
                  QStringLiteral("too large"));
 }
 Error noRoom(const QString& name, QSize size, const Room& room) {
-    const qint64 needs = qint64(size.width()) * size.height() * 4;
+    const qint64 needs = pixelBytes(size.width(), size.height());
     return Error(Error::Code::noSpace,
                  QStringLiteral("%1 needs %2 and the open editors have %3 left of their %4.")
                      .arg(name, bytesText(needs), bytesText(std::max<qint64>(room.left, 0)), bytesText(room.bound)),
                  QStringLiteral("%1 pixels over the open editors' memory bound").arg(sizeText(size)));
 }
-bool needsMore(QSize size, const Room& room) {
-    return qint64(size.width()) * size.height() * 4 > room.left;
-}
+bool needsMore(QSize size, const Room& room) { return pixelBytes(size.width(), size.height()) > room.left; }
 
 // Reads the header for the size, refuses a picture over the limit, then
 // decodes; `name` is what the user reads for the source. A header no reader
@@ -59,9 +60,11 @@ bool needsMore(QSize size, const Room& room) {
 Result<QImage> readFrom(QIODevice& device, const QString& name, int limitMB, const Room& room) {
     const QByteArray head = device.peek(64);
     if (head.isEmpty()) return fail(empty(name));
+    // No picture a reader here opens is larger as a file than its pixels
+    // may be: a larger file is never read into memory.
+    if (device.size() > qint64(limitMB) * 1024 * 1024) return fail(tooLarge(name, QString()));
     if (images::isHeic(head)) {
         // The whole file goes to the decoder, which checks the size first.
-        if (device.size() > qint64(limitMB) * 1024 * 1024) return fail(tooLarge(name, QString()));
         const QByteArray bytes = device.readAll();
         const std::optional<QSize> size = images::heicSize(bytes);
         if (size && fits(size->width(), size->height(), limitMB) && needsMore(*size, room))
@@ -73,11 +76,17 @@ Result<QImage> readFrom(QIODevice& device, const QString& name, int limitMB, con
         }
         return *picture;
     }
+    // The PNG decoder would read (and for text, hold) all a chunk claims
+    // before it finds the file's end.
+    if (picture_shape::isPng(head) && picture_shape::pngChunkPastEnd(device))
+        return fail(damaged(name, QStringLiteral("a chunk runs past the end of the file")));
     QImageReader reader(&device);
     reader.setAllocationLimit(limitMB);
     reader.setAutoTransform(true);
     if (!reader.canRead()) return fail(notAPicture(name));
-    const QSize size = reader.size();
+    QSize size = reader.size();
+    // The PNG decoder tells no size past a million pixels a side; the header does.
+    if (!size.isValid()) size = picture_shape::pngClaimedSize(head).value_or(QSize());
     if (size.isValid() && !fits(size.width(), size.height(), limitMB))
         return fail(tooLarge(name, QStringLiteral(" (") + sizeText(size) + QStringLiteral(" pixels)")));
     if (size.isValid() && needsMore(size, room)) return fail(noRoom(name, size, room));
@@ -85,11 +94,46 @@ Result<QImage> readFrom(QIODevice& device, const QString& name, int limitMB, con
     QImage picture;
     if (!reader.read(&picture) || picture.isNull()) return fail(damaged(name, reader.errorString()));
     // A JPEG cut short decodes without complaint, its missing rows grey.
-    if (format == "jpeg" && device.seek(0) && images::jpegCutShort(device.readAll()))
-        return fail(damaged(name, QString::fromLatin1(images::kCutShortReason)));
+    if (format == "jpeg" && picture_shape::jpegRowsMissing(device))
+        return fail(damaged(name, QString::fromLatin1(kCutShortReason)));
     // A header that told no size is held to the room once decoded.
     if (!size.isValid() && needsMore(picture.size(), room)) return fail(noRoom(name, picture.size(), room));
     return picture;
+}
+
+// The file name suffixes of the pictures the readers know ("png", "jpg", ... "heic").
+const QStringList& pictureSuffixes() {
+    static const QStringList suffixes = [] {
+        QStringList out;
+        for (const QByteArray& f : QImageReader::supportedImageFormats()) out << QString::fromLatin1(f).toLower();
+        out << QStringLiteral("heic") << QStringLiteral("heif");
+        out.removeDuplicates();
+        return out;
+    }();
+    return suffixes;
+}
+
+bool namedAsPicture(const QString& path) { return pictureSuffixes().contains(QFileInfo(path).suffix().toLower()); }
+
+// The first picture type the readers know (HEIC through libheif), PNG
+// first; empty when none.
+QString pictureType(const QMimeData& data) {
+    const QStringList formats = data.formats();
+    const QString png = QStringLiteral("image/png");
+    if (formats.contains(png)) return png;
+    QList<QByteArray> known = QImageReader::supportedMimeTypes();
+    known << "image/heic" << "image/heif";
+    for (const QString& f : formats)
+        if (f.startsWith(QLatin1String("image/")) && known.contains(f.toLatin1())) return f;
+    return {};
+}
+
+// The first local file named as a picture; empty when none.
+QString pictureFile(const QMimeData& data) {
+    if (!data.hasUrls()) return {};
+    for (const QUrl& url : data.urls())
+        if (url.isLocalFile() && namedAsPicture(url.toLocalFile())) return url.toLocalFile();
+    return {};
 }
 
 } // namespace
@@ -106,9 +150,17 @@ QString bytesText(qint64 bytes) {
     return QStringLiteral("%1 GB").arg(gb, 0, 'g', 3);
 }
 
+qint64 pixelBytes(qint64 width, qint64 height) {
+    qint64 pixels = 0, bytes = 0;
+    if (width < 0 || height < 0 || __builtin_mul_overflow(width, height, &pixels) ||
+        __builtin_mul_overflow(pixels, qint64(4), &bytes))
+        return std::numeric_limits<qint64>::max();
+    return bytes;
+}
+
 bool fits(qint64 width, qint64 height, int allocationLimitMB) {
     if (width <= 0 || height <= 0) return false;
-    return width * height * 4 <= qint64(allocationLimitMB) * 1024 * 1024;
+    return pixelBytes(width, height) <= qint64(allocationLimitMB) * 1024 * 1024;
 }
 
 Result<QImage> read(const QString& path, int allocationLimitMB, Room room) {
@@ -144,10 +196,6 @@ Result<QImage> read(const QString& path, int allocationLimitMB, Room room) {
     return readFrom(file, nameOf(path), allocationLimitMB, room);
 }
 
-Result<QImage> decode(const QByteArray& bytes, int allocationLimitMB) {
-    return decode(bytes, QStringLiteral("The picture"), allocationLimitMB);
-}
-
 Result<QImage> decode(const QByteArray& bytes, const QString& name, int allocationLimitMB, Room room) {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -155,26 +203,25 @@ Result<QImage> decode(const QByteArray& bytes, const QString& name, int allocati
     return readFrom(buffer, name, allocationLimitMB, room);
 }
 
-ClipboardOffer clipboardOffer(const QMimeData* data) {
-    ClipboardOffer offer;
+Offer offer(const QMimeData* data) {
+    Offer offer;
     if (!data) return offer;
-    const QString png = QStringLiteral("image/png");
-    if (data->hasFormat(png)) {
-        offer.type = png;
-    } else {
-        for (const QString& f : data->formats()) {
-            if (!f.startsWith(QLatin1String("image/"))) continue;
-            offer.type = f;
-            break;
-        }
-    }
-    if (offer.any()) offer.bytes = data->data(offer.type);
+    offer.type = pictureType(*data);
+    if (!offer.type.isEmpty())
+        offer.bytes = data->data(offer.type);
+    else
+        offer.file = pictureFile(*data);
     return offer;
 }
 
-Result<QImage> fromClipboard(const ClipboardOffer& offer, int allocationLimitMB, Room room) {
-    if (!offer.any()) return fail(Error(Error::Code::notFound, QStringLiteral("No image on the clipboard")));
-    return decode(offer.bytes, QStringLiteral("The picture on the clipboard"), allocationLimitMB, room);
+bool offersPicture(const QMimeData* data) {
+    return data && (!pictureType(*data).isEmpty() || !pictureFile(*data).isEmpty());
+}
+
+Result<QImage> fromOffer(const Offer& offer, const QString& bytesName, int allocationLimitMB, Room room) {
+    if (!offer.type.isEmpty()) return decode(offer.bytes, bytesName, allocationLimitMB, room);
+    if (!offer.file.isEmpty()) return read(offer.file, allocationLimitMB, room);
+    return fail(Error(Error::Code::notFound, QStringLiteral("There is no picture to add.")));
 }
 
 } // namespace tw::picture_file
