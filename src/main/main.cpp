@@ -1,7 +1,9 @@
 // Entry point: a developer flag runs its tool and exits; otherwise the tray
 // application starts, or hands its arguments to the one already running.
+#include "app/alert_box.h"
 #include "app/app_delegate.h"
 #include "app/dev_flags.h"
+#include "core/brand.h"
 #include "main/display_check.h"
 #include "main/tools.h"
 #include "platform/access.h"
@@ -11,9 +13,31 @@
 #include "platform/memory.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
+
+namespace {
+
+// A start from the desktop's menu or a link has no terminal: the reason it
+// ends shows in a window too, once, and the start ends when it is closed.
+void tellWhyNotStarted(const tw::Error& error) {
+    QString why = error.text;
+    if (!why.isEmpty()) why[0] = why[0].toUpper();
+    const QString folder = QDir::toNativeSeparators(tw::Instance::folder());
+    QMessageBox* box = tw::AlertBox::make(
+        tw::Brand::name() + QStringLiteral(" cannot start"),
+        why + QStringLiteral(".\n\n%1 finds its running copy through the folder %2, which must be a folder of yours "
+                             "that nobody else may enter.")
+                  .arg(tw::Brand::name(), folder),
+        nullptr);
+    tw::twLog.info("start refusal shown in a window");
+    box->exec();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     tw::memory::configureHeap();
@@ -44,6 +68,7 @@ int main(int argc, char** argv) {
                                     QFile::encodeName(tw::Instance::socketPath()) + ")\n";
             std::fputs(line.constData(), stderr);
         }
+        tellWhyNotStarted(started.error());
         return 1;
     }
     if (*started == tw::Instance::Role::HandedOver) {
