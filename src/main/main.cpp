@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -90,5 +91,10 @@ int main(int argc, char** argv) {
     static tw::AppDelegate* delegate = new tw::AppDelegate(&app);
     QObject::connect(&instance, &tw::Instance::argumentsReceived, delegate, &tw::AppDelegate::handleArguments);
     QTimer::singleShot(0, delegate, &tw::AppDelegate::applicationDidFinishLaunching);
-    return app.exec();
+    const int status = app.exec();
+    // The delegate and its windows go while the application is whole: left
+    // to the application's own teardown, they went after its event loop, and
+    // every combo box of Settings warned that it could start no timer.
+    delete std::exchange(delegate, nullptr);
+    return status;
 }
