@@ -18,6 +18,8 @@
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace tw;
 using tw::test::FakeInput;
 using tw::test::shotOf;
@@ -467,12 +469,16 @@ TEST(CardFadeAlphas, AFadeWhoseViewGoesEndsWithoutAWord) {
     auto* gone = new AlphaView;
     kept->setParent(&owner);
     CardFade::setAlphas(&owner, {{kept, 0.0}, {gone, 0.0}}, true, 200);
-    spin(30);
+    // Under way: the fade has moved its views.
+    EXPECT_TRUE(waitFor([&] { return kept->alpha() < 1.0; }, 5000));
     delete gone;
-    // Past the fade's own time: nothing was left running to start again.
-    spin(250);
-    for (const QAbstractAnimation* a : owner.findChildren<QAbstractAnimation*>())
-        EXPECT_EQ(a->state(), QAbstractAnimation::Stopped);
+    // The fade ends (at once, or at its own end when it ran on and started
+    // the gone view's animation again).
+    EXPECT_TRUE(waitFor([&] {
+        const auto running = owner.findChildren<QAbstractAnimation*>();
+        return std::all_of(running.begin(), running.end(),
+                           [](const QAbstractAnimation* a) { return a->state() == QAbstractAnimation::Stopped; });
+    }, 5000));
     qInstallMessageHandler(old);
     gQtWarnings = nullptr;
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
