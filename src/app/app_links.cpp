@@ -3,6 +3,7 @@
 #include "app/app_links.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 
 namespace tw {
 
@@ -25,14 +26,22 @@ std::optional<QString> queryValue(const QUrl& url, const QString& name) {
     return std::nullopt;
 }
 
-// A word of a link as a sentence may quote it: printable characters only,
-// and not so long that it crowds out the sentence.
+// A word of a link as a sentence may quote it: what was given, with a
+// character that cannot be shown written as the escape a link spells it
+// with ("area%00"), and not so long that it crowds out the sentence.
 QString quoted(const QString& word) {
-    QString shown;
-    for (const QChar ch : word)
-        if (ch.isPrint()) shown += ch;
-    if (shown.size() > 24) shown = shown.left(23) + QChar(0x2026);
-    return QStringLiteral("\u201C") + shown + QStringLiteral("\u201D");
+    constexpr int kMost = 24;
+    QStringList pieces;
+    for (const char32_t c : word.toUcs4()) {
+        const QString ch = QString::fromUcs4(&c, 1);
+        pieces << (QChar::isPrint(c) ? ch : QString::fromLatin1(QUrl::toPercentEncoding(ch)));
+    }
+    // Cut between characters, never inside one or its escape.
+    if (pieces.size() > kMost) {
+        pieces = pieces.mid(0, kMost - 1);
+        pieces << QString(QChar(0x2026));
+    }
+    return QStringLiteral("\u201C") + pieces.join(QString()) + QStringLiteral("\u201D");
 }
 
 bool isRecordingWord(const QString& word) {
@@ -74,7 +83,9 @@ std::optional<HotkeyCenter::Action> TarnwickLink::actionWord(const QString& word
 }
 
 std::optional<TarnwickLink> TarnwickLink::parse(const QUrl& url) {
-    if (url.scheme().compare(kScheme, Qt::CaseInsensitive) != 0) return std::nullopt;
+    // An invalid address keeps pieces of what it was ("tarnwick://grab:99999/area"
+    // still has its host and path): none of them is read.
+    if (!url.isValid() || url.scheme().compare(kScheme, Qt::CaseInsensitive) != 0) return std::nullopt;
     const QStringList w = words(url);
     if (w.isEmpty()) return std::nullopt;
     TarnwickLink link;
@@ -107,6 +118,12 @@ std::optional<TarnwickLink> TarnwickLink::parse(const QUrl& url) {
 
 std::optional<TarnwickLink::Refusal> TarnwickLink::refusal(const QUrl& url) {
     if (url.scheme().compare(kScheme, Qt::CaseInsensitive) != 0 || parse(url)) return std::nullopt;
+    // Ours by its scheme, but no address at all: a host with a space or a
+    // NUL, an unclosed "[", a bad escape, a port out of range.
+    if (!url.isValid())
+        return Refusal{QStringLiteral("The link is not a valid address: grab, open, clipboard or reopen, as in "
+                                      "tarnwick://grab/area."),
+                       QStringLiteral("not a valid link")};
     const QStringList w = words(url);
     if (w.isEmpty())
         return Refusal{QStringLiteral("The link names nothing to do: grab, open, clipboard or reopen."),
@@ -143,7 +160,14 @@ OpenedArgument OpenedArgument::from(const QString& argument) {
     }
     // Tolerant, as a hand-typed link with a space in its path is still meant.
     const QUrl url(argument, QUrl::TolerantMode);
-    if (!url.isValid()) return a;
+    if (!url.isValid()) {
+        // A link of ours that is no address is still ours to refuse, and say why.
+        if (url.scheme().compare(kScheme, Qt::CaseInsensitive) == 0) {
+            a.kind = Kind::link;
+            a.url = url;
+        }
+        return a;
+    }
     if (url.isLocalFile()) {
         a.kind = Kind::file;
         a.path = url.toLocalFile();

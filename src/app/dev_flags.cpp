@@ -107,10 +107,14 @@ std::optional<DevFlagMatch> DevFlags::match(const QStringList& args) {
         case DevTool::DisplayTruthProbe:
             m.out = named(args, QStringLiteral("--out"));
             break;
-        case DevTool::DesktopClutterProbe:
-            // "--record" after the flag asks for takes; it names no folder.
-            if (at + 1 < args.size() && args[at + 1] != QStringLiteral("--record")) m.folder = args[at + 1];
+        case DevTool::DesktopClutterProbe: {
+            // "--record" asks for takes wherever it stands, and names no
+            // folder: the folder may follow it.
+            qsizetype next = at + 1;
+            if (next < args.size() && args[next] == QStringLiteral("--record")) ++next;
+            if (next < args.size()) m.folder = args[next];
             break;
+        }
         case DevTool::KeystrokeProbe:
         case DevTool::CameraProbe:
             m.folder = at + 1 < args.size() ? args[at + 1] : QDir::tempPath();

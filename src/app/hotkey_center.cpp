@@ -187,8 +187,24 @@ std::map<HotkeyCenter::Action, Shortcut> HotkeyCenter::wantedKeys() const {
     return out;
 }
 
+bool HotkeyCenter::forgetLost() {
+    bool lost = false;
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (backend_->holds(static_cast<uint32_t>(it->first))) {
+            ++it;
+            continue;
+        }
+        it = held_.erase(it);
+        lost = true;
+    }
+    return lost;
+}
+
 QList<HotkeyCenter::Action> HotkeyCenter::registerBindable() {
     failed_.clear();
+    // A key the server let go of is no key that stays: it is taken again
+    // below, or listed as failed.
+    forgetLost();
     Defaults& defaults = Defaults::standard();
     const std::map<Action, Shortcut> wanted = wantedKeys();
     // A key that stays as it was is never let go, so a press while the others
@@ -297,8 +313,18 @@ bool HotkeyCenter::dispatch(uint32_t id) {
 }
 
 void HotkeyCenter::keyboardChanged() {
-    if (installed_ && KeyLayout::refresh())
+    if (!installed_)
+        return;
+    // A new keyboard map moves the modifiers, and the server may refuse a
+    // key on its new modifier bits: such a key is gone without an ungrab.
+    // It is tried again now and, when it cannot be had, marked failed in
+    // the menu like any key in use.
+    const bool lost = forgetLost();
+    const bool newNames = KeyLayout::refresh();
+    if (newNames || lost)
         reregister();
+    if (escapeHandler_ && !held_.count(Action::escape))
+        registerKey(Action::escape, Shortcut(kEscapeKeyCode, 0));  // a failure is only logged
 }
 
 } // namespace tw

@@ -105,6 +105,8 @@ private:
     // The keys each bindable action should hold now.
     std::map<Action, Shortcut> wantedKeys() const;
     QList<Action> registerBindable();
+    // Forgets the keys the backend no longer holds; whether there were any.
+    bool forgetLost();
     void keyboardChanged();
 
     std::unique_ptr<HotkeyBackend> backend_;

@@ -38,6 +38,10 @@ void setAlphas(QObject* owner, const std::vector<std::pair<QObject*, double>>& t
         a->setDuration(ms);
         a->setEndValue(alpha);
         group->addAnimation(a);
+        // A view that goes (its card closed, or turned into the trim player)
+        // ends the fade: a running group would start its animation again,
+        // without a target.
+        QObject::connect(view, &QObject::destroyed, group, [group] { group->stop(); });
     }
     if (group) group->start(QAbstractAnimation::DeleteWhenStopped);
 }

@@ -259,9 +259,11 @@ QString Naming::fileStem(const QString& pattern, const NamingContext& ctx) {
     while (!s.isEmpty() &&
            (s.endsWith(QLatin1Char(' ')) || (s.endsWith(QLatin1Char('-')) && !patternEndsWithHyphen)))
         s.chop(1);
-    qsizetype dots = 0;
-    while (dots < s.size() && s.at(dots) == QLatin1Char('.')) ++dots;
-    s.remove(0, dots);
+    // No hidden file, and no name that starts with a space: the dots of
+    // "../../x" go with the spaces that stand for its slashes.
+    qsizetype lead = 0;
+    while (lead < s.size() && (s.at(lead) == QLatin1Char('.') || s.at(lead) == QLatin1Char(' '))) ++lead;
+    s.remove(0, lead);
     if (!s.isEmpty()) s = cutStem(s, kMaxStemCharacters, kMaxStemBytes);
     if (s.isEmpty()) return QStringLiteral("tarnwick ") + ownerStamp(ctx.date, ctx.timeZone);
     return s;

@@ -1,7 +1,9 @@
 // Entry point: a developer flag runs its tool and exits; otherwise the tray
 // application starts, or hands its arguments to the one already running.
+#include "app/alert_box.h"
 #include "app/app_delegate.h"
 #include "app/dev_flags.h"
+#include "core/brand.h"
 #include "main/display_check.h"
 #include "main/tools.h"
 #include "platform/access.h"
@@ -12,10 +14,33 @@
 #include "platform/quit_signals.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <utility>
+
+namespace {
+
+// A start from the desktop's menu or a link has no terminal: the reason it
+// ends shows in a window too, once, and the start ends when it is closed.
+void tellWhyNotStarted(const tw::Error& error) {
+    QString why = error.text;
+    if (!why.isEmpty()) why[0] = why[0].toUpper();
+    const QString folder = QDir::toNativeSeparators(tw::Instance::folder());
+    QMessageBox* box = tw::AlertBox::make(
+        tw::Brand::name() + QStringLiteral(" cannot start"),
+        why + QStringLiteral(".\n\n%1 finds its running copy through the folder %2, which must be a folder of yours "
+                             "that nobody else may enter.")
+                  .arg(tw::Brand::name(), folder),
+        nullptr);
+    tw::twLog.info("start refusal shown in a window");
+    box->exec();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     tw::memory::configureHeap();
@@ -46,6 +71,7 @@ int main(int argc, char** argv) {
                                     QFile::encodeName(tw::Instance::socketPath()) + ")\n";
             std::fputs(line.constData(), stderr);
         }
+        tellWhyNotStarted(started.error());
         return 1;
     }
     if (*started == tw::Instance::Role::HandedOver) {
@@ -73,5 +99,10 @@ int main(int argc, char** argv) {
         delegate->quit();
     });
     QTimer::singleShot(0, delegate, &tw::AppDelegate::applicationDidFinishLaunching);
-    return app.exec();
+    const int status = app.exec();
+    // The delegate and its windows go while the application is whole: left
+    // to the application's own teardown, they went after its event loop, and
+    // every combo box of Settings warned that it could start no timer.
+    delete std::exchange(delegate, nullptr);
+    return status;
 }

@@ -251,17 +251,29 @@ Result<QString> publishUnique(const QString& folder, const std::function<QString
     dir.fd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd < 0) return failed(firstPath, errno);
 
+    // A failure before the file has its name names the one it would have
+    // taken, never a file that is there and untouched.
+    QString wouldTake = firstPath;
+    for (int i = 1; i <= attempts; ++i) {
+        struct stat st {};
+        const QString fileName = name(i);
+        if (::fstatat(dir.fd, enc(fileName).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            wouldTake = folder + QLatin1Char('/') + fileName;
+            break;
+        }
+    }
+
     // A hidden name of our own, created exclusively.
     QByteArray temp;
     const int fd = openTemporary(dir.fd, mode, &temp);
-    if (fd < 0) return failed(firstPath, errno);
+    if (fd < 0) return failed(wouldTake, errno);
     int err = 0;
     bool ok = writeAll(fd, bytes, &err);
     if (ok && ::fsync(fd) != 0) ok = false, err = errno;
     if (::close(fd) != 0 && ok) ok = false, err = errno;
     if (!ok) {
         ::unlinkat(dir.fd, temp.constData(), 0);
-        return failed(firstPath, err);
+        return failed(wouldTake, err);
     }
 
     for (int i = 1; i <= attempts; ++i) {

@@ -52,7 +52,8 @@ int removeOwnFiles(const QString& folder, const std::function<bool(const QByteAr
 // (on a file system with neither, the name is created exclusively and
 // written in place, the best it allows).
 // Returns the path written; a failed write removes the temporary and says
-// why under the first name ("cannot write <path>: File too large").
+// why under the first free name, the one the file would have taken
+// ("cannot write <path>: File too large").
 // `choosing`, when given, hears each free name just before the file takes
 // it (a name already taken is passed over without a word), so a record of
 // the file's name can be written before the file has it.

@@ -36,6 +36,7 @@ public:
     QString reason() const override { return QStringLiteral("no X11 connection"); }
     int grab(uint32_t, uint32_t, uint32_t) override { return kNoServer; }
     void ungrab(uint32_t) override {}
+    bool holds(uint32_t) const override { return false; }
 };
 
 class X11Hotkeys;
@@ -295,6 +296,8 @@ public:
         if (held_.erase(id))
             table_->drop(this, id);
     }
+
+    bool holds(uint32_t id) const override { return held_.count(id) != 0; }
 
     // Queued: the press is told once the event filter is done.
     void tellPressed(uint32_t id) {

@@ -46,6 +46,10 @@ public:
     // under another id fails with kBadAccess, as it would for another client.
     virtual int grab(uint32_t id, uint32_t evdevCode, uint32_t modifiers) = 0;
     virtual void ungrab(uint32_t id) = 0;
+    // Whether the grab made under the id is in force now. A grab can be lost
+    // without an ungrab: after a keyboard change the server may refuse the
+    // combination on its new modifier bits (another client took it there).
+    virtual bool holds(uint32_t id) const = 0;
 
     // The backend of this process: X11 on the application's X connection,
     // else one that is not available.
@@ -55,7 +59,8 @@ Q_SIGNALS:
     // A grabbed combination this backend is the newest holder of was pressed
     // (not repeated); queued to the GUI thread.
     void pressed(uint32_t id);
-    // The keyboard map or the layout in effect changed.
+    // The keyboard map or the layout in effect changed; the grabs it cost
+    // are already let go (holds() says which).
     void keyboardChanged();
 };
 

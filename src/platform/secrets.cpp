@@ -55,6 +55,11 @@ QString reason(int status, const QString& words) {
         return QStringLiteral("no keyring is running");
     if (status == QKeychain::AccessDeniedByUser || says("dismissed") || says("cancel"))
         return QStringLiteral("access to the keyring was refused");
+    // A keyring's first use asks for its password; cancelled (or with no
+    // display to ask on) the default keyring is never made, and the store
+    // says "Object does not exist at path .../collection/login".
+    if (says("does not exist at path") && says("/collection/"))
+        return QStringLiteral("no keyring was set up: its first-use prompt was cancelled or could not be shown");
     if (status == QKeychain::AccessDenied || says("locked")) return QStringLiteral("the keyring is locked");
     if (status == QKeychain::NotImplemented) return QStringLiteral("the keyring cannot keep passwords");
     if (status == QKeychain::CouldNotDeleteEntry) return QStringLiteral("the keyring could not remove the item");

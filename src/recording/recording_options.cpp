@@ -14,7 +14,6 @@ QString RecordingError::description() const {
     case Kind::noFrames: return QStringLiteral("No video frames were recorded.");
     case Kind::cancelled: return QStringLiteral("The recording was cancelled.");
     case Kind::outputExists: return QStringLiteral("A file already exists at the output location.");
-    case Kind::unsupportedClicks: return QStringLiteral("Click rings and the microphone need macOS 15 or later.");
     }
     return payload_;
 }

@@ -41,7 +41,6 @@ public:
         noFrames,
         cancelled,
         outputExists,
-        unsupportedClicks,
     };
 
     static RecordingError invalidOptions(const QString& text) { return {Kind::invalidOptions, text}; }
@@ -62,7 +61,6 @@ public:
     static RecordingError noFrames() { return {Kind::noFrames, {}}; }
     static RecordingError cancelled() { return {Kind::cancelled, {}}; }
     static RecordingError outputExists() { return {Kind::outputExists, {}}; }
-    static RecordingError unsupportedClicks() { return {Kind::unsupportedClicks, {}}; }
 
     Kind kind() const { return kind_; }
     // The text a carrying case was made with (empty for the others).

@@ -92,6 +92,7 @@ QCoro::Task<tl::expected<SavedFile, QString>> TakeSaver::save(QString movie, Tak
     };
 
     std::optional<QString> note;
+    QString gifFailure;  // why a GIF take's GIF was not saved
     if (naming.gif) {
         // The GIF is made in the work folder under a name of its own and only
         // then takes the first free name in the save folder, so a name taken
@@ -133,11 +134,19 @@ QCoro::Task<tl::expected<SavedFile, QString>> TakeSaver::save(QString movie, Tak
         else
             twLog.error("gif could not be saved, keeping the movie: %s", why);
         note = kGIFFallbackNote;
+        gifFailure = why;
     }
 
     QFuture<tl::expected<QString, QString>> moving = moveAs(CaptureMethod::Recording);
     const tl::expected<QString, QString> moved = co_await moving;
-    if (!moved) co_return tl::make_unexpected(moved.error());
+    if (!moved) {
+        // A GIF take whose movie could not stand in for it either: both
+        // files that were not written are named, the GIF first.
+        if (!gifFailure.isEmpty())
+            co_return tl::make_unexpected(QStringLiteral("The GIF was not saved: ") + gifFailure +
+                                          QStringLiteral("\n\nNor was the movie in its place: ") + moved.error());
+        co_return tl::make_unexpected(moved.error());
+    }
     SavedFile saved;
     saved.url = QUrl::fromLocalFile(*moved);
     saved.note = note;

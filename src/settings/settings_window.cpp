@@ -17,10 +17,12 @@
 #include "settings/settings_upload.h"
 #include "settings/shortcut_recorder.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QLayout>
 #include <QScreen>
 #include <QThread>
@@ -51,6 +53,14 @@ public:
             p.setColor(QPalette::Window, SettingsKit::windowGround(look));
             w->setPalette(p);
         });
+        // Ctrl+W closes it, as it closes History and the editor, and so does
+        // Escape, as for any settings window. A shortcut recorder that
+        // listens takes both keys first.
+        auto* closeKeys = new QAction(this);
+        closeKeys->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)});
+        closeKeys->setShortcutContext(Qt::WindowShortcut);
+        QObject::connect(closeKeys, &QAction::triggered, this, &QWidget::close);
+        addAction(closeKeys);
     }
 
 protected:

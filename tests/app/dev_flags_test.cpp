@@ -73,6 +73,10 @@ TEST(DevFlags, ValuesByPositionAndName) {
 
     auto dc = m({"--desktop-clutter-probe"});
     EXPECT_TRUE(dc->folder.isEmpty());
+    // "--record" names no folder, before the folder or after it.
+    EXPECT_EQ(m({"--desktop-clutter-probe", "/d", "--record"})->folder, QStringLiteral("/d"));
+    EXPECT_EQ(m({"--desktop-clutter-probe", "--record", "/d"})->folder, QStringLiteral("/d"));
+    EXPECT_TRUE(m({"--desktop-clutter-probe", "--record"})->folder.isEmpty());
 }
 
 TEST(DevFlags, WhichToolsMakeTheApplicationObject) {

@@ -4,6 +4,7 @@
 // Escape, hiding for a grab).
 #include "card_fixture.h"
 #include "cards/banner.h"
+#include "cards/card_fade.h"
 #include "cards/global_space.h"
 #include "cards/thumbnail_stack.h"
 #include "cards_test_util.h"
@@ -12,9 +13,12 @@
 #include "support/test_env.h"
 #include "thumbnail_test_util.h"
 
+#include <QAbstractAnimation>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace tw;
 using tw::test::FakeInput;
@@ -430,3 +434,58 @@ TEST_F(CardTest, TheSampleShotFillsItsTarget) {
     EXPECT_FALSE(shot->target.visibleFrame.isEmpty());
     EXPECT_FALSE(shot->historyID || shot->savedPath || shot->savePending);
 }
+
+namespace {
+
+// An object with the "alpha" a hover fade animates.
+class AlphaView : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(double alpha READ alpha WRITE setAlpha)
+public:
+    double alpha() const { return alpha_; }
+    void setAlpha(double a) { alpha_ = a; }
+
+private:
+    double alpha_ = 1;
+};
+
+QStringList* gQtWarnings = nullptr;
+
+void keepQtWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg && gQtWarnings) *gQtWarnings << text;
+}
+
+} // namespace
+
+// A card closed, or turned into the trim player, while the hover fade of its
+// marks still runs: the fade ends with its views, and Qt has no animation
+// without a target to warn about.
+TEST(CardFadeAlphas, AFadeWhoseViewGoesEndsWithoutAWord) {
+    QStringList warnings;
+    gQtWarnings = &warnings;
+    const QtMessageHandler old = qInstallMessageHandler(keepQtWarnings);
+    QObject owner;
+    auto* kept = new AlphaView;
+    auto* gone = new AlphaView;
+    kept->setParent(&owner);
+    CardFade::setAlphas(&owner, {{kept, 0.0}, {gone, 0.0}}, true, 200);
+    // Under way: the fade has moved its views.
+    EXPECT_TRUE(waitFor([&] { return kept->alpha() < 1.0; }, 5000));
+    delete gone;
+    // The fade ends (at once, or at its own end when it ran on and started
+    // the gone view's animation again).
+    EXPECT_TRUE(waitFor([&] {
+        const auto running = owner.findChildren<QAbstractAnimation*>();
+        return std::all_of(running.begin(), running.end(),
+                           [](const QAbstractAnimation* a) { return a->state() == QAbstractAnimation::Stopped; });
+    }, 5000));
+    qInstallMessageHandler(old);
+    gQtWarnings = nullptr;
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+    // The fade it was part of ends where it is; a later one sets the view.
+    EXPECT_LT(kept->alpha(), 1.0);
+    CardFade::setAlphas(&owner, {{kept, 0.0}}, false, 0);
+    EXPECT_EQ(kept->alpha(), 0.0);
+}
+
+#include "thumbnail_card_test.moc"

@@ -148,6 +148,13 @@ TEST(Files, WriterKilledPastTheFileSizeLimitLeavesNoPicture) {
 TEST(Files, FailedWriteLeavesNothingAndSaysWhy) {
     const QString dir = test::freshDir(QStringLiteral("efbig"));
     auto name = [](int n) { return n == 1 ? QStringLiteral("Shot.png") : QStringLiteral("Shot %1.png").arg(n); };
+    // Shot.png is there and stays untouched: the failure names the file
+    // that could not be written, the one the picture would have become.
+    {
+        QFile kept(dir + QStringLiteral("/Shot.png"));
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.write("kept");
+    }
     // With SIGXFSZ ignored, a write past the limit fails with EFBIG, as a full disk fails with ENOSPC.
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
@@ -158,8 +165,11 @@ TEST(Files, FailedWriteLeavesNothingAndSaysWhy) {
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, QStringLiteral("cannot write %1/Shot.png: %2").arg(dir, files::errnoText(EFBIG)));
-    EXPECT_TRUE(entries(dir).isEmpty()) << entries(dir).join(' ').toStdString();
+    EXPECT_EQ(r.error().text, QStringLiteral("cannot write %1/Shot 2.png: %2").arg(dir, files::errnoText(EFBIG)));
+    EXPECT_EQ(entries(dir), QStringList{QStringLiteral("Shot.png")});
+    QFile kept(dir + QStringLiteral("/Shot.png"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("kept"));
 
     // A missing folder says so, under the name that was meant.
     const auto missing = files::publishUnique(dir + QStringLiteral("/gone"), name, "x");

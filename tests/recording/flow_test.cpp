@@ -605,6 +605,33 @@ TEST_F(RecordingFlowTest, AGIFNameTakenDuringTheExportStepsOnToTheNextNumber) {
         EXPECT_TRUE(name.endsWith(QStringLiteral(".mp4")) || name.endsWith(QStringLiteral(".take"))) << name.toStdString();
 }
 
+// The save folder goes while the GIF is made (a disk unmounted, a folder
+// removed): neither the GIF nor the movie in its place can be written, and
+// the alert names both, the GIF first; the movie is kept.
+TEST_F(RecordingFlowTest, AGIFTakeThatCannotBeSavedNamesTheGIFAndTheMovie) {
+    const QString folder = saveDir;
+    exportGIF = [folder](QString, QString to, int, int) -> QCoro::Task<tl::expected<void, RecordingError>> {
+        QDir(folder).removeRecursively();
+        QFile stray(folder);
+        if (!stray.open(QIODevice::NewOnly)) co_return tl::unexpected(RecordingError::exportFailed(QStringLiteral("race")));
+        co_return writeGIF(to);
+    };
+    remake();
+    const std::shared_ptr<RecordingSession> s = begin(true);
+    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+    s->bar().stopAction();
+    ASSERT_TRUE(waitFor([&] { return !alerts.empty(); }, 15000));
+    EXPECT_EQ(alerts[0].title, QStringLiteral("Recording failed"));
+    const QString text = alerts[0].text;
+    const qsizetype gif = text.indexOf(saveDir + QStringLiteral("/take gif.gif"));
+    const qsizetype movie = text.indexOf(saveDir + QStringLiteral("/take recording.mp4"));
+    EXPECT_GE(gif, 0) << text.toStdString();
+    EXPECT_GT(movie, gif) << text.toStdString();
+    EXPECT_TRUE(text.contains(recoveryDir + QStringLiteral("/take recording.mp4"))) << text.toStdString();
+    EXPECT_TRUE(shown.empty());
+    QFile::remove(saveDir);
+}
+
 // A launch finishes what a kill left in the work folder, by the record kept
 // beside each take from its start: a take killed while it recorded is saved
 // from what its movie holds, one killed while it was saved is saved or gets

@@ -60,7 +60,6 @@ TEST(RecordingError, EachCaseShowsItsSentence) {
         {RecordingError::noFrames(), "No video frames were recorded."},
         {RecordingError::cancelled(), "The recording was cancelled."},
         {RecordingError::outputExists(), "A file already exists at the output location."},
-        {RecordingError::unsupportedClicks(), "Click rings and the microphone need macOS 15 or later."},
     };
     for (const Case& c : cases) EXPECT_EQ(c.error.description(), QString::fromUtf8(c.text));
     // The carried text is the whole sentence, nothing added.

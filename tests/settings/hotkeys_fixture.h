@@ -34,6 +34,7 @@ public:
         return 0;
     }
     void ungrab(uint32_t id) override { held.erase(id); }
+    bool holds(uint32_t id) const override { return held.count(id) != 0; }
 };
 
 // No X server: nothing can be grabbed.
@@ -43,6 +44,7 @@ public:
     QString reason() const override { return QStringLiteral("no X11 connection"); }
     int grab(uint32_t, uint32_t, uint32_t) override { return kNoServer; }
     void ungrab(uint32_t) override {}
+    bool holds(uint32_t) const override { return false; }
 };
 
 // A centre whose offered actions have handlers, and the bridge over it.

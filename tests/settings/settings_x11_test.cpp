@@ -90,6 +90,21 @@ TEST_F(SettingsX11Test, TheWindowOpensInFrontWithTheFocusOnTheAskedTab) {
     EXPECT_TRUE(waitFor([&] { return w->height() == s->tabs()->barHeight() + s->tabSize(0).height(); }));
 }
 
+// Ctrl+W and Escape close the window, as Ctrl+W closes History and the
+// editor; a shortcut recorder that listens takes them as keys instead.
+TEST_F(SettingsX11Test, CtrlWAndEscapeCloseTheWindow) {
+    auto s = tw::test::makeSettings();
+    for (const char* keys : {"ctrl+w", "Escape"}) {
+        SCOPED_TRACE(keys);
+        s->showAndFocus(0);
+        QWidget* w = s->window();
+        ASSERT_TRUE(hasFocus(w));
+        ASSERT_EQ(tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(keys)}), 0);
+        EXPECT_TRUE(waitFor([&] { return !w->isVisible(); }));
+        takeFocusBack();
+    }
+}
+
 TEST_F(SettingsX11Test, TheTrayMenuRowOpensTheWindow) {
     AppDelegate delegate;
     delegate.installStatusItem({});
@@ -174,6 +189,7 @@ TEST_F(SettingsX11Test, RecordedKeysAreGrabbedAndOnesAnotherClientHoldsAreNoted)
     ASSERT_EQ(tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}), 0);
     ASSERT_TRUE(waitFor([&] { return !screen->isRecording(); }));
     EXPECT_EQ(screen->text(), QStringLiteral("Ctrl+Shift+1"));
+    EXPECT_TRUE(w->isVisible()) << "the recorder's Escape does not close the window";
 
     // Copy Area moves to a free combination typed on the keyboard: held, the note gone.
     ShortcutRecorder* area = s->recorder(uint32_t(Action::copyArea));

@@ -138,6 +138,11 @@ TEST(KeychainReasons, AKeyThatCannotBeSavedSaysWhyInWords) {
                                "kill $k; wait $k\n"
                                "gnome-keyring-daemon --foreground --components=secrets >/dev/null 2>&1 &\n") +
                            waitFor;
+    // A keyring never used: its first use asks for a password to make the
+    // login keyring, and with no display the prompt cannot show, as when the
+    // user cancels it.
+    const QString unmade =
+        QStringLiteral("gnome-keyring-daemon --foreground --components=secrets >/dev/null 2>&1 &\n") + waitFor;
     const struct {
         const char* name;
         bool bus;      // a session bus at all
@@ -147,6 +152,8 @@ TEST(KeychainReasons, AKeyThatCannotBeSavedSaysWhyInWords) {
         {"a session bus without a keyring", true, QString(), QStringLiteral("no keyring is running")},
         {"no session bus", false, QString(), QStringLiteral("no keyring is running")},
         {"a locked keyring", true, locked, QStringLiteral("the keyring is locked")},
+        {"a first-use prompt not answered", true, unmade,
+         QStringLiteral("no keyring was set up: its first-use prompt was cancelled or could not be shown")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,8 +181,8 @@ TEST(KeychainReasons, AKeyThatCannotBeSavedSaysWhyInWords) {
             QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         ASSERT_EQ(said.size(), 2) << said.join(QLatin1Char('|')).toStdString()
                                   << p.readAllStandardError().toStdString();
-        EXPECT_EQ(said[0], QStringLiteral("Could not save the upload key: ") + c.reason + QLatin1Char('.'));
-        EXPECT_EQ(said[1], c.reason);
+        EXPECT_EQ(said[0].toStdString(), (QStringLiteral("Could not save the upload key: ") + c.reason + QLatin1Char('.')).toStdString());
+        EXPECT_EQ(said[1].toStdString(), c.reason.toStdString());
         EXPECT_EQ(p.exitCode(), 1);
     }
 }

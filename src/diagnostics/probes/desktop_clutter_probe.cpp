@@ -156,6 +156,8 @@ QCoro::Task<bool> probe(std::optional<QString> dir, bool record) {
         }
         pictures[QStringLiteral("copy-") + suffix] = *copy;
     }
+    // A take asked for and not made fails the run, after the rest is done.
+    bool taken = true;
     if (record) {
         for (const bool hiding : {false, true}) {
             const QString suffix = hiding ? QStringLiteral("on") : QStringLiteral("off");
@@ -163,8 +165,13 @@ QCoro::Task<bool> probe(std::optional<QString> dir, bool record) {
             QCoro::Task<tl::expected<QImage, QString>> taking =
                 take(*target, *dir + QStringLiteral("/take-") + suffix + QStringLiteral(".mov"));
             const tl::expected<QImage, QString> frame = co_await taking;
-            if (frame) pictures[QStringLiteral("take-") + suffix] = *frame;
-            else say(QStringLiteral("take %1 FAILED: ").arg(hiding ? QStringLiteral("true") : QStringLiteral("false")) + frame.error());
+            if (frame) {
+                pictures[QStringLiteral("take-") + suffix] = *frame;
+            } else {
+                say(QStringLiteral("take %1 FAILED: ").arg(hiding ? QStringLiteral("true") : QStringLiteral("false")) +
+                    frame.error());
+                taken = false;
+            }
         }
         const auto off = pictures.find(QStringLiteral("take-off"));
         const auto on = pictures.find(QStringLiteral("take-on"));
@@ -198,7 +205,7 @@ QCoro::Task<bool> probe(std::optional<QString> dir, bool record) {
                 .arg(differing(off->second, on->second)));
     }
     restore();
-    co_return written;
+    co_return written && taken;
 }
 
 } // namespace tw::DesktopClutterProbe

@@ -4,8 +4,9 @@
 // and the area copy of the main display taken with "hideDesktopIcons" off
 // and on, written as PNGs and compared; with `record`, a 2-second take of
 // the display in each state too, its frame at 1 s compared the same way. The
-// setting is put back as it was. A folder that is not there, or a picture
-// that cannot be written into it, fails the run.
+// setting is put back as it was. A folder that is not there, a picture
+// that cannot be written into it, or a take asked for and not made fails
+// the run.
 #include <QImage>
 #include <QString>
 #include <optional>

@@ -212,6 +212,12 @@ protected:
 
 TEST_F(FullDiskTest, AFullSaveFolderSaysCopiedNotSaved) {
     if (!mountTmpfs(full, 256)) GTEST_SKIP() << "no tmpfs can be mounted here";
+    // An earlier grab's file takes the first name; it is never touched.
+    {
+        QFile earlier(full + QStringLiteral("/shot.png"));
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier");
+    }
     ASSERT_TRUE(fill(full));
     defaults->set(QStringLiteral("saveFolder"), full);
     ASSERT_NO_FATAL_FAILURE(makeDelivery(dir + QStringLiteral("/data")));
@@ -232,6 +238,9 @@ TEST_F(FullDiskTest, AFullSaveFolderSaysCopiedNotSaved) {
         const auto alert = takeAlert(QStringLiteral("Save failed"));
         ASSERT_TRUE(alert);
         EXPECT_TRUE(alert->contains(QStringLiteral("No space left on device"))) << alert->toStdString();
+        // It names the file that could not be written, not the one that is there.
+        EXPECT_TRUE(alert->contains(full + QStringLiteral("/shot 2.png"))) << alert->toStdString();
+        EXPECT_FALSE(alert->contains(full + QStringLiteral("/shot.png"))) << alert->toStdString();
         test::spin(100);
         EXPECT_EQ(alertsShown(), 0);
 
@@ -266,7 +275,10 @@ TEST_F(FullDiskTest, AFullSaveFolderSaysCopiedNotSaved) {
     // clipboard and in the History.
     QStringList left = QDir(full).entryList(QDir::Files | QDir::Hidden);
     left.removeAll(QStringLiteral(".filler"));
-    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(left, QStringList{QStringLiteral("shot.png")});
+    QFile earlier(full + QStringLiteral("/shot.png"));
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), QByteArray("earlier"));
     EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(QStringLiteral("image/png")));
     EXPECT_EQ(store->count(), 2);
 

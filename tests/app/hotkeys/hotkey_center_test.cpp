@@ -49,6 +49,18 @@ public:
         return 0;
     }
     void ungrab(uint32_t id) override { ungrabs += static_cast<int>(held.erase(id)); }
+    bool holds(uint32_t id) const override { return held.count(id) != 0; }
+    // A keyboard change after which the server let go of the ids' grabs
+    // (another client took the combinations where they now sit when
+    // `takenThere`), as the X11 backend tells it.
+    void changeKeyboard(std::initializer_list<uint32_t> dropped, bool takenThere) {
+        for (uint32_t id : dropped) {
+            if (takenThere)
+                taken.insert(held.at(id));
+            held.erase(id);
+        }
+        Q_EMIT keyboardChanged();
+    }
 };
 
 class HotkeyCenterTest : public ::testing::Test {
@@ -195,6 +207,53 @@ TEST_F(HotkeyCenterTest, ReregisteringKeepsTheKeysThatStay) {
     EXPECT_EQ(fake->held.at(1).evdev, 2u);  // the 1 key
     EXPECT_EQ(fake->held.at(2).evdev, 3u);  // the 2 key
     EXPECT_EQ(fake->held.size(), 9u);
+}
+
+// After a keyboard-map change the server may drop a key it cannot take
+// again on the new modifier bits. The centre tries it again at once and at
+// every later re-registration, and until it holds it the menu marks it
+// failed; a key that stayed is never let go meanwhile.
+TEST_F(HotkeyCenterTest, AKeyTheServerDroppedIsTakenAgainOrMarkedFailed) {
+    center->install(counting());
+    int escapes = 0;
+    center->setEscapeHandler([&] { ++escapes; });
+    QObject ctx;
+    int changed = 0;
+    QObject::connect(center.get(), &HotkeyCenter::hotkeysChanged, &ctx, [&] { ++changed; });
+
+    // Copy Area and Escape are dropped and held by another client now.
+    fake->changeKeyboard({1, 90}, true);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(center->failed(), QList<Action>{Action::copyArea});
+    EXPECT_FALSE(center->isRegistered(Action::copyArea));
+    EXPECT_TRUE(receipt().endsWith(QStringLiteral(" left_to_pikora= failed=Ctrl+Shift+2"))) << receipt().toStdString();
+    EXPECT_EQ(fake->ungrabs, 0);
+    EXPECT_EQ(fake->held.size(), 8u);  // the other eight; Escape is not to be had either
+    EXPECT_TRUE(logLines.contains(QStringLiteral("hotkey register 1 failed xerror=10"))) << logLines.join('\n').toStdString();
+
+    // The other client lets go: a shortcut change elsewhere takes it again.
+    fake->taken.clear();
+    EXPECT_TRUE(center->reregister().isEmpty());
+    EXPECT_TRUE(center->isRegistered(Action::copyArea));
+    EXPECT_EQ(fake->held.count(1), 1u);
+    EXPECT_EQ(changed, 2);
+
+    // A key dropped while nobody took its new place is held again at once,
+    // and Escape with it.
+    fake->changeKeyboard({2, 90}, false);
+    EXPECT_EQ(changed, 3);
+    EXPECT_TRUE(center->failed().isEmpty());
+    EXPECT_EQ(fake->held.size(), 10u);
+    Q_EMIT fake->pressed(90);
+    Q_EMIT fake->pressed(2);
+    EXPECT_EQ(escapes, 1);
+    EXPECT_EQ(presses[Action::copyScreen], 1);
+
+    // A loss the backend did not announce is still seen at the next run.
+    fake->held.erase(6);
+    EXPECT_TRUE(center->reregister().isEmpty());
+    EXPECT_EQ(fake->held.count(6), 1u);
+    EXPECT_EQ(fake->ungrabs, 0);
 }
 
 TEST_F(HotkeyCenterTest, KeysLeftToPikora) {

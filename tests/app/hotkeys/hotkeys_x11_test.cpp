@@ -351,3 +351,59 @@ TEST_F(HotkeysX11, EscapeHeldByTwoOwnersStaysWithTheOther) {
     EXPECT_EQ(centre, 1);
     EXPECT_EQ(layer, 2);
 }
+
+// A keyboard map that moves Alt to another modifier bit makes the server's
+// grabs of Ctrl+Alt keys be taken again there. When another client holds
+// one of them at its new place, the server refuses it: the key is gone, and
+// the centre says so in its failed list (the tray menu marks it) instead of
+// counting it held. Once the other client lets go, the next re-registration
+// takes it again and it works under the new map.
+TEST_F(HotkeysX11, AKeyLostToAKeyboardMapChangeIsMarkedFailedThenTakenAgain) {
+    QObject ctx;
+    // Another holder on the program's connection hears when the grabs have
+    // been moved to the new map.
+    const std::unique_ptr<tw::HotkeyBackend> watcher = tw::HotkeyBackend::system();
+    int keyboardChanges = 0;
+    QObject::connect(watcher.get(), &tw::HotkeyBackend::keyboardChanged, &ctx, [&] { ++keyboardChanges; });
+    int changed = 0;
+    QObject::connect(center.get(), &HotkeyCenter::hotkeysChanged, &ctx, [&] { ++changed; });
+
+    // Alt moves to Mod3: every Ctrl+Alt key follows it, and works there.
+    ASSERT_EQ(tw::test::run(QStringLiteral("xmodmap"), {QStringLiteral("-e"), QStringLiteral("remove mod1 = Alt_L Alt_R Meta_L"),
+                                                        QStringLiteral("-e"), QStringLiteral("add mod3 = Alt_L Alt_R")}),
+              0);
+    ASSERT_TRUE(tw::test::waitFor([&] { return keyboardChanges > 0; }));
+    pressAndSettle(QStringLiteral("ctrl+alt+3"));
+    EXPECT_EQ(presses[Action::captureWindow], 1);
+    EXPECT_TRUE(center->failed().isEmpty());
+
+    // Another client takes Ctrl+Alt+3 where the standard map puts it (Mod1).
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    const uint16_t ctrlMod1 = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+    xcb_generic_error_t* e = xcb_request_check(
+        other, xcb_grab_key_checked(other, 0, root, ctrlMod1, 12, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    ASSERT_EQ(e, nullptr);
+
+    // The standard map again: Copy Window's key cannot move back, and says so.
+    const int before = changed;
+    ASSERT_EQ(tw::test::run(QStringLiteral("setxkbmap"), {QStringLiteral("us")}), 0);
+    ASSERT_TRUE(tw::test::waitFor([&] { return changed > before; })) << logLines.join('\n').toStdString();
+    EXPECT_EQ(center->failed(), QList<Action>{Action::captureWindow});
+    EXPECT_FALSE(center->isRegistered(Action::captureWindow));
+    EXPECT_TRUE(receipt().endsWith(QStringLiteral(" left_to_pikora= failed=Ctrl+Alt+3"))) << receipt().toStdString();
+    EXPECT_TRUE(logLines.contains(QStringLiteral("hotkey regrab 6 failed xerror=10"))) << logLines.join('\n').toStdString();
+    EXPECT_TRUE(logLines.contains(QStringLiteral("hotkey register 6 failed xerror=10"))) << logLines.join('\n').toStdString();
+    // The other Ctrl+Alt keys came back to Mod1 and work.
+    pressAndSettle(QStringLiteral("ctrl+alt+8"));
+    EXPECT_EQ(presses[Action::recordGIF], 1);
+
+    // The other client lets go: the next re-registration takes it again.
+    free(xcb_request_check(other, xcb_ungrab_key_checked(other, 12, root, ctrlMod1)));
+    xcb_disconnect(other);
+    EXPECT_TRUE(center->reregister().isEmpty());
+    EXPECT_TRUE(center->isRegistered(Action::captureWindow));
+    pressAndSettle(QStringLiteral("ctrl+alt+3"));
+    EXPECT_EQ(presses[Action::captureWindow], 2);
+}

@@ -97,6 +97,8 @@ TEST(TarnwickLinkGrammar, EveryWordAndFormReadsAsTheTableSays) {
         {"https://grab/area", QStringLiteral("none")},
         {"file:///tmp/a.png", QStringLiteral("none")},
         {"tarnwickx://grab/area", QStringLiteral("none")},
+        // An invalid address keeps a host and a path: neither is read.
+        {"tarnwick://grab:99999/area", QStringLiteral("none")},
     };
     for (const auto& c : cases) EXPECT_EQ(link(TarnwickLink::parse(QUrl(QString::fromUtf8(c.url)))).toStdString(), c.expected.toStdString()) << c.url;
 }
@@ -113,7 +115,9 @@ TEST(OpenedArguments, FilesLinksAndTheRest) {
         {"tarnwick://grab/area", OpenedArgument::Kind::link, ""},
         {"TARNWICK:grab/area", OpenedArgument::Kind::link, ""},
         {"tarnwick://open?path=/tmp/a b.png", OpenedArgument::Kind::link, ""},
+        {"tarnwick://a b/grab", OpenedArgument::Kind::link, ""},  // ours, to be refused
         {"https://example.invalid/x.png", OpenedArgument::Kind::other, ""},
+        {"https://a b/", OpenedArgument::Kind::other, ""},
         {"--look", OpenedArgument::Kind::other, ""},
         {"", OpenedArgument::Kind::other, ""},
     };
@@ -468,6 +472,7 @@ TEST_F(Entries, ABurstOfHandOversAtTheEditorLimitShowsOneBanner) {
 }
 
 TEST_F(Entries, ALinkOfOursThatStandsForNothingSaysWhyInABannerAndTheLog) {
+    const char* kNoAddress = "The link is not a valid address: grab, open, clipboard or reopen, as in tarnwick://grab/area.";
     const struct {
         const char* link;
         const char* says;
@@ -485,6 +490,18 @@ TEST_F(Entries, ALinkOfOursThatStandsForNothingSaysWhyInABannerAndTheLog) {
         {"tarnwick://capture/gif", "A link cannot start a recording.", "recording"},
         {"tarnwick://shell/rm", "There is no \u201Cshell\u201D link: grab, open, clipboard or reopen.", "unknown link"},
         {"tarnwick://", "The link names nothing to do: grab, open, clipboard or reopen.", "no action"},
+        // What was given is quoted as it was given.
+        {"tarnwick://grab/area%00", "\u201Carea%00\u201D is no grab: area, screen, window, repeat, text, pin or scroll.",
+         "unknown grab"},
+        {"tarnwick://grab/%09tab", "\u201C%09tab\u201D is no grab: area, screen, window, repeat, text, pin or scroll.",
+         "unknown grab"},
+        // Ours by the scheme, but no valid address.
+        {"tarnwick://x%00y", kNoAddress, "not a valid link"},
+        {"tarnwick://[bad", kNoAddress, "not a valid link"},
+        {"tarnwick://a b/grab", kNoAddress, "not a valid link"},
+        {"tarnwick://%zz/grab", kNoAddress, "not a valid link"},
+        {"tarnwick://grab:99999/area", kNoAddress, "not a valid link"},
+        {"TARNWICK://grab:1:2/area", kNoAddress, "not a valid link"},
     };
     QStringList logged;
     Log::setSink([&](LogLevel level, const QString& line) {

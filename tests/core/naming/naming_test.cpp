@@ -164,9 +164,11 @@ TEST(Naming, FileStems) {
         {"", std::nullopt, fallback},
         {"{app}", "/", fallback},
         {"{app}", "..", fallback},
-        {"{app}", "../../etc/passwd", " .. etc passwd"},
+        {"{app}", "../../etc/passwd", "etc passwd"},
+        {"../../escape", std::nullopt, "escape"},
         {".hidden {app}", std::nullopt, "hidden"},
-        {". x", std::nullopt, " x"},
+        {". x", std::nullopt, "x"},
+        {". . .", std::nullopt, fallback},
         {"{YYYY}", std::nullopt, "{YYYY}"},
     };
     for (const Case& c : cases) {
@@ -220,6 +222,7 @@ TEST(Naming, StemsAreAlwaysOneCreatableFileInTheFolder) {
             ASSERT_FALSE(stem.isEmpty());
             EXPECT_FALSE(stem.contains('/'));
             EXPECT_FALSE(stem.startsWith('.'));
+            EXPECT_FALSE(stem.startsWith(' ')) << pattern.toStdString();
             for (char32_t c : stem.toUcs4()) {
                 EXPECT_GE(c, 0x20u);
                 EXPECT_NE(c, 0x7fu);

@@ -464,6 +464,21 @@ TEST(CaptureProbes, DesktopClutterProbeComparesTheGrabsWithTheIconsKeptAndLeftOu
                            QStringLiteral("take-on.mov"), QStringLiteral("take-on.png")}));
     EXPECT_EQ(QImage(recorded + QStringLiteral("/take-on.png")).size(), QSize(1920, 1080));
 
+    // A take that cannot be made (a folder stands where its movie goes)
+    // fails the run once the rest is done; "--record" may come before the
+    // folder.
+    const QString blocked = tw::test::freshDir();
+    for (const char* movie : {"/take-off.mov", "/take-on.mov"}) ASSERT_TRUE(QDir().mkpath(blocked + QLatin1String(movie)));
+    const ToolRun failedTakes = tool({QStringLiteral("--desktop-clutter-probe"), QStringLiteral("--record"), blocked}, 120000);
+    EXPECT_EQ(failedTakes.status, 1) << joined(failedTakes).toStdString();
+    EXPECT_EQ(failedTakes.lines.filter(QRegularExpression(QStringLiteral("^desktop-clutter-probe take (false|true) FAILED: "))).size(), 2)
+        << joined(failedTakes).toStdString();
+    EXPECT_TRUE(failedTakes.lines.contains(QStringLiteral("desktop-clutter-probe copy size=1920x1080 differing_pixels=0")))
+        << joined(failedTakes).toStdString();
+    EXPECT_EQ(entries(blocked),
+              QStringList({QStringLiteral("copy-off.png"), QStringLiteral("copy-on.png"), QStringLiteral("frozen-off.png"),
+                           QStringLiteral("frozen-on.png"), QStringLiteral("take-off.mov"), QStringLiteral("take-on.mov")}));
+
     // A folder that is not there holds no picture and no take: the run
     // fails at once, saying which, and grabs and records nothing.
     const QString missing = tw::test::freshDir() + QStringLiteral("/not-there");

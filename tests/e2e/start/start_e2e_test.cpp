@@ -89,6 +89,7 @@ public:
         return waitFor([&] { return proc_.state() == QProcess::NotRunning; }, ms);
     }
     bool running() const { return proc_.state() == QProcess::Running; }
+    qint64 pid() const { return proc_.processId(); }
     // Ends the program at once, as a kill does.
     void kill() {
         tw::test::signalProcess(proc_, SIGKILL);
@@ -100,6 +101,27 @@ private:
     QProcess proc_;
     QByteArray err_;
 };
+
+// The window a start that cannot run shows, by its process; empty while none.
+QByteArray refusalWindow(const App& app) {
+    return tw::test::output(QStringLiteral("xdotool"),
+                            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                             QString::number(app.pid()), QStringLiteral("--name"), QStringLiteral("^Tarnwick$")})
+        .trimmed()
+        .split('\n')
+        .first();
+}
+
+// Waits for that window or the start's end; closes the window as a user
+// does. Whether there was one.
+bool closeRefusalWindow(App& app) {
+    QByteArray window;
+    waitFor([&] { return !(window = refusalWindow(app)).isEmpty() || !app.running(); }, 15000);
+    if (window.isEmpty()) return false;
+    tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+    tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    return true;
+}
 
 void clearSettings() {
     const QFileInfo info(settingsPath());
@@ -163,18 +185,51 @@ TEST(StartE2E, TextWithANulNoLongerStopsTheStart) {
     EXPECT_TRUE(keptAside().isEmpty());
 }
 
-TEST(StartE2E, AStrayFileWhereTheSocketFolderGoesIsNamedAndEndsTheStart) {
+// A socket folder that is not ours alone ends the start. Started from the
+// desktop's menu nobody reads stderr: the reason shows in a window, once,
+// and the start ends when it is closed.
+TEST(StartE2E, ASocketFolderNotOursAloneIsNamedInAWindowAndEndsTheStart) {
     const QString folder = tw::Instance::folder();
-    QDir(folder).removeRecursively();
-    writeFile(folder, "stray");
-    App app;
-    ASSERT_TRUE(app.waitEnded());
-    EXPECT_EQ(app.exitCode(), 1);
-    EXPECT_FALSE(app.launched());
-    const QStringList said = app.lines().filter(QStringLiteral("cannot start"));
-    ASSERT_EQ(said.size(), 1) << app.lines().join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(said.first().contains(QLatin1String("its folder is not a folder")));
+    const QString elsewhere = tw::test::freshDir(QStringLiteral("elsewhere"));
+    ::chmod(QFile::encodeName(elsewhere).constData(), 0700);
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* why;
+    } cases[] = {
+        {"a stray file", [&] { writeFile(folder, "stray"); }, "its folder is not a folder"},
+        {"open to others",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(folder));
+             ::chmod(QFile::encodeName(folder).constData(), 0755);
+         },
+         "its folder is open to other users"},
+        {"a link to a private folder",
+         [&] { ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(folder).constData()), 0); },
+         "its folder is not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(folder);
+        QDir(folder).removeRecursively();
+        c.make();
+        App app;
+        ASSERT_TRUE(waitFor([&] { return !refusalWindow(app).isEmpty() || !app.running(); }, 15000));
+        ASSERT_TRUE(app.running()) << app.lines().join(QLatin1Char('\n')).toStdString();
+        const QStringList said = app.lines().filter(QStringLiteral("cannot start"));
+        ASSERT_EQ(said.size(), 1) << app.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(said.first().contains(QLatin1String(c.why))) << said.first().toStdString();
+        EXPECT_EQ(app.lines().filter(QStringLiteral("start refusal shown in a window")).size(), 1);
+        // It waits for the user, then ends.
+        spin(200);
+        EXPECT_TRUE(app.running());
+        ASSERT_TRUE(closeRefusalWindow(app));
+        ASSERT_TRUE(app.waitEnded());
+        EXPECT_EQ(app.exitCode(), 1);
+        EXPECT_FALSE(app.launched());
+    }
     QFile::remove(folder);
+    QDir(folder).removeRecursively();
 }
 
 TEST(StartE2E, ASecondStartHandsOverAndAFloodLeavesExactlyOneInstance) {
@@ -203,6 +258,8 @@ TEST(StartE2E, ASecondStartHandsOverAndAFloodLeavesExactlyOneInstance) {
     EXPECT_EQ(flood.readLine().trimmed(), QByteArray("ready 1100"));
     {
         App during;
+        // One that cannot hand over says so in a window, which a user closes.
+        closeRefusalWindow(during);
         ASSERT_TRUE(during.waitEnded());
         EXPECT_FALSE(during.launched());
         EXPECT_TRUE(during.exitCode() == 0 || during.exitCode() == 1) << during.exitCode();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -120,6 +121,59 @@ TEST_F(TrayE2E, WithoutATrayTheHotKeysAreNamedAndALateTrayGetsTheIcon) {
     ASSERT_TRUE(tray.waitForFinished(10000));
     ASSERT_TRUE(waitFor([&] { return logText().count(note) == 2; })) << logText().toStdString();
     EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+// Whether another client holds the keyboard (an open menu does).
+bool keyboardHeldByAnother() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* r = xcb_grab_keyboard_reply(
+        c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    const bool held = r && r->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    if (r && r->status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+    free(r);
+    xcb_disconnect(c);
+    return held;
+}
+
+// Settings opened from the tray menu, then Quit from it: the program ends
+// at once and says nothing on its way out (its windows used to be torn
+// down after the application, and each combo box warned about a timer).
+TEST_F(TrayE2E, QuitAfterSettingsEndsWithoutAWord) {
+    startTray();
+    std::optional<QRect> icon;
+    ASSERT_TRUE(waitFor([&] { return (icon = trayIcon()).has_value(); })) << logText().toStdString();
+    ASSERT_TRUE(waitFor([&] { return logText().contains(QStringLiteral("tarnwick launched")); }));
+    // The menu, from the bottom: Quit, Check for Updates, About, Settings.
+    auto chooseFromTheBottom = [&](int steps) {
+        const QPoint at = icon->center();
+        // The open menu holds the keyboard. An icon the tray has only just
+        // embedded may miss the first click: clicked again until it opens.
+        bool open = false;
+        for (int tries = 0; tries < 5 && !open; ++tries) {
+            tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
+                                                      QString::number(at.y()), QStringLiteral("click"), QStringLiteral("3")});
+            open = waitFor([] { return keyboardHeldByAnother(); }, 2000);
+        }
+        ASSERT_TRUE(open) << "the tray menu did not open";
+        for (int i = 0; i < steps; ++i) tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Up")});
+        tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    };
+    chooseFromTheBottom(4);
+    ASSERT_TRUE(waitFor([&] {
+        return !output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                   QStringLiteral("--name"), QStringLiteral("Settings$")})
+                    .trimmed()
+                    .isEmpty();
+    })) << "the Settings window did not open\n" << logText().toStdString();
+    const qsizetype before = logText().size();
+    chooseFromTheBottom(1);
+    ASSERT_TRUE(app.waitForFinished(20000)) << logText().toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    const QString said = logText().mid(before);
+    EXPECT_FALSE(said.contains(QLatin1String("QBasicTimer"))) << said.toStdString();
+    EXPECT_FALSE(said.contains(QLatin1String("QObject::"))) << said.toStdString();
 }
 
 } // namespace
