@@ -2,6 +2,7 @@
 
 #include "capture/overlay_controller.h"
 #include "platform/log.h"
+#include "platform/panels.h"
 #include "platform/screens.h"
 #include "platform/x11.h"
 
@@ -45,6 +46,8 @@ OverlayWindow::OverlayWindow(QScreen* screen, const QRect& frameList, bool seeTh
     setCursor(Qt::CrossCursor);
     setWindowTitle(QStringLiteral("Tarnwick selection"));
     create();
+    // Our floating panels, unmanaged as this window is, stay under it.
+    OwnPanels::addShield(this);
     if (QWindow* w = windowHandle(); w && screen) w->setScreen(screen);
     setGeometry(frameList);
     if (geometry() != frameList) {
