@@ -188,29 +188,50 @@ void GlobalInput::escapePressed(uint32_t id) {
 // ---------------------------------------------------------------- held keys
 
 // Keys held for one user on a backend of its own, so its grabs and another
-// user's of the same key stand side by side.
+// user's of the same key stand side by side. Each key is held with every
+// combination of the modifiers: the holder gives none of them a meaning, so
+// Shift+Return is Return to it and must not reach the window in front.
 class GlobalInput::KeyHold final : public InputWatch {
 public:
+    static constexpr uint32_t kCombinations = 16;  // Shift, Ctrl, Alt, Super, each held or not
+
     explicit KeyHold(std::vector<std::pair<uint32_t, std::function<void()>>> keys)
         : keys_(HotkeyBackend::system()), actions_(std::move(keys)) {
         if (!keys_->available())
             return;
+        std::vector<HotkeyBackend::Grab> grabs;
         for (uint32_t i = 0; i < actions_.size(); ++i) {
-            const uint32_t code = actions_[i].first;
-            const auto evdev = keys::evdevForCarbon(code);
-            const int err = evdev ? keys_->grab(i, *evdev, 0) : HotkeyBackend::kNoSuchKey;
-            if (err != 0)
-                twLog.error("key hold: key %u cannot be grabbed xerror=%d", code, err);
+            const auto evdev = keys::evdevForCarbon(actions_[i].first);
+            if (!evdev) {
+                twLog.error("key hold: key %u has no X keycode", actions_[i].first);
+                continue;
+            }
+            for (uint32_t mods = 0; mods < kCombinations; ++mods)
+                grabs.push_back({i * kCombinations + mods, *evdev, mods});
         }
+        const std::vector<int> results = keys_->grabAll(grabs);
+        // A combination another program holds (a window manager's Alt+Escape)
+        // stays with it; the rest are held.
+        std::map<uint32_t, int> refused;
+        int error = 0;
+        for (size_t g = 0; g < grabs.size(); ++g)
+            if (results[g] != 0) {
+                ++refused[actions_[grabs[g].id / kCombinations].first];
+                error = results[g];
+            }
+        for (const auto& [code, count] : refused)
+            twLog.error("key hold: key %u cannot be grabbed with %d of %u modifier combinations xerror=%d", code,
+                        count, kCombinations, error);
         QObject::connect(keys_.get(), &HotkeyBackend::pressed, keys_.get(), [this](uint32_t id) {
-            if (id >= actions_.size() || !actions_[id].second)
+            const uint32_t key = id / kCombinations;
+            if (key >= actions_.size() || !actions_[key].second)
                 return;
             // The action may end this hold: it runs once the signal is over,
             // unless the hold went first.
             std::weak_ptr<bool> alive = alive_;
             QMetaObject::invokeMethod(
                 qApp,
-                [alive, run = actions_[id].second] {
+                [alive, run = actions_[key].second] {
                     if (alive.lock()) run();
                 },
                 Qt::QueuedConnection);
