@@ -211,17 +211,28 @@ public:
         }
         const std::vector<int> results = keys_->grabAll(grabs);
         // A combination another program holds (a window manager's Alt+Escape)
-        // stays with it; the rest are held.
-        std::map<uint32_t, int> refused;
-        int error = 0;
+        // stays with it; the rest are held. Only a key that cannot be held
+        // plain is an error: the others are the desktop's, every session.
+        struct Refused {
+            int count = 0;
+            bool plain = false;
+            int error = 0;
+        };
+        std::map<uint32_t, Refused> refused;
         for (size_t g = 0; g < grabs.size(); ++g)
             if (results[g] != 0) {
-                ++refused[actions_[grabs[g].id / kCombinations].first];
-                error = results[g];
+                Refused& r = refused[actions_[grabs[g].id / kCombinations].first];
+                ++r.count;
+                r.plain = r.plain || grabs[g].modifiers == 0;
+                r.error = results[g];
             }
-        for (const auto& [code, count] : refused)
-            twLog.error("key hold: key %u cannot be grabbed with %d of %u modifier combinations xerror=%d", code,
-                        count, kCombinations, error);
+        for (const auto& [code, r] : refused) {
+            const char* line = "key hold: key %u cannot be grabbed with %d of %u modifier combinations xerror=%d";
+            if (r.plain)
+                twLog.error(line, code, r.count, kCombinations, r.error);
+            else
+                twLog.info(line, code, r.count, kCombinations, r.error);
+        }
         QObject::connect(keys_.get(), &HotkeyBackend::pressed, keys_.get(), [this](uint32_t id) {
             const uint32_t key = id / kCombinations;
             if (key >= actions_.size() || !actions_[key].second)
