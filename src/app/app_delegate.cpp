@@ -238,6 +238,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // One global hot key per action; the menu names those that could not
     // be taken.
+    HotkeyCenter::shared().setKeyboardTakers(keyboardTakers());
     const QList<Action> failed = HotkeyCenter::shared().install(hotkeyHandlers());
 
     // The after-grab cards: the process a selection came up over counts
@@ -352,6 +353,22 @@ HotkeyCenter::Handlers AppDelegate::hotkeyHandlers() {
             if (self) (self.data()->*method)();
         };
     return handlers;
+}
+
+HotkeyCenter::KeyboardTakers AppDelegate::keyboardTakers() {
+    // A press opens the selection overlay unless a grab is in flight or
+    // the overlay is up already; the record keys stop a running take instead.
+    QPointer<AppDelegate> self(this);
+    auto opens = [self](bool recordKey) {
+        return [self, recordKey] {
+            if (!self || self->busy_ || OverlayController::shared().isActive()) return false;
+            return !recordKey || !self->recording();
+        };
+    };
+    HotkeyCenter::KeyboardTakers takers;
+    for (Action a : {Action::copyArea, Action::ocr, Action::pinImage, Action::stitch}) takers[a] = opens(false);
+    for (Action a : {Action::recordArea, Action::recordGIF}) takers[a] = opens(true);
+    return takers;
 }
 
 void AppDelegate::installStatusItem(const QList<Action>& failedHotkeys) {

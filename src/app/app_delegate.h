@@ -237,6 +237,7 @@ public:
     void menuWillOpen();
     // The handlers each global hot key runs: one per offered action.
     HotkeyCenter::Handlers hotkeyHandlers();
+    HotkeyCenter::KeyboardTakers keyboardTakers();
 
     // The note shown when there is no tray to put the menu in: the hot keys
     // that reach the program, and that the menu is unavailable.

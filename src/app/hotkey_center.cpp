@@ -159,8 +159,18 @@ bool HotkeyCenter::offered(Action action) const {
     return it != handlers_.end() && bool(it->second);
 }
 
+void HotkeyCenter::setKeyboardTakers(KeyboardTakers takers) {
+    takers_ = std::move(takers);
+    // Keys held already are grabbed again in the mode their press now needs.
+    const std::map<Action, Shortcut> held = held_;
+    for (const auto& [action, shortcut] : held)
+        if (action != Action::escape) registerKey(action, shortcut);
+}
+
 bool HotkeyCenter::registerKey(Action action, const Shortcut& shortcut) {
     const uint32_t id = static_cast<uint32_t>(action);
+    const auto taker = takers_.find(action);
+    backend_->setTakesKeyboard(id, taker != takers_.end() ? taker->second : std::function<bool()>());
     const auto evdev = keys::evdevForCarbon(shortcut.keyCode);
     const int err = evdev ? backend_->grab(id, *evdev, hotkeyModifiers(shortcut.modifiers))
                           : HotkeyBackend::kNoSuchKey;

@@ -62,6 +62,12 @@ public:
     // Once, at launch. Only actions with a handler are grabbed: a key whose
     // action does nothing would be taken from every other program for nothing.
     QList<Action> install(Handlers handlers);
+    // The actions whose press opens a session that holds the keyboard (the
+    // selection overlay), each with whether a press would open one now: such
+    // a press takes the keyboard the moment it goes down (HotkeyBackend), so
+    // nothing typed before the session shows reaches the window in front.
+    using KeyboardTakers = std::map<Action, std::function<bool()>>;
+    void setKeyboardTakers(KeyboardTakers takers);
     void setEscapeHandler(Handler handler);
     void setLeftToPikora(const std::set<Action>& actions, bool reregisterNow);
     // Switches the bindable keys off while a shortcut is being recorded, and on again.
@@ -113,6 +119,7 @@ private:
     std::map<Action, Shortcut> held_;  // each registered key with the shortcut it was grabbed as
     bool installed_ = false;
     Handlers handlers_;
+    KeyboardTakers takers_;
     Handler escapeHandler_;
     bool suspended_ = false;
     std::set<Action> leftToPikora_;

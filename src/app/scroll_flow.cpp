@@ -35,7 +35,15 @@ namespace {
 const QString kScrollFailed = QStringLiteral("Scroll capture failed");
 const QString kNoPicture = QStringLiteral("No picture came");
 constexpr uint32_t kReturnKeyCode = 36;
+constexpr uint32_t kEnterKeyCode = 76;  // the keypad's
 constexpr uint32_t kEscapeKeyCode = 53;
+
+// Return (either key) finishes and Escape discards, whatever modifiers are
+// held: the session gives them no meaning of their own.
+std::unique_ptr<InputWatch> holdSessionKeys(std::function<void()> onReturn, std::function<void()> onEscape) {
+    return GlobalInput::shared().holdKeys(
+        {{kReturnKeyCode, onReturn}, {kEnterKeyCode, onReturn}, {kEscapeKeyCode, std::move(onEscape)}});
+}
 
 // One read for the coordinator: the stream's next picture, else one grab
 // of the rectangle with the same windows left out. Everything it needs is
@@ -74,8 +82,7 @@ public:
     enum class Pressed { none, done, cancel };
 
     StitchKeys() {
-        hold_ = GlobalInput::shared().holdKeys(
-            {{kReturnKeyCode, [this] { note(Pressed::done); }}, {kEscapeKeyCode, [this] { note(Pressed::cancel); }}});
+        hold_ = holdSessionKeys([this] { note(Pressed::done); }, [this] { note(Pressed::cancel); });
         if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
     }
     ~StitchKeys() override {
@@ -88,12 +95,11 @@ protected:
         // A key event reaches the filter once per receiver: take it at its window.
         if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
             const auto* e = static_cast<QKeyEvent*>(event);
-            const bool plain = (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-            if (plain && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+            if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
                 note(Pressed::done);
                 return true;
             }
-            if (plain && e->key() == Qt::Key_Escape) {
+            if (e->key() == Qt::Key_Escape) {
                 note(Pressed::cancel);
                 return true;
             }
@@ -187,9 +193,7 @@ QCoro::Task<> AppDelegate::stitchFlowTask(Rect rect, std::function<void()> resto
 
     // The bar, holding Return (Done) and Escape (Cancel) for the whole
     // session: the page under the area never sees either.
-    auto* bar = new ScrollCaptureBar([](std::function<void()> onReturn, std::function<void()> onEscape) {
-        return GlobalInput::shared().holdKeys({{kReturnKeyCode, std::move(onReturn)}, {kEscapeKeyCode, std::move(onEscape)}});
-    }, this);
+    auto* bar = new ScrollCaptureBar(&holdSessionKeys, this);
     bar->show(target.globalRect, target.visibleFrame);
     // The bar holds the keys now; a press that came before it is its own.
     if (keys) {

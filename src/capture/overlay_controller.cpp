@@ -121,7 +121,27 @@ bool OverlayController::start(Completion completion, Cancel onCancel, Handover h
     pointerPressed_ = false;
     keyRepeats_.clear();
     if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+    // A hot key that opened this session took the keyboard as it went
+    // down: what was typed since is this session's, told in order.
+    hooks_.claimKeys(keySink());
     return true;
+}
+
+std::function<void(const TakenKey&)> OverlayController::keySink() {
+    return [self = QPointer<OverlayController>(this), id = sessionID_.value_or(QUuid())](const TakenKey& k) {
+        if (self) self->takenKey(k, id);
+    };
+}
+
+void OverlayController::takenKey(const TakenKey& t, const QUuid& session) {
+    if (!isActive_ || sessionID_ != session) return;
+    if (!t.press) {
+        keyRepeats_.release(t.xKeycode, t.time);
+        return;
+    }
+    OverlayKey k = OverlayKey::of(t);
+    k.repeat = !keyRepeats_.press(t.xKeycode, t.time);
+    handleKey(k);
 }
 
 void OverlayController::begin(Kind kind, std::function<void(const Rect&)> completion, Cancel onCancel,
@@ -309,8 +329,10 @@ void OverlayController::fillBackdrops(const std::vector<OverlayWindow*>& list) {
 void OverlayController::hideWindows() {
     for (const auto& w : windows_) w->orderOut();
     // An unmapped window loses its keyboard grab; the picture's
-    // presentation takes it again.
+    // presentation takes it again. Until then the keys stay the session's,
+    // taken on the root.
     tookInput_ = false;
+    if (isActive_) hooks_.holdKeys(keySink());
 }
 
 void OverlayController::stopWindowPicking() {
@@ -380,6 +402,7 @@ void OverlayController::finish(std::optional<OverlaySelection> selection) {
     pointerPressed_ = false;
     if (selection && handover) handover();
     hooks_.releaseInput();
+    hooks_.releaseKeys();
     keepWindows();
     stopWindowPicking();
     if (previousApp_ && tookInput && hooks_.windowAlive(previousApp_->window)) {
@@ -473,6 +496,9 @@ std::optional<OverlayWindowCandidate> OverlayController::candidate(const Point& 
 bool OverlayController::eventFilter(QObject* watched, QEvent* event) {
     const bool press = event->type() == QEvent::KeyPress, release = event->type() == QEvent::KeyRelease;
     if (isActive_ && (press || release) && watched->isWindowType()) {
+        // Keys typed before the overlay held the keyboard come first.
+        hooks_.drainKeys();
+        if (!isActive_) return true;
         // Each key event reaches the filter once per receiver; take it at
         // the window that the X event came to.
         const auto* e = static_cast<QKeyEvent*>(event);

@@ -139,6 +139,10 @@ private:
     // application in front once the overlay lets go of the keyboard, so the
     // key stays taken until it comes up.
     void keepHeldEscape();
+    // A key typed while the keyboard a hot key took was this session's.
+    void takenKey(const TakenKey& key, const QUuid& session);
+    // Where such keys go: this session's takenKey().
+    std::function<void(const TakenKey&)> keySink();
 
     void takeInputSoon(QPointer<OverlayWindow> w, int triesLeft);
     // After the window holding the input was dropped: a remaining window on

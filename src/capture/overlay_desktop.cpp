@@ -43,6 +43,10 @@ OverlayDesktop OverlayDesktop::withSystemDefaults() const {
     if (!d.reactivate) d.reactivate = &OverlayX::requestActivation;
     if (!d.takeInput) d.takeInput = &OverlayX::grabInput;
     if (!d.releaseInput) d.releaseInput = &OverlayX::releaseInput;
+    if (!d.claimKeys) d.claimKeys = &TakenKeyboard::claim;
+    if (!d.holdKeys) d.holdKeys = &TakenKeyboard::hold;
+    if (!d.drainKeys) d.drainKeys = &TakenKeyboard::drain;
+    if (!d.releaseKeys) d.releaseKeys = &TakenKeyboard::release;
     if (!d.compositing)
         d.compositing = [] {
             auto* x = x11::Connection::shared();

@@ -7,6 +7,7 @@
 #include "capture/overlay_window.h"
 #include "capture/selection_geometry.h"
 #include "core/screen_geometry.h"
+#include "platform/hotkeys.h"
 
 #include <QImage>
 #include <QRect>
@@ -40,6 +41,14 @@ struct OverlayDesktop {
     std::function<void(uint32_t)> reactivate;
     std::function<bool(QWidget*)> takeInput; // keyboard and pointer
     std::function<void()> releaseInput;
+    // The keyboard a hot key took for this session (TakenKeyboard): claimed
+    // at the start, held on the root while the session's windows are off
+    // screen, its waiting keys told before the session's own, given back at
+    // the end.
+    std::function<bool(std::function<void(const TakenKey&)>)> claimKeys;
+    std::function<bool(std::function<void(const TakenKey&)>)> holdKeys;
+    std::function<void()> drainKeys;
+    std::function<void()> releaseKeys;
     std::function<bool()> compositing;
     std::function<std::optional<QImage>(const OverlayScreen&)> backdrop;
     // With a compositing manager: what the desktop looks like, read in the

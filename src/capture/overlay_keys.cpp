@@ -3,6 +3,7 @@
 #include "capture/loupe_readout.h"
 #include "capture/overlay_view.h"
 #include "capture/selection_geometry.h"
+#include "platform/hotkeys.h"
 #include "platform/keys.h"
 
 #include <QKeyEvent>
@@ -29,6 +30,14 @@ OverlayKey OverlayKey::of(const QKeyEvent& e) {
     else
         k.chars = e.text().toLower();
     k.shift = e.modifiers().testFlag(Qt::ShiftModifier);
+    return k;
+}
+
+OverlayKey OverlayKey::of(const TakenKey& t) {
+    OverlayKey k;
+    k.code = keys::carbonForXKeycode(t.xKeycode).value_or(0);
+    k.chars = t.base.toLower();
+    k.shift = (t.modifiers & HotkeyShift) != 0;
     return k;
 }
 

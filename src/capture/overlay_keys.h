@@ -14,6 +14,8 @@ class QKeyEvent;
 
 namespace tw {
 
+struct TakenKey;
+
 class OverlayView;
 
 // One key press as the overlay reads it: the keyboard's key code (the
@@ -27,6 +29,8 @@ struct OverlayKey {
     bool shift = false;
     bool repeat = false;
     static OverlayKey of(const QKeyEvent& e);
+    // A press typed before the overlay held the keyboard itself (repeat left false).
+    static OverlayKey of(const TakenKey& k);
 };
 
 // What the keys act on: the session's views, the pointer and the session.

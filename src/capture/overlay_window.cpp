@@ -1,7 +1,9 @@
 #include "capture/overlay_window.h"
 
 #include "capture/overlay_controller.h"
+#include "platform/hotkeys.h"
 #include "platform/log.h"
+#include "platform/panels.h"
 #include "platform/screens.h"
 #include "platform/x11.h"
 
@@ -45,6 +47,8 @@ OverlayWindow::OverlayWindow(QScreen* screen, const QRect& frameList, bool seeTh
     setCursor(Qt::CrossCursor);
     setWindowTitle(QStringLiteral("Tarnwick selection"));
     create();
+    // Our floating panels, unmanaged as this window is, stay under it.
+    OwnPanels::addShield(this);
     if (QWindow* w = windowHandle(); w && screen) w->setScreen(screen);
     setGeometry(frameList);
     if (geometry() != frameList) {
@@ -142,11 +146,8 @@ bool grabInput(QWidget* window) {
     xcb_connection_t* c = qtConnection();
     if (!c || !window) return false;
     const auto id = static_cast<xcb_window_t>(window->winId());
-    auto* k = xcb_grab_keyboard_reply(
-        c, xcb_grab_keyboard(c, 0, id, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
-    const bool keyboard = k && k->status == XCB_GRAB_STATUS_SUCCESS;
-    free(k);
-    if (!keyboard) return false;
+    // The pointer first: while it cannot be had, a keyboard that a hot key
+    // took for this session stays taken where it is.
     // Owner events: each of our windows keeps getting the pointer events
     // over it, as without the grab; nothing else gets any.
     const uint16_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
@@ -158,11 +159,18 @@ bool grabInput(QWidget* window) {
                                      nullptr);
     const bool pointer = p && p->status == XCB_GRAB_STATUS_SUCCESS;
     free(p);
-    if (!pointer) {
-        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+    if (!pointer) return false;
+    auto* k = xcb_grab_keyboard_reply(
+        c, xcb_grab_keyboard(c, 0, id, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    const bool keyboard = k && k->status == XCB_GRAB_STATUS_SUCCESS;
+    free(k);
+    if (!keyboard) {
+        xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
         xcb_flush(c);
         return false;
     }
+    // Our window's grab replaced the one a hot key made on the root.
+    TakenKeyboard::handedOn();
     gHoldsInput = true;
     return true;
 }

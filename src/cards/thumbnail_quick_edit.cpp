@@ -31,18 +31,24 @@ namespace {
 
 const QString kLastToolKey = QStringLiteral("editor.lastTool");
 
-// Escape that no control took (a button has the focus, reached with Tab)
-// leaves quick edit as it does from the canvas.
-class QuickEscapeFilter : public QObject {
+// Keys that no control took (a button has the focus, reached with Tab, or
+// the canvas gives the key no meaning): Escape leaves quick edit as it does
+// from the canvas, Return (either key) is Done, whatever modifiers are held.
+class QuickKeyFilter : public QObject {
 public:
-    QuickEscapeFilter(QObject* parent, std::function<void()> escape) : QObject(parent), escape_(std::move(escape)) {}
+    QuickKeyFilter(QObject* parent, std::function<void()> escape, std::function<void()> done)
+        : QObject(parent), escape_(std::move(escape)), done_(std::move(done)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && escape_) {
+            if (key->key() == Qt::Key_Escape && escape_) {
                 escape_();
+                return true;
+            }
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat() && done_) {
+                done_();
                 return true;
             }
         }
@@ -51,6 +57,7 @@ protected:
 
 private:
     std::function<void()> escape_;
+    std::function<void()> done_;
 };
 
 struct QuickTool {
@@ -211,9 +218,14 @@ ThumbnailContainerView* ThumbnailController::buildQuickEditContent(Size size, do
     done->setPrimary(true);
     done->setShortcut(QKeySequence(Qt::Key_Return));
     connect(done, &QAbstractButton::clicked, this, &ThumbnailController::quickDoneAction);
-    container->installEventFilter(new QuickEscapeFilter(container, [self] {
-        if (self) self->quickEscape();
-    }));
+    container->installEventFilter(new QuickKeyFilter(
+        container,
+        [self] {
+            if (self) self->quickEscape();
+        },
+        [self] {
+            if (self) self->quickDoneAction();
+        }));
     return container;
 }
 

@@ -50,6 +50,17 @@ public:
     // without an ungrab: after a keyboard change the server may refuse the
     // combination on its new modifier bits (another client took it there).
     virtual bool holds(uint32_t id) const = 0;
+    // Many grabs at once (on X in one round trip); their results in order.
+    struct Grab {
+        uint32_t id = 0;
+        uint32_t evdevCode = 0;
+        uint32_t modifiers = 0;
+    };
+    virtual std::vector<int> grabAll(const std::vector<Grab>& grabs);
+    // A press of this id takes the whole keyboard when `wanted` answers yes
+    // at the press (the session it opens holds the keyboard); see
+    // TakenKeyboard. Set before the id is grabbed.
+    virtual void setTakesKeyboard(uint32_t id, std::function<bool()> wanted);
 
     // The backend of this process: X11 on the application's X connection,
     // else one that is not available.
@@ -63,5 +74,41 @@ Q_SIGNALS:
     // are already let go (holds() says which).
     void keyboardChanged();
 };
+
+// A key typed while the keyboard was taken for a session: its X key code,
+// what it types without modifiers on the layout in use, the HotkeyModifier
+// bits held, whether it went down or up, and its server time.
+struct TakenKey {
+    uint32_t xKeycode = 0;
+    QString base;
+    uint32_t modifiers = 0;
+    bool press = true;
+    uint32_t time = 0;
+};
+
+// The keyboard a hot key's press took, for the session the press opens.
+// GUI thread only; off X11 nothing is ever taken.
+namespace TakenKeyboard {
+// The session claims the keys: those typed since the press are told to
+// `sink` once the current event is done, in order, and later ones as they
+// come, until release(). False when no press took the keyboard.
+bool claim(std::function<void(const TakenKey&)> sink);
+// Takes the keyboard on the root for a session whose windows are off screen
+// for a while (a window that goes loses its grab), unless it is taken
+// there already; the keys go to `sink` as with claim(). False when the
+// keyboard cannot be had.
+bool hold(std::function<void(const TakenKey&)> sink);
+// Tells the keys still waiting, now (a session's own key events call it
+// first, so nothing typed earlier comes after them).
+void drain();
+// A window of the session grabbed the keyboard itself (the grab on the root
+// is replaced): release() leaves that grab alone.
+void handedOn();
+// Gives the keyboard back when it is still taken on the root; keys not yet
+// told are dropped. Harmless when nothing is taken.
+void release();
+// Whether the keyboard is taken for a press or its session now.
+bool taken();
+} // namespace TakenKeyboard
 
 } // namespace tw

@@ -188,29 +188,61 @@ void GlobalInput::escapePressed(uint32_t id) {
 // ---------------------------------------------------------------- held keys
 
 // Keys held for one user on a backend of its own, so its grabs and another
-// user's of the same key stand side by side.
+// user's of the same key stand side by side. Each key is held with every
+// combination of the modifiers: the holder gives none of them a meaning, so
+// Shift+Return is Return to it and must not reach the window in front.
 class GlobalInput::KeyHold final : public InputWatch {
 public:
+    static constexpr uint32_t kCombinations = 16;  // Shift, Ctrl, Alt, Super, each held or not
+
     explicit KeyHold(std::vector<std::pair<uint32_t, std::function<void()>>> keys)
         : keys_(HotkeyBackend::system()), actions_(std::move(keys)) {
         if (!keys_->available())
             return;
+        std::vector<HotkeyBackend::Grab> grabs;
         for (uint32_t i = 0; i < actions_.size(); ++i) {
-            const uint32_t code = actions_[i].first;
-            const auto evdev = keys::evdevForCarbon(code);
-            const int err = evdev ? keys_->grab(i, *evdev, 0) : HotkeyBackend::kNoSuchKey;
-            if (err != 0)
-                twLog.error("key hold: key %u cannot be grabbed xerror=%d", code, err);
+            const auto evdev = keys::evdevForCarbon(actions_[i].first);
+            if (!evdev) {
+                twLog.error("key hold: key %u has no X keycode", actions_[i].first);
+                continue;
+            }
+            for (uint32_t mods = 0; mods < kCombinations; ++mods)
+                grabs.push_back({i * kCombinations + mods, *evdev, mods});
+        }
+        const std::vector<int> results = keys_->grabAll(grabs);
+        // A combination another program holds (a window manager's Alt+Escape)
+        // stays with it; the rest are held. Only a key that cannot be held
+        // plain is an error: the others are the desktop's, every session.
+        struct Refused {
+            int count = 0;
+            bool plain = false;
+            int error = 0;
+        };
+        std::map<uint32_t, Refused> refused;
+        for (size_t g = 0; g < grabs.size(); ++g)
+            if (results[g] != 0) {
+                Refused& r = refused[actions_[grabs[g].id / kCombinations].first];
+                ++r.count;
+                r.plain = r.plain || grabs[g].modifiers == 0;
+                r.error = results[g];
+            }
+        for (const auto& [code, r] : refused) {
+            const char* line = "key hold: key %u cannot be grabbed with %d of %u modifier combinations xerror=%d";
+            if (r.plain)
+                twLog.error(line, code, r.count, kCombinations, r.error);
+            else
+                twLog.info(line, code, r.count, kCombinations, r.error);
         }
         QObject::connect(keys_.get(), &HotkeyBackend::pressed, keys_.get(), [this](uint32_t id) {
-            if (id >= actions_.size() || !actions_[id].second)
+            const uint32_t key = id / kCombinations;
+            if (key >= actions_.size() || !actions_[key].second)
                 return;
             // The action may end this hold: it runs once the signal is over,
             // unless the hold went first.
             std::weak_ptr<bool> alive = alive_;
             QMetaObject::invokeMethod(
                 qApp,
-                [alive, run = actions_[id].second] {
+                [alive, run = actions_[key].second] {
                     if (alive.lock()) run();
                 },
                 Qt::QueuedConnection);

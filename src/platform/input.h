@@ -92,10 +92,11 @@ public:
     // Whether the Escape key is grabbed now.
     bool escapeGrabbed() const { return grabbed_; }
 
-    // Keys without modifiers, by their stored key codes (36 Return, 53
-    // Escape), taken from every other program while the returned watch
-    // lives: a press of one runs its action on the GUI thread, once however
-    // long the key is held. A key that cannot be grabbed is logged and left
+    // Keys by their stored key codes (36 Return, 76 keypad Enter, 53
+    // Escape), with every modifier held or not, taken from every other
+    // program while the returned watch lives: a press of one runs its action
+    // on the GUI thread, once however long the key is held. A combination
+    // that cannot be grabbed (another program holds it) is logged and left
     // out. Other holders of the same key keep theirs; the newest one gets
     // the presses.
     std::unique_ptr<InputWatch> holdKeys(std::vector<std::pair<uint32_t, std::function<void()>>> keys);

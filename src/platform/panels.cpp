@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 #include <QSet>
 #include <QTimer>
+#include <QWindow>
 #include <map>
 #include <mutex>
 #include <QtGui/qguiapplication_platform.h>
@@ -54,29 +55,6 @@ int screenNumber() {
     bool ok = false;
     const int n = display.mid(dot + 1).toInt(&ok);
     return ok ? n : 0;
-}
-
-xcb_window_t rootWindow(xcb_connection_t* c) {
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
-    for (int i = screenNumber(); i > 0 && it.rem; --i)
-        xcb_screen_next(&it);
-    return it.rem ? it.data->root : xcb_window_t(XCB_WINDOW_NONE);
-}
-
-void sendNetWmState(xcb_connection_t* c, xcb_window_t w, xcb_atom_t first, xcb_atom_t second = XCB_ATOM_NONE) {
-    xcb_client_message_event_t ev{};
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = w;
-    ev.type = atom(c, "_NET_WM_STATE");
-    ev.data.data32[0] = 1;  // _NET_WM_STATE_ADD
-    ev.data.data32[1] = first;
-    ev.data.data32[2] = second;
-    ev.data.data32[3] = 1;  // source: an application
-    xcb_send_event(c, 0, rootWindow(c),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&ev));
 }
 
 // The window a window manager framed `w` in (the child of the root that
@@ -159,6 +137,16 @@ public:
         if (!c) return;
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         settleHidden(c);
+    }
+    void addShield(QWidget* w) {
+        if (!w || shields_.contains(w)) return;
+        shields_.insert(w);
+        connect(w, &QObject::destroyed, this, [this, w] { shields_.remove(w); });
+    }
+    // After a panel was raised: every shield on screen goes back above it.
+    void raiseShields() {
+        for (QWidget* s : std::as_const(shields_))
+            if (s->isVisible()) s->raise();
     }
     void noteHidden(QWidget* w) {
         xcb_connection_t* c = x11Connection();
@@ -265,6 +253,7 @@ private:
     }
 
     QSet<QWidget*> watched_;
+    QSet<QWidget*> shields_;
     std::mutex mu_;
     std::map<const QWidget*, uint32_t> shown_;  // guarded by mu_; read from grab threads
     std::map<int, std::function<void()>> withdrawals_;
@@ -286,6 +275,7 @@ int addWithdrawal(std::function<void()> withdraw) { return registry().addWithdra
 void removeWithdrawal(int token) { registry().removeWithdrawal(token); }
 void prepareForGrab() { registry().prepareForGrab(); }
 void noteHidden(QWidget* window) { registry().noteHidden(window); }
+void addShield(QWidget* window) { registry().addShield(window); }
 
 } // namespace OwnPanels
 
@@ -312,7 +302,9 @@ QRegion FloatingPanel::roundedRegion(const QSize& size, double radius) {
 }
 
 FloatingPanel::FloatingPanel(PanelStyle style) : QWidget(nullptr), style_(style) {
-    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    // Unmanaged: no window manager puts a full-screen window over it.
+    Qt::WindowFlags flags =
+        Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint;
     if (!style_.takesFocus)
         flags |= Qt::WindowDoesNotAcceptFocus;
     setWindowFlags(flags);
@@ -328,9 +320,17 @@ FloatingPanel::FloatingPanel(PanelStyle style) : QWidget(nullptr), style_(style)
         setAutoFillBackground(false);
     }
     applyWindowManagerHints();
+    // No window manager gives an unmanaged window the focus on a click.
+    if (style_.takesFocus)
+        if (QWindow* w = windowHandle()) w->installEventFilter(this);
     // Our panels stay out of grabs, except those that are part of what the
     // user shows on screen (pins).
     if (!style_.shownInGrabs) OwnPanels::add(this);
+}
+
+bool FloatingPanel::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::MouseButtonPress && watched == windowHandle() && !isActiveWindow()) activateWindow();
+    return QWidget::eventFilter(watched, e);
 }
 
 FloatingPanel::~FloatingPanel() {
@@ -342,7 +342,9 @@ void FloatingPanel::applyWindowManagerHints() {
     if (!c)
         return;
     const auto w = xcb_window_t(winId());  // makes the native window
-    // Set before the first map; Qt keeps types and states it did not set itself.
+    // No window manager reads them from an unmanaged window; compositing
+    // managers, pagers and the window list do. Set before every map; Qt
+    // keeps types and states it did not set itself.
     std::vector<xcb_atom_t> types;
     if (style_.kind == PanelKind::Notification)
         types.push_back(atom(c, "_NET_WM_WINDOW_TYPE_NOTIFICATION"));
@@ -358,27 +360,6 @@ void FloatingPanel::applyWindowManagerHints() {
     xcb_flush(c);
 }
 
-void FloatingPanel::applyStickyAfterMap() {
-    // A window manager removes _NET_WM_STATE when a window is withdrawn, so
-    // a panel shown again asks for its states once more.
-    xcb_connection_t* c = x11Connection();
-    if (!c || !isVisible())
-        return;
-    const auto w = xcb_window_t(winId());
-    sendNetWmState(c, w, atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER"));
-    sendNetWmState(c, w, atom(c, "_NET_WM_STATE_STICKY"), atom(c, "_NET_WM_STATE_ABOVE"));
-    xcb_client_message_event_t ev{};
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = w;
-    ev.type = atom(c, "_NET_WM_DESKTOP");
-    ev.data.data32[0] = 0xFFFFFFFFu;
-    ev.data.data32[1] = 1;
-    xcb_send_event(c, 0, rootWindow(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&ev));
-    xcb_flush(c);
-}
-
 void FloatingPanel::setContentView(QWidget* view) {
     if (content_ == view)
         return;
@@ -391,14 +372,13 @@ void FloatingPanel::setContentView(QWidget* view) {
 }
 
 void FloatingPanel::orderFront() {
-    const bool wasVisible = isVisible();
-    if (!wasVisible) {
+    if (!isVisible()) {
         applyWindowManagerHints();
         show();
     }
     raise();
-    if (!wasVisible)
-        applyStickyAfterMap();
+    // Above everything but the selection overlay.
+    OwnPanels::registry().raiseShields();
 }
 
 void FloatingPanel::orderOut() {

@@ -1,11 +1,15 @@
 #pragma once
 // The floating panel every card, banner, pin and bar is built on: a
-// frameless tool window above normal windows, on every desktop, without a
-// taskbar or pager entry, shown without taking focus from the application
-// the user works in. Notification panels are typed as such for the window
-// manager. When a compositing manager runs the panel is translucent and its
-// content paints rounded corners; without one it is an opaque window cut to
-// its rounded shape with a shape mask.
+// frameless window above every other window, full-screen ones included, on
+// every desktop, without a taskbar or pager entry, shown without taking
+// focus from the application the user works in. Like a desktop's
+// notifications it is a window the window manager does not manage
+// (override-redirect): a window manager stacks the windows it manages,
+// and puts a focused full-screen one above all of them. Panels that take
+// focus take it themselves when clicked. Notification panels are typed as
+// such for compositing managers. When a compositing manager runs the panel
+// is translucent and its content paints rounded corners; without one it is
+// an opaque window cut to its rounded shape with a shape mask.
 //
 // Frames are in Qt's global space (y down); callers working in the y-up
 // global space convert at their edge.
@@ -44,6 +48,10 @@ void removeWithdrawal(int token);
 void prepareForGrab();
 // GUI thread: a panel of ours was hidden (FloatingPanel tells it itself).
 void noteHidden(QWidget* window);
+// GUI thread: a window of ours that stays above every panel while it is on
+// screen (the selection overlay): a panel shown meanwhile goes under it.
+// Tracked until it is destroyed.
+void addShield(QWidget* window);
 } // namespace OwnPanels
 
 enum class PanelKind {
@@ -98,10 +106,11 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
+    // A click on a panel that takes focus gives it the keyboard.
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void applyWindowManagerHints();
-    void applyStickyAfterMap();
     void updateMask();
 
     PanelStyle style_;

@@ -43,17 +43,19 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    // The window manager has taken the panel in once it has set WM_STATE on
-    // it; whatever it does to the focus for a new window it has done then.
-    static bool managed(const QWidget* panel) {
+    // The panel is on the screen once the X server shows it (no window
+    // manager takes it in); whatever a window manager does to the focus when
+    // a window appears it has done once it heard of the map, a moment later.
+    static bool shown(const QWidget* panel) {
         QByteArray out;
-        tw::test::run(QStringLiteral("xprop"), {QStringLiteral("-id"), hexWindowId(panel), QStringLiteral("WM_STATE")}, &out);
-        return out.contains("window state:");
+        tw::test::run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexWindowId(panel)}, &out);
+        return out.contains("IsViewable");
     }
 
     void expectFocusStays(const QWidget* shownPanel = nullptr) {
         if (shownPanel) {
-            ASSERT_TRUE(waitFor([&] { return managed(shownPanel); })) << "the window manager never took the banner in";
+            ASSERT_TRUE(waitFor([&] { return shown(shownPanel); })) << "the banner never showed";
+            spin(200);
         }
         // Whatever the window manager was to do with the focus it has done,
         // and the focus events it sent us, if any, are in.

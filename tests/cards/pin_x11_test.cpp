@@ -11,6 +11,7 @@
 #include "platform/appearance.h"
 #include "platform/panels.h"
 #include "platform/screens.h"
+#include "platform/windows.h"
 #include "support/test_env.h"
 #include "support/work_window.h"
 #include "text/ui/result_panel.h"
@@ -117,7 +118,7 @@ TEST_F(PinX11Test, APinFloatsAboveOnEveryDesktopWithoutTakingTheFocus) {
     EXPECT_EQ(QGuiApplication::focusWindow(), work_->windowHandle());
     const QString state = xprop(p, QStringLiteral("_NET_WM_STATE"));
     EXPECT_TRUE(state.contains(QLatin1String("_NET_WM_STATE_ABOVE"))) << state.toStdString();
-    // On every desktop: the window manager keeps it on "all desktops".
+    // On every desktop (unmanaged, it is on all of them), and says so.
     EXPECT_TRUE(xprop(p, QStringLiteral("_NET_WM_DESKTOP")).contains(QLatin1String("4294967295")));
     EXPECT_TRUE(near(screenPixel(contentCentre(p)), kPinColour));
 
@@ -131,10 +132,16 @@ TEST_F(PinX11Test, APinFloatsAboveOnEveryDesktopWithoutTakingTheFocus) {
     ASSERT_TRUE(tw::test::waitShown(*work_));
     EXPECT_EQ(activeWindowId(), hexWindowId(work_.get()));
     EXPECT_TRUE(near(screenPixel(contentCentre(p)), kPinColour)) << "the work window covers the pin";
-    const QString stacking = QString::fromUtf8(
-        output(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")}));
-    const QString pinId = hexWindowId(p).mid(2), workId = hexWindowId(work_.get()).mid(2);
-    EXPECT_GT(stacking.indexOf(pinId), stacking.indexOf(workId)) << stacking.toStdString();
+    // In the server's stacking order too (front to back).
+    const std::optional<WindowList> list = windows::read();
+    ASSERT_TRUE(list);
+    auto place = [&](const QWidget* w) {
+        for (size_t i = 0; i < list->size(); ++i)
+            if ((*list)[i].is(uint32_t(w->winId()))) return int(i);
+        return -1;
+    };
+    ASSERT_GE(place(p), 0);
+    EXPECT_LT(place(p), place(work_.get()));
 
     // Escape still goes to the work window.
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
@@ -146,7 +153,7 @@ TEST_F(PinX11Test, AClickedPinTakesTheKeysAndEscapeClosesIt) {
     PinPanel* p = pinOverWork();
     QPointer<PinPanel> pin(p);
     tw::test::clickAt(contentCentre(p).x(), contentCentre(p).y());
-    ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(p); }, 3000)) << "the click gave no focus";
+    ASSERT_TRUE(waitFor([&] { return tw::test::focusWindowId() == hexWindowId(p); }, 3000)) << "the click gave no focus";
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+equal")});
     ASSERT_TRUE(waitFor([&] { return p->zoom() == 1.25; }, 3000));
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
@@ -300,7 +307,7 @@ TEST_F(PinX11Test, TheResultPanelTakesTheKeysAndClosesOnEscapeOrAClickElsewhere)
     popover.show(r);
     ResultPanel* panel = popover.panel();
     ASSERT_TRUE(panel);
-    ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(panel); }, 3000)) << "the panel has no keys";
+    ASSERT_TRUE(waitFor([&] { return tw::test::focusWindowId() == hexWindowId(panel); }, 3000)) << "the panel has no keys";
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     ASSERT_TRUE(waitFor([&] { return !popover.panel(); }, 3000)) << "Escape left the panel";
     EXPECT_EQ(work_->escapes, 0);

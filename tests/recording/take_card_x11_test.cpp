@@ -116,8 +116,8 @@ TEST_F(TakeCardX11Test, TrimModeGivesEscapeBackAndCancelBringsTheCardBack) {
     card_->enterTrim();
     ASSERT_TRUE(waitFor([&] { return card_->strip() && card_->strip()->isTrimming(); }, 10000));
     EXPECT_FALSE(GlobalInput::shared().escapeGrabbed());
-    // The strip has the keyboard: the trim panel is the active window.
-    EXPECT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(card_->panel()); }, 3000));
+    // The strip has the keyboard: the trim panel has the input focus.
+    EXPECT_TRUE(waitFor([&] { return tw::test::focusWindowId() == hexWindowId(card_->panel()); }, 3000));
     card_->strip()->cancelButton()->click();
     ASSERT_TRUE(card_->panel());
     EXPECT_FALSE(card_->inTrimMode());

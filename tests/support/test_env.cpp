@@ -130,6 +130,11 @@ QString activeWindowId() {
     return s.section(QLatin1Char('#'), 1).trimmed();
 }
 
+QString focusWindowId() {
+    const QByteArray id = output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("-f")}).trimmed();
+    return hexWindowId(id.toULongLong());
+}
+
 QString hexWindowId(unsigned long long id) {
     return QStringLiteral("0x") + QString::number(id, 16);
 }

@@ -54,6 +54,10 @@ bool waitFor(const std::function<bool()>& cond, int ms = 20000);
 // root position and size; the id as xwininfo takes it), and a left click at
 // a root position.
 QString activeWindowId();
+// The window that has the X input focus, written as hexWindowId() does
+// (our floating panels take the focus without a window manager, which then
+// names no active window).
+QString focusWindowId();
 QString hexWindowId(unsigned long long id);
 QString hexWindowId(const QWidget* window);
 QRect xGeometry(const QString& windowId);

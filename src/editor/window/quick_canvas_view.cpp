@@ -34,9 +34,10 @@ public:
     std::function<void()> escape;
 
 protected:
-    // Escape that the canvas did not take leaves quick edit.
+    // Escape that the canvas did not take leaves quick edit, whatever
+    // modifiers are held.
     void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier && escape) {
+        if (e->key() == Qt::Key_Escape && escape) {
             escape();
             return;
         }

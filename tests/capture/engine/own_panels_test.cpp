@@ -124,6 +124,37 @@ TEST(OwnPanels, EveryGrabRoadLeavesAShownPanelOut) {
     EXPECT_EQ(panelPixels(*window), 0) << "window";
 }
 
+// Over a full-screen window that has the keyboard (a window manager stacks
+// it above every window it manages) a panel of ours is on screen, and a
+// grab leaves it out: the full-screen window shows where it stands.
+TEST(OwnPanels, OverAFocusedFullScreenWindowThePanelShowsAndGrabsLeaveItOut) {
+    HelperWindows h;
+    ASSERT_TRUE(h.ok());
+    screens::refreshPixelMap();
+    HelperWindowSpec s;
+    s.geometry = QGuiApplication::primaryScreen()->geometry();
+    s.color = kGround;
+    s.pid = uint32_t(getppid());
+    s.states = {QByteArray("_NET_WM_STATE_FULLSCREEN")};
+    const xcb_window_t full = h.make(s);
+    test::output(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), test::hexWindowId(full)});
+    ASSERT_TRUE(waitFor([&] { return test::activeWindowId() == test::hexWindowId(full); }));
+
+    FloatingPanel panel;
+    panel.setContentView(new Solid);
+    panel.setGeometry(300, 250, 200, 100);
+    panel.orderFront();
+    EXPECT_TRUE(waitFor([] { return panelPixels(QGuiApplication::primaryScreen()->grabWindow(0).toImage()) > 0; }, 3000))
+        << "the panel is not on screen";
+    EXPECT_EQ(test::activeWindowId(), test::hexWindowId(full)) << "the full-screen window lost the keyboard";
+
+    CaptureEngine engine;
+    auto area = engine.capture(targetOf(QRect(150, 150, 500, 300)), {});
+    ASSERT_TRUE(area) << area.error().description().toStdString();
+    EXPECT_EQ(panelPixels(*area), 0) << "tier " << CaptureEngine::lastTier().toStdString();
+    EXPECT_EQ(area->pixel(250, 150) & 0xffffff, kGround) << "the full-screen window under the panel shows";
+}
+
 namespace {
 
 // Everything that would take a panel off the screen for a moment: an unmap,

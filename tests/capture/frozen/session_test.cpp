@@ -8,6 +8,8 @@
 #include "capture/overlay_view.h"
 #include "platform/access.h"
 #include "platform/defaults.h"
+#include "platform/hotkeys.h"
+#include "platform/keys.h"
 #include "platform/log.h"
 #include "support/test_env.h"
 
@@ -284,6 +286,58 @@ TEST_F(FrozenSessionTest, OtherDisplaysFailingOrPreparedAndEscapeBeforeThePictur
     EXPECT_TRUE(c->windows().empty());
     EXPECT_EQ(calls.size(), 1u);
     EXPECT_TRUE(selected.empty());
+}
+
+// The keys a hot key took as it went down, typed before the overlay held
+// the keyboard itself, are the session's: claimed at the start, kept taken
+// on the root while the overlay's windows are off screen (they lose their
+// grab), told to the key table in order (an Escape ends the session), and
+// the keyboard is given back at the end.
+TEST_F(FrozenSessionTest, KeysTypedBeforeTheOverlayHoldsTheKeyboardAreTheSessions) {
+    std::function<void(const TakenKey&)> claimedSink, heldSink;
+    int released = 0;
+    hooks.claimKeys = [&](std::function<void(const TakenKey&)> sink) {
+        claimedSink = std::move(sink);
+        return true;
+    };
+    hooks.holdKeys = [&](std::function<void(const TakenKey&)> sink) {
+        heldSink = std::move(sink);
+        return true;
+    };
+    hooks.drainKeys = [] {};
+    hooks.releaseKeys = [&] { ++released; };
+    c = std::make_unique<OverlayController>(hooks);
+    pointer = Point(500, 300);  // on display 1
+    begin();
+    ASSERT_TRUE(c->isActive());
+    ASSERT_TRUE(claimedSink) << "the session did not claim the keys";
+    // The overlay's windows could not be named to the grab and went off
+    // screen until the picture: the keyboard stays taken for the session.
+    ASSERT_TRUE(grabsStarted(1));
+    ASSERT_EQ(logged("Frozen overlay: could not name the overlay windows"), 1);
+    ASSERT_TRUE(heldSink) << "the keyboard was left to the window in front";
+
+    auto typed = [](uint32_t carbon, const char* base, bool press = true) {
+        TakenKey k;
+        k.xKeycode = keys::xKeycodeForCarbon(carbon).value_or(0);
+        k.base = QString::fromLatin1(base);
+        k.press = press;
+        k.time = 100;
+        return k;
+    };
+    const bool ruler = c->rulerEnabled();
+    claimedSink(typed(15, "r"));  // "r": the pixel ruler
+    EXPECT_NE(c->rulerEnabled(), ruler);
+    claimedSink(typed(15, "r", false));
+    EXPECT_EQ(released, 0);
+    heldSink(typed(53, ""));  // Escape
+    EXPECT_FALSE(c->isActive());
+    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(released, 1) << "the keyboard was not given back";
+    // A key of the ended session changes nothing.
+    claimedSink(typed(15, "r"));
+    EXPECT_NE(c->rulerEnabled(), ruler);
+    c->setRulerEnabled(ruler);
 }
 
 TEST_F(FrozenSessionTest, WithoutAccessEveryDisplayIsLiveAndAccessIsAskedAgain) {

@@ -6,7 +6,10 @@
 // message) and the program is free for the next grab. Each key comes in the
 // same xdotool command as the mouse-up (it reaches the X server while the
 // overlay still holds the keyboard) and 40 ms after it (the overlay has let
-// go; the bar is not up yet). Run with and without a compositing manager.
+// go; the bar is not up yet). Either Return key is Return, and a modifier
+// held with it changes nothing (the session gives none a meaning), with
+// the mouse-up and while the bar shows. Run with and without a compositing
+// manager.
 #include "scroll_e2e.h"
 
 using namespace tw::test::scroll_e2e;
@@ -23,6 +26,9 @@ TEST_F(ScrollE2E, KeysPressedWithTheMouseUpAreTheSessions) {
         {"Return 40 ms after the mouse-up", "Return", "0.04", true},
         {"Escape with the mouse-up", "Escape", nullptr, false},
         {"Escape 40 ms after the mouse-up", "Escape", "0.04", false},
+        {"keypad Enter with the mouse-up", "KP_Enter", nullptr, true},
+        {"Shift+Return 40 ms after the mouse-up", "shift+Return", "0.04", true},
+        {"Ctrl+Escape with the mouse-up", "ctrl+Escape", nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,4 +90,47 @@ TEST_F(ScrollE2E, KeysPressedWithTheMouseUpAreTheSessions) {
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+6")});
     EXPECT_TRUE(waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > before; }, 3000));
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+}
+
+// While the bar shows, keypad Enter and Return with a modifier finish the
+// capture with the page as it stands, and Escape with a modifier discards
+// it; the page under the area gets none of them.
+TEST_F(ScrollE2E, EveryReturnAndEscapeWhileTheBarShowsIsTheSessions) {
+    struct Case {
+        const char* key;
+        bool finishes;
+    };
+    const Case cases[] = {
+        {"KP_Enter", true}, {"shift+Return", true}, {"ctrl+alt+KP_Enter", true},
+        {"shift+Escape", false}, {"ctrl+Escape", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        window.offset = 0;
+        window.furthest = 0;
+        window.update();
+        QProcess::execute(QStringLiteral("sh"),
+                          {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+        ASSERT_TRUE(waitFor([] { return clipboardText() == "marker"; }));
+        const QByteArray rowBefore = lastRow(QStringLiteral("id"));
+        startOverThePage();
+        scroll(3);
+        focusThePage();
+        xdotool({QStringLiteral("key"), QLatin1String(c.key)});
+        if (c.finishes) {
+            const QImage img = delivered(1500);
+            ASSERT_FALSE(img.isNull()) << "the key did not finish the capture\n" << logText().toStdString();
+            EXPECT_EQ(differingRows(img), 0);
+            EXPECT_TRUE(waitFor([&] { return lastRow(QStringLiteral("id")) != rowBefore; }));
+        } else {
+            ASSERT_TRUE(waitFor([&] { return !bar().has_value(); }, 3000)) << "the key did not discard the capture";
+            spin(500);
+            EXPECT_EQ(clipboardText(), "marker");
+            EXPECT_EQ(lastRow(QStringLiteral("id")), rowBefore);
+        }
+        EXPECT_TRUE(waitFor([&] { return !bar().has_value(); }, 3000));
+        spin(200);
+        EXPECT_TRUE(window.keysButModifiers().isEmpty())
+            << "the page got " << window.keysButModifiers().join(QLatin1Char(' ')).toStdString();
+    }
 }

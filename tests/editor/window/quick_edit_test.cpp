@@ -182,6 +182,54 @@ TEST_F(QuickEdit, ReturnIsDone) {
     EXPECT_EQ(c->previewImage()->image().cacheKey(), c->shot()->image.cacheKey());
 }
 
+// Either Return key is Done with any modifier the canvas gives no meaning
+// (it keeps Ctrl+Return for the marker's ends), and Escape with any
+// modifier leaves quick edit, from the canvas and from a button alike.
+TEST_F(QuickEdit, EveryReturnIsDoneAndEveryEscapeLeaves) {
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool onButton;  // the keyboard on a tool button (reached with Tab)
+        bool done;      // Done, else leaving
+    };
+    const Case cases[] = {
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, false, true},
+        {"Shift+Return", Qt::Key_Return, Qt::ShiftModifier, false, true},
+        {"Alt+keypad Enter", Qt::Key_Enter, Qt::AltModifier | Qt::KeypadModifier, false, true},
+        {"Shift+Return on a button", Qt::Key_Return, Qt::ShiftModifier, true, true},
+        {"Shift+Escape", Qt::Key_Escape, Qt::ShiftModifier, false, false},
+        {"Ctrl+Escape on a button", Qt::Key_Escape, Qt::ControlModifier, true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        clipboard.clear();
+        ThumbnailController* c = open(shotOf(600, 400, kVisible));
+        ASSERT_NE(c, nullptr) << "the card went before it opened";
+        draw(arrowAcross(1));
+        c->panel()->activateWindow();
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == c->panel(); }, 2000));
+        last->focus();
+        QWidget* target = last->overlay();
+        if (k.onButton) {
+            QTest::keyClick(target, Qt::Key_Tab);
+            target = QApplication::focusWidget();
+            ASSERT_EQ(target, c->quickToolButton(QStringLiteral("crop")));
+        }
+        QTest::keyClick(target, k.key, k.modifiers);
+        if (k.done) {
+            ASSERT_TRUE(waitFor([&] { return !clipboard.empty(); }, 2000)) << "not Done";
+            EXPECT_TRUE(c->showsEdit());
+        } else {
+            EXPECT_TRUE(clipboard.empty());
+            EXPECT_FALSE(c->showsEdit());
+        }
+        EXPECT_FALSE(c->inQuickEdit());
+        stack_->dismiss();
+        ASSERT_TRUE(waitFor([&] { return stack_->cards().empty(); }, 2000));
+    }
+}
+
 // Tab goes from the canvas along the panel's buttons (the canvas has no
 // use for it here), with a ring that shows where the keyboard is; Space
 // on a tool picks it and gives the keyboard back to the canvas; Escape

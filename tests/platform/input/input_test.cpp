@@ -163,3 +163,68 @@ TEST(GlobalInput, HeldKeysAreTakenUntilTheHoldGoes) {
     EXPECT_EQ(claimed, 1);
     EXPECT_EQ(returns, 2);
 }
+
+// A hold takes its keys with every modifier held or not, and with Caps Lock
+// or Num Lock on: the holder gives the modifiers no meaning, so none of
+// these may reach the window in front. Alt+Escape is the window manager's
+// own (openbox lowers the window with it): left to it.
+TEST(GlobalInput, HeldKeysAreTakenWithEveryModifierAndLock) {
+    Typed window;
+    window.setGeometry(100, 100, 300, 200);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(test::waitFor([&] { return QGuiApplication::focusWindow() == window.windowHandle(); }));
+
+    int returns = 0, escapes = 0;
+    auto hold = GlobalInput::shared().holdKeys(
+        {{36, [&] { ++returns; }}, {76, [&] { ++returns; }}, {53, [&] { ++escapes; }}});
+    ASSERT_TRUE(hold);
+    const QStringList returnKeys{QStringLiteral("shift+Return"), QStringLiteral("ctrl+Return"),
+                                 QStringLiteral("alt+Return"), QStringLiteral("super+Return"),
+                                 QStringLiteral("ctrl+shift+alt+super+Return"), QStringLiteral("KP_Enter"),
+                                 QStringLiteral("shift+KP_Enter"), QStringLiteral("ctrl+KP_Enter")};
+    const QStringList escapeKeys{QStringLiteral("shift+Escape"), QStringLiteral("ctrl+Escape"),
+                                 QStringLiteral("super+Escape"), QStringLiteral("ctrl+shift+Escape")};
+    struct Lock {
+        const char* name;
+        const char* toggle;  // pressed before and after, none: no lock
+    };
+    const Lock locks[] = {{"no lock", nullptr}, {"Caps Lock", "Caps_Lock"}, {"Num Lock", "Num_Lock"}};
+    int wantReturns = 0, wantEscapes = 0;
+    for (const Lock& lock : locks) {
+        SCOPED_TRACE(lock.name);
+        if (lock.toggle) xdotool({QStringLiteral("key"), QLatin1String(lock.toggle)});
+        for (const QString& k : returnKeys) {
+            SCOPED_TRACE(k.toStdString());
+            xdotool({QStringLiteral("key"), k});
+            ++wantReturns;
+            EXPECT_TRUE(test::waitFor([&] { return returns == wantReturns; }, 3000)) << "not held";
+            returns = wantReturns;
+        }
+        for (const QString& k : escapeKeys) {
+            SCOPED_TRACE(k.toStdString());
+            xdotool({QStringLiteral("key"), k});
+            ++wantEscapes;
+            EXPECT_TRUE(test::waitFor([&] { return escapes == wantEscapes; }, 3000)) << "not held";
+            escapes = wantEscapes;
+        }
+        if (lock.toggle) xdotool({QStringLiteral("key"), QLatin1String(lock.toggle)});
+    }
+    test::spin(200);
+    QStringList got = window.keys;
+    got.removeIf([](const QString& k) {
+        return k == QLatin1String("Shift") || k == QLatin1String("Control") || k == QLatin1String("Alt") ||
+               k == QLatin1String("Meta") || k == QLatin1String("CapsLock") || k == QLatin1String("NumLock");
+    });
+    EXPECT_TRUE(got.isEmpty()) << "the window got " << got.join(QLatin1Char(' ')).toStdString();
+
+    // With the hold gone every one of them is the window's again.
+    hold.reset();
+    window.keys.clear();
+    xdotool({QStringLiteral("key"), QStringLiteral("shift+Return"), QStringLiteral("KP_Enter"),
+             QStringLiteral("ctrl+Escape")});
+    EXPECT_TRUE(test::waitFor([&] { return window.keys.size() >= 3 && window.keys.contains(QStringLiteral("Esc")); }, 5000))
+        << window.keys.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(returns, wantReturns);
+    EXPECT_EQ(escapes, wantEscapes);
+}

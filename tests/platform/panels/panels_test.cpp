@@ -1,10 +1,15 @@
-// The floating panel as the window manager sees it: typed as a notification,
-// on every desktop, out of the taskbar, never focused; translucent with a
-// compositing manager, an opaque shaped window without one.
+// The floating panel as the desktop sees it: typed as a notification, on
+// every desktop, out of the taskbar, never focused unless clicked, above
+// every other window (a focused full-screen one too, which a window manager
+// puts above all the windows it manages); translucent with a compositing
+// manager, an opaque shaped window without one.
 #include "platform/panels.h"
 #include "support/test_env.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QScreen>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using namespace tw;
@@ -24,6 +29,53 @@ QString windowProps(QWidget* w, const QStringList& names) {
 bool expectComposite() {
     return qEnvironmentVariable("TW_EXPECT_COMPOSITE") == QLatin1String("1");
 }
+
+QColor screenPixel(const QPoint& at) {
+    return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+}
+
+bool near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) <= 6 && std::abs(a.green() - b.green()) <= 6 && std::abs(a.blue() - b.blue()) <= 6;
+}
+
+// A window filled with one colour.
+class Plain : public QWidget {
+public:
+    explicit Plain(const QColor& c, Qt::WindowFlags f = {}) : QWidget(nullptr, f) {
+        QPalette p = palette();
+        p.setColor(QPalette::Window, c);
+        setPalette(p);
+        setAutoFillBackground(true);
+    }
+};
+
+// The program the user works in, full screen and with the keyboard (a
+// video, a presentation, a terminal made full screen): the window manager
+// stacks it above every window it manages.
+class FullScreenWork : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work.setWindowTitle(QStringLiteral("the user's full-screen work"));
+        work.showFullScreen();
+        work.activateWindow();
+        ASSERT_TRUE(tw::test::waitFor([&] {
+            return QGuiApplication::focusWindow() == work.windowHandle() &&
+                   tw::test::activeWindowId() == tw::test::hexWindowId(&work) &&
+                   windowProps(&work, {QStringLiteral("_NET_WM_STATE")}).contains(QStringLiteral("FULLSCREEN")) &&
+                   tw::test::xGeometry(tw::test::hexWindowId(&work)) == work.screen()->geometry();
+        })) << windowProps(&work, {QStringLiteral("_NET_WM_STATE")}).toStdString();
+        tw::test::spin(200);
+        ASSERT_TRUE(near(screenPixel(QPoint(400, 350)), kWork));
+    }
+    void expectWorkKeepsTheKeyboard() {
+        EXPECT_EQ(QGuiApplication::focusWindow(), work.windowHandle());
+        EXPECT_EQ(tw::test::activeWindowId(), tw::test::hexWindowId(&work));
+    }
+
+    static inline const QColor kWork{200, 30, 30};
+    static inline const QColor kPanel{30, 200, 60};
+    Plain work{kWork};
+};
 
 } // namespace
 
@@ -100,4 +152,86 @@ TEST(FloatingPanel, AnimationsReachTheirEndAndReplaceEachOther) {
     EXPECT_TRUE(tw::test::waitFor([&] { return p.geometry() == QRect(400, 20, 100, 50); })) << p.geometry().x();
     EXPECT_FALSE(p.isAnimating());
     p.orderOut();
+}
+
+// Every kind of panel (a card or banner, a bar or outline, a pin, a panel
+// that takes the keys) shows over a focused full-screen window, read back
+// from the screen, and leaves it the keyboard; so does one shown again, and
+// one the window manager raised the full-screen window over since.
+TEST_F(FullScreenWork, EveryKindOfPanelShowsAboveIt) {
+    struct Kind {
+        const char* name;
+        PanelStyle style;
+    };
+    const Kind kinds[] = {
+        {"notification", PanelStyle{PanelKind::Notification, false, 14}},
+        {"bar", PanelStyle{PanelKind::Utility, false, 0}},
+        {"bar that takes focus", PanelStyle{PanelKind::Utility, true, 8}},
+        {"pin", PanelStyle{PanelKind::Utility, true, 0, true}},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        FloatingPanel p(k.style);
+        p.setContentView(new Plain(kPanel));
+        p.setGeometry(300, 300, 240, 120);
+        p.orderFront();
+        EXPECT_TRUE(tw::test::waitFor([&] { return near(screenPixel(QPoint(420, 360)), kPanel); }, 3000))
+            << "the panel is not on screen";
+        expectWorkKeepsTheKeyboard();
+
+        // The full-screen window brought forward again by the window manager.
+        tw::test::output(QStringLiteral("xdotool"),
+                         {QStringLiteral("windowactivate"), QStringLiteral("--sync"), tw::test::hexWindowId(&work)});
+        tw::test::spin(300);
+        EXPECT_TRUE(near(screenPixel(QPoint(420, 360)), kPanel)) << "raised over the panel";
+
+        p.orderOut();
+        EXPECT_TRUE(tw::test::waitFor([&] { return near(screenPixel(QPoint(420, 360)), kWork); }, 3000));
+        p.orderFront();
+        EXPECT_TRUE(tw::test::waitFor([&] { return near(screenPixel(QPoint(420, 360)), kPanel); }, 3000))
+            << "shown again, the panel is not on screen";
+        expectWorkKeepsTheKeyboard();
+    }
+}
+
+// A panel that takes the keys takes them when clicked, with no window
+// manager to give it the focus, and a click on the full-screen window gives
+// them back.
+TEST_F(FullScreenWork, APanelThatTakesFocusTakesItWhenClicked) {
+    FloatingPanel p(PanelStyle{PanelKind::Utility, true, 0});
+    auto* field = new QLineEdit;
+    p.setContentView(field);
+    p.setGeometry(300, 300, 240, 60);
+    p.orderFront();
+    ASSERT_TRUE(tw::test::waitFor([&] { return p.isVisible(); }));
+    tw::test::spin(200);
+    expectWorkKeepsTheKeyboard();
+    tw::test::clickAt(420, 330);
+    ASSERT_TRUE(tw::test::waitFor([&] { return tw::test::focusWindowId() == tw::test::hexWindowId(&p); }, 3000))
+        << "the click gave no focus";
+    tw::test::output(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("abc")});
+    EXPECT_TRUE(tw::test::waitFor([&] { return field->text() == QStringLiteral("abc"); }, 3000)) << field->text().toStdString();
+
+    tw::test::clickAt(900, 800);
+    EXPECT_TRUE(tw::test::waitFor([&] { return QGuiApplication::focusWindow() == work.windowHandle(); }, 3000));
+}
+
+// A window of ours that must stay above every panel (the selection
+// overlay) does: a panel shown while it is up goes under it.
+TEST_F(FullScreenWork, APanelShownUnderAShieldStaysUnderIt) {
+    const QColor kShield(40, 60, 220);
+    Plain shield(kShield, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    shield.setGeometry(250, 250, 400, 250);
+    OwnPanels::addShield(&shield);
+    shield.show();
+    shield.raise();
+    ASSERT_TRUE(tw::test::waitFor([&] { return near(screenPixel(QPoint(420, 360)), kShield); }, 3000));
+    FloatingPanel p;
+    p.setContentView(new Plain(kPanel));
+    p.setGeometry(300, 300, 240, 120);
+    p.orderFront();
+    tw::test::spin(300);
+    EXPECT_TRUE(near(screenPixel(QPoint(420, 360)), kShield)) << "the panel came over the shield";
+    shield.hide();
+    EXPECT_TRUE(tw::test::waitFor([&] { return near(screenPixel(QPoint(420, 360)), kPanel); }, 3000));
 }

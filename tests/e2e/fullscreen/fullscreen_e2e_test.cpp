@@ -1,0 +1,317 @@
+// The real program over a full-screen window that has the keyboard, as a
+// terminal or a video made full screen has it (a window manager stacks such
+// a window above every window it manages). Every panel the program shows
+// is read back on screen above it: the banner, the card, a pin, Scroll
+// Capture's bar and outline, the recording's bar and outline and the take
+// card. The keys typed right after a hot key, before the overlay shows,
+// are the overlay's: an Escape ends the session at once, a Return stays
+// with it, and the terminal gets neither, also when the program is held up
+// (stopped for a moment, as a busy machine holds it up) between the hot key
+// and the keys.
+#include "platform/defaults.h"
+#include "support/test_env.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QProcess>
+#include <QScreen>
+#include <QSet>
+#include <QWidget>
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+
+using tw::test::output;
+using tw::test::spin;
+using tw::test::waitFor;
+
+QByteArray xdotool(const QStringList& args) { return output(QStringLiteral("xdotool"), args); }
+
+// The terminal: full screen, one colour, every key it gets written down.
+class Terminal : public QWidget {
+public:
+    Terminal() { setColour(QColor(32, 160, 150)); }
+    QStringList keys;
+    QColor colour;
+
+    void setColour(const QColor& c) {
+        colour = c;
+        QPalette p = palette();
+        p.setColor(QPalette::Window, c);
+        setPalette(p);
+        setAutoFillBackground(true);
+        update();
+    }
+    // What it got but modifiers: a hot key's Control and Alt going down
+    // reach it before the program grabs the whole combination.
+    QStringList keysButModifiers() const {
+        QStringList got = keys;
+        got.removeIf([](const QString& k) {
+            return k == QLatin1String("Control") || k == QLatin1String("Alt") || k == QLatin1String("Shift");
+        });
+        return got;
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override { keys << QKeySequence(e->key()).toString(); }
+};
+
+class FullScreenE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The cards stay until closed.
+        tw::Defaults::standard().set(QStringLiteral("thumbnailSeconds"), tw::PlistValue(int64_t(0)));
+        terminal = new Terminal;
+        terminal->setWindowTitle(QStringLiteral("terminal"));
+        terminal->showFullScreen();
+        app = new QProcess;
+        app->setProcessChannelMode(QProcess::MergedChannels);
+        app->start(qEnvironmentVariable("TW_APP"), {});
+        app->waitForStarted();
+        waitFor([] { return logText().contains(QStringLiteral("tarnwick launched")); });
+        spin(1500);  // the overlay windows are built ahead of the first press
+    }
+    static void TearDownTestSuite() {
+        if (app->state() == QProcess::Running) {
+            tw::test::signalProcess(*app, SIGCONT);
+            tw::test::signalProcess(*app, SIGTERM);
+            app->waitForFinished(5000);
+        }
+        delete app;
+        delete terminal;
+    }
+    void SetUp() override {
+        ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
+        terminal->setColour(QColor(32, 160, 150));
+        terminal->activateWindow();
+        ASSERT_TRUE(waitFor([] {
+            return QGuiApplication::focusWindow() == terminal->windowHandle() &&
+                   tw::test::activeWindowId() == tw::test::hexWindowId(terminal) &&
+                   tw::test::xGeometry(tw::test::hexWindowId(terminal)) == QRect(0, 0, 1920, 1080);
+        })) << "the terminal is not full screen with the keyboard";
+        spin(200);
+        terminal->keys.clear();
+    }
+
+    static QString logText() {
+        log += QString::fromUtf8(app->readAll());
+        return log;
+    }
+    static int presented() { return logText().count(QStringLiteral("overlay presented in")); }
+    // Copy Area's sessions that ended without a selection.
+    static int cancelled() { return logText().count(QStringLiteral("journey cancelled")); }
+
+    // The program's windows on screen now but the overlay's, by X id.
+    static QMap<QString, QRect> programWindows() {
+        QMap<QString, QRect> out;
+        const QByteArray ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--classname"),
+                                        QStringLiteral("^tarnwick$")});
+        for (const QByteArray& id : ids.split('\n')) {
+            if (id.trimmed().isEmpty()) continue;
+            const QString hex = tw::test::hexWindowId(id.trimmed().toULongLong());
+            const QRect r = tw::test::xGeometry(hex);
+            if (r.isValid() && r.size() != QSize(1920, 1080)) out.insert(hex, r);
+        }
+        return out;
+    }
+    // The windows that came since `before`, once the set stays the same for
+    // a moment (panels arrive with a short animation).
+    static QList<QRect> newWindows(const QMap<QString, QRect>& before, int atLeast, int ms = 15000) {
+        QList<QRect> came;
+        waitFor([&] {
+            came.clear();
+            const QMap<QString, QRect> now = programWindows();
+            for (auto it = now.begin(); it != now.end(); ++it)
+                if (!before.contains(it.key())) came << it.value();
+            return int(came.size()) >= atLeast;
+        }, ms);
+        spin(500);
+        came.clear();
+        const QMap<QString, QRect> now = programWindows();
+        for (auto it = now.begin(); it != now.end(); ++it)
+            if (!before.contains(it.key())) came << it.value();
+        return came;
+    }
+    // The share of a rectangle's pixels on screen that are not the
+    // terminal's colour; `ring`: only its outermost 3 pixels (an outline).
+    static double shown(const QRect& r, bool ring = false) {
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect in = r.intersected(screen.rect());
+        const QRect inner = in.adjusted(3, 3, -3, -3);
+        int all = 0, ours = 0;
+        for (int y = in.top(); y <= in.bottom(); ++y)
+            for (int x = in.left(); x <= in.right(); ++x) {
+                if (ring && inner.contains(x, y)) continue;
+                ++all;
+                const QColor c = screen.pixelColor(x, y);
+                const QColor t = terminal->colour;
+                if (std::abs(c.red() - t.red()) + std::abs(c.green() - t.green()) + std::abs(c.blue() - t.blue()) > 24) ++ours;
+            }
+        return all ? double(ours) / all : 0;
+    }
+    static std::string describe(const QRect& r) {
+        return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()).toStdString();
+    }
+    // A hot key that opens the overlay, then a drag across `area`.
+    static void chooseArea(const QString& hotKey, const QRect& area) {
+        const int before = presented();
+        xdotool({QStringLiteral("mousemove"), QString::number(area.center().x()), QString::number(area.center().y())});
+        xdotool({QStringLiteral("key"), hotKey});
+        ASSERT_TRUE(waitFor([&] { return presented() > before; })) << logText().toStdString();
+        spin(150);
+        xdotool({QStringLiteral("mousemove"), QString::number(area.left()), QString::number(area.top()),
+                 QStringLiteral("mousedown"), QStringLiteral("1")});
+        xdotool({QStringLiteral("mousemove"), QString::number(area.center().x()), QString::number(area.center().y())});
+        spin(50);
+        xdotool({QStringLiteral("mousemove"), QString::number(area.right() + 1), QString::number(area.bottom() + 1)});
+        spin(50);
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    }
+    static bool overlayShown() {
+        return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                         QStringLiteral("^Tarnwick selection$")})
+                    .trimmed()
+                    .isEmpty();
+    }
+    // A session with a bar beside its area and an outline around it, both
+    // on screen; `outlineShare`: how much of the outline's edge it draws.
+    void chooseBarredArea(const char* name, const QString& hotKey, const QRect& area, QSize barSize, double outlineShare) {
+        SCOPED_TRACE(name);
+        const QMap<QString, QRect> before = programWindows();
+        chooseArea(hotKey, area);
+        const QList<QRect> came = newWindows(before, 2);
+        ASSERT_EQ(came.size(), 2) << "no bar and outline came\n" << logText().toStdString();
+        for (const QRect& r : came) {
+            if (r.size() == barSize)
+                EXPECT_GT(shown(r), 0.5) << "the bar " << describe(r) << " is not on screen";
+            else
+                EXPECT_GT(shown(r, true), outlineShare) << "the outline " << describe(r) << " is not on screen";
+        }
+        expectTerminalKeepsTheKeyboard();
+    }
+    void expectTerminalKeepsTheKeyboard() {
+        EXPECT_TRUE(waitFor([] { return tw::test::activeWindowId() == tw::test::hexWindowId(terminal); }, 3000))
+            << "the terminal lost the keyboard";
+    }
+
+    static inline Terminal* terminal = nullptr;
+    static inline QProcess* app = nullptr;
+    static inline QString log;
+};
+
+} // namespace
+
+TEST_F(FullScreenE2E, EveryPanelShowsAboveTheFullScreenWindow) {
+    // A banner: Repeat Last Area before any area was chosen.
+    QMap<QString, QRect> before = programWindows();
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+r")});
+    QList<QRect> came = newWindows(before, 1);
+    ASSERT_EQ(came.size(), 1) << "no banner came";
+    EXPECT_GT(shown(came[0]), 0.5) << "the banner " << describe(came[0]) << " is not on screen";
+    expectTerminalKeepsTheKeyboard();
+
+    // The card of Copy Screen.
+    before = programWindows();
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+1")});
+    came = newWindows(before, 1);
+    ASSERT_EQ(came.size(), 1) << "no card came";
+    EXPECT_GT(shown(came[0]), 0.3) << "the card " << describe(came[0]) << " is not on screen";
+    expectTerminalKeepsTheKeyboard();
+
+    // A pin of an area, where the area was: the terminal changes below it.
+    before = programWindows();
+    const QRect pinned(500, 300, 300, 200);
+    chooseArea(QStringLiteral("ctrl+alt+5"), pinned);
+    came = newWindows(before, 1);
+    ASSERT_EQ(came.size(), 1) << "no pin came\n" << logText().toStdString();
+    expectTerminalKeepsTheKeyboard();
+    terminal->setColour(QColor(150, 60, 40));
+    spin(300);
+    EXPECT_GT(shown(pinned), 0.9) << "the pin " << describe(came[0]) << " is not on screen";
+
+    // Scroll Capture's bar and the outline around its area.
+    chooseBarredArea("scroll", QStringLiteral("ctrl+alt+6"), QRect(300, 200, 600, 400), QSize(350, 40), 0.5);
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    EXPECT_TRUE(waitFor([&] {
+        for (const QRect& r : programWindows())
+            if (r.size() == QSize(350, 40)) return false;
+        return true;
+    }, 5000)) << "the scroll bar stayed\n" << logText().toStdString();
+
+    // The recording's bar and dashed outline (a thin line: less of its
+    // edge is drawn), then the take card.
+    chooseBarredArea("recording", QStringLiteral("ctrl+alt+7"), QRect(400, 250, 640, 360), QSize(300, 40), 0.1);
+    spin(1000);
+    before = programWindows();
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+7")});
+    // The bar and outline go as the take ends; the card comes once it is saved.
+    came = newWindows(before, 1, 30000);
+    ASSERT_GE(came.size(), 1) << "no take card came\n" << logText().toStdString();
+    EXPECT_GT(shown(came.back()), 0.3) << "the take card " << describe(came.back()) << " is not on screen";
+
+    EXPECT_TRUE(terminal->keysButModifiers().isEmpty())
+        << "the terminal got " << terminal->keysButModifiers().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(FullScreenE2E, KeysTypedRightAfterTheHotKeyAreTheOverlays) {
+    struct Case {
+        const char* name;
+        const char* hotKey;
+        const char* key;
+        int afterMs;  // between the hot key and the key
+        bool heldUp;  // the program stopped between the hot key and the key
+        bool ends;    // the key ends the session
+    };
+    const Case cases[] = {
+        {"Escape with Copy Area's hot key", "ctrl+shift+2", "Escape", 0, false, true},
+        {"Escape 20 ms after Copy Area's hot key", "ctrl+shift+2", "Escape", 20, false, true},
+        {"Escape 60 ms after Copy Area's hot key", "ctrl+shift+2", "Escape", 60, false, true},
+        {"Escape 100 ms after Copy Area's hot key", "ctrl+shift+2", "Escape", 100, false, true},
+        {"Escape after Copy Area's hot key, the program held up", "ctrl+shift+2", "Escape", 0, true, true},
+        {"Escape 80 ms after Copy Area's hot key, the program held up", "ctrl+shift+2", "Escape", 80, true, true},
+        {"Return after Copy Area's hot key, the program held up", "ctrl+shift+2", "Return", 0, true, false},
+        {"Escape after Scroll Capture's hot key, the program held up", "ctrl+alt+6", "Escape", 0, true, true},
+        {"Escape after Record Area's hot key, the program held up", "ctrl+alt+7", "Escape", 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        terminal->activateWindow();
+        ASSERT_TRUE(waitFor([] { return tw::test::activeWindowId() == tw::test::hexWindowId(terminal); }));
+        spin(300);
+        terminal->keys.clear();
+        const int before = presented(), cancelledBefore = cancelled();
+        if (c.heldUp) tw::test::signalProcess(*app, SIGSTOP);
+        xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QString::number(c.afterMs), QLatin1String(c.hotKey),
+                 QLatin1String(c.key)});
+        if (c.heldUp) {
+            spin(300);
+            tw::test::signalProcess(*app, SIGCONT);
+        }
+        // An Escape the program finds waiting may end the session before
+        // its overlay is presented at all.
+        ASSERT_TRUE(waitFor([&] { return presented() > before || cancelled() > cancelledBefore; }, 5000))
+            << "no session came\n" << logText().toStdString();
+        if (c.ends) {
+            EXPECT_TRUE(waitFor([] { return !overlayShown(); }, 2000)) << "the overlay stayed up";
+        } else {
+            spin(600);
+            EXPECT_TRUE(overlayShown()) << "the overlay went";
+            xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+            EXPECT_TRUE(waitFor([] { return !overlayShown(); }, 3000)) << "Escape did not end the overlay";
+        }
+        spin(300);
+        EXPECT_TRUE(terminal->keysButModifiers().isEmpty())
+            << "the terminal got " << terminal->keysButModifiers().join(QLatin1Char(' ')).toStdString();
+    }
+    // The program is free for the next grab.
+    const int before = presented();
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+2")});
+    EXPECT_TRUE(waitFor([&] { return presented() > before; }, 3000));
+    spin(200);
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    EXPECT_TRUE(waitFor([] { return !overlayShown(); }, 3000));
+}

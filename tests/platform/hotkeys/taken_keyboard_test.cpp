@@ -1,0 +1,128 @@
+// A hot key whose press opens a session that holds the keyboard takes the
+// keyboard the moment the key goes down, before the program has seen the
+// press: what is typed next waits in the server while the program is busy
+// and then comes to the session that claims it, never to the window in
+// front. A press that should not take it, or that no session claims,
+// leaves the keyboard to the window in front.
+#include "platform/hotkeys.h"
+#include "platform/keys.h"
+#include "support/test_env.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QProcess>
+#include <QWidget>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace tw;
+
+namespace {
+
+// The window the user types into.
+class Typed : public QWidget {
+public:
+    QStringList keys;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override { keys << QKeySequence(e->key()).toString(); }
+};
+
+constexpr uint32_t kId = 1;
+constexpr uint32_t kNine = 10;  // the evdev code of the 9 key
+
+class TakenKeyboardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.setGeometry(100, 100, 300, 200);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(test::waitFor([&] { return QGuiApplication::focusWindow() == window.windowHandle(); }));
+        backend = HotkeyBackend::system();
+        ASSERT_TRUE(backend->available());
+        backend->setTakesKeyboard(kId, [this] { return wanted; });
+        ASSERT_EQ(backend->grab(kId, kNine, HotkeyCtrl | HotkeyShift), 0);
+        QObject::connect(backend.get(), &HotkeyBackend::pressed, [this](uint32_t) {
+            ++presses;
+            if (claims)
+                claimed = TakenKeyboard::claim([this](const TakenKey& k) {
+                    if (k.press) taken.push_back(k);
+                });
+        });
+    }
+    void TearDown() override {
+        TakenKeyboard::release();
+        backend.reset();
+    }
+
+    // The hot key and then `keys`, typed while this program is busy (its GUI
+    // thread does not turn for a while, as on a loaded machine).
+    void typeWhileBusy(const QStringList& keys) {
+        QProcess typing;
+        typing.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("ctrl+shift+9")} + keys);
+        ASSERT_TRUE(typing.waitForFinished(5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    QStringList takenBases() const {
+        QStringList out;
+        for (const TakenKey& k : taken) out << (k.base.isEmpty() ? QString::number(k.xKeycode) : k.base);
+        return out;
+    }
+    QStringList windowKeysButModifiers() const {
+        QStringList got = window.keys;
+        got.removeIf([](const QString& k) { return k == QLatin1String("Control") || k == QLatin1String("Shift"); });
+        return got;
+    }
+
+    Typed window;
+    std::unique_ptr<HotkeyBackend> backend;
+    bool wanted = true;
+    bool claims = true;
+    bool claimed = false;
+    int presses = 0;
+    std::vector<TakenKey> taken;
+};
+
+} // namespace
+
+TEST_F(TakenKeyboardTest, WhatIsTypedAfterThePressIsTheSessions) {
+    typeWhileBusy({QStringLiteral("x"), QStringLiteral("shift+Escape")});
+    // x, then Shift going down, then Escape with Shift.
+    ASSERT_TRUE(test::waitFor([&] { return taken.size() >= 3; }, 5000)) << takenBases().join(QLatin1Char(' ')).toStdString();
+    test::spin(200);
+    EXPECT_EQ(presses, 1);
+    EXPECT_TRUE(claimed);
+    ASSERT_EQ(taken.size(), 3u) << takenBases().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(taken[0].base, QStringLiteral("x"));
+    EXPECT_EQ(keys::carbonForXKeycode(taken[2].xKeycode), 53u);  // Escape
+    EXPECT_EQ(taken[2].modifiers, uint32_t(HotkeyShift));
+    EXPECT_TRUE(windowKeysButModifiers().isEmpty()) << windowKeysButModifiers().join(QLatin1Char(' ')).toStdString();
+
+    // Given back: the window has the keyboard again.
+    TakenKeyboard::release();
+    EXPECT_FALSE(TakenKeyboard::taken());
+    test::output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("y")});
+    EXPECT_TRUE(test::waitFor([&] { return window.keys.contains(QStringLiteral("Y")); }, 3000));
+    EXPECT_EQ(taken.size(), 3u);
+}
+
+TEST_F(TakenKeyboardTest, APressThatOpensNoSessionLeavesTheKeyboard) {
+    wanted = false;
+    typeWhileBusy({QStringLiteral("x")});
+    EXPECT_TRUE(test::waitFor([&] { return window.keys.contains(QStringLiteral("X")); }, 3000));
+    EXPECT_EQ(presses, 1);
+    EXPECT_FALSE(claimed);
+    EXPECT_FALSE(TakenKeyboard::taken());
+}
+
+TEST_F(TakenKeyboardTest, AKeyboardNoSessionClaimsGoesBackAfterThePress) {
+    claims = false;
+    typeWhileBusy({});
+    ASSERT_TRUE(test::waitFor([&] { return presses == 1; }, 3000));
+    EXPECT_TRUE(test::waitFor([] { return !TakenKeyboard::taken(); }, 3000));
+    test::output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("z")});
+    EXPECT_TRUE(test::waitFor([&] { return window.keys.contains(QStringLiteral("Z")); }, 3000));
+    EXPECT_TRUE(taken.empty());
+}
