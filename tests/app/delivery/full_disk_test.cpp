@@ -404,6 +404,41 @@ TEST_F(FullDiskTest, AGrabWhoseCopyCannotBeWrittenGetsNoRowAndIsSaid) {
         << pending.entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString();
 }
 
+// A trim whose new poster cannot be written (a row still fits) keeps the
+// row's old poster, file and all, and takes the kept length.
+TEST_F(FullDiskTest, ATrimWhosePosterCannotBeWrittenKeepsTheOldOne) {
+    if (!mountTmpfs(full, 1024)) GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_NO_FATAL_FAILURE(makeDelivery(full));
+    for (const bool gif : {false, true}) {
+        SCOPED_TRACE(gif ? "GIF" : "movie");
+        SavedTake take;
+        take.url = QUrl::fromLocalFile(dir + (gif ? QStringLiteral("/take.gif") : QStringLiteral("/take.mp4")));
+        take.gif = gif;
+        take.seconds = 4;
+        const std::optional<QString> poster = ImageWriter::savePNG(picture(), TakeHistory::kind(take));
+        ASSERT_TRUE(poster);
+        ASSERT_TRUE(store->insert(TakeHistory::kind(take), std::nullopt, poster, std::nullopt, std::nullopt,
+                                  std::nullopt, take.url.toLocalFile(), 4.0, 1000));
+        QFile::remove(full + QStringLiteral("/.filler"));
+        ASSERT_TRUE(fill(full));
+        ASSERT_TRUE(leaveRoom(full, 64));
+
+        take.seconds = 1.5;
+        TakeHistory::Writer writer = [](const QImage& p, const QString& kind) { return ImageWriter::savePNG(p, kind); };
+        TakeHistory::Poster frame = [](SavedTake) -> QCoro::Task<std::optional<QImage>> { co_return noise(); };
+        announced.clear();
+        QCoro::waitFor(TakeHistory::trimmed(take, store, writer, frame, HistoryNotice::refusedTrim(gif)));
+        const auto rows = store->listRecent(1);
+        ASSERT_TRUE(rows && rows->size() == 1);
+        EXPECT_EQ(rows->front().imagePath, poster);
+        EXPECT_TRUE(QFile::exists(*poster));
+        EXPECT_EQ(rows->front().seconds, std::optional<double>(1.5));
+        // The row took the trim: nothing to say about it.
+        test::spin(200);
+        EXPECT_TRUE(announced.isEmpty()) << announced.join(QLatin1Char('|')).toStdString();
+    }
+}
+
 // Every road that adds a History row says a full disk the same way: once,
 // in the History banner, with no alert; nothing of the refused row is left.
 TEST_F(FullDiskTest, EveryRoadThatAddsARowSaysAFullDiskTheSameWay) {
