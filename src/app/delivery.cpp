@@ -50,8 +50,8 @@ constexpr double kRecentListSeconds = 120;
 
 // Opened once the grab is kept on disk for the next launch to finish (or
 // cannot be): until then a paste waits, so that a grab anybody could paste
-// is never lost to a kill. Opening is idempotent, and the last holder of the
-// background stage's end opens it on every path.
+// is never lost to a kill. The background stage opens it on every path;
+// opening twice does no harm.
 class KeptGate {
 public:
     void open() {
@@ -119,14 +119,19 @@ protected:
     }
 
 private:
+    // GUI thread. Waits once: a grab that was not kept in time is not
+    // waited for again.
     void waitKept() const {
-        if (!kept_->wait(kKeptWaitMs)) twLog.error("clipboard: the grab is not kept yet; offered all the same");
+        if (gaveUp_ || kept_->wait(kKeptWaitMs)) return;
+        gaveUp_ = true;
+        twLog.error("clipboard: the grab is not kept yet; offered all the same");
     }
 
     uint64_t shot_;
     PngData png_;
     QImage image_;
     std::shared_ptr<KeptGate> kept_;
+    mutable bool gaveUp_ = false;
 };
 
 QPointer<ShotMimeData> gOffer;

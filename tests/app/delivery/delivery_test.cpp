@@ -572,6 +572,21 @@ TEST_F(DeliveryTest, ADeliveredGrabLeavesNoRecord) {
     ThumbnailStack::shared().dismiss();
 }
 
+// Pin and Copy Text write the copy first and then the row; with no History
+// there is no row for a copy, so none is written.
+TEST_F(DeliveryTest, APictureRowWritesItsCopyOnlyForAHistory) {
+    const QString images = AppPaths::imagesDir();
+    QDir().mkpath(images);
+    const QStringList before = QDir(images).entryList(QDir::Files | QDir::Hidden);
+    const auto recorded = delivery->recordPicture(QStringLiteral("pin_image"), std::nullopt, picture(), target());
+    ASSERT_TRUE(recorded);
+    EXPECT_GT(QFile(recorded->copy).size(), 0);
+    EXPECT_EQ(QDir(images).entryList(QDir::Files | QDir::Hidden).size(), before.size() + 1);
+    delivery->env().history.reset();
+    EXPECT_FALSE(delivery->recordPicture(QStringLiteral("pin_image"), std::nullopt, picture(), target()));
+    EXPECT_EQ(QDir(images).entryList(QDir::Files | QDir::Hidden).size(), before.size() + 1);
+}
+
 TEST_F(DeliveryTest, ANullPictureIsRefusedAndNothingIsStored) {
     EXPECT_FALSE(delivery->deliverImage(QImage(), target(), QStringLiteral("image"), CaptureMethod::Screen, std::nullopt));
     EXPECT_TRUE(shown.empty());

@@ -352,7 +352,7 @@ TEST_F(FullDiskTest, AGrabWhoseCopyCannotBeWrittenGetsNoRowAndIsSaid) {
     ASSERT_TRUE(delivery->recordHistory(QStringLiteral("ocr"), QStringLiteral("before"), std::nullopt, target(),
                                         std::nullopt));
     ASSERT_TRUE(fill(full));
-    ASSERT_TRUE(leaveRoom(full, 64));
+    ASSERT_TRUE(leaveRoom(full, 128));
     const QDir images(full + QStringLiteral("/Tarnwick/images"));
     const QStringList imagesBefore = images.entryList(QDir::Files | QDir::Hidden);
     // A row does fit.
@@ -421,7 +421,7 @@ TEST_F(FullDiskTest, ATrimWhosePosterCannotBeWrittenKeepsTheOldOne) {
                                   std::nullopt, take.url.toLocalFile(), 4.0, 1000));
         QFile::remove(full + QStringLiteral("/.filler"));
         ASSERT_TRUE(fill(full));
-        ASSERT_TRUE(leaveRoom(full, 64));
+        ASSERT_TRUE(leaveRoom(full, 128));
 
         take.seconds = 1.5;
         TakeHistory::Writer writer = [](const QImage& p, const QString& kind) { return ImageWriter::savePNG(p, kind); };
