@@ -36,10 +36,12 @@ TakeNaming namingOf(const PendingTake& p) {
 }
 
 // What killed GIF exports, plain copies, sound mixes and record writes
-// left in the work folder (this run has made none yet).
+// left in the work folder (this run has made none yet). A record write's
+// temporary has our one form; a name merely like it is not ours.
 bool leftOver(const QByteArray& name) {
-    return (name.startsWith(".tarnwick-") && (name.endsWith(".gif") || name.endsWith(".part"))) ||
-           TakeMovie::isCopyName(name) || (name.startsWith("merging-") && name.endsWith(".mp4"));
+    return (name.startsWith(".tarnwick-") && name.endsWith(".gif")) ||
+           files::isTemporaryName(QString::fromLocal8Bit(name)) || TakeMovie::isCopyName(name) ||
+           (name.startsWith("merging-") && name.endsWith(".mp4"));
 }
 
 // The one notice of the takes kept in the recovery folder.
