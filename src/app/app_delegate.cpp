@@ -198,7 +198,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     // the save folder (grabs, editor saves, trims of takes), the support
     // folder, its editor sessions and its records of grabs still to reach
     // the History, the takes' work folder (their records), and the other
-    // folders Save As wrote to. Only our own forms, a minute old.
+    // folders Save As wrote to. Only our own forms, whose writers are gone.
     const QString support = AppPaths::appSupportDir();
     QStringList written = {AppPaths::imagesDir(), AppSettings::saveFolder(), support,
                            support + QStringLiteral("/EditorSessions")};

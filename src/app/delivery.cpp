@@ -36,6 +36,10 @@
 #include <QStringList>
 #include <QTimeZone>
 #include <QVariant>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace tw {
 
@@ -44,17 +48,53 @@ namespace {
 constexpr double kBannerSeconds = 2.5;
 constexpr double kRecentListSeconds = 120;
 
-// The clipboard offer of one grab. The picture is offered at once; its PNG
-// bytes are handed over when a paste asks for them, waiting for the encoding
-// only if it has not finished yet. Once the PNG is made the picture itself
-// goes (the offer stays as long as the clipboard is ours); a paste that asks
-// for the decoded picture then has it decoded from the PNG.
+// Opened once the grab is kept on disk for the next launch to finish (or
+// cannot be): until then a paste waits, so that a grab anybody could paste
+// is never lost to a kill. The background stage opens it on every path;
+// opening twice does no harm.
+class KeptGate {
+public:
+    void open() {
+        std::lock_guard lock(mu_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    // False when it did not open within `ms`.
+    bool wait(int ms) const {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return open_; });
+    }
+
+private:
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    bool open_ = false;
+};
+
+// Opens the gate when the background stage ends, whatever the path.
+struct OpenOnExit {
+    std::shared_ptr<KeptGate> gate;
+    ~OpenOnExit() { gate->open(); }
+};
+
+// How long a paste waits for the grab to be kept (its encoding included):
+// past that a disk that slow gives way to the paste.
+constexpr int kKeptWaitMs = 3000;
+
+// The clipboard offer of one grab. The clipboard is taken at once; what it
+// offers (the formats a paste asks for first) and its PNG bytes are told
+// once the PNG is made and the grab kept on disk, a paste waiting till then:
+// nobody ever sees a grab offered that a kill could still lose. Once the
+// PNG is made the picture itself goes (the offer stays as long as the
+// clipboard is ours); a paste that asks for the decoded picture then has it
+// decoded from the PNG.
 class ShotMimeData : public QMimeData {
 public:
-    ShotMimeData(uint64_t shot, PngData png, QImage image)
+    ShotMimeData(uint64_t shot, PngData png, QImage image, std::shared_ptr<KeptGate> kept)
         : shot_(shot),
           png_(std::move(png)),
-          image_(std::move(image)) {}
+          image_(std::move(image)),
+          kept_(std::move(kept)) {}
 
     // The PNG of `shot` is made: the picture goes when it is this offer's.
     void pngMade(uint64_t shot) {
@@ -62,31 +102,46 @@ public:
     }
 
     QStringList formats() const override {
+        waitKept();
         return {QString::fromLatin1(clipboard::kPngType), QStringLiteral("application/x-qt-image")};
     }
     bool hasFormat(const QString& type) const override { return formats().contains(type); }
 
 protected:
     QVariant retrieveData(const QString& type, QMetaType) const override {
-        if (type == QLatin1String(clipboard::kPngType)) {
-            const QByteArray bytes = png_.bytes();
-            return bytes.isEmpty() ? QVariant() : QVariant(bytes);
-        }
-        if (type == QLatin1String("application/x-qt-image")) {
-            if (!image_.isNull()) return QVariant(image_);
-            const auto decoded = images::decode(png_.bytes());
-            return decoded ? QVariant(*decoded) : QVariant();
-        }
-        return {};
+        if (type != QLatin1String(clipboard::kPngType) && type != QLatin1String("application/x-qt-image")) return {};
+        waitKept();
+        const QByteArray bytes = png_.bytes();
+        if (type == QLatin1String(clipboard::kPngType)) return bytes.isEmpty() ? QVariant() : QVariant(bytes);
+        if (!image_.isNull()) return QVariant(image_);
+        const auto decoded = images::decode(bytes);
+        return decoded ? QVariant(*decoded) : QVariant();
     }
 
 private:
+    // GUI thread. Waits once: a grab that was not kept in time is not
+    // waited for again.
+    void waitKept() const {
+        if (gaveUp_ || kept_->wait(kKeptWaitMs)) return;
+        gaveUp_ = true;
+        twLog.error("clipboard: the grab is not kept yet; offered all the same");
+    }
+
     uint64_t shot_;
     PngData png_;
     QImage image_;
+    std::shared_ptr<KeptGate> kept_;
+    mutable bool gaveUp_ = false;
 };
 
 QPointer<ShotMimeData> gOffer;
+
+void offerOnClipboard(const CapturedShot& shot, std::shared_ptr<KeptGate> kept) {
+    auto* data = new ShotMimeData(shot.id, shot.png, shot.image, std::move(kept));
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    gOffer = data;
+    MenuBarConfirmation::note();
+}
 
 NamingContext contextFor(const QDateTime& date, CaptureMethod method, const std::optional<QString>& app,
                          const QImage& picture) {
@@ -124,76 +179,183 @@ void keepRecord(const PendingGrab& pending) {
         twLog.error("grab record not written: %{public}s", failureReason(written.error()));
 }
 
+// A record hears each file's name and identity before the file takes it.
+files::Choosing naming(PendingGrab& pending, std::optional<QString> PendingGrab::*path,
+                       std::optional<files::FileIdentity> PendingGrab::*identity) {
+    return [&pending, path, identity](const QString& chosen, const files::FileIdentity& id) {
+        pending.*path = chosen;
+        pending.*identity = id;
+        keepRecord(pending);
+    };
+}
+
+// The save "Save every grab" asks for, from the settings now.
+PendingGrab::Save planSave(const CapturedShot& shot, Defaults& d) {
+    const NamingContext ctx = contextFor(shot.date, shot.method, shot.appName, shot.image);
+    return {AppSettings::saveFolder(d), Naming::fileStem(AppSettings::fileNamePattern(d), ctx), AppSettings::saveFormat(d)};
+}
+
+// Writes a grab into its save folder under the planned stem, never
+// replacing a file: a taken name steps " 2", " 3"... The folder is made
+// when `makeFolder` (a grab being delivered), else it must be there.
+Result<QString> saveAsPlanned(const PendingGrab::Save& plan, const QImage& image, const QByteArray& png,
+                              bool makeFolder, const files::Choosing& choosing) {
+    if (makeFolder)
+        if (auto made = files::makeDirs(plan.folder); !made) return fail(made.error());
+    if (png.isEmpty())
+        return fail(Error(Error::Code::failed, QStringLiteral("Tarnwick could not encode the captured image."),
+                          QStringLiteral("png encoding failed")));
+    const ImageWriter::Encoded enc = ImageWriter::encode(image, png, plan.format);
+    // Never replacing a file (two saves racing on one name each get their
+    // own), and whole or not at all: a kill mid-write leaves no torn picture.
+    return ImageWriter::publishNumbered(plan.folder, plan.stem, enc, choosing);
+}
+
+// The alert shows the sentence (it names the file); the log line keeps it
+// private and says the reason in the clear.
+QString saveFailed(const Error& why) {
+    twLog.error("save failed: %s (%{public}s)", why.text, failureReason(why));
+    return why.text;
+}
+
+void saved(const QString& path) {
+    twLog.info("saved %{public}s", QFileInfo(path).fileName());
+    MenuBarConfirmation::note();
+}
+
 using IndexText = std::function<void(const QImage&, int64_t, const std::optional<QString>&)>;
 
 // The PNG bytes of a saved grab: its own when it is a PNG, else its picture
-// encoded again; nothing (with why) when it cannot be read.
-tl::expected<QByteArray, QString> pngOfSaved(const QString& path) {
+// encoded again; why not when it cannot be read.
+Result<QByteArray> pngOfSaved(const QString& path) {
     constexpr qint64 kMaxBytes = qint64(1) << 30;
-    const Result<QByteArray> bytes = files::readRegularFile(path, kMaxBytes);
-    if (!bytes) return tl::make_unexpected(failureReason(bytes.error()));
-    if (bytes->startsWith("\x89PNG\r\n\x1a\n")) return *bytes;
+    Result<QByteArray> bytes = files::readRegularFile(path, kMaxBytes);
+    if (!bytes) return bytes;
+    if (bytes->startsWith("\x89PNG\r\n\x1a\n")) return bytes;
     const Result<QImage> picture = images::decode(*bytes);
-    if (!picture) return tl::make_unexpected(failureReason(picture.error()));
+    if (!picture) return fail(picture.error());
     const std::optional<QByteArray> png = ImageWriter::pngData(*picture);
-    if (!png) return tl::make_unexpected(QStringLiteral("png encoding failed"));
+    if (!png) return fail(Error(Error::Code::failed, QStringLiteral("png encoding failed")));
     return *png;
 }
 
-// Finishes the row of one grab a kill cut short, from its record; why the
-// store refused the row, when it did. Never twice: a record whose copy a
-// row names already only goes.
-std::optional<QString> recoverGrab(const QString& record, HistoryStore& store, const IndexText& indexText) {
+// A file a record names that may come back: its folder is not there (a
+// share not mounted yet) or it could not be read for another reason than
+// being gone.
+bool mayComeBack(const QString& path, const Error& why) {
+    return !why.is(Error::Code::notFound) || !QFileInfo(QFileInfo(path).absolutePath()).isDir();
+}
+
+// What finishing one grab at launch came to.
+struct Recovered {
+    std::optional<QString> historyRefused; // why the History did not take it
+    std::optional<QString> saveFailed;     // why its save failed, in the alert's words
+};
+
+// Finishes one grab a kill cut short, from its record: its file in the save
+// folder, its copy and its row, each that is not there yet; never twice. A
+// save whose folder is not there is kept for a later launch (the rest is
+// finished now).
+Recovered recoverGrab(const QString& record, HistoryStore& store, const IndexText& indexText) {
+    Recovered out;
     std::optional<PendingGrab> p = PendingGrab::read(record);
     if (!p) {
         twLog.error("grab record unreadable, left out: %{public}s", QFileInfo(record).fileName());
         QFile::remove(record);
-        return std::nullopt;
+        return out;
     }
+    const QString name = QFileInfo(record).fileName();
     const QString images = AppPaths::imagesDir();
-    // Only a copy in the images folder counts as the History's own.
-    if (p->copy && (QFileInfo(*p->copy).absolutePath() != QDir(images).absolutePath() || !QFileInfo(*p->copy).isFile()))
-        p->copy.reset();
-    if (p->copy && store.hasImage(*p->copy)) {
-        // The row was written; only its record was left.
+    // Only a copy in the images folder counts as the History's own, and only
+    // the file the record named (records of earlier versions named it once
+    // it was written, without its identity).
+    const bool copyDone = p->copy && QFileInfo(*p->copy).absolutePath() == QDir(images).absolutePath() &&
+                          (p->copyAs ? files::holds(*p->copy, *p->copyAs) : QFileInfo(*p->copy).isFile());
+    if (!copyDone) p->copy.reset(), p->copyAs.reset();
+    const bool rowDone = copyDone && store.hasImage(*p->copy);
+    bool saveDone = !p->save || (p->saved && (p->savedAs ? files::holds(*p->saved, *p->savedAs) : false));
+    if (rowDone && saveDone) {
         p->remove();
-        return std::nullopt;
+        return out;
     }
+
+    // The grab's PNG: kept beside the record, else its copy, else (records
+    // of earlier versions) its saved file.
     QByteArray png;
-    bool madeCopy = false;
-    if (!p->copy) {
-        if (!p->saved || !QFileInfo(*p->saved).isFile()) {
-            twLog.error("grab record without its picture, dropped: %{public}s", QFileInfo(record).fileName());
-            p->remove();
-            return std::nullopt;
+    if (auto kept = files::readRegularFile(p->picture(), qint64(1) << 30); kept && images::decode(*kept)) {
+        png = *kept;
+    } else if (copyDone) {
+        png = files::readRegularFile(*p->copy, qint64(1) << 30).value_or(QByteArray());
+    } else if (p->saved && !p->save) {
+        const Result<QByteArray> read = pngOfSaved(*p->saved);
+        if (!read && mayComeBack(*p->saved, read.error())) {
+            twLog.info("grab record kept for a later launch: its saved file cannot be read now (%{public}s)",
+                       failureReason(read.error()));
+            return out;
         }
-        const tl::expected<QByteArray, QString> read = pngOfSaved(*p->saved);
-        if (!read) {
-            twLog.error("recovered grab not read: %s (%{public}s)", *p->saved, read.error());
-            p->remove();
-            return std::nullopt;
-        }
-        png = *read;
-        p->copy = ImageWriter::save(png, p->kind, images, p->date.toUTC());
-        madeCopy = p->copy.has_value();
-        // Named before the row, so a kill now still finds the row by it.
-        if (madeCopy) keepRecord(*p);
+        if (read) png = *read;
     }
-    const RowTexts texts{p->rect.value_or(QString()), p->screen.value_or(QString()), p->stamp.value_or(QString())};
-    const auto row =
-        insertRow(store, p->kind, std::nullopt, p->copy, texts, double(p->date.toMSecsSinceEpoch()) / 1000.0);
-    if (!row) {
-        if (madeCopy) QFile::remove(*p->copy);
+    if (png.isEmpty()) {
+        twLog.error("grab record without its picture, dropped: %{public}s", name);
         p->remove();
-        return HistoryNotice::reason(row.error());
+        return out;
     }
-    twLog.info("recovered grab row %{public}lld", static_cast<long long>(*row));
-    if (indexText) {
-        if (png.isEmpty() && p->copy) png = files::readRegularFile(*p->copy, qint64(1) << 30).value_or(QByteArray());
+
+    bool keepForSave = false;
+    if (!saveDone) {
+        if (!QFileInfo(p->save->folder).isDir()) {
+            keepForSave = true;
+        } else {
+            const Result<QImage> picture = images::decode(png);
+            const Result<QString> written =
+                saveAsPlanned(*p->save, picture.value_or(QImage()), png, false,
+                              naming(*p, &PendingGrab::saved, &PendingGrab::savedAs));
+            if (written)
+                saved(*written);
+            else
+                out.saveFailed = saveFailed(written.error());
+        }
+    }
+
+    std::optional<int64_t> row;
+    if (!copyDone) {
+        const Result<QString> copy = ImageWriter::writeCopy(png, p->kind, images, p->date.toUTC(),
+                                                           naming(*p, &PendingGrab::copy, &PendingGrab::copyAs));
+        if (!copy) {
+            twLog.error("png write failed %s (%{public}s)", copy.error().text, failureReason(copy.error()));
+            out.historyRefused = HistoryNotice::reason(copy.error());
+        }
+    }
+    if (p->copy && !rowDone) {
+        const RowTexts texts{p->rect.value_or(QString()), p->screen.value_or(QString()), p->stamp.value_or(QString())};
+        const auto inserted =
+            insertRow(store, p->kind, std::nullopt, p->copy, texts, double(p->date.toMSecsSinceEpoch()) / 1000.0);
+        if (inserted) {
+            row = *inserted;
+            twLog.info("recovered grab row %{public}lld", static_cast<long long>(*row));
+        } else {
+            // No row points at the copy: it would only take room.
+            if (!copyDone) QFile::remove(*p->copy);
+            p->copy.reset(), p->copyAs.reset();
+            out.historyRefused = HistoryNotice::reason(inserted.error());
+        }
+    }
+    if (row && indexText)
         if (const Result<QImage> picture = images::decode(png); picture) indexText(*picture, *row, p->copy);
+
+    if (keepForSave && p->copy) {
+        // The copy holds the picture from now on.
+        twLog.info("grab kept for a later launch: its save folder is not there");
+        keepRecord(*p);
+        QFile::remove(p->picture());
+        return out;
+    }
+    if (keepForSave) {
+        twLog.info("grab kept for a later launch: its save folder is not there");
+        return out;
     }
     p->remove();
-    return std::nullopt;
+    return out;
 }
 
 } // namespace
@@ -239,13 +401,6 @@ QString Delivery::sizeText(const QImage& picture) {
 
 StampSpec Delivery::stampFor(const NamingContext& ctx, double scale, const Defaults& d) {
     return StampRenderer::current(ctx, scale, d);
-}
-
-void Delivery::offerOnClipboard(const CapturedShot& shot) {
-    auto* data = new ShotMimeData(shot.id, shot.png, shot.image);
-    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
-    gOffer = data;
-    MenuBarConfirmation::note();
 }
 
 bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, const QString& kind,
@@ -302,7 +457,10 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
     shot.appName = app;
     shot.savePending = AppSettings::saveEveryGrab(d);
 
-    offerOnClipboard(shot);
+    // A paste waits until the grab is kept on disk: from then on a kill
+    // leaves the next launch all it needs to finish the grab.
+    auto kept = std::make_shared<KeptGate>();
+    offerOnClipboard(shot, kept);
     if (env_.present) env_.present(shot);
     if (onShown) onShown(shot);
 
@@ -315,10 +473,19 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
     Defaults* dp = &d;
     QPointer<Delivery> self(this);
     runOn(Priority::UserInitiated, [self, shot, kind, known, midpoint, mainHeight, store, save, index, fresh,
-                                    indexText, dp]() mutable {
+                                    indexText, dp, kept]() mutable {
+        const OpenOnExit opens{kept};
         Attachment out;
         out.shotID = shot.id;
         out.date = shot.date;
+
+        // The application's name first (the encoding runs meanwhile): the
+        // stamp text and the file's name may say it.
+        if (!shot.appName) {
+            const auto list = known ? known : fresh();
+            if (list) shot.appName = WindowUnderPoint::appName(midpoint, *list, mainHeight);
+        }
+        out.appName = shot.appName;
 
         const QByteArray png = shot.png.bytes();
         if (png.isEmpty()) {
@@ -333,21 +500,12 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
             });
             return;
         }
-        onMain([n = png.size(), id = shot.id] {
-            twLog.info("clipboard: wrote png %ld bytes", static_cast<long>(n));
-            if (gOffer) gOffer->pngMade(id);
-        });
 
-        if (!shot.appName) {
-            const auto list = known ? known : fresh();
-            if (list) shot.appName = WindowUnderPoint::appName(midpoint, *list, mainHeight);
-        }
-        out.appName = shot.appName;
-
-        // A record of the row to come beside the History, written as the
-        // grab's file takes its name in the save folder and again once the
-        // History's copy is written; it goes with the row. A launch after a
-        // kill anywhere in between finishes the row from it.
+        // The grab's PNG and a record of all that is still to come, beside
+        // the History, before a paste may have the grab. A launch after a
+        // kill anywhere from here on finishes the grab from them.
+        std::optional<PendingGrab::Save> plan;
+        if (save) plan = planSave(shot, *dp);
         std::optional<PendingGrab> pending;
         std::optional<RowTexts> texts;
         if (store) {
@@ -358,37 +516,51 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
             pending->rect = texts->rect;
             pending->screen = texts->screen;
             pending->stamp = texts->stamp;
+            pending->save = plan;
+            if (auto written = pending->keep(png); !written) {
+                twLog.error("grab record not written: %{public}s", failureReason(written.error()));
+                pending.reset();
+            }
         }
+        kept->open();
+        onMain([n = png.size(), id = shot.id] {
+            twLog.info("clipboard: wrote png %ld bytes", static_cast<long>(n));
+            if (gOffer) gOffer->pngMade(id);
+        });
+
         // The user's file first: it is what a grab with "Save every grab"
         // is waited on for. The history copy then writes the same PNG bytes.
-        if (save) {
-            std::function<void(const QString&)> choosing;
-            if (pending)
-                choosing = [&pending](const QString& path) {
-                    pending->saved = path;
-                    keepRecord(*pending);
-                };
-            auto written = writeToFolder(shot, *dp, choosing);
-            if (written)
+        if (plan) {
+            files::Choosing choosing;
+            if (pending) choosing = naming(*pending, &PendingGrab::saved, &PendingGrab::savedAs);
+            const Result<QString> written = saveAsPlanned(*plan, shot.image, png, true, choosing);
+            if (written) {
+                saved(*written);
                 out.savedPath = *written;
-            else
-                out.saveError = written.error();
-        }
-        const std::optional<QString> copyPath = ImageWriter::save(png, kind);
-        if (store) {
-            if (copyPath) {
-                pending->copy = copyPath;
-                keepRecord(*pending);
+            } else {
+                out.saveError = saveFailed(written.error());
             }
-            auto row = insertRow(*store, kind, std::nullopt, copyPath, *texts, nowSeconds());
-            if (row) {
+        }
+        std::optional<QString> copyPath;
+        if (store) {
+            // A grab whose copy cannot be written has no row: the History
+            // would show it without its picture. It is said as a refused row is.
+            files::Choosing choosing;
+            if (pending) choosing = naming(*pending, &PendingGrab::copy, &PendingGrab::copyAs);
+            const Result<QString> copy =
+                ImageWriter::writeCopy(png, kind, AppPaths::imagesDir(), QDateTime::currentDateTimeUtc(), choosing);
+            if (!copy) {
+                twLog.error("png write failed %s (%{public}s)", copy.error().text, failureReason(copy.error()));
+                out.historyError = HistoryNotice::reason(copy.error());
+            } else if (auto row = insertRow(*store, kind, std::nullopt, *copy, *texts, nowSeconds())) {
+                copyPath = *copy;
                 out.historyID = *row;
             } else {
                 out.historyError = HistoryNotice::reason(row.error());
                 // No row points at the copy: it would only take room.
-                if (copyPath) QFile::remove(*copyPath);
+                QFile::remove(*copy);
             }
-            pending->remove();
+            if (pending) pending->remove();
         }
         if (index && out.historyID) indexText(shot.image, *out.historyID, copyPath);
 
@@ -429,6 +601,20 @@ std::optional<int64_t> Delivery::recordHistory(const QString& kind, const std::o
     return *row;
 }
 
+std::optional<Delivery::Recorded> Delivery::recordPicture(const QString& kind, const std::optional<QString>& text,
+                                                         const QImage& picture, const CaptureTarget& target) {
+    if (!env_.history) return std::nullopt;
+    const Result<QString> copy = ImageWriter::writeCopy(picture, kind);
+    if (!copy) {
+        twLog.error("png write failed %s (%{public}s)", copy.error().text, failureReason(copy.error()));
+        if (env_.historyFailed) env_.historyFailed(historyFailedSentence(HistoryNotice::reason(copy.error())));
+        return std::nullopt;
+    }
+    const std::optional<int64_t> row = recordHistory(kind, text, *copy, target, std::nullopt);
+    if (!row) return std::nullopt;
+    return Recorded{*row, *copy};
+}
+
 void Delivery::indexRow(const QImage& picture, int64_t rowID, const std::optional<QString>& copyPath) {
     if (env_.history && env_.indexText && env_.textIndexEnabled && env_.textIndexEnabled())
         env_.indexText(picture, rowID, copyPath);
@@ -438,47 +624,34 @@ void Delivery::recoverGrabs() {
     const std::shared_ptr<HistoryStore> store = env_.history;
     if (!store) return;
     // Only what was there at launch: a grab delivered meanwhile is this run's own.
-    const QStringList records = PendingGrab::records(PendingGrab::folder(store->dbDirectory()));
-    if (records.isEmpty()) return;
+    const QString folder = PendingGrab::folder(store->dbDirectory());
+    const QStringList records = PendingGrab::records(folder);
+    const QStringList strays = PendingGrab::strayPictures(folder, records);
+    if (records.isEmpty() && strays.isEmpty()) return;
     IndexText indexText;
     if (env_.indexText && env_.textIndexEnabled && env_.textIndexEnabled()) indexText = env_.indexText;
     QPointer<Delivery> self(this);
-    runOn(Priority::Utility, [self, store, records, indexText] {
+    runOn(Priority::Utility, [self, store, records, strays, indexText] {
+        // A picture whose record a kill kept from being written was never
+        // pasted: nothing of it was stored.
+        for (const QString& picture : strays) QFile::remove(picture);
         for (const QString& record : records) {
-            const std::optional<QString> refused = recoverGrab(record, *store, indexText);
-            if (!refused) continue;
-            onMain([self, why = *refused] {
-                if (self && self->env_.historyFailed) self->env_.historyFailed(historyFailedSentence(why));
+            const Recovered done = recoverGrab(record, *store, indexText);
+            if (!done.historyRefused && !done.saveFailed) continue;
+            onMain([self, done] {
+                if (done.saveFailed) UserMsg::show(QStringLiteral("Save failed"), *done.saveFailed);
+                if (done.historyRefused && self && self->env_.historyFailed)
+                    self->env_.historyFailed(historyFailedSentence(*done.historyRefused));
             });
         }
     });
 }
 
 tl::expected<QString, QString> Delivery::writeToFolder(const CapturedShot& shot, Defaults& d,
-                                                       const std::function<void(const QString&)>& choosing) {
-    // The alert shows the sentence (it names the file); the log line keeps
-    // it private and says the reason in the clear.
-    auto fail = [](const Error& why) -> tl::expected<QString, QString> {
-        twLog.error("save failed: %s (%{public}s)", why.text, failureReason(why));
-        return tl::make_unexpected(why.text);
-    };
-    const QString folder = AppSettings::saveFolder(d);
-    if (auto made = files::makeDirs(folder); !made) return fail(made.error());
-
-    const QByteArray png = shot.png.bytes();
-    if (png.isEmpty())
-        return fail(Error(Error::Code::failed, QStringLiteral("Tarnwick could not encode the captured image."),
-                          QStringLiteral("png encoding failed")));
-    const ImageWriter::Encoded enc = ImageWriter::encode(shot.image, png, AppSettings::saveFormat(d));
-
-    const NamingContext ctx = contextFor(shot.date, shot.method, shot.appName, shot.image);
-    const QString stem = Naming::fileStem(AppSettings::fileNamePattern(d), ctx);
-    // Never replacing a file (two saves racing on one name each get their
-    // own), and whole or not at all: a kill mid-write leaves no torn picture.
-    auto written = ImageWriter::publishNumbered(folder, stem, enc, choosing);
-    if (!written) return fail(written.error());
-    twLog.info("saved %{public}s", QFileInfo(*written).fileName());
-    MenuBarConfirmation::note();
+                                                       const files::Choosing& choosing) {
+    const Result<QString> written = saveAsPlanned(planSave(shot, d), shot.image, shot.png.bytes(), true, choosing);
+    if (!written) return tl::make_unexpected(saveFailed(written.error()));
+    saved(*written);
     return *written;
 }
 

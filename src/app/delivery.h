@@ -4,13 +4,17 @@
 // the clipboard (its PNG encoding runs on a pool and the pasted bytes are
 // that PNG), the tray confirms and a card (or, with cards off, a banner) says
 // what was copied. On a pool:
-// the application name, the save into the save folder (first: it is what
-// the user waits for), the copy in `images` (the same PNG bytes) and the
-// history row. Back on the GUI thread the results are attached to the
-// shot's card by its id; a failed save takes back the card's "saved", and a
-// grab the History could not take is said in a banner.
+// the application name; the grab's PNG and a record of what is to come,
+// kept beside the History before a paste can have the grab (a kill from then
+// on leaves the next launch all it needs to finish it); the save into the
+// save folder (first: it is what the user waits for), the copy in `images`
+// (the same PNG bytes) and the history row. Back on the GUI thread the
+// results are attached to the shot's card by its id; a failed save takes
+// back the card's "saved", and a grab the History could not take (its row
+// or its copy refused) is said in a banner.
 #include "core/captured_shot.h"
 #include "core/naming_context.h"
+#include "platform/files.h"
 #include "platform/windows.h"
 
 #include <QObject>
@@ -81,12 +85,14 @@ public:
     // name, never replacing a file: a taken name steps " 2", " 3"...
     // `choosing` hears the name just before the file takes it.
     static tl::expected<QString, QString> writeToFolder(const CapturedShot& shot, Defaults& defaults,
-                                                        const std::function<void(const QString&)>& choosing = {});
+                                                        const files::Choosing& choosing = {});
 
-    // At launch (GUI thread): finishes on a pool the History rows of grabs
-    // that a kill cut short, from the records left beside the History (its
-    // copy made again from the saved file when it was not written); each
-    // once, and a row the store refuses is said as a grab's is.
+    // At launch (GUI thread): finishes on a pool the grabs that a kill cut
+    // short, from what they kept beside the History: the file in the save
+    // folder, the copy and the row, each that is missing, each once. A row
+    // the store refuses is said as a grab's is, a failed save as a grab's
+    // is; a save whose folder is not there (a share not mounted yet) waits
+    // for a later launch.
     void recoverGrabs();
 
     // The history insert of Copy Text and Pin (GUI thread). A row the store
@@ -94,6 +100,15 @@ public:
     std::optional<int64_t> recordHistory(const QString& kind, const std::optional<QString>& text,
                                          const std::optional<QString>& path, const CaptureTarget& target,
                                          const std::optional<NamingContext>& naming);
+    // The same for a picture whose copy is written first (GUI thread): a
+    // copy that cannot be written is a row that failed, said as one the
+    // store refuses. The row and its copy.
+    struct Recorded {
+        int64_t row = 0;
+        QString copy;
+    };
+    std::optional<Recorded> recordPicture(const QString& kind, const std::optional<QString>& text,
+                                          const QImage& picture, const CaptureTarget& target);
 
     // Hands the picture of a row written by recordHistory to the text
     // indexer, when text search is on, so the row holds the words it shows
@@ -115,7 +130,6 @@ public:
 
 private:
     Defaults& defaults() const;
-    void offerOnClipboard(const CapturedShot& shot);
     // A save that failed takes back the "saved" of the grab's banner, while
     // that banner is still the one on screen.
     void unsaySaved(uint64_t shotID);

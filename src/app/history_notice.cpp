@@ -3,6 +3,7 @@
 #include "cards/banner.h"
 #include "cards/banner_views.h"
 #include "history/history_store.h"
+#include "platform/result.h"
 
 #include <QFileInfo>
 
@@ -27,6 +28,11 @@ QString HistoryNotice::reason(const HistoryError& e) {
     if (e.diskFull()) return QStringLiteral("the disk is full");
     if (e.domain == QLatin1String(HistoryError::kDomain) && e.code == HistoryError::Closed)
         return QStringLiteral("the History is not open");
+    return QStringLiteral("the History could not be written");
+}
+
+QString HistoryNotice::reason(const Error& e) {
+    if (e.is(Error::Code::noSpace)) return QStringLiteral("the disk is full");
     return QStringLiteral("the History could not be written");
 }
 

@@ -9,6 +9,7 @@
 
 namespace tw {
 
+struct Error;
 struct HistoryError;
 struct HistoryRecovery;
 
@@ -16,6 +17,8 @@ namespace HistoryNotice {
 
 // Why the store refused a row: "the disk is full".
 QString reason(const HistoryError& error);
+// Why a row's picture copy could not be written, in the same words.
+QString reason(const Error& error);
 // "This grab could not be added to the History: the disk is full."; `what`
 // names the thing ("grab", "recording", "GIF").
 QString sentence(const QString& what, const QString& reason);

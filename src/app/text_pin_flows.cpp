@@ -106,11 +106,9 @@ void AppDelegate::startPinCapture() {
 }
 
 void AppDelegate::pinSelection(const QImage& picture, const CaptureTarget& target) {
-    const std::optional<QString> path = ImageWriter::savePNG(picture, QStringLiteral("pin_image"));
     // The row is found by the words in the pinned area, as a grab's is.
-    if (const auto row =
-            delivery_->recordHistory(QStringLiteral("pin_image"), std::nullopt, path, target, std::nullopt))
-        delivery_->indexRow(picture, *row, path);
+    if (const auto recorded = delivery_->recordPicture(QStringLiteral("pin_image"), std::nullopt, picture, target))
+        delivery_->indexRow(picture, recorded->row, recorded->copy);
     PinManager::shared().pin(picture, target.scale, target.globalRect);
 }
 
@@ -147,9 +145,8 @@ QCoro::Task<> AppDelegate::runOCR(QImage image, CaptureTarget target) {
             [r] { showResultPanel(*r); });
         // After the result's banner, so that a row the History refuses is
         // said once that banner has gone.
-        const std::optional<QString> path = ImageWriter::savePNG(image, kOcrKind);
         // The row keeps the text as recognised, whatever form was copied.
-        r->row = delivery_->recordHistory(kOcrKind, r->raw, path, target, std::nullopt);
+        if (const auto recorded = delivery_->recordPicture(kOcrKind, r->raw, image, target)) r->row = recorded->row;
         co_return;
     }
 
@@ -177,8 +174,7 @@ void AppDelegate::copyCodes(const QStringList& codes, const QImage& image, const
     }
     Banner::show(OCRBanner::codeContent(codes), kBannerSeconds, target.visibleFrame, std::nullopt, openLink);
     // After the result's banner, as for text.
-    const std::optional<QString> path = ImageWriter::savePNG(image, kOcrKind);
-    delivery_->recordHistory(kOcrKind, joined, path, target, std::nullopt);
+    delivery_->recordPicture(kOcrKind, joined, image, target);
 }
 
 } // namespace tw

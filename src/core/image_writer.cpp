@@ -116,9 +116,27 @@ QString ImageWriter::numberedName(const QString& stem, const QString& extension,
 }
 
 Result<QString> ImageWriter::publishNumbered(const QString& folder, const QString& stem, const Encoded& encoded,
-                                             const std::function<void(const QString&)>& choosing) {
+                                             const files::Choosing& choosing) {
     return files::publishUnique(
         folder, [&](int n) { return numberedName(stem, encoded.extension, n); }, encoded.bytes, 10000, 0644, choosing);
+}
+
+Result<QString> ImageWriter::writeCopy(const QByteArray& png, const QString& kind, const QString& folder,
+                                       const QDateTime& at, const files::Choosing& choosing) {
+    const QString base = AppPaths::timestamp(at) + QLatin1Char('-') + kind;
+    // Two copies in the same millisecond must not overwrite each other, and a
+    // copy appears whole or not at all: the history may point at it.
+    return files::publishUnique(
+        folder, [&](int n) { return n <= 1 ? base + QStringLiteral(".png") : base + QStringLiteral("-%1.png").arg(n); },
+        png, 1000, 0600, choosing);
+}
+
+Result<QString> ImageWriter::writeCopy(const QImage& image, const QString& kind) {
+    const std::optional<QByteArray> png = pngData(image);
+    if (!png)
+        return fail(Error(Error::Code::failed, QStringLiteral("Tarnwick could not encode the captured image."),
+                          QStringLiteral("png encoding failed")));
+    return writeCopy(*png, kind, AppPaths::imagesDir(), QDateTime::currentDateTimeUtc());
 }
 
 std::optional<QString> ImageWriter::save(const QByteArray& png, const QString& kind) {
@@ -127,12 +145,7 @@ std::optional<QString> ImageWriter::save(const QByteArray& png, const QString& k
 
 std::optional<QString> ImageWriter::save(const QByteArray& png, const QString& kind, const QString& folder,
                                          const QDateTime& at) {
-    const QString base = AppPaths::timestamp(at) + QLatin1Char('-') + kind;
-    // Two copies in the same millisecond must not overwrite each other, and a
-    // copy appears whole or not at all: the history may point at it.
-    auto written = files::publishUnique(
-        folder, [&](int n) { return n <= 1 ? base + QStringLiteral(".png") : base + QStringLiteral("-%1.png").arg(n); },
-        png, 1000, 0600);
+    auto written = writeCopy(png, kind, folder, at);
     if (!written) {
         twLog.error("png write failed %s (%{public}s)", written.error().text, failureReason(written.error()));
         return std::nullopt;

@@ -3,6 +3,7 @@
 // brought down to 8 bits first), and writing the PNG copy of a grab into the
 // support folder's images folder. Safe on any thread.
 #include "core/save_format.h"
+#include "platform/files.h"
 #include "platform/result.h"
 
 #include <QByteArray>
@@ -47,11 +48,17 @@ struct ImageWriter {
     // `choosing` hears the name before the file takes it (files::publishUnique).
     [[nodiscard]] static Result<QString> publishNumbered(const QString& folder, const QString& stem,
                                                          const Encoded& encoded,
-                                                         const std::function<void(const QString&)>& choosing = {});
+                                                         const files::Choosing& choosing = {});
 
-    // Writes the PNG bytes into the images folder as "<stamp>-<kind>.png";
-    // a name already taken gets "-2", "-3"... before ".png". Never replaces
-    // a file. The path written, or nothing after the error line.
+    // Writes the PNG bytes into `folder` (the images folder) as
+    // "<stamp of `at`>-<kind>.png"; a name already taken gets "-2", "-3"...
+    // before ".png". Never replaces a file. The path written, or why not
+    // (the error line is the caller's). `choosing` as for publishNumbered.
+    [[nodiscard]] static Result<QString> writeCopy(const QByteArray& png, const QString& kind, const QString& folder,
+                                                   const QDateTime& at, const files::Choosing& choosing = {});
+    // The picture encoded as PNG and written into the images folder now.
+    [[nodiscard]] static Result<QString> writeCopy(const QImage& image, const QString& kind);
+    // The same, with the error line written here: the path, or nothing.
     static std::optional<QString> save(const QByteArray& png, const QString& kind);
     static std::optional<QString> save(const QByteArray& png, const QString& kind, const QString& folder,
                                        const QDateTime& at);

@@ -439,6 +439,22 @@ tl::expected<void, HistoryError> HistoryStore::updateTake(const QString& filePat
     return {};
 }
 
+tl::expected<void, HistoryError> HistoryStore::updateTakeLength(const QString& filePath, std::optional<double> seconds) {
+    {
+        std::lock_guard g(lock_);
+        if (!db_) return tl::unexpected(closedError());
+        Stmt upd;
+        if (upd.prepare(db_, "UPDATE captures SET seconds = ? WHERE id = "
+                             "(SELECT id FROM captures WHERE file_path = ? ORDER BY id DESC LIMIT 1)") != SQLITE_OK)
+            return tl::unexpected(err("prepare take update"));
+        bindDouble(upd.get(), 1, seconds);
+        bindText(upd.get(), 2, filePath);
+        if (sqlite3_step(upd.get()) != SQLITE_DONE) return tl::unexpected(err("step take update"));
+    }
+    notifyChange();
+    return {};
+}
+
 bool HistoryStore::hasRow(const char* sql, const QString& path) {
     std::lock_guard g(lock_);
     if (!db_) return false;

@@ -117,6 +117,9 @@ public:
     // copy that is replaced or dropped is removed when it is the store's own.
     tl::expected<void, HistoryError> updateTake(const QString& filePath, const std::optional<QString>& imagePath,
                                                 std::optional<double> seconds);
+    // The same with the row's picture kept as it is (its new one could not
+    // be written): only the length changes.
+    tl::expected<void, HistoryError> updateTakeLength(const QString& filePath, std::optional<double> seconds);
     // Whether a row names this saved file, or this picture copy; false when
     // it cannot be read. With `since` (seconds since 1970), only rows
     // written then or later count: a name freed by a deleted file may be

@@ -98,25 +98,125 @@ QByteArray randomTemporaryName() {
     return QByteArray(kTempPrefix.data()) + QByteArray::number(r, 16).rightJustified(12, '0') + kTempSuffix.data();
 }
 
-// Creates a temporary of ours exclusively in the folder open as `dirFd`;
-// its descriptor (and name), or -1 with errno.
+// Names an unnamed file (O_TMPFILE) `name` in the folder, never over another.
+bool linkUnnamed(int fd, int dirFd, const QByteArray& name) {
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    return ::linkat(AT_FDCWD, self.constData(), dirFd, name.constData(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Creates a temporary of ours exclusively in the folder open as `dirFd`,
+// locked as its writer's; its descriptor (and name), or -1 with errno.
+// Where the file system makes unnamed files, the file is locked before it
+// has its name, so no temporary of ours is ever seen there without its
+// writer's lock while the writer lives.
 int openTemporary(int dirFd, int mode, QByteArray* name) {
+    const int unnamed = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (unnamed >= 0) {
+        holdAsWriter(unnamed);
+        for (int i = 0; i < 100; ++i) {
+            *name = randomTemporaryName();
+            if (linkUnnamed(unnamed, dirFd, *name)) return unnamed;
+            if (errno != EEXIST) break;
+        }
+        const int err = errno;
+        ::close(unnamed);
+        // No way to name it here (no /proc): a named file as below.
+        if (err != ENOENT && err != EPERM && err != EXDEV && err != EOPNOTSUPP) {
+            errno = err;
+            return -1;
+        }
+    }
     for (int i = 0; i < 100; ++i) {
         *name = randomTemporaryName();
         const int fd = ::openat(dirFd, name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd >= 0) holdAsWriter(fd);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
     return -1;
 }
 
+// Whether every temporary of ours in the folder was locked before it had its
+// name (the file system makes unnamed files), so that one without a lock
+// has no writer, whatever it holds.
+bool lockedFromBirth(int dirFd) {
+    const int probe = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0) return false;
+    ::close(probe);
+    return QFileInfo::exists(QStringLiteral("/proc/self/fd"));
+}
+
+// A descriptor closed on every path.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The writer's lock of a temporary, kept past the close of the descriptor
+// that wrote it (whose close still reports a failed write) until the file
+// has its final name or is gone.
+Fd keepWriterLock(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+struct flock wholeFile(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return lock;
+}
+
+enum class Writer { Alive, Gone, Unknown };
+
+// Whether the writer of the temporary `name` (the file `st` describes) is
+// still at work: whether a write lock is held on it.
+Writer writerOf(int dirFd, const char* name, const struct stat& st) {
+    Fd fd(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.fd < 0) return Writer::Unknown;
+    struct stat now {};
+    if (::fstat(fd.fd, &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) return Writer::Unknown;
+    struct flock lock = wholeFile(F_WRLCK);
+    if (::fcntl(fd.fd, F_OFD_GETLK, &lock) != 0) return Writer::Unknown;
+    return lock.l_type == F_UNLCK ? Writer::Gone : Writer::Alive;
+}
+
 } // namespace
+
+bool holdAsWriter(int fd) {
+    struct flock lock = wholeFile(F_WRLCK);
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+namespace {
+std::optional<FileIdentity> identityAt(int dirFd, const char* path, int flags) {
+    struct statx sx {};
+    if (::statx(dirFd, path, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME, &sx) != 0 ||
+        !S_ISREG(sx.stx_mode))
+        return std::nullopt;
+    FileIdentity id{quint64(sx.stx_ino), qint64(sx.stx_size), 0};
+    if (sx.stx_mask & STATX_BTIME) id.bornNs = qint64(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+    return id;
+}
+} // namespace
+
+std::optional<FileIdentity> identityOf(const QString& path) { return identityAt(AT_FDCWD, enc(path).constData(), 0); }
+
+bool holds(const QString& path, const FileIdentity& id) {
+    const std::optional<FileIdentity> now = identityOf(path);
+    if (!now || now->size != id.size) return false;
+    if (id.inode != 0 && now->inode != id.inode) return false;
+    return id.bornNs == 0 || now->bornNs == 0 || now->bornNs == id.bornNs;
+}
 
 QString temporaryPath(const QString& folder) {
     return folder + QLatin1Char('/') + QString::fromLatin1(randomTemporaryName());
 }
 
-Result<void> writeAtomic(const QString& path, const QByteArray& bytes, int mode) {
+Result<void> writeAtomic(const QString& path, const QByteArray& bytes, int mode, Sync sync) {
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
     QDir().mkpath(folder);
@@ -129,10 +229,11 @@ Result<void> writeAtomic(const QString& path, const QByteArray& bytes, int mode)
         ::close(dirFd);
         return fail(failure(QStringLiteral("cannot write"), path, err));
     }
+    const Fd writing = keepWriterLock(fd);
     int err = 0;
     bool ok = writeAll(fd, bytes, &err);
     if (ok && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) ok = false, err = errno;
-    if (ok && ::fsync(fd) != 0) ok = false, err = errno;
+    if (ok && sync == Sync::ToDisk && ::fsync(fd) != 0) ok = false, err = errno;
     if (::close(fd) != 0 && ok) ok = false, err = errno;
     if (ok && ::renameat(dirFd, temp.constData(), dirFd, enc(info.fileName()).constData()) != 0) ok = false, err = errno;
     if (!ok) ::unlinkat(dirFd, temp.constData(), 0);
@@ -141,9 +242,7 @@ Result<void> writeAtomic(const QString& path, const QByteArray& bytes, int mode)
     return {};
 }
 
-int removeStaleTemporaries(const QString& path, int minAgeSeconds) {
-    return removeStrayTemporaries(QFileInfo(path).absolutePath(), minAgeSeconds);
-}
+int removeStaleTemporaries(const QString& path) { return removeStrayTemporaries(QFileInfo(path).absolutePath()); }
 
 Result<QByteArray> readRegularFile(const QString& path, qint64 maxBytes) {
     const QByteArray p = enc(path);
@@ -216,13 +315,6 @@ Result<void> createExclusive(const QString& path, const QByteArray& bytes, int m
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // Gives the temporary its final name without replacing: 0, EEXIST, or why not.
 int linkNoReplace(int dir, const char* from, const char* to) {
     if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
@@ -244,11 +336,10 @@ bool isTemporaryName(const QString& fileName) {
 }
 
 Result<QString> publishUnique(const QString& folder, const std::function<QString(int)>& name, const QByteArray& bytes,
-                              int attempts, int mode, const std::function<void(const QString&)>& choosing) {
+                              int attempts, int mode, const Choosing& choosing) {
     const QString firstPath = folder + QLatin1Char('/') + name(1);
     auto failed = [](const QString& path, int err) { return fail(failure(QStringLiteral("cannot write"), path, err)); };
-    Fd dir;
-    dir.fd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Fd dir(::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd < 0) return failed(firstPath, errno);
 
     // A failure before the file has its name names the one it would have
@@ -267,6 +358,9 @@ Result<QString> publishUnique(const QString& folder, const std::function<QString
     QByteArray temp;
     const int fd = openTemporary(dir.fd, mode, &temp);
     if (fd < 0) return failed(wouldTake, errno);
+    const Fd writing = keepWriterLock(fd);
+    FileIdentity identity = identityAt(fd, "", AT_EMPTY_PATH).value_or(FileIdentity{});
+    identity.size = bytes.size();
     int err = 0;
     bool ok = writeAll(fd, bytes, &err);
     if (ok && ::fsync(fd) != 0) ok = false, err = errno;
@@ -281,7 +375,7 @@ Result<QString> publishUnique(const QString& folder, const std::function<QString
         if (choosing) {
             struct stat st {};
             if (::fstatat(dir.fd, enc(fileName).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
-            choosing(folder + QLatin1Char('/') + fileName);
+            choosing(folder + QLatin1Char('/') + fileName, identity);
         }
         const int e = linkNoReplace(dir.fd, temp.constData(), enc(fileName).constData());
         if (e == 0) return folder + QLatin1Char('/') + fileName;
@@ -290,11 +384,13 @@ Result<QString> publishUnique(const QString& folder, const std::function<QString
         if (e != EPERM && e != EOPNOTSUPP && e != ENOSYS) return failed(folder + QLatin1Char('/') + fileName, e);
         // A file system with neither no-replace renames nor hard links (some
         // network mounts): the exclusive create of the name itself is all there is.
+        // The file made there is a new one: only its size tells it.
+        const FileIdentity made{0, identity.size};
         for (int j = i; j <= attempts; ++j) {
             const QString path = folder + QLatin1Char('/') + name(j);
-            if (choosing && j > i) {
+            if (choosing) {
                 if (QFileInfo::exists(path)) continue;
-                choosing(path);
+                choosing(path, made);
             }
             auto r = createExclusive(path, bytes, mode);
             if (r) return path;
@@ -321,14 +417,34 @@ bool isOlderTemporaryName(const QString& fileName) {
     return extension == QLatin1String("mp4") || extension == QLatin1String("gif");
 }
 
-int removeStrayTemporaries(const QString& folder, int olderThanSeconds) {
-    return removeOwnFiles(
-        folder,
-        [](const QByteArray& name) {
-            const QString text = QString::fromLocal8Bit(name);
-            return isTemporaryName(text) || isOlderTemporaryName(text);
-        },
-        olderThanSeconds);
+int removeStrayTemporaries(const QString& folder) {
+    // What a writer that is gone can leave without a lock to tell: nothing
+    // in it yet, or a file system without locks; and what older versions
+    // wrote without locking.
+    constexpr int kUnlockedSeconds = 60;
+    const Fd dir(::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) return 0;
+    DIR* stream = ::fdopendir(::fcntl(dir.fd, F_DUPFD_CLOEXEC, 0));
+    if (!stream) return 0;
+    const time_t now = ::time(nullptr);
+    const bool fromBirth = lockedFromBirth(dir.fd);
+    int removed = 0;
+    while (const dirent* e = ::readdir(stream)) {
+        const QByteArray name(e->d_name);
+        const QString text = QString::fromLocal8Bit(name);
+        const bool current = isTemporaryName(text);
+        if (!current && !isOlderTemporaryName(text)) continue;
+        struct stat st {};
+        if (::fstatat(dir.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+        const bool judged = current && (fromBirth || st.st_size > 0);
+        const Writer writer = judged ? writerOf(dir.fd, name.constData(), st) : Writer::Unknown;
+        if (writer == Writer::Alive) continue;
+        if (writer == Writer::Unknown && now - st.st_mtime < kUnlockedSeconds) continue;
+        if (::unlinkat(dir.fd, name.constData(), 0) == 0) ++removed;
+    }
+    ::closedir(stream);
+    return removed;
 }
 
 namespace {

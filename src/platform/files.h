@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace tw::files {
 
@@ -20,12 +21,41 @@ namespace tw::files {
 // A fresh such name in the folder (not created).
 QString temporaryPath(const QString& folder);
 
+// The writer of a temporary holds a lock on it (an open file description's
+// write lock, which the kernel drops with the writer) from before its first
+// byte until it has its final name or is gone: a temporary with bytes whose
+// lock is free has no writer left. Locks the file open as `fd` so; false
+// where the file system has no locks.
+bool holdAsWriter(int fd);
+
+// Which file a name stood for when a record of it was written: its inode,
+// its size and when it was made (an inode number goes to the next file once
+// its file is gone). A name that later holds another file (or none) is not
+// this one.
+struct FileIdentity {
+    quint64 inode = 0; // 0: not known (the file was made without a temporary)
+    qint64 size = -1;
+    qint64 bornNs = 0; // 0: the file system does not keep it
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the regular file at `path` (a link is not followed).
+std::optional<FileIdentity> identityOf(const QString& path);
+// Whether `path` holds the file `id` names: the same size, inode and time
+// made, as far as each is known.
+bool holds(const QString& path, const FileIdentity& id);
+
+// How far a whole-file write goes before it is named: to the disk (synced:
+// it survives a power cut), or to the kernel (it survives a kill of the
+// program, which is all a short-lived record needs, and costs no wait).
+enum class Sync { ToDisk, ToKernel };
+
 // Writes the bytes to a temporary file beside `path`, syncs it and renames it
 // over `path`: readers see the old file or the new one, never a torn one.
-[[nodiscard]] Result<void> writeAtomic(const QString& path, const QByteArray& bytes, int mode = 0644);
+[[nodiscard]] Result<void> writeAtomic(const QString& path, const QByteArray& bytes, int mode = 0644,
+                                       Sync sync = Sync::ToDisk);
 // Removes the temporaries that killed writes left in the folder of `path`
 // (removeStrayTemporaries() of that folder). Returns how many went.
-int removeStaleTemporaries(const QString& path, int minAgeSeconds = 60);
+int removeStaleTemporaries(const QString& path);
 // Removes this user's regular files in `folder` whose names `ours` accepts
 // and that were last written at least `minAgeSeconds` ago. Links and
 // folders stay. Returns how many went.
@@ -55,21 +85,26 @@ int removeOwnFiles(const QString& folder, const std::function<bool(const QByteAr
 // why under the first free name, the one the file would have taken
 // ("cannot write <path>: File too large").
 // `choosing`, when given, hears each free name just before the file takes
-// it (a name already taken is passed over without a word), so a record of
-// the file's name can be written before the file has it.
+// it (a name already taken is passed over without a word), with the identity
+// the file will have there, so a record of the file's name can be written
+// before the file has it and tell it later from another file of that name.
+using Choosing = std::function<void(const QString& path, const FileIdentity& id)>;
 [[nodiscard]] Result<QString> publishUnique(const QString& folder, const std::function<QString(int)>& name,
                                             const QByteArray& bytes, int attempts = 10000, int mode = 0644,
-                                            const std::function<void(const QString& path)>& choosing = {});
+                                            const Choosing& choosing = {});
 // Whether a file name has the form of our temporaries.
 bool isTemporaryName(const QString& fileName);
 // Whether it has the form earlier versions gave the temporaries of a take's
 // trim: ".tarnwick-trim-<UUID in capitals>.mp4" (or ".gif").
 bool isOlderTemporaryName(const QString& fileName);
 // Removes our temporaries of either form (regular files of this user, never
-// links or folders) in `folder` that were last written at least
-// `olderThanSeconds` ago (a writer of another of our processes may still be
-// busy with a newer one). Returns how many went.
-int removeStrayTemporaries(const QString& folder, int olderThanSeconds = 60);
+// links or folders) in `folder` whose writer is gone: one whose writer's
+// lock is free. Where a temporary cannot be locked before it has its name
+// (no unnamed files), an empty one may be a writer's between making it and
+// locking it: it goes once it was last written a minute ago, as do those
+// where the file system has no locks and those of the older form (written
+// by versions that did not lock). Returns how many went.
+int removeStrayTemporaries(const QString& folder);
 
 // A record, in the program's data folder, of the other folders the user
 // saved into by name (Save As), so that the launch cleanup looks for our

@@ -1,5 +1,7 @@
 #include "platform/media.h"
 
+#include "platform/files.h"
+
 #include <QFile>
 
 extern "C" {
@@ -456,6 +458,9 @@ Result<std::unique_ptr<MovieWriter>> MovieWriter::create(const QString& path) {
         const int e = errno;
         return tl::unexpected(Error::fromErrno(e, fileSentence(e)));
     }
+    // Written under a temporary's name (a trim), the file is known for one
+    // still being written while this writer lives.
+    files::holdAsWriter(impl->fd);
     auto undo = [&](const QString& text) {
         ::unlink(QFile::encodeName(path).constData());
         return tl::unexpected(Error(text));

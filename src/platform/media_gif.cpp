@@ -1,5 +1,7 @@
 #include "platform/media_gif.h"
 
+#include "platform/files.h"
+
 #include <QFile>
 
 #include <gif_lib.h>
@@ -90,6 +92,9 @@ Result<std::unique_ptr<GifWriter>> GifWriter::create(const QString& path, QSize 
         const int e = errno;
         return fail(writeError(e));
     }
+    // Written under a temporary's name (a trim), the file is known for one
+    // still being written while this writer lives.
+    files::holdAsWriter(impl->fd);
     auto undo = [&](const QString& text) {
         const int e = impl->lastErrno;
         ::unlink(QFile::encodeName(path).constData());

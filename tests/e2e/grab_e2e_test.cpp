@@ -22,6 +22,8 @@
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -315,8 +317,8 @@ TEST_F(GrabE2E, CopyWindowInEveryLook) {
 }
 
 // Killed the moment a picture file appears: whatever was named is a whole
-// picture, and the next launch clears the temporaries left behind (only
-// ours, and only those no other write of ours could still be busy with).
+// picture, and the next launch clears the temporaries left behind, however
+// young (only ours, and only those whose writer is gone).
 TEST_F(GrabE2E, KillWhileWritingLeavesNoTornPictureAndLaunchClearsTheRest) {
     const QString images = dataDir + QStringLiteral("/images");
     auto all = [](const QString& dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
@@ -334,23 +336,38 @@ TEST_F(GrabE2E, KillWhileWritingLeavesNoTornPictureAndLaunchClearsTheRest) {
             EXPECT_EQ(QImage(dir + '/' + name).size(), screen) << name.toStdString() << " is not a whole picture";
         }
 
-    // Temporaries as a kill leaves them: one long stale, one just written.
+    // Temporaries as killed writers leave them: one long stale, one just
+    // written; and one a live writer (this test) is still writing.
     const QString stale = QStringLiteral(".tarnwick-00000000abcd.part"),
-                  fresh = QStringLiteral(".tarnwick-00000000beef.part");
+                  killed = QStringLiteral(".tarnwick-00000000dead.part"),
+                  busy = QStringLiteral(".tarnwick-00000000beef.part");
+    std::vector<std::unique_ptr<QFile>> writing;
     for (const QString& dir : {images, saveDir}) {
         ASSERT_TRUE(tw::files::createExclusive(dir + '/' + stale, "torn"));
         QFile f(dir + '/' + stale);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         f.setFileTime(QDateTime::currentDateTime().addSecs(-600), QFileDevice::FileModificationTime);
-        ASSERT_TRUE(tw::files::createExclusive(dir + '/' + fresh, "busy"));
+        ASSERT_TRUE(tw::files::createExclusive(dir + '/' + killed, "torn"));
+        ASSERT_TRUE(tw::files::createExclusive(dir + '/' + busy, "busy"));
+        writing.push_back(std::make_unique<QFile>(dir + '/' + busy));
+        ASSERT_TRUE(writing.back()->open(QIODevice::ReadWrite));
+        ASSERT_TRUE(tw::files::holdAsWriter(writing.back()->handle()));
     }
+    // Every temporary the kill left above is its writer's no more.
+    QStringList left;
+    for (const QString& dir : {images, saveDir})
+        for (const QString& name : all(dir))
+            if (tw::files::isTemporaryName(name) && name != busy) left << dir + '/' + name;
     proc.start(app(), {});
     ASSERT_TRUE(proc.waitForStarted());
     ASSERT_TRUE(waitFor([&] { return trayIcon().has_value(); }));
-    EXPECT_TRUE(waitFor([&] { return !QFile::exists(images + '/' + stale) && !QFile::exists(saveDir + '/' + stale); }))
-        << "stale temporaries were left";
-    EXPECT_TRUE(QFile::exists(images + '/' + fresh));
-    EXPECT_TRUE(QFile::exists(saveDir + '/' + fresh));
+    EXPECT_TRUE(waitFor([&] {
+        for (const QString& path : left)
+            if (QFile::exists(path)) return false;
+        return true;
+    })) << "temporaries of writers that are gone were left: " << left.join(' ').toStdString();
+    EXPECT_TRUE(QFile::exists(images + '/' + busy));
+    EXPECT_TRUE(QFile::exists(saveDir + '/' + busy));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/defaults.h"
 #include "crafted_plist.h"
 #include "outside_plist_reader.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "support/test_env.h"
 
@@ -398,10 +399,14 @@ TEST(Defaults, StaleTemporariesOfKilledWritesGo) {
     age(old, 3600);
     age(other, 3600);
     age(link, 3600);
+    // A write under way elsewhere holds its temporary.
+    QFile held(fresh);
+    ASSERT_TRUE(held.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(files::holdAsWriter(held.handle()));
     Defaults d(path);
     EXPECT_EQ(d.removeStaleTemporaries(), 1);
     EXPECT_FALSE(QFileInfo::exists(old));
-    EXPECT_TRUE(QFileInfo::exists(fresh));  // perhaps a write under way elsewhere
+    EXPECT_TRUE(QFileInfo::exists(fresh));
     EXPECT_TRUE(QFileInfo::exists(other));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -119,8 +120,7 @@ TEST(Files, PublishedPictureIsWholeOrAbsentWhateverTheKill) {
             ASSERT_EQ(bytes.count(bytes.at(0)), kBytes) << name.toStdString();
         }
         strays += int(entries(dir).size() - finalNames(dir).size());
-        for (const QString& name : entries(dir))
-            if (files::isTemporaryName(name)) age(dir + '/' + name, 3600);
+        // Its writer is gone: what it left goes at once, however young.
         files::removeStrayTemporaries(dir);
         EXPECT_EQ(entries(dir), finalNames(dir));
     }
@@ -138,11 +138,69 @@ TEST(Files, WriterKilledPastTheFileSizeLimitLeavesNoPicture) {
     EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
     EXPECT_TRUE(finalNames(dir).isEmpty()) << finalNames(dir).join(' ').toStdString();
     ASSERT_EQ(entries(dir).size(), 1);
-    // A fresh temporary may be another process's write in progress: kept.
-    EXPECT_EQ(files::removeStrayTemporaries(dir), 0);
-    age(dir + '/' + entries(dir).front(), 120);
+    // Its writer is gone: the temporary goes at once, not a minute later.
     EXPECT_EQ(files::removeStrayTemporaries(dir), 1);
     EXPECT_TRUE(entries(dir).isEmpty());
+}
+
+// A temporary goes when its writer is gone, never while it writes: not
+// while a writer in another process publishes file after file, and not
+// while one in this process holds it (the lock is the file description's,
+// not the process's). One its writer left empty (it may be between making
+// it and locking it) goes only a minute after it was made.
+TEST(Files, ATemporaryGoesWhenItsWriterIsGoneNotBefore) {
+    const QString dir = test::freshDir(QStringLiteral("writers"));
+    constexpr int kBytes = 256 << 10;
+    QProcess p;
+    p.start(qEnvironmentVariable("TW_FILES_WRITER"), {dir, QStringLiteral("loop"), QString::number(kBytes)});
+    ASSERT_TRUE(p.waitForReadyRead(10000));
+    // Sweeps while it writes: each finds its temporary held.
+    int sweeps = 0, sawTemporary = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until) {
+        const QStringList now = entries(dir);
+        if (now.size() != finalNames(dir).size()) ++sawTemporary;
+        EXPECT_EQ(files::removeStrayTemporaries(dir), 0);
+        ++sweeps;
+    }
+    EXPECT_EQ(p.state(), QProcess::Running) << "the writer failed: its temporary went under it";
+    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_GT(sawTemporary, 0);
+    for (const QString& name : finalNames(dir)) {
+        const QByteArray bytes = readAll(dir + '/' + name);
+        ASSERT_EQ(bytes.size(), kBytes) << name.toStdString() << " is torn";
+        ASSERT_EQ(bytes.count(bytes.at(0)), kBytes) << name.toStdString();
+    }
+
+    // Held in this process: kept; let go: removed.
+    const QString mine = dir + QStringLiteral("/.tarnwick-00000000aaaa.part");
+    ASSERT_TRUE(files::createExclusive(mine, "being written"));
+    QFile held(mine);
+    ASSERT_TRUE(held.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(files::holdAsWriter(held.handle()));
+    files::removeStrayTemporaries(dir);
+    EXPECT_TRUE(QFile::exists(mine));
+    held.close();
+    files::removeStrayTemporaries(dir);
+    EXPECT_FALSE(QFile::exists(mine));
+
+    // Left empty: on a file system that makes unnamed files, ours are
+    // locked before they have a name, so an empty one without a lock has no
+    // writer either; elsewhere it may be a writer's between making it and
+    // locking it, and goes once a minute old.
+    const QString empty = dir + QStringLiteral("/.tarnwick-00000000bbbb.part");
+    ASSERT_TRUE(files::createExclusive(empty, QByteArray()));
+    const int unnamed = ::open(QFile::encodeName(dir).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (unnamed >= 0) {
+        ::close(unnamed);
+        EXPECT_EQ(files::removeStrayTemporaries(dir), 1);
+    } else {
+        EXPECT_EQ(files::removeStrayTemporaries(dir), 0);
+        age(empty, 61);
+        EXPECT_EQ(files::removeStrayTemporaries(dir), 1);
+    }
+    EXPECT_TRUE(entries(dir) == finalNames(dir)) << entries(dir).join(' ').toStdString();
 }
 
 TEST(Files, FailedWriteLeavesNothingAndSaysWhy) {
@@ -200,11 +258,13 @@ TEST(Files, PublishNamesTheFileBeforeItTakesTheName) {
     ASSERT_TRUE(files::createExclusive(dir + QStringLiteral("/a.png"), "old"));
     QStringList heard;
     QStringList presentWhenHeard;
+    files::FileIdentity identity;
     const auto r = files::publishUnique(
         dir, [](int n) { return n == 1 ? QStringLiteral("a.png") : QStringLiteral("a %1.png").arg(n); }, "new", 100,
         0644,
-        [&](const QString& path) {
+        [&](const QString& path, const files::FileIdentity& id) {
             heard << path;
+            identity = id;
             if (QFileInfo::exists(path)) presentWhenHeard << path;
         });
     ASSERT_TRUE(r);
@@ -212,6 +272,14 @@ TEST(Files, PublishNamesTheFileBeforeItTakesTheName) {
     EXPECT_EQ(*r, dir + QStringLiteral("/a 2.png"));
     EXPECT_TRUE(presentWhenHeard.isEmpty());
     EXPECT_EQ(readAll(*r), QByteArray("new"));
+    // The identity heard is the file's own, and no other file's of that name.
+    EXPECT_TRUE(files::holds(*r, identity));
+    EXPECT_FALSE(files::holds(dir + QStringLiteral("/a.png"), identity));
+    // Another file of the same bytes put in its place is not it.
+    const QString other = dir + QStringLiteral("/other");
+    ASSERT_TRUE(files::createExclusive(other, "new"));
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(*r).constData()), 0);
+    EXPECT_FALSE(files::holds(*r, identity));
 }
 
 TEST(Files, StrayCleanupTakesOnlyOurOwnTemporaries) {

@@ -36,13 +36,18 @@ QCoro::Task<> TakeHistory::trimmed(SavedTake take, std::shared_ptr<HistoryStore>
                                    Refused refused) {
     if (!store) co_return;
     std::optional<QString> imagePath;
+    bool made = false;
     if (poster) {
         // The file at the take's path is the trimmed one by now.
         QCoro::Task<std::optional<QImage>> making = poster(take);
         const std::optional<QImage> picture = co_await making;
-        if (picture && !picture->isNull() && writer) imagePath = writer(*picture, kind(take));
+        made = picture && !picture->isNull() && writer;
+        if (made) imagePath = writer(*picture, kind(take));
     }
-    const auto updated = store->updateTake(take.url.toLocalFile(), imagePath, take.seconds);
+    // A poster that was made but could not be written (a full disk) leaves
+    // the row its old one: a row without a picture would say less.
+    const auto updated = made && !imagePath ? store->updateTakeLength(take.url.toLocalFile(), take.seconds)
+                                            : store->updateTake(take.url.toLocalFile(), imagePath, take.seconds);
     if (updated) co_return;
     twLog.error("history take update failed: %s", updated.error().description);
     // No row points at the new poster: it would only take room.

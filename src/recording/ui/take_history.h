@@ -42,7 +42,7 @@ QCoro::Task<> add(SavedTake take, RowTexts texts, std::shared_ptr<HistoryStore> 
                   Poster poster = {}, Refused refused = {});
 // After a trim: the newest row of the take's file gets a poster of the
 // trimmed file and the kept length, and its old poster goes when it is the
-// store's own. A take whose row is gone changes nothing. GUI thread;
+// store's own; when the new poster cannot be written the old one stays. A take whose row is gone changes nothing. GUI thread;
 // nothing without a store; a change the store refuses is logged, its new
 // poster goes, and it is handed to `refused` to say.
 QCoro::Task<> trimmed(SavedTake take, std::shared_ptr<HistoryStore> store, Writer writer, Poster poster = {},

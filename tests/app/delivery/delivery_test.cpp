@@ -11,6 +11,7 @@
 #include "core/image_writer.h"
 #include "history/history_store.h"
 #include "platform/defaults.h"
+#include "platform/files.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -361,6 +362,202 @@ TEST_F(DeliveryTest, ALaunchFinishesTheRowsAKillLeftUnwritten) {
     }
 }
 
+// What a kill leaves of a grab from the moment a paste can have it: its
+// PNG and its record beside the History, the record naming each file before
+// the file takes its name. The next launch finishes what is missing, the
+// saved file, the copy and the row, each once, and a second launch finds
+// nothing to do. A file of the saved name that is not the grab's is not
+// taken for it; a save folder that is not there (a share not mounted yet)
+// keeps the save for a later launch.
+TEST_F(DeliveryTest, ALaunchFinishesEachPartOfAKilledGrabOnce) {
+    const QString saved = dir + QStringLiteral("/saved");
+    const QString images = AppPaths::imagesDir();
+    const QImage grab = picture(90, 70);
+    const QByteArray png = *ImageWriter::pngData(grab);
+    const QDateTime when = QDateTime::fromString(QStringLiteral("2026-12-15T08:10:05.250Z"), Qt::ISODateWithMs);
+    auto files = [](const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    auto bytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+
+    enum class Left { Kept, SaveNamed, Saved, OtherFileOfTheName, CopyNamed, Copied, RowIn };
+    const struct Case {
+        const char* name;
+        Left left;
+        bool save;
+    } cases[] = {
+        {"killed just after the paste could have it", Left::Kept, true},
+        {"the same, without Save every grab", Left::Kept, false},
+        {"killed as the saved file took its name", Left::SaveNamed, true},
+        {"killed after the save", Left::Saved, true},
+        {"the saved name taken by another file", Left::OtherFileOfTheName, true},
+        {"killed as the copy took its name", Left::CopyNamed, true},
+        {"killed after the copy landed", Left::Copied, false},
+        {"killed after the row", Left::RowIn, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(saved).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(saved));
+        QFile::remove(dir + QStringLiteral("/history.sqlite"));
+        store.reset();
+        store = *HistoryStore::open(dir + QStringLiteral("/history.sqlite"));
+        delivery->env().history = store;
+        QDir().mkpath(images);
+        const QStringList copiesBefore = files(images);
+
+        PendingGrab p = PendingGrab::make(store->dbDirectory());
+        p.kind = QStringLiteral("image");
+        p.date = when;
+        p.rect = QStringLiteral("0,0 90x70");
+        p.screen = QStringLiteral("display7 1920x1080");
+        p.stamp = QStringLiteral("Xarea");
+        if (c.save) p.save = PendingGrab::Save{saved, QStringLiteral("shot"), SaveFormat::Png};
+        auto heard = [](std::optional<QString>& path, std::optional<files::FileIdentity>& id) {
+            return [&path, &id](const QString& chosen, const files::FileIdentity& identity) {
+                path = chosen;
+                id = identity;
+            };
+        };
+        const ImageWriter::Encoded asPng{png, QStringLiteral("png")};
+        switch (c.left) {
+        case Left::Kept: break;
+        case Left::SaveNamed:
+            p.saved = saved + QStringLiteral("/shot.png");
+            p.savedAs = files::FileIdentity{987654321, png.size(), 1};
+            break;
+        case Left::Saved:
+        case Left::RowIn:
+            ASSERT_TRUE(ImageWriter::publishNumbered(saved, QStringLiteral("shot"), asPng, heard(p.saved, p.savedAs)));
+            break;
+        case Left::OtherFileOfTheName:
+            ASSERT_TRUE(ImageWriter::publishNumbered(saved, QStringLiteral("shot"), asPng, heard(p.saved, p.savedAs)));
+            ASSERT_TRUE(QFile::remove(*p.saved));
+            ASSERT_TRUE(files::createExclusive(saved + QStringLiteral("/other.png"), "the user's own"));
+            ASSERT_TRUE(QFile::rename(saved + QStringLiteral("/other.png"), *p.saved));
+            break;
+        case Left::CopyNamed:
+            p.copy = images + QStringLiteral("/20261215-081005250-image.png");
+            p.copyAs = files::FileIdentity{987654321, png.size(), 1};
+            break;
+        case Left::Copied:
+            ASSERT_TRUE(ImageWriter::writeCopy(png, p.kind, images, when, heard(p.copy, p.copyAs)));
+            break;
+        }
+        if (c.left == Left::RowIn) {
+            ASSERT_TRUE(ImageWriter::writeCopy(png, p.kind, images, when, heard(p.copy, p.copyAs)));
+            ASSERT_TRUE(store->insert(p.kind, std::nullopt, p.copy, p.rect, p.screen, p.stamp, std::nullopt,
+                                      std::nullopt, 1.0));
+        }
+        ASSERT_TRUE(p.keep(png));
+        const QStringList savedBefore = files(saved);
+
+        for (int launch = 0; launch < 2; ++launch) {
+            delivery->recoverGrabs();
+            ASSERT_TRUE(test::waitFor([&] { return !QFileInfo::exists(p.record); }));
+            test::spin(50);
+        }
+        EXPECT_FALSE(QFileInfo::exists(p.picture()));
+
+        // One row, at the grab's own time (one written before the kill keeps its own).
+        const auto rows = store->listRecent(10);
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->size(), 1u);
+        const CaptureRecord& r = rows->front();
+        EXPECT_EQ(r.rect, p.rect);
+        EXPECT_EQ(r.screen, p.screen);
+        if (c.left != Left::RowIn) {
+            EXPECT_EQ(r.ts, double(when.toMSecsSinceEpoch()) / 1000.0);
+        }
+        // One copy: the grab's bytes.
+        ASSERT_TRUE(r.imagePath);
+        EXPECT_EQ(bytes(*r.imagePath), png);
+        EXPECT_EQ(files(images).size(), copiesBefore.size() + 1) << files(images).join(' ').toStdString();
+        // One saved file, when one was asked for.
+        QStringList savedNow = files(saved);
+        if (!c.save) {
+            EXPECT_TRUE(savedNow.isEmpty());
+            continue;
+        }
+        for (const QString& name : savedBefore) savedNow.removeAll(name);
+        const bool savedBeforeKill = c.left == Left::Saved || c.left == Left::RowIn;
+        EXPECT_EQ(savedNow.size(), savedBeforeKill ? 0 : 1) << files(saved).join(' ').toStdString();
+        EXPECT_EQ(files(saved).size(), c.left == Left::OtherFileOfTheName ? 2 : 1);
+        for (const QString& name : savedNow) EXPECT_EQ(bytes(saved + '/' + name), png) << name.toStdString();
+        if (c.left == Left::OtherFileOfTheName) {
+            EXPECT_EQ(bytes(saved + QStringLiteral("/shot.png")), QByteArray("the user's own"));
+            EXPECT_EQ(savedNow, QStringList{QStringLiteral("shot 2.png")});
+        }
+    }
+}
+
+// A save folder that is not there at launch (a share not mounted yet): the
+// copy and the row are finished at once, the save waits for the launch that
+// finds its folder; a record of an earlier version whose saved file's
+// folder is not there is kept alike. A stray picture without its record (a
+// kill before the record) goes.
+TEST_F(DeliveryTest, ASaveWhoseFolderIsNotThereWaitsForALaterLaunch) {
+    const QString share = dir + QStringLiteral("/share");
+    QDir(share).removeRecursively();
+    const QImage grab = picture(30, 20);
+    const QByteArray png = *ImageWriter::pngData(grab);
+    const QString folder = PendingGrab::folder(store->dbDirectory());
+
+    PendingGrab p = PendingGrab::make(store->dbDirectory());
+    p.kind = QStringLiteral("image");
+    p.date = QDateTime::currentDateTimeUtc();
+    p.save = PendingGrab::Save{share, QStringLiteral("shot"), SaveFormat::Jpeg};
+    ASSERT_TRUE(p.keep(png));
+    // An earlier version's record: its saved file, on the share, named only.
+    PendingGrab older = PendingGrab::make(store->dbDirectory());
+    older.kind = QStringLiteral("image");
+    older.date = QDateTime::currentDateTimeUtc();
+    older.saved = share + QStringLiteral("/older.png");
+    ASSERT_TRUE(older.write());
+    // A picture whose record a kill kept from being written.
+    const QString stray = folder + QStringLiteral("/grab-0a0b0c0d-0000-4000-8000-000000000000.png");
+    {
+        QFile f(stray);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(png.left(100));
+    }
+
+    delivery->recoverGrabs();
+    ASSERT_TRUE(test::waitFor([&] { return store->count() == 1; }));
+    ASSERT_TRUE(test::waitFor([&] { return !QFileInfo::exists(p.picture()); }));
+    EXPECT_FALSE(QFileInfo::exists(stray));
+    EXPECT_TRUE(QFileInfo::exists(p.record));
+    EXPECT_TRUE(QFileInfo::exists(older.record));
+    EXPECT_FALSE(QFileInfo::exists(share));
+
+    // Once more without the share: nothing changes.
+    delivery->recoverGrabs();
+    test::spin(300);
+    EXPECT_EQ(store->count(), 1);
+    EXPECT_TRUE(QFileInfo::exists(p.record));
+
+    // The share is back: the save lands once (from the History's copy, in the
+    // format asked for), and the older grab gets its row.
+    ASSERT_TRUE(QDir().mkpath(share));
+    {
+        QFile f(older.saved.value());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(png);
+    }
+    delivery->recoverGrabs();
+    ASSERT_TRUE(test::waitFor([&] { return !QFileInfo::exists(p.record) && !QFileInfo::exists(older.record); }));
+    test::spin(50);
+    EXPECT_EQ(store->count(), 2);
+    const QStringList savedFiles = QDir(share).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    EXPECT_EQ(savedFiles, (QStringList{QStringLiteral("older.png"), QStringLiteral("shot.jpg")}));
+    EXPECT_EQ(QImage(share + QStringLiteral("/shot.jpg")).size(), grab.size());
+    delivery->recoverGrabs();
+    test::spin(300);
+    EXPECT_EQ(store->count(), 2);
+    EXPECT_EQ(QDir(share).entryList(QDir::Files | QDir::Hidden, QDir::Name), savedFiles);
+}
+
 // A delivered grab leaves no record behind, whatever became of its row.
 TEST_F(DeliveryTest, ADeliveredGrabLeavesNoRecord) {
     for (const bool save : {true, false}) {
@@ -371,8 +568,23 @@ TEST_F(DeliveryTest, ADeliveredGrabLeavesNoRecord) {
         ASSERT_TRUE(test::waitFor([&] { return attached.size() == n + 1; }));
         EXPECT_TRUE(attached.back().historyID);
     }
-    EXPECT_TRUE(PendingGrab::records(PendingGrab::folder(store->dbDirectory())).isEmpty());
+    EXPECT_TRUE(QDir(PendingGrab::folder(store->dbDirectory())).entryList(QDir::Files | QDir::Hidden).isEmpty());
     ThumbnailStack::shared().dismiss();
+}
+
+// Pin and Copy Text write the copy first and then the row; with no History
+// there is no row for a copy, so none is written.
+TEST_F(DeliveryTest, APictureRowWritesItsCopyOnlyForAHistory) {
+    const QString images = AppPaths::imagesDir();
+    QDir().mkpath(images);
+    const QStringList before = QDir(images).entryList(QDir::Files | QDir::Hidden);
+    const auto recorded = delivery->recordPicture(QStringLiteral("pin_image"), std::nullopt, picture(), target());
+    ASSERT_TRUE(recorded);
+    EXPECT_GT(QFile(recorded->copy).size(), 0);
+    EXPECT_EQ(QDir(images).entryList(QDir::Files | QDir::Hidden).size(), before.size() + 1);
+    delivery->env().history.reset();
+    EXPECT_FALSE(delivery->recordPicture(QStringLiteral("pin_image"), std::nullopt, picture(), target()));
+    EXPECT_EQ(QDir(images).entryList(QDir::Files | QDir::Hidden).size(), before.size() + 1);
 }
 
 TEST_F(DeliveryTest, ANullPictureIsRefusedAndNothingIsStored) {

@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QRandomGenerator>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -37,6 +38,7 @@
 #include <qcoro/qcorotask.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tw {
@@ -87,6 +89,24 @@ bool fill(const QString& dir) {
         if (::write(fd, chunk.constData(), size_t(chunk.size())) < 0) err = errno;
     ::close(fd);
     return err == ENOSPC;
+}
+
+// Gives back the last `kb` KiB of a filled file system: room for a row,
+// not for a picture.
+bool leaveRoom(const QString& dir, int kb) {
+    const QByteArray filler = QFile::encodeName(dir + QStringLiteral("/.filler"));
+    struct stat st {};
+    if (::stat(filler.constData(), &st) != 0 || st.st_size < kb * 1024) return false;
+    return ::truncate(filler.constData(), st.st_size - kb * 1024) == 0;
+}
+
+// A picture whose PNG is far larger than a few pages: noise does not compress.
+QImage noise() {
+    QImage img(320, 200, QImage::Format_ARGB32_Premultiplied);
+    QRandomGenerator random(7);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) img.setPixel(x, y, 0xff000000u | (random.generate() & 0xffffffu));
+    return img;
 }
 
 QImage picture() {
@@ -325,12 +345,110 @@ TEST_F(FullDiskTest, AFullDataFolderIsSaidOnceInABannerAndTheFileIsSaved) {
     ASSERT_TRUE(banner);
     EXPECT_EQ(banner->content().body, said);
 
-    // No copy without its row, no row without its copy; the log says why.
+    // No copy without its row, no row without its copy; the log says why
+    // (the copy was refused first).
     EXPECT_EQ(images.entryList(QDir::Files | QDir::Hidden), imagesBefore);
     EXPECT_EQ(store->count(), 1);
-    const QStringList lines = errorLines().filter(QStringLiteral("history insert failed: "));
+    const QStringList lines = errorLines().filter(QStringLiteral("png write failed "));
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("full"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("(No space left on device)"))) << lines[0].toStdString();
+}
+
+// The disk fills up to a few pages: a row would still fit, its picture copy
+// does not. A row without its picture is no grab in the History: every road
+// that writes a copy first says it as a refused row, once, and leaves
+// neither a row nor a file.
+TEST_F(FullDiskTest, AGrabWhoseCopyCannotBeWrittenGetsNoRowAndIsSaid) {
+    if (!mountTmpfs(full, 1024)) GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_NO_FATAL_FAILURE(makeDelivery(full));
+    ASSERT_TRUE(delivery->recordHistory(QStringLiteral("ocr"), QStringLiteral("before"), std::nullopt, target(),
+                                        std::nullopt));
+    ASSERT_TRUE(fill(full));
+    ASSERT_TRUE(leaveRoom(full, 128));
+    const QDir images(full + QStringLiteral("/Tarnwick/images"));
+    const QStringList imagesBefore = images.entryList(QDir::Files | QDir::Hidden);
+    // A row does fit.
+    const auto fits = store->insert(QStringLiteral("ocr"), QStringLiteral("fits"), std::nullopt, std::nullopt,
+                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, 2);
+    ASSERT_TRUE(fits);
+    ASSERT_TRUE(store->remove(*fits));
+
+    auto deliver = [&](const QString& kind, CaptureMethod method) {
+        const size_t n = attached.size();
+        ASSERT_TRUE(delivery->deliverImage(noise(), target(), kind, method, std::nullopt));
+        ASSERT_TRUE(test::waitFor([&] { return attached.size() == n + 1; }));
+        EXPECT_FALSE(attached.back().historyID);
+        EXPECT_EQ(attached.back().historyError, std::optional<QString>(QStringLiteral("the disk is full")));
+        // The grab is on the clipboard all the same.
+        const QMimeData* data = QApplication::clipboard()->mimeData();
+        ASSERT_TRUE(data && data->hasFormat(QStringLiteral("image/png")));
+        EXPECT_EQ(QImage::fromData(data->data(QStringLiteral("image/png"))).size(), noise().size());
+    };
+    struct Road {
+        const char* name;
+        std::function<void()> add;
+    };
+    const Road roads[] = {
+        {"a grab", [&] { deliver(QStringLiteral("image"), CaptureMethod::Area); }},
+        {"a scroll capture", [&] { deliver(QStringLiteral("stitch"), CaptureMethod::Scroll); }},
+        {"Pin", [&] { EXPECT_FALSE(delivery->recordPicture(QStringLiteral("pin_image"), std::nullopt, noise(), target())); }},
+        {"Copy Text",
+         [&] { EXPECT_FALSE(delivery->recordPicture(QStringLiteral("ocr"), QStringLiteral("Hello"), noise(), target())); }},
+    };
+    const QString said = QStringLiteral("This grab could not be added to the History: the disk is full.");
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        announced.clear();
+        ASSERT_NO_FATAL_FAILURE(road.add());
+        ASSERT_NO_FATAL_FAILURE(expectSaidOnceInTheBanner(said));
+        ThumbnailStack::shared().dismiss();
+        EXPECT_EQ(store->count(), 1);
+        EXPECT_EQ(images.entryList(QDir::Files | QDir::Hidden), imagesBefore);
+    }
+    EXPECT_TRUE(errorLines().filter(QStringLiteral("history insert failed: ")).isEmpty());
+    const QStringList lines = errorLines().filter(QStringLiteral("png write failed "));
+    ASSERT_EQ(lines.size(), 4);
+    for (const QString& line : lines)
+        EXPECT_TRUE(line.endsWith(QStringLiteral("(No space left on device)"))) << line.toStdString();
+    // Nothing of them waits beside the History either.
+    const QDir pending(full + QStringLiteral("/Tarnwick/PendingGrabs"));
+    EXPECT_TRUE(pending.entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << pending.entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString();
+}
+
+// A trim whose new poster cannot be written (a row still fits) keeps the
+// row's old poster, file and all, and takes the kept length.
+TEST_F(FullDiskTest, ATrimWhosePosterCannotBeWrittenKeepsTheOldOne) {
+    if (!mountTmpfs(full, 1024)) GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_NO_FATAL_FAILURE(makeDelivery(full));
+    for (const bool gif : {false, true}) {
+        SCOPED_TRACE(gif ? "GIF" : "movie");
+        SavedTake take;
+        take.url = QUrl::fromLocalFile(dir + (gif ? QStringLiteral("/take.gif") : QStringLiteral("/take.mp4")));
+        take.gif = gif;
+        take.seconds = 4;
+        const std::optional<QString> poster = ImageWriter::savePNG(picture(), TakeHistory::kind(take));
+        ASSERT_TRUE(poster);
+        ASSERT_TRUE(store->insert(TakeHistory::kind(take), std::nullopt, poster, std::nullopt, std::nullopt,
+                                  std::nullopt, take.url.toLocalFile(), 4.0, 1000));
+        QFile::remove(full + QStringLiteral("/.filler"));
+        ASSERT_TRUE(fill(full));
+        ASSERT_TRUE(leaveRoom(full, 128));
+
+        take.seconds = 1.5;
+        TakeHistory::Writer writer = [](const QImage& p, const QString& kind) { return ImageWriter::savePNG(p, kind); };
+        TakeHistory::Poster frame = [](SavedTake) -> QCoro::Task<std::optional<QImage>> { co_return noise(); };
+        announced.clear();
+        QCoro::waitFor(TakeHistory::trimmed(take, store, writer, frame, HistoryNotice::refusedTrim(gif)));
+        const auto rows = store->listRecent(1);
+        ASSERT_TRUE(rows && rows->size() == 1);
+        EXPECT_EQ(rows->front().imagePath, poster);
+        EXPECT_TRUE(QFile::exists(*poster));
+        EXPECT_EQ(rows->front().seconds, std::optional<double>(1.5));
+        // The row took the trim: nothing to say about it.
+        test::spin(200);
+        EXPECT_TRUE(announced.isEmpty()) << announced.join(QLatin1Char('|')).toStdString();
+    }
 }
 
 // Every road that adds a History row says a full disk the same way: once,
@@ -357,8 +475,7 @@ TEST_F(FullDiskTest, EveryRoadThatAddsARowSaysAFullDiskTheSameWay) {
     };
     // A still's row, as Pin and Copy Text add theirs: the copy first.
     auto addStill = [&](const QString& kind, const std::optional<QString>& text) {
-        const std::optional<QString> copy = ImageWriter::savePNG(picture(), kind);
-        EXPECT_FALSE(delivery->recordHistory(kind, text, copy, target(), std::nullopt));
+        EXPECT_FALSE(delivery->recordPicture(kind, text, picture(), target()));
     };
     const QString grab = QStringLiteral("This grab could not be added to the History: the disk is full.");
     struct Road {
@@ -392,7 +509,10 @@ TEST_F(FullDiskTest, EveryRoadThatAddsARowSaysAFullDiskTheSameWay) {
         EXPECT_EQ(store->count(), 1);
         EXPECT_EQ(images.entryList(QDir::Files | QDir::Hidden), imagesBefore);
     }
-    EXPECT_EQ(errorLines().filter(QStringLiteral("history insert failed: ")).size(), 6);
+    // The stills' copies were refused first; the takes' rows by the store
+    // (their posters were refused before them too).
+    EXPECT_EQ(errorLines().filter(QStringLiteral("png write failed ")).size(), 6);
+    EXPECT_EQ(errorLines().filter(QStringLiteral("history insert failed: ")).size(), 2);
 }
 
 // A change to a row the store refuses on a full disk is said as a new

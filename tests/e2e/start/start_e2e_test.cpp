@@ -10,6 +10,7 @@
 #include "platform/instance.h"
 #include "platform/plist.h"
 #include "support/test_env.h"
+#include "app_process.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -54,53 +55,7 @@ QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The program, run with its stderr collected line by line.
-class App {
-public:
-    explicit App(const QStringList& args = {}, const QStringList& extraEnv = {}) {
-        if (!extraEnv.isEmpty()) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            for (const QString& kv : extraEnv) env.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
-            proc_.setProcessEnvironment(env);
-        }
-        proc_.setProcessChannelMode(QProcess::SeparateChannels);
-        proc_.setStandardOutputFile(QProcess::nullDevice());
-        proc_.start(qEnvironmentVariable("TW_APP"), args);
-        proc_.waitForStarted();
-    }
-    ~App() {
-        if (proc_.state() != QProcess::NotRunning) {
-            tw::test::signalProcess(proc_, SIGTERM);
-            if (!proc_.waitForFinished(5000)) {
-                proc_.kill();
-                proc_.waitForFinished();
-            }
-        }
-    }
-    QStringList lines() {
-        err_ += proc_.readAllStandardError();
-        return QString::fromUtf8(err_).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-    bool launched() { return !lines().filter(QStringLiteral("tarnwick launched")).isEmpty(); }
-    bool waitLaunched() {
-        return waitFor([&] { return launched() || proc_.state() == QProcess::NotRunning; }, 30000) && launched();
-    }
-    bool waitEnded(int ms = 15000) {
-        return waitFor([&] { return proc_.state() == QProcess::NotRunning; }, ms);
-    }
-    bool running() const { return proc_.state() == QProcess::Running; }
-    qint64 pid() const { return proc_.processId(); }
-    // Ends the program at once, as a kill does.
-    void kill() {
-        tw::test::signalProcess(proc_, SIGKILL);
-        proc_.waitForFinished(10000);
-    }
-    int exitCode() const { return proc_.exitStatus() == QProcess::NormalExit ? proc_.exitCode() : -1; }
-
-private:
-    QProcess proc_;
-    QByteArray err_;
-};
+using tw::test::App;
 
 // The window a start that cannot run shows, by its process; empty while none.
 QByteArray refusalWindow(const App& app) {
@@ -331,11 +286,12 @@ std::map<QString, std::pair<QByteArray, QDateTime>> snapshot(const QString& dir)
 } // namespace
 
 // Each writer of the program killed at its temporary's creation leaves a
-// temporary; the next start clears those a minute old in every folder the
+// temporary; the next start clears those, however young, in every folder the
 // program writes to (a folder Save As wrote to, the takes' work folder and
 // the grabs' records among them), and a trim's temporary of the older name
-// form too, and touches nothing else: not a younger temporary (a write of another process may own
-// it), not a name merely like ours, nothing in a folder nobody saved to.
+// form too, and touches nothing else: not a temporary another process is
+// still writing, not a name merely like ours, nothing in a folder nobody
+// saved to.
 TEST(StartE2E, TemporariesOfKilledWritersGoAtTheNextStartAndNothingElseDoes) {
     clearSettings();
     const QString save = tw::test::freshDir(QStringLiteral("saved"));
@@ -403,11 +359,16 @@ TEST(StartE2E, TemporariesOfKilledWritersGoAtTheNextStartAndNothingElseDoes) {
     // A trim's temporary under the name earlier versions gave it.
     const QString olderTrim = save + QStringLiteral("/.tarnwick-trim-1B4E28BA-2FA1-11D2-883F-0016D3CCA427.mp4");
     writeFile(olderTrim, "cut short");
+    // Versions that wrote it did not lock it: it goes once a minute old.
+    age(olderTrim, 120);
     killed << olderTrim;
-    for (const QString& path : killed) age(path, 120);
-    // A temporary written a moment ago may be another process's write under way.
+    // However young, what the killed writers left is theirs no more; a
+    // temporary another process (this test) is still writing stays.
     const QString young = save + QStringLiteral("/.tarnwick-00000000beef.part");
     writeFile(young, "busy");
+    QFile writing(young);
+    ASSERT_TRUE(writing.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(tw::files::holdAsWriter(writing.handle()));
     // A stale temporary of ours where the program never wrote stays.
     const QString notOurs = untouched + QStringLiteral("/.tarnwick-00000000cafe.part");
     writeFile(notOurs, "someone else's");

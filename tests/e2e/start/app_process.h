@@ -1,0 +1,66 @@
+#pragma once
+// The real program run by a start test, with its stderr (where the log goes
+// in tests) collected line by line.
+#include "support/test_env.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <csignal>
+
+namespace tw::test {
+
+class App {
+public:
+    explicit App(const QStringList& args = {}, const QStringList& extraEnv = {}) {
+        if (!extraEnv.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const QString& kv : extraEnv) env.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
+            proc_.setProcessEnvironment(env);
+        }
+        proc_.setProcessChannelMode(QProcess::SeparateChannels);
+        proc_.setStandardOutputFile(QProcess::nullDevice());
+        proc_.start(qEnvironmentVariable("TW_APP"), args);
+        proc_.waitForStarted();
+    }
+    ~App() {
+        if (proc_.state() != QProcess::NotRunning) {
+            signalProcess(proc_, SIGTERM);
+            if (!proc_.waitForFinished(5000)) {
+                proc_.kill();
+                proc_.waitForFinished();
+            }
+        }
+    }
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    QStringList lines() {
+        err_ += proc_.readAllStandardError();
+        return QString::fromUtf8(err_).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    QString log() { return lines().join(QLatin1Char('\n')); }
+    bool launched() { return !lines().filter(QStringLiteral("tarnwick launched")).isEmpty(); }
+    bool waitLaunched() {
+        return waitFor([&] { return launched() || proc_.state() == QProcess::NotRunning; }, 30000) && launched();
+    }
+    bool waitEnded(int ms = 15000) {
+        return waitFor([&] { return proc_.state() == QProcess::NotRunning; }, ms);
+    }
+    bool running() const { return proc_.state() == QProcess::Running; }
+    qint64 pid() const { return proc_.processId(); }
+    // Ends the program at once, as a kill does.
+    void kill() {
+        signalProcess(proc_, SIGKILL);
+        proc_.waitForFinished(10000);
+    }
+    int exitCode() const { return proc_.exitStatus() == QProcess::NormalExit ? proc_.exitCode() : -1; }
+
+private:
+    QProcess proc_;
+    QByteArray err_;
+};
+
+} // namespace tw::test
