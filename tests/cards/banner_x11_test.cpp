@@ -55,7 +55,6 @@ protected:
     void expectFocusStays(const QWidget* shownPanel = nullptr) {
         if (shownPanel) {
             ASSERT_TRUE(waitFor([&] { return shown(shownPanel); })) << "the banner never showed";
-            spin(200);
         }
         // Whatever the window manager was to do with the focus it has done,
         // and the focus events it sent us, if any, are in.

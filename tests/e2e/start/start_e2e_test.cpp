@@ -176,7 +176,7 @@ TEST(StartE2E, ASocketFolderNotOursAloneIsNamedInAWindowAndEndsTheStart) {
         EXPECT_TRUE(said.first().contains(QLatin1String(c.why))) << said.first().toStdString();
         EXPECT_EQ(app.lines().filter(QStringLiteral("start refusal shown in a window")).size(), 1);
         // It waits for the user, then ends.
-        spin(200);
+        tw::test::spin(200);
         EXPECT_TRUE(app.running());
         ASSERT_TRUE(closeRefusalWindow(app));
         ASSERT_TRUE(app.waitEnded());
