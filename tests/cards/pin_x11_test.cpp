@@ -313,7 +313,7 @@ TEST_F(PinX11Test, TheResultPanelTakesTheKeysAndClosesOnEscapeOrAClickElsewhere)
     EXPECT_EQ(work_->escapes, 0);
 
     popover.show(r);
-    ASSERT_TRUE(waitFor([&] { return popover.panel() && activeWindowId() == hexWindowId(popover.panel()); }, 3000))
+    ASSERT_TRUE(waitFor([&] { return popover.panel() && tw::test::focusWindowId() == hexWindowId(popover.panel()); }, 3000))
         << "the panel has no keys";
     // A click on a window of another program (an xlogo) closes it.
     QProcess logo;

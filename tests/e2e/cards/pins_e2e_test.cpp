@@ -81,7 +81,7 @@ TEST_F(PinsE2E, TheCardsPinFloatsTheGrabAboveTheWorkUntilItIsClickedAndClosed) {
 
     // A click gives it the keys; Escape closes it.
     tw::test::clickAt(content.right() - 20, content.bottom() - 20);
-    ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(pin.toULongLong()); }, 3000)) << "the click gave the pin no focus";
+    ASSERT_TRUE(waitFor([&] { return tw::test::focusWindowId() == hexWindowId(pin.toULongLong()); }, 3000)) << "the click gave the pin no focus";
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     EXPECT_TRUE(waitFor([&] { return pinWindows().isEmpty(); }, 3000)) << "Escape left the pin";
     EXPECT_EQ(work->escapes, 1);

@@ -35,8 +35,10 @@ protected:
         log += QString::fromUtf8(app.readAll());
         return log;
     }
+    // At the bottom edge: our banners float above every window at the top
+    // right, the tray's corner there.
     void startTray() {
-        tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+        tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
                                               QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
                                               QStringLiteral("--width"), QStringLiteral("200"), QStringLiteral("--height"),
                                               QStringLiteral("28")});

@@ -352,9 +352,12 @@ TEST(CaptureStream, ClickRingsShowAroundThePressAndFade) {
     EXPECT_TRUE(test::waitFor(ringSeen, 5000));
     // Faded: the last frame is clear again, and the stream is idle.
     EXPECT_TRUE(test::waitFor([&] { return test::pixelsNot(got.last().image, got.last().image.rect(), white) == 0; }, 5000));
-    const size_t settled = got.count();
-    ASSERT_TRUE(deadlinesPass(**stream, 10));
-    EXPECT_EQ(got.count(), settled);
+    // The fade's end may still bring a clear frame or two; then ten deadlines
+    // pass with none.
+    EXPECT_TRUE(test::waitFor([&] {
+        const size_t settled = got.count();
+        return deadlinesPass(**stream, 10) && got.count() == settled;
+    }, 10000));
     (*stream)->stop();
 }
 
