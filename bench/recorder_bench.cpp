@@ -13,11 +13,13 @@
 // frames too: load1 is the machine's load average during the take.
 // Run inside a private X session:
 //   scripts/x-session -- build/bench/recorder_bench
+// The heap is set up as the program's (TW_BENCH_GLIBC_HEAP=1: glibc's own).
 // The desktop is the shared 4K fixture (TW_FIXTURES, else the folder the
 // build found beside the repository); a plain gradient stands in when it is
 // missing.
 #include "desktop_fixture.h"
 #include "platform/capture_stream.h"
+#include "platform/memory.h"
 #include "recording/recording_output.h"
 
 #include <QDir>
@@ -399,6 +401,9 @@ BENCHMARK(BM_Record1080p)
 } // namespace
 
 int main(int argc, char** argv) {
+    // The heap set up as the program sets it; TW_BENCH_GLIBC_HEAP=1 leaves
+    // glibc's own (its mapping threshold grows with the first large free).
+    if (qEnvironmentVariableIsEmpty("TW_BENCH_GLIBC_HEAP")) tw::memory::configureHeap();
     if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
