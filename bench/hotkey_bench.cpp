@@ -8,6 +8,8 @@
 //    own work running: the takeover's test grab and its banner), 3 starts;
 //  - quiet: Copy Area pressed and cancelled, 20 times;
 //  - card up: the same while the card of the grab before shows;
+//  - card up after idle: the same after 15 s without any work (what the
+//    program gives back once quiet), 5 times;
 //  - reading: a page of text grabbed (the text indexer reads it in the
 //    background), then Copy Text of ten lines, then Copy Area pressed
 //    0.1 to 2 s after the text came on the clipboard, the result banner up;
@@ -15,6 +17,10 @@
 //    clipboard, the next press), each leaving its card up and feeding the
 //    indexer, under CPU load: TW_BENCH_LOAD spinning processes (default:
 //    one for every two cores; 0 for none). The first scene runs under it too.
+// On several monitors the clock stops when every monitor has its overlay
+// window (first_ms: the median of the first one, the pointer's; spread_ms:
+// how much later the last one came). faults: the program's page faults from
+// the press to the overlay (median).
 // Counters: misses (no overlay within 5 s), refused (pressed while the
 // program was still busy with Copy Text, which the busy gate refuses),
 // early (pressed before the program had started: its keys not yet taken),
@@ -23,10 +29,14 @@
 // inside a private X session, with a tray so the program starts as a user's does:
 //   TW_APP=build/src/main/tarnwick scripts/x-session --tray -- build/bench/hotkey_bench
 //   TW_APP=build/src/main/tarnwick scripts/x-session --tray --composite -- build/bench/hotkey_bench
+//   TW_APP=build/src/main/tarnwick scripts/x-session --dummy --tray -- build/bench/hotkey_bench  (two monitors)
 // TW_BENCH_LOG=1 prints every press and the program's log.
+#include "platform/defaults.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QProcess>
@@ -101,6 +111,8 @@ public:
         const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         root_ = s->root;
         screen_ = QSize(s->width_in_pixels, s->height_in_pixels);
+        for (const QScreen* m : QGuiApplication::screens()) monitors_.push_back(m->geometry());
+        if (monitors_.empty()) monitors_.push_back(QRect(QPoint(0, 0), screen_));
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
         syms_ = xcb_key_symbols_alloc(c_);
@@ -150,9 +162,13 @@ public:
         fakeButton(XCB_BUTTON_RELEASE);
     }
 
-    // Milliseconds from the clock's start to the overlay's map, or -1 when
-    // none came within `ms`. Notices that came before are dropped by hotkey().
-    double waitOverlay(const QElapsedTimer& clock, int ms) {
+    // Milliseconds from the clock's start until every monitor has its
+    // overlay mapped, or -1 when not within `ms`; `first` gets the time of
+    // the first one. Notices that came before are dropped by hotkey().
+    double waitOverlay(const QElapsedTimer& clock, int ms, double* first = nullptr) {
+        std::vector<bool> covered(monitors_.size(), false);
+        size_t left = monitors_.size();
+        if (first) *first = -1;
         while (clock.elapsed() < ms) {
             xcb_generic_event_t* e = xcb_poll_for_event(c_);
             if (!e) {
@@ -163,10 +179,12 @@ public:
             const bool mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY;
             const xcb_window_t w = mapped ? reinterpret_cast<xcb_map_notify_event_t*>(e)->window : 0;
             free(e);
-            if (mapped && fullScreen(w)) {
-                overlay_ = w;
-                return at;
-            }
+            const int m = mapped ? monitorCovered(w) : -1;
+            if (m < 0 || covered[size_t(m)]) continue;
+            covered[size_t(m)] = true;
+            overlay_ = w;
+            if (first && *first < 0) *first = at;
+            if (--left == 0) return at;
         }
         return -1;
     }
@@ -216,21 +234,36 @@ private:
     void drain() {
         while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) free(e);
     }
-    bool fullScreen(xcb_window_t w) {
+    // The monitor whose whole area the window covers, or -1.
+    int monitorCovered(xcb_window_t w) {
         xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
-        const bool fits = g && g->width == screen_.width() && g->height == screen_.height();
+        int found = -1;
+        for (size_t i = 0; g && found < 0 && i < monitors_.size(); ++i)
+            if (QRect(g->x, g->y, g->width, g->height) == monitors_[i]) found = int(i);
         free(g);
-        return fits;
+        return found;
     }
 
     xcb_connection_t* c_;
     xcb_window_t root_ = 0;
     xcb_window_t overlay_ = 0;
     QSize screen_;
+    std::vector<QRect> monitors_;
     xcb_key_symbols_t* syms_ = nullptr;
 };
 
 Driver* gDriver = nullptr;
+pid_t gAppPid = 0;  // the program under test while it runs
+
+// Page faults the program has taken so far (its threads together), or -1.
+double appFaults() {
+    if (!gAppPid) return -1;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(gAppPid));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return f.size() > 9 ? f[7].toDouble() + f[9].toDouble() : -1;  // minor and major
+}
 
 // The program under test, with what it wrote.
 class App {
@@ -240,8 +273,10 @@ public:
         p_.start(gApp, {});
         started_.start();
         p_.waitForStarted();
+        gAppPid = pid_t(p_.processId());
     }
     ~App() {
+        gAppPid = 0;
         if (qEnvironmentVariableIsSet("TW_BENCH_LOG")) std::fputs(qPrintable(log()), stderr);
         if (p_.state() == QProcess::Running) {
             ::kill(pid_t(p_.processId()), SIGTERM);
@@ -318,11 +353,13 @@ private:
 };
 
 struct Tally {
-    std::vector<double> ms;
+    std::vector<double> ms, first, faults;
     int misses = 0, refused = 0, early = 0;
-    void add(double v) {
+    void add(double v, double firstMonitor = -1, double pageFaults = -1) {
+        if (pageFaults >= 0) faults.push_back(pageFaults);
         if (v < 0) ++misses;
         else ms.push_back(v);
+        if (v >= 0 && firstMonitor >= 0) first.push_back(firstMonitor);
     }
     void report(benchmark::State& state) const {
         state.counters["misses"] = misses;
@@ -333,15 +370,34 @@ struct Tally {
         std::vector<double> sorted = ms;
         std::sort(sorted.begin(), sorted.end());
         state.counters["median_ms"] = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+        std::vector<double> firsts = first;
+        std::sort(firsts.begin(), firsts.end());
+        if (!firsts.empty()) state.counters["first_ms"] = firsts[firsts.size() / 2];
+        // How long the last monitor's overlay came after the first's.
+        std::vector<double> spread;
+        for (size_t i = 0; i < ms.size() && i < first.size(); ++i) spread.push_back(ms[i] - first[i]);
+        std::sort(spread.begin(), spread.end());
+        if (!spread.empty()) state.counters["spread_ms"] = spread[spread.size() / 2];
+        // The program's page faults from the press to its overlay (median).
+        std::vector<double> f = faults;
+        std::sort(f.begin(), f.end());
+        if (!f.empty()) state.counters["faults"] = f[f.size() / 2];
     }
 };
 
-// One Copy Area press, timed; the overlay is left open.
-double pressCopyArea() {
+// One Copy Area press, timed to every monitor's overlay (`first`: to the
+// first monitor's); the overlay is left open.
+double pressCopyArea(double* first = nullptr, double* pageFaults = nullptr) {
     QElapsedTimer clock;
+    const double faultsBefore = appFaults();
     gDriver->hotkey(kTwo, clock);
-    const double ms = gDriver->waitOverlay(clock, kMissMs);
-    if (qEnvironmentVariableIsSet("TW_BENCH_LOG")) std::fprintf(stderr, "press: %.1f ms\n", ms);
+    double firstMonitor = -1;
+    const double ms = gDriver->waitOverlay(clock, kMissMs, &firstMonitor);
+    const double faultsAfter = appFaults();
+    if (first) *first = firstMonitor;
+    if (pageFaults) *pageFaults = faultsBefore >= 0 && faultsAfter >= 0 ? faultsAfter - faultsBefore : -1;
+    if (qEnvironmentVariableIsSet("TW_BENCH_LOG"))
+        std::fprintf(stderr, "press: %.1f ms (first monitor %.1f ms)\n", ms, firstMonitor);
     return ms;
 }
 
@@ -368,8 +424,9 @@ void BM_FirstPressAfterStart(benchmark::State& state) {
         while (app.started().elapsed() < 3000) pump(5);
         // A press before the program has taken its keys cannot reach it.
         if (!app.log().contains(QStringLiteral("tarnwick launched"))) ++tally.early;
-        const double ms = pressCopyArea();
-        tally.add(ms);
+        double first = -1, faults = -1;
+        const double ms = pressCopyArea(&first, &faults);
+        tally.add(ms, first, faults);
         state.SetIterationTime(std::max(ms, 0.0) / 1000.0);
         if (ms >= 0) cancelOverlay();
     }
@@ -397,8 +454,9 @@ void BM_Quiet(benchmark::State& state) {
     if (!running(state)) return;
     Tally tally;
     for (auto _ : state) {
-        const double ms = pressCopyArea();
-        tally.add(ms);
+        double first = -1, faults = -1;
+        const double ms = pressCopyArea(&first, &faults);
+        tally.add(ms, first, faults);
         state.SetIterationTime(std::max(ms, 0.0) / 1000.0);
         if (ms >= 0) cancelOverlay();
         pump(300);
@@ -425,8 +483,9 @@ void BM_CardUp(benchmark::State& state) {
             sinceGrab.start();
             pump(700);  // the card slid in
         }
-        const double ms = pressCopyArea();
-        tally.add(ms);
+        double first = -1, faults = -1;
+        const double ms = pressCopyArea(&first, &faults);
+        tally.add(ms, first, faults);
         state.SetIterationTime(std::max(ms, 0.0) / 1000.0);
         if (ms >= 0) cancelOverlay();
         pump(150);
@@ -434,6 +493,39 @@ void BM_CardUp(benchmark::State& state) {
     tally.report(state);
 }
 BENCHMARK(BM_CardUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Copy Area pressed with a card up after 15 s without any work: what the
+// program gives back once it is quiet must not cost the next press. The
+// card shows for 20 s (set through the program's settings file) and goes
+// before the next round.
+void BM_CardUpAfterIdle(benchmark::State& state) {
+    if (!running(state)) return;
+    tw::Defaults& settings = tw::Defaults::standard();
+    const QString seconds = QStringLiteral("thumbnailSeconds");
+    const std::optional<tw::PlistValue> was = settings.value(seconds);
+    settings.set(seconds, tw::PlistValue(int64_t(20)));
+    ClipboardWatch clip;
+    Tally tally;
+    for (auto _ : state) {
+        const int before = clip.changes();
+        if (pressCopyArea() >= 0) {
+            pump(100);
+            gDriver->drag(QPoint(60, 520), QPoint(600, 700));
+            clip.waitChange(before, 5000);
+        }
+        pump(15000);
+        double first = -1, faults = -1;
+        const double ms = pressCopyArea(&first, &faults);
+        tally.add(ms, first, faults);
+        state.SetIterationTime(std::max(ms, 0.0) / 1000.0);
+        if (ms >= 0) cancelOverlay();
+        pump(6000);  // the card gone
+    }
+    if (was) settings.set(seconds, *was);
+    else settings.remove(seconds);
+    tally.report(state);
+}
+BENCHMARK(BM_CardUpAfterIdle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A page grabbed for the indexer, Copy Text of ten lines, then the press.
 void BM_WhileReading(benchmark::State& state) {
@@ -461,9 +553,10 @@ void BM_WhileReading(benchmark::State& state) {
         }
         const bool read = clip.waitChange(before, 15000);
         pump(kAfterMs[round++ % 4]);
-        const double ms = pressCopyArea();
+        double first = -1, faults = -1;
+        const double ms = pressCopyArea(&first, &faults);
         if (!read) ++tally.refused;
-        tally.add(ms);
+        tally.add(ms, first, faults);
         state.SetIterationTime(std::max(ms, 0.0) / 1000.0);
         if (ms >= 0) cancelOverlay();
         pump(300);
@@ -481,8 +574,9 @@ void BM_SoakUnderLoad(benchmark::State& state) {
     int i = 0;
     for (auto _ : state) {
         const int before = clip.changes();
-        const double ms = pressCopyArea();
-        tally.add(ms);
+        double first = -1, faults = -1;
+        const double ms = pressCopyArea(&first, &faults);
+        tally.add(ms, first, faults);
         state.SetIterationTime(std::max(ms, 0.0) / 1000.0);
         if (ms < 0) continue;
         // A small area of the page, a little further each time.

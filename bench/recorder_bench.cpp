@@ -5,18 +5,21 @@
 // colour conversion and the encoder together), and how long a frame takes
 // from the start of its grab until the encoder has it. Goals: at 60 fps at
 // most 1% of frames lost (lost_pct beside lost_goal_pct), for the busy
-// terminal at no more than 1.2 cores; at 30 fps no more than 0.7 cores.
+// terminal at no more than 0.9 cores; at 30 fps no more than 0.5 cores
+// (cores beside cores_goal).
 // Where the losses fall: stalls (100 ms or more without a frame in the
 // movie) and what they cost, the worst gap, and the frames missing from
 // the first second (the encoder's start-up). Other work on the machine takes
 // frames too: load1 is the machine's load average during the take.
 // Run inside a private X session:
 //   scripts/x-session -- build/bench/recorder_bench
+// The heap is set up as the program's (TW_BENCH_GLIBC_HEAP=1: glibc's own).
 // The desktop is the shared 4K fixture (TW_FIXTURES, else the folder the
 // build found beside the repository); a plain gradient stands in when it is
 // missing.
 #include "desktop_fixture.h"
 #include "platform/capture_stream.h"
+#include "platform/memory.h"
 #include "recording/recording_output.h"
 
 #include <QDir>
@@ -367,6 +370,7 @@ void BM_Record1080p(benchmark::State& state) {
         state.counters["late"] = double(st.late);
         state.counters["busy"] = double(st.busy);
         state.counters["cores"] = cpu / wall;
+        if (terminal) state.counters["cores_goal"] = fps >= 60 ? 0.9 : 0.5;
         state.counters["grab_ms"] = st.frames ? double(st.grabTime) / 1e6 / double(st.frames) : 0;
         // Where the time goes: the grab thread, the writer's queue (colour
         // conversion), and the encoder with its helper threads.
@@ -384,7 +388,7 @@ void BM_Record1080p(benchmark::State& state) {
     }
 }
 // Goals: at 60 fps of the scrolling terminal (busy), at most 1% of frames
-// lost at no more than 1.2 cores; at 30 fps no more than 0.7 cores.
+// lost at no more than 0.9 cores; at 30 fps no more than 0.5 cores.
 BENCHMARK(BM_Record1080p)
     ->Args({10, 60, 0})
     ->Args({10, 60, 1})
@@ -397,6 +401,9 @@ BENCHMARK(BM_Record1080p)
 } // namespace
 
 int main(int argc, char** argv) {
+    // The heap set up as the program sets it; TW_BENCH_GLIBC_HEAP=1 leaves
+    // glibc's own (its mapping threshold grows with the first large free).
+    if (qEnvironmentVariableIsEmpty("TW_BENCH_GLIBC_HEAP")) tw::memory::configureHeap();
     if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -5,9 +5,11 @@
 // keeps busy and how many frames it had to drop (lost_pct beside the goal of
 // at most 1%, with the machine's load average). Uses the shared 4K desktop
 // fixture (TW_FIXTURES, else the shared folder the build found beside the
-// repository); without it the benchmarks skip.
+// repository); without it the benchmarks skip. The heap is set up as the
+// program's (TW_BENCH_GLIBC_HEAP=1: glibc's own).
 #include "desktop_fixture.h"
 #include "platform/media.h"
+#include "platform/memory.h"
 #include "recording/recording_output.h"
 
 #include <QDir>
@@ -157,6 +159,9 @@ BENCHMARK(BM_Take1080p60)->Arg(0)->Arg(8)->ArgName("scroll")->Unit(benchmark::kM
 } // namespace
 
 int main(int argc, char** argv) {
+    // The heap set up as the program sets it; TW_BENCH_GLIBC_HEAP=1 leaves
+    // glibc's own (its mapping threshold grows with the first large free).
+    if (qEnvironmentVariableIsEmpty("TW_BENCH_GLIBC_HEAP")) tw::memory::configureHeap();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     (void)desktop();  // loaded before any take is timed

@@ -55,6 +55,9 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QPointer>
+#include <QScreen>
+#include <algorithm>
+#include <atomic>
 
 namespace tw {
 
@@ -281,8 +284,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     TakenOverCache::shared().start();
     OverlayController::shared().prewarmWindows();
     // Once work has ended, the shared-memory segments of past grabs go but
-    // the largest, kept so the next grab is not held up by page faults.
-    memory::QuietRelease::shared().addReleaser([] { xcapture::releasePooledSegments(1); });
+    // the largest, one for each display, kept so that the next press, which
+    // grabs every display at once, is not held up making and faulting in a
+    // segment. The releaser runs on a thread of its own: it reads the count.
+    auto displays = std::make_shared<std::atomic<size_t>>(1);
+    const auto countDisplays = [displays] { displays->store(std::max<size_t>(1, QGuiApplication::screens().size())); };
+    countDisplays();
+    connect(qApp, &QGuiApplication::screenAdded, this, countDisplays);
+    connect(qApp, &QGuiApplication::screenRemoved, this, countDisplays);
+    memory::QuietRelease::shared().addReleaser([displays] { xcapture::releasePooledSegments(displays->load()); });
 
     // The tray item, drawn for the tray's look. Without a tray host the
     // hot keys are the only way in, and the user is told so.

@@ -160,6 +160,32 @@ QCoro::Task<> OverlayFrozenSession::session(QUuid id, FrozenGrab::CancelFlag fla
     JourneyReceipt::frozen();
     JourneyReceipt::frozenDisplay();
     controller_.stopWindowPicking();
+    if (!early.empty()) {
+        // Nothing of ours is on screen yet and every grab is under way: the
+        // displays come on screen together, in one presentation, rather
+        // than each a repaint and an input grab after the one before.
+        PictureMap together = std::move(*firstPictures);
+        std::vector<uint32_t> failed;
+        for (const CaptureTarget& t : rest) {
+            if (auto picture = FrozenGrab::preparedPicture(prepared, t)) {
+                together.insert(picture->begin(), picture->end());
+            } else if (auto it = early.find(t.displayID); it != early.end()) {
+                FrozenGrab::MapResult grabbed = co_await it->second;
+                if (!alive) co_return;
+                if (grabbed) together.insert(grabbed->begin(), grabbed->end());
+                else failed.push_back(t.displayID);
+            }
+        }
+        for (size_t i = 1; i < together.size(); ++i) JourneyReceipt::frozenDisplay();
+        controller_.showFrozen(together);
+        for (uint32_t display : failed) {
+            if (!alive) co_return;
+            twLog.error("Frozen overlay: display %u grab failed; that display is live", display);
+            controller_.showLive(display);
+        }
+        if (alive) captureTask_.reset();
+        co_return;
+    }
     controller_.showFrozen(*firstPictures);
     if (!alive) co_return;
 

@@ -1,6 +1,7 @@
 #include "platform/media.h"
 
 #include "platform/files.h"
+#include "platform/media_yuv.h"
 
 #include <QFile>
 
@@ -618,20 +619,25 @@ VideoPicture MovieWriter::convert(int track, const QImage& picture) {
         src.format() != QImage::Format_ARGB32_Premultiplied)
         src = src.convertToFormat(QImage::Format_RGB32);
     const AVCodecContext* c = t.enc.get();
-    // Screen pictures are opaque; their fourth byte is not looked at. Area
-    // averaging makes each chroma sample the mean of its 2 x 2 pixels. The
-    // chroma is read at full width and then halved by the scaler's SIMD
-    // filter: without SWS_FULL_CHR_H_INP the scaler reads it through its
-    // plain-C half-width path, which made the conversion take 7.0 ms of a
-    // 1080p frame against 3.8 ms this way.
-    t.sws = sws_getCachedContext(t.sws, src.width(), src.height(), AV_PIX_FMT_BGR0, c->width, c->height,
-                                 AV_PIX_FMT_YUV420P, SWS_AREA | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
-    if (!t.sws) return {};
-    if (t.swsFrom != src.size()) {
-        // Full-range RGB to BT.709 limited range, as the track is tagged.
-        sws_setColorspaceDetails(t.sws, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
-                                 1 << 16, 1 << 16);
-        t.swsFrom = src.size();
+    // A picture of the movie's own size (every screen take's) is converted
+    // in one pass of our own; another size goes through the scaler.
+    const bool direct = src.width() == c->width && src.height() == c->height;
+    if (!direct) {
+        // Screen pictures are opaque; their fourth byte is not looked at. Area
+        // averaging makes each chroma sample the mean of its 2 x 2 pixels. The
+        // chroma is read at full width and then halved by the scaler's SIMD
+        // filter: without SWS_FULL_CHR_H_INP the scaler reads it through its
+        // plain-C half-width path, which made the conversion take 7.0 ms of a
+        // 1080p frame against 3.8 ms this way.
+        t.sws = sws_getCachedContext(t.sws, src.width(), src.height(), AV_PIX_FMT_BGR0, c->width, c->height,
+                                     AV_PIX_FMT_YUV420P, SWS_AREA | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+        if (!t.sws) return {};
+        if (t.swsFrom != src.size()) {
+            // Full-range RGB to BT.709 limited range, as the track is tagged.
+            sws_setColorspaceDetails(t.sws, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709),
+                                     0, 0, 1 << 16, 1 << 16);
+            t.swsFrom = src.size();
+        }
     }
     auto data = std::make_unique<VideoPicture::Data>();
     data->track = track;
@@ -652,9 +658,16 @@ VideoPicture MovieWriter::convert(int track, const QImage& picture) {
     f->color_trc = c->color_trc;
     f->colorspace = c->colorspace;
     f->color_range = c->color_range;
-    const uint8_t* srcData[1] = {src.constBits()};
-    const int srcStride[1] = {int(src.bytesPerLine())};
-    sws_scale(t.sws, srcData, srcStride, 0, src.height(), f->data, f->linesize);
+    if (direct) {
+        // The same colours as the scaler's (BT.709 limited range, chroma the
+        // mean of each 2 x 2 block), at a third of its time.
+        bgrxToI420(src.constBits(), int(src.bytesPerLine()), src.width(), src.height(),
+                   PlanesOut{f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2], f->linesize[2]});
+    } else {
+        const uint8_t* srcData[1] = {src.constBits()};
+        const int srcStride[1] = {int(src.bytesPerLine())};
+        sws_scale(t.sws, srcData, srcStride, 0, src.height(), f->data, f->linesize);
+    }
     return VideoPicture(std::move(data));
 }
 
@@ -711,6 +724,16 @@ bool MovieWriter::warmUp(int track) {
     constexpr int kWarmUpPictures = 3;
     bool ok = true;
     for (int i = 0; i < kWarmUpPictures && ok; ++i) {
+        // After the first, pictures with detail: black alone leaves paths
+        // of the encoder cold that a screen's text takes (their first use
+        // cost 250 page faults in a take's fifth picture).
+        if (i > 0) {
+            for (int y = 0; y < c->height; ++y) {
+                uint8_t* row = f->data[0] + ptrdiff_t(y) * f->linesize[0];
+                for (int x = 0; x < c->width; ++x)
+                    row[x] = uint8_t(16 + ((x / 8 + y / 8 + i) % 2 ? 200 : (x * 7 + y * 13 * i) % 219));
+            }
+        }
         f->pts = i - kWarmUpPictures;
         f->pict_type = AV_PICTURE_TYPE_NONE;
         const int ret = avcodec_send_frame(c, f.get());

@@ -1,5 +1,7 @@
 #include "platform/memory.h"
 
+#include "platform/log.h"
+
 #include <malloc.h>
 #include <pthread.h>
 
@@ -71,6 +73,7 @@ void QuietRelease::loop() {
         due_.reset();
         l.unlock();
         releaseNow();
+        twLog.info("memory given back after a quiet spell");
         l.lock();
     }
 }

@@ -401,24 +401,34 @@ TEST_F(FrozenSessionTest, DroppingTheKeyWindowMovesTheInputToARemainingWindow) {
 
 // Without a compositing manager a window cannot show the screen through
 // itself: nothing maps before its picture, and every display is grabbed at
-// once instead of one after the other.
+// once instead of one after the other. The displays then come on screen
+// together, in one presentation, not the other display a repaint later;
+// one whose grab fails comes up live beside the others.
 TEST_F(FrozenSessionTest, WithoutCompositingNothingMapsBeforeItsPicture) {
-    c->finish(std::nullopt);
-    hooks.compositing = [] { return false; };
-    c = std::make_unique<OverlayController>(hooks);
-    pointer = Point(1500, 300);
-    begin();
-    ASSERT_TRUE(grabsStarted(2)) << "the other display is grabbed alongside the first";
-    for (OverlayWindow* w : c->windows()) EXPECT_FALSE(w->isVisible()) << "a window came up without its picture";
-    complete(2, picture(800, 600, qRgb(1, 2, 3)));
-    ASSERT_TRUE(viewOf(2));
-    EXPECT_TRUE(viewOf(2)->window()->isVisible());
-    EXPECT_TRUE(viewOf(2)->frozenImage);
-    ASSERT_TRUE(viewOf(1));
-    EXPECT_FALSE(viewOf(1)->window()->isVisible());
-    complete(1, failure());
-    EXPECT_TRUE(viewOf(1)->window()->isVisible()) << "live, over a picture of its display";
-    EXPECT_FALSE(viewOf(1)->frozenImage);
+    const bool otherFails[] = {false, true};
+    for (bool fails : otherFails) {
+        SCOPED_TRACE(fails ? "the other display's grab fails" : "both grabs come");
+        c->finish(std::nullopt);
+        calls.clear();
+        hooks.compositing = [] { return false; };
+        c = std::make_unique<OverlayController>(hooks);
+        pointer = Point(1500, 300);
+        begin();
+        ASSERT_TRUE(grabsStarted(2)) << "the other display is grabbed alongside the first";
+        for (OverlayWindow* w : c->windows()) EXPECT_FALSE(w->isVisible()) << "a window came up without its picture";
+        complete(2, picture(800, 600, qRgb(1, 2, 3)));
+        ASSERT_TRUE(viewOf(1) && viewOf(2));
+        EXPECT_FALSE(viewOf(2)->window()->isVisible()) << "the pointer's display waits for the other's picture";
+        EXPECT_FALSE(viewOf(1)->window()->isVisible());
+        const int presented = logged(QStringLiteral("overlay presented in"));
+        complete(1, fails ? failure() : picture(1000, 600, qRgb(4, 5, 6)));
+        EXPECT_TRUE(viewOf(2)->window()->isVisible());
+        EXPECT_TRUE(viewOf(2)->frozenImage);
+        EXPECT_TRUE(viewOf(1)->window()->isVisible()) << (fails ? "live, over a picture of its display" : "frozen");
+        EXPECT_EQ(bool(viewOf(1)->frozenImage), !fails);
+        EXPECT_EQ(logged(QStringLiteral("overlay presented in")), presented + 1) << "one presentation";
+        EXPECT_FALSE(running());
+    }
 }
 
 // The session's task awaits the first grab when its controller goes: the

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QImage>
 #include <QGuiApplication>
 #include <QScreen>
@@ -143,6 +144,42 @@ TEST_F(FrozenE2E, TheCopiedAreaIsTheFrameOnScreenAtThePress) {
     const int frame = frameOf(c);
     EXPECT_GE(frame, before);
     EXPECT_LE(frame, atFrozen) << "a frame painted after the display froze, while the user dragged";
+}
+
+// Once the program has been quiet for a while it gives memory back, but
+// keeps a grab's shared-memory segment for each display: the next press
+// grabs both monitors at once, and a segment made then would cost that
+// press its page faults.
+TEST_F(FrozenE2E, AQuietProgramKeepsAGrabSegmentForEachDisplay) {
+    ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
+    const int releases = int(logText().count(QStringLiteral("memory given back after a quiet spell")));
+    const int presented = int(logText().count(QStringLiteral("overlay presented in")));
+    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("2500"), QStringLiteral("500")});
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+2")});
+    ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > presented; }))
+        << logText().toStdString();
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("2200"), QStringLiteral("300"), QStringLiteral("mousedown"),
+             QStringLiteral("1")});
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("2300"), QStringLiteral("400")});
+    spin(50);
+    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    ASSERT_TRUE(waitFor([] { return clipboardPng().startsWith("\x89PNG"); })) << logText().toStdString();
+    // The grab has been delivered: the quiet release follows 10 s later.
+    ASSERT_TRUE(waitFor([&] {
+        return logText().count(QStringLiteral("memory given back after a quiet spell")) > releases;
+    }, 60000)) << logText().toStdString();
+    // The program's System V segments of a whole monitor's size.
+    const qint64 pid = app->processId();
+    const qint64 monitorBytes = qint64(1920) * 1080 * 4;
+    QFile table(QStringLiteral("/proc/sysvipc/shm"));
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+    int kept = 0;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 4 && f[4].toLongLong() == pid && f[3].toLongLong() == monitorBytes) ++kept;
+    }
+    EXPECT_EQ(kept, 2) << "one for each of the two monitors";
 }
 
 } // namespace
