@@ -6,6 +6,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QImage>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QWidget>
@@ -301,6 +304,24 @@ QString FolderWatch::waitFor(const std::function<bool(const QString&)>& match, i
 void signalProcess(const QProcess& p, int sig) {
     const qint64 pid = p.processId();
     if (pid > 0) ::kill(static_cast<pid_t>(pid), sig);
+}
+
+QString readScreen(const QRect& part) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QImage shot = screen->grabWindow(0, part.x(), part.y(), part.width(), part.height())
+                            .toImage()
+                            .scaled(part.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QString png = tw::test::freshDir(QStringLiteral("ocr")) + QStringLiteral("/banner.png");
+    if (!shot.save(png)) return QStringLiteral("(the screen could not be saved)");
+    QProcess p;
+    // One thread: on a busy machine its helpers would only wait for each other.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("tesseract"), {png, QStringLiteral("stdout")});
+    if (!p.waitForFinished(60000)) return QStringLiteral("(tesseract did not end)");
+    const QString read = QString::fromUtf8(p.readAllStandardOutput()).simplified();
+    return read.isEmpty() ? QString::fromUtf8(p.readAllStandardError()).simplified() : read;
 }
 
 } // namespace tw::test

@@ -63,6 +63,10 @@ QString hexWindowId(const QWidget* window);
 QRect xGeometry(const QString& windowId);
 void clickAt(int x, int y);
 
+// The words of a part of the screen, as Tesseract reads them (at twice the
+// size); what went wrong, in brackets or Tesseract's own words, when none.
+QString readScreen(const QRect& part);
+
 // The root window's pixel at a root position, as the X server has it now
 // (a QRgb, opaque).
 unsigned int screenPixel(int x, int y);

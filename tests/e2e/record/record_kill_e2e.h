@@ -67,24 +67,7 @@ inline QString decodeComplaints(const QString& file) {
     return p.exitCode() != 0 && said.isEmpty() ? QStringLiteral("ffprobe failed") : said;
 }
 
-// The words of a part of the screen, as Tesseract reads them.
-inline QString readScreen(const QRect& part) {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QImage shot = screen->grabWindow(0, part.x(), part.y(), part.width(), part.height())
-                            .toImage()
-                            .scaled(part.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const QString png = tw::test::freshDir(QStringLiteral("ocr")) + QStringLiteral("/banner.png");
-    if (!shot.save(png)) return QStringLiteral("(the screen could not be saved)");
-    QProcess p;
-    // One thread: on a busy machine its helpers would only wait for each other.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("tesseract"), {png, QStringLiteral("stdout")});
-    if (!p.waitForFinished(60000)) return QStringLiteral("(tesseract did not end)");
-    const QString read = QString::fromUtf8(p.readAllStandardOutput()).simplified();
-    return read.isEmpty() ? QString::fromUtf8(p.readAllStandardError()).simplified() : read;
-}
+using tw::test::readScreen;
 
 // A take killed while it records or a moment after Stop: what was recorded
 // plays from the takes folder while the take runs, and at the next start the

@@ -62,19 +62,7 @@ QStringList keptAside() {
 QString readBannerCorner() {
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect corner(screen->geometry().width() - 640, 30, 640, 300);
-    const QImage shot = screen->grabWindow(0, corner.x(), corner.y(), corner.width(), corner.height())
-                            .toImage()
-                            .scaled(corner.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const QString png = tw::test::freshDir(QStringLiteral("ocr")) + QStringLiteral("/banner.png");
-    if (!shot.save(png)) return QStringLiteral("(the screen could not be saved)");
-    QProcess p;
-    // One thread: on a busy machine its helpers would only wait for each other.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("tesseract"), {png, QStringLiteral("stdout")});
-    if (!p.waitForFinished(60000)) return QStringLiteral("(tesseract did not end)");
-    return QString::fromUtf8(p.readAllStandardOutput()).simplified();
+    return tw::test::readScreen(corner);
 }
 
 // The program, its stderr (where the log goes in tests) collected.
