@@ -65,8 +65,10 @@ TEST_F(ScrollE2E, KeysPressedWithTheMouseUpAreTheSessions) {
             EXPECT_LT(sinceFirstFrame.isValid() ? sinceFirstFrame.elapsed() : 0, 2300) << "it settled rather than finished";
             // One frame: the area as it stood, its scroll bar strip too.
             EXPECT_EQ(differingRows(img, window.page.window(tw::test::WindowState{})), 0);
-            EXPECT_TRUE(waitFor([&] { return lastRow(QStringLiteral("kind")) == "stitch"; }));
-            EXPECT_NE(lastRow(QStringLiteral("id")), rowBefore);
+            // The row comes after the clipboard: wait for a new one (the last
+            // case's row is a stitch too).
+            EXPECT_TRUE(waitFor([&] { return lastRow(QStringLiteral("id")) != rowBefore; }));
+            EXPECT_EQ(lastRow(QStringLiteral("kind")), "stitch");
             EXPECT_TRUE(waitFor([&] { return !bar().has_value(); }, 3000));
         } else {
             // Discarded, with the area choice or as the bar came.
