@@ -483,7 +483,11 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, const SpanIm
 
 // Pieces of one row closer than this many of their heights are a listing's
 // or a grid's columns; so many such rows make a span read again as a block.
+// A table's cells stand further apart (a spreadsheet's, a form's columns)
+// and count as pieces when both are read surely: the grain of a picture
+// reads as pieces too, but unsurely.
 constexpr double kMostPieceGap = 4.0;
+constexpr double kMostSurePieceGap = 8.0;
 constexpr int kLeastRowsInPieces = 2;
 // Text is read as a block at this height, scaled up at most so far.
 constexpr double kBlockTextHeight = 24.0;
@@ -544,8 +548,10 @@ Result<bool> readUnread(const SpanJob& job, const SpanImage& span, tesseract::Te
 }
 
 // Visual rows of a reading that the page layout cut into pieces standing
-// close together: a listing's columns, a calendar's days.
+// close together: a listing's columns, a calendar's days, a table's cells.
 int rowsInPieces(const std::vector<TextObservation>& lines) {
+    std::vector<bool> sure(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) sure[i] = meanCertainty(lines[i]) >= kMinRereadCertainty;
     std::vector<const TextObservation*> cut;
     for (size_t i = 0; i < lines.size(); ++i)
         for (size_t j = 0; j < lines.size(); ++j) {
@@ -553,7 +559,8 @@ int rowsInPieces(const std::vector<TextObservation>& lines) {
             if (i == j || a.isNull() || b.isNull() || b.minX() < a.maxX()) continue;
             const double h = std::min(a.height(), b.height());
             if (std::abs(a.midY() - b.midY()) > 0.45 * h || std::max(a.height(), b.height()) > 2 * h) continue;
-            if (b.minX() - a.maxX() <= kMostPieceGap * h) {
+            const double most = sure[i] && sure[j] ? kMostSurePieceGap : kMostPieceGap;
+            if (b.minX() - a.maxX() <= most * h) {
                 cut.push_back(&lines[i]);
                 break;
             }

@@ -3,7 +3,7 @@
 // listing, a table, also where the page layout left columns unread), a
 // page of columns reads column by column, the squares of a code are not
 // text, what stands apart from text goes while real English and Korean
-// words stay, short ones among them too.
+// words stay, short ones among them too; a window's table reads whole.
 #include "platform/defaults.h"
 #include "support/test_env.h"
 #include "text/ocr_engine.h"
@@ -395,6 +395,17 @@ TEST_F(Reading, AWordTouchingABusyBackdropIsKept) {
     // Its first letter may go to the marks it touches; the word stays.
     const QString read = text(screen);
     EXPECT_TRUE(read.contains(QStringLiteral("arbour lights at dusk"))) << read.toStdString();
+}
+
+// A window's table whose cells stand five text heights apart, its buttons
+// and a page number, as a screen shows them: the page layout reads each
+// cell on its own and leaves some out (a row, a column's cell, the
+// buttons); read as a block they all come, in their rows.
+TEST_F(Reading, AWindowsTableAndButtonsReadWhole) {
+    const QImage screen(qEnvironmentVariable("TW_SOURCE_DIR") + QStringLiteral("/tests/text/fixtures/window-table.png"));
+    ASSERT_FALSE(screen.isNull());
+    EXPECT_EQ(text(screen).toStdString(), "Item Qty Price Total\nTape 3 2 6\nInk 1 8 8\nPaper 12 1 12\nGlue 2 4 8\n"
+                                          "OK Cancel\nPage 7");
 }
 
 } // namespace
