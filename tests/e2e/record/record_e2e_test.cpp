@@ -8,6 +8,8 @@
 // Recording", ends it.
 #include "record_e2e.h"
 
+#include <QElapsedTimer>
+
 using namespace tw::test::record;
 
 TEST_F(RecordE2E, HotKeyDragTwoSecondsHotKeySavesTheMovieWithNeitherBarNorOutlineInIt) {
@@ -16,11 +18,16 @@ TEST_F(RecordE2E, HotKeyDragTwoSecondsHotKeySavesTheMovieWithNeitherBarNorOutlin
     // No room around an area of nearly the whole screen: the bar stands inside it.
     EXPECT_TRUE(kArea.contains(*bar));
     // Two seconds of take, counted from its start: the bar's clock runs
-    // once the recorder has started.
+    // once the recorder has started. The take cannot be longer than the
+    // time from before its start to the bar gone, however late a busy
+    // machine hands the hot key over.
+    QElapsedTimer mostTake;
+    mostTake.start();
     ASSERT_TRUE(waitFor([&] { return started() == 1; }, 10000)) << "the take never started";
     spin(2000);
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+7")});
     EXPECT_TRUE(waitFor([&] { return !ourWindow(isBar).has_value(); }, 3000)) << "the bar stayed up";
+    const double mostSeconds = double(mostTake.elapsed()) / 1000.0;
     const QString movie = saveDir + QStringLiteral("/take.mp4");
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(movie); }, 20000)) << "no movie saved";
     ASSERT_TRUE(waitFor([&] { return rows() == rowsBefore + 1; }));
@@ -39,9 +46,10 @@ TEST_F(RecordE2E, HotKeyDragTwoSecondsHotKeySavesTheMovieWithNeitherBarNorOutlin
     EXPECT_NEAR(h, kArea.height(), 2);
     const double seconds = probed.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
     // The movie starts at its first frame, which a machine busy with other
-    // tests hands over a little late.
+    // tests hands over a little late; it ends at the hot key (one frame's
+    // rounding allowed).
     EXPECT_GT(seconds, 1.6);
-    EXPECT_LT(seconds, 3.0);
+    EXPECT_LT(seconds, mostSeconds + 0.1);
 
     // The file is on the clipboard: its URL, and the copied-files form.
     const QByteArray url = QUrl::fromLocalFile(movie).toEncoded();
