@@ -1,6 +1,6 @@
 // The developer probes run as the real program: their lines, exit status
 // and the files they leave, read back as a developer reads them.
-#include "support/test_env.h"
+#include "probes_e2e.h"
 
 #include <QColor>
 #include <QDir>
@@ -11,25 +11,9 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+using namespace tw::test::probes;
+
 namespace {
-
-struct ToolRun {
-    int status = -1;
-    QStringList lines;
-};
-
-ToolRun tool(const QStringList& args, int timeoutMs = 60000) {
-    QByteArray out;
-    ToolRun r;
-    r.status = tw::test::run(qEnvironmentVariable("TW_APP"), args, &out, timeoutMs);
-    r.lines = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return r;
-}
-
-// A bright desktop, so a half-black window shows in a grab.
-void brightRoot() { tw::test::run(QStringLiteral("xsetroot"), {QStringLiteral("-solid"), QStringLiteral("#6080a0")}); }
-
-QString joined(const ToolRun& r) { return r.lines.join(QLatin1Char('\n')); }
 
 TEST(TestPictures, TextPictureIsWhiteWithFourDarkLines) {
     const QString path = tw::test::freshDir() + QStringLiteral("/text.png");
@@ -143,73 +127,6 @@ TEST(CaptureProbes, ExclusionLeavesTheNamedWindowOutAndTheControlSeesIt) {
     EXPECT_TRUE(r.lines[0].startsWith(QStringLiteral("exclusion-probe name_the_window_ms=")));
     EXPECT_TRUE(r.lines[2].startsWith(QStringLiteral("exclusion-probe named=true baseline=")));
     EXPECT_EQ(r.lines[3].toStdString(), "exclusion-probe control_sees_the_tint=true exclusion_honoured=true") << joined(r).toStdString();
-}
-
-} // namespace
-
-namespace {
-
-TEST(Benches, EditorDragBenchPrintsTwelveCombinationsInOrder) {
-    const ToolRun r = tool({QStringLiteral("--editor-drag-bench")}, 120000);
-    EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(r.lines.size(), 12) << joined(r).toStdString();
-    const QRegularExpression form(QStringLiteral(
-        "^editor-drag-bench (\\S+) avg_ms=\\d+\\.\\d\\d p95_ms=(\\d+\\.\\d\\d) max_ms=(\\d+\\.\\d\\d) "
-        "redrawn_share=(\\d+\\.\\d{3}) press_ms=\\d+\\.\\d release_ms=\\d+\\.\\d$"));
-    int i = 0;
-    for (const char* surface : {"plain", "stamped", "backdrop"})
-        for (const char* gesture : {"arrow", "pen", "move", "spotlight"}) {
-            const auto m = form.match(r.lines[i++]);
-            ASSERT_TRUE(m.hasMatch()) << r.lines[i - 1].toStdString();
-            EXPECT_EQ(m.captured(1), QStringLiteral("%1-%2").arg(QLatin1String(surface), QLatin1String(gesture)));
-            EXPECT_LE(m.captured(2).toDouble(), m.captured(3).toDouble());
-            // Every drag step changes the canvas, and the canvas redraws whole.
-            EXPECT_EQ(m.captured(4), QStringLiteral("1.000"));
-        }
-}
-
-} // namespace
-
-namespace {
-
-TEST(Benches, PresentBenchTimesTheSyntheticPictureBothWaysAndWritesItsLines) {
-    const QString out = tw::test::freshDir() + QStringLiteral("/present.txt");
-    const ToolRun r = tool({QStringLiteral("--present-bench"), QStringLiteral("--out"), out}, 120000);
-    EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(r.lines.size(), 3) << joined(r).toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^present-bench build runs=8 window=\\d+\\.\\d view=\\d+\\.\\d "
-                                                  "attach=\\d+\\.\\d window_max=\\d+\\.\\d$"))
-                    .match(r.lines[0])
-                    .hasMatch())
-        << r.lines[0].toStdString();
-    const char* kinds[] = {"cgimage", "iosurface"};
-    for (int i = 0; i < 2; ++i)
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^present-bench offscreen synthetic %1 runs=8 turn_med=\\d+\\.\\d "
-                                                      "build=\\S+ set=\\S+ pointer=\\S+ order=\\S+ commit=\\S+ turn_max=\\d+\\.\\d$")
-                                           .arg(QLatin1String(kinds[i])))
-                        .match(r.lines[i + 1])
-                        .hasMatch())
-            << r.lines[i + 1].toStdString();
-    QFile f(out);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(f.readAll()), r.lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
-}
-
-TEST(Benches, PresentBenchOnscreenAndRealAddTheirKeysInOrder) {
-    brightRoot();
-    const ToolRun r =
-        tool({QStringLiteral("--present-bench"), QStringLiteral("--real"), QStringLiteral("--onscreen"), QStringLiteral("--out")},
-             180000);
-    EXPECT_EQ(r.status, 0);
-    QStringList keys;
-    for (const QString& l : r.lines.mid(1)) keys << l.section(QStringLiteral(" runs="), 0, 0).mid(14);
-    EXPECT_EQ(keys, QStringList({QStringLiteral("offscreen sck 1920x1080 cgimage"),
-                                 QStringLiteral("offscreen sck 1920x1080 iosurface"),
-                                 QStringLiteral("offscreen synthetic cgimage"), QStringLiteral("offscreen synthetic iosurface"),
-                                 QStringLiteral("onscreen sck 1920x1080 cgimage"),
-                                 QStringLiteral("onscreen sck 1920x1080 iosurface"),
-                                 QStringLiteral("onscreen synthetic cgimage"), QStringLiteral("onscreen synthetic iosurface")}))
-        << joined(r).toStdString();
 }
 
 } // namespace
@@ -493,42 +410,6 @@ TEST(CaptureProbes, DesktopClutterProbeComparesTheGrabsWithTheIconsKeptAndLeftOu
     QFile f(settings);
     if (f.open(QIODevice::ReadOnly)) {
         EXPECT_FALSE(f.readAll().contains("hideDesktopIcons"));
-    }
-}
-
-} // namespace
-
-namespace {
-
-TEST(ScrollGrabBench, PrintsTheAreaAndOneLinePerWayWithOrderedGaps) {
-    const ToolRun r = tool({QStringLiteral("--scroll-grab-bench")}, 120000);
-    EXPECT_EQ(r.status, 0) << joined(r).toStdString();
-    ASSERT_EQ(r.lines.size(), 4) << joined(r).toStdString();
-    // 900 x 620 points in the middle of the first screen (scale 1 here).
-    EXPECT_TRUE(r.lines[0].startsWith(QStringLiteral("scroll-grab-bench: area 900x620 px, scale 1.0, "))) << r.lines[0].toStdString();
-
-    const QRegularExpression line(QStringLiteral(
-        R"(^  (.+): (\d+) reads, gap median (\d+) ms, 95th (\d+) ms, worst (\d+) ms(, (\d+) complete, (\d+) idle, convert to a picture ([0-9.]+|-) ms)?$)"));
-    const char* names[] = {"capture as shipped", "screenshot, one filter kept", "stream"};
-    for (int i = 0; i < 3; ++i) {
-        const QString text = r.lines[i + 1];
-        const QRegularExpressionMatch m = line.match(text);
-        ASSERT_TRUE(m.hasMatch()) << text.toStdString();
-        EXPECT_EQ(m.captured(1), QLatin1String(names[i]));
-        const int reads = m.captured(2).toInt();
-        const int median = m.captured(3).toInt(), p95 = m.captured(4).toInt(), worst = m.captured(5).toInt();
-        // Reads go on for the whole 4-s phase; the gaps are sorted statistics.
-        EXPECT_GT(reads, 4) << text.toStdString();
-        EXPECT_LE(median, p95) << text.toStdString();
-        EXPECT_LE(p95, worst) << text.toStdString();
-        EXPECT_LE(qint64(median) * reads / 2, 4000 + worst) << "half the reads took at least the median";
-        // Only the stream says what it counted: one gap fewer than its
-        // complete frames, which the flickering panel keeps coming.
-        EXPECT_EQ(m.captured(6).isEmpty(), i < 2) << text.toStdString();
-        if (i == 2) {
-            EXPECT_EQ(m.captured(7).toInt(), reads + 1) << text.toStdString();
-            EXPECT_NE(m.captured(9), QStringLiteral("-"));
-        }
     }
 }
 
