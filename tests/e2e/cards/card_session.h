@@ -7,6 +7,7 @@
 #include "support/test_env.h"
 #include "support/work_window.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -196,6 +197,20 @@ protected:
         QStringList keys{QStringLiteral("key")};
         for (int i = 0; i < downs; ++i) keys << QStringLiteral("Down");
         xdotool(keys << QStringLiteral("Return"));
+    }
+    // Puts a file on the clipboard as `type`, owned by xclip, and waits
+    // until the clipboard hands over its bytes (xclip's child takes the
+    // clipboard after xclip returns).
+    static void clipboardFile(const QString& path, const QString& type = QStringLiteral("image/png")) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QProcess::execute(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                    QStringLiteral("-t"), type, QStringLiteral("-i"), path});
+        ASSERT_TRUE(waitFor([&] {
+            return output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                    QStringLiteral("-t"), type, QStringLiteral("-o")}) == bytes;
+        }, 30000)) << "the clipboard never held " << path.toStdString();
     }
     // The tray rows below Copy Area, as Down reaches them with a last area
     // kept (so Repeat Last Area is enabled).

@@ -105,9 +105,7 @@ TEST_F(PinsE2E, PinClipboardImageKeepsATallOrWidePinOnTheScreen) {
         picture.fill(c.colour);
         const QString file = tw::test::freshDir(QStringLiteral("pin")) + QStringLiteral("/picture.png");
         ASSERT_TRUE(picture.save(file));
-        QProcess::execute(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                                    QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-i"),
-                                                    file});
+        clipboardFile(file);
         const QImage before = screenNow();
         ASSERT_TRUE(pinWindows().isEmpty());
         pickTrayRow(kPinClipboardRow);
