@@ -133,7 +133,10 @@ try:
     loads.append(open("/proc/loadavg").read().split()[0])
 finally:
     app.terminate()
-    app.wait(10)
+    try:
+        app.wait(60)  # a busy machine's program may take seconds to quit
+    except subprocess.TimeoutExpired:
+        app.kill()
     shutil.rmtree(work, ignore_errors=True)
 
 print(f"clipboard-busy: load average {loads[0]} at the start, {loads[-1]} at the end (8 cores)")

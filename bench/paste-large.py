@@ -144,7 +144,10 @@ try:
     loads.append(open("/proc/loadavg").read().split()[0])
 finally:
     app.terminate()
-    app.wait(10)
+    try:
+        app.wait(60)  # a busy machine's program may take seconds to quit
+    except subprocess.TimeoutExpired:
+        app.kill()
     shutil.rmtree(work, ignore_errors=True)
 
 finite = [t for t in times if t != float("inf")]
