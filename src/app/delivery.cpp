@@ -18,6 +18,7 @@
 #include "history/history_store.h"
 #include "platform/async.h"
 #include "platform/clipboard.h"
+#include "platform/clipboard_conversions.h"
 #include "platform/defaults.h"
 #include "platform/failure_reason.h"
 #include "platform/files.h"
@@ -87,7 +88,8 @@ constexpr int kKeptWaitMs = 3000;
 // nobody ever sees a grab offered that a kill could still lose. Once the
 // PNG is made the picture itself goes (the offer stays as long as the
 // clipboard is ours); a paste that asks for the decoded picture then has it
-// decoded from the PNG.
+// decoded from the PNG. Another program asking for another picture type
+// has it made off the GUI thread (clipboard::serveConversions).
 class ShotMimeData : public QMimeData {
 public:
     ShotMimeData(uint64_t shot, PngData png, QImage image, std::shared_ptr<KeptGate> kept)
@@ -138,6 +140,7 @@ QPointer<ShotMimeData> gOffer;
 
 void offerOnClipboard(const CapturedShot& shot, std::shared_ptr<KeptGate> kept) {
     auto* data = new ShotMimeData(shot.id, shot.png, shot.image, std::move(kept));
+    clipboard::serveConversions();
     QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
     gOffer = data;
     MenuBarConfirmation::note();

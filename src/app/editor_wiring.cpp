@@ -41,6 +41,14 @@ void AppDelegate::wireEditorEntries() {
     };
     hooks.alert = [](const QString& title, const QString& text) { UserMsg::show(title, text); };
     hooks.confirmSaved = [] { MenuBarConfirmation::note(); };
+    // A picture put on top of one in an editor counts in the bound too, and
+    // is refused as an opened one is.
+    hooks.pictureRoom = [self] { return self ? self->pictures_->room() : picture_file::Room{}; };
+    hooks.noRoom = [](const Error& why) {
+        twLog.info("picture on top refused: %{public}s; the open editors hold %ld bytes", why.detail,
+                   long(EditorRegistry::shared().pictureBytes()));
+        UserMsg::notice(PictureOpener::kNoRoomTitle, why.text);
+    };
     // The editor asks the same keyring store as the Upload tab.
     if (settings_) hooks.uploadSecrets = settings_->uploadSecretStore();
     // Pikora's settings, read as the settings import and the takeover read them.

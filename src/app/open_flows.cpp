@@ -9,11 +9,11 @@
 #include "app/user_msg.h"
 #include "cards/pin_manager.h"
 #include "editor/window/editor_registry.h"
+#include "platform/clipboard.h"
 #include "platform/failure_reason.h"
 #include "platform/log.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QFileDialog>
 #include <QImageReader>
 #include <QMimeData>
@@ -76,48 +76,60 @@ void AppDelegate::openImageFile(const QString& path) {
 }
 
 void AppDelegate::openClipboardAction() {
-    // The bytes come from the clipboard's owner here; they, or a copied
-    // file, are read on the pool.
-    const picture_file::Offer offer = picture_file::offer(QGuiApplication::clipboard()->mimeData());
-    if (!offer.any()) {
-        noteClipboardRefused(Error(Error::Code::notFound, QString()));
-        return;
-    }
-    pictures_->open(
-        [offer](const picture_file::Room& room) {
-            return picture_file::fromOffer(offer, kOnTheClipboard, images::kDefaultAllocationLimitMB, room);
-        },
-        [self = QPointer<AppDelegate>(this)](const QImage& picture) {
+    // The bytes come from the clipboard's owner on a connection of their
+    // own, however long it takes; they, or a copied file, are read on the pool.
+    QPointer<AppDelegate> self(this);
+    clipboard::readInBackground(
+        [](const QStringList& offered) { return clipboard::pickPicture(offered, false); }, this,
+        [self](std::shared_ptr<const QMimeData> data) {
             if (!self) return;
-            EditorOpenRequest open;
-            open.picture = picture;
-            self->openEditor(open);
-        },
-        noteClipboardRefused);
+            const picture_file::Offer offer = picture_file::offer(data.get());
+            if (!offer.any()) {
+                noteClipboardRefused(Error(Error::Code::notFound, QString()));
+                return;
+            }
+            self->pictures_->open(
+                [offer](const picture_file::Room& room) {
+                    return picture_file::fromOffer(offer, kOnTheClipboard, images::kDefaultAllocationLimitMB, room);
+                },
+                [self](const QImage& picture) {
+                    if (!self) return;
+                    EditorOpenRequest open;
+                    open.picture = picture;
+                    self->openEditor(open);
+                },
+                noteClipboardRefused);
+        });
 }
 
 void AppDelegate::pinClipboardAction() {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    const picture_file::Offer offer = picture_file::offer(data);
-    // Without a picture that opens, the row pins the clipboard's text.
-    const QString text = data ? data->text() : QString();
-    const bool words = !text.trimmed().isEmpty();
-    if (!offer.any()) {
-        if (words)
-            PinManager::shared().pin(text);
-        else
-            noteClipboardRefused(Error(Error::Code::notFound, QString()));
-        return;
-    }
-    // A pin is no editor: only the readers' own limit holds.
-    pictures_->open([offer](const picture_file::Room&) { return picture_file::fromOffer(offer, kOnTheClipboard); },
-                    [](const QImage& picture) { PinManager::shared().pinAtMainScale(picture); },
-                    [text, words](const Error& why) {
-                        if (words)
-                            PinManager::shared().pin(text);
-                        else
-                            noteClipboardRefused(why);
-                    });
+    QPointer<AppDelegate> self(this);
+    clipboard::readInBackground(
+        [](const QStringList& offered) { return clipboard::pickPicture(offered, true); }, this,
+        [self](std::shared_ptr<const QMimeData> data) {
+            if (!self) return;
+            const picture_file::Offer offer = picture_file::offer(data.get());
+            // Without a picture that opens, the row pins the clipboard's text.
+            const QString text = data ? data->text() : QString();
+            const bool words = !text.trimmed().isEmpty();
+            if (!offer.any()) {
+                if (words)
+                    PinManager::shared().pin(text);
+                else
+                    noteClipboardRefused(Error(Error::Code::notFound, QString()));
+                return;
+            }
+            // A pin is no editor: only the readers' own limit holds.
+            self->pictures_->open(
+                [offer](const picture_file::Room&) { return picture_file::fromOffer(offer, kOnTheClipboard); },
+                [](const QImage& picture) { PinManager::shared().pinAtMainScale(picture); },
+                [text, words](const Error& why) {
+                    if (words)
+                        PinManager::shared().pin(text);
+                    else
+                        noteClipboardRefused(why);
+                });
+        });
 }
 
 } // namespace tw

@@ -140,9 +140,13 @@ std::vector<Rect> PinManager::visibleFrames() const {
 // ---------------------------------------------------------------- pins
 
 PinPanel* PinManager::makePanel(Size contentSize) {
-    const Point origin = nextOrigin();
+    const Size size(contentSize.width + PinPanel::kMargin, contentSize.height + PinPanel::kMargin);
+    // The cascade place is the panel's bottom-left corner: a tall pin would
+    // reach over the top of the screen (and the panel there), a wide one
+    // past its right edge. It is kept on the screen, as a pin over an area is.
+    const Rect cascaded(nextOrigin(), size);
     auto* panel = new PinPanel(contentSize, env_.timing);
-    panel->setFrame(Rect(origin, Size(contentSize.width + PinPanel::kMargin, contentSize.height + PinPanel::kMargin)));
+    panel->setFrame(Rect(onScreen(cascaded, visibleFrames()), size));
     QPointer<PinManager> self(this);
     QPointer<PinPanel> weak(panel);
     panel->onClose = [self, weak] {

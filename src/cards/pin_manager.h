@@ -2,7 +2,7 @@
 // The pins: pictures and texts kept floating above other windows on every
 // desktop. The manager makes them, decides their size and where they first
 // appear (over the grabbed area, or at the next of six cascade positions
-// below the main screen's top-right corner), keeps at most ten (a new one
+// below the main screen's top-right corner; either way kept on the screen), keeps at most ten (a new one
 // pushes out the oldest) and forgets a pin when it closes. Pinning writes
 // no history and shows no message; callers do both. Frames are in the y-up
 // global space. GUI thread only.
@@ -67,7 +67,8 @@ public:
     // Adds a panel (pushing out the oldest beyond the limit, without their
     // close callbacks) and shows it.
     void add(PinPanel* panel);
-    // A pin panel for content of that size at the next cascade position.
+    // A pin panel for content of that size at the next cascade position,
+    // moved onto the screen where it would reach past an edge.
     PinPanel* makePanel(Size contentSize);
 
     // The content size of a picture pin.

@@ -3,10 +3,13 @@
 #include "cards/global_space.h"
 #include "core/clipboard.h"
 #include "platform/defaults.h"
+#include "platform/async.h"
 #include "platform/images.h"
+#include "platform/log.h"
 #include "platform/memory.h"
 #include "platform/workspace.h"
 
+#include <QPointer>
 #include <algorithm>
 #include <utility>
 
@@ -218,14 +221,34 @@ bool ThumbnailStack::showLastClosed() {
     if (!lastClosed_)
         return false;
     CapturedShot shot = ThumbnailController::asReopened(*lastClosed_);
-    if (shot.image.isNull()) {
-        // Kept as its PNG since its card closed.
-        auto picture = images::decode(shot.png.bytes());
-        if (!picture)
-            return false;
-        shot.image = *picture;
+    if (!shot.image.isNull()) {
+        show(shot, true);
+        return true;
     }
-    show(shot, true);
+    // Kept as its PNG since its card closed: decoded on a pool (a long
+    // scroll capture takes a while), the card comes once it is, unless
+    // another card or another grab's shot came first.
+    if (readingLast_ == shot.id)
+        return true;
+    readingLast_ = shot.id;
+    QPointer<ThumbnailStack> self(this);
+    runOn(Priority::UserInitiated, [self, shot]() mutable {
+        Result<QImage> picture = images::decode(shot.png.bytes());
+        onMain([self, shot = std::move(shot), picture = std::move(picture)]() mutable {
+            if (!self || self->readingLast_ != shot.id)
+                return;
+            self->readingLast_.reset();
+            if (!picture) {
+                twLog.error("last grab unreadable: %{public}s", picture.error().text);
+                return;
+            }
+            const bool cardSince = !self->cards_.empty() && self->cards_.back()->panel();
+            if (cardSince || !self->lastClosed_ || self->lastClosed_->id != shot.id)
+                return;
+            shot.image = std::move(*picture);
+            self->show(shot, true);
+        });
+    });
     return true;
 }
 

@@ -106,8 +106,9 @@ public:
         std::function<void()> restore;
     };
     Hidden hideForGrab();
-    // Shows the newest card again, or the last closed shot as a new card;
-    // false when there is neither.
+    // Shows the newest card again, or the last closed shot as a new card
+    // (once its kept PNG is decoded, off the GUI thread); false when there
+    // is neither.
     bool showLastClosed();
     // Closes every card (the kept places stay).
     void dismiss();
@@ -170,6 +171,8 @@ private:
     QPointer<ThumbnailController> escapeCard_;
     QPointer<ThumbnailController> savingCard_;  // only while its Save runs
     bool closingAll_ = false;
+    // The last closed shot whose PNG is being decoded to be shown again.
+    std::optional<uint64_t> readingLast_;
     int nextOrder_ = 0;
 };
 

@@ -1,12 +1,18 @@
 #include "platform/clipboard.h"
 
+#include "platform/async.h"
+#include "platform/clipboard_conversions.h"
 #include "platform/images.h"
+#include "platform/log.h"
+#include "platform/picture_file.h"
+#include "platform/selection_reader.h"
 
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
@@ -19,6 +25,7 @@ namespace tw::clipboard {
 namespace {
 
 const QString kQtImageType = QStringLiteral("application/x-qt-image");
+constexpr const char* kUriListType = "text/uri-list";
 
 // What this process offers: PNG bytes (decoded only when someone asks for
 // another picture type, so a copy costs nothing beyond handing over the
@@ -58,7 +65,84 @@ private:
     mutable std::optional<QImage> decoded_;
 };
 
+bool isTextTarget(const QString& t) {
+    return t == QLatin1String("UTF8_STRING") || t.startsWith(QLatin1String("text/plain")) ||
+           t == QLatin1String("STRING") || t == QLatin1String("TEXT");
+}
+
+// The text target to ask for, the richest first.
+QString textTarget(const QStringList& offered) {
+    for (const char* t : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"})
+        if (offered.contains(QLatin1String(t))) return QString::fromLatin1(t);
+    return {};
+}
+
+// What `pick` chose of our own clipboard's data.
+std::shared_ptr<QMimeData> copyOf(const QMimeData& own, const PickTypes& pick) {
+    auto out = std::make_shared<QMimeData>();
+    for (const QString& type : pick(own.formats())) {
+        if (isTextTarget(type))
+            out->setText(own.text());
+        else
+            out->setData(type, own.data(type));
+    }
+    return out;
+}
+
 } // namespace
+
+QStringList pickPicture(const QStringList& offered, bool textToo) {
+    QStringList out;
+    // The picture as picture_file::offer takes it: its bytes, else a copied file.
+    const QString picture = picture_file::pictureTypeAmong(offered);
+    if (!picture.isEmpty())
+        out << picture;
+    else if (offered.contains(QLatin1String(kUriListType)))
+        out << QString::fromLatin1(kUriListType);
+    // The text stands in for a picture that is refused.
+    const QString text = textToo ? textTarget(offered) : QString();
+    if (!text.isEmpty()) out << text;
+    return out;
+}
+
+QStringList pickPaste(const QStringList& offered) {
+    if (offered.contains(QLatin1String(kMarkType))) return {QString::fromLatin1(kMarkType)};
+    return pickPicture(offered, false);
+}
+
+void readInBackground(PickTypes pick, const QObject* context,
+                      std::function<void(std::shared_ptr<const QMimeData> data)> done) {
+    QClipboard* board = QGuiApplication::clipboard();
+    // Ours, or a clipboard that is no X selection (a platform without X
+    // keeps it in this process): nothing to wait for.
+    if (board->ownsClipboard() || QGuiApplication::platformName() != QLatin1String("xcb")) {
+        const QMimeData* own = board->mimeData(QClipboard::Clipboard);
+        if (done) done(own ? copyOf(*own, pick) : std::make_shared<QMimeData>());
+        return;
+    }
+    QPointer<const QObject> alive(context);
+    runOn(Priority::UserInitiated, [pick = std::move(pick), alive, done = std::move(done)] {
+        Result<x11::SelectionRead> read = x11::readClipboard(pick);
+        onMain([read = std::move(read), alive, done] {
+            if (!alive || !done) return;
+            if (!read) {
+                twLog.error("clipboard not read: %{public}s", read.error().text);
+                done(nullptr);
+                return;
+            }
+            auto data = std::make_shared<QMimeData>();
+            for (const auto& [type, bytes] : read->data) {
+                if (type == QLatin1String("STRING"))
+                    data->setText(QString::fromLatin1(bytes));
+                else if (isTextTarget(type))
+                    data->setText(QString::fromUtf8(bytes));
+                else
+                    data->setData(type, bytes);
+            }
+            done(data);
+        });
+    });
+}
 
 void setText(const QString& text) {
     auto* data = new QMimeData;
@@ -67,6 +151,7 @@ void setText(const QString& text) {
 }
 
 void setPng(const QByteArray& png) {
+    serveConversions();
     QGuiApplication::clipboard()->setMimeData(new ClipMimeData(png, {}), QClipboard::Clipboard);
 }
 
@@ -85,6 +170,7 @@ void addData(const QString& type, const QByteArray& bytes) {
         }
     }
     kept.emplace_back(type, bytes);
+    if (png) serveConversions();
     board->setMimeData(new ClipMimeData(std::move(png), std::move(kept)), QClipboard::Clipboard);
 }
 

@@ -4,8 +4,12 @@
 // is read by picture_file. GUI thread only.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
 
 class QMimeData;
+class QObject;
 
 namespace tw::clipboard {
 
@@ -16,7 +20,8 @@ inline constexpr const char* kMarkType = "com.brassfinches.tarnwick.mark";
 // Replaces the clipboard with plain text.
 void setText(const QString& text);
 // Replaces the clipboard with a PNG picture, offered byte for byte as
-// "image/png" and, decoded on demand, in the other picture types Qt offers.
+// "image/png" and in the other picture types Qt offers, made when asked
+// for off the GUI thread (serveConversions).
 void setPng(const QByteArray& png);
 // Replaces the clipboard with one file as its only object: its URL
 // ("text/uri-list") and the same in the copied-files form GNOME's and KDE's
@@ -28,5 +33,22 @@ void setFile(const QString& path);
 void addData(const QString& type, const QByteArray& bytes);
 // What the clipboard holds; may be none.
 const QMimeData* contents();
+
+// What the clipboard holds, read without holding up the GUI thread: data
+// holding the types `pick` chooses among those offered (X's text targets
+// come as text). Another program's answer is awaited on a connection of
+// its own, however large or slow it is; our own clipboard is read at once,
+// and `done` may then run before this returns. `done` runs on the GUI
+// thread, only while `context` exists, with none when the clipboard could
+// not be read (logged).
+using PickTypes = std::function<QStringList(const QStringList& offered)>;
+void readInBackground(PickTypes pick, const QObject* context,
+                      std::function<void(std::shared_ptr<const QMimeData> data)> done);
+// The picks of readInBackground: the picture as picture_file::offer takes
+// it (the bytes of the first picture type the readers know, PNG first, else
+// the copied files) and, with `textToo`, the text beside it; for a paste,
+// the mark alone when one is offered, else the picture.
+QStringList pickPicture(const QStringList& offered, bool textToo);
+QStringList pickPaste(const QStringList& offered);
 
 } // namespace tw::clipboard

@@ -1,10 +1,12 @@
 #include "platform/images.h"
 
 #include "platform/picture_file.h"
+#include "platform/picture_shape.h"
 #include "platform/png_encoder.h"
 
 #include <QBuffer>
 #include <QColorSpace>
+#include <QImageReader>
 #include <QImageWriter>
 #include <algorithm>
 #include <cmath>
@@ -54,6 +56,18 @@ bool isHeic(const QByteArray& bytes) {
 
 Result<QImage> decode(const QByteArray& bytes, int allocationLimitMB) {
     return picture_file::decode(bytes, QStringLiteral("The picture"), allocationLimitMB);
+}
+
+std::optional<QSize> claimedSize(const QByteArray& bytes) {
+    // A PNG's size is in its first chunk: read there, it costs nothing
+    // however large the picture (and holds past the decoder's own limit).
+    if (picture_shape::isPng(bytes)) return picture_shape::pngClaimedSize(bytes);
+    if (isHeic(bytes)) return heicSize(bytes);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QSize size = QImageReader(&buffer).size();
+    return size.isValid() && !size.isEmpty() ? std::optional<QSize>(size) : std::nullopt;
 }
 
 Result<QByteArray> encodePng(const QImage& image) {

@@ -19,6 +19,9 @@ inline constexpr int kDefaultAllocationLimitMB = 1024;
 
 // Bytes of a picture, read as picture_file reads them ("The picture" begins the sentence).
 [[nodiscard]] Result<QImage> decode(const QByteArray& bytes, int allocationLimitMB = kDefaultAllocationLimitMB);
+// The size a picture's header claims, read without decoding a pixel; none
+// when the bytes hold no picture header the readers know.
+std::optional<QSize> claimedSize(const QByteArray& bytes);
 
 [[nodiscard]] Result<QByteArray> encodePng(const QImage& image);
 // quality 0...1

@@ -115,18 +115,7 @@ const QStringList& pictureSuffixes() {
 
 bool namedAsPicture(const QString& path) { return pictureSuffixes().contains(QFileInfo(path).suffix().toLower()); }
 
-// The first picture type the readers know (HEIC through libheif), PNG
-// first; empty when none.
-QString pictureType(const QMimeData& data) {
-    const QStringList formats = data.formats();
-    const QString png = QStringLiteral("image/png");
-    if (formats.contains(png)) return png;
-    QList<QByteArray> known = QImageReader::supportedMimeTypes();
-    known << "image/heic" << "image/heif";
-    for (const QString& f : formats)
-        if (f.startsWith(QLatin1String("image/")) && known.contains(f.toLatin1())) return f;
-    return {};
-}
+QString pictureType(const QMimeData& data) { return pictureTypeAmong(data.formats()); }
 
 // The first local file named as a picture; empty when none.
 QString pictureFile(const QMimeData& data) {
@@ -137,6 +126,16 @@ QString pictureFile(const QMimeData& data) {
 }
 
 } // namespace
+
+QString pictureTypeAmong(const QStringList& types) {
+    const QString png = QStringLiteral("image/png");
+    if (types.contains(png)) return png;
+    QList<QByteArray> known = QImageReader::supportedMimeTypes();
+    known << "image/heic" << "image/heif";
+    for (const QString& f : types)
+        if (f.startsWith(QLatin1String("image/")) && known.contains(f.toLatin1())) return f;
+    return {};
+}
 
 std::optional<Error> overRoom(const QString& name, QSize size, const Room& room) {
     if (!size.isValid() || !needsMore(size, room)) return std::nullopt;

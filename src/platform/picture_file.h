@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <limits>
 #include <optional>
 
@@ -70,6 +71,9 @@ struct Offer {
     bool any() const { return !type.isEmpty() || !file.isEmpty(); }
 };
 Offer offer(const QMimeData* data);
+// The picture type offer() takes of those named: the first the readers
+// know (HEIC through libheif), PNG first; empty when none.
+QString pictureTypeAmong(const QStringList& types);
 // Whether the data offers a picture, as offer() would take it; fetches no
 // bytes and opens no file.
 bool offersPicture(const QMimeData* data);

@@ -212,6 +212,32 @@ TEST_F(PinTest, TheCascadeStepsTwentyFourPointsOverSixPlaces) {
     EXPECT_EQ(m.cascade(), 7);
 }
 
+TEST_F(PinTest, ATallOrWidePinAtTheCascadeStaysOnTheScreen) {
+    // The cascade's place is the panel's bottom-left corner, 284 points
+    // below the top at the first place: a tall pin would reach 207 points
+    // over the top of the desk, a wide one 31 past its right edge.
+    struct Case {
+        const char* what;
+        QSize pixels;
+        Rect want;
+    };
+    const Case cases[] = {
+        {"tall", QSize(480, 960), Rect(996, 875 - 491, 251, 491)},
+        {"wide", QSize(1200, 200), Rect(1440 - 491, 591, 491, 91)},
+        {"small stays where the cascade puts it", QSize(400, 200), Rect(996, 591, 411, 211)},
+    };
+    for (const Case& c : cases) {
+        PinManager& m = pins();
+        PinPanel* p = m.pin(picture(c.pixels.width(), c.pixels.height()), 1);
+        EXPECT_EQ(p->frame(), c.want) << c.what;
+        EXPECT_TRUE(kDesk.contains(p->frame())) << c.what;
+    }
+    // A text pin too: the longest paragraph is 480 points high at most.
+    PinManager& m = pins();
+    PinPanel* t = m.pin(QString(QStringLiteral("a long line of words ")).repeated(200));
+    EXPECT_TRUE(kDesk.contains(t->frame()));
+}
+
 TEST_F(PinTest, WithoutScreensTheCascadeUsesATwelveEightyDesk) {
     PinManager& m = pins(false, {});
     EXPECT_EQ(m.nextOrigin(), Point(1280 - 420 - 24, 800 - 260 - 24));

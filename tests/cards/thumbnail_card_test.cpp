@@ -341,8 +341,12 @@ TEST_F(CardTest, TheLastGrabComesBackAsAReopenedCard) {
     ASSERT_TRUE(s.lastClosed());
     EXPECT_TRUE(s.lastClosed()->image.isNull());
     announced_.clear();
+    // Its PNG is decoded off the GUI thread: the card comes a moment later.
     EXPECT_TRUE(s.showLastClosed());
-    ASSERT_TRUE(card());
+    EXPECT_FALSE(card()) << "decoded on the GUI thread";
+    EXPECT_TRUE(s.showLastClosed()) << "asked again while it is read";
+    ASSERT_TRUE(waitFor([&] { return card() != nullptr; }));
+    EXPECT_EQ(s.cards().size(), 1u) << "one card, however often it was asked";
     EXPECT_EQ(card()->shot()->id, shot.id);
     EXPECT_FALSE(card()->shot()->savePending);
     // The card shows the grab's own pixels again.

@@ -9,6 +9,7 @@
 // changes nothing.
 #include "editor/canvas/canvas_controller.h"
 #include "editor/canvas/canvas_new_mark.h"
+#include "editor/canvas/overlay_views.h"
 
 #include "core/image_writer.h"
 #include "editor/compositor/editor_compositor.h"
@@ -18,6 +19,7 @@
 #include "platform/clipboard.h"
 #include "platform/picture_file.h"
 
+#include <QFileInfo>
 #include <QMimeData>
 #include <QPointer>
 #include <algorithm>
@@ -73,7 +75,12 @@ bool CanvasController::addSelectedMark() {
 }
 
 void CanvasController::pasteFromPasteboard() {
-    pasteFromPasteboard(clipboard::contents());
+    // Another program's picture may be large or slow to come: it is read
+    // without holding up the window (and the hot keys).
+    QPointer<CanvasController> self(this);
+    clipboard::readInBackground(clipboard::pickPaste, this, [self](std::shared_ptr<const QMimeData> data) {
+        if (self && data) self->pasteFromPasteboard(data.get());
+    });
 }
 
 void CanvasController::pasteFromPasteboard(const QMimeData* data) {
@@ -117,27 +124,80 @@ void CanvasController::pasteFromPasteboard(const QMimeData* data) {
     addPicture(picture_file::offer(data), std::nullopt, QStringLiteral("The picture on the clipboard"));
 }
 
+void CanvasController::refuseForRoom(const Error& why) {
+    if (noRoom)
+        noRoom(why);
+    else
+        flash(*this, why.text);
+}
+
 bool CanvasController::addPicture(const picture_file::Offer& offer, std::optional<Point> at, const QString& bytesName) {
     if (!offer.any()) return false;
+    // The open editors' pictures share a bound. Bytes in hand are counted
+    // from their header on, before a pixel is decoded; a file is opened
+    // only off the GUI thread, where the reader holds it to the same room.
+    const picture_file::Room room = pictureRoom ? pictureRoom() : picture_file::Room{};
+    qint64 bytes = 0;
+    if (!offer.type.isEmpty()) {
+        const std::optional<QSize> claimed = images::claimedSize(offer.bytes);
+        // One past the readers' limit is the reader's to refuse, in its words.
+        if (claimed && picture_file::fits(claimed->width(), claimed->height(), images::kDefaultAllocationLimitMB)) {
+            if (const std::optional<Error> why = picture_file::overRoom(bytesName, *claimed, room)) {
+                refuseForRoom(*why);
+                return false;
+            }
+            bytes = picture_file::pixelBytes(claimed->width(), claimed->height());
+        }
+    }
+    incomingBytes_ += bytes;
     // Opening, decoding and compressing a picture from outside may take
-    // seconds (or, for a pipe, for ever): the window keeps answering meanwhile.
+    // seconds (or, for a pipe, for ever): the window keeps answering
+    // meanwhile. A large one brings the copy the view draws it from, so no
+    // redraw ever decodes it.
     QPointer<CanvasController> self(this);
-    runJob([self, offer, at, bytesName] {
-        Result<QImage> picture = picture_file::fromOffer(offer, bytesName);
+    runJob([self, offer, at, bytesName, room, bytes] {
+        Result<QImage> picture = picture_file::fromOffer(offer, bytesName, images::kDefaultAllocationLimitMB, room);
         QSize size;
         std::optional<QByteArray> png;
+        std::optional<QImage> copy;
+        double copyScale = 1;
         if (picture) {
             size = picture->size();
             png = ImageWriter::pngData(*picture);
             if (!png) picture = fail(Error(Error::Code::invalid, QStringLiteral("The picture cannot be read.")));
         }
-        const QString refused = picture ? QString() : picture.error().text;
-        onMain([self, size, png = std::move(png), refused, at] {
+        if (png && OverlayViews::isLarge(size)) {
+            copyScale = OverlayViews::copyScale(double(OverlayViews::kFirstCopySide) / std::max(size.width(), size.height()));
+            QImage scaled = picture->scaled(std::max(1, int(std::ceil(size.width() * copyScale))),
+                                            std::max(1, int(std::ceil(size.height() * copyScale))),
+                                            Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            scaled.convertTo(QImage::Format_ARGB32_Premultiplied);
+            if (!scaled.isNull()) copy = std::move(scaled);
+        }
+        const std::optional<Error> refused = picture ? std::nullopt : std::optional<Error>(picture.error());
+        if (picture) *picture = QImage();  // the pixels go before the hand-back
+        onMain([self, size, png = std::move(png), copy = std::move(copy), copyScale, refused, at, bytes, offer, bytesName] {
             if (!self) return;
-            if (!refused.isEmpty())
-                flash(*self, refused);
-            else
-                self->insertOverlayPNG(size, *png, at);
+            self->incomingBytes_ -= bytes;
+            if (refused) {
+                if (refused->is(Error::Code::noSpace))
+                    self->refuseForRoom(*refused);
+                else
+                    flash(*self, refused->text);
+                return;
+            }
+            // A picture not counted as it came (a file, or bytes whose header
+            // told no size) was held to the room as it was when its read
+            // began: another may have come in meanwhile.
+            if (!bytes && self->pictureRoom) {
+                const QString name = offer.file.isEmpty() ? bytesName : QFileInfo(offer.file).fileName();
+                if (const std::optional<Error> why = picture_file::overRoom(name, size, self->pictureRoom())) {
+                    self->refuseForRoom(*why);
+                    return;
+                }
+            }
+            if (copy) self->overlayViews_->adopt(*png, *copy, copyScale);
+            self->insertOverlayPNG(size, *png, at);
         });
     });
     return true;
@@ -210,6 +270,10 @@ bool CanvasController::performDrop(const QMimeData* data, Point view) {
         return false;
     }
     return addPicture(offer, toImagePoint(view, true), QStringLiteral("The dropped picture"));
+}
+
+qint64 CanvasController::pictureBytesOfMarks() const {
+    return overlayViews_->pictureBytes(annotations_) + incomingBytes_;
 }
 
 } // namespace tw

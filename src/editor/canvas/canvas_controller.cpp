@@ -1,5 +1,6 @@
 #include "editor/canvas/canvas_controller.h"
 
+#include "editor/canvas/overlay_views.h"
 #include "editor/compositor/region_effects.h"
 #include "platform/async.h"
 
@@ -13,7 +14,11 @@ namespace tw {
 
 CanvasController::CanvasController(QObject* parent)
     : QObject(parent), memory_(EditorMemory::ephemeral()), fitCap_(std::numeric_limits<double>::infinity()),
-      undo_(std::make_unique<QUndoStack>()) {}
+      undo_(std::make_unique<QUndoStack>()) {
+    // Both callbacks run on the GUI thread while the views exist, so while this does.
+    overlayViews_ = std::make_unique<OverlayViews>([this](std::function<void()> job) { runJob(std::move(job)); },
+                                                   [this] { needsDisplay(); });
+}
 
 CanvasController::~CanvasController() {
     // A draft of a stroke switched the application's event compression off.
@@ -54,8 +59,11 @@ void CanvasController::setStamp(const std::optional<StampSpec>& stamp) {
 
 void CanvasController::setAnnotations(std::vector<Annotation> marks) {
     annotations_ = std::move(marks);
+    overlayViews_->keepOnly(annotations_);
     previewCache_.reset();
 }
+
+int CanvasController::overlayCopiesPending() const { return overlayViews_->pending(); }
 
 std::optional<Annotation> CanvasController::selectedMark() const {
     if (!selectedID_) return std::nullopt;

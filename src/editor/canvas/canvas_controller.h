@@ -40,11 +40,13 @@ class QUndoStack;
 
 namespace tw::picture_file {
 struct Offer;
+struct Room;
 }
 
 namespace tw {
 
 class MarkerTextReader;
+class OverlayViews;
 
 class CanvasController : public QObject {
     Q_OBJECT
@@ -307,7 +309,8 @@ public:
     // Adds the selected mark to what the clipboard holds.
     bool addSelectedMark();
     // Pastes a mark, else a picture, from clipboard data; the general
-    // clipboard without an argument.
+    // clipboard without an argument (read at once when it is ours, else in
+    // the background, the paste coming once it is read).
     void pasteFromPasteboard(const QMimeData* data);
     void pasteFromPasteboard();
     // Adds a picture as an image mark centred on `at` (picture pixels), or
@@ -317,8 +320,23 @@ public:
     // it is read, decoded and compressed in the background and comes in
     // once read, while this canvas exists; a refusal flashes then, in the
     // reader's words, its bytes named by `bytesName` ("The picture on the
-    // clipboard"). False when the offer holds nothing.
+    // clipboard"). A picture the room of `pictureRoom` cannot take is
+    // refused before a pixel is decoded (bytes from their header at once, a
+    // file from its header on the reader's thread) and said by `noRoom`.
+    // False when the offer holds nothing or its bytes are refused at once.
     bool addPicture(const picture_file::Offer& offer, std::optional<Point> at, const QString& bytesName);
+    // What the open editors may still take in of the bound they share on
+    // their pictures, asked on the GUI thread as a picture from outside
+    // comes. None gives no bound.
+    std::function<picture_file::Room()> pictureRoom;
+    // Says why a picture was turned away for want of room (the owner's
+    // notice); none flashes it.
+    std::function<void(const Error& why)> noRoom;
+    // The decoded bytes (4 a pixel) of the pictures of the image marks, and
+    // of the pictures admitted and still being read.
+    qint64 pictureBytesOfMarks() const;
+    // Copies of large image-mark pictures being made for the view.
+    int overlayCopiesPending() const;
     void appendBelow(const QImage& image);
     void setToolKeepingSelection(AnnotationTool tool);
     // Whether dragged data offers a picture (a file named as one, PNG or
@@ -392,6 +410,8 @@ private:
     friend class ReplaceMarksCommand;
     friend struct CanvasGestureSteps;
     friend struct CanvasKeys;
+    // A picture from outside turned away for want of room, said by noRoom.
+    void refuseForRoom(const Error& why);
     struct Layout {
         EditorCompositor::OutputGeometry geometry;
         double scale = 1;
@@ -442,6 +462,10 @@ private:
     bool undoing_ = false;
     bool redoing_ = false;
     bool textEditorOpen_ = false;  // the text view itself belongs to the host
+    // The large image-mark pictures as the view draws them.
+    std::unique_ptr<OverlayViews> overlayViews_;
+    // Pictures admitted and still being read, counted against the bound.
+    qint64 incomingBytes_ = 0;
     // The plain mode's down-scaled picture, like previewScaled for the framed one.
     std::optional<ScaledImage> pictureScaled_;
     // Whether every pixel of the picture is opaque, found once per picture.

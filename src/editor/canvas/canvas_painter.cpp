@@ -4,6 +4,7 @@
 // drawn by the compositor's own drawing, through a painter turned y-up.
 #include "editor/canvas/canvas_controller.h"
 #include "editor/canvas/canvas_pills.h"
+#include "editor/canvas/overlay_views.h"
 
 #include "editor/compositor/editor_compositor.h"
 #include "editor/compositor/mark_drawing.h"
@@ -184,10 +185,11 @@ void CanvasController::drawPlainPreview(QPainter& p, const Frame& frame) {
         EC::drawSpotlight(p, V, holes, EC::spotlightDim(dimmers));
         p.restore();
     }
-    EC::drawMarks(p, annotations_, &f.regions);
+    overlayViews_->setDeviceScale(m);
+    EC::drawMarks(p, annotations_, &f.regions, overlayViews_.get());
     if (draft_ && !isRegionTool(draft_->tool)) {
         p.setOpacity(0.9);
-        EC::drawVector(*draft_, p, &f.regions);
+        EC::drawVector(*draft_, p, &f.regions, overlayViews_.get());
         p.setOpacity(1);
     }
     p.restore();
@@ -239,6 +241,13 @@ void CanvasController::drawFramedPreview(QPainter& p, const Frame& f) {
             live = missing.value_or(std::vector<Annotation>());
             scheduleSettle();
             drawHeld(*lastFlatten_, O, p, f);
+        } else if (!previewCache_ && backgroundFlattenAllowed() && overlayViews_->anyLarge(annotations_)) {
+            // A flatten that decodes a large pasted picture is never made
+            // here: until the background one comes, the picture and its
+            // marks show as they are, without their frame.
+            scheduleSettle();
+            drawPlainPreview(p, f);
+            return;
         } else {
             if (!previewCache_) {
                 previewCache_ = flattenOnMain(annotations_);
@@ -256,7 +265,8 @@ void CanvasController::drawFramedPreview(QPainter& p, const Frame& f) {
         p.save();
         enterPicture(p, *f.layout.image, f.scale());
         p.setOpacity(0.9);
-        EC::drawVector(*draft_, p, source ? &*source : nullptr);
+        overlayViews_->setDeviceScale(f.scale() * f.backing);
+        EC::drawVector(*draft_, p, source ? &*source : nullptr, overlayViews_.get());
         p.restore();
     }
 }
@@ -264,10 +274,11 @@ void CanvasController::drawFramedPreview(QPainter& p, const Frame& f) {
 void CanvasController::drawLiveMarks(QPainter& p, const Frame& f, const std::vector<Annotation>& live) {
     if (live.empty()) return;
     const std::optional<QImage> source = regionLayer();
+    overlayViews_->setDeviceScale(f.scale() * f.backing);
     for (const Annotation& m : live) {
         p.save();
         enterPicture(p, *f.layout.image, f.scale());
-        EC::drawVector(m, p, source ? &*source : nullptr);
+        EC::drawVector(m, p, source ? &*source : nullptr, overlayViews_.get());
         p.restore();
     }
 }

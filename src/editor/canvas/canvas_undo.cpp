@@ -1,6 +1,7 @@
 // The canvas's undo history: every step replaces the whole mark list, and
 // style edits of one mark are recorded lazily as one step.
 #include "editor/canvas/canvas_controller.h"
+#include "editor/canvas/overlay_views.h"
 
 #include <QUndoCommand>
 #include <QUndoStack>
@@ -56,6 +57,7 @@ void CanvasController::applyChange(const std::vector<Annotation>& old, const std
 
 void CanvasController::installMarks(const std::vector<Annotation>& marks) {
     annotations_ = marks;
+    overlayViews_->keepOnly(annotations_);
     previewCache_.reset();
     if (selectedID_ && std::none_of(marks.begin(), marks.end(), [&](const Annotation& m) { return m.id == *selectedID_; }))
         selectedID_.reset();

@@ -107,11 +107,17 @@ void drawStep(const Annotation& m, QPainter& p, const QColor& colour) {
     fillCentredLine(p, setText(text, font, 0), Point(c.x, c.y), contrastInk(m));
 }
 
-void drawOverlay(const Annotation& m, QPainter& p) {
+void drawOverlay(const Annotation& m, QPainter& p, const OverlayStandIns* standIns) {
     if (!m.rect) return;
     const Rect r = m.rect->standardized();
     if (!finiteRect(r) || r.isEmpty()) return;
-    const std::optional<QImage> image = overlayImage(m);
+    std::optional<QImage> image = standIns ? standIns->standIn(m) : std::nullopt;
+    if (image && image->isNull()) {
+        // Its picture is still being read: its place shows.
+        p.fillRect(r.toQt(), QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.25f));
+        return;
+    }
+    if (!image) image = overlayImage(m);
     if (!image) return;
     p.setOpacity(p.opacity() * unit(m.opacity));
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
@@ -179,7 +185,7 @@ ArrowHead arrowHead(ArrowStyle style) {
     return {4.4, 14, M_PI / 6.6};
 }
 
-void drawVector(const Annotation& mark, QPainter& p, const QImage* source) {
+void drawVector(const Annotation& mark, QPainter& p, const QImage* source, const OverlayStandIns* standIns) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     const QColor colour = markColor(mark);
@@ -197,7 +203,7 @@ void drawVector(const Annotation& mark, QPainter& p, const QImage* source) {
     case Tool::text: drawText(mark, p); break;
     case Tool::step: drawStep(mark, p, colour); break;
     case Tool::magnifier: drawMagnifier(mark, source, p); break;
-    case Tool::overlay: drawOverlay(mark, p); break;
+    case Tool::overlay: drawOverlay(mark, p, standIns); break;
     case Tool::measure: drawMeasure(mark, colour, p); break;
     case Tool::select:
     case Tool::blur:
@@ -209,11 +215,12 @@ void drawVector(const Annotation& mark, QPainter& p, const QImage* source) {
     p.restore();
 }
 
-void drawMarks(QPainter& painter, const std::vector<Annotation>& marks, const QImage* source) {
+void drawMarks(QPainter& painter, const std::vector<Annotation>& marks, const QImage* source,
+               const OverlayStandIns* standIns) {
     for (const Annotation& m : marks)
-        if (m.tool == Tool::overlay) drawVector(m, painter, source);
+        if (m.tool == Tool::overlay) drawVector(m, painter, source, standIns);
     for (const Annotation& m : marks)
-        if (m.tool != Tool::overlay && !isRegionTool(m.tool)) drawVector(m, painter, source);
+        if (m.tool != Tool::overlay && !isRegionTool(m.tool)) drawVector(m, painter, source, standIns);
 }
 
 void drawSpotlight(QPainter& painter, const Rect& area, const std::vector<Rect>& holes, double dim) {

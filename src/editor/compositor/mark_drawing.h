@@ -34,13 +34,27 @@ QTransform pictureToDevice(const Rect& area);
 // own pixels (rows from the top); empty means all of it.
 void drawImageIn(QPainter& painter, const QImage& image, const Rect& target, const QRectF& source = {});
 
+// Pictures that stand in for the decoded PNG of image marks while drawing:
+// the canvas draws a large pasted picture from a copy scaled for its view,
+// so that no redraw decodes it.
+class OverlayStandIns {
+public:
+    virtual ~OverlayStandIns() = default;
+    // For a mark it takes, the picture to draw it from (stretched over the
+    // mark's rectangle), or a null picture while none is ready (a light
+    // placeholder shows its place). None leaves the mark to the shared cache.
+    virtual std::optional<QImage> standIn(const Annotation& mark) const = 0;
+};
+
 // One mark: sets its own pen, brush and blending, and draws nothing for the
 // kinds that are not drawn as vectors (select, blur, mosaic, spotlight, crop,
 // erase). `source` is the picture a magnifier shows (the region layer).
-void drawVector(const Annotation& mark, QPainter& painter, const QImage* source);
+void drawVector(const Annotation& mark, QPainter& painter, const QImage* source,
+                const OverlayStandIns* standIns = nullptr);
 // Every mark of a list as the flatten lays them: image marks first, then the
 // other vector marks, each group in list order.
-void drawMarks(QPainter& painter, const std::vector<Annotation>& marks, const QImage* source);
+void drawMarks(QPainter& painter, const std::vector<Annotation>& marks, const QImage* source,
+               const OverlayStandIns* standIns = nullptr);
 // Darkens `area` with black at `dim` everywhere but the rounded holes
 // (corner radius min(a quarter of the shorter side, 12)).
 void drawSpotlight(QPainter& painter, const Rect& area, const std::vector<Rect>& holes, double dim);

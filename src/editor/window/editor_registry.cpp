@@ -120,6 +120,7 @@ qint64 EditorRegistry::pictureBytes() const {
         const QImage now = e->currentPicture();
         sum += now.sizeInBytes();
         if (now.cacheKey() != e->baseImage().cacheKey()) sum += e->baseImage().sizeInBytes();
+        if (const CanvasController* c = e->canvas()) sum += c->pictureBytesOfMarks();
     }
     return sum;
 }
@@ -154,6 +155,8 @@ void EditorRegistry::editorClosing(EditorWindowController* editor, std::optional
 
 void EditorRegistry::flushSessions() {
     for (const auto& e : open_) e->flushSessionSave();
+    // Those of editors closed just before are written too.
+    EditorSessionStore::waitForWrites();
 }
 
 EditorWindowController* EditorRegistry::open(const EditorOpenRequest& request) {

@@ -22,8 +22,13 @@
 #include <optional>
 #include <vector>
 
+namespace tw::picture_file {
+struct Room;
+}
+
 namespace tw {
 
+struct Error;
 class EditorWindowController;
 class S3SecretStore;
 
@@ -51,6 +56,13 @@ struct EditorHooks {
     std::function<void(const QString& title, const QString& text)> alert;
     // The tray's short confirmation after a save.
     std::function<void()> confirmSaved;
+    // What the open editors may still take in of the bound they share, for
+    // a picture pasted, dropped or chosen on top of one (the room an opened
+    // picture is held to), and the notice of one turned away for want of
+    // it, said as for an opened one. None: no bound, and the editor
+    // flashes the refusal.
+    std::function<picture_file::Room()> pictureRoom;
+    std::function<void(const Error& why)> noRoom;
     // The store of the upload secret (the keyring's when none is given).
     std::shared_ptr<S3SecretStore> uploadSecrets;
     // Pikora's preference domain as the settings import and the takeover
@@ -102,7 +114,8 @@ public:
     // The open editors, in opening order.
     std::vector<EditorWindowController*> openEditors() const;
     // The bytes of the pictures the open editors hold (each its current
-    // picture: a rasterized or grown one counts at its present size).
+    // picture: a rasterized or grown one counts at its present size; and
+    // the pictures of its image marks, decoded, with those still read in).
     qint64 pictureBytes() const;
     // The open editor of a history row, if any.
     EditorWindowController* editorFor(int64_t historyID) const;
@@ -125,7 +138,8 @@ public:
     // An editor's window is closing: it leaves the registry (and is deleted
     // once control returns to the event loop), leaving `last` behind when given.
     void editorClosing(EditorWindowController* editor, std::optional<LastClosed> last);
-    // Writes every armed session save now (the program is quitting).
+    // Writes every armed session save now, and waits for those being written
+    // (the program is quitting).
     void flushSessions();
 
 Q_SIGNALS:

@@ -13,7 +13,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThreadPool>
+#include <condition_variable>
+#include <map>
 #include <cstdio>
+#include <mutex>
 
 namespace tw::EditorSessionStore {
 
@@ -119,7 +123,85 @@ std::optional<Decoded> decode(const QByteArray& bytes, std::optional<Size> pictu
     return parse(bytes, pictureSize);
 }
 
+namespace {
+
+// The background writes: counted by file as they are asked, so a reader or
+// a waiting save of that file waits for them, and made one at a time in
+// the order asked.
+struct Writes {
+    std::mutex lock;
+    std::condition_variable done;
+    std::map<QString, int> pending;  // by file
+    std::function<void(std::function<void()>)> run;
+    QThreadPool pool;  // one thread: first asked, first written
+    Writes() {
+        pool.setMaxThreadCount(1);
+        pool.setExpiryTimeout(-1);
+    }
+};
+
+Writes& writes() {
+    static Writes* w = new Writes;  // lives as long as the process
+    return *w;
+}
+
+void write(const std::vector<Annotation>& marks, int64_t id, const QString& folder, const QJsonArray& kept);
+
+void waitFor(const QString& file) {
+    Writes& w = writes();
+    std::unique_lock<std::mutex> hold(w.lock);
+    w.done.wait(hold, [&] { return file.isEmpty() ? w.pending.empty() : !w.pending.count(file); });
+}
+
+} // namespace
+
+void waitForWrites() { waitFor(QString()); }
+
+bool writing(int64_t id, const QString& folder) {
+    Writes& w = writes();
+    std::lock_guard<std::mutex> hold(w.lock);
+    return w.pending.count(url(id, folder)) > 0;
+}
+
+void setWriteRunner(std::function<void(std::function<void()> write)> run) {
+    Writes& w = writes();
+    std::lock_guard<std::mutex> hold(w.lock);
+    w.run = std::move(run);
+}
+
+void saveInBackground(const std::vector<Annotation>& marks, int64_t id, const QString& folder,
+                      const QJsonArray& kept) {
+    Writes& w = writes();
+    const QString file = url(id, folder);
+    std::function<void(std::function<void()>)> run;
+    {
+        std::lock_guard<std::mutex> hold(w.lock);
+        ++w.pending[file];
+        run = w.run;
+    }
+    auto job = [marks, id, folder, kept, file] {
+        write(marks, id, folder, kept);
+        Writes& w = writes();
+        {
+            std::lock_guard<std::mutex> hold(w.lock);
+            if (--w.pending[file] == 0) w.pending.erase(file);
+        }
+        w.done.notify_all();
+    };
+    if (run)
+        run(std::move(job));
+    else
+        w.pool.start(std::move(job));
+}
+
 void save(const std::vector<Annotation>& marks, int64_t id, const QString& folder, const QJsonArray& kept) {
+    waitFor(url(id, folder));
+    write(marks, id, folder, kept);
+}
+
+namespace {
+
+void write(const std::vector<Annotation>& marks, int64_t id, const QString& folder, const QJsonArray& kept) {
     const QString target = url(id, folder);
     keepIfDamaged(target);
     if (marks.empty() && kept.isEmpty()) {
@@ -140,8 +222,11 @@ void save(const std::vector<Annotation>& marks, int64_t id, const QString& folde
         twLog.error("editor session save failed: %{public}s", written.error());
 }
 
+} // namespace
+
 std::optional<Decoded> loadDecoded(int64_t id, const QString& folder, std::optional<Size> pictureSize) {
     const QString path = url(id, folder);
+    waitFor(path);  // what was saved before is what is read
     auto bytes = files::readRegularFile(path, kMaxBytes);
     if (!bytes) {
         if (!bytes.error().is(Error::Code::notFound))

@@ -18,13 +18,18 @@
 // The history removes the session file of every row it deletes (row ids
 // are never reused, and a kept file would keep typed text after the
 // history was cleared); nothing here removes files of other rows.
-// Reading and decoding run on any thread; saving on the GUI thread.
+// Reading, decoding and saving run on any thread. A session holding a
+// large pasted picture takes seconds to write, so the editor writes in the
+// background: one write at a time, in the order asked, and every read and
+// every waiting save of a row's file waits for that file's writes asked
+// before it.
 #include "editor/model/annotation.h"
 #include "platform/geometry.h"
 
 #include <QJsonArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -60,6 +65,17 @@ std::optional<Decoded> decode(const QByteArray& bytes, std::optional<Size> pictu
 // removes the row's file when there are none. Failures are logged ("editor
 // session save failed: ..."); the previous file then stays as it was.
 void save(const std::vector<Annotation>& marks, int64_t id, const QString& folder, const QJsonArray& kept = {});
+// The same write, made after those asked before it on a thread of its own
+// (a waiting save or a read of the same row waits for it).
+void saveInBackground(const std::vector<Annotation>& marks, int64_t id, const QString& folder,
+                      const QJsonArray& kept = {});
+// Whether a background write of the row's file is still to be made.
+bool writing(int64_t id, const QString& folder);
+// Waits until every write asked for in the background is made.
+void waitForWrites();
+// Where background writes run, in order (a thread of their own by
+// default); the checks hold them to see the GUI thread go on meanwhile.
+void setWriteRunner(std::function<void(std::function<void()> write)> run);
 // The row's session: nothing when there is no file or it cannot be read
 // (a damaged file is logged; a missing one is not).
 std::optional<Decoded> loadDecoded(int64_t id, const QString& folder, std::optional<Size> pictureSize = std::nullopt);

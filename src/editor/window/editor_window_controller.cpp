@@ -20,6 +20,7 @@
 #include "platform/appearance_widgets.h"
 #include "platform/async.h"
 #include "platform/defaults.h"
+#include "platform/picture_file.h"
 #include "platform/screens.h"
 
 #include <QCloseEvent>
@@ -178,6 +179,8 @@ EditorWindowController::~EditorWindowController() {
         c.onSelectionAction = nullptr;
         c.onCommand = nullptr;
         c.onFlash = nullptr;
+        c.pictureRoom = nullptr;
+        c.noRoom = nullptr;
     }
 }
 
@@ -221,6 +224,18 @@ void EditorWindowController::setupContent() {
     // What the canvas refused (a paste, a drop, an added capture) and why.
     c.onFlash = [self](const QString& message) {
         if (self && self->statusBar_) self->statusBar_->flash(message);
+    };
+    // A picture on top counts in the bound the open editors share.
+    c.pictureRoom = [] {
+        const EditorHooks& hooks = EditorRegistry::shared().hooks();
+        return hooks.pictureRoom ? hooks.pictureRoom() : picture_file::Room{};
+    };
+    c.noRoom = [self](const Error& why) {
+        const EditorHooks& hooks = EditorRegistry::shared().hooks();
+        if (hooks.noRoom)
+            hooks.noRoom(why);
+        else if (self && self->statusBar_)
+            self->statusBar_->flash(why.text);
     };
 
     // The strips of the title row.
@@ -434,8 +449,7 @@ void EditorWindowController::windowWillClose() {
     if (!offscreen_) {
         const QImage picture = currentPicture();
         if (!picture.isNull()) last = EditorRegistry::LastClosed{KeptPicture(picture), EditorSession{marks()}, stampState_};
-        if (historyID_ && editsTheGrab())
-            EditorSessionStore::save(marks(), *historyID_, sessionFolder(), keptSessionMarks_);
+        if (historyID_ && editsTheGrab()) writeSession(false);
     }
     removeKeyMonitor();
     // Out of the registry (which lets the controller go later).
@@ -463,15 +477,31 @@ void EditorWindowController::scheduleSessionSave() {
 void EditorWindowController::flushSessionSave() {
     if (!sessionSaveQueued_) return;
     sessionSaveQueued_ = false;
-    saveSessionNow();
+    saveSessionNow(true);
 }
 
-void EditorWindowController::saveSessionNow() {
+void EditorWindowController::saveSessionNow(bool wait) {
     // A picture changed by a command is no longer the row's grab: its marks
     // would not fit the grab, so the row's file is left as it is.
     // While the file is read, writing would drop the marks not yet read.
     if (!historyID_ || offscreen_ || !editsTheGrab() || sessionLoading_) return;
-    EditorSessionStore::save(marks(), *historyID_, sessionFolder(), keptSessionMarks_);
+    writeSession(wait);
+}
+
+void EditorWindowController::writeSession(bool wait) {
+    // Marks are small and written at once. Pictures pasted on top travel
+    // inside them: a long page makes a file of tens of megabytes, seconds
+    // to write, so such a session is written in the background.
+    qsizetype pictures = 0;
+    const std::vector<Annotation> now = marks();
+    for (const Annotation& m : now)
+        if (m.imagePNG) pictures += m.imagePNG->size();
+    // Behind a write of this file still to be made, it waits its turn there.
+    const bool behind = EditorSessionStore::writing(*historyID_, sessionFolder());
+    if (wait || (pictures <= kSessionWrittenAtOnceBytes && !behind))
+        EditorSessionStore::save(now, *historyID_, sessionFolder(), keptSessionMarks_);
+    else
+        EditorSessionStore::saveInBackground(now, *historyID_, sessionFolder(), keptSessionMarks_);
 }
 
 // --- Class-wide helpers ---

@@ -210,7 +210,7 @@ public:
     // a row, or when one is armed already).
     void scheduleSessionSave();
     bool sessionSaveQueued() const { return sessionSaveQueued_; }
-    // Writes an armed save now (the program is quitting).
+    // Writes an armed save now, waiting for it (the program is quitting).
     void flushSessionSave();
     // The folder of session files: "EditorSessions" in the support folder.
     static QString sessionFolder();
@@ -304,7 +304,13 @@ private:
     QWidget* buildToolStrip();
     QWidget* buildOutputStrip();
     void attachControls();
-    void saveSessionNow();
+    // Writes the session file (when the row's grab is what is edited).
+    void saveSessionNow(bool wait = false);
+    // Writes it now, or, when its marks hold pictures of more than this or
+    // a background write of the file is still to be made (and `wait` is not
+    // asked), in the background after the writes asked before.
+    void writeSession(bool wait);
+    static constexpr qsizetype kSessionWrittenAtOnceBytes = qsizetype(1) << 20;
     // The session file read: its marks join the canvas, the marks that could
     // not be taken in are kept for the next save.
     void sessionRead(std::optional<EditorSessionStore::Decoded> decoded);

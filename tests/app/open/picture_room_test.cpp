@@ -11,7 +11,9 @@
 #include "cards/pin_manager.h"
 #include "history/history_store.h"
 #include "editor/window/editor_registry.h"
+#include "editor/canvas/canvas_controller.h"
 #include "editor/window/editor_window_controller.h"
+#include "platform/picture_file.h"
 #include "support/test_env.h"
 
 #include <QBuffer>
@@ -146,6 +148,70 @@ TEST_F(PictureRoom, APicturePastWhatTheEditorsMayHoldIsRefusedWithABannerThatSay
         EXPECT_EQ(banner->content().body, c.refusal);
         EXPECT_EQ(banner->view()->bodyField()->shownLines().join(QLatin1Char(' ')), c.refusal);
     }
+}
+
+TEST_F(PictureRoom, APictureOnTopOfAnEditorsCountsAndOnePastTheRoomIsRefusedWithTheSameBanner) {
+    // An editor of 2000 x 2000 (15 MB) takes a pasted 3000 x 3000 picture
+    // (34 MB): 14 MB of the 64 are left.
+    hold(2000);
+    CanvasController* canvas = EditorRegistry::shared().openEditors().back()->canvas();
+    ASSERT_TRUE(canvas);
+    QMimeData first;
+    first.setData(QStringLiteral("image/png"), png(3000));
+    canvas->pasteFromPasteboard(&first);
+    ASSERT_TRUE(test::waitFor([canvas] { return canvas->annotations().size() == 1u; }));
+    EXPECT_EQ(EditorRegistry::shared().pictureBytes(), qint64(2000 * 2000 + 3000 * 3000) * 4);
+    EXPECT_FALSE(Banner::current());
+
+    const QString left = QStringLiteral(" needs 15 MB and the open editors have 14 MB left of their 64 MB.");
+    const struct {
+        const char* entry;
+        std::function<void(AppDelegate&, CanvasController&, const QString& path)> ask;
+        QString refusal;
+    } cases[] = {
+        {"another picture pasted on top",
+         [](AppDelegate&, CanvasController& c, const QString&) {
+             QMimeData data;
+             data.setData(QStringLiteral("image/png"), png(2000));
+             c.pasteFromPasteboard(&data);
+         },
+         QStringLiteral("The picture on the clipboard") + left},
+        {"a picture dropped on top",
+         [](AppDelegate&, CanvasController& c, const QString&) {
+             QMimeData data;
+             data.setData(QStringLiteral("image/png"), png(2000));
+             c.performDrop(&data, Point(50, 50));
+         },
+         QStringLiteral("The dropped picture") + left},
+        {"a file chosen on top",
+         [](AppDelegate&, CanvasController& c, const QString& path) {
+             picture_file::Offer offer;
+             offer.file = path;
+             c.addPicture(offer, std::nullopt, QString());
+         },
+         QStringLiteral("big.png") + left},
+        {"a file opened in an editor of its own",
+         [](AppDelegate& d, CanvasController&, const QString& path) { d.openImageFile(path); },
+         QStringLiteral("big.png") + left},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        if (auto b = Banner::current()) b->close(false);
+        c.ask(delegate, *canvas, file(QStringLiteral("big.png"), 2000));
+        settle();
+        test::spin(200);
+        EXPECT_EQ(editors(), 1u) << "no editor opens";
+        EXPECT_EQ(canvas->annotations().size(), 1u) << "nothing comes in";
+        const auto banner = Banner::current();
+        ASSERT_TRUE(banner);
+        ASSERT_TRUE(banner->panel() && banner->panel()->isVisible());
+        EXPECT_EQ(banner->content().title, QStringLiteral("Close an editor to open that picture"));
+        EXPECT_EQ(banner->content().body, c.refusal);
+    }
+
+    // Undone, the pasted picture leaves the room it took.
+    canvas->performUndo();
+    EXPECT_EQ(EditorRegistry::shared().pictureBytes(), qint64(2000 * 2000) * 4);
 }
 
 TEST_F(PictureRoom, TheLastEditorsPictureAndAPinFollowTheirOwnRules) {

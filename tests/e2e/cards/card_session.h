@@ -7,6 +7,7 @@
 #include "support/test_env.h"
 #include "support/work_window.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -14,7 +15,9 @@
 #include <QScreen>
 #include <QWidget>
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <gtest/gtest.h>
 
@@ -162,6 +165,60 @@ protected:
         const QString ids = QString::fromUtf8(xdotool(args << QStringLiteral("--name") << pattern));
         return ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
+    // The program's viewable windows that `fits` accepts (their root frame,
+    // and whether they are popups).
+    static std::optional<QRect> shownWindow(const std::function<bool(const QRect&, bool popup)>& fits) {
+        for (const QString& id : QString::fromUtf8(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                            QStringLiteral("--classname"), QStringLiteral("^tarnwick$")}))
+                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QString info = QString::fromUtf8(output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id.trimmed()}));
+            const auto num = [&](const char* key) {
+                const int i = info.indexOf(QLatin1String(key));
+                return i < 0 ? -1 : info.mid(i + int(strlen(key))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+            };
+            const QRect r(num("Absolute upper-left X:"), num("Absolute upper-left Y:"), num("Width:"), num("Height:"));
+            if (r.x() >= 0 && r.y() >= 0 && fits(r, info.contains(QLatin1String("Override Redirect State: yes"))))
+                return r;
+        }
+        return std::nullopt;
+    }
+    // Opens the tray menu and picks the row `downs` presses of Down reach
+    // (the first is Copy Area; disabled rows are passed over).
+    static void pickTrayRow(int downs) {
+        const auto isIcon = [](const QRect& r, bool) {
+            return r.width() > 4 && r.width() < 64 && r.height() > 4 && r.height() < 64;
+        };
+        std::optional<QRect> icon;
+        ASSERT_TRUE(waitFor([&] { return (icon = shownWindow(isIcon)).has_value(); })) << "no tray icon";
+        xdotool({QStringLiteral("mousemove"), QString::number(icon->center().x()), QString::number(icon->center().y()),
+                 QStringLiteral("click"), QStringLiteral("1")});
+        const auto menu = [](const QRect& r, bool popup) { return popup && r.height() > 80 && r.width() < 800; };
+        ASSERT_TRUE(waitFor([&] { return shownWindow(menu).has_value(); })) << "the tray menu did not open";
+        QStringList keys{QStringLiteral("key")};
+        for (int i = 0; i < downs; ++i) keys << QStringLiteral("Down");
+        xdotool(keys << QStringLiteral("Return"));
+    }
+    // Puts a file on the clipboard as `type`, owned by xclip, and waits
+    // until the clipboard hands over its bytes (xclip's child takes the
+    // clipboard after xclip returns).
+    static void clipboardFile(const QString& path, const QString& type = QStringLiteral("image/png")) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QProcess::execute(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                    QStringLiteral("-t"), type, QStringLiteral("-i"), path});
+        ASSERT_TRUE(waitFor([&] {
+            return output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                    QStringLiteral("-t"), type, QStringLiteral("-o")}) == bytes;
+        }, 30000)) << "the clipboard never held " << path.toStdString();
+    }
+    // The tray rows below Copy Area, as Down reaches them with a last area
+    // kept (so Repeat Last Area is enabled).
+    enum TrayRow { kEditClipboardRow = 13, kPinClipboardRow = 14 };
+    static void keepLastArea() {
+        Defaults::standard().set(QStringLiteral("lastArea"), QStringLiteral("{{100, 100}, {300, 200}}"));
+    }
+
     // A drag over an overlay from the area's top-left corner to just past its
     // bottom-right one, through its middle, as a hand makes it.
     static void dragAcross(const QRect& area) {

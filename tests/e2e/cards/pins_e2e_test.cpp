@@ -86,3 +86,44 @@ TEST_F(PinsE2E, TheCardsPinFloatsTheGrabAboveTheWorkUntilItIsClickedAndClosed) {
     EXPECT_TRUE(waitFor([&] { return pinWindows().isEmpty(); }, 3000)) << "Escape left the pin";
     EXPECT_EQ(work->escapes, 1);
 }
+
+// Pin Clipboard Image puts the pin at the next cascade place, below the
+// screen's top-right corner: a tall picture or a wide one is kept on the
+// screen, off the tray's strip at the top, and the tray stays in sight.
+TEST_F(PinsE2E, PinClipboardImageKeepsATallOrWidePinOnTheScreen) {
+    keepLastArea();
+    // The work area: the screen below the tray host's 28-pixel strip.
+    const QRect workArea(0, 28, 1920, 1080 - 28), trayStrip(1920 - 200, 0, 200, 28);
+    struct Case {
+        const char* what;
+        QSize pixels;
+        QColor colour;
+    };
+    const Case cases[] = {{"tall", QSize(480, 960), QColor(200, 40, 160)}, {"wide", QSize(1200, 200), QColor(30, 160, 90)}};
+    for (const Case& c : cases) {
+        QImage picture(c.pixels, QImage::Format_RGB32);
+        picture.fill(c.colour);
+        const QString file = tw::test::freshDir(QStringLiteral("pin")) + QStringLiteral("/picture.png");
+        ASSERT_TRUE(picture.save(file));
+        clipboardFile(file);
+        const QImage before = screenNow();
+        ASSERT_TRUE(pinWindows().isEmpty());
+        pickTrayRow(kPinClipboardRow);
+        QStringList pins;
+        ASSERT_TRUE(waitFor([&] { return (pins = pinWindows()).size() == 1; }, 10000))
+            << c.what << ": no pin\n" << logText().toStdString();
+        const QRect g = tw::test::xGeometry(pins.first());
+        EXPECT_TRUE(workArea.contains(g)) << c.what << ": the pin lies at " << g.x() << "," << g.y() << " " << g.width()
+                                          << "x" << g.height();
+        // Read back once its fade-in has brought the picture up.
+        const QPoint centre(g.left() + 11 + (g.width() - 11) / 2, g.top() + 11 + (g.height() - 11) / 2);
+        QImage now;
+        EXPECT_TRUE(waitFor([&] {
+            now = screenNow();
+            return now.pixelColor(centre) == c.colour;
+        }, 5000)) << c.what << ": the pin does not show the picture";
+        EXPECT_EQ(differing(before, now, trayStrip), 0) << c.what << ": the pin covers the tray";
+        xdotool({QStringLiteral("windowclose"), pins.first()});
+        ASSERT_TRUE(waitFor([&] { return pinWindows().isEmpty(); }, 5000));
+    }
+}

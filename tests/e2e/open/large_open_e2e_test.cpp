@@ -1,67 +1,16 @@
 // A picture of 16000 x 16000 pixels handed to the real program: while it
 // decodes, a second start's hand-over is taken and a hot key shows its
 // overlay; then both pictures open, each on screen.
+#include "e2e/open/large_png.h"
 #include "e2e/open/open_session.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <QtEndian>
-#include <zlib.h>
 
 namespace {
 
 using tw::test::screenNow;
 using tw::test::waitFor;
 using tw::test::xdotool;
-
-// A PNG of `side` x `side` pixels of one colour, written a row at a time
-// (the picture itself is never held): a few hundred kilobytes on disk that
-// decode to a gigabyte.
-bool writeLargePng(const QString& path, int side, QColor colour) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    const auto chunk = [&f](const char* type, const QByteArray& data) {
-        char be[4];
-        qToBigEndian(quint32(data.size()), be);
-        f.write(be, 4);
-        const QByteArray body = QByteArray(type, 4) + data;
-        f.write(body);
-        qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))), be);
-        f.write(be, 4);
-    };
-    f.write("\x89PNG\r\n\x1a\n", 8);
-    QByteArray ihdr(13, '\0');
-    qToBigEndian(quint32(side), ihdr.data());
-    qToBigEndian(quint32(side), ihdr.data() + 4);
-    ihdr[8] = 8;  // 8 bits a sample
-    ihdr[9] = 2;  // RGB
-    chunk("IHDR", ihdr);
-    QByteArray row(1 + 3 * side, '\0');
-    for (int x = 0; x < side; ++x) {
-        row[1 + 3 * x] = char(colour.red());
-        row[2 + 3 * x] = char(colour.green());
-        row[3 + 3 * x] = char(colour.blue());
-    }
-    z_stream z{};
-    if (deflateInit(&z, Z_BEST_COMPRESSION) != Z_OK) return false;
-    QByteArray idat;
-    char out[1 << 16];
-    for (int y = 0; y <= side; ++y) {
-        const bool last = y == side;
-        z.next_in = reinterpret_cast<Bytef*>(last ? nullptr : row.data());
-        z.avail_in = last ? 0 : uInt(row.size());
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(out);
-            z.avail_out = sizeof out;
-            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-            idat.append(out, qsizetype(sizeof out - z.avail_out));
-        } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
-    chunk("IDAT", idat);
-    chunk("IEND", {});
-    return f.error() == QFile::NoError;
-}
 
 class LargeOpenE2E : public tw::test::OpenSession {};
 
@@ -70,7 +19,7 @@ TEST_F(LargeOpenE2E, WhileALargePictureDecodesASecondStartIsTakenAndAHotKeyShows
     const QString dir = tw::test::freshDir(QStringLiteral("large"));
     const QColor large(40, 120, 200), small(230, 90, 20);
     const QString big = dir + QStringLiteral("/big.png");
-    ASSERT_TRUE(writeLargePng(big, 16000, large));
+    ASSERT_TRUE(tw::test::writeLargePng(big, 16000, 16000, large));
     ASSERT_LT(QFileInfo(big).size(), 2 * 1024 * 1024) << "it compresses small";
     QImage little(300, 200, QImage::Format_RGB32);
     little.fill(small);

@@ -12,6 +12,12 @@
 #include "platform/defaults.h"
 
 #include <QCoreApplication>
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <deque>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -191,6 +197,62 @@ TEST_F(Registry, AMarkOutOfRangeIsSkippedAndKeptForTheNextSave) {
     e->canvas()->commitChange(e->canvas()->annotations(), {}, QStringLiteral("delete"));
     e->close();
     EXPECT_EQ(QJsonDocument::fromJson(readAll(sessionFile(31))).object().value(QStringLiteral("annotations")).toArray().size(), 3);
+}
+
+// A long page pasted on top makes a session of tens of megabytes, seconds
+// to write: it is written in the background while the window goes on, the
+// writes of one row in the order asked; what reads the file waits for
+// them. Small sessions of other rows are written at once meanwhile.
+TEST_F(Registry, ASessionHoldingALargePastedPictureIsWrittenInTheBackground) {
+    std::deque<std::function<void()>> held;
+    EditorSessionStore::setWriteRunner([&held](std::function<void()> write) { held.push_back(std::move(write)); });
+    Annotation page = arrowOf(1);
+    page.tool = AnnotationTool::overlay;
+    page.points.clear();
+    page.rect = Rect(0, -2000, 300, 2000);
+    // Noise does not compress: a picture of 700 x 700 makes a PNG past 1 MB.
+    QImage noise(700, 700, QImage::Format_RGB32);
+    QRandomGenerator rng(5);
+    for (int y = 0; y < noise.height(); ++y)
+        rng.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.width());
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(noise.save(&out, "PNG", 100));
+    ASSERT_GT(bytes.size(), 1 << 20);
+    page.imagePNG = bytes;
+
+    EditorWindowController* e = openRead(grab(41));
+    e->canvas()->commitChange({}, {page}, QStringLiteral("image"));
+    e->close();
+    ASSERT_EQ(held.size(), 1u) << "written on the GUI thread";
+    EXPECT_FALSE(QFileInfo::exists(sessionFile(41)));
+
+    // Another row's small session is written at once meanwhile.
+    EditorWindowController* small = openRead(grab(42));
+    small->canvas()->commitChange({}, {arrowOf(2)}, QStringLiteral("arrow"));
+    small->close();
+    EXPECT_EQ(held.size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(sessionFile(42)));
+
+    // A row whose large session is still to be written: its next, small
+    // one waits its turn behind it, so the older never replaces the newer.
+    EditorWindowController* row = openRead(grab(43));
+    row->canvas()->commitChange({}, {page}, QStringLiteral("image"));
+    ASSERT_TRUE(waitFor([&] { return held.size() == 2u; }, 5000)) << "its save, a second after the change";
+    row->canvas()->commitChange({page}, {arrowOf(3)}, QStringLiteral("delete"));
+    ASSERT_TRUE(waitFor([&] { return held.size() == 3u; }, 5000)) << "the small one waits its turn";
+    EditorSessionStore::setWriteRunner(nullptr);
+    while (!held.empty()) {
+        held.front()();
+        held.pop_front();
+    }
+    const std::optional<EditorSession> large = EditorSessionStore::load(41, sessionFolder());
+    ASSERT_TRUE(large);
+    ASSERT_EQ(large->annotations.size(), 1u);
+    EXPECT_EQ(large->annotations[0].imagePNG, page.imagePNG);
+    EXPECT_EQ(EditorSessionStore::load(42, sessionFolder())->annotations, std::vector<Annotation>{arrowOf(2)});
+    EXPECT_EQ(EditorSessionStore::load(43, sessionFolder())->annotations, std::vector<Annotation>{arrowOf(3)});
 }
 
 // Closing an editor gives its picture back (Reopen keeps it compressed)

@@ -1,0 +1,174 @@
+#include "platform/selection_reader.h"
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <xcb/xcb.h>
+
+namespace tw::x11 {
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T> using Owned = std::unique_ptr<T, FreeDeleter>;
+
+Error silent() {
+    return Error(Error::Code::timedOut, QStringLiteral("The program that holds the clipboard did not answer."));
+}
+
+// One read: the connection, the window the owner writes into, the property
+// it writes.
+class Reader {
+public:
+    Reader(int idleMs, qint64 maxBytes) : idleMs_(idleMs), maxBytes_(maxBytes) {}
+    ~Reader() {
+        if (c_) xcb_disconnect(c_);
+    }
+
+    std::optional<Error> open() {
+        int screenNumber = 0;
+        if (!std::getenv("DISPLAY")) return Error(Error::Code::unsupported, QStringLiteral("No X display answers."));
+        c_ = xcb_connect(nullptr, &screenNumber);
+        if (!c_ || xcb_connection_has_error(c_))
+            return Error(Error::Code::unsupported, QStringLiteral("No X display answers."));
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
+        for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+        if (!it.data) return Error(Error::Code::unsupported, QStringLiteral("No X display answers."));
+        win_ = xcb_generate_id(c_);
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, win_, it.data->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+        clipboard_ = atom("CLIPBOARD");
+        targets_ = atom("TARGETS");
+        incr_ = atom("INCR");
+        prop_ = atom("TW_SELECTION_READ");
+        return std::nullopt;
+    }
+
+    bool owned() {
+        Owned<xcb_get_selection_owner_reply_t> r(
+            xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr));
+        return r && r->owner != XCB_NONE;
+    }
+
+    xcb_atom_t atom(const char* name) {
+        Owned<xcb_intern_atom_reply_t> r(
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name), nullptr));
+        return r ? r->atom : XCB_NONE;
+    }
+
+    // The names of the targets offered.
+    Result<QStringList> targets() {
+        Result<std::optional<QByteArray>> list = convert(targets_);
+        if (!list) return fail(list.error());
+        QStringList names;
+        if (!*list) return names;
+        const auto* atoms = reinterpret_cast<const xcb_atom_t*>((*list)->constData());
+        const int n = int((*list)->size() / qsizetype(sizeof(xcb_atom_t)));
+        std::vector<xcb_get_atom_name_cookie_t> cookies;
+        for (int i = 0; i < n; ++i) cookies.push_back(xcb_get_atom_name(c_, atoms[i]));
+        for (const xcb_get_atom_name_cookie_t& cookie : cookies) {
+            Owned<xcb_get_atom_name_reply_t> r(xcb_get_atom_name_reply(c_, cookie, nullptr));
+            if (r) names << QString::fromLatin1(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()));
+        }
+        return names;
+    }
+
+    // The owner's answer for one target; none when it refuses.
+    Result<std::optional<QByteArray>> convert(xcb_atom_t target) {
+        xcb_delete_property(c_, win_, prop_);
+        xcb_convert_selection(c_, win_, clipboard_, target, prop_, XCB_CURRENT_TIME);
+        std::optional<xcb_atom_t> answered;
+        const bool notified = waitFor([&](const xcb_generic_event_t* e) {
+            if ((e->response_type & ~0x80) != XCB_SELECTION_NOTIFY) return false;
+            const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
+            if (n->requestor != win_ || n->selection != clipboard_ || n->target != target) return false;
+            answered = n->property;
+            return true;
+        });
+        if (!notified) return fail(silent());
+        if (*answered == XCB_NONE) return std::optional<QByteArray>();
+        std::optional<std::pair<xcb_atom_t, QByteArray>> first = take();
+        if (!first) return std::optional<QByteArray>();
+        if (first->first != incr_) return std::optional<QByteArray>(std::move(first->second));
+        // Incremental: each deletion of the property asks for the next piece,
+        // an empty piece ends it. Taking the INCR property deleted it already.
+        QByteArray all;
+        for (;;) {
+            const bool more = waitFor([&](const xcb_generic_event_t* e) {
+                if ((e->response_type & ~0x80) != XCB_PROPERTY_NOTIFY) return false;
+                const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+                return p->window == win_ && p->atom == prop_ && p->state == XCB_PROPERTY_NEW_VALUE;
+            });
+            if (!more) return fail(silent());
+            std::optional<std::pair<xcb_atom_t, QByteArray>> piece = take();
+            if (!piece || piece->second.isEmpty()) break;
+            if (all.size() + piece->second.size() > maxBytes_)
+                return fail(Error(Error::Code::tooLarge, QStringLiteral("The clipboard holds too much to read.")));
+            all += piece->second;
+        }
+        return std::optional<QByteArray>(std::move(all));
+    }
+
+private:
+    // The property's type and bytes, deleted as it is read.
+    std::optional<std::pair<xcb_atom_t, QByteArray>> take() {
+        Owned<xcb_get_property_reply_t> r(xcb_get_property_reply(
+            c_, xcb_get_property(c_, 1, win_, prop_, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4), nullptr));
+        if (!r) return std::nullopt;
+        const int length = xcb_get_property_value_length(r.get());
+        return std::make_pair(r->type, QByteArray(static_cast<const char*>(xcb_get_property_value(r.get())), length));
+    }
+
+    // Waits for an event `match` takes, up to the idle time; other events go.
+    template <typename Match> bool waitFor(const Match& match) {
+        xcb_flush(c_);
+        QElapsedTimer idle;
+        idle.start();
+        for (;;) {
+            while (xcb_generic_event_t* raw = xcb_poll_for_event(c_)) {
+                const Owned<xcb_generic_event_t> e(raw);
+                if (match(e.get())) return true;
+            }
+            if (xcb_connection_has_error(c_)) return false;
+            const qint64 left = idleMs_ - idle.elapsed();
+            if (left <= 0) return false;
+            pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
+            ::poll(&fd, 1, int(std::min<qint64>(left, 1000)));
+        }
+    }
+
+    int idleMs_;
+    qint64 maxBytes_;
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t win_ = XCB_NONE;
+    xcb_atom_t clipboard_ = XCB_NONE, targets_ = XCB_NONE, incr_ = XCB_NONE, prop_ = XCB_NONE;
+};
+
+} // namespace
+
+Result<SelectionRead> readClipboard(const PickTargets& pick, int idleMs, qint64 maxBytes) {
+    Reader reader(idleMs, maxBytes);
+    if (std::optional<Error> refused = reader.open()) return fail(*refused);
+    SelectionRead out;
+    if (!reader.owned()) return out;
+    Result<QStringList> offered = reader.targets();
+    if (!offered) return fail(offered.error());
+    out.targets = *offered;
+    for (const QString& name : pick ? pick(out.targets) : QStringList()) {
+        const xcb_atom_t target = reader.atom(name.toLatin1().constData());
+        if (target == XCB_NONE) continue;
+        Result<std::optional<QByteArray>> bytes = reader.convert(target);
+        if (!bytes) return fail(bytes.error());
+        if (*bytes) out.data.emplace_back(name, std::move(**bytes));
+    }
+    return out;
+}
+
+} // namespace tw::x11

@@ -1,0 +1,34 @@
+#pragma once
+// Reading what another program holds on the X clipboard (the CLIPBOARD
+// selection) on a connection and a window of its own, never Qt's: any
+// thread may wait for the owner however large or slow its answer is (the
+// incremental transfers of pictures of hundreds of megabytes included),
+// while the GUI thread keeps answering hot keys and serving our own
+// clipboard.
+#include "platform/result.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace tw::x11 {
+
+struct SelectionRead {
+    QStringList targets;                                  // what the owner offers, by name
+    std::vector<std::pair<QString, QByteArray>> data;     // what was asked of it, in order
+};
+
+// Chooses, among the targets offered, those whose bytes are read.
+using PickTargets = std::function<QStringList(const QStringList& offered)>;
+
+// The clipboard's targets, then the bytes of those `pick` chooses (a target
+// the owner refuses is left out). Nothing offered when no program owns the
+// clipboard. Fails with a sentence when no display answers, when the owner
+// stays silent for `idleMs`, or when an answer grows past `maxBytes`.
+[[nodiscard]] Result<SelectionRead> readClipboard(const PickTargets& pick, int idleMs = 5000,
+                                                  qint64 maxBytes = qint64(2) << 30);
+
+} // namespace tw::x11
