@@ -10,6 +10,7 @@ words, that it is optional.
 
 Usage: package_checks_quiet_test.py <source-dir>
 """
+import os
 import pathlib
 import re
 import sys
@@ -18,11 +19,14 @@ CALL = re.compile(r"\b(find_package|pkg_check_modules)\s*\(([^)]*)\)", re.S | re
 
 
 def cmake_files(root):
-    for path in sorted(root.rglob("*")):
-        if any(part.startswith("build") or part.startswith(".") for part in path.relative_to(root).parts):
-            continue
-        if path.name == "CMakeLists.txt" or path.suffix == ".cmake":
-            yield path
+    # Build folders are left out before they are entered: the tests running
+    # beside this one make and remove folders there all the time.
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if not d.startswith((".", "build"))
+                         and not os.path.exists(os.path.join(folder, d, "CMakeCache.txt")))
+        for name in sorted(files):
+            if name == "CMakeLists.txt" or name.endswith(".cmake"):
+                yield pathlib.Path(folder) / name
 
 
 def main():

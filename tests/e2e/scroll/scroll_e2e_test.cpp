@@ -25,6 +25,7 @@ TEST_F(ScrollE2E, ScrolledPageSettlesIntoTheLongPicture) {
 // Done delivers the picture stitched so far at once: the page from its top
 // down to where the frames read so far reached, header and footer round it.
 TEST_F(ScrollE2E, DoneDeliversAtOnce) {
+    const QByteArray firstRow = lastRow(QStringLiteral("id"));
     startOverThePage();
     scroll(8);
     const QRect b = *bar();
@@ -38,6 +39,8 @@ TEST_F(ScrollE2E, DoneDeliversAtOnce) {
     EXPECT_GE(pageEnd, window.page.bodyRows()) << "less than the first frame";
     EXPECT_LE(pageEnd, window.furthest + window.page.bodyRows()) << "more than the page showed";
     EXPECT_EQ(differingRows(img, window.page.truth(pageEnd, {}, window.page.contentWidth())), 0);
+    // Its row too, before the next test counts rows.
+    EXPECT_TRUE(waitFor([&] { return lastRow(QStringLiteral("id")) != firstRow; }));
 }
 
 // Escape discards the session: nothing on the clipboard, no history row,
@@ -65,6 +68,7 @@ TEST_F(ScrollE2E, EscapeDiscards) {
 // move) with the page on the clipboard, and the page never sees it; nor
 // does it see the Escape that discards the next session.
 TEST_F(ScrollE2E, ReturnAndEscapeAreTheBarsNotThePages) {
+    const QByteArray firstRow = lastRow(QStringLiteral("id"));
     startOverThePage();
     scroll(8);
     focusThePage();
@@ -72,7 +76,9 @@ TEST_F(ScrollE2E, ReturnAndEscapeAreTheBarsNotThePages) {
     const QImage img = delivered(1500);
     ASSERT_FALSE(img.isNull()) << "Return did not finish the capture\n" << logText().toStdString();
     EXPECT_EQ(differingRows(img), 0);
-    EXPECT_TRUE(waitFor([&] { return lastRow(QStringLiteral("kind")) == "stitch"; }));
+    // The row comes after the clipboard; the earlier tests' rows are stitches too.
+    ASSERT_TRUE(waitFor([&] { return lastRow(QStringLiteral("id")) != firstRow; }));
+    EXPECT_EQ(lastRow(QStringLiteral("kind")), "stitch");
     EXPECT_TRUE(waitFor([&] { return !bar().has_value(); }));
     EXPECT_EQ(keysBeforeAMarker(), QStringList());
 
@@ -99,6 +105,7 @@ TEST_F(ScrollE2E, ReturnAndEscapeAreTheBarsNotThePages) {
 // settles), and the page never sees the key. Escape pressed as early
 // discards: no row, the clipboard as it was, no failure message.
 TEST_F(ScrollE2E, KeysPressedAsTheBarAppearsAreHonoured) {
+    const QByteArray firstRow = lastRow(QStringLiteral("id"));
     focusThePage();  // the page has the keyboard, as the program the user works in
     {
         BarWatch watch;
@@ -110,7 +117,9 @@ TEST_F(ScrollE2E, KeysPressedAsTheBarAppearsAreHonoured) {
     // One frame: the area as it stood, its scroll bar strip too (telling the
     // strip from the page takes a page that moved).
     EXPECT_EQ(differingRows(img, window.page.window(tw::test::WindowState{})), 0);
-    EXPECT_TRUE(waitFor([&] { return lastRow(QStringLiteral("kind")) == "stitch"; }));
+    // The row comes after the clipboard; the earlier tests' rows are stitches too.
+    ASSERT_TRUE(waitFor([&] { return lastRow(QStringLiteral("id")) != firstRow; }));
+    EXPECT_EQ(lastRow(QStringLiteral("kind")), "stitch");
     EXPECT_TRUE(waitFor([&] { return !bar().has_value(); }));
     EXPECT_EQ(keysBeforeAMarker(), QStringList());
 
