@@ -134,6 +134,7 @@ protected:
         }
         ASSERT_TRUE(waitFor([&] { return shownWindow(menu).has_value(); }))
             << "the tray menu did not open";
+        ASSERT_TRUE(waitFor([] { return tw::test::keyboardGrabbed(); })) << "the tray menu never took the keyboard";
         output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
     }
 

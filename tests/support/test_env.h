@@ -84,6 +84,9 @@ bool windowManagerSynced(int ms = 10000);
 // open menu): our own attempt to take it is refused. When it is free, ours
 // is given back at once.
 bool pointerGrabbed();
+// The same for the keyboard: an open menu takes it a moment after it shows,
+// and keys typed before then go to whatever had the focus.
+bool keyboardGrabbed();
 
 // A folder watched for new entries through inotify: waits, asleep, until a
 // file whose name `match` accepts is created or moved in, and says so at

@@ -194,6 +194,7 @@ protected:
                  QStringLiteral("click"), QStringLiteral("1")});
         const auto menu = [](const QRect& r, bool popup) { return popup && r.height() > 80 && r.width() < 800; };
         ASSERT_TRUE(waitFor([&] { return shownWindow(menu).has_value(); })) << "the tray menu did not open";
+        ASSERT_TRUE(waitFor([] { return tw::test::keyboardGrabbed(); })) << "the tray menu never took the keyboard";
         QStringList keys{QStringLiteral("key")};
         for (int i = 0; i < downs; ++i) keys << QStringLiteral("Down");
         xdotool(keys << QStringLiteral("Return"));

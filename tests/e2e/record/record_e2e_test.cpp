@@ -121,6 +121,7 @@ TEST_F(RecordE2E, TheTrayRowStartsATakeAndAsStopRecordingEndsIt) {
                  QStringLiteral("click"), QStringLiteral("1")});
         const auto menu = [](const QRect& r, bool popup) { return popup && r.height() > 80 && r.width() < 800; };
         ASSERT_TRUE(waitFor([&] { return ourWindow(menu).has_value(); })) << "the tray menu did not open";
+        ASSERT_TRUE(waitFor([] { return tw::test::keyboardGrabbed(); })) << "the tray menu never took the keyboard";
         // Copy Area, Copy Screen, Copy Window, the two timed rows, Copy
         // Text, Pin Area, Scroll Capture, then Record Area (Repeat Last Area
         // is disabled before any area grab, and the keys pass it).

@@ -242,8 +242,11 @@ protected:
         const int framed = logText().count(QStringLiteral("scroll capture: first frame"));
         dragOverThePage();
         ASSERT_TRUE(waitFor([&] { return bar().has_value(); })) << "the bar never showed\n" << logText().toStdString();
-        // The bar sits below the area, the outline just outside it.
-        EXPECT_EQ(bar()->top(), area.bottom() + 1 + 3 + 8);
+        // The bar sits below the area, the outline just outside it. (Once,
+        // on a busy machine, the bar was read at the screen's top as it came
+        // and below the area right after: its place is waited for.)
+        EXPECT_TRUE(waitFor([&] { return bar() && bar()->top() == area.bottom() + 1 + 3 + 8; }, 3000))
+            << "the bar stands at " << (bar() ? bar()->top() : -1);
         // The page as it stands is the session's first frame before it moves.
         ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("scroll capture: first frame")) > framed; }))
             << "no first frame\n" << logText().toStdString();

@@ -121,6 +121,7 @@ TEST_F(TimedE2E, CopyScreenAfterThreeSecondsGrabsTheScreenAsItIsThen) {
                                       QStringLiteral("click"), QStringLiteral("1")});
     const auto menu = [](const QRect& r, bool popup) { return popup && r.height() > 80 && r.width() < 800; };
     ASSERT_TRUE(waitFor([&] { return shownWindow(menu).has_value(); })) << "the tray menu did not open";
+    ASSERT_TRUE(waitFor([] { return tw::test::keyboardGrabbed(); })) << "the tray menu never took the keyboard";
     // Copy Area, Copy Screen, Copy Window, Repeat Last Area, Copy Area After,
     // Copy Screen After; into its submenu, whose first row is 3 Seconds
     // (Return goes to it once it is open: a second popup beside the menu).

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <xcb/xcb.h>
 
 namespace {
 
@@ -125,19 +124,6 @@ TEST_F(TrayE2E, WithoutATrayTheHotKeysAreNamedAndALateTrayGetsTheIcon) {
     EXPECT_EQ(app.state(), QProcess::Running);
 }
 
-// Whether another client holds the keyboard (an open menu does).
-bool keyboardHeldByAnother() {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    auto* r = xcb_grab_keyboard_reply(
-        c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
-    const bool held = r && r->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
-    if (r && r->status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-    free(r);
-    xcb_disconnect(c);
-    return held;
-}
-
 // Settings opened from the tray menu, then Quit from it: the program ends
 // at once and says nothing on its way out (its windows used to be torn
 // down after the application, and each combo box warned about a timer).
@@ -155,7 +141,7 @@ TEST_F(TrayE2E, QuitAfterSettingsEndsWithoutAWord) {
         for (int tries = 0; tries < 5 && !open; ++tries) {
             tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
                                                       QString::number(at.y()), QStringLiteral("click"), QStringLiteral("3")});
-            open = waitFor([] { return keyboardHeldByAnother(); }, 2000);
+            open = waitFor([] { return tw::test::keyboardGrabbed(); }, 2000);
         }
         ASSERT_TRUE(open) << "the tray menu did not open";
         for (int i = 0; i < steps; ++i) tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Up")});
