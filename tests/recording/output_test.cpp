@@ -75,6 +75,13 @@ long minorFaultsOf(const std::set<pid_t>& threads) {
     return sum;
 }
 
+// The root mean square of decoded 48 kHz stereo sound between two times.
+double soundLevel(const std::vector<float>& sound, double from, double to) {
+    const auto first = sound.begin() + std::lround(from * 48000) * 2, last = sound.begin() + std::lround(to * 48000) * 2;
+    double sum = 0;
+    for (auto it = first; it != last; ++it) sum += double(*it) * *it;
+    return std::sqrt(sum / double(last - first));
+}
 
 } // namespace
 
@@ -428,18 +435,59 @@ TEST(RecordingOutput, SoundStaysAtItsTimesThroughGapsAndOverlaps) {
     ASSERT_TRUE(finish(*out).has_value());
 
     const std::vector<float> sound = decodedSound(path, 0);
-    auto level = [&](double from, double to) {
-        std::vector<float> part(sound.begin() + std::lround(from * 48000) * 2, sound.begin() + std::lround(to * 48000) * 2);
-        double sum = 0;
-        for (float v : part) sum += double(v) * v;
-        return std::sqrt(sum / double(part.size()));
-    };
+    auto level = [&](double from, double to) { return soundLevel(sound, from, to); };
     ASSERT_GE(sound.size(), size_t(48000 * 2));
     EXPECT_LT(level(0.02, 0.28), 0.01);
     EXPECT_NEAR(level(0.32, 0.48), 0.5 / std::sqrt(2.0), 0.03);
     EXPECT_LT(level(0.52, 0.68), 0.01);
     EXPECT_NEAR(level(0.72, 0.98), 0.5 / std::sqrt(2.0), 0.03);
     // The overlap was cut, not appended: the track ends with the sound.
+    EXPECT_NEAR(number(streamsOf(probe(path), QStringLiteral("audio"))[0], "duration"), 1.0, 0.001);
+}
+
+// A take's fragments are cut on a timer, its sound comes when it comes: a
+// fragment due before the sound's first packet (a late sound, a busy
+// machine) still leaves the sound at its times, not one encoder frame late,
+// and what is on disk plays both tracks once the sound is there.
+TEST(MovieWriter, SoundThatComesAfterAFragmentIsDueKeepsItsTimes) {
+    const QString path = freshDir() + QStringLiteral("/late-sound.mp4");
+    auto made = media::MovieWriter::create(path);
+    ASSERT_TRUE(made);
+    media::MovieWriter& writer = **made;
+    const int video = writer.addVideo({W, H, 30});
+    const int audio = writer.addSound({48000, 2, 128000});
+    ASSERT_GE(video, 0);
+    ASSERT_GE(audio, 0);
+    writer.writeInFragments(kSecond / 10);
+    ASSERT_TRUE(writer.start());
+    ASSERT_TRUE(writer.flushFragment());  // due before anything came
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(writer.writeVideo(video, counterFrame(W, H, i), i * kSecond / 30));
+        ASSERT_TRUE(writer.flushFragment());
+    }
+    auto tone = [&](double from, double to) {
+        const int64_t first = std::lround(from * 48000);
+        return writer.writeSound(audio, sine(1000, 0.5, first, int(std::lround(to * 48000) - first)), Nanos(from * 1e9));
+    };
+    ASSERT_TRUE(tone(0.3, 0.5));
+    ASSERT_TRUE(tone(0.7, 1.0));
+    ASSERT_TRUE(writer.flushFragment());
+    // A copy of the bytes on disk now, as a kill would leave them.
+    const QString killed = freshDir() + QStringLiteral("/killed.mp4");
+    ASSERT_TRUE(QFile::copy(path, killed));
+    std::vector<int> shown(29);  // the last picture waits for the next
+    for (int i = 0; i < 29; ++i) shown[size_t(i)] = i;
+    EXPECT_EQ(counters(killed, W, H), shown);
+    EXPECT_EQ(streamsOf(probe(killed), QStringLiteral("audio")).size(), 1u);
+    ASSERT_TRUE(writer.finish(kSecond));
+    ASSERT_TRUE(TakeMovie::makePlain(path, false).has_value());  // as a finished take is kept
+
+    const std::vector<float> sound = decodedSound(path, 0);
+    ASSERT_GE(sound.size(), size_t(48000 * 2));
+    EXPECT_LT(soundLevel(sound, 0.02, 0.28), 0.01);
+    EXPECT_NEAR(soundLevel(sound, 0.32, 0.48), 0.5 / std::sqrt(2.0), 0.03);
+    EXPECT_LT(soundLevel(sound, 0.502, 0.698), 0.01);
+    EXPECT_NEAR(soundLevel(sound, 0.72, 0.98), 0.5 / std::sqrt(2.0), 0.03);
     EXPECT_NEAR(number(streamsOf(probe(path), QStringLiteral("audio"))[0], "duration"), 1.0, 0.001);
 }
 
