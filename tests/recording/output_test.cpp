@@ -75,6 +75,19 @@ long minorFaultsOf(const std::set<pid_t>& threads) {
     return sum;
 }
 
+// Settings for a take timed by the real monotonic clock, read on the
+// samples' timeline: it shows kBase when the take is made. (The machine's
+// own uptime is far from the stamps, and a still screen is measured from
+// the first stamp to the clock.)
+RecordingOutput::Settings liveTakeSettings(const QString& path, bool audio = false) {
+    RecordingOutput::Settings s = takeSettings(path, 30, audio);
+    const auto made = std::chrono::steady_clock::now();
+    s.clock = [made] {
+        return kBase + Nanos(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - made).count());
+    };
+    return s;
+}
+
 // The root mean square of decoded 48 kHz stereo sound between two times.
 double soundLevel(const std::vector<float>& sound, double from, double to) {
     const auto first = sound.begin() + std::lround(from * 48000) * 2, last = sound.begin() + std::lround(to * 48000) * 2;
@@ -165,7 +178,7 @@ TEST(RecordingOutput, ATakeIsAStandardMovieWithItsFramesTimesAndColourTags) {
 // but its last fragment (a tenth of a second) and the frame the encoder holds.
 TEST(RecordingOutput, WhatATakeRecordedPlaysFromItsFileBeforeItIsFinished) {
     const QString path = freshDir() + QStringLiteral("/live.mp4");
-    auto out = make(takeSettings(path, 30, true));
+    auto out = make(liveTakeSettings(path, true));
     ASSERT_TRUE(out);
     const Nanos fi = kSecond / 30;
     for (int i = 0; i < 45; ++i) {
@@ -494,7 +507,7 @@ TEST(MovieWriter, SoundThatComesAfterAFragmentIsDueKeepsItsTimes) {
 TEST(RecordingOutput, ATakeWithoutFramesFailsWithTheReason) {
     {  // sound only
         const QString path = freshDir() + QStringLiteral("/nothing.mp4");
-        auto out = make(takeSettings(path, 30, true));
+        auto out = make(liveTakeSettings(path, true));
         ASSERT_TRUE(out);
         deliver(*out, soundSample(sine(440, 0.3, 0, 4800), kBase), StreamOutputType::audio);
         auto done = finish(*out);
@@ -506,7 +519,7 @@ TEST(RecordingOutput, ATakeWithoutFramesFailsWithTheReason) {
     }
     {  // the stream stopped before any frame
         const QString path = freshDir() + QStringLiteral("/stopped.mp4");
-        auto out = make(takeSettings(path, 30));
+        auto out = make(liveTakeSettings(path));
         ASSERT_TRUE(out);
         out->streamStopped(QStringLiteral("The display was disconnected."));
         auto done = finish(*out);
@@ -556,7 +569,7 @@ TEST(RecordingOutput, DiscardLeavesNoFileWhateverCameBefore) {
     LogLines log;
     {  // while writing
         const QString path = freshDir() + QStringLiteral("/cancel.mp4");
-        auto out = make(takeSettings(path, 30, true));
+        auto out = make(liveTakeSettings(path, true));
         ASSERT_TRUE(out);
         for (int i = 0; i < 5; ++i)
             deliver(*out, screenSample(counterFrame(W, H, i), kBase + i * kSecond / 30), StreamOutputType::screen);
@@ -573,7 +586,7 @@ TEST(RecordingOutput, DiscardLeavesNoFileWhateverCameBefore) {
     }
     {  // after a finish that a cancel overtook
         const QString path = freshDir() + QStringLiteral("/overtaken.mp4");
-        auto out = make(takeSettings(path, 30));
+        auto out = make(liveTakeSettings(path));
         ASSERT_TRUE(out);
         deliver(*out, screenSample(counterFrame(W, H, 0), kBase), StreamOutputType::screen);
         ASSERT_TRUE(finish(*out).has_value());
@@ -583,7 +596,7 @@ TEST(RecordingOutput, DiscardLeavesNoFileWhateverCameBefore) {
     }
     {  // nothing left to remove: nothing logged
         const QString path = freshDir() + QStringLiteral("/gone.mp4");
-        auto out = make(takeSettings(path, 30));
+        auto out = make(liveTakeSettings(path));
         ASSERT_TRUE(out);
         QFile::remove(path);
         QCoro::waitFor(out->discard());
@@ -593,7 +606,7 @@ TEST(RecordingOutput, DiscardLeavesNoFileWhateverCameBefore) {
 
 TEST(RecordingOutput, ASecondFinishFailsAndKeepsTheFirstMovie) {
     const QString path = freshDir() + QStringLiteral("/twice.mp4");
-    auto out = make(takeSettings(path, 30));
+    auto out = make(liveTakeSettings(path));
     ASSERT_TRUE(out);
     for (int i = 0; i < 3; ++i)
         deliver(*out, screenSample(counterFrame(W, H, i), kBase + i * kSecond / 30, kSecond / 30), StreamOutputType::screen);
@@ -663,7 +676,7 @@ TEST(RecordingOutput, AWriterThatCannotStartSaysWhyAndLeavesNothing) {
 // reports, the take never counts as finished, and discarding removes it.
 TEST(RecordingOutput, AFullDiskIsReportedAsTheTakesError) {
     const QString path = freshDir() + QStringLiteral("/full.mp4");
-    auto out = make(takeSettings(path, 30));
+    auto out = make(liveTakeSettings(path));
     ASSERT_TRUE(out);
     // Noise does not compress: each frame adds tens of kilobytes.
     std::mt19937 rng(7);
@@ -694,7 +707,7 @@ TEST(RecordingOutput, AFullDiskIsReportedAsTheTakesError) {
 TEST(RecordingOutput, StripRowsAreCopiedOverTheTopOfFramesThatTheyFit) {
     LogLines log;
     const QString path = freshDir() + QStringLiteral("/strip.mp4");
-    auto settings = takeSettings(path, 30);
+    auto settings = liveTakeSettings(path);
     settings.patchTopRows = [](QImage& frame, const QImage& strip) {
         if (frame.width() != strip.width() || strip.height() > frame.height() || frame.format() != strip.format()) return false;
         for (int y = 0; y < strip.height(); ++y) std::memcpy(frame.scanLine(y), strip.constScanLine(y), size_t(strip.bytesPerLine()));
