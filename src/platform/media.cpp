@@ -233,6 +233,7 @@ struct MovieWriter::Impl {
         int64_t lastPts = INT64_MIN;
         bool keyNext = false;  // the next picture starts afresh with a keyframe
         int64_t frameTicks = 0;
+        bool wroteAny = false;  // a packet of the track is in the file
         // sound
         Resampler resampler;
         FifoPtr fifo;
@@ -246,6 +247,7 @@ struct MovieWriter::Impl {
     int fd = -1;
     int lastErrno = 0;
     Nanos fragmentEvery = 0;  // 0: the movie is written whole at its end
+    bool headerOut = false;   // the first fragment, and the header with it, is in the file
     AVFormatContext* oc = nullptr;
     AVIOContext* io = nullptr;
     std::vector<std::unique_ptr<Track>> tracks;
@@ -358,6 +360,7 @@ struct MovieWriter::Impl {
         av_packet_unref(p);
         if (ret < 0) return failAv(ret, "write");
         if (io->error < 0) return failAv(io->error, "write");
+        t.wroteAny = true;
         return true;
     }
 
@@ -787,10 +790,20 @@ bool MovieWriter::flushFragment(std::optional<Nanos> stillUntil) {
             t.held.reset();
             placeNext = true;
         }
+    // The header goes out with the first fragment and places each track by
+    // its first packet (the sound's encoder delay before the start). Made
+    // before the sound's first packet, it would play the sound one encoder
+    // frame late and that much longer; so the first fragment waits for
+    // every track, as those the muxer cuts by itself do. (A still picture
+    // placed above waiting with it lasts until the next picture instead.)
+    if (!d->headerOut)
+        for (const auto& track : d->tracks)
+            if (!track->wroteAny) return true;
     const int ret = av_write_frame(d->oc, nullptr);
     if (ret < 0) return d->failAv(ret, "write");
     avio_flush(d->io);
     if (d->io->error < 0) return d->failAv(d->io->error, "write");
+    d->headerOut = true;
     // The next picture's time is its own, not where this one was cut off.
     if (placeNext) av_opt_set(d->oc->priv_data, "movflags", "+frag_discont", 0);
     return true;

@@ -139,7 +139,9 @@ public:
     // nothing back. With `stillUntil` (a time on the movie's timeline), a
     // picture still waiting for the next one to know its length goes too,
     // lasting until then; the next picture then opens a fragment placed by
-    // its own time.
+    // its own time. The first fragment, which carries the header, waits
+    // until every track has a packet: the header places the tracks by their
+    // first packets.
     bool flushFragment(std::optional<Nanos> stillUntil = std::nullopt);
 
     // Flushes the encoders, writes the index and syncs the file. With `end`,

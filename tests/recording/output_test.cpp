@@ -75,6 +75,26 @@ long minorFaultsOf(const std::set<pid_t>& threads) {
     return sum;
 }
 
+// Settings for a take timed by the real monotonic clock, read on the
+// samples' timeline: it shows kBase when the take is made. (The machine's
+// own uptime is far from the stamps, and a still screen is measured from
+// the first stamp to the clock.)
+RecordingOutput::Settings liveTakeSettings(const QString& path, bool audio = false) {
+    RecordingOutput::Settings s = takeSettings(path, 30, audio);
+    const auto made = std::chrono::steady_clock::now();
+    s.clock = [made] {
+        return kBase + Nanos(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - made).count());
+    };
+    return s;
+}
+
+// The root mean square of decoded 48 kHz stereo sound between two times.
+double soundLevel(const std::vector<float>& sound, double from, double to) {
+    const auto first = sound.begin() + std::lround(from * 48000) * 2, last = sound.begin() + std::lround(to * 48000) * 2;
+    double sum = 0;
+    for (auto it = first; it != last; ++it) sum += double(*it) * *it;
+    return std::sqrt(sum / double(last - first));
+}
 
 } // namespace
 
@@ -158,7 +178,7 @@ TEST(RecordingOutput, ATakeIsAStandardMovieWithItsFramesTimesAndColourTags) {
 // but its last fragment (a tenth of a second) and the frame the encoder holds.
 TEST(RecordingOutput, WhatATakeRecordedPlaysFromItsFileBeforeItIsFinished) {
     const QString path = freshDir() + QStringLiteral("/live.mp4");
-    auto out = make(takeSettings(path, 30, true));
+    auto out = make(liveTakeSettings(path, true));
     ASSERT_TRUE(out);
     const Nanos fi = kSecond / 30;
     for (int i = 0; i < 45; ++i) {
@@ -428,12 +448,7 @@ TEST(RecordingOutput, SoundStaysAtItsTimesThroughGapsAndOverlaps) {
     ASSERT_TRUE(finish(*out).has_value());
 
     const std::vector<float> sound = decodedSound(path, 0);
-    auto level = [&](double from, double to) {
-        std::vector<float> part(sound.begin() + std::lround(from * 48000) * 2, sound.begin() + std::lround(to * 48000) * 2);
-        double sum = 0;
-        for (float v : part) sum += double(v) * v;
-        return std::sqrt(sum / double(part.size()));
-    };
+    auto level = [&](double from, double to) { return soundLevel(sound, from, to); };
     ASSERT_GE(sound.size(), size_t(48000 * 2));
     EXPECT_LT(level(0.02, 0.28), 0.01);
     EXPECT_NEAR(level(0.32, 0.48), 0.5 / std::sqrt(2.0), 0.03);
@@ -443,10 +458,56 @@ TEST(RecordingOutput, SoundStaysAtItsTimesThroughGapsAndOverlaps) {
     EXPECT_NEAR(number(streamsOf(probe(path), QStringLiteral("audio"))[0], "duration"), 1.0, 0.001);
 }
 
+// A take's fragments are cut on a timer, its sound comes when it comes: a
+// fragment due before the sound's first packet (a late sound, a busy
+// machine) still leaves the sound at its times, not one encoder frame late,
+// and what is on disk plays both tracks once the sound is there.
+TEST(MovieWriter, SoundThatComesAfterAFragmentIsDueKeepsItsTimes) {
+    const QString path = freshDir() + QStringLiteral("/late-sound.mp4");
+    auto made = media::MovieWriter::create(path);
+    ASSERT_TRUE(made);
+    media::MovieWriter& writer = **made;
+    const int video = writer.addVideo({W, H, 30});
+    const int audio = writer.addSound({48000, 2, 128000});
+    ASSERT_GE(video, 0);
+    ASSERT_GE(audio, 0);
+    writer.writeInFragments(kSecond / 10);
+    ASSERT_TRUE(writer.start());
+    ASSERT_TRUE(writer.flushFragment());  // due before anything came
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(writer.writeVideo(video, counterFrame(W, H, i), i * kSecond / 30));
+        ASSERT_TRUE(writer.flushFragment());
+    }
+    auto tone = [&](double from, double to) {
+        const int64_t first = std::lround(from * 48000);
+        return writer.writeSound(audio, sine(1000, 0.5, first, int(std::lround(to * 48000) - first)), Nanos(from * 1e9));
+    };
+    ASSERT_TRUE(tone(0.3, 0.5));
+    ASSERT_TRUE(tone(0.7, 1.0));
+    ASSERT_TRUE(writer.flushFragment());
+    // A copy of the bytes on disk now, as a kill would leave them.
+    const QString killed = freshDir() + QStringLiteral("/killed.mp4");
+    ASSERT_TRUE(QFile::copy(path, killed));
+    std::vector<int> shown(29);  // the last picture waits for the next
+    for (int i = 0; i < 29; ++i) shown[size_t(i)] = i;
+    EXPECT_EQ(counters(killed, W, H), shown);
+    EXPECT_EQ(streamsOf(probe(killed), QStringLiteral("audio")).size(), 1u);
+    ASSERT_TRUE(writer.finish(kSecond));
+    ASSERT_TRUE(TakeMovie::makePlain(path, false).has_value());  // as a finished take is kept
+
+    const std::vector<float> sound = decodedSound(path, 0);
+    ASSERT_GE(sound.size(), size_t(48000 * 2));
+    EXPECT_LT(soundLevel(sound, 0.02, 0.28), 0.01);
+    EXPECT_NEAR(soundLevel(sound, 0.32, 0.48), 0.5 / std::sqrt(2.0), 0.03);
+    EXPECT_LT(soundLevel(sound, 0.502, 0.698), 0.01);
+    EXPECT_NEAR(soundLevel(sound, 0.72, 0.98), 0.5 / std::sqrt(2.0), 0.03);
+    EXPECT_NEAR(number(streamsOf(probe(path), QStringLiteral("audio"))[0], "duration"), 1.0, 0.001);
+}
+
 TEST(RecordingOutput, ATakeWithoutFramesFailsWithTheReason) {
     {  // sound only
         const QString path = freshDir() + QStringLiteral("/nothing.mp4");
-        auto out = make(takeSettings(path, 30, true));
+        auto out = make(liveTakeSettings(path, true));
         ASSERT_TRUE(out);
         deliver(*out, soundSample(sine(440, 0.3, 0, 4800), kBase), StreamOutputType::audio);
         auto done = finish(*out);
@@ -458,7 +519,7 @@ TEST(RecordingOutput, ATakeWithoutFramesFailsWithTheReason) {
     }
     {  // the stream stopped before any frame
         const QString path = freshDir() + QStringLiteral("/stopped.mp4");
-        auto out = make(takeSettings(path, 30));
+        auto out = make(liveTakeSettings(path));
         ASSERT_TRUE(out);
         out->streamStopped(QStringLiteral("The display was disconnected."));
         auto done = finish(*out);
@@ -508,7 +569,7 @@ TEST(RecordingOutput, DiscardLeavesNoFileWhateverCameBefore) {
     LogLines log;
     {  // while writing
         const QString path = freshDir() + QStringLiteral("/cancel.mp4");
-        auto out = make(takeSettings(path, 30, true));
+        auto out = make(liveTakeSettings(path, true));
         ASSERT_TRUE(out);
         for (int i = 0; i < 5; ++i)
             deliver(*out, screenSample(counterFrame(W, H, i), kBase + i * kSecond / 30), StreamOutputType::screen);
@@ -525,7 +586,7 @@ TEST(RecordingOutput, DiscardLeavesNoFileWhateverCameBefore) {
     }
     {  // after a finish that a cancel overtook
         const QString path = freshDir() + QStringLiteral("/overtaken.mp4");
-        auto out = make(takeSettings(path, 30));
+        auto out = make(liveTakeSettings(path));
         ASSERT_TRUE(out);
         deliver(*out, screenSample(counterFrame(W, H, 0), kBase), StreamOutputType::screen);
         ASSERT_TRUE(finish(*out).has_value());
@@ -535,7 +596,7 @@ TEST(RecordingOutput, DiscardLeavesNoFileWhateverCameBefore) {
     }
     {  // nothing left to remove: nothing logged
         const QString path = freshDir() + QStringLiteral("/gone.mp4");
-        auto out = make(takeSettings(path, 30));
+        auto out = make(liveTakeSettings(path));
         ASSERT_TRUE(out);
         QFile::remove(path);
         QCoro::waitFor(out->discard());
@@ -545,7 +606,7 @@ TEST(RecordingOutput, DiscardLeavesNoFileWhateverCameBefore) {
 
 TEST(RecordingOutput, ASecondFinishFailsAndKeepsTheFirstMovie) {
     const QString path = freshDir() + QStringLiteral("/twice.mp4");
-    auto out = make(takeSettings(path, 30));
+    auto out = make(liveTakeSettings(path));
     ASSERT_TRUE(out);
     for (int i = 0; i < 3; ++i)
         deliver(*out, screenSample(counterFrame(W, H, i), kBase + i * kSecond / 30, kSecond / 30), StreamOutputType::screen);
@@ -615,7 +676,7 @@ TEST(RecordingOutput, AWriterThatCannotStartSaysWhyAndLeavesNothing) {
 // reports, the take never counts as finished, and discarding removes it.
 TEST(RecordingOutput, AFullDiskIsReportedAsTheTakesError) {
     const QString path = freshDir() + QStringLiteral("/full.mp4");
-    auto out = make(takeSettings(path, 30));
+    auto out = make(liveTakeSettings(path));
     ASSERT_TRUE(out);
     // Noise does not compress: each frame adds tens of kilobytes.
     std::mt19937 rng(7);
@@ -646,7 +707,7 @@ TEST(RecordingOutput, AFullDiskIsReportedAsTheTakesError) {
 TEST(RecordingOutput, StripRowsAreCopiedOverTheTopOfFramesThatTheyFit) {
     LogLines log;
     const QString path = freshDir() + QStringLiteral("/strip.mp4");
-    auto settings = takeSettings(path, 30);
+    auto settings = liveTakeSettings(path);
     settings.patchTopRows = [](QImage& frame, const QImage& strip) {
         if (frame.width() != strip.width() || strip.height() > frame.height() || frame.format() != strip.format()) return false;
         for (int y = 0; y < strip.height(); ++y) std::memcpy(frame.scanLine(y), strip.constScanLine(y), size_t(strip.bytesPerLine()));
