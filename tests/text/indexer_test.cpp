@@ -398,7 +398,9 @@ TEST_F(IndexerTest, EveryDeliveredGrabIsIndexedWhenTextSearchIsOn) {
     const QSize size = pic.image.size();
     ASSERT_TRUE(delivery.deliverImage(pic.image, target(size.width(), size.height()), QStringLiteral("image"),
                                       CaptureMethod::Area, std::nullopt));
-    ASSERT_TRUE(test::waitFor([&] { return !store_->search(QStringLiteral("Harbourmaster"), 10).empty(); }, 60000));
+    // The index reads at idle priority, which a machine with every core
+    // busy holds back for a minute and more: a hang is what this bounds.
+    ASSERT_TRUE(test::waitFor([&] { return !store_->search(QStringLiteral("Harbourmaster"), 10).empty(); }, 150000));
     ASSERT_TRUE(test::waitFor([&] { return attached.size() == 1; }));
     EXPECT_EQ(store_->search(QStringLiteral("Harbourmaster"), 10)[0].id, attached[0].historyID.value_or(-1));
 
