@@ -106,7 +106,6 @@ TEST_F(PinsE2E, PinClipboardImageKeepsATallOrWidePinOnTheScreen) {
         const QString file = tw::test::freshDir(QStringLiteral("pin")) + QStringLiteral("/picture.png");
         ASSERT_TRUE(picture.save(file));
         clipboardFile(file);
-        const QImage before = screenNow();
         ASSERT_TRUE(pinWindows().isEmpty());
         pickTrayRow(kPinClipboardRow);
         QStringList pins;
@@ -122,7 +121,10 @@ TEST_F(PinsE2E, PinClipboardImageKeepsATallOrWidePinOnTheScreen) {
             now = screenNow();
             return now.pixelColor(centre) == c.colour;
         }, 5000)) << c.what << ": the pin does not show the picture";
-        EXPECT_EQ(differing(before, now, trayStrip), 0) << c.what << ": the pin covers the tray";
+        // The pin's X window, which clips all it draws, leaves the tray strip
+        // alone. (Its pixels are no witness here: the launch banner beside
+        // the strip may still be fading on a quick machine.)
+        EXPECT_FALSE(g.intersects(trayStrip)) << c.what << ": the pin covers the tray";
         xdotool({QStringLiteral("windowclose"), pins.first()});
         ASSERT_TRUE(waitFor([&] { return pinWindows().isEmpty(); }, 5000));
     }
