@@ -10,6 +10,8 @@ Reported: hot key to overlay (median, worst, presses over 1 s; goal: every
 one within 1 s) and the machine's load average (quiet or busy).
 Run it through bench/clipboard-busy (it starts the session)."""
 import os, shutil, statistics, subprocess, sys, tempfile, threading, time, zlib, struct
+import bench_app
+from bench_app import App
 
 build = sys.argv[1]
 presses = int(sys.argv[2]) if len(sys.argv) > 2 else 8
@@ -35,23 +37,12 @@ def png_of_noise(path, side):
 
 if os.path.exists(fixture):
     subprocess.run(["display", "-window", "root", fixture])  # sets the root's picture, then exits
-log = os.path.join(work, "log")
-env = dict(os.environ, TW_LOG_STDERR="1")
-app = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=open(log, "w"), env=env)
-
-
-def text():
-    with open(log, errors="replace") as f:
-        return f.read()
+started = App(program, work)
+app, text, env = started.process, started.text, started.env
 
 
 def wait(cond, timeout):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if cond():
-            return True
-        time.sleep(0.003)
-    return False
+    return bench_app.wait(cond, timeout, 0.003)
 
 
 def editors():

@@ -9,6 +9,8 @@ codes (goal: every one taken), the time until the large picture's editor
 shows, and the program's memory at its peak.
 Run it through bench/open-large-bench (it starts the session)."""
 import os, re, statistics, struct, subprocess, sys, tempfile, threading, time, zlib
+import bench_app
+from bench_app import App, wait
 
 build = sys.argv[1]
 side = int(sys.argv[2]) if len(sys.argv) > 2 else 16000
@@ -31,23 +33,8 @@ big, small = os.path.join(work, "big.png"), os.path.join(work, "small.png")
 png(big, side, (40, 120, 200))
 png(small, 200, (230, 90, 20))
 
-log = os.path.join(work, "log")
-env = dict(os.environ, TW_LOG_STDERR="1")
-app = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=open(log, "w"), env=env)
-
-
-def text():
-    with open(log, errors="replace") as f:
-        return f.read()
-
-
-def wait(cond, timeout):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if cond():
-            return True
-        time.sleep(0.005)
-    return False
+started = App(program, work)
+app, text, env = started.process, started.text, started.env
 
 
 def editors():

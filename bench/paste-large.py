@@ -9,6 +9,8 @@ editor's window changes size between presses (median, worst, presses over
 program's memory at its peak and after, and the machine's load average.
 Run it through bench/paste-large (it starts the session)."""
 import os, shutil, re, statistics, struct, subprocess, sys, tempfile, time, zlib, random
+import bench_app
+from bench_app import App, wait
 
 build = sys.argv[1]
 width = int(sys.argv[2]) if len(sys.argv) > 2 else 3840
@@ -63,23 +65,8 @@ else:
 flat_png(small, 800, 600, (230, 90, 20))
 page_mb = os.path.getsize(page) / 1e6
 
-log = os.path.join(work, "log")
-env = dict(os.environ, TW_LOG_STDERR="1")
-app = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=open(log, "w"), env=env)
-
-
-def text():
-    with open(log, errors="replace") as f:
-        return f.read()
-
-
-def wait(cond, timeout):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if cond():
-            return True
-        time.sleep(0.005)
-    return False
+started = App(program, work)
+app, text, env = started.process, started.text, started.env
 
 
 def rss():
