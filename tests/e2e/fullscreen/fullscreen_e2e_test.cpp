@@ -179,12 +179,18 @@ protected:
     }
     // A session with a bar beside its area and an outline around it, both
     // on screen; `outlineShare`: how much of the outline's edge it draws.
-    void chooseBarredArea(const char* name, const QString& hotKey, const QRect& area, QSize barSize, double outlineShare) {
+    // `standing`: the cards and pins already up, which a session before may
+    // still be giving back (they are hidden while it grabs).
+    void chooseBarredArea(const char* name, const QString& hotKey, const QRect& area, QSize barSize,
+                          double outlineShare, const QMap<QString, QRect>& standing) {
         SCOPED_TRACE(name);
-        const QMap<QString, QRect> before = programWindows();
+        QMap<QString, QRect> before = programWindows();
+        before.insert(standing);
         chooseArea(hotKey, area);
         const QList<QRect> came = newWindows(before, 2);
-        ASSERT_EQ(came.size(), 2) << "no bar and outline came\n" << logText().toStdString();
+        std::string sizes;
+        for (const QRect& r : came) sizes += describe(r) + ' ';
+        ASSERT_EQ(came.size(), 2) << "no bar and outline came, but " << sizes << '\n' << logText().toStdString();
         for (const QRect& r : came) {
             if (r.size() == barSize)
                 EXPECT_GT(shown(r), 0.5) << "the bar " << describe(r) << " is not on screen";
@@ -232,9 +238,10 @@ TEST_F(FullScreenE2E, EveryPanelShowsAboveTheFullScreenWindow) {
     terminal->setColour(QColor(150, 60, 40));
     spin(300);
     EXPECT_GT(shown(pinned), 0.9) << "the pin " << describe(came[0]) << " is not on screen";
+    const QMap<QString, QRect> standing = programWindows();
 
     // Scroll Capture's bar and the outline around its area.
-    chooseBarredArea("scroll", QStringLiteral("ctrl+alt+6"), QRect(300, 200, 600, 400), QSize(350, 40), 0.5);
+    chooseBarredArea("scroll", QStringLiteral("ctrl+alt+6"), QRect(300, 200, 600, 400), QSize(350, 40), 0.5, standing);
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     EXPECT_TRUE(waitFor([&] {
         for (const QRect& r : programWindows())
@@ -244,9 +251,10 @@ TEST_F(FullScreenE2E, EveryPanelShowsAboveTheFullScreenWindow) {
 
     // The recording's bar and dashed outline (a thin line: less of its
     // edge is drawn), then the take card.
-    chooseBarredArea("recording", QStringLiteral("ctrl+alt+7"), QRect(400, 250, 640, 360), QSize(300, 40), 0.1);
+    chooseBarredArea("recording", QStringLiteral("ctrl+alt+7"), QRect(400, 250, 640, 360), QSize(300, 40), 0.1, standing);
     spin(1000);
     before = programWindows();
+    before.insert(standing);
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+7")});
     // The bar and outline go as the take ends; the card comes once it is saved.
     came = newWindows(before, 1, 30000);
