@@ -355,20 +355,30 @@ QCoro::Task<tl::expected<QString, RecordingError>> RecordingOutput::finish() {
 }
 
 QCoro::Task<> RecordingOutput::discard() {
+    QCoro::Task<> stopping = stopWriting(true);
+    co_await stopping;
+}
+
+QCoro::Task<> RecordingOutput::abandon() {
+    QCoro::Task<> stopping = stopWriting(false);
+    co_await stopping;
+}
+
+QCoro::Task<> RecordingOutput::stopWriting(bool removeFile) {
     const std::shared_ptr<RecordingOutput> self = shared_from_this();
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> done = promise->future();
     promise->start();
-    queue_.async([this, promise] {
+    queue_.async([this, promise, removeFile] {
         acceptsSamples_ = false;
         stopFlushing();
         lastVideoSample_ = QImage();
         barRows_ = QImage();
         freezeElapsed();
         // After every sample already handed over, so nothing writes again.
-        encoder_.async([this, promise] {
+        encoder_.async([this, promise, removeFile] {
             writer_->cancel();
-            if (::unlink(QFile::encodeName(settings_.path).constData()) != 0 && errno != ENOENT)
+            if (removeFile && ::unlink(QFile::encodeName(settings_.path).constData()) != 0 && errno != ENOENT)
                 twLog.error("recording cleanup: %s", QString::fromLocal8Bit(strerror(errno)));
             promise->finish();
         });

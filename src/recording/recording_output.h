@@ -90,8 +90,12 @@ public:
     QCoro::Task<tl::expected<QString, RecordingError>> finish();
     // Stops taking samples, cancels writing and removes the file.
     QCoro::Task<> discard();
+    // The same for a movie that could not be finished, whose file keeps
+    // what it holds for the take to be recovered from.
+    QCoro::Task<> abandon();
 
 private:
+    QCoro::Task<> stopWriting(bool removeFile);
     explicit RecordingOutput(Settings settings);
 
     enum class Input { video, audio, microphone };

@@ -152,8 +152,11 @@ QCoro::Task<StopResult> stopWork(ScreenRecorder::Session session) {
     QCoro::Task<tl::expected<QString, RecordingError>> finishing = session.output->finish();
     const tl::expected<QString, RecordingError> finished = co_await finishing;
     if (!finished) {
-        QCoro::Task<> discarding = session.output->discard();
-        co_await discarding;
+        // What the movie's fragments hold is the take's: kept for its
+        // recovery. A movie without a picture is nothing to keep.
+        QCoro::Task<> stopping =
+            session.output->framesWritten() > 0 ? session.output->abandon() : session.output->discard();
+        co_await stopping;
         co_return tl::unexpected(finished.error());
     }
     QCoro::Task<tl::expected<void, RecordingError>> mixing = MovieAudioMix::mergeAudioTracks(*finished);

@@ -25,9 +25,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <csignal>
 #include <future>
 #include <gtest/gtest.h>
+#include <random>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -417,6 +421,56 @@ TEST_F(RecordingFlowTest, ASaveThatFailsKeepsTheFinishedMovieAndSaysWhere) {
     }
     EXPECT_TRUE(copied.empty());
     EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(rows().empty());
+}
+
+// The disk fills during the take, so its movie cannot be finished: what was
+// written up to then is kept where the user can find it, and said so.
+TEST_F(RecordingFlowTest, ATakeThatCannotBeFinishedKeepsWhatWasWritten) {
+    const std::shared_ptr<RecordingSession> s = begin();
+    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+    ASSERT_EQ(source->journal.outputs.size(), 1u);
+    RecordingOutput& out = *source->journal.outputs.back();
+    const QString movie = s->movieURL.toLocalFile();
+    // Noise does not compress: every frame adds tens of kilobytes.
+    std::mt19937 rng(11);
+    QImage noise(test::W, test::H, QImage::Format_RGB32);
+    auto* px = reinterpret_cast<uint32_t*>(noise.bits());
+    for (qsizetype i = 0; i < qsizetype(test::W) * test::H; ++i) px[i] = rng();
+    const media::Nanos start = monotonicNow();
+    int fed = 0;
+    const auto feed = [&] {
+        test::deliver(out, test::screenSample(noise, start + media::Nanos(++fed) * media::kSecond / 30),
+                      StreamOutputType::screen);
+    };
+    // Some fragments on disk first.
+    ASSERT_TRUE(waitFor([&] {
+        feed();
+        return QFileInfo(movie).size() > 100'000;
+    }, 15000));
+
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit full = saved;
+    full.rlim_cur = rlim_t(QFileInfo(movie).size() + 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    for (int i = 0; i < 60 && out.isRecording(); ++i) feed();
+    s->bar().stopAction();
+    const bool said = waitFor([&] { return !alerts.empty(); }, 15000);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(said);
+
+    const QString kept = recoveryDir + QStringLiteral("/take recording.mp4");
+    EXPECT_EQ(alerts[0].title, QStringLiteral("Recording failed"));
+    EXPECT_TRUE(alerts[0].text.contains(kept)) << alerts[0].text.toStdString();
+    // The kept movie plays up to where the disk filled.
+    const std::vector<test::PacketTime> pictures = test::videoPackets(kept);
+    EXPECT_GE(pictures.size(), 3u);
+    EXPECT_EQ(test::decodeComplaints(kept), QString());
+    EXPECT_FALSE(QFile::exists(movie));
+    EXPECT_FALSE(QFile::exists(PendingTake::recordPath(movie)));
     EXPECT_TRUE(rows().empty());
 }
 

@@ -293,7 +293,16 @@ QCoro::Task<> RecordingFlow::finishTask(std::shared_ptr<RecordingSession> s, boo
     const tl::expected<QUrl, RecordingError> stopped = co_await stopping;
     if (!self) co_return;
     if (!stopped) {
-        QCoro::Task<> failing = failed(s, stopped.error().description(), std::nullopt);
+        // The movie could not be finished (a full disk): what its fragments
+        // hold up to the failure is kept, cut at its last whole fragment
+        // where that copy can still be made, as a killed take's would be.
+        const QString written = s->movieURL.toLocalFile();
+        QCoro::Task<tl::expected<bool, QString>> mending = mendMovie(written);
+        const tl::expected<bool, QString> mended = co_await mending;
+        if (!self) co_return;
+        if (!mended) twLog.error("unfinished take kept as it was: %s", mended.error());
+        const bool anything = mended ? *mended : QFileInfo(written).size() > 0;
+        QCoro::Task<> failing = failed(s, stopped.error().description(), anything ? std::optional(written) : std::nullopt);
         co_await failing;
         co_return;
     }
@@ -397,7 +406,7 @@ QCoro::Task<> RecordingFlow::failed(std::shared_ptr<RecordingSession> s, QString
     QString text = why;
     const QString movie = s->movieURL.toLocalFile();
     if (finishedMovie) {
-        // The take itself is whole: it waits where the user can find it.
+        // The take waits where the user can find it.
         TakeNaming naming;
         naming.startedAt = s->startedAt;
         naming.appName = s->appName;
