@@ -667,8 +667,9 @@ VideoPicture MovieWriter::convert(int track, const QImage& picture) {
         bgrxToI420(src.constBits(), int(src.bytesPerLine()), src.width(), src.height(),
                    PlanesOut{f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2], f->linesize[2]});
     } else {
-        const uint8_t* srcData[1] = {src.constBits()};
-        const int srcStride[1] = {int(src.bytesPerLine())};
+        // The scaler reads four planes' pointers and strides, used or not.
+        const uint8_t* srcData[4] = {src.constBits(), nullptr, nullptr, nullptr};
+        const int srcStride[4] = {int(src.bytesPerLine()), 0, 0, 0};
         sws_scale(t.sws, srcData, srcStride, 0, src.height(), f->data, f->linesize);
     }
     return VideoPicture(std::move(data));
@@ -937,8 +938,8 @@ struct MovieReader::Impl {
             const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
             sws_setColorspaceDetails(vd.sws, sws_getCoefficients(space), fullRange, sws_getCoefficients(space), 1, 0,
                                      1 << 16, 1 << 16);
-            uint8_t* dst[1] = {picture.image.bits()};
-            const int dstStride[1] = {int(picture.image.bytesPerLine())};
+            uint8_t* dst[4] = {picture.image.bits(), nullptr, nullptr, nullptr};
+            const int dstStride[4] = {int(picture.image.bytesPerLine()), 0, 0, 0};
             sws_scale(vd.sws, frame->data, frame->linesize, 0, h, dst, dstStride);
             av_frame_unref(frame.get());
             out.push_back(std::move(picture));

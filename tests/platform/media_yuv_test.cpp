@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -34,12 +35,19 @@ Planes scaled(const QImage& src) {
     if (!sws) return out;
     sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
                              1 << 16, 1 << 16);
-    const uint8_t* srcData[1] = {src.constBits()};
-    const int srcStride[1] = {int(src.bytesPerLine())};
-    uint8_t* dst[3] = {out.y.data(), out.u.data(), out.v.data()};
-    const int dstStride[3] = {out.w, out.w / 2, out.w / 2};
+    // The scaler reads four planes' pointers and strides, and its vector
+    // code writes past each plane's end: it is given room, then copied out.
+    const int slack = 64;
+    std::vector<uint8_t> y(out.y.size() + slack), u(out.u.size() + slack), v(out.v.size() + slack);
+    const uint8_t* srcData[4] = {src.constBits(), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {int(src.bytesPerLine()), 0, 0, 0};
+    uint8_t* dst[4] = {y.data(), u.data(), v.data(), nullptr};
+    const int dstStride[4] = {out.w, out.w / 2, out.w / 2, 0};
     sws_scale(sws, srcData, srcStride, 0, src.height(), dst, dstStride);
     sws_freeContext(sws);
+    std::copy_n(y.begin(), out.y.size(), out.y.begin());
+    std::copy_n(u.begin(), out.u.size(), out.u.begin());
+    std::copy_n(v.begin(), out.v.size(), out.v.begin());
     return out;
 }
 
