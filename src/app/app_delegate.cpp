@@ -134,8 +134,11 @@ AppDelegate::~AppDelegate() {
     // A timed grab still counting down has no one left to grab for.
     if (countdown_) countdown_->cancel();
     // The text of grabs still being read is given up (their rows stay without
-    // it): a reading left running would meet the libraries' statics as they go.
-    TextIndexer::shared().stop();
+    // it). A reading starved on a busy machine (it runs at idle priority) may
+    // take many seconds to see that: the quit does not wait for it, and
+    // main ends the program without the libraries' teardown under it.
+    if (!TextIndexer::shared().stopWithin(std::chrono::seconds(1)))
+        twLog.info("quit: the text reading under way has not stopped yet");
     // A grab still being written to the history or the save folder finishes first.
     drainPools();
 }

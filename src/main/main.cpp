@@ -12,14 +12,18 @@
 #include "platform/log.h"
 #include "platform/memory.h"
 #include "platform/quit_signals.h"
+#include "text/text_indexer.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QTimer>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -58,7 +62,10 @@ int main(int argc, char** argv) {
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
 
-    QApplication app(argc, argv);
+    // Held so that it can go before a quick end (below).
+    std::optional<QApplication> application;
+    application.emplace(argc, argv);
+    QApplication& app = *application;
     app.setApplicationName(QStringLiteral("Tarnwick"));
     app.setQuitOnLastWindowClosed(false);
 
@@ -104,5 +111,14 @@ int main(int argc, char** argv) {
     // to the application's own teardown, they went after its event loop, and
     // every combo box of Settings warned that it could start no timer.
     delete std::exchange(delegate, nullptr);
+    // A text reading still under way would meet the libraries' statics as
+    // they are torn down at exit: the application goes (handing the
+    // clipboard on), and the program ends without that teardown.
+    if (!tw::TextIndexer::shared().stopWithin(std::chrono::milliseconds(0))) {
+        application.reset();
+        tw::twLog.info("quit without waiting for the text reading");
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

@@ -54,13 +54,26 @@ void TextIndexer::index(const QImage& picture, int64_t rowID, StoreText store, D
 }
 
 void TextIndexer::stop() {
+    while (!stopWithin(std::chrono::hours(1))) {
+    }
+}
+
+bool TextIndexer::stopWithin(std::chrono::milliseconds atMost) {
+    std::shared_ptr<std::promise<void>> mark;
+    std::shared_future<void> idle;
     {
         std::lock_guard l(mu_);
         stopped_->store(true);
         waiting_.clear();
+        if (!idle_.valid()) {
+            mark = std::make_shared<std::promise<void>>();
+            idle_ = mark->get_future().share();
+        }
+        idle = idle_;
     }
-    // Returns once the job under way has seen the stop.
-    queue_.sync([] {});
+    // Runs once the job under way has seen the stop.
+    if (mark) queue_.async([mark] { mark->set_value(); });
+    return idle.wait_for(atMost) == std::future_status::ready;
 }
 
 int TextIndexer::picturesInMemory() const {

@@ -17,6 +17,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <tl/expected.hpp>
@@ -43,6 +45,10 @@ public:
     // text); returns once the indexer's thread is idle. Pictures handed
     // over later are dropped too. Any thread but the indexer's own.
     void stop();
+    // The same, waiting at most `atMost`: true once the indexer's thread is
+    // idle, false while a reading starved of the CPU (it reads at idle
+    // priority) has not yet seen the stop. Asked again, it waits again.
+    bool stopWithin(std::chrono::milliseconds atMost);
 
     // The program's indexer, reading with the engine's synchronous call.
     static TextIndexer& shared();
@@ -75,6 +81,7 @@ private:
     StopFlag stopped_;
     mutable std::mutex mu_;
     std::deque<Waiting> waiting_;
+    std::shared_future<void> idle_;  // the stop's mark, reached once the thread is idle
     SerialQueue queue_{"tarnwick.text-index"};
 };
 

@@ -307,6 +307,35 @@ TEST_F(IndexerTest, StopEndsTheReadingUnderWayAndReadsNothingMore) {
     EXPECT_FALSE(loggedFailure()) << logLines().join(QLatin1Char('\n')).toStdString();
 }
 
+// A reading starved of the CPU sees the stop late: the quit's bounded wait
+// says so instead of waiting, and a later ask finds the thread idle.
+TEST_F(IndexerTest, ABoundedStopSaysWhetherTheReadingUnderWayHasStopped) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    std::atomic<int> started{0};
+    TextIndexer indexer([&](const QImage&) -> tl::expected<QString, OCRError> {
+        ++started;
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return go; });
+        return QStringLiteral("late");
+    });
+    const int64_t a = row();
+    indexer.index(test::drawLines({QStringLiteral("one line")}, 14).image, a, writer());
+    ASSERT_TRUE(test::waitFor([&] { return started.load() == 1; }));
+    EXPECT_FALSE(indexer.stopWithin(std::chrono::milliseconds(50)));
+    EXPECT_FALSE(indexer.stopWithin(std::chrono::milliseconds(0)));
+    {
+        std::lock_guard l(m);
+        go = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(indexer.stopWithin(std::chrono::seconds(30)));
+    EXPECT_TRUE(indexer.stopWithin(std::chrono::milliseconds(0)));
+    // Its reading came after the stop: nothing is stored.
+    EXPECT_FALSE(textOf(a));
+}
+
 TEST_F(IndexerTest, TheSwitch) {
     EXPECT_TRUE(TextIndexer::enabled());
     defaults_->set(QStringLiteral("indexGrabText"), false);
