@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
     // every combo box of Settings warned that it could start no timer.
     delete std::exchange(delegate, nullptr);
     // A text reading still under way would meet the libraries' statics as
-    // they are torn down at exit: the application goes (handing the
-    // clipboard on), and the program ends without that teardown.
+    // they are torn down at exit: the application goes first, as it would
+    // at the return, and the program ends without that teardown.
     if (!tw::TextIndexer::shared().stopWithin(std::chrono::milliseconds(0))) {
         application.reset();
         tw::twLog.info("quit without waiting for the text reading");

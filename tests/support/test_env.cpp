@@ -250,37 +250,48 @@ bool windowManagerSynced(int ms) {
     return answered;
 }
 
-bool pointerGrabbed() {
+namespace {
+
+// Whether another client holds a grab: `tryGrab` asks for the same grab on a
+// connection of the test's own to the root window, lets go of it when it got
+// it, and says whether it was refused as already grabbed.
+template <class TryGrab>
+bool grabbedByAnother(TryGrab tryGrab) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
         return false;
     }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_grab_pointer_reply_t* r = xcb_grab_pointer_reply(
-        c, xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
-        nullptr);
-    const bool held = r && r->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
-    if (r && r->status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
-    free(r);
+    const bool held = tryGrab(c, root);
     xcb_disconnect(c);  // flushes the ungrab
     return held;
 }
 
+} // namespace
+
+bool pointerGrabbed() {
+    return grabbedByAnother([](xcb_connection_t* c, xcb_window_t root) {
+        xcb_grab_pointer_reply_t* r = xcb_grab_pointer_reply(
+            c,
+            xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+            nullptr);
+        const bool held = r && r->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+        if (r && r->status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+        free(r);
+        return held;
+    });
+}
+
 bool keyboardGrabbed() {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
-    }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_grab_keyboard_reply_t* r = xcb_grab_keyboard_reply(
-        c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
-    const bool held = r && r->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
-    if (r && r->status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-    free(r);
-    xcb_disconnect(c);  // flushes the ungrab
-    return held;
+    return grabbedByAnother([](xcb_connection_t* c, xcb_window_t root) {
+        xcb_grab_keyboard_reply_t* r = xcb_grab_keyboard_reply(
+            c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        const bool held = r && r->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+        if (r && r->status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+        free(r);
+        return held;
+    });
 }
 
 FolderWatch::FolderWatch(const QString& folder) {
