@@ -116,7 +116,11 @@ void MenuBarConfirmation::attach(QSystemTrayIcon* tray) {
     attached_ = true;
     restoring_.reset();
     target_.reset();
-    if (!withdrawal_) withdrawal_ = OwnPanels::addWithdrawal([this] { withdraw(); });
+    if (!withdrawal_) withdrawal_ = OwnPanels::addWithdrawal([this] {
+        // The tray host repaints its own window, on its own time.
+        withdraw();
+        return QRegion();
+    });
 }
 
 void MenuBarConfirmation::withdraw() {

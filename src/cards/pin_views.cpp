@@ -99,23 +99,32 @@ PinPanel::PinPanel(Size naturalSize, PinTiming timing)
       natural_(naturalSize),
       timing_(std::move(timing)),
       createdAt_(std::chrono::steady_clock::now()) {
-    withdrawal_ = OwnPanels::addWithdrawal([this] { withdrawControls(); });
+    withdrawal_ = OwnPanels::addWithdrawal([this] { return withdrawControls(); }, this);
 }
 
 PinPanel::~PinPanel() {
     OwnPanels::removeWithdrawal(withdrawal_);
 }
 
-void PinPanel::withdrawControls() {
+QRegion PinPanel::withdrawControls() {
     if (!isVisible())
-        return;
-    if (auto* root = qobject_cast<PinRootView*>(contentView()))
+        return {};
+    bool shown = false;
+    if (auto* root = qobject_cast<PinRootView*>(contentView())) {
+        shown = root->closeButton() && root->closeButton()->isVisible();
         root->withdrawClose();
-    if (PinContentView* content = pinContent())
+    }
+    if (PinContentView* content = pinContent()) {
+        shown = shown || (content->readout() && content->readout()->isVisible());
         content->dropReadout();
+    }
     updateShape();
     // Painted now, not at the next turn of the event loop: the grab follows.
     repaint();
+    if (!shown)
+        return {};
+    const qreal ratio = devicePixelRatioF();
+    return QRect(QPoint(qRound(x() * ratio), qRound(y() * ratio)), size() * ratio);
 }
 
 void PinPanel::requestClose() {

@@ -108,8 +108,9 @@ public:
     // Takes the pin's own controls (the close button, the opacity readout)
     // off screen at once, whatever phase of their fade they are in: a grab
     // shows the pin as the user pinned it, never our controls over it. Run
-    // when a grab begins.
-    void withdrawControls();
+    // when a grab begins; returns where on screen (native pixels) a control
+    // was taken away, or nothing.
+    QRegion withdrawControls();
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;

@@ -707,7 +707,7 @@ Result<QImage> composeWithout(const QRect& native, const WindowList& frontToBack
     return tagged(std::move(out));
 }
 
-RepaintWatch::RepaintWatch() {
+RepaintWatch::RepaintWatch(const std::vector<uint32_t>& drawnWindows) {
     c_ = xcb_connect(nullptr, nullptr);
     if (!c_ || xcb_connection_has_error(c_)) return;
     const auto* ext = xcb_get_extension_data(c_, &xcb_damage_id);
@@ -716,12 +716,23 @@ RepaintWatch::RepaintWatch() {
         xcb_damage_query_version_reply(c_, xcb_damage_query_version(c_, 1, 1), nullptr)};
     if (!v) return;
     event_ = uint8_t(ext->first_event + XCB_DAMAGE_NOTIFY);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    const xcb_window_t root = screen->root;
+    rootRect_ = QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
     damage_ = xcb_generate_id(c_);
     xcb_damage_create(c_, damage_, root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
-    // Watching from here on: a repaint after this round trip is seen.
+    // A window gone meanwhile only earns an error event, which the wait skips.
+    for (uint32_t w : drawnWindows) {
+        const uint32_t d = xcb_generate_id(c_);
+        xcb_damage_create(c_, d, w, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+        drawn_.push_back(d);
+    }
+    // Watching from here on: a repaint after this round trip is seen. What
+    // came before it goes, the report of the whole window that every new
+    // damage object starts with included.
     Reply<xcb_get_input_focus_reply_t> sync{xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)};
     ok_ = bool(sync) && !xcb_connection_has_error(c_);
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) std::free(e);
 }
 
 RepaintWatch::~RepaintWatch() {
@@ -732,13 +743,25 @@ RepaintWatch::~RepaintWatch() {
 
 bool RepaintWatch::waitFor(const QRegion& area, std::chrono::milliseconds bound) {
     if (!ok_) return false;
-    QRegion left = area;
+    // Nothing is painted off the screen.
+    const QRegion onScreen = area.intersected(rootRect_);
+    QRegion left = onScreen;
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!left.isEmpty()) {
+    if (!drawn_.empty()) {
+        // Every drawing the server took so far is reported before this reply:
+        // the last one read below is the last there is.
+        Reply<xcb_get_input_focus_reply_t> sync{xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)};
+        if (!sync) return false;
+    }
+    while (true) {
+        // Events come in the order the server made them.
         while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
             if ((e->response_type & 0x7f) == event_) {
                 const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(e);
-                left -= QRect(d->area.x, d->area.y, d->area.width, d->area.height);
+                if (d->damage == damage_)
+                    left -= QRect(d->area.x, d->area.y, d->area.width, d->area.height);
+                else
+                    left = onScreen;
             }
             std::free(e);
         }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 struct xcb_connection_t;
 
@@ -79,7 +80,11 @@ bool ensureRedirected();
 // owners have painted that area again. Any thread.
 class RepaintWatch {
 public:
-    RepaintWatch();
+    // A drawing into one of `drawnWindows` (windows of ours that a
+    // compositing manager shows) starts the wait over: only a repaint of the
+    // screen after the last one counts, since one before shows what they
+    // held before.
+    explicit RepaintWatch(const std::vector<uint32_t>& drawnWindows = {});
     ~RepaintWatch();
     RepaintWatch(const RepaintWatch&) = delete;
     RepaintWatch& operator=(const RepaintWatch&) = delete;
@@ -91,6 +96,8 @@ public:
 private:
     xcb_connection_t* c_ = nullptr;
     uint32_t damage_ = 0;
+    std::vector<uint32_t> drawn_;
+    QRect rootRect_;
     uint8_t event_ = 0;
     bool ok_ = false;
 };

@@ -3,6 +3,7 @@
 
 #include <QGuiApplication>
 #include <QPainterPath>
+#include <QPointer>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QRegion>
@@ -121,21 +122,31 @@ public:
         for (const auto& [w, id] : shown_) out.push_back(id);
         return out;
     }
-    int addWithdrawal(std::function<void()> f) {
-        withdrawals_.emplace(++lastToken_, std::move(f));
+    int addWithdrawal(std::function<QRegion()> f, QWidget* drawnIn) {
+        withdrawals_.emplace(++lastToken_, Withdrawal{std::move(f), drawnIn});
         return lastToken_;
     }
     void removeWithdrawal(int token) { withdrawals_.erase(token); }
     void prepareForGrab() {
+        xcb_connection_t* c = x11Connection();
+        // Under a compositing manager what a withdrawal repaints reaches the
+        // screen only with that manager's next repaint, which may be late on
+        // a busy machine; it is watched from before the withdrawals draw.
+        std::vector<uint32_t> drawnIn;
+        for (const auto& [token, w] : withdrawals_)
+            if (w.drawnIn && w.drawnIn->isVisible()) drawnIn.push_back(uint32_t(w.drawnIn->winId()));
+        std::optional<xcapture::RepaintWatch> watch;
+        if (c && !drawnIn.empty() && FloatingPanel::compositingManagerRunning()) watch.emplace(drawnIn);
         const auto copy = withdrawals_;
-        for (const auto& [token, f] : copy)
-            if (f) f();
+        QRegion repainted;
+        for (const auto& [token, w] : copy)
+            if (w.withdraw) repainted += w.withdraw();
         // The grab reads the screen over another connection: the server must
         // have taken every hide, shape and repaint of ours sent so far (a
         // panel closed a moment ago, a withdrawn button) before it does.
-        xcb_connection_t* c = x11Connection();
         if (!c) return;
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        if (watch && !repainted.isEmpty()) watch->waitFor(repainted, std::chrono::milliseconds(1000));
         settleHidden(c);
     }
     void addShield(QWidget* w) {
@@ -230,12 +241,17 @@ private:
         // on a busy machine, which was seen to take longer than 150 ms.
         const auto deadline = now + std::chrono::milliseconds(1000);
         if (!frames.empty()) {
-            xcapture::RepaintWatch watch;  // before the frames go, so their repaint is seen
+            // Under a compositing manager the screen changes only when it
+            // repaints, watched from before the frames go. Without one the
+            // windows beneath repaint themselves on their owners' time, ours
+            // too, which this thread holds.
+            std::optional<xcapture::RepaintWatch> watch;
+            if (FloatingPanel::compositingManagerRunning()) watch.emplace();
             for (xcb_window_t f : frames)
                 while (shownRect(c, f) && std::chrono::steady_clock::now() < deadline)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() > 0) watch.waitFor(area, left);
+            if (watch && left.count() > 0) watch->waitFor(area, left);
         }
         for (const Hidden& h : gone)
             while (!h.look.isNull() && std::chrono::steady_clock::now() < deadline && stillShows(h))
@@ -256,7 +272,11 @@ private:
     QSet<QWidget*> shields_;
     std::mutex mu_;
     std::map<const QWidget*, uint32_t> shown_;  // guarded by mu_; read from grab threads
-    std::map<int, std::function<void()>> withdrawals_;
+    struct Withdrawal {
+        std::function<QRegion()> withdraw;
+        QPointer<QWidget> drawnIn;
+    };
+    std::map<int, Withdrawal> withdrawals_;
     int lastToken_ = 0;
     std::vector<Hidden> hidden_;
 };
@@ -271,7 +291,9 @@ Registry& registry() {
 void add(QWidget* window) { registry().add(window); }
 void remove(QWidget* window) { registry().remove(window); }
 std::vector<uint32_t> visibleWindows() { return registry().visible(); }
-int addWithdrawal(std::function<void()> withdraw) { return registry().addWithdrawal(std::move(withdraw)); }
+int addWithdrawal(std::function<QRegion()> withdraw, QWidget* drawnIn) {
+    return registry().addWithdrawal(std::move(withdraw), drawnIn);
+}
 void removeWithdrawal(int token) { registry().removeWithdrawal(token); }
 void prepareForGrab() { registry().prepareForGrab(); }
 void noteHidden(QWidget* window) { registry().noteHidden(window); }

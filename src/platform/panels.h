@@ -16,6 +16,7 @@
 #include <QEasingCurve>
 #include <QPointer>
 #include <QRect>
+#include <QRegion>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -39,8 +40,10 @@ void remove(QWidget* window);
 // Any thread: the X ids of the registered windows shown now.
 std::vector<uint32_t> visibleWindows();
 // GUI thread: `withdraw` runs at the start of every grab until the returned
-// token is removed.
-int addWithdrawal(std::function<void()> withdraw);
+// token is removed. It returns the part of the screen (native pixels) it
+// repainted in a window of ours, which the grab waits to see repainted, or
+// nothing. `drawnIn` is the window of ours it repaints, if any.
+int addWithdrawal(std::function<QRegion()> withdraw, QWidget* drawnIn = nullptr);
 void removeWithdrawal(int token);
 // GUI thread, at the start of every grab: runs the withdrawals and waits
 // until what they took away, and any panel of ours hidden a moment ago, is

@@ -186,56 +186,6 @@ static QImage grabQtRect(const QRect& g) {
     return grab ? *grab : QImage();
 }
 
-// Our controls on a pin (its close button) never show in a grab, in no
-// phase of their fade; and a pin closed a moment before a grab leaves none
-// of its pixels in it. The grab runs at once, as the flows start it, with
-// no turn of the event loop between.
-TEST_F(PinX11Test, AGrabRightAfterLeavingOrClosingAPinHasNoneOfIt) {
-    PinManager pins{PinEnv{}};  // the real fade times
-    QImage img(300, 200, QImage::Format_RGB32);
-    img.fill(kPinColour);
-    const double H = screens::mainHeight();
-    PinPanel* p = pins.pin(img, 1, Rect(300, H - 200 - 200, 300, 200));
-    ASSERT_TRUE(waitFor([&] { return p->isVisible() && p->alphaValue() == 1; }, 3000));
-    ASSERT_TRUE(waitFor([&] { return near(screenPixel(contentCentre(p)), kPinColour); }, 5000)) << "the pin is not on screen";
-    auto* root = qobject_cast<PinRootView*>(p->contentView());
-    ASSERT_TRUE(root);
-    const QColor work = screenPixel(p->geometry().topLeft() + QPoint(2, 2));
-
-    xdotool({QStringLiteral("mousemove"), QString::number(contentCentre(p).x()), QString::number(contentCentre(p).y())});
-    ASSERT_TRUE(waitFor([&] { return root->closeButton() && root->closeButton()->alpha() == 1; }, 3000)) << "no hover";
-    // The close button's dark disc at the content's top-left corner is on screen.
-    ASSERT_TRUE(waitFor([&] { return screenPixel(p->geometry().topLeft() + QPoint(4, 11)).lightness() < 90; }, 5000))
-        << "the close button never showed";
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("40"), QStringLiteral("40")});
-    // Leaving starts the close button's fade; the grab comes in its middle.
-    ASSERT_TRUE(waitFor([&] { return root->closeButton()->alpha() < 0.8; }, 3000));
-    ASSERT_GT(root->closeButton()->alpha(), 0.1) << "the fade ended before the grab";
-    const QRect frame = p->geometry();
-    OwnPanels::prepareForGrab();
-    const QImage hovered = grabQtRect(frame);
-    ASSERT_FALSE(hovered.isNull());
-    // The close button's half in the margin beside the content: only the
-    // window beneath shows there.
-    int foreign = 0;
-    for (int y = 0; y < PinCloseButton::kSide; ++y)
-        for (int x = 0; x < PinCloseButton::kSide; ++x)
-            if ((x < PinPanel::kMargin || y < PinPanel::kMargin) && !near(hovered.pixelColor(x, y), work, 10)) ++foreign;
-    EXPECT_EQ(foreign, 0) << "the close button showed in the grab";
-
-    QPointer<PinPanel> gone(p);
-    p->requestClose();
-    OwnPanels::prepareForGrab();
-    const QImage closed = grabQtRect(frame);
-    ASSERT_FALSE(closed.isNull());
-    int pinPixels = 0;
-    for (int y = 0; y < closed.height(); ++y)
-        for (int x = 0; x < closed.width(); ++x)
-            if (near(closed.pixelColor(x, y), kPinColour, 10)) ++pinPixels;
-    EXPECT_EQ(pinPixels, 0) << "the closed pin showed in the grab";
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("50"), QStringLiteral("50")});
-}
-
 // The compositing manager of this session (started beside this program by
 // x-session), or 0 when there is none.
 pid_t sessionCompositor() {
@@ -248,31 +198,89 @@ pid_t sessionCompositor() {
     return 0;
 }
 
-// A compositing manager held back (as on a busy machine) repaints what a
-// closed pin covered only after the window manager has taken its frame
-// away: a grab right after the close waits for that repaint, and has none
-// of the pin.
-TEST_F(PinX11Test, AGrabRightAfterClosingAPinWaitsForASlowCompositingManager) {
-    const pid_t compositor = sessionCompositor();
-    if (compositor == 0) GTEST_SKIP() << "no compositing manager in this session";
-    PinPanel* p = pinOverWork();
-    const QRect frame = p->geometry();
-    ASSERT_EQ(::kill(compositor, SIGSTOP), 0);
-    // It goes on 300 ms later, whatever happens here.
-    std::thread later([compositor] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ::kill(compositor, SIGCONT);
-    });
-    p->requestClose();
-    OwnPanels::prepareForGrab();
-    const QImage closed = grabQtRect(frame);
-    later.join();
-    ASSERT_FALSE(closed.isNull());
-    int pinPixels = 0;
-    for (int y = 0; y < closed.height(); ++y)
-        for (int x = 0; x < closed.width(); ++x)
-            if (near(closed.pixelColor(x, y), kPinColour, 10)) ++pinPixels;
-    EXPECT_EQ(pinPixels, 0) << "the closed pin showed in the grab";
+// A compositing manager held back, as on a busy machine: stopped now, it
+// goes on 300 ms later whatever happens meanwhile.
+class HeldBack {
+public:
+    explicit HeldBack(pid_t compositor) : compositor_(compositor) {
+        if (compositor_ == 0) return;
+        ::kill(compositor_, SIGSTOP);
+        later_ = std::thread([c = compositor_] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ::kill(c, SIGCONT);
+        });
+    }
+    ~HeldBack() {
+        if (later_.joinable()) later_.join();
+    }
+
+private:
+    pid_t compositor_;
+    std::thread later_;
+};
+
+// Our controls on a pin (its close button) never show in a grab, in no
+// phase of their fade; and a pin closed a moment before a grab leaves none
+// of its pixels in it. The grab runs at once, as the flows start it, with
+// no turn of the event loop between; and with a compositing manager held
+// back, it waits for that manager to show the screen without them.
+TEST_F(PinX11Test, AGrabRightAfterLeavingOrClosingAPinHasNoneOfIt) {
+    for (const bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "compositing manager held back" : "compositing manager (if any) at its pace");
+        const pid_t compositor = slow ? sessionCompositor() : 0;
+        if (slow && compositor == 0) continue;  // nothing to hold back in this session
+        PinManager pins{PinEnv{}};  // the real fade times
+        QImage img(300, 200, QImage::Format_RGB32);
+        img.fill(kPinColour);
+        const double H = screens::mainHeight();
+        PinPanel* p = pins.pin(img, 1, Rect(300, H - 200 - 200, 300, 200));
+        ASSERT_TRUE(waitFor([&] { return p->isVisible() && p->alphaValue() == 1; }, 3000));
+        ASSERT_TRUE(waitFor([&] { return near(screenPixel(contentCentre(p)), kPinColour); }, 5000)) << "the pin is not on screen";
+        auto* root = qobject_cast<PinRootView*>(p->contentView());
+        ASSERT_TRUE(root);
+        const QColor work = screenPixel(p->geometry().topLeft() + QPoint(2, 2));
+
+        xdotool({QStringLiteral("mousemove"), QString::number(contentCentre(p).x()), QString::number(contentCentre(p).y())});
+        ASSERT_TRUE(waitFor([&] { return root->closeButton() && root->closeButton()->alpha() == 1; }, 3000)) << "no hover";
+        // The close button's dark disc at the content's top-left corner is on screen.
+        ASSERT_TRUE(waitFor([&] { return screenPixel(p->geometry().topLeft() + QPoint(4, 11)).lightness() < 90; }, 5000))
+            << "the close button never showed";
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("40"), QStringLiteral("40")});
+        // Leaving starts the close button's fade; the grab comes in its middle.
+        ASSERT_TRUE(waitFor([&] { return root->closeButton()->alpha() < 0.8; }, 3000));
+        ASSERT_GT(root->closeButton()->alpha(), 0.1) << "the fade ended before the grab";
+        const QRect frame = p->geometry();
+        QImage hovered;
+        {
+            const HeldBack held(compositor);
+            OwnPanels::prepareForGrab();
+            hovered = grabQtRect(frame);
+        }
+        ASSERT_FALSE(hovered.isNull());
+        // The close button's half in the margin beside the content: only the
+        // window beneath shows there.
+        int foreign = 0;
+        for (int y = 0; y < PinCloseButton::kSide; ++y)
+            for (int x = 0; x < PinCloseButton::kSide; ++x)
+                if ((x < PinPanel::kMargin || y < PinPanel::kMargin) && !near(hovered.pixelColor(x, y), work, 10)) ++foreign;
+        EXPECT_EQ(foreign, 0) << "the close button showed in the grab";
+
+        QImage closed;
+        {
+            const HeldBack held(compositor);
+            p->requestClose();
+            OwnPanels::prepareForGrab();
+            closed = grabQtRect(frame);
+        }
+        ASSERT_FALSE(closed.isNull());
+        int pinPixels = 0;
+        for (int y = 0; y < closed.height(); ++y)
+            for (int x = 0; x < closed.width(); ++x)
+                if (near(closed.pixelColor(x, y), kPinColour, 10)) ++pinPixels;
+        EXPECT_EQ(pinPixels, 0) << "the closed pin showed in the grab";
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("50"), QStringLiteral("50")});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(PinX11Test, FadingShowsOnScreen) {

@@ -71,7 +71,10 @@ TEST(OwnPanels, EveryPanelJoinsTheRegistryWhileShown) {
     EXPECT_FALSE(has(OwnPanels::visibleWindows(), uint32_t(other.winId())));
 
     int withdrawn = 0;
-    const int token = OwnPanels::addWithdrawal([&] { ++withdrawn; });
+    const int token = OwnPanels::addWithdrawal([&] {
+        ++withdrawn;
+        return QRegion();
+    });
     OwnPanels::prepareForGrab();
     EXPECT_EQ(withdrawn, 1);
     OwnPanels::removeWithdrawal(token);
