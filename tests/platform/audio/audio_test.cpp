@@ -72,6 +72,10 @@ TEST(SoundCapture, MicrophonesLeaveTheOutputsMonitorsOut) {
     EXPECT_FALSE(list->front().title.isEmpty());
 }
 
+// The computer's sound is stamped by counting its samples, so it plays on
+// without a click. When the count and the clock drift apart (a busy machine
+// holds the server back, then it catches up) the count is moved towards the
+// clock in nudges of 2 ms, which nobody hears; those are not breaks.
 TEST(SoundCapture, ComputerSoundIsTheDefaultOutputsMonitorStampedWhenHeard) {
     test::PrivateSoundServer server(false);
     ASSERT_TRUE(server.ok()) << server.error().toStdString();
@@ -91,16 +95,20 @@ TEST(SoundCapture, ComputerSoundIsTheDefaultOutputsMonitorStampedWhenHeard) {
         pieces = got.pieces;
     }
     ASSERT_GT(pieces.size(), 20u);
-    // 48 kHz stereo floats, continuous: each piece starts where the last ended.
-    int gaps = 0;
+    // 48 kHz stereo floats, continuous: each piece starts where the last
+    // ended, or a nudge from there.
+    constexpr media::Nanos kNudge = 2'000'000;
+    int breaks = 0;
     for (size_t i = 0; i < pieces.size(); ++i) {
         EXPECT_EQ(pieces[i].sound.sampleRate, 48000);
         EXPECT_EQ(pieces[i].sound.channels, 2);
         EXPECT_GE(pieces[i].time, before - media::kSecond / 2);
         EXPECT_LE(pieces[i].time, after);
-        if (i > 0 && pieces[i].time != pieces[i - 1].time + pieces[i - 1].sound.duration()) ++gaps;
+        if (i == 0) continue;
+        const media::Nanos gap = pieces[i].time - (pieces[i - 1].time + pieces[i - 1].sound.duration());
+        if (std::abs(gap) > kNudge) ++breaks;
     }
-    EXPECT_LE(gaps, 2);
+    EXPECT_LE(breaks, 2);
     const std::vector<float> all = got.samples();
     EXPECT_GT(toneLevel(all, 440), 0.1);   // the tone is there (amplitude 0.5 for most of the take)
     EXPECT_LT(toneLevel(all, 1250), 0.01); // and nothing else
