@@ -54,6 +54,7 @@ protected:
         desk->setGeometry(0, 0, 1920, 1080);
         desk->show();
         tw::test::waitShown(*desk);
+        log.clear();
         app = new QProcess;
         app->setProcessChannelMode(QProcess::MergedChannels);
         app->start(qEnvironmentVariable("TW_APP"), {});
@@ -141,6 +142,25 @@ protected:
     static inline QProcess* app = nullptr;
     static inline QString log;
 };
+
+// The pin's case has a program of its own, started first: the indexer reads
+// at idle priority, and on a machine whose every core is busy it may get too
+// little time to read the dense pages the other cases grab before it reaches
+// the pin.
+class TextE2EPin : public TextE2E {};
+
+// A pinned area's row holds the text in it, as a grab's row does.
+TEST_F(TextE2EPin, APinsRowHoldsTheTextOfItsArea) {
+    ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
+    const QStringList lines{QStringLiteral("Ferry times for the outer islands"),
+                            QStringLiteral("Leaves at 9 from pier 4")};
+    const QImage note = tw::test::drawLines(lines, 18).image;
+    ASSERT_TRUE(chooseOver(QStringLiteral("ctrl+alt+5"), note, 10)) << logText().toStdString();
+    EXPECT_TRUE(
+        waitFor([&] { return lastRow() == QStringLiteral("pin_image|") + lines.join(QLatin1Char('\n')); }, 180000))
+        << lastRow().toStdString();
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+}
 
 TEST_F(TextE2E, AQRCodeCopiesItsLink) {
     ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
@@ -266,20 +286,6 @@ TEST_F(TextE2E, CellsLabelsAndPageNumbersOfRealScreensPasteAndAreKept) {
             EXPECT_TRUE(pasted.contains(line)) << line.toStdString() << " not in:\n" << got.toStdString();
         EXPECT_TRUE(waitFor([&] { return lastRow() == QStringLiteral("ocr|") + got; })) << lastRow().toStdString();
     }
-}
-
-// A pinned area's row holds the text in it, as a grab's row does.
-TEST_F(TextE2E, APinsRowHoldsTheTextOfItsArea) {
-    ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
-    const QStringList lines{QStringLiteral("Ferry times for the outer islands"),
-                            QStringLiteral("Leaves at 9 from pier 4")};
-    const QImage note = tw::test::drawLines(lines, 18).image;
-    ASSERT_TRUE(chooseOver(QStringLiteral("ctrl+alt+5"), note, 10)) << logText().toStdString();
-    EXPECT_TRUE(
-        // The indexer may still be reading the dense page grabbed before.
-        waitFor([&] { return lastRow() == QStringLiteral("pin_image|") + lines.join(QLatin1Char('\n')); }, 180000))
-        << lastRow().toStdString();
-    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
 }
 
 } // namespace
