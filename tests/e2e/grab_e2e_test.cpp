@@ -327,7 +327,9 @@ TEST_F(GrabE2E, KillWhileWritingLeavesNoTornPictureAndLaunchClearsTheRest) {
     copyScreenFromMenu();
     ASSERT_TRUE(waitFor([&] { return all(images) + all(saveDir) != before; }, 20000)) << "nothing was written";
     ::kill(static_cast<pid_t>(proc.processId()), SIGKILL);
-    proc.waitForFinished(5000);
+    // A killed program is gone only once the kernel has torn it down, which
+    // a busy machine takes seconds over; it must be before the next start.
+    ASSERT_TRUE(proc.waitForFinished(60000)) << "the killed program never ended";
 
     const QSize screen = QGuiApplication::primaryScreen()->size();
     // Only what this grab wrote: earlier tests leave pictures of other sizes.

@@ -51,10 +51,11 @@ public:
     }
     bool running() const { return proc_.state() == QProcess::Running; }
     qint64 pid() const { return proc_.processId(); }
-    // Ends the program at once, as a kill does.
+    // Ends the program at once, as a kill does, and waits until it is gone
+    // (seconds on a busy machine).
     void kill() {
         signalProcess(proc_, SIGKILL);
-        proc_.waitForFinished(10000);
+        proc_.waitForFinished(60000);
     }
     int exitCode() const { return proc_.exitStatus() == QProcess::NormalExit ? proc_.exitCode() : -1; }
 

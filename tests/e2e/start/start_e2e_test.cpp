@@ -268,7 +268,7 @@ QStringList killAtTemporary(const QStringList& args, const QString& dir) {
     if (!p.waitForReadyRead(20000)) return {};
     watch.waitFor([](const QString& name) { return tw::files::isTemporaryName(name); });
     ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
-    p.waitForFinished(10000);
+    p.waitForFinished(60000);
     QStringList left = temporaries(dir);
     for (const QString& b : before) left.removeAll(b);
     return left;
