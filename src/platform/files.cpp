@@ -77,7 +77,9 @@ int removeOwnFiles(const QString& folder, const std::function<bool(const QByteAr
         struct stat st {};
         if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
-        if (now - st.st_mtime < minAgeSeconds) continue;
+        // Without an age asked for, every file counts: one written this
+        // moment may carry a time a tick ahead of the clock read above.
+        if (minAgeSeconds > 0 && now - st.st_mtime < minAgeSeconds) continue;
         if (::unlinkat(dirFd, name.constData(), 0) == 0) ++removed;
     }
     ::closedir(dir);

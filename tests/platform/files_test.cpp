@@ -429,3 +429,17 @@ TEST(SerialQueue, RunsJobsInOrderOnOneThread) {
     for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
     EXPECT_TRUE(oneThread);
 }
+
+// A sweep that asks no age removes every file of ours, even one whose time
+// is a moment ahead of the clock (the file system's clock is finer than the
+// one the sweep reads); files of others stay.
+TEST(Files, ASweepWithoutAnAgeRemovesEveryFileOfOursWhateverItsTime) {
+    const QString dir = test::freshDir(QStringLiteral("sweep"));
+    for (const char* name : {"ours-now", "ours-ahead", "theirs"})
+        ASSERT_TRUE(files::createExclusive(dir + '/' + QLatin1String(name), "x"));
+    const timespec ahead[2] = {{::time(nullptr) + 2, 0}, {::time(nullptr) + 2, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(dir + QStringLiteral("/ours-ahead")).constData(), ahead, 0), 0);
+    const auto ours = [](const QByteArray& name) { return name.startsWith("ours-"); };
+    EXPECT_EQ(files::removeOwnFiles(dir, ours, 0), 2);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("theirs")});
+}
