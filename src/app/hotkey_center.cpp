@@ -328,11 +328,18 @@ void HotkeyCenter::keyboardChanged() {
     // A new keyboard map moves the modifiers, and the server may refuse a
     // key on its new modifier bits: such a key is gone without an ungrab.
     // It is tried again now and, when it cannot be had, marked failed in
-    // the menu like any key in use.
+    // the menu like any key in use. A key that failed before is tried at
+    // every change too: the change may have undone what cost it (the
+    // modifiers put back after its holder quit).
+    const QList<Action> failedBefore = failed_;
     const bool lost = forgetLost();
     const bool newNames = KeyLayout::refresh();
-    if (newNames || lost)
+    if (newNames || lost || !failedBefore.isEmpty()) {
         reregister();
+        for (Action a : failedBefore)
+            if (held_.count(a))
+                twLog.info("hotkey %u taken again after a keyboard change", static_cast<uint32_t>(a));
+    }
     if (escapeHandler_ && !held_.count(Action::escape))
         registerKey(Action::escape, Shortcut(kEscapeKeyCode, 0));  // a failure is only logged
 }

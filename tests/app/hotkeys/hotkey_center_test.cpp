@@ -256,6 +256,36 @@ TEST_F(HotkeyCenterTest, AKeyTheServerDroppedIsTakenAgainOrMarkedFailed) {
     EXPECT_EQ(fake->ungrabs, 0);
 }
 
+// A key marked failed is tried again at every keyboard change, also one
+// that cost no key: the change may undo what lost it (the other client has
+// quit and the modifiers are put back).
+TEST_F(HotkeyCenterTest, AFailedKeyIsTriedAgainAtEveryKeyboardChange) {
+    center->install(counting());
+    QObject ctx;
+    int changed = 0;
+    QObject::connect(center.get(), &HotkeyCenter::hotkeysChanged, &ctx, [&] { ++changed; });
+    fake->changeKeyboard({6}, true);
+    ASSERT_EQ(center->failed(), QList<Action>{Action::captureWindow});
+
+    // Still held elsewhere: still failed, and said again.
+    fake->changeKeyboard({}, false);
+    EXPECT_EQ(center->failed(), QList<Action>{Action::captureWindow});
+    EXPECT_EQ(changed, 2);
+
+    fake->taken.clear();
+    fake->changeKeyboard({}, false);
+    EXPECT_TRUE(center->failed().isEmpty());
+    EXPECT_TRUE(center->isRegistered(Action::captureWindow));
+    EXPECT_EQ(changed, 3);
+    EXPECT_TRUE(logLines.contains(QStringLiteral("hotkey 6 taken again after a keyboard change")))
+        << logLines.join('\n').toStdString();
+    EXPECT_EQ(fake->ungrabs, 0);
+
+    // Nothing failed: a change that costs nothing re-registers nothing.
+    fake->changeKeyboard({}, false);
+    EXPECT_EQ(changed, 3);
+}
+
 TEST_F(HotkeyCenterTest, KeysLeftToPikora) {
     center->install(counting());
     QObject ctx;

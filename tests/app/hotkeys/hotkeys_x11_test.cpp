@@ -407,3 +407,48 @@ TEST_F(HotkeysX11, AKeyLostToAKeyboardMapChangeIsMarkedFailedThenTakenAgain) {
     pressAndSettle(QStringLiteral("ctrl+alt+3"));
     EXPECT_EQ(presses[Action::captureWindow], 2);
 }
+
+// The other way round: the key is lost because another client holds the
+// combination where a modifier change puts it. Once that client has quit
+// and the modifiers are put back, the key is taken again by the change
+// itself, with no other re-registration: the menu's warning row goes.
+TEST_F(HotkeysX11, AKeyLostToAModifierChangeIsTakenAgainWhenTheChangeIsUndone) {
+    QObject ctx;
+    const std::unique_ptr<tw::HotkeyBackend> watcher = tw::HotkeyBackend::system();
+    int keyboardChanges = 0;
+    QObject::connect(watcher.get(), &tw::HotkeyBackend::keyboardChanged, &ctx, [&] { ++keyboardChanges; });
+    int changed = 0;
+    QObject::connect(center.get(), &HotkeyCenter::hotkeysChanged, &ctx, [&] { ++changed; });
+
+    // Another client holds Ctrl+Mod3+3: where Copy Window's Ctrl+Alt+3 goes
+    // once Alt moves to Mod3.
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    const uint16_t ctrlMod3 = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_3;
+    xcb_generic_error_t* e = xcb_request_check(
+        other, xcb_grab_key_checked(other, 0, root, ctrlMod3, 12, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    ASSERT_EQ(e, nullptr);
+
+    ASSERT_EQ(tw::test::run(QStringLiteral("xmodmap"), {QStringLiteral("-e"), QStringLiteral("remove mod1 = Alt_L Alt_R Meta_L"),
+                                                        QStringLiteral("-e"), QStringLiteral("add mod3 = Alt_L Alt_R")}),
+              0);
+    ASSERT_TRUE(tw::test::waitFor([&] { return center->failed() == QList<Action>{Action::captureWindow}; }))
+        << logLines.join('\n').toStdString();
+    EXPECT_FALSE(center->isRegistered(Action::captureWindow));
+
+    // The other client quits, and the modifiers are put back.
+    free(xcb_request_check(other, xcb_ungrab_key_checked(other, 12, root, ctrlMod3)));
+    xcb_disconnect(other);
+    const int changesBefore = keyboardChanges, before = changed;
+    ASSERT_EQ(tw::test::run(QStringLiteral("setxkbmap"), {QStringLiteral("us")}), 0);
+    ASSERT_TRUE(tw::test::waitFor([&] { return keyboardChanges > changesBefore; }));
+    EXPECT_TRUE(tw::test::waitFor([&] { return changed > before && center->failed().isEmpty(); }))
+        << "Copy Window's key stayed lost\n" << logLines.join('\n').toStdString();
+    EXPECT_TRUE(center->isRegistered(Action::captureWindow));
+    EXPECT_TRUE(receipt().endsWith(QStringLiteral(" failed="))) << receipt().toStdString();
+    EXPECT_TRUE(logLines.contains(QStringLiteral("hotkey 6 taken again after a keyboard change")))
+        << logLines.join('\n').toStdString();
+    pressAndSettle(QStringLiteral("ctrl+alt+3"));
+    EXPECT_EQ(presses[Action::captureWindow], 1);
+}
