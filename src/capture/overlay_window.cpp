@@ -160,6 +160,13 @@ bool grabInput(QWidget* window) {
     const bool pointer = p && p->status == XCB_GRAB_STATUS_SUCCESS;
     free(p);
     if (!pointer) return false;
+    if (TakenKeyboard::taken()) {
+        // A hot key took the keyboard for this session: it stays taken
+        // there, its keys told to the session, never handed on (a hand-over
+        // between two connections would let keys slip to the window below).
+        gHoldsInput = true;
+        return true;
+    }
     auto* k = xcb_grab_keyboard_reply(
         c, xcb_grab_keyboard(c, 0, id, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
     const bool keyboard = k && k->status == XCB_GRAB_STATUS_SUCCESS;
@@ -169,8 +176,6 @@ bool grabInput(QWidget* window) {
         xcb_flush(c);
         return false;
     }
-    // Our window's grab replaced the one a hot key made on the root.
-    TakenKeyboard::handedOn();
     gHoldsInput = true;
     return true;
 }

@@ -3,7 +3,7 @@
 #include "platform/key_repeat.h"
 #include "platform/log.h"
 
-#include <QAbstractNativeEventFilter>
+#include <QAbstractEventDispatcher>
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QPointer>
@@ -11,11 +11,22 @@
 #include <qguiapplication_platform.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bitset>
+#include <chrono>
 #include <cstdlib>
+#include <deque>
+#include <future>
 #include <map>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+#include <xcb/xinput.h>
 #include <xkbcommon/xkbcommon.h>
 // xkb.h names a field "explicit"; rename it for C++ as Qt does.
 #define explicit dont_use_cxx_explicit
@@ -40,6 +51,11 @@ namespace {
 constexpr uint32_t kSymNumLock = 0xff7f, kSymAltL = 0xffe9, kSymAltR = 0xffea, kSymMetaL = 0xffe7,
                    kSymSuperL = 0xffeb, kSymSuperR = 0xffec;
 
+// How long the keyboard taken at a press is kept for a session that the
+// program has not yet taken over: a program that is busy, hung or stopped
+// keeps no other program from its keys for longer.
+constexpr auto kUnclaimedHold = std::chrono::milliseconds(1000);
+
 class NoHotkeys final : public HotkeyBackend {
 public:
     bool available() const override { return false; }
@@ -51,59 +67,89 @@ public:
 
 class X11Hotkeys;
 
-// The key grabs of one X connection. The server keeps one passive grab per
-// client, key and modifiers: a second grab of the same combination by the
-// same client replaces the first, and one ungrab ends both. So every
-// backend on the connection grabs through this table, which grabs each
-// combination once, counts who holds it and lets it go with the last
-// holder. A press goes to the newest holder.
-class GrabTable final : public QObject, public QAbstractNativeEventFilter {
+// Who holds a combination: a backend of this process and its id.
+// Whether a press of a combination opens a session that holds the keyboard
+// now, as the GUI thread last saw it: read by the reading thread at a press.
+using TakesFlag = std::shared_ptr<const std::atomic<bool>>;
+
+struct Holder {
+    X11Hotkeys* client;
+    uint32_t id;
+    TakesFlag takes;  // none: a press never takes the keyboard
+    bool others;      // held with whatever other modifiers are down too
+};
+
+// One combination a client asks to hold under its id.
+struct Request {
+    uint32_t id;
+    uint32_t keycode;
+    uint32_t mods;  // HotkeyModifier bits
+    TakesFlag takes;
+};
+
+// What the reading thread tells the GUI side; each only posts.
+struct ReaderNews {
+    std::function<void(X11Hotkeys*, uint32_t id, uint64_t take)> pressed;
+    std::function<void(uint64_t take, const TakenKey&)> key;
+    std::function<void()> keyboardChanged;
+};
+
+// The key grabs of this process, on an X connection of their own read by a
+// thread of their own. The passive grabs are asynchronous: a press freezes
+// nobody's keyboard, whatever state the program is in. A press that opens a
+// session takes the keyboard right here, as it comes and before the key is
+// released, without waiting for the GUI thread; the keys typed next are
+// kept for the session. A session not taken over within a moment gives the
+// keyboard back, so a busy or hung GUI thread holds no one's keys.
+//
+// The server keeps one passive grab per client, key and modifiers: a second
+// grab of the same combination by the same client replaces the first, and
+// one ungrab ends both. So every backend grabs through this table, which
+// grabs each combination once, counts who holds it and lets it go with the
+// last holder. A press goes to the newest holder.
+//
+// Everything here runs on the reading thread; the GUI thread calls in
+// through call(), which waits for the thread (the thread never waits for
+// the GUI thread).
+class GrabReader {
 public:
-    explicit GrabTable(xcb_connection_t* c) : c_(c) {
+    GrabReader(xcb_connection_t* c, ReaderNews news) : c_(c), news_(std::move(news)) {
         for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c_)); it.rem; xcb_screen_next(&it))
             roots_.push_back(it.data->root);
         if (const auto* ext = xcb_get_extension_data(c_, &xcb_xkb_id); ext && ext->present) {
             xkbFirstEvent_ = ext->first_event;
             askDetectableRepeat();
+            selectKeyboardChanges();
         }
+        followReleases();
         readModifierMasks();
-        changeTimer_.setSingleShot(true);
-        changeTimer_.setInterval(0);
-        QObject::connect(&changeTimer_, &QTimer::timeout, this, [this] { keyboardDidChange(); });
-        qApp->installNativeEventFilter(this);
+        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        thread_ = std::thread([this] { run(); });
     }
 
-    ~GrabTable() override {
-        if (qApp)
-            qApp->removeNativeEventFilter(this);
-        releaseTaken();
-        for (const Entry& e : entries_)
-            ungrabX(e);
-        xcb_flush(c_);
+    ~GrabReader() {
+        stop_ = true;
+        wakeUp();
+        thread_.join();
+        if (takenSyms_) xcb_key_symbols_free(takenSyms_);
+        ::close(wake_);
+        // Closing the connection lets go of every grab it holds.
+        xcb_disconnect(c_);
     }
 
-    xcb_connection_t* connection() const { return c_; }
-
-    void attach(X11Hotkeys* client) { clients_.push_back(client); }
-    void detach(X11Hotkeys* client) {
-        clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
-        for (size_t i = entries_.size(); i-- > 0;) {
-            auto& holders = entries_[i].holders;
-            holders.erase(std::remove_if(holders.begin(), holders.end(),
-                                         [client](const Holder& h) { return h.client == client; }),
-                          holders.end());
-            dropIfUnheld(i);
+    // Runs `fn` on the reading thread and waits for it.
+    void call(const std::function<void()>& fn) {
+        std::packaged_task<void()> task(fn);
+        std::future<void> done = task.get_future();
+        {
+            std::lock_guard<std::mutex> lock(tasksMutex_);
+            tasks_.push_back(std::move(task));
         }
+        wakeUp();
+        done.wait();
     }
 
-    // One combination a client asks to hold under its id; `sync`: its press
-    // freezes the keyboard until the press has been seen (takeKeyboard).
-    struct Request {
-        uint32_t id;
-        uint32_t keycode;
-        uint32_t mods;
-        bool sync;
-    };
+    // ---- called through call()
 
     // Holds each combination for the client; 0 or an X error for each. The
     // new grabs go out together and are checked in one round trip.
@@ -112,52 +158,56 @@ public:
         struct Fresh {
             Entry entry;
             std::vector<size_t> requests;  // the requests it answers
-            std::vector<xcb_void_cookie_t> cookies;
+            Sent sent;
         };
         std::vector<Fresh> fresh;
-        std::vector<std::pair<size_t, std::vector<xcb_void_cookie_t>>> upgrades;  // entry index, its cookies
+        std::vector<std::pair<size_t, Sent>> widened;  // entry index, the other states sent for it
         for (size_t r = 0; r < requests.size(); ++r) {
             const Request& q = requests[r];
             if (q.keycode > 255) {
                 results[r] = HotkeyBackend::kNoSuchKey;
                 continue;
             }
+            const Holder holder{client, q.id, q.takes, (q.mods & HotkeyOtherModifiers) != 0};
             const uint16_t xmods = xModifiers(q.mods);
             auto sameCombination = [&](const Entry& e) { return e.keycode == q.keycode && e.xmods == xmods; };
             auto held = std::find_if(entries_.begin(), entries_.end(), sameCombination);
             if (held != entries_.end()) {
-                results[r] = addHolder(*held, client, q.id);
-                // A press of it now has to freeze the keyboard: grabbed
-                // again, the grab is replaced in the new mode.
-                if (results[r] == 0 && q.sync && !held->sync) {
-                    held->sync = true;
-                    upgrades.emplace_back(size_t(held - entries_.begin()), sendGrab(*held));
+                results[r] = addHolder(*held, holder);
+                // Now wanted with every other modifier too: the states it
+                // lacks are grabbed as well.
+                if (results[r] == 0 && holder.others && !held->others) {
+                    held->others = true;
+                    Sent s = sendGrabs(*held, otherStates(held->xmods));
+                    widened.emplace_back(size_t(held - entries_.begin()), std::move(s));
                 }
                 continue;
             }
             auto pending = std::find_if(fresh.begin(), fresh.end(), [&](const Fresh& f) { return sameCombination(f.entry); });
             if (pending != fresh.end()) {
-                results[r] = addHolder(pending->entry, client, q.id);
+                results[r] = addHolder(pending->entry, holder);
                 pending->requests.push_back(r);
+                if (results[r] == 0 && holder.others && !pending->entry.others) {
+                    pending->entry.others = true;
+                    Sent more = sendGrabs(pending->entry, otherStates(xmods));
+                    pending->sent.states.insert(pending->sent.states.end(), more.states.begin(), more.states.end());
+                    pending->sent.cookies.insert(pending->sent.cookies.end(), more.cookies.begin(), more.cookies.end());
+                }
                 continue;
             }
-            Fresh f{Entry{q.keycode, q.mods, xmods, {Holder{client, q.id}}, q.sync}, {r}, {}};
-            f.cookies = sendGrab(f.entry);
+            Fresh f{Entry{q.keycode, q.mods & ~uint32_t(HotkeyOtherModifiers), xmods, {holder}, holder.others, {}}, {r}, {}};
+            f.sent = sendGrabs(f.entry, statesOf(f.entry));
             fresh.push_back(std::move(f));
         }
         for (Fresh& f : fresh) {
-            const int err = firstError(f.cookies);
+            const int err = settle(f.entry, f.sent);
             if (err != 0) {
-                ungrabX(f.entry);
                 for (size_t r : f.requests) results[r] = err;
             } else {
                 entries_.push_back(std::move(f.entry));
             }
         }
-        for (auto& [index, cookies] : upgrades)
-            if (const int err = firstError(cookies); err != 0)
-                twLog.error("hotkeys: key %u could not be grabbed to freeze the keyboard xerror=%d",
-                            entries_[index].keycode, err);
+        for (auto& [index, sent] : widened) settle(entries_[index], sent);
         xcb_flush(c_);
         return results;
     }
@@ -170,58 +220,161 @@ public:
             if (it == holders.end())
                 continue;
             holders.erase(it);
-            dropIfUnheld(i);
+            settleHolders(i);
             return;
         }
     }
 
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
-        if (eventType != "xcb_generic_event_t")
-            return false;
-        auto* ev = static_cast<xcb_generic_event_t*>(message);
-        const uint8_t type = ev->response_type & 0x7f;
-        if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE)
-            return keyEvent(type == XCB_KEY_PRESS, reinterpret_cast<xcb_key_press_event_t*>(ev));
-        if (type == XCB_MAPPING_NOTIFY) {
-            changeTimer_.start();
-        } else if (xkbFirstEvent_ && type == xkbFirstEvent_) {
-            const uint8_t xkbType = reinterpret_cast<const uint8_t*>(ev)[1];
-            if (xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkbType == XCB_XKB_MAP_NOTIFY) {
-                changeTimer_.start();
-            } else if (xkbType == XCB_XKB_STATE_NOTIFY) {
-                auto* s = reinterpret_cast<xcb_xkb_state_notify_event_t*>(ev);
-                if (s->changed & XCB_XKB_STATE_PART_GROUP_STATE)
-                    changeTimer_.start();
+    void detach(X11Hotkeys* client) {
+        for (size_t i = entries_.size(); i-- > 0;) {
+            auto& holders = entries_[i].holders;
+            holders.erase(std::remove_if(holders.begin(), holders.end(),
+                                         [client](const Holder& h) { return h.client == client; }),
+                          holders.end());
+            settleHolders(i);
+        }
+    }
+
+    // The keyboard map changed: when the modifiers moved, every combination
+    // is grabbed anew on its new bits. Answers the holders whose combination
+    // the server refused there (it is let go).
+    std::vector<Holder> keyboardDidChange() {
+        std::vector<Holder> lost;
+        const uint16_t oldAlt = alt_, oldSuper = super_, oldNum = numLock_;
+        readModifierMasks();
+        if (oldAlt == alt_ && oldSuper == super_ && oldNum == numLock_)
+            return lost;
+        for (Entry& e : entries_) {
+            ungrabStates(e);
+            e.grabbed.reset();
+        }
+        repeats_.clear();
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            it->xmods = xModifiers(it->mods);
+            Sent sent = sendGrabs(*it, statesOf(*it));
+            if (const int err = settle(*it, sent); err != 0) {
+                for (const Holder& h : it->holders) {
+                    twLog.error("hotkey regrab %u failed xerror=%d", h.id, err);
+                    lost.push_back(h);
+                }
+                it = entries_.erase(it);
+            } else {
+                ++it;
             }
         }
-        return false;
+        xcb_flush(c_);
+        return lost;
+    }
+
+    // The session of the press that took the keyboard under `take` takes
+    // it over; a keyboard let go meanwhile is taken again. False when that
+    // press's keyboard is gone (released, or a later press took it).
+    bool claim(uint64_t take) {
+        if (take == 0 || take != take_ || (!holding_ && !letGo_))
+            return false;
+        if (letGo_) {
+            if (!grabRoot()) {
+                endTake();
+                return false;
+            }
+            twLog.info("hotkeys: the session took over; the keyboard is taken again");
+            holding_ = true;
+            letGo_ = false;
+        }
+        claimed_ = true;
+        return true;
+    }
+
+    // Takes the keyboard for a session whose windows cannot hold it: the
+    // take already there, or a new one. 0 when the keyboard cannot be had.
+    uint64_t hold() {
+        if (!holding_) {
+            if (!grabRoot())
+                return 0;
+            if (!letGo_) {
+                kept_.clear();
+                take_ = ++lastTake_;
+            }
+            holding_ = true;
+            letGo_ = false;
+        }
+        claimed_ = true;
+        return take_;
+    }
+
+    // Gives the keyboard back. The keys the session was not told (`told`
+    // were) go to the key holds of their combination, as pressed now: a
+    // session that ended on a mouse-up hands what was typed with it on to
+    // the hold that follows it.
+    void release(uint64_t take, size_t told) {
+        if (take != take_)
+            return;  // a later press took the keyboard; that one stays
+        std::vector<Kept> left;
+        if (told < kept_.size()) left.assign(kept_.begin() + long(told), kept_.end());
+        endTake();
+        for (const Kept& k : left) {
+            if (!k.press) continue;
+            for (const Entry& e : entries_) {
+                if (e.keycode != k.keycode || !e.grabbed.test(k.state)) continue;
+                for (auto h = e.holders.rbegin(); h != e.holders.rend(); ++h)
+                    if (h->others) {
+                        news_.pressed(h->client, h->id, 0);
+                        break;
+                    }
+            }
+        }
     }
 
 private:
-    struct Holder {
-        X11Hotkeys* client;
-        uint32_t id;
-    };
     struct Entry {
         uint32_t keycode;
         uint32_t mods;    // HotkeyModifier bits
         uint16_t xmods;   // the X modifier bits they stand for now
         std::vector<Holder> holders;  // oldest first
-        bool sync = false;  // a press freezes the keyboard until it is seen
+        bool others = false;          // some holder wants every other modifier too
+        std::bitset<256> grabbed;     // the X modifier states grabbed
+    };
+    // Grab requests out, one per modifier state.
+    struct Sent {
+        std::vector<uint16_t> states;
+        std::vector<xcb_void_cookie_t> cookies;
     };
 
-    // Adds the client's id to the holders of a combination (the newest
-    // holder); a client holds a combination under one id only.
-    static int addHolder(Entry& e, X11Hotkeys* client, uint32_t id) {
-        auto mine = std::find_if(e.holders.begin(), e.holders.end(), [client](const Holder& h) { return h.client == client; });
-        if (mine != e.holders.end() && mine->id != id) return HotkeyBackend::kBadAccess;
+    // Adds a holder to a combination (the newest holder); a client holds a
+    // combination under one id only.
+    static int addHolder(Entry& e, const Holder& holder) {
+        auto mine = std::find_if(e.holders.begin(), e.holders.end(),
+                                 [&](const Holder& h) { return h.client == holder.client; });
+        if (mine != e.holders.end() && mine->id != holder.id) return HotkeyBackend::kBadAccess;
         if (mine != e.holders.end()) e.holders.erase(mine);  // held again: the newest holder now
-        e.holders.push_back(Holder{client, id});
+        e.holders.push_back(holder);
         return 0;
     }
 
-    // A held key should come as presses without releases; the filter
-    // also reads the release-and-press pairs of a server that says no.
+    // After a holder went: the last one lets the combination go; the last
+    // one that wanted every other modifier lets those states go.
+    void settleHolders(size_t i) {
+        Entry& e = entries_[i];
+        if (e.holders.empty()) {
+            ungrabStates(e);
+            xcb_flush(c_);
+            entries_.erase(entries_.begin() + long(i));
+            return;
+        }
+        const bool others = std::any_of(e.holders.begin(), e.holders.end(), [](const Holder& h) { return h.others; });
+        if (e.others && !others) {
+            e.others = false;
+            for (uint16_t state : otherStates(e.xmods)) {
+                if (isLockState(state, e.xmods) || !e.grabbed.test(state)) continue;
+                for (xcb_window_t root : roots_) xcb_ungrab_key(c_, uint8_t(e.keycode), root, state);
+                e.grabbed.reset(state);
+            }
+            xcb_flush(c_);
+        }
+    }
+
+    // A held key should come as presses without releases; the reader also
+    // tells the release-and-press pairs of a server that says no.
     void askDetectableRepeat() {
         const uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
         free(xcb_xkb_use_extension_reply(c_, xcb_xkb_use_extension(c_, 1, 0), nullptr));
@@ -232,12 +385,34 @@ private:
         free(r);
     }
 
-    void dropIfUnheld(size_t i) {
-        if (!entries_[i].holders.empty())
-            return;
-        ungrabX(entries_[i]);
+    // A new keyboard, a new map and a change of layout group are told.
+    void selectKeyboardChanges() {
+        const uint16_t events =
+            XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY | XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+        xcb_xkb_select_events(c_, XCB_XKB_ID_USE_CORE_KBD, events, 0, events, 0xff, 0xff, nullptr);
         xcb_flush(c_);
-        entries_.erase(entries_.begin() + long(i));
+    }
+
+    // Every key's release, wherever it goes (another client's grab, the
+    // focused window): a key let go while the keyboard was elsewhere is up
+    // all the same, or its next press would count as a repeat.
+    void followReleases() {
+        const auto* ext = xcb_get_extension_data(c_, &xcb_input_id);
+        if (!ext || !ext->present) return;
+        auto* v = xcb_input_xi_query_version_reply(c_, xcb_input_xi_query_version(c_, 2, 2), nullptr);
+        const bool raw = v && (v->major_version > 2 || (v->major_version == 2 && v->minor_version >= 1));
+        std::free(v);
+        if (!raw) return;
+        xinputOpcode_ = ext->major_opcode;
+        struct {
+            xcb_input_event_mask_t head;
+            uint32_t mask;
+        } m{};
+        m.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
+        m.head.mask_len = 1;
+        m.mask = uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE);
+        for (xcb_window_t root : roots_) xcb_input_xi_select_events(c_, root, 1, &m.head);
+        xcb_flush(c_);
     }
 
     uint16_t xModifiers(uint32_t mods) const {
@@ -253,51 +428,86 @@ private:
         return x;
     }
 
-    std::vector<uint16_t> lockVariants() const {
-        return {0, XCB_MOD_MASK_LOCK, numLock_, static_cast<uint16_t>(XCB_MOD_MASK_LOCK | numLock_)};
+    uint16_t lockBits() const { return uint16_t(XCB_MOD_MASK_LOCK | numLock_); }
+    // Whether a state is the combination with only lock modifiers added.
+    bool isLockState(uint16_t state, uint16_t xmods) const { return (state & ~lockBits()) == xmods; }
+
+    std::vector<uint16_t> lockStates(uint16_t xmods) const {
+        return {xmods, uint16_t(xmods | XCB_MOD_MASK_LOCK), uint16_t(xmods | numLock_), uint16_t(xmods | lockBits())};
+    }
+    // The combination with every set of the modifiers it does not name:
+    // the locks, AltGr (often Mod5), Mod3 and whatever else the map has.
+    std::vector<uint16_t> otherStates(uint16_t xmods) const {
+        const uint16_t named = uint16_t(XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | alt_ | super_);
+        const uint16_t free = uint16_t(0xff & ~named);
+        std::vector<uint16_t> out;
+        // Every subset of the free bits.
+        for (uint16_t sub = free;; sub = uint16_t((sub - 1) & free)) {
+            out.push_back(uint16_t(xmods | sub));
+            if (sub == 0) break;
+        }
+        return out;
+    }
+    std::vector<uint16_t> statesOf(const Entry& e) const {
+        return e.others ? otherStates(e.xmods) : lockStates(e.xmods);
     }
 
-    // Grabs every lock variant as checked requests.
-    std::vector<xcb_void_cookie_t> sendGrab(const Entry& g) {
-        const uint8_t keyboardMode = g.sync ? XCB_GRAB_MODE_SYNC : XCB_GRAB_MODE_ASYNC;
-        std::vector<xcb_void_cookie_t> cookies;
-        for (xcb_window_t root : roots_)
-            for (uint16_t lock : lockVariants())
-                cookies.push_back(
-                    xcb_grab_key_checked(c_, 0, root, g.xmods | lock, g.keycode, XCB_GRAB_MODE_ASYNC, keyboardMode));
-        return cookies;
-    }
-
-    int firstError(const std::vector<xcb_void_cookie_t>& cookies) {
-        int err = 0;
-        for (auto cookie : cookies) {
-            if (xcb_generic_error_t* e = xcb_request_check(c_, cookie)) {
-                if (err == 0) err = e->error_code;
-                std::free(e);
+    Sent sendGrabs(const Entry& e, const std::vector<uint16_t>& states) {
+        Sent s;
+        for (uint16_t state : states) {
+            if (e.grabbed.test(state) ||
+                std::find(s.states.begin(), s.states.end(), state) != s.states.end())
+                continue;
+            for (xcb_window_t root : roots_) {
+                s.states.push_back(state);
+                s.cookies.push_back(xcb_grab_key_checked(c_, 0, root, state, uint8_t(e.keycode),
+                                                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
             }
         }
-        return err;
+        return s;
     }
 
-    // Grabs every lock variant; on any error the variants this client did
-    // get are released again.
-    int grabX(const Entry& g) {
-        const int err = firstError(sendGrab(g));
-        if (err != 0) {
-            ungrabX(g);
-            xcb_flush(c_);
+    // Reads the answers to grabs sent for an entry and keeps what was had.
+    // The combination with the locks must be had whole: on an error there,
+    // everything sent is let go and the error answered. The other
+    // modifiers' states another client holds stay with it.
+    int settle(Entry& e, const Sent& s) {
+        int err = 0;
+        int othersRefused = 0, othersError = 0;
+        std::bitset<256> had, refused;
+        for (size_t i = 0; i < s.cookies.size(); ++i) {
+            if (xcb_generic_error_t* x = xcb_request_check(c_, s.cookies[i])) {
+                refused.set(s.states[i]);
+                if (isLockState(s.states[i], e.xmods)) {
+                    if (err == 0) err = x->error_code;
+                } else {
+                    ++othersRefused;
+                    othersError = x->error_code;
+                }
+                std::free(x);
+            } else {
+                had.set(s.states[i]);
+            }
         }
-        return err;
+        if (err != 0) {
+            // UngrabKey only ever releases this client's own grabs.
+            for (size_t i = 0; i < s.states.size(); ++i)
+                if (had.test(s.states[i])) xcb_ungrab_key(c_, uint8_t(e.keycode), roots_[i % roots_.size()], s.states[i]);
+            xcb_flush(c_);
+            return err;
+        }
+        e.grabbed |= had & ~refused;
+        if (othersRefused > 0)
+            twLog.info("hotkeys: key %u is held by another program with %d of its other modifier states xerror=%d",
+                       e.keycode, othersRefused, othersError);
+        return 0;
     }
 
-    void ungrabX(const Entry& g) {
-        // UngrabKey only ever releases this client's own grabs.
-        for (xcb_window_t root : roots_)
-            for (uint16_t lock : lockVariants())
-                xcb_ungrab_key(c_, g.keycode, root, g.xmods | lock);
+    void ungrabStates(const Entry& e) {
+        for (int state = 0; state < 256; ++state)
+            if (e.grabbed.test(size_t(state)))
+                for (xcb_window_t root : roots_) xcb_ungrab_key(c_, uint8_t(e.keycode), root, uint16_t(state));
     }
-
-    bool keyEvent(bool press, const xcb_key_press_event_t* k);
 
     void readModifierMasks() {
         uint16_t alt = 0, meta = 0, super = 0, num = 0;
@@ -334,86 +544,366 @@ private:
         numLock_ = num ? num : uint16_t(XCB_MOD_MASK_2);
     }
 
-    void keyboardDidChange();
+    // ---- the reading thread
 
-    // The keyboard taken at a press (see TakenKeyboard).
-    void takeKeyboard(xcb_window_t root);
-    void thaw() {
-        // Lets a keyboard our grab froze run again; nothing when none is.
-        xcb_allow_events(c_, XCB_ALLOW_ASYNC_KEYBOARD, XCB_CURRENT_TIME);
-        xcb_flush(c_);
+    void wakeUp() {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
     }
-    void keepTakenKey(bool press, const xcb_key_press_event_t* k);
-    void scheduleDrain();
 
+    bool runTasks() {
+        std::deque<std::packaged_task<void()>> tasks;
+        {
+            std::lock_guard<std::mutex> lock(tasksMutex_);
+            tasks.swap(tasks_);
+        }
+        for (auto& t : tasks) t();
+        return !tasks.empty();
+    }
+
+    void run() {
+        const int fd = xcb_get_file_descriptor(c_);
+        bool broken = false;
+        while (!stop_) {
+            bool busy = false;
+            if (!broken) {
+                while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
+                    handle(ev);
+                    std::free(ev);
+                    busy = true;
+                }
+                if (xcb_connection_has_error(c_)) {
+                    twLog.error("hotkeys: the X connection for hot keys broke");
+                    broken = true;
+                }
+            }
+            // Tasks and presses may have read events into the queue: read
+            // them before sleeping on the socket.
+            if (runTasks() || busy)
+                continue;
+            int timeout = -1;
+            if (holding_ && !claimed_) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    takenAt_ + kUnclaimedHold - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    letGoUnclaimed();
+                    continue;
+                }
+                timeout = int(left.count()) + 1;
+            }
+            pollfd fds[2] = {{wake_, POLLIN, 0}, {fd, POLLIN, 0}};
+            ::poll(fds, broken ? 1 : 2, timeout);
+            if (fds[0].revents & POLLIN) {
+                uint64_t n = 0;
+                [[maybe_unused]] const ssize_t r = ::read(wake_, &n, sizeof n);
+            }
+        }
+    }
+
+    void handle(xcb_generic_event_t* ev) {
+        const uint8_t type = ev->response_type & 0x7f;
+        if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+            keyEvent(type == XCB_KEY_PRESS, reinterpret_cast<xcb_key_press_event_t*>(ev));
+        } else if (type == XCB_MAPPING_NOTIFY) {
+            if (reinterpret_cast<xcb_mapping_notify_event_t*>(ev)->request != XCB_MAPPING_POINTER)
+                keyboardChanged();
+        } else if (type == XCB_GE_GENERIC) {
+            auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(ev);
+            if (xinputOpcode_ && ge->extension == xinputOpcode_ && ge->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
+                auto* raw = reinterpret_cast<xcb_input_raw_key_release_event_t*>(ev);
+                repeats_.release(raw->detail, raw->time);
+            }
+        } else if (xkbFirstEvent_ && type == xkbFirstEvent_) {
+            const uint8_t xkbType = reinterpret_cast<const uint8_t*>(ev)[1];
+            if (xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkbType == XCB_XKB_MAP_NOTIFY) {
+                keyboardChanged();
+            } else if (xkbType == XCB_XKB_STATE_NOTIFY) {
+                auto* s = reinterpret_cast<xcb_xkb_state_notify_event_t*>(ev);
+                if (s->changed & XCB_XKB_STATE_PART_GROUP_STATE)
+                    keyboardChanged();
+            }
+        }
+    }
+
+    void keyboardChanged() {
+        if (takenSyms_) {
+            xcb_key_symbols_free(takenSyms_);
+            takenSyms_ = nullptr;
+        }
+        news_.keyboardChanged();
+    }
+
+    void keyEvent(bool press, const xcb_key_press_event_t* k) {
+        if (holding_) {
+            // Every key is the session's now, a hot key's too.
+            if (press)
+                repeats_.press(k->detail, k->time);
+            else
+                repeats_.release(k->detail, k->time);
+            keepTakenKey(press, k);
+            return;
+        }
+        if (!press) {
+            repeats_.release(k->detail, k->time);
+            return;
+        }
+        const uint16_t state = k->state & 0xff;
+        const auto e = std::find_if(entries_.begin(), entries_.end(),
+                                    [&](const Entry& x) { return x.keycode == k->detail && x.grabbed.test(state); });
+        // A held key repeats; only its first press counts. Another key
+        // pressed while a grab of ours is active comes here too, and counts
+        // for nothing.
+        if (!repeats_.press(k->detail, k->time) || e == entries_.end() || e->holders.empty())
+            return;
+        const Holder h = e->holders.back();
+        uint64_t take = 0;
+        if (h.takes && h.takes->load() && grabRoot(k->event)) {
+            kept_.clear();
+            take_ = take = ++lastTake_;
+            holding_ = true;
+            claimed_ = letGo_ = false;
+            takenAt_ = std::chrono::steady_clock::now();
+        }
+        news_.pressed(h.client, h.id, take);
+    }
+
+    // The keyboard taken on the root: the passive grab of the press, or
+    // nothing of ours, becomes an active grab of this connection.
+    bool grabRoot(xcb_window_t root = XCB_WINDOW_NONE) {
+        if (root == XCB_WINDOW_NONE) root = roots_.front();
+        auto* r = xcb_grab_keyboard_reply(
+            c_, xcb_grab_keyboard(c_, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        const bool ok = r && r->status == XCB_GRAB_STATUS_SUCCESS;
+        if (!ok) twLog.error("hotkeys: the keyboard could not be taken status=%d", r ? int(r->status) : -1);
+        std::free(r);
+        return ok;
+    }
+
+    void letGoUnclaimed() {
+        xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
+        xcb_flush(c_);
+        holding_ = false;
+        letGo_ = true;
+        twLog.info("hotkeys: the keyboard taken at a press is given back: the program did not take it over in time");
+    }
+
+    void endTake() {
+        if (holding_) {
+            xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
+            xcb_flush(c_);
+        }
+        holding_ = claimed_ = letGo_ = false;
+        take_ = 0;
+        kept_.clear();
+    }
+
+    void keepTakenKey(bool press, const xcb_key_press_event_t* k) {
+        TakenKey key;
+        key.xKeycode = k->detail;
+        key.press = press;
+        key.time = k->time;
+        if (k->state & XCB_MOD_MASK_SHIFT) key.modifiers |= HotkeyShift;
+        if (k->state & XCB_MOD_MASK_CONTROL) key.modifiers |= HotkeyCtrl;
+        if (k->state & alt_) key.modifiers |= HotkeyAlt;
+        if (k->state & super_) key.modifiers |= HotkeySuper;
+        if (press) {
+            if (!takenSyms_) takenSyms_ = xcb_key_symbols_alloc(c_);
+            const xcb_keysym_t sym = takenSyms_ ? xcb_key_symbols_get_keysym(takenSyms_, k->detail, 0) : 0;
+            char buf[16] = {};
+            if (sym && xkb_keysym_to_utf8(sym, buf, sizeof buf) > 1) key.base = QString::fromUtf8(buf);
+        }
+        kept_.push_back({uint8_t(k->detail), uint16_t(k->state & 0xff), press});
+        news_.key(take_, key);
+    }
+
+    xcb_connection_t* c_;
+    ReaderNews news_;
+    std::vector<xcb_window_t> roots_;
+    uint8_t xkbFirstEvent_ = 0;
+    uint8_t xinputOpcode_ = 0;
+    uint16_t alt_ = XCB_MOD_MASK_1, super_ = XCB_MOD_MASK_4, numLock_ = XCB_MOD_MASK_2;
+    std::vector<Entry> entries_;
+    KeyRepeatFilter repeats_;
+    xcb_key_symbols_t* takenSyms_ = nullptr;
+
+    // The keyboard taken for a press or a session: its number, whether it
+    // is held now, whether a session took it over, and whether it was given
+    // back for want of one (the session may still come and take it again).
+    uint64_t take_ = 0;
+    uint64_t lastTake_ = 0;
+    // Each key posted for the take, in order.
+    struct Kept {
+        uint8_t keycode;
+        uint16_t state;
+        bool press;
+    };
+    std::vector<Kept> kept_;
+    bool holding_ = false;
+    bool claimed_ = false;
+    bool letGo_ = false;
+    std::chrono::steady_clock::time_point takenAt_;
+
+    int wake_ = -1;
+    std::atomic<bool> stop_{false};
+    std::mutex tasksMutex_;
+    std::deque<std::packaged_task<void()>> tasks_;
+    std::thread thread_;
+};
+
+// The GUI side of the grabs: the backends that hold them, the presses told
+// to them, and the keys typed while the keyboard is taken, kept for the
+// session that claims them. GUI thread only.
+class GrabTable final : public QObject {
 public:
+    explicit GrabTable(xcb_connection_t* c) {
+        // The reader is gone before this object is; what it posted for an
+        // object already gone is never run.
+        ReaderNews news;
+        GrabTable* self = this;
+        news.pressed = [self](X11Hotkeys* client, uint32_t id, uint64_t take) {
+            QMetaObject::invokeMethod(self, [self, client, id, take] { self->pressed(client, id, take); },
+                                      Qt::QueuedConnection);
+        };
+        news.key = [self](uint64_t take, const TakenKey& key) {
+            QMetaObject::invokeMethod(self, [self, take, key] { self->keyCame(take, key); }, Qt::QueuedConnection);
+        };
+        news.keyboardChanged = [self] {
+            QMetaObject::invokeMethod(self, [self] { self->changeTimer_.start(); }, Qt::QueuedConnection);
+        };
+        reader_ = std::make_unique<GrabReader>(c, std::move(news));
+        changeTimer_.setSingleShot(true);
+        changeTimer_.setInterval(0);
+        QObject::connect(&changeTimer_, &QTimer::timeout, this, [this] { keyboardDidChange(); });
+    }
+
+    ~GrabTable() override {
+        releaseTaken();
+        reader_.reset();
+    }
+
+    void attach(X11Hotkeys* client) { clients_.push_back(client); }
+    void detach(X11Hotkeys* client) {
+        clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
+        reader_->call([&] { reader_->detach(client); });
+    }
+
+    std::vector<int> holdAll(X11Hotkeys* client, const std::vector<Request>& requests) {
+        std::vector<int> results;
+        reader_->call([&] { results = reader_->holdAll(client, requests); });
+        return results;
+    }
+
+    void drop(X11Hotkeys* client, uint32_t id) {
+        reader_->call([&] { reader_->drop(client, id); });
+    }
+
     bool claimTaken(std::function<void(const TakenKey&)> sink) {
-        if (!taken_) return false;
+        if (take_ == 0) return false;
+        bool ok = false;
+        reader_->call([&] { ok = reader_->claim(take_); });
+        if (!ok) {
+            dropTake();
+            return false;
+        }
         claimed_ = true;
         sink_ = std::move(sink);
         if (!waiting_.empty()) scheduleDrain();
         return true;
     }
     bool holdTaken(std::function<void(const TakenKey&)> sink) {
-        if (!taken_ || handedOn_) {
-            auto* r = xcb_grab_keyboard_reply(
-                c_, xcb_grab_keyboard(c_, 0, roots_.front(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-                nullptr);
-            const bool ok = r && r->status == XCB_GRAB_STATUS_SUCCESS;
-            std::free(r);
-            if (!ok) return false;
-            taken_ = true;
-            handedOn_ = false;
+        // A window of ours that went lost its grab with it, but the server
+        // may not have seen it go yet: the application's connection is
+        // heard out first, or its grab would refuse ours.
+        if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+            if (xcb_connection_t* app = x11->connection())
+                std::free(xcb_get_input_focus_reply(app, xcb_get_input_focus(app), nullptr));
+        uint64_t take = 0;
+        reader_->call([&] { take = reader_->hold(); });
+        if (take == 0) return false;
+        if (take != take_) {
+            waiting_.clear();
+            told_ = 0;
         }
-        return claimTaken(std::move(sink));
+        take_ = take;
+        claimed_ = true;
+        sink_ = std::move(sink);
+        if (!waiting_.empty()) scheduleDrain();
+        return true;
     }
     void drainTaken() {
         // The sink may end the session, which releases the keyboard and
         // drops what is left.
         while (sink_ && !waiting_.empty()) {
             const TakenKey k = waiting_.front();
-            waiting_.erase(waiting_.begin());
+            waiting_.pop_front();
+            ++told_;
             const std::function<void(const TakenKey&)> sink = sink_;
             sink(k);
         }
     }
-    void handTakenOn() { handedOn_ = taken_; }
     void releaseTaken() {
-        if (taken_ && !handedOn_) {
-            xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
-            xcb_flush(c_);
+        if (take_ != 0) {
+            const uint64_t take = take_;
+            const size_t told = told_;
+            reader_->call([&] { reader_->release(take, told); });
         }
-        taken_ = claimed_ = handedOn_ = false;
-        sink_ = nullptr;
-        waiting_.clear();
-        if (takenSyms_) xcb_key_symbols_free(takenSyms_);
-        takenSyms_ = nullptr;
+        dropTake();
     }
-    bool isTaken() const { return taken_; }
+    bool isTaken() const { return take_ != 0; }
 
 private:
-    bool taken_ = false;     // the keyboard is grabbed on the root for a press or its session
-    bool claimed_ = false;   // a session took the keys
-    bool handedOn_ = false;  // a window of the session grabbed the keyboard itself since
-    bool drainQueued_ = false;
-    std::vector<TakenKey> waiting_;
-    std::function<void(const TakenKey&)> sink_;
-    xcb_key_symbols_t* takenSyms_ = nullptr;
+    void dropTake() {
+        take_ = 0;
+        told_ = 0;
+        claimed_ = false;
+        sink_ = nullptr;
+        waiting_.clear();
+    }
 
-    xcb_connection_t* c_;
-    std::vector<xcb_window_t> roots_;
-    uint8_t xkbFirstEvent_ = 0;
-    uint16_t alt_ = XCB_MOD_MASK_1, super_ = XCB_MOD_MASK_4, numLock_ = XCB_MOD_MASK_2;
-    std::vector<Entry> entries_;
+    void pressed(X11Hotkeys* client, uint32_t id, uint64_t take);
+    void keyboardDidChange();
+
+    void keyCame(uint64_t take, const TakenKey& key) {
+        if (take == 0 || take != take_) return;  // the keyboard of a press no longer wanted
+        waiting_.push_back(key);
+        if (sink_) scheduleDrain();
+    }
+
+    void scheduleDrain() {
+        if (drainQueued_) return;
+        drainQueued_ = true;
+        // Once the current event is done: the session is not told in the
+        // middle of the event it came with.
+        QMetaObject::invokeMethod(this, [this] {
+            drainQueued_ = false;
+            drainTaken();
+        }, Qt::QueuedConnection);
+    }
+
+    std::unique_ptr<GrabReader> reader_;
     std::vector<X11Hotkeys*> clients_;
-    KeyRepeatFilter repeats_;
     QTimer changeTimer_;
+    // The keyboard taken for a press or a session, as the GUI thread knows it.
+    uint64_t take_ = 0;
+    size_t told_ = 0;  // keys of the take told to its session
+    bool claimed_ = false;
+    bool drainQueued_ = false;
+    std::deque<TakenKey> waiting_;
+    std::function<void(const TakenKey&)> sink_;
 };
 
-// One user's grabs, made through the connection's table.
+// One user's grabs, made through the process's table.
 class X11Hotkeys final : public HotkeyBackend {
 public:
-    explicit X11Hotkeys(std::shared_ptr<GrabTable> table) : table_(std::move(table)) { table_->attach(this); }
+    explicit X11Hotkeys(std::shared_ptr<GrabTable> table) : table_(std::move(table)) {
+        table_->attach(this);
+        // Whether a press would open a session is the GUI thread's to say;
+        // the reading thread reads what it said at its event loop's last turn.
+        if (auto* loop = QAbstractEventDispatcher::instance()) {
+            QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, this, [this] { refreshTakers(); });
+            QObject::connect(loop, &QAbstractEventDispatcher::awake, this, [this] { refreshTakers(); });
+        }
+    }
     ~X11Hotkeys() override { table_->detach(this); }
 
     bool available() const override { return true; }
@@ -423,11 +913,13 @@ public:
     }
 
     std::vector<int> grabAll(const std::vector<Grab>& grabs) override {
-        std::vector<GrabTable::Request> requests;
+        std::vector<Request> requests;
         for (const Grab& g : grabs) {
             const auto held = held_.find(g.id);
             if (held != held_.end() && held->second != std::pair(g.evdevCode, g.modifiers)) ungrab(g.id);
-            requests.push_back({g.id, g.evdevCode + 8, g.modifiers, takers_.count(g.id) != 0});
+            const auto taker = takers_.find(g.id);
+            requests.push_back({g.id, g.evdevCode + 8, g.modifiers,
+                                taker != takers_.end() ? TakesFlag(taker->second.now) : TakesFlag()});
         }
         const std::vector<int> results = table_->holdAll(this, requests);
         for (size_t i = 0; i < grabs.size(); ++i) {
@@ -440,15 +932,22 @@ public:
     }
 
     void setTakesKeyboard(uint32_t id, std::function<bool()> wanted) override {
-        if (wanted)
-            takers_[id] = std::move(wanted);
-        else
+        if (!wanted) {
             takers_.erase(id);
+            return;
+        }
+        Taker& t = takers_[id];
+        t.wanted = std::move(wanted);
+        if (!t.now) t.now = std::make_shared<std::atomic<bool>>();
+        t.now->store(t.wanted());
     }
     // Whether a press of the id should take the keyboard now.
     bool wantsKeyboard(uint32_t id) const {
         const auto it = takers_.find(id);
-        return it != takers_.end() && it->second && it->second();
+        return it != takers_.end() && it->second.wanted();
+    }
+    void refreshTakers() {
+        for (auto& [id, t] : takers_) t.now->store(t.wanted());
     }
 
     void ungrab(uint32_t id) override {
@@ -458,7 +957,7 @@ public:
 
     bool holds(uint32_t id) const override { return held_.count(id) != 0; }
 
-    // Queued: the press is told once the event filter is done.
+    // Queued: the press is told once the current event is done.
     void tellPressed(uint32_t id) {
         QMetaObject::invokeMethod(
             this, [self = QPointer<X11Hotkeys>(this), id] {
@@ -474,135 +973,51 @@ public:
 private:
     std::shared_ptr<GrabTable> table_;
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> held_;  // id -> evdev code, modifiers
-    std::map<uint32_t, std::function<bool()>> takers_;
+    struct Taker {
+        std::function<bool()> wanted;
+        std::shared_ptr<std::atomic<bool>> now;  // its answer when last asked
+    };
+    std::map<uint32_t, Taker> takers_;
 };
 
-bool GrabTable::keyEvent(bool press, const xcb_key_press_event_t* k) {
-    bool onRoot = false;
-    for (xcb_window_t root : roots_)
-        onRoot = onRoot || k->event == root;
-    if (onRoot && taken_) {
-        // Every key on the root is the session's now, a hot key's too.
-        if (press)
-            repeats_.press(k->detail, k->time);
-        else
-            repeats_.release(k->detail, k->time);
-        keepTakenKey(press, k);
-        return true;
+void GrabTable::pressed(X11Hotkeys* client, uint32_t id, uint64_t take) {
+    if (take != 0) {
+        // The keyboard taken at this press is its session's, once claimed.
+        if (take_ != 0 && take_ != take) dropTake();
+        take_ = take;
+        claimed_ = false;
     }
-    if (!press) {
-        // While one of our windows holds the keyboard (the selection
-        // overlay) the release of a hot key goes there; the key is up all
-        // the same, or its next press would count as a repeat.
-        repeats_.release(k->detail, k->time);
-        if (!onRoot)
-            return false;
-        return std::any_of(entries_.begin(), entries_.end(), [k](const Entry& e) { return e.keycode == k->detail; });
+    if (std::find(clients_.begin(), clients_.end(), client) == clients_.end()) {
+        if (take != 0) releaseTaken();
+        return;
     }
-    if (!onRoot)
-        return false;
-    const uint16_t relevant = 0xff & ~(XCB_MOD_MASK_LOCK | numLock_);
-    const uint16_t state = k->state & relevant;
-    for (const Entry& e : entries_) {
-        if (e.keycode != k->detail || e.xmods != state)
-            continue;
-        // A held key repeats; only its first press counts.
-        if (repeats_.press(k->detail, k->time) && !e.holders.empty()) {
-            const Holder h = e.holders.back();
-            // The keyboard froze as the key went down: the keys typed since
-            // wait in the server, and come to the root grab once it runs.
-            if (e.sync && h.client->wantsKeyboard(h.id))
-                takeKeyboard(k->event);
-            thaw();
-            h.client->tellPressed(h.id);
-            if (taken_) {
-                // Told after the press: a session the press did not open
-                // gives the keyboard back.
-                QMetaObject::invokeMethod(this, [this] {
-                    if (taken_ && !claimed_) {
-                        twLog.info("hotkeys: no session took the keyboard taken at a press; %d key(s) dropped",
-                                   int(waiting_.size()));
-                        releaseTaken();
-                    }
-                }, Qt::QueuedConnection);
+    if (take != 0 && !client->wantsKeyboard(id)) {
+        // The press opens no session now (one is up, or a grab is in
+        // flight): the keys typed since were the window in front's.
+        twLog.info("hotkeys: a press that opens no session now gives the keyboard back; %d key(s) dropped",
+                   int(waiting_.size()));
+        releaseTaken();
+        take = 0;
+    }
+    client->tellPressed(id);
+    if (take != 0) {
+        // Told after the press: a session the press did not open gives the
+        // keyboard back.
+        QMetaObject::invokeMethod(this, [this, take] {
+            if (take_ == take && !claimed_) {
+                twLog.info("hotkeys: no session took the keyboard taken at a press; %d key(s) dropped",
+                           int(waiting_.size()));
+                releaseTaken();
             }
-        } else {
-            thaw();
-        }
-        return true;
+        }, Qt::QueuedConnection);
     }
-    // Another combination of a grabbed key (a press seen while its grab was
-    // active): still the key going down. A frozen keyboard runs again.
-    thaw();
-    repeats_.press(k->detail, k->time);
-    return false;
-}
-
-void GrabTable::takeKeyboard(xcb_window_t root) {
-    releaseTaken();
-    // Our own grab froze the keyboard; an active grab of ours replaces it
-    // and, being asynchronous, lets the keys waiting in the server come to it.
-    auto* r = xcb_grab_keyboard_reply(
-        c_, xcb_grab_keyboard(c_, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
-    taken_ = r && r->status == XCB_GRAB_STATUS_SUCCESS;
-    if (!taken_) twLog.error("hotkeys: the keyboard could not be taken at a press status=%d", r ? int(r->status) : -1);
-    std::free(r);
-}
-
-void GrabTable::keepTakenKey(bool press, const xcb_key_press_event_t* k) {
-    TakenKey key;
-    key.xKeycode = k->detail;
-    key.press = press;
-    key.time = k->time;
-    if (k->state & XCB_MOD_MASK_SHIFT) key.modifiers |= HotkeyShift;
-    if (k->state & XCB_MOD_MASK_CONTROL) key.modifiers |= HotkeyCtrl;
-    if (k->state & alt_) key.modifiers |= HotkeyAlt;
-    if (k->state & super_) key.modifiers |= HotkeySuper;
-    if (press) {
-        if (!takenSyms_) takenSyms_ = xcb_key_symbols_alloc(c_);
-        const xcb_keysym_t sym = takenSyms_ ? xcb_key_symbols_get_keysym(takenSyms_, k->detail, 0) : 0;
-        char buf[16] = {};
-        if (sym && xkb_keysym_to_utf8(sym, buf, sizeof buf) > 1) key.base = QString::fromUtf8(buf);
-    }
-    waiting_.push_back(std::move(key));
-    if (sink_) scheduleDrain();
-}
-
-void GrabTable::scheduleDrain() {
-    if (drainQueued_) return;
-    drainQueued_ = true;
-    // Once the current event is done: the session is not told in the
-    // middle of the X event it came with.
-    QMetaObject::invokeMethod(this, [this] {
-        drainQueued_ = false;
-        drainTaken();
-    }, Qt::QueuedConnection);
 }
 
 void GrabTable::keyboardDidChange() {
-    const uint16_t oldAlt = alt_, oldSuper = super_, oldNum = numLock_;
-    readModifierMasks();
-    if (oldAlt != alt_ || oldSuper != super_ || oldNum != numLock_) {
-        // The same combinations now sit on other modifier bits: grab them anew.
-        const uint16_t newAlt = alt_, newSuper = super_, newNum = numLock_;
-        alt_ = oldAlt, super_ = oldSuper, numLock_ = oldNum;
-        for (const Entry& e : entries_)
-            ungrabX(e);
-        alt_ = newAlt, super_ = newSuper, numLock_ = newNum;
-        repeats_.clear();
-        for (auto it = entries_.begin(); it != entries_.end();) {
-            it->xmods = xModifiers(it->mods);
-            if (const int err = grabX(*it); err != 0) {
-                for (const Holder& h : it->holders) {
-                    twLog.error("hotkey regrab %u failed xerror=%d", h.id, err);
-                    h.client->lost(h.id);
-                }
-                it = entries_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
+    std::vector<Holder> lost;
+    reader_->call([&] { lost = reader_->keyboardDidChange(); });
+    for (const Holder& h : lost)
+        if (std::find(clients_.begin(), clients_.end(), h.client) != clients_.end()) h.client->lost(h.id);
     // A client may go while it is told.
     const std::vector<X11Hotkeys*> told = clients_;
     for (X11Hotkeys* client : told)
@@ -613,7 +1028,7 @@ void GrabTable::keyboardDidChange() {
 } // namespace
 
 namespace {
-// One table for the application's connection, alive while anyone grabs.
+// One table for the process, alive while anyone grabs.
 std::weak_ptr<GrabTable>& sharedTable() {
     static std::weak_ptr<GrabTable> shared;
     return shared;
@@ -626,8 +1041,15 @@ std::unique_ptr<HotkeyBackend> HotkeyBackend::system() {
     if (!x11 || !x11->connection())
         return std::make_unique<NoHotkeys>();
     std::shared_ptr<GrabTable> table = sharedTable().lock();
-    if (!table || table->connection() != x11->connection()) {
-        table = std::make_shared<GrabTable>(x11->connection());
+    if (!table) {
+        // The hot keys' own connection, to the display the application is on.
+        xcb_connection_t* c = xcb_connect(qgetenv("DISPLAY").constData(), nullptr);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            twLog.error("hotkeys: no X connection of their own could be opened");
+            return std::make_unique<NoHotkeys>();
+        }
+        table = std::make_shared<GrabTable>(c);
         sharedTable() = table;
     }
     return std::make_unique<X11Hotkeys>(std::move(table));
@@ -647,10 +1069,6 @@ bool hold(std::function<void(const TakenKey&)> sink) {
 
 void drain() {
     if (const std::shared_ptr<GrabTable> table = sharedTable().lock()) table->drainTaken();
-}
-
-void handedOn() {
-    if (const std::shared_ptr<GrabTable> table = sharedTable().lock()) table->handTakenOn();
 }
 
 void release() {

@@ -1,9 +1,12 @@
 #pragma once
-// System-wide hot keys: passive key grabs on the root window of the
-// application's own X connection. Presses reach the GUI thread through a
-// native event filter; a grab that another client holds fails with the X
-// error BadAccess. Each grab is made for every combination of the lock
-// modifiers (Caps Lock, Num Lock) so that neither breaks a hot key.
+// System-wide hot keys: passive key grabs on the root window, made on an X
+// connection of the hot keys' own and read by a thread of their own, so a
+// press is seen however busy the GUI thread is; presses reach the GUI
+// thread queued. The grabs never freeze the keyboard: a program that is
+// busy, stopped or hung keeps no other program from its keys. A grab that
+// another client holds fails with the X error BadAccess. Each grab is made
+// for every combination of the lock modifiers (Caps Lock, Num Lock) so that
+// neither breaks a hot key.
 //
 // The server knows one grab per client and combination, so the backends of
 // this process share theirs: a combination two backends hold is grabbed
@@ -14,7 +17,9 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace tw {
 
@@ -24,6 +29,9 @@ enum HotkeyModifier : uint32_t {
     HotkeyCtrl = 2,
     HotkeyAlt = 4,
     HotkeySuper = 8,
+    // Held with whatever other modifiers are down as well (AltGr, Mod3,
+    // the locks): for keys that mean the same with any of them.
+    HotkeyOtherModifiers = 16,
 };
 
 class HotkeyBackend : public QObject {
@@ -87,27 +95,29 @@ struct TakenKey {
 };
 
 // The keyboard a hot key's press took, for the session the press opens.
-// GUI thread only; off X11 nothing is ever taken.
+// The press takes it as it comes, before the key is released, without
+// waiting for the GUI thread; a session that does not claim it within a
+// moment (the GUI thread is busy) finds it given back, and the keys typed
+// before that still come to it. GUI thread only; off X11 nothing is ever
+// taken.
 namespace TakenKeyboard {
 // The session claims the keys: those typed since the press are told to
 // `sink` once the current event is done, in order, and later ones as they
-// come, until release(). False when no press took the keyboard.
+// come, until release(). The keyboard stays taken for the session (its
+// windows need not grab it). False when no press took the keyboard.
 bool claim(std::function<void(const TakenKey&)> sink);
-// Takes the keyboard on the root for a session whose windows are off screen
-// for a while (a window that goes loses its grab), unless it is taken
-// there already; the keys go to `sink` as with claim(). False when the
-// keyboard cannot be had.
+// Takes the keyboard on the root for a session, unless it is taken for one
+// already; the keys go to `sink` as with claim(). False when the keyboard
+// cannot be had.
 bool hold(std::function<void(const TakenKey&)> sink);
 // Tells the keys still waiting, now (a session's own key events call it
 // first, so nothing typed earlier comes after them).
 void drain();
-// A window of the session grabbed the keyboard itself (the grab on the root
-// is replaced): release() leaves that grab alone.
-void handedOn();
-// Gives the keyboard back when it is still taken on the root; keys not yet
-// told are dropped. Harmless when nothing is taken.
+// Gives the keyboard back when it is taken; keys not yet told are dropped.
+// Harmless when nothing is taken.
 void release();
-// Whether the keyboard is taken for a press or its session now.
+// Whether the keyboard is taken for a press or its session now: the
+// session's keys come through the sink, not to its windows.
 bool taken();
 } // namespace TakenKeyboard
 

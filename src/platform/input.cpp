@@ -189,11 +189,14 @@ void GlobalInput::escapePressed(uint32_t id) {
 
 // Keys held for one user on a backend of its own, so its grabs and another
 // user's of the same key stand side by side. Each key is held with every
-// combination of the modifiers: the holder gives none of them a meaning, so
-// Shift+Return is Return to it and must not reach the window in front.
+// combination of the modifiers the keyboard can have: the holder gives none
+// of them a meaning, so Shift+Return or AltGr+Return is Return to it and
+// must not reach the window in front.
 class GlobalInput::KeyHold final : public InputWatch {
 public:
-    static constexpr uint32_t kCombinations = 16;  // Shift, Ctrl, Alt, Super, each held or not
+    // Shift, Ctrl, Alt, Super, each held or not; each with whatever other
+    // modifiers are down too (AltGr, Mod3, the locks).
+    static constexpr uint32_t kCombinations = 16;
 
     explicit KeyHold(std::vector<std::pair<uint32_t, std::function<void()>>> keys)
         : keys_(HotkeyBackend::system()), actions_(std::move(keys)) {
@@ -207,7 +210,7 @@ public:
                 continue;
             }
             for (uint32_t mods = 0; mods < kCombinations; ++mods)
-                grabs.push_back({i * kCombinations + mods, *evdev, mods});
+                grabs.push_back({i * kCombinations + mods, *evdev, mods | HotkeyOtherModifiers});
         }
         const std::vector<int> results = keys_->grabAll(grabs);
         // A combination another program holds (a window manager's Alt+Escape)

@@ -4,7 +4,7 @@
 // a held key as presses without releases; any other client gets a release
 // and a press with the same server time before each repeat. Both read as
 // repeats here; a press after a real release (a later time) is a new press.
-// GUI thread only.
+// One thread at a time.
 #include <cstdint>
 #include <map>
 

@@ -5,9 +5,10 @@
 // Capture's bar and outline, the recording's bar and outline and the take
 // card. The keys typed right after a hot key, before the overlay shows,
 // are the overlay's: an Escape ends the session at once, a Return stays
-// with it, and the terminal gets neither, also when the program is held up
-// (stopped for a moment, as a busy machine holds it up) between the hot key
-// and the keys.
+// with it, and the terminal gets neither, also when the program's GUI
+// thread is held up a moment (as a busy machine holds it up) between the
+// hot key and the keys. And no state of the program, stopped or its GUI
+// thread held still for seconds, keeps the terminal from its keys.
 #include "platform/defaults.h"
 #include "support/test_env.h"
 
@@ -22,6 +23,9 @@
 #include <QWidget>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -30,6 +34,27 @@ using tw::test::spin;
 using tw::test::waitFor;
 
 QByteArray xdotool(const QStringList& args) { return output(QStringLiteral("xdotool"), args); }
+
+// Holds the program's GUI thread still while it lives, as a long piece of
+// work on that thread holds it; the program's other threads run on.
+class HeldThread {
+public:
+    explicit HeldThread(qint64 pid) : pid_(pid_t(pid)) {
+        // The main thread's id is the process's.
+        ok_ = ptrace(PTRACE_SEIZE, pid_, nullptr, nullptr) == 0;
+        if (ok_) ok_ = ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr) == 0;
+        int status = 0;
+        if (ok_) ok_ = waitpid(pid_, &status, __WALL) == pid_ && WIFSTOPPED(status);
+    }
+    ~HeldThread() { ptrace(PTRACE_DETACH, pid_, nullptr, nullptr); }
+    HeldThread(const HeldThread&) = delete;
+    HeldThread& operator=(const HeldThread&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    pid_t pid_;
+    bool ok_ = false;
+};
 
 // The terminal: full screen, one colour, every key it gets written down.
 class Terminal : public QWidget {
@@ -270,8 +295,8 @@ TEST_F(FullScreenE2E, KeysTypedRightAfterTheHotKeyAreTheOverlays) {
         const char* name;
         const char* hotKey;
         const char* key;
-        int afterMs;  // between the hot key and the key
-        bool heldUp;  // the program stopped between the hot key and the key
+        int afterMs;  // between the hot key's release and the key
+        bool heldUp;  // the GUI thread held still between the hot key and the key
         bool ends;    // the key ends the session
     };
     const Case cases[] = {
@@ -279,11 +304,12 @@ TEST_F(FullScreenE2E, KeysTypedRightAfterTheHotKeyAreTheOverlays) {
         {"Escape 20 ms after Copy Area's hot key", "ctrl+shift+2", "Escape", 20, false, true},
         {"Escape 60 ms after Copy Area's hot key", "ctrl+shift+2", "Escape", 60, false, true},
         {"Escape 100 ms after Copy Area's hot key", "ctrl+shift+2", "Escape", 100, false, true},
-        {"Escape after Copy Area's hot key, the program held up", "ctrl+shift+2", "Escape", 0, true, true},
-        {"Escape 80 ms after Copy Area's hot key, the program held up", "ctrl+shift+2", "Escape", 80, true, true},
-        {"Return after Copy Area's hot key, the program held up", "ctrl+shift+2", "Return", 0, true, false},
-        {"Escape after Scroll Capture's hot key, the program held up", "ctrl+alt+6", "Escape", 0, true, true},
-        {"Escape after Record Area's hot key, the program held up", "ctrl+alt+7", "Escape", 0, true, true},
+        {"Return after Copy Area's hot key", "ctrl+shift+2", "Return", 0, false, false},
+        {"Escape after Scroll Capture's hot key", "ctrl+alt+6", "Escape", 0, false, true},
+        {"Escape after Record Area's hot key", "ctrl+alt+7", "Escape", 0, false, true},
+        {"Escape after Copy Area's hot key, the program held up a moment", "ctrl+shift+2", "Escape", 0, true, true},
+        {"Escape 80 ms after Copy Area's hot key, the program held up a moment", "ctrl+shift+2", "Escape", 80, true, true},
+        {"Return after Copy Area's hot key, the program held up a moment", "ctrl+shift+2", "Return", 0, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,12 +318,23 @@ TEST_F(FullScreenE2E, KeysTypedRightAfterTheHotKeyAreTheOverlays) {
         spin(300);
         terminal->keys.clear();
         const int before = presented(), cancelledBefore = cancelled();
-        if (c.heldUp) tw::test::signalProcess(*app, SIGSTOP);
-        xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QString::number(c.afterMs), QLatin1String(c.hotKey),
-                 QLatin1String(c.key)});
+        std::optional<HeldThread> held;
+        if (c.heldUp) {
+            held.emplace(app->processId());
+            ASSERT_TRUE(held->ok()) << "the program's GUI thread cannot be held: " << strerror(errno);
+        }
+        // The hot key held 40 ms, as a quick hand holds it: the program
+        // takes the keyboard while it is down, on a thread that never waits
+        // for anything else (no grab freezes the keyboard, so keys a machine
+        // types within microseconds of the release may pass before that).
+        QStringList typing{QStringLiteral("keydown"), QLatin1String(c.hotKey), QStringLiteral("sleep"), QStringLiteral("0.04"),
+                           QStringLiteral("keyup"), QLatin1String(c.hotKey)};
+        if (c.afterMs > 0) typing << QStringLiteral("sleep") << QString::number(c.afterMs / 1000.0);
+        typing << QStringLiteral("key") << QLatin1String(c.key);
+        xdotool(typing);
         if (c.heldUp) {
             spin(300);
-            tw::test::signalProcess(*app, SIGCONT);
+            held.reset();
         }
         // An Escape the program finds waiting may end the session before
         // its overlay is presented at all.
@@ -322,4 +359,52 @@ TEST_F(FullScreenE2E, KeysTypedRightAfterTheHotKeyAreTheOverlays) {
     spin(200);
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     EXPECT_TRUE(waitFor([] { return !overlayShown(); }, 3000));
+}
+
+// Nothing the program does and no state it is in keeps the terminal from
+// its keys for more than a moment, whichever session hot key was pressed:
+// stopped right after the hot key, the program holds nothing, and what is
+// typed reaches the terminal at once; with its GUI thread held still for
+// seconds, the keyboard the press took is given back within about a second,
+// and what is typed then reaches the terminal. When the program runs again
+// the session comes and Escape ends it.
+TEST_F(FullScreenE2E, NoStateOfTheProgramKeepsTheTerminalFromItsKeys) {
+    const char* hotKeys[] = {"ctrl+shift+2", "ctrl+shift+l", "ctrl+alt+5", "ctrl+alt+6", "ctrl+alt+7", "ctrl+alt+8"};
+    const QStringList typed{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+    for (const char* hotKey : hotKeys) {
+        for (const bool stopped : {true, false}) {
+            SCOPED_TRACE(std::string(hotKey) + (stopped ? ", the program stopped" : ", its GUI thread held still"));
+            terminal->activateWindow();
+            ASSERT_TRUE(waitFor([] { return tw::test::activeWindowId() == tw::test::hexWindowId(terminal); }));
+            spin(300);
+            terminal->keys.clear();
+            const int before = presented(), cancelledBefore = cancelled();
+            std::optional<HeldThread> held;
+            if (stopped) {
+                tw::test::signalProcess(*app, SIGSTOP);
+            } else {
+                held.emplace(app->processId());
+                ASSERT_TRUE(held->ok()) << "the program's GUI thread cannot be held: " << strerror(errno);
+            }
+            xdotool({QStringLiteral("key"), QLatin1String(hotKey)});
+            // Held still, the program's reader gives the keyboard back after
+            // a moment; stopped, it never had it.
+            if (!stopped) spin(1500);
+            xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("abc")});
+            EXPECT_TRUE(waitFor([&] { return terminal->keysButModifiers() == typed; }, 4000))
+                << "the terminal got " << terminal->keysButModifiers().join(QLatin1Char(' ')).toStdString();
+            EXPECT_FALSE(tw::test::keyboardGrabbed()) << "another client holds the keyboard";
+            EXPECT_EQ(presented(), before) << "the program was not held";
+
+            if (stopped)
+                tw::test::signalProcess(*app, SIGCONT);
+            else
+                held.reset();
+            ASSERT_TRUE(waitFor([&] { return presented() > before || cancelled() > cancelledBefore; }, 10000))
+                << "no session came\n" << logText().toStdString();
+            spin(300);
+            xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+            EXPECT_TRUE(waitFor([] { return !overlayShown(); }, 3000)) << "Escape did not end the overlay";
+        }
+    }
 }

@@ -94,20 +94,15 @@ TEST_F(ScrollE2E, KeysPressedWithTheMouseUpAreTheSessions) {
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
 }
 
-// While the bar shows, keypad Enter and Return with a modifier finish the
-// capture with the page as it stands, and Escape with a modifier discards
-// it; the page under the area gets none of them.
-TEST_F(ScrollE2E, EveryReturnAndEscapeWhileTheBarShowsIsTheSessions) {
-    struct Case {
-        const char* key;
-        bool finishes;
-    };
-    const Case cases[] = {
-        {"KP_Enter", true}, {"shift+Return", true}, {"ctrl+alt+KP_Enter", true},
-        {"shift+Escape", false}, {"ctrl+Escape", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.key);
+// Scroll Capture's keys pressed while its bar shows, with the page under
+// the area focused.
+class ScrollBarKeysE2E : public ScrollE2E {
+protected:
+    // Starts a capture over the page, scrolls it and presses `key`: a
+    // Return finishes the capture with the page as it stands, an Escape
+    // discards it; the page gets neither.
+    void pressWhileTheBarShows(const char* key, bool finishes) {
+        SCOPED_TRACE(key);
         window.offset = 0;
         window.furthest = 0;
         window.update();
@@ -118,8 +113,9 @@ TEST_F(ScrollE2E, EveryReturnAndEscapeWhileTheBarShowsIsTheSessions) {
         startOverThePage();
         scroll(3);
         focusThePage();
-        xdotool({QStringLiteral("key"), QLatin1String(c.key)});
-        if (c.finishes) {
+        window.keys.clear();
+        xdotool({QStringLiteral("key"), QLatin1String(key)});
+        if (finishes) {
             const QImage img = delivered(1500);
             ASSERT_FALSE(img.isNull()) << "the key did not finish the capture\n" << logText().toStdString();
             EXPECT_EQ(differingRows(img), 0);
@@ -132,7 +128,44 @@ TEST_F(ScrollE2E, EveryReturnAndEscapeWhileTheBarShowsIsTheSessions) {
         }
         EXPECT_TRUE(waitFor([&] { return !bar().has_value(); }, 3000));
         spin(200);
-        EXPECT_TRUE(window.keysButModifiers().isEmpty())
-            << "the page got " << window.keysButModifiers().join(QLatin1Char(' ')).toStdString();
+        // The modifier keys themselves are the page's; the keys they came with are not.
+        for (const char* name : {"Return", "Enter", "Esc"})
+            EXPECT_FALSE(window.keys.contains(QLatin1String(name)))
+                << "the page got " << window.keys.join(QLatin1Char(' ')).toStdString();
     }
+};
+
+// While the bar shows, keypad Enter and Return with a modifier finish the
+// capture with the page as it stands, and Escape with a modifier discards
+// it; the page under the area gets none of them.
+TEST_F(ScrollBarKeysE2E, EveryReturnAndEscapeWhileTheBarShowsIsTheSessions) {
+    struct Case {
+        const char* key;
+        bool finishes;
+    };
+    const Case cases[] = {
+        {"KP_Enter", true}, {"shift+Return", true}, {"ctrl+alt+KP_Enter", true},
+        {"shift+Escape", false}, {"ctrl+Escape", false},
+    };
+    for (const Case& c : cases) pressWhileTheBarShows(c.key, c.finishes);
+}
+
+// The modifiers that name no shortcut change nothing either: AltGr (Mod5)
+// and a key on Mod3 held with Return, keypad Enter or Escape.
+TEST_F(ScrollBarKeysE2E, ReturnAndEscapeWithAltGrOrMod3WhileTheBarShowsAreTheSessions) {
+    // A key for Mod3, which the standard map leaves empty.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xmodmap"), {QStringLiteral("-e"), QStringLiteral("keycode 248 = Hyper_R"),
+                                                             QStringLiteral("-e"), QStringLiteral("add mod3 = Hyper_R")}),
+              0);
+    struct Case {
+        const char* key;
+        bool finishes;
+    };
+    const Case cases[] = {
+        {"ISO_Level3_Shift+Return", true}, {"ISO_Level3_Shift+KP_Enter", true}, {"ISO_Level3_Shift+Escape", false},
+        {"Hyper_R+Return", true},          {"Hyper_R+KP_Enter", true},          {"Hyper_R+Escape", false},
+    };
+    for (const Case& c : cases) pressWhileTheBarShows(c.key, c.finishes);
+    QProcess::execute(QStringLiteral("xmodmap"), {QStringLiteral("-e"), QStringLiteral("remove mod3 = Hyper_R"),
+                                                  QStringLiteral("-e"), QStringLiteral("keycode 248 =")});
 }

@@ -1,9 +1,11 @@
 // A hot key whose press opens a session that holds the keyboard takes the
-// keyboard the moment the key goes down, before the program has seen the
-// press: what is typed next waits in the server while the program is busy
-// and then comes to the session that claims it, never to the window in
-// front. A press that should not take it, or that no session claims,
-// leaves the keyboard to the window in front.
+// keyboard the moment the key goes down, on the hot keys' own thread,
+// before the GUI thread has seen the press: what is typed next is kept
+// while the GUI thread is busy and then comes to the session that claims
+// it, never to the window in front. A press that should not take it, or
+// that no session claims, leaves the keyboard to the window in front; so
+// does a GUI thread busy for longer than a moment, and what is typed after
+// that reaches the window in front.
 #include "platform/hotkeys.h"
 #include "platform/keys.h"
 #include "support/test_env.h"
@@ -65,6 +67,14 @@ protected:
         ASSERT_TRUE(typing.waitForFinished(5000));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
+    // A shell line of keys typed while the GUI thread is busy for `busyMs`.
+    void typeWhileBusyFor(const QString& script, int busyMs) {
+        QProcess typing;
+        typing.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
+        ASSERT_TRUE(typing.waitForStarted(5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(busyMs));
+        ASSERT_TRUE(typing.waitForFinished(10000));
+    }
     QStringList takenBases() const {
         QStringList out;
         for (const TakenKey& k : taken) out << (k.base.isEmpty() ? QString::number(k.xKeycode) : k.base);
@@ -110,6 +120,7 @@ TEST_F(TakenKeyboardTest, WhatIsTypedAfterThePressIsTheSessions) {
 
 TEST_F(TakenKeyboardTest, APressThatOpensNoSessionLeavesTheKeyboard) {
     wanted = false;
+    test::spin(50);  // what a press would open is read when the GUI thread is idle
     typeWhileBusy({QStringLiteral("x")});
     EXPECT_TRUE(test::waitFor([&] { return window.keys.contains(QStringLiteral("X")); }, 3000));
     EXPECT_EQ(presses, 1);
@@ -125,4 +136,23 @@ TEST_F(TakenKeyboardTest, AKeyboardNoSessionClaimsGoesBackAfterThePress) {
     test::output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("z")});
     EXPECT_TRUE(test::waitFor([&] { return window.keys.contains(QStringLiteral("Z")); }, 3000));
     EXPECT_TRUE(taken.empty());
+}
+
+// The GUI thread busy for seconds after the press: the keyboard the press
+// took goes back after a moment, and what is typed then reaches the window
+// in front while the GUI thread is still busy. The session that comes once
+// it turns again gets what was typed before that, and the keyboard.
+TEST_F(TakenKeyboardTest, AKeyboardNotTakenOverWithinAMomentGoesBack) {
+    typeWhileBusyFor(QStringLiteral("xdotool key ctrl+shift+9; sleep 0.2; xdotool key a; sleep 1.6; xdotool key b"), 3500);
+    EXPECT_TRUE(test::waitFor([&] { return window.keys.contains(QStringLiteral("B")); }, 3000))
+        << windowKeysButModifiers().join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(test::waitFor([&] { return !taken.empty(); }, 3000));
+    EXPECT_TRUE(claimed);
+    EXPECT_EQ(takenBases(), QStringList{QStringLiteral("a")});
+    EXPECT_FALSE(window.keys.contains(QStringLiteral("A")));
+    // The session has the keyboard again.
+    EXPECT_TRUE(TakenKeyboard::taken());
+    test::output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("c")});
+    EXPECT_TRUE(test::waitFor([&] { return takenBases().contains(QStringLiteral("c")); }, 3000));
+    EXPECT_FALSE(window.keys.contains(QStringLiteral("C")));
 }
