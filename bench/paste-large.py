@@ -8,9 +8,9 @@ editor's window changes size between presses (median, worst, presses over
 1 s; goal: every one within 1 s), the time the editor takes to close, the
 program's memory at its peak and after, and the machine's load average.
 Run it through bench/paste-large (it starts the session)."""
-import os, shutil, re, statistics, struct, subprocess, sys, tempfile, time, zlib, random
+import os, shutil, re, statistics, struct, subprocess, sys, tempfile, time, zlib
 import bench_app
-from bench_app import App, wait
+from bench_app import App, chunk, page_png, wait
 
 build = sys.argv[1]
 width = int(sys.argv[2]) if len(sys.argv) > 2 else 3840
@@ -18,34 +18,6 @@ height = int(sys.argv[3]) if len(sys.argv) > 3 else 21600
 presses = int(sys.argv[4]) if len(sys.argv) > 4 else 10
 program = os.path.join(build, "src/main/tarnwick")
 work = tempfile.mkdtemp(prefix="tw-paste-large-")
-
-
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
-
-
-def page_png(path, w, h):
-    """Paper with lines of dark word-like runs between wide margins."""
-    rng = random.Random(1)
-    paper = bytes((250, 244, 226))
-    lines = []
-    for k in range(37 * 24):
-        row = bytearray(paper * w)
-        if 4 <= k % 24 < 19:
-            x = w // 6
-            while x < w - w // 6:
-                word = rng.randint(10, 70)
-                for i in range(x, min(x + word, w - w // 6)):
-                    if rng.random() < 0.45:
-                        ink = rng.randint(0, 89)
-                        row[3 * i:3 * i + 3] = bytes((ink, ink, ink + 20))
-                x += word + rng.randint(6, 14)
-        lines.append(b"\x00" + bytes(row))
-    z = zlib.compressobj(1)
-    data = b"".join(z.compress(lines[(y // 24) % 37 * 24 + y % 24]) for y in range(h)) + z.flush()
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", data) + chunk(b"IEND", b""))
 
 
 def flat_png(path, w, h, rgb):

@@ -54,6 +54,11 @@ bool escapeIsDown() {
     return evdev && keyIsDown(*evdev + 8);
 }
 
+// How often the button is looked at while a press lasts, and how many
+// looks in a row must find it up before its release counts as lost.
+constexpr int kReleaseLookMs = 50;
+constexpr int kReleaseLooks = 4;
+
 OverlayView* viewOf(const OverlayWindow* w) {
     return w ? qobject_cast<OverlayView*>(w->contentView()) : nullptr;
 }
@@ -118,7 +123,7 @@ bool OverlayController::start(Completion completion, Cancel onCancel, Handover h
     if (previousApp_ && previousApp_->pid && *previousApp_->pid == int32_t(getpid())) previousApp_.reset();
     lastGrabbedOverPID_ = previousApp_ ? previousApp_->pid : std::nullopt;
     tookInput_ = false;
-    pointerPressed_ = false;
+    setPointerPressed(false);
     keyRepeats_.clear();
     if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
     // A hot key that opened this session took the keyboard as it went
@@ -238,6 +243,54 @@ void OverlayController::presentWindows(const std::vector<OverlayWindow*>& list, 
                    tookInput_);
     }
     if (timer) timer->lap(&PresentTurnParts::key);
+}
+
+void OverlayController::setPointerPressed(bool pressed) {
+    pointerPressed_ = pressed;
+    upLooks_ = 0;
+    if (!pressed) {
+        if (releaseWatch_) releaseWatch_->stop();
+        return;
+    }
+    if (!releaseWatch_) {
+        releaseWatch_ = new QTimer(this);
+        releaseWatch_->setInterval(kReleaseLookMs);
+        connect(releaseWatch_, &QTimer::timeout, this, &OverlayController::checkRelease);
+    }
+    releaseWatch_->start();
+}
+
+void OverlayController::checkRelease() {
+    if (!isActive_ || !pointerPressed_) {
+        releaseWatch_->stop();
+        return;
+    }
+    const std::optional<bool> down = hooks_.buttonDown();
+    if (!down || *down) {
+        upLooks_ = 0;
+        return;
+    }
+    // The button is up and no release came yet: it may still be on its
+    // way. After a round trip everything the server sent before is in this
+    // process's queue, and the event loop turns between two looks; a
+    // release missing for several looks went elsewhere.
+    if (++upLooks_ < kReleaseLooks) {
+        syncWithServer();
+        return;
+    }
+    releaseWatch_->stop();
+    OverlayView* dragging = nullptr;
+    for (OverlayView* v : views())
+        if (v->dragStart) {
+            dragging = v;
+            break;
+        }
+    if (!dragging) {
+        setPointerPressed(false);
+        return;
+    }
+    twLog.error("overlay: the release of a drag never came; the drag ends where the pointer is");
+    dragging->releaseAt(OverlayGeometry::globalToView(pointerLocation(), dragging->windowFrame()));
 }
 
 void OverlayController::takeInputSoon(QPointer<OverlayWindow> w, int triesLeft) {
@@ -399,7 +452,7 @@ void OverlayController::finish(std::optional<OverlaySelection> selection) {
     const bool tookInput = tookInput_;
     tookInput_ = false;
     inputWindow_.clear();
-    pointerPressed_ = false;
+    setPointerPressed(false);
     if (selection && handover) handover();
     hooks_.releaseInput();
     hooks_.releaseKeys();

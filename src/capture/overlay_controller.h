@@ -108,9 +108,12 @@ public:
     bool rulerEnabled() const { return rulerEnabled_; }
     void setRulerEnabled(bool on) { rulerEnabled_ = on; }
     // A press on an overlay view is in progress; cleared at every start
-    // and end of a session whatever became of the release.
+    // and end of a session whatever became of the release. While it lasts
+    // the button is watched: a release that never reaches the overlay (it
+    // went to a window that was being replaced or to another program)
+    // still ends the drag, where the pointer is.
     bool pointerPressed() const { return pointerPressed_; }
-    void setPointerPressed(bool pressed) { pointerPressed_ = pressed; }
+    void setPointerPressed(bool pressed);
     // The process of the application that was in front at the latest
     // start; none when there was none or it was this one.
     std::optional<int32_t> lastGrabbedOverPID() const { return lastGrabbedOverPID_; }
@@ -145,6 +148,8 @@ private:
     std::function<void(const TakenKey&)> keySink();
 
     void takeInputSoon(QPointer<OverlayWindow> w, int triesLeft);
+    // One look at the button while a press lasts; see setPointerPressed().
+    void checkRelease();
     // After the window holding the input was dropped: a remaining window on
     // screen takes it (the one under the pointer first).
     void moveInput();
@@ -169,6 +174,10 @@ private:
     bool candidatesLoaded_ = false;
     bool windowPickingEnabled_ = false;
     bool pointerPressed_ = false;
+    // The watch for a release that went astray, and how many of its looks
+    // in a row found the button up.
+    QTimer* releaseWatch_ = nullptr;
+    int upLooks_ = 0;
     std::optional<OverlayX::ActiveWindow> previousApp_;
     double startedAt_ = 0;
     std::set<uint32_t> droppedDisplays_;

@@ -43,6 +43,7 @@ OverlayDesktop OverlayDesktop::withSystemDefaults() const {
     if (!d.reactivate) d.reactivate = &OverlayX::requestActivation;
     if (!d.takeInput) d.takeInput = &OverlayX::grabInput;
     if (!d.releaseInput) d.releaseInput = &OverlayX::releaseInput;
+    if (!d.buttonDown) d.buttonDown = &OverlayX::primaryButtonDown;
     if (!d.claimKeys) d.claimKeys = &TakenKeyboard::claim;
     if (!d.holdKeys) d.holdKeys = &TakenKeyboard::hold;
     if (!d.drainKeys) d.drainKeys = &TakenKeyboard::drain;

@@ -41,6 +41,8 @@ struct OverlayDesktop {
     std::function<void(uint32_t)> reactivate;
     std::function<bool(QWidget*)> takeInput; // keyboard and pointer
     std::function<void()> releaseInput;
+    // Whether the primary button is held now; none when it cannot be told.
+    std::function<std::optional<bool>()> buttonDown;
     // The keyboard a hot key took for this session (TakenKeyboard): claimed
     // at the start, held on the root while the session's windows are off
     // screen, its waiting keys told before the session's own, given back at

@@ -192,6 +192,17 @@ void releaseInput() {
 
 bool holdsInput() { return gHoldsInput; }
 
+std::optional<bool> primaryButtonDown() {
+    xcb_connection_t* c = qtConnection();
+    x11::Connection* x = x11::Connection::shared();
+    if (!c || !x) return std::nullopt;
+    auto* r = xcb_query_pointer_reply(c, xcb_query_pointer(c, x->root()), nullptr);
+    if (!r) return std::nullopt;
+    const bool down = (r->mask & XCB_KEY_BUT_MASK_BUTTON_1) != 0;
+    free(r);
+    return down;
+}
+
 bool warpPointer(const Point& listPoint) {
     xcb_connection_t* c = qtConnection();
     x11::Connection* x = x11::Connection::shared();

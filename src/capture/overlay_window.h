@@ -69,6 +69,9 @@ void requestActivation(uint32_t window);
 bool grabInput(QWidget* window);
 void releaseInput();
 bool holdsInput();
+// Whether the primary pointer button is held now, as the server has it;
+// none off X11.
+std::optional<bool> primaryButtonDown();
 
 // Moves the pointer to a point of the window-list space; false off X11.
 bool warpPointer(const Point& listPoint);

@@ -195,7 +195,11 @@ TEST_F(Opaque, EveryRoadGivesOpaquePixels) {
 // to 0.68 around the selection, the selection itself unchanged. (With a
 // compositing manager a see-through grab would brighten it to 1.36 instead.)
 TEST_F(Opaque, FrozenOverlayDimsOutsideTheSelectionOnly) {
-    OverlayController controller;
+    // The drag below is made by hand, not with the pointer's button: the
+    // overlay is not to look at the button.
+    OverlayController::Hooks hooks;
+    hooks.buttonDown = [] { return std::optional<bool>(); };
+    OverlayController controller(hooks);
     std::optional<OverlaySelection> selection;
     controller.beginFrozen(OverlayController::Kind::area, {}, [&](const OverlaySelection& s) { selection = s; });
     ASSERT_TRUE(waitFor([&] {

@@ -8,6 +8,7 @@
 #include "capture/overlay_view.h"
 #include "diagnostics/journey_receipt.h"
 #include "platform/defaults.h"
+#include "support/test_env.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -30,6 +31,7 @@ struct Desk {
     std::optional<OverlayX::ActiveWindow> front = OverlayX::ActiveWindow{77, 4242};
     std::vector<uint32_t> reactivated;
     int inputTaken = 0, inputReleased = 0;
+    std::optional<bool> button;  // the primary button as the server has it
 
     Desk() {
         QScreen* s = QGuiApplication::primaryScreen();
@@ -51,6 +53,7 @@ struct Desk {
         h.reactivate = [this](uint32_t w) { reactivated.push_back(w); };
         h.takeInput = [this](QWidget*) { return ++inputTaken, true; };
         h.releaseInput = [this] { ++inputReleased; };
+        h.buttonDown = [this] { return button; };
         h.compositing = [] { return true; };
         h.backdrop = [](const OverlayScreen&) { return std::nullopt; };
         h.mainHeight = [] { return 600.0; };
@@ -116,6 +119,30 @@ TEST_F(SessionTest, LiveDragSelectsAndGivesActivationBack) {
     EXPECT_TRUE(c.handleKey(key(53)));
     EXPECT_EQ(selected.size(), 1u);
     EXPECT_EQ(cancels, 0);
+}
+
+// A release that never reaches the overlay (it went to a window being
+// replaced, or to another program) still ends the drag, where the pointer
+// is, once the button is seen up for a while; a button still held, or one
+// whose state cannot be told, leaves the drag alone.
+TEST_F(SessionTest, ADragWhoseReleaseWentAstrayEndsWhereThePointerIs) {
+    desk.button = true;
+    begin();
+    OverlayView* v = view(0);
+    v->pressAt({100, 100});
+    v->dragTo({300, 200});
+    tw::test::spin(400);
+    EXPECT_TRUE(c.isActive()) << "the button is still held";
+    desk.button = std::nullopt;
+    tw::test::spin(400);
+    EXPECT_TRUE(c.isActive()) << "the button's state cannot be told";
+    desk.pointer = Point(320, 390);  // view point (320, 210)
+    desk.button = false;
+    EXPECT_TRUE(tw::test::waitFor([&] { return !c.isActive(); }, 5000)) << "the drag never ended";
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0], Rect(100, 390, 220, 110));
+    EXPECT_EQ(cancels, 0);
+    EXPECT_FALSE(c.pointerPressed());
 }
 
 TEST_F(SessionTest, SmallDragsClicksAndEscapeCancel) {
