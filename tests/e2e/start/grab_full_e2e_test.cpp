@@ -157,9 +157,9 @@ TEST(GrabFullE2E, GrabsWaitForRoomAndAreAllFinishedOnceThere) {
         {data + QStringLiteral("/history.sqlite"), QStringLiteral("SELECT count(*), count(DISTINCT image_path) FROM captures;")});
     EXPECT_EQ(rows.trimmed(), QByteArray::number(kGrabs) + "|" + QByteArray::number(kGrabs));
     EXPECT_EQ(filesIn(images).size(), kGrabs);
-    EXPECT_EQ(hashesIn(images), pictures);
+    EXPECT_TRUE(hashesIn(images) == pictures);
     EXPECT_EQ(filesIn(save).size(), kGrabs);
-    EXPECT_EQ(hashesIn(save), pictures);
+    EXPECT_TRUE(hashesIn(save) == pictures);
     EXPECT_TRUE(again.lines().filter(QStringLiteral("png write failed")).isEmpty()) << again.log().toStdString();
 }
 

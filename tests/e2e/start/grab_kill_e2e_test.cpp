@@ -17,7 +17,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QMap>
+#include <QCryptographicHash>
 #include <QScreen>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -201,10 +201,13 @@ TEST_F(GrabKillE2E, AKilledGrabIsFinishedOnceAtTheNextStart) {
 
 namespace {
 
-// What a folder holds, name by name, with each file's bytes.
-QMap<QString, QByteArray> contents(const QString& dir) {
-    QMap<QString, QByteArray> out;
-    for (const QString& name : everything(dir)) out.insert(name, readAll(dir + QLatin1Char('/') + name));
+// What a folder holds: each file's name and a hash of its bytes.
+QStringList contents(const QString& dir) {
+    QStringList out;
+    for (const QString& name : everything(dir))
+        out << name + QLatin1Char(' ') +
+                   QString::fromLatin1(QCryptographicHash::hash(readAll(dir + QLatin1Char('/') + name),
+                                                                QCryptographicHash::Sha256).toHex());
     return out;
 }
 
@@ -251,7 +254,7 @@ TEST_F(GrabKillE2E, LinksInPlaceOfOurFoldersLeaveTheUsersFilesAlone) {
     QFile::setPermissions(QFileInfo(takes).absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString take = takes + QStringLiteral("/tarnwick-take-0A0B0C0D-0000-4000-8000-000000000000.mp4");
     put(take, "cut short");
-    std::vector<QMap<QString, QByteArray>> before;
+    std::vector<QStringList> before;
     for (const Linked& l : linked) before.push_back(contents(l.users));
     const QStringList savedBefore = pictures(save);
 
@@ -272,6 +275,6 @@ TEST_F(GrabKillE2E, LinksInPlaceOfOurFoldersLeaveTheUsersFilesAlone) {
         }
     }
     // The take was not kept through the link: it waits where it was.
-    EXPECT_EQ(readAll(take), QByteArray("cut short"));
+    EXPECT_TRUE(readAll(take) == "cut short");
     for (const Linked& l : linked) QFile::remove(l.ours);
 }
