@@ -37,10 +37,13 @@
 #include <QStringList>
 #include <QTimeZone>
 #include <QVariant>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace tw {
 
@@ -228,18 +231,50 @@ void saved(const QString& path) {
 
 using IndexText = std::function<void(const QImage&, int64_t, const std::optional<QString>&)>;
 
-// The PNG bytes of a saved grab: its own when it is a PNG, else its picture
-// encoded again; why not when it cannot be read.
-Result<QByteArray> pngOfSaved(const QString& path) {
-    constexpr qint64 kMaxBytes = qint64(1) << 30;
-    Result<QByteArray> bytes = files::readRegularFile(path, kMaxBytes);
-    if (!bytes) return bytes;
-    if (bytes->startsWith("\x89PNG\r\n\x1a\n")) return bytes;
-    const Result<QImage> picture = images::decode(*bytes);
+// A grab's picture as recovery has it: the PNG bytes, and the picture
+// decoded from them once, when something needs it.
+class RecoveredPicture {
+public:
+    RecoveredPicture() = default;
+    RecoveredPicture(QByteArray png, QImage decoded = {}) : png_(std::move(png)), image_(std::move(decoded)) {}
+    const QByteArray& png() const { return png_; }
+    bool isEmpty() const { return png_.isEmpty(); }
+    // Null when the bytes do not decode.
+    const QImage& image() {
+        if (image_.isNull() && !triedDecode_) {
+            triedDecode_ = true;
+            if (Result<QImage> decoded = images::decode(png_)) image_ = std::move(*decoded);
+        }
+        return image_;
+    }
+
+private:
+    QByteArray png_;
+    QImage image_;
+    bool triedDecode_ = false;
+};
+
+constexpr qint64 kMaxPictureBytes = qint64(1) << 30;
+
+// A grab's picture from PNG bytes: checked by decoding them (kept for later
+// use); empty when they do not decode.
+RecoveredPicture decodedPicture(const QByteArray& png) {
+    Result<QImage> decoded = images::decode(png);
+    if (!decoded) return {};
+    return RecoveredPicture(png, std::move(*decoded));
+}
+
+// The picture of a saved grab: its own bytes when they are a PNG, else its
+// picture encoded again; why not when it cannot be read.
+Result<RecoveredPicture> pictureOfSaved(const QString& path) {
+    Result<QByteArray> bytes = files::readRegularFile(path, kMaxPictureBytes);
+    if (!bytes) return fail(bytes.error());
+    if (bytes->startsWith("\x89PNG\r\n\x1a\n")) return RecoveredPicture(*bytes);
+    Result<QImage> picture = images::decode(*bytes);
     if (!picture) return fail(picture.error());
     const std::optional<QByteArray> png = ImageWriter::pngData(*picture);
     if (!png) return fail(Error(Error::Code::failed, QStringLiteral("png encoding failed")));
-    return *png;
+    return RecoveredPicture(*png, std::move(*picture));
 }
 
 // A file a record names that may come back: its folder is not there (a
@@ -255,109 +290,136 @@ struct Recovered {
     std::optional<QString> saveFailed;     // why its save failed, in the alert's words
 };
 
-// Finishes one grab a kill cut short, from its record: its file in the save
-// folder, its copy and its row, each that is not there yet; never twice. A
-// save whose folder is not there is kept for a later launch (the rest is
-// finished now).
-Recovered recoverGrab(const QString& record, HistoryStore& store, const IndexText& indexText) {
+// The History's copy of a recovered grab. The grab's own time names it; when
+// every name of that moment is taken (many grabs of one moment), a fresh
+// moment does.
+Result<QString> writeRecoveredCopy(PendingGrab& p, const QByteArray& png, const QString& images) {
+    Result<QString> copy = ImageWriter::writeCopy(png, p.kind, images, p.date.toUTC(),
+                                                  naming(p, &PendingGrab::copy, &PendingGrab::copyAs));
+    for (int tries = 0; !copy && copy.error().is(Error::Code::exists) && tries < 3; ++tries)
+        copy = ImageWriter::writeCopy(png, p.kind, images, QDateTime::currentDateTimeUtc(),
+                                      naming(p, &PendingGrab::copy, &PendingGrab::copyAs));
+    return copy;
+}
+
+// Finishes one grab a kill cut short, from its record in the opened folder:
+// its file in the save folder, its copy and its row, each that is not there
+// yet; never twice. The record goes only once all of them are there; a step
+// that cannot be done now (a save folder that is not there, a full disk, a
+// refused row) leaves it, naming what was done, for a later launch.
+Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, HistoryStore& store,
+                      const IndexText& indexText) {
     Recovered out;
-    std::optional<PendingGrab> p = PendingGrab::read(record);
+    std::optional<PendingGrab> p = PendingGrab::read(folder, name);
     if (!p) {
-        twLog.error("grab record unreadable, left out: %{public}s", QFileInfo(record).fileName());
-        QFile::remove(record);
+        // Its picture goes with it: nothing tells what it was for.
+        twLog.error("grab record unreadable, left out: %{public}s", name);
+        folder.remove(name);
+        folder.remove(PendingGrab::pictureOf(name));
         return out;
     }
-    const QString name = QFileInfo(record).fileName();
-    const QString images = AppPaths::imagesDir();
+    const Result<QString> imagesFolder = AppPaths::ownFolder(QStringLiteral("images"));
+    const QString images = imagesFolder ? QDir(*imagesFolder).absolutePath() : QString();
     // Only a copy in the images folder counts as the History's own, and only
     // the file the record named (records of earlier versions named it once
     // it was written, without its identity).
-    const bool copyDone = p->copy && QFileInfo(*p->copy).absolutePath() == QDir(images).absolutePath() &&
-                          (p->copyAs ? files::holds(*p->copy, *p->copyAs) : QFileInfo(*p->copy).isFile());
+    bool copyDone = imagesFolder && p->copy && QFileInfo(*p->copy).absolutePath() == images &&
+                    (p->copyAs ? files::holds(*p->copy, *p->copyAs) : QFileInfo(*p->copy).isFile());
     if (!copyDone) p->copy.reset(), p->copyAs.reset();
-    const bool rowDone = copyDone && store.hasImage(*p->copy);
+    bool rowDone = copyDone && store.hasImage(*p->copy);
     bool saveDone = !p->save || (p->saved && (p->savedAs ? files::holds(*p->saved, *p->savedAs) : false));
     if (rowDone && saveDone) {
-        p->remove();
+        p->remove(folder);
+        return out;
+    }
+    // Each file's name is written into the record before the file takes it:
+    // a record that cannot be written now (a full disk) waits, or a file
+    // would be made that the next launch does not know for the grab's.
+    if (auto written = p->write(); !written) {
+        twLog.error("grab kept for a later launch: its record cannot be written (%{public}s)",
+                    failureReason(written.error()));
         return out;
     }
 
     // The grab's PNG: kept beside the record, else its copy, else (records
     // of earlier versions) its saved file.
-    QByteArray png;
-    if (auto kept = files::readRegularFile(p->picture(), qint64(1) << 30); kept && images::decode(*kept)) {
-        png = *kept;
-    } else if (copyDone) {
-        png = files::readRegularFile(*p->copy, qint64(1) << 30).value_or(QByteArray());
-    } else if (p->saved && !p->save) {
-        const Result<QByteArray> read = pngOfSaved(*p->saved);
+    RecoveredPicture picture;
+    if (const Result<QByteArray> kept = folder.read(p->pictureName(), kMaxPictureBytes)) picture = decodedPicture(*kept);
+    if (picture.isEmpty() && copyDone) {
+        picture = RecoveredPicture(files::readRegularFile(*p->copy, kMaxPictureBytes).value_or(QByteArray()));
+    } else if (picture.isEmpty() && p->saved && !p->save) {
+        Result<RecoveredPicture> read = pictureOfSaved(*p->saved);
         if (!read && mayComeBack(*p->saved, read.error())) {
             twLog.info("grab record kept for a later launch: its saved file cannot be read now (%{public}s)",
                        failureReason(read.error()));
             return out;
         }
-        if (read) png = *read;
+        if (read) picture = std::move(*read);
     }
-    if (png.isEmpty()) {
+    if (picture.isEmpty()) {
         twLog.error("grab record without its picture, dropped: %{public}s", name);
-        p->remove();
+        p->remove(folder);
         return out;
     }
 
-    bool keepForSave = false;
+    bool waitsForFolder = false;
     if (!saveDone) {
         if (!QFileInfo(p->save->folder).isDir()) {
-            keepForSave = true;
+            waitsForFolder = true;
         } else {
-            const Result<QImage> picture = images::decode(png);
-            const Result<QString> written =
-                saveAsPlanned(*p->save, picture.value_or(QImage()), png, false,
-                              naming(*p, &PendingGrab::saved, &PendingGrab::savedAs));
-            if (written)
+            // Only another format than PNG needs the picture itself.
+            const QImage image = p->save->format == SaveFormat::Png ? QImage() : picture.image();
+            const Result<QString> written = saveAsPlanned(*p->save, image, picture.png(), false,
+                                                          naming(*p, &PendingGrab::saved, &PendingGrab::savedAs));
+            if (written) {
                 saved(*written);
-            else
+                saveDone = true;
+            } else {
+                p->saved.reset(), p->savedAs.reset();
                 out.saveFailed = saveFailed(written.error());
+            }
         }
     }
 
-    std::optional<int64_t> row;
     if (!copyDone) {
-        const Result<QString> copy = ImageWriter::writeCopy(png, p->kind, images, p->date.toUTC(),
-                                                           naming(*p, &PendingGrab::copy, &PendingGrab::copyAs));
-        if (!copy) {
+        const Result<QString> copy = imagesFolder ? writeRecoveredCopy(*p, picture.png(), images)
+                                                  : Result<QString>(fail(imagesFolder.error()));
+        if (copy) {
+            copyDone = true;
+        } else {
             twLog.error("png write failed %s (%{public}s)", copy.error().text, failureReason(copy.error()));
             out.historyRefused = HistoryNotice::reason(copy.error());
+            p->copy.reset(), p->copyAs.reset();
         }
     }
-    if (p->copy && !rowDone) {
+    std::optional<int64_t> row;
+    if (copyDone && !rowDone) {
         const RowTexts texts{p->rect.value_or(QString()), p->screen.value_or(QString()), p->stamp.value_or(QString())};
         const auto inserted =
             insertRow(store, p->kind, std::nullopt, p->copy, texts, double(p->date.toMSecsSinceEpoch()) / 1000.0);
         if (inserted) {
             row = *inserted;
+            rowDone = true;
             twLog.info("recovered grab row %{public}lld", static_cast<long long>(*row));
         } else {
-            // No row points at the copy: it would only take room.
-            if (!copyDone) QFile::remove(*p->copy);
-            p->copy.reset(), p->copyAs.reset();
+            // The copy stays, named in the record, for the row of a later launch.
             out.historyRefused = HistoryNotice::reason(inserted.error());
         }
     }
-    if (row && indexText)
-        if (const Result<QImage> picture = images::decode(png); picture) indexText(*picture, *row, p->copy);
+    if (row && indexText && !picture.image().isNull()) indexText(picture.image(), *row, p->copy);
 
-    if (keepForSave && p->copy) {
-        // The copy holds the picture from now on.
-        twLog.info("grab kept for a later launch: its save folder is not there");
-        keepRecord(*p);
-        QFile::remove(p->picture());
+    if (saveDone && rowDone) {
+        p->remove(folder);
         return out;
     }
-    if (keepForSave) {
+    if (waitsForFolder)
         twLog.info("grab kept for a later launch: its save folder is not there");
-        return out;
-    }
-    p->remove();
+    else
+        twLog.info("grab kept for a later launch: not all of it could be stored now");
+    // The copy holds the picture from now on, once the record says so.
+    const Result<void> written = p->write();
+    if (!written) twLog.error("grab record not written: %{public}s", failureReason(written.error()));
+    if (written && copyDone) folder.remove(p->pictureName());
     return out;
 }
 
@@ -550,8 +612,10 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
             // would show it without its picture. It is said as a refused row is.
             files::Choosing choosing;
             if (pending) choosing = naming(*pending, &PendingGrab::copy, &PendingGrab::copyAs);
+            const Result<QString> images = AppPaths::ownFolder(QStringLiteral("images"));
             const Result<QString> copy =
-                ImageWriter::writeCopy(png, kind, AppPaths::imagesDir(), QDateTime::currentDateTimeUtc(), choosing);
+                images ? ImageWriter::writeCopy(png, kind, *images, QDateTime::currentDateTimeUtc(), choosing)
+                       : Result<QString>(fail(images.error()));
             if (!copy) {
                 twLog.error("png write failed %s (%{public}s)", copy.error().text, failureReason(copy.error()));
                 out.historyError = HistoryNotice::reason(copy.error());
@@ -626,21 +690,43 @@ void Delivery::indexRow(const QImage& picture, int64_t rowID, const std::optiona
 void Delivery::recoverGrabs() {
     const std::shared_ptr<HistoryStore> store = env_.history;
     if (!store) return;
+    const QString path = PendingGrab::folder(store->dbDirectory());
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) return;
+    Result<files::OwnFolder> opened = PendingGrab::openFolder(path, false);
+    if (!opened) {
+        // Nothing in what stands in its place is ours to read or remove.
+        twLog.error("grabs to finish left alone: %{public}s", opened.error().text);
+        return;
+    }
+    auto folder = std::make_shared<files::OwnFolder>(std::move(*opened));
     // Only what was there at launch: a grab delivered meanwhile is this run's own.
-    const QString folder = PendingGrab::folder(store->dbDirectory());
-    const QStringList records = PendingGrab::records(folder);
-    const QStringList strays = PendingGrab::strayPictures(folder, records);
+    QStringList records = PendingGrab::records(*folder);
+    const QStringList strays = PendingGrab::strayPictures(*folder, records);
     if (records.isEmpty() && strays.isEmpty()) return;
+    // The small ones first: one large picture holds up no other grab.
+    std::vector<std::pair<qint64, QString>> bySize;
+    bySize.reserve(size_t(records.size()));
+    for (const QString& record : records)
+        bySize.emplace_back(std::max<qint64>(0, folder->size(PendingGrab::pictureOf(record))), record);
+    std::stable_sort(bySize.begin(), bySize.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    records.clear();
+    for (const auto& [size, record] : bySize) records << record;
     IndexText indexText;
     if (env_.indexText && env_.textIndexEnabled && env_.textIndexEnabled()) indexText = env_.indexText;
     QPointer<Delivery> self(this);
-    runOn(Priority::Utility, [self, store, records, strays, indexText] {
+    runOn(Priority::Utility, [self, store, folder, records, strays, indexText] {
         // A picture whose record a kill kept from being written was never
         // pasted: nothing of it was stored.
-        for (const QString& picture : strays) QFile::remove(picture);
+        for (const QString& picture : strays) folder->remove(picture);
+        // Each failure is said once a launch, however many grabs it held back.
+        bool saveSaid = false, historySaid = false;
         for (const QString& record : records) {
-            const Recovered done = recoverGrab(record, *store, indexText);
+            Recovered done = recoverGrab(*folder, record, *store, indexText);
+            if (saveSaid) done.saveFailed.reset();
+            if (historySaid) done.historyRefused.reset();
             if (!done.historyRefused && !done.saveFailed) continue;
+            saveSaid = saveSaid || done.saveFailed.has_value();
+            historySaid = historySaid || done.historyRefused.has_value();
             onMain([self, done] {
                 if (done.saveFailed) UserMsg::show(QStringLiteral("Save failed"), *done.saveFailed);
                 if (done.historyRefused && self && self->env_.historyFailed)

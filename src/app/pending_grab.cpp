@@ -29,24 +29,6 @@ std::optional<QString> path(const QJsonObject& o, const char* key) {
     return p;
 }
 
-// An identity as two fields: the inode as text (it may not fit a JSON
-// number) and the size.
-void putIdentity(QJsonObject& o, const QString& key, const std::optional<files::FileIdentity>& id) {
-    if (!id) return;
-    o.insert(key + QStringLiteral("Inode"), QString::number(id->inode));
-    o.insert(key + QStringLiteral("Size"), double(id->size));
-    o.insert(key + QStringLiteral("Born"), QString::number(id->bornNs));
-}
-
-std::optional<files::FileIdentity> identity(const QJsonObject& o, const QString& key) {
-    bool ok = false;
-    const quint64 inode = o.value(key + QStringLiteral("Inode")).toString().toULongLong(&ok);
-    const QJsonValue size = o.value(key + QStringLiteral("Size"));
-    if (!ok || !size.isDouble() || size.toDouble() < 0) return std::nullopt;
-    const qint64 born = o.value(key + QStringLiteral("Born")).toString().toLongLong();
-    return files::FileIdentity{inode, qint64(size.toDouble()), born};
-}
-
 } // namespace
 
 QString PendingGrab::folder(const QString& databaseFolder) {
@@ -62,18 +44,36 @@ PendingGrab PendingGrab::make(const QString& databaseFolder) {
 
 QString PendingGrab::picture() const { return record.chopped(kSuffix.size()) + kPictureSuffix; }
 
+Result<files::OwnFolder> PendingGrab::openFolder(const QString& folder, bool make) {
+    files::OwnFolder::Options options;
+    options.make = make;
+    options.privateOnly = true;
+    options.called = QStringLiteral("the folder of grabs to finish");
+    return files::OwnFolder::open(folder, options);
+}
+
+QString PendingGrab::recordName() const { return QFileInfo(record).fileName(); }
+
+QString PendingGrab::pictureOf(const QString& recordName) {
+    return recordName.chopped(kSuffix.size()) + kPictureSuffix;
+}
+
+QString PendingGrab::pictureName() const { return pictureOf(recordName()); }
+
 Result<void> PendingGrab::keep(const QByteArray& png) const {
-    if (auto made = files::makeDirs(QFileInfo(record).absolutePath(), 0700); !made) return fail(made.error());
-    if (auto kept = files::writeAtomic(picture(), png, 0600, files::Sync::ToKernel); !kept) return kept;
+    const Result<files::OwnFolder> folder = openFolder(QFileInfo(record).absolutePath(), true);
+    if (!folder) return fail(folder.error());
+    if (auto kept = folder->write(pictureName(), png, 0600, files::Sync::ToKernel); !kept) return kept;
     if (auto written = write(); !written) {
-        QFile::remove(picture());
+        folder->remove(pictureName());
         return written;
     }
     return {};
 }
 
 Result<void> PendingGrab::write() const {
-    if (auto made = files::makeDirs(QFileInfo(record).absolutePath(), 0700); !made) return fail(made.error());
+    const Result<files::OwnFolder> folder = openFolder(QFileInfo(record).absolutePath(), true);
+    if (!folder) return fail(folder.error());
     QJsonObject o;
     o.insert(QStringLiteral("kind"), kind);
     o.insert(QStringLiteral("date"), date.toUTC().toString(Qt::ISODateWithMs));
@@ -86,21 +86,27 @@ Result<void> PendingGrab::write() const {
         o.insert(QStringLiteral("saveFormat"), rawValue(save->format));
     }
     put(o, "saved", saved);
-    putIdentity(o, QStringLiteral("saved"), savedAs);
+    files::putIdentity(o, QStringLiteral("saved"), savedAs);
     put(o, "copy", copy);
-    putIdentity(o, QStringLiteral("copy"), copyAs);
-    return files::writeAtomic(record, QJsonDocument(o).toJson(QJsonDocument::Compact), 0600, files::Sync::ToKernel);
+    files::putIdentity(o, QStringLiteral("copy"), copyAs);
+    return folder->write(recordName(), QJsonDocument(o).toJson(QJsonDocument::Compact), 0600, files::Sync::ToKernel);
 }
 
 std::optional<PendingGrab> PendingGrab::read(const QString& record) {
-    if (!record.endsWith(kSuffix)) return std::nullopt;
-    const auto bytes = files::readRegularFile(record, kMaxRecordBytes);
+    const Result<files::OwnFolder> folder = openFolder(QFileInfo(record).absolutePath(), false);
+    if (!folder) return std::nullopt;
+    return read(*folder, QFileInfo(record).fileName());
+}
+
+std::optional<PendingGrab> PendingGrab::read(const files::OwnFolder& folder, const QString& name) {
+    if (!name.endsWith(kSuffix)) return std::nullopt;
+    const auto bytes = folder.read(name, kMaxRecordBytes);
     if (!bytes) return std::nullopt;
     const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
     if (!doc.isObject()) return std::nullopt;
     const QJsonObject o = doc.object();
     PendingGrab p;
-    p.record = record;
+    p.record = folder.filePath(name);
     p.kind = text(o, "kind").value_or(QString());
     if (p.kind != QLatin1String("image") && p.kind != QLatin1String("stitch")) return std::nullopt;
     p.date = QDateTime::fromString(text(o, "date").value_or(QString()), Qt::ISODateWithMs);
@@ -115,33 +121,30 @@ std::optional<PendingGrab> PendingGrab::read(const QString& record) {
     if (saveFolder && stem && !stem->isEmpty() && !stem->contains(QLatin1Char('/')) && format)
         p.save = Save{*saveFolder, *stem, *format};
     p.saved = path(o, "saved");
-    p.savedAs = identity(o, QStringLiteral("saved"));
+    p.savedAs = files::identityIn(o, QStringLiteral("saved"));
     p.copy = path(o, "copy");
-    p.copyAs = identity(o, QStringLiteral("copy"));
+    p.copyAs = files::identityIn(o, QStringLiteral("copy"));
     return p;
 }
 
+void PendingGrab::remove(const files::OwnFolder& folder) const {
+    folder.remove(recordName());
+    folder.remove(pictureName());
+}
+
 void PendingGrab::remove() const {
-    QFile::remove(record);
-    QFile::remove(picture());
+    if (const Result<files::OwnFolder> folder = openFolder(QFileInfo(record).absolutePath(), false)) remove(*folder);
 }
 
-QStringList PendingGrab::records(const QString& folder) {
-    QStringList out;
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList({kPrefix + QStringLiteral("*") + kSuffix}, QDir::Files, QDir::Name))
-        out << dir.filePath(name);
-    return out;
+QStringList PendingGrab::records(const files::OwnFolder& folder) {
+    return folder.names([](const QString& name) { return name.startsWith(kPrefix) && name.endsWith(kSuffix); });
 }
 
-QStringList PendingGrab::strayPictures(const QString& folder, const QStringList& records) {
-    QStringList out;
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList({kPrefix + QStringLiteral("*") + kPictureSuffix}, QDir::Files, QDir::Name)) {
-        const QString picture = dir.filePath(name);
-        if (!records.contains(picture.chopped(kPictureSuffix.size()) + kSuffix)) out << picture;
-    }
-    return out;
+QStringList PendingGrab::strayPictures(const files::OwnFolder& folder, const QStringList& records) {
+    return folder.names([&records](const QString& name) {
+        return name.startsWith(kPrefix) && name.endsWith(kPictureSuffix) &&
+               !records.contains(name.chopped(kPictureSuffix.size()) + kSuffix);
+    });
 }
 
 } // namespace tw

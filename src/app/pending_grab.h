@@ -6,7 +6,9 @@
 // grab" asked for one), the History's copy and the row, each once. The
 // record names each file before the file takes its name, with the identity
 // it will have there, so a file of that name that is not the grab's is never
-// taken for it. Both go once the grab is stored. Any thread.
+// taken for it. Both go once the grab is stored. The records' folder is
+// ours alone: a link or anything else in its place is refused, and every
+// look, read and removal in it goes through the folder opened. Any thread.
 #include "core/save_format.h"
 #include "platform/files.h"
 #include "platform/result.h"
@@ -43,6 +45,9 @@ struct PendingGrab {
 
     // The records' folder beside the History's database.
     static QString folder(const QString& databaseFolder);
+    // That folder opened, made when `make`; refused when it is not a private
+    // folder of ours (a link in its place is never followed).
+    [[nodiscard]] static Result<files::OwnFolder> openFolder(const QString& folder, bool make);
     // A fresh record in that folder (not written).
     static PendingGrab make(const QString& databaseFolder);
     // The grab's PNG beside the record.
@@ -53,15 +58,23 @@ struct PendingGrab {
     [[nodiscard]] Result<void> keep(const QByteArray& png) const;
     // Writes the record again, whole or not at all.
     [[nodiscard]] Result<void> write() const;
-    // A record; nothing when it is unreadable or names what no grab writes.
+    // A record in the opened folder, by its file name; nothing when it is
+    // unreadable or names what no grab writes.
+    static std::optional<PendingGrab> read(const files::OwnFolder& folder, const QString& name);
     static std::optional<PendingGrab> read(const QString& record);
-    // The record, then its picture.
+    // The record, then its picture (in the opened folder, or the record's own).
+    void remove(const files::OwnFolder& folder) const;
     void remove() const;
-    // The records in the folder.
-    static QStringList records(const QString& folder);
+    // The record's file name, and its picture's.
+    QString recordName() const;
+    QString pictureName() const;
+    // The picture's name beside a record of that name.
+    static QString pictureOf(const QString& recordName);
+    // The records' file names in the folder.
+    static QStringList records(const files::OwnFolder& folder);
     // The pictures in the folder whose record is not among `records`: what a
     // kill left between writing a picture and its record.
-    static QStringList strayPictures(const QString& folder, const QStringList& records);
+    static QStringList strayPictures(const files::OwnFolder& folder, const QStringList& records);
 };
 
 } // namespace tw

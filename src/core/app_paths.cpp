@@ -40,10 +40,21 @@ QString AppPaths::appSupportDir() {
     return target;
 }
 
+Result<QString> AppPaths::ownFolder(const QString& name) {
+    const QString path = appSupportDir() + QLatin1Char('/') + name;
+    files::OwnFolder::Options options;
+    options.called = QStringLiteral("the folder \u201C%1\u201D").arg(name);
+    if (auto opened = files::OwnFolder::open(path, options); !opened) return fail(opened.error());
+    return path;
+}
+
 QString AppPaths::imagesDir() {
-    const QString dir = appSupportDir() + QStringLiteral("/images");
-    (void)files::makeDirs(dir, 0700);
-    return dir;
+    const Result<QString> dir = ownFolder(QStringLiteral("images"));
+    if (!dir) {
+        twLog.error("images folder refused: %{public}s", dir.error().text);
+        return {};
+    }
+    return *dir;
 }
 
 QString AppPaths::timestamp() { return timestamp(QDateTime::currentDateTimeUtc()); }

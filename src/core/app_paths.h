@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/result.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -12,6 +14,12 @@ struct AppPaths {
     static QString dataHome();
     // The support folder, moved from an earlier name first and created on demand.
     static QString appSupportDir();
+    // A folder of ours in the support folder ("images", "PendingGrabs"),
+    // made private when missing. A link or another user's folder in its place
+    // is refused and never followed: nothing is read or written through it.
+    [[nodiscard]] static Result<QString> ownFolder(const QString& name);
+    // The History's picture copies: ownFolder("images"). When that is
+    // refused, an empty path, under which nothing can be written.
     static QString imagesDir();
     // "yyyyMMdd-HHmmss-SSS" in Seoul time, whatever the user's zone.
     static QString timestamp();

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,40 +217,50 @@ bool holds(const QString& path, const FileIdentity& id) {
     return id.bornNs == 0 || now->bornNs == 0 || now->bornNs == id.bornNs;
 }
 
+void putIdentity(QJsonObject& o, const QString& key, const std::optional<FileIdentity>& id) {
+    if (!id) return;
+    o.insert(key + QStringLiteral("Inode"), QString::number(id->inode));
+    o.insert(key + QStringLiteral("Size"), double(id->size));
+    o.insert(key + QStringLiteral("Born"), QString::number(id->bornNs));
+}
+
+std::optional<FileIdentity> identityIn(const QJsonObject& o, const QString& key) {
+    bool ok = false;
+    const quint64 inode = o.value(key + QStringLiteral("Inode")).toString().toULongLong(&ok);
+    const QJsonValue size = o.value(key + QStringLiteral("Size"));
+    if (!ok || !size.isDouble() || size.toDouble() < 0) return std::nullopt;
+    const qint64 born = o.value(key + QStringLiteral("Born")).toString().toLongLong();
+    return FileIdentity{inode, qint64(size.toDouble()), born};
+}
+
 QString temporaryPath(const QString& folder) {
     return folder + QLatin1Char('/') + QString::fromLatin1(randomTemporaryName());
 }
 
-Result<void> writeAtomic(const QString& path, const QByteArray& bytes, int mode, Sync sync) {
-    const QFileInfo info(path);
-    const QString folder = info.absolutePath();
-    QDir().mkpath(folder);
-    const int dirFd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return fail(failure(QStringLiteral("cannot write"), path, errno));
+namespace {
+
+// The atomic write of `name` in the folder open as `dirFd`; errors name `path`.
+Result<void> writeAtomicAt(int dirFd, const QByteArray& name, const QString& path, const QByteArray& bytes, int mode,
+                           Sync sync) {
     QByteArray temp;
     int fd = openTemporary(dirFd, 0600, &temp);
-    if (fd < 0) {
-        const int err = errno;
-        ::close(dirFd);
-        return fail(failure(QStringLiteral("cannot write"), path, err));
-    }
+    if (fd < 0) return fail(failure(QStringLiteral("cannot write"), path, errno));
     const Fd writing = keepWriterLock(fd);
     int err = 0;
     bool ok = writeAll(fd, bytes, &err);
     if (ok && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) ok = false, err = errno;
     if (ok && sync == Sync::ToDisk && ::fsync(fd) != 0) ok = false, err = errno;
     if (::close(fd) != 0 && ok) ok = false, err = errno;
-    if (ok && ::renameat(dirFd, temp.constData(), dirFd, enc(info.fileName()).constData()) != 0) ok = false, err = errno;
+    if (ok && ::renameat(dirFd, temp.constData(), dirFd, name.constData()) != 0) ok = false, err = errno;
     if (!ok) ::unlinkat(dirFd, temp.constData(), 0);
-    ::close(dirFd);
     if (!ok) return fail(failure(QStringLiteral("cannot write"), path, err));
     return {};
 }
 
-int removeStaleTemporaries(const QString& path) { return removeStrayTemporaries(QFileInfo(path).absolutePath()); }
-
-Result<QByteArray> readRegularFile(const QString& path, qint64 maxBytes) {
-    const QByteArray p = enc(path);
+// Reads the regular file `name` in the folder open as `dirFd` (AT_FDCWD:
+// `name` is a path), at most `maxBytes`. A link is followed only when
+// `followLinks`.
+Result<QByteArray> readRegularAt(int dirFd, const QByteArray& name, qint64 maxBytes, bool followLinks) {
     auto failed = [](int err) { return fail(Error::fromErrno(err, errnoText(err))); };
     auto notRegular = [] { return fail(Error(Error::Code::invalid, QStringLiteral("not a regular file"))); };
     auto tooLarge = [maxBytes] {
@@ -256,25 +269,17 @@ Result<QByteArray> readRegularFile(const QString& path, qint64 maxBytes) {
     // Looked at before opening: opening some devices has effects of its own,
     // and opening a FIFO waits for a writer.
     struct stat before {};
-    if (::stat(p.constData(), &before) != 0) return failed(errno);
+    if (::fstatat(dirFd, name.constData(), &before, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
     if (!S_ISREG(before.st_mode)) return notRegular();
-    const int fd = ::open(p.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::openat(dirFd, name.constData(),
+                            O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) return failed(errno);
+    const Fd reading(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return failed(e);
-    }
+    if (::fstat(fd, &st) != 0) return failed(errno);
     // Swapped for something else between the look and the open.
-    if (!S_ISREG(st.st_mode) || st.st_dev != before.st_dev || st.st_ino != before.st_ino) {
-        ::close(fd);
-        return notRegular();
-    }
-    if (st.st_size > maxBytes) {
-        ::close(fd);
-        return tooLarge();
-    }
+    if (!S_ISREG(st.st_mode) || st.st_dev != before.st_dev || st.st_ino != before.st_ino) return notRegular();
+    if (st.st_size > maxBytes) return tooLarge();
     QByteArray out;
     out.reserve(static_cast<qsizetype>(st.st_size));
     char buf[1 << 16];
@@ -283,19 +288,30 @@ Result<QByteArray> readRegularFile(const QString& path, qint64 maxBytes) {
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return failed(e);
+            return failed(errno);
         }
         // A file that grows while it is read is still held to the cap.
-        if (out.size() + n > maxBytes) {
-            ::close(fd);
-            return tooLarge();
-        }
+        if (out.size() + n > maxBytes) return tooLarge();
         out.append(buf, n);
     }
-    ::close(fd);
     return out;
+}
+
+} // namespace
+
+Result<void> writeAtomic(const QString& path, const QByteArray& bytes, int mode, Sync sync) {
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    QDir().mkpath(folder);
+    const Fd dir(::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) return fail(failure(QStringLiteral("cannot write"), path, errno));
+    return writeAtomicAt(dir.fd, enc(info.fileName()), path, bytes, mode, sync);
+}
+
+int removeStaleTemporaries(const QString& path) { return removeStrayTemporaries(QFileInfo(path).absolutePath()); }
+
+Result<QByteArray> readRegularFile(const QString& path, qint64 maxBytes) {
+    return readRegularAt(AT_FDCWD, enc(path), maxBytes, true);
 }
 
 Result<void> createExclusive(const QString& path, const QByteArray& bytes, int mode) {
@@ -590,10 +606,10 @@ Result<void> makeDirs(const QString& path, int mode) {
     return {};
 }
 
-Result<void> ensurePrivateFolder(const QString& path, const QString& called) {
-    const QString what = called.isEmpty() ? path : called;
+Result<OwnFolder> OwnFolder::open(const QString& path, const Options& options) {
+    const QString what = options.called.isEmpty() ? path : options.called;
     const QByteArray p = enc(path);
-    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) {
+    if (options.make && ::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) {
         const int err = errno;
         return fail(Error::fromErrno(err, QStringLiteral("cannot create %1: %2").arg(what, errnoText(err))));
     }
@@ -603,10 +619,99 @@ Result<void> ensurePrivateFolder(const QString& path, const QString& called) {
         return fail(Error::fromErrno(err, QStringLiteral("cannot look at %1: %2").arg(what, errnoText(err))));
     }
     if (!S_ISDIR(st.st_mode)) return fail(Error(Error::Code::invalid, QStringLiteral("%1 is not a folder").arg(what)));
+    Fd dir(::open(p.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.fd < 0) {
+        const int err = errno;
+        if (err == ELOOP || err == ENOTDIR)
+            return fail(Error(Error::Code::invalid, QStringLiteral("%1 is not a folder").arg(what)));
+        return fail(Error::fromErrno(err, QStringLiteral("cannot open %1: %2").arg(what, errnoText(err))));
+    }
+    // What was opened is what counts: the look above may have seen another.
+    if (::fstat(dir.fd, &st) != 0 || !S_ISDIR(st.st_mode))
+        return fail(Error(Error::Code::invalid, QStringLiteral("%1 is not a folder").arg(what)));
     if (st.st_uid != ::getuid())
         return fail(Error(Error::Code::denied, QStringLiteral("%1 belongs to another user").arg(what)));
-    if ((st.st_mode & 077) != 0)
+    if (options.privateOnly && (st.st_mode & 077) != 0)
         return fail(Error(Error::Code::denied, QStringLiteral("%1 is open to other users").arg(what)));
+    OwnFolder folder(path, dir.fd);
+    dir.fd = -1;
+    return folder;
+}
+
+OwnFolder::OwnFolder(OwnFolder&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+OwnFolder& OwnFolder::operator=(OwnFolder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        path_ = std::move(other.path_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+OwnFolder::~OwnFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+// A plain name in a folder: no way into another one.
+bool plainName(const QString& name) {
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
+           name != QLatin1String("..") && !name.contains(QChar(0));
+}
+} // namespace
+
+QString OwnFolder::filePath(const QString& name) const { return path_ + QLatin1Char('/') + name; }
+
+QStringList OwnFolder::names(const std::function<bool(const QString&)>& accept) const {
+    QStringList out;
+    DIR* stream = ::fdopendir(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+    if (!stream) return out;
+    // The copy shares its place in the folder with the folder's own: from the start.
+    ::rewinddir(stream);
+    while (const dirent* e = ::readdir(stream)) {
+        const QString name = QFile::decodeName(e->d_name);
+        if (!plainName(name) || !accept(name)) continue;
+        struct stat st {};
+        if (::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        out << name;
+    }
+    ::closedir(stream);
+    out.sort();
+    return out;
+}
+
+qint64 OwnFolder::size(const QString& name) const {
+    struct stat st {};
+    if (!plainName(name) || ::fstatat(fd_, enc(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return qint64(st.st_size);
+}
+
+Result<QByteArray> OwnFolder::read(const QString& name, qint64 maxBytes) const {
+    if (!plainName(name)) return fail(Error(Error::Code::invalid, QStringLiteral("not a regular file")));
+    return readRegularAt(fd_, enc(name), maxBytes, false);
+}
+
+Result<void> OwnFolder::write(const QString& name, const QByteArray& bytes, int mode, Sync sync) const {
+    if (!plainName(name)) return fail(Error(Error::Code::invalid, QStringLiteral("cannot write %1").arg(filePath(name))));
+    return writeAtomicAt(fd_, enc(name), filePath(name), bytes, mode, sync);
+}
+
+bool OwnFolder::remove(const QString& name) const {
+    if (!plainName(name)) return false;
+    const QByteArray n = enc(name);
+    struct stat st {};
+    if (::fstatat(fd_, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::unlinkat(fd_, n.constData(), 0) == 0;
+}
+
+Result<void> ensurePrivateFolder(const QString& path, const QString& called) {
+    OwnFolder::Options options;
+    options.privateOnly = true;
+    options.called = called;
+    const Result<OwnFolder> folder = OwnFolder::open(path, options);
+    if (!folder) return fail(folder.error());
     return {};
 }
 

@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+class QJsonObject;
+
 namespace tw::files {
 
 // Every temporary file the program makes in a folder has one form,
@@ -43,6 +45,11 @@ std::optional<FileIdentity> identityOf(const QString& path);
 // Whether `path` holds the file `id` names: the same size, inode and time
 // made, as far as each is known.
 bool holds(const QString& path, const FileIdentity& id);
+// An identity in a record: "<key>Inode" (as text: it may not fit a JSON
+// number), "<key>Size" and "<key>Born" (as text).
+void putIdentity(QJsonObject& record, const QString& key, const std::optional<FileIdentity>& id);
+// The identity a record names under `key`; nothing when it names none.
+std::optional<FileIdentity> identityIn(const QJsonObject& record, const QString& key);
 
 // How far a whole-file write goes before it is named: to the disk (synced:
 // it survives a power cut), or to the kernel (it survives a kill of the
@@ -138,6 +145,46 @@ QStringList writtenFolders(const QString& dataFolder);
 // Creates the folder and its parents. A relative path is refused: it would
 // depend on the folder the program happened to start in.
 [[nodiscard]] Result<void> makeDirs(const QString& path, int mode = 0755);
+
+// A folder of ours, opened: a real folder (a link in its place is refused,
+// never followed) that belongs to this user. Every look, read, write and
+// removal in it goes through the folder that was opened, by a plain name in
+// it, never through a link: a link put in its place later leads nowhere,
+// and a file that is a link is neither read nor removed. Any thread.
+class OwnFolder {
+public:
+    struct Options {
+        bool make = true;          // made (0700, parent must exist) when missing
+        bool privateOnly = false;  // nobody else may enter it (mode 0700)
+        QString called;            // how errors name it ("its folder"); the path when empty
+    };
+    [[nodiscard]] static Result<OwnFolder> open(const QString& path, const Options& options);
+    [[nodiscard]] static Result<OwnFolder> open(const QString& path) { return open(path, Options{}); }
+
+    OwnFolder(OwnFolder&& other) noexcept;
+    OwnFolder& operator=(OwnFolder&& other) noexcept;
+    OwnFolder(const OwnFolder&) = delete;
+    OwnFolder& operator=(const OwnFolder&) = delete;
+    ~OwnFolder();
+
+    const QString& path() const { return path_; }
+    QString filePath(const QString& name) const;
+    // The regular files in it whose names `accept` takes, by name.
+    QStringList names(const std::function<bool(const QString& name)>& accept) const;
+    // The size of the regular file `name`; -1 when there is none.
+    qint64 size(const QString& name) const;
+    // Reads the regular file `name` as readRegularFile() does.
+    [[nodiscard]] Result<QByteArray> read(const QString& name, qint64 maxBytes) const;
+    // Writes `name` as writeAtomic() does.
+    [[nodiscard]] Result<void> write(const QString& name, const QByteArray& bytes, int mode, Sync sync) const;
+    // Removes the regular file `name`; false when there is none.
+    bool remove(const QString& name) const;
+
+private:
+    OwnFolder(QString path, int fd) : path_(std::move(path)), fd_(fd) {}
+    QString path_;
+    int fd_ = -1;
+};
 
 // Makes `path` a private folder, or accepts the one already there: a real
 // folder (a link is refused, never followed) that belongs to this user and

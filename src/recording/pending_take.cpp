@@ -42,6 +42,7 @@ Result<void> PendingTake::write() const {
     put(o, "rect", rect);
     put(o, "screen", screen);
     put(o, "saved", saved);
+    files::putIdentity(o, QStringLiteral("saved"), savedAs);
     if (done) o.insert(QStringLiteral("done"), true);
     return files::writeAtomic(recordPath(movie), QJsonDocument(o).toJson(QJsonDocument::Compact), 0600);
 }
@@ -69,9 +70,12 @@ std::optional<PendingTake> PendingTake::read(const QString& record) {
     p.screen = text(o, "screen");
     p.saved = text(o, "saved");
     if (p.saved && !QDir::isAbsolutePath(*p.saved)) p.saved.reset();
+    p.savedAs = files::identityIn(o, QStringLiteral("saved"));
     p.done = o.value(QStringLiteral("done")).toBool(false);
     return p;
 }
+
+bool PendingTake::savedFileThere() const { return saved && savedAs && files::holds(*saved, *savedAs); }
 
 void PendingTake::remove(const QString& movie) { QFile::remove(recordPath(movie)); }
 

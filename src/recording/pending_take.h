@@ -7,6 +7,7 @@
 // thrown away; so a launch after a kill finds every take that was left
 // unfinished, recorded or being saved, and what is still to do for it.
 // Any thread.
+#include "platform/files.h"
 #include "platform/result.h"
 
 #include <QDateTime>
@@ -28,6 +29,9 @@ struct PendingTake {
     std::optional<QString> rect;    // the history row's area text
     std::optional<QString> screen;  // and screen text
     std::optional<QString> saved;   // the file in the save folder, once its name is chosen
+    // Which file that is: a file of that name that is not it (or a record
+    // without it, written by an earlier version) is never taken for the take's.
+    std::optional<files::FileIdentity> savedAs;
     bool done = false;              // saved with its row: only the movie is left, for the take card
 
     // "tarnwick-take-<UUID>.take" beside "tarnwick-take-<UUID>.mp4".
@@ -37,6 +41,9 @@ struct PendingTake {
     // The record of a movie; nothing when it is missing or unreadable. The
     // movie is the one the record's own name gives, never one it names.
     static std::optional<PendingTake> read(const QString& recordPath);
+    // Whether the save folder holds the take's file: the one the record
+    // names, by its name and identity.
+    bool savedFileThere() const;
     static void remove(const QString& movie);
     // The records in the work folder.
     static QStringList records(const QString& folder);

@@ -57,9 +57,13 @@ tl::expected<QString, QString> TakeSaver::moveUnique(const QString& from, const 
     for (int n = 1; n <= kMaxAttempts; ++n) {
         const QString path = candidate(folder, stem, extension, n);
         if (taken(path)) continue;
-        if (choosing) choosing(path);
+        const files::FileIdentity before = files::identityOf(from).value_or(files::FileIdentity{});
+        if (choosing) choosing(path, before);
         const Result<void> moved = files::moveNoReplace(from, path);
-        if (moved) return path;
+        if (moved) {
+            if (const auto now = files::identityOf(path); choosing && now && *now != before) choosing(path, *now);
+            return path;
+        }
         // Someone took the name since the look: the next one.
         if (!moved.error().is(Error::Code::exists)) return tl::make_unexpected(moved.error().text);
         last = moved.error().text;

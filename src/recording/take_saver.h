@@ -5,6 +5,7 @@
 // same way, with the movie kept instead when the export fails. Nothing ever replaces a file: a name that is taken,
 // or that appears between the look and the move, steps on to " 2", " 3"...
 #include "core/capture_method.h"
+#include "platform/files.h"
 #include "recording/recording_options.h"
 
 #include <QDateTime>
@@ -61,9 +62,11 @@ using GIFExport = std::function<QCoro::Task<tl::expected<void, RecordingError>>(
 
 // The n-th candidate of the unique-name rule: stem.ext, then "stem n.ext".
 QString candidate(const QString& folder, const QString& stem, const QString& extension, int n);
-// Hears the name a file is about to take, before it moves there (on the
-// thread that moves it).
-using Choosing = std::function<void(const QString& path)>;
+// Hears the name a file is about to take, before it moves there, with the
+// identity it will have there (on the thread that moves it); once more,
+// after the move, when the file there is a new one (a copy across file
+// systems).
+using Choosing = std::function<void(const QString& path, const files::FileIdentity& identity)>;
 
 // Moves the file to the first free candidate in `folder`; its new path.
 // Any thread.

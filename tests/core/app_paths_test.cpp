@@ -4,8 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimeZone>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace tw;
 
@@ -36,6 +38,25 @@ TEST(AppPaths, SupportFolderIsUnderTheDataHome) {
     const QString dir = AppPaths::imagesDir();
     EXPECT_EQ(dir, qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick/images"));
     EXPECT_TRUE(QDir(dir).exists());
+}
+
+// A link in place of a folder of ours is refused, never followed: nothing
+// is written through it and it stays as it is.
+TEST(AppPaths, AFolderOfOursIsNeverALink) {
+    const QString elsewhere = test::freshDir(QStringLiteral("elsewhere"));
+    const QString images = AppPaths::appSupportDir() + QStringLiteral("/images");
+    QDir(images).removeRecursively();
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(images).constData()), 0);
+    const Result<QString> refused = AppPaths::ownFolder(QStringLiteral("images"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, QStringLiteral("the folder \u201Cimages\u201D is not a folder"));
+    EXPECT_TRUE(AppPaths::imagesDir().isEmpty());
+    EXPECT_TRUE(QFileInfo(images).isSymLink());
+    ASSERT_TRUE(QFile::remove(images));
+    const Result<QString> made = AppPaths::ownFolder(QStringLiteral("images"));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(*made, images);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
 }
 
 TEST(AppPaths, TimestampIsSeoulTime) {

@@ -443,3 +443,77 @@ TEST(Files, ASweepWithoutAnAgeRemovesEveryFileOfOursWhateverItsTime) {
     EXPECT_EQ(files::removeOwnFiles(dir, ours, 0), 2);
     EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("theirs")});
 }
+
+// A folder of ours opened: a link, a file or another user's folder in its
+// place is refused and nothing behind it is read, written or removed; once
+// open, a link put in its place later leads nowhere: looks and removals stay
+// in the folder that was opened, and a link inside it is never followed.
+TEST(Files, AnOwnFolderIsTheFolderOpenedNeverALink) {
+    const QString dir = tw::test::freshDir(QStringLiteral("own-folder"));
+    const QString users = dir + QStringLiteral("/users");
+    ASSERT_TRUE(QDir().mkpath(users));
+    ASSERT_TRUE(files::createExclusive(users + QStringLiteral("/grab-holiday.png"), "holiday"));
+    ASSERT_TRUE(files::createExclusive(users + QStringLiteral("/grab-notes.grab"), "notes"));
+    const QStringList usersFiles = QDir(users).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+
+    const QString link = dir + QStringLiteral("/linked");
+    ASSERT_EQ(::symlink(QFile::encodeName(users).constData(), QFile::encodeName(link).constData()), 0);
+    const QString file = dir + QStringLiteral("/file");
+    ASSERT_TRUE(files::createExclusive(file, "a file"));
+    const QString open = dir + QStringLiteral("/open");
+    ASSERT_EQ(::mkdir(QFile::encodeName(open).constData(), 0755), 0);
+    ::chmod(QFile::encodeName(open).constData(), 0755);
+    struct Refused {
+        const char* name;
+        QString path;
+        files::OwnFolder::Options options;
+        const char* says;
+    };
+    files::OwnFolder::Options mustBePrivate;
+    mustBePrivate.privateOnly = true;
+    mustBePrivate.called = QStringLiteral("its folder");
+    const Refused cases[] = {
+        {"a link to the user's folder", link, {}, "is not a folder"},
+        {"a link, named", link, mustBePrivate, "its folder is not a folder"},
+        {"a file", file, {}, "is not a folder"},
+        {"a folder others may enter, asked private", open, mustBePrivate, "its folder is open to other users"},
+    };
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<files::OwnFolder> opened = files::OwnFolder::open(c.path, c.options);
+        ASSERT_FALSE(opened);
+        EXPECT_TRUE(opened.error().text.contains(QLatin1String(c.says))) << opened.error().text.toStdString();
+    }
+    EXPECT_FALSE(files::ensurePrivateFolder(link));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QDir(users).entryList(QDir::Files | QDir::Hidden, QDir::Name), usersFiles);
+
+    // Opened, then swapped for a link to the user's folder.
+    const QString ours = dir + QStringLiteral("/ours");
+    Result<files::OwnFolder> opened = files::OwnFolder::open(ours, mustBePrivate);
+    ASSERT_TRUE(opened);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(ours).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    ASSERT_TRUE(opened->write(QStringLiteral("grab-notes.grab"), "ours", 0600, files::Sync::ToKernel));
+    const QString inside = ours + QStringLiteral("/grab-linked.png");
+    ASSERT_EQ(::symlink(QFile::encodeName(users + QStringLiteral("/grab-holiday.png")).constData(),
+                        QFile::encodeName(inside).constData()), 0);
+    // Looked at twice, the folder shows the same both times.
+    for (int look = 0; look < 2; ++look)
+        EXPECT_EQ(opened->names([](const QString&) { return true; }), QStringList{QStringLiteral("grab-notes.grab")});
+    EXPECT_FALSE(opened->read(QStringLiteral("grab-linked.png"), 100));
+    EXPECT_FALSE(opened->remove(QStringLiteral("grab-linked.png")));
+    EXPECT_EQ(opened->size(QStringLiteral("grab-linked.png")), -1);
+    EXPECT_FALSE(opened->remove(QStringLiteral("../users/grab-notes.grab")));
+    const QString moved = dir + QStringLiteral("/ours-moved");
+    ASSERT_EQ(::rename(QFile::encodeName(ours).constData(), QFile::encodeName(moved).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(users).constData(), QFile::encodeName(ours).constData()), 0);
+    EXPECT_EQ(opened->read(QStringLiteral("grab-notes.grab"), 100).value_or(QByteArray()), QByteArray("ours"));
+    EXPECT_TRUE(opened->remove(QStringLiteral("grab-notes.grab")));
+    EXPECT_FALSE(QFileInfo::exists(moved + QStringLiteral("/grab-notes.grab")));
+    EXPECT_EQ(QDir(users).entryList(QDir::Files | QDir::Hidden, QDir::Name), usersFiles);
+    QFile f(users + QStringLiteral("/grab-notes.grab"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("notes"));
+}

@@ -46,6 +46,11 @@ namespace {
 // The recorded area: the tests' small take, on a screen of 1920 x 1080.
 const Rect kArea(100, 100, test::W, test::H);
 
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 struct Alert {
     QString title, text;
 };
@@ -769,6 +774,7 @@ TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
                 test::counterMovie(savedPath, 15, 15);
             }
             p.saved = savedPath;
+            p.savedAs = files::identityOf(savedPath);
             p.done = c.left == Left::doneMovie;
             if (c.left == Left::savedFileWithRow || c.left == Left::savedFileWithOldRow) {
                 // The take's own row, or one of an earlier take saved under the name and since deleted.
@@ -835,6 +841,97 @@ TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
             EXPECT_TRUE(files(recoveryDir).isEmpty());
             EXPECT_TRUE(notices.empty());
         }
+    }
+}
+
+// A record is taken at its word only for the file it names by identity: a
+// record naming the system's password file, a user's document, a file named
+// .gif that is not the take's, or (an earlier version's record) a file by its
+// name alone gets no row for that file, and the take's own movie is never
+// removed on its word: it is saved as a take cut short is, or kept.
+TEST_F(RecordingFlowTest, ARecordNamingAFileThatIsNotTheTakesIsNotTakenAtItsWord) {
+    exportGIF = [](QString movie, QString to, int, int) -> QCoro::Task<tl::expected<void, RecordingError>> {
+        if (!QFileInfo(movie).isFile())
+            co_return tl::unexpected(RecordingError::exportFailed(QStringLiteral("The movie can not be read.")));
+        co_return writeGIF(to);
+    };
+    remake();
+    struct Case {
+        const char* name;
+        bool gif;
+        bool done;
+        QString names;           // the file the record names, by name only
+        QByteArray itHolds;      // what that file holds (made in the save folder when it is there)
+        bool movie;              // the take's movie is there
+        QStringList saved;       // the save folder afterwards
+        QString rowFile;         // the one row's file; no row when empty
+        bool keptInRecovery;
+    };
+    const QString passwd = QStringLiteral("/etc/passwd");
+    const QString letter = saveDir + QStringLiteral("/letter.odt");
+    const QString fakeGIF = saveDir + QStringLiteral("/take gif.gif");
+    const QString movieName = saveDir + QStringLiteral("/take recording.mp4");
+    const Case cases[] = {
+        {"the system's password file", false, false, passwd, {}, true, {QStringLiteral("take recording.mp4")}, movieName, false},
+        {"a user's document", false, false, letter, "the user's letter", true,
+         {QStringLiteral("letter.odt"), QStringLiteral("take recording.mp4")}, movieName, false},
+        {"a file named .gif that is not one", true, false, fakeGIF, "not a GIF", true,
+         {QStringLiteral("take gif 2.gif"), QStringLiteral("take gif.gif")}, saveDir + QStringLiteral("/take gif 2.gif"), false},
+        {"said done, naming a file that is not the take's", true, true, fakeGIF, "not a GIF", true,
+         {QStringLiteral("take gif.gif")}, QString(), true},
+        {"an earlier version's record, its file by name alone", false, false, movieName, "a saved take", false,
+         {QStringLiteral("take recording.mp4")}, QString(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& dir : {saveDir, workDir, recoveryDir}) {
+            QDir(dir).removeRecursively();
+            QDir().mkpath(dir);
+        }
+        for (const CaptureRecord& row : rows()) ASSERT_TRUE(store->remove(row.id));
+        notices.clear();
+        if (c.names.startsWith(saveDir)) {
+            ASSERT_TRUE(files::createExclusive(c.names, c.itHolds));
+        }
+        const QByteArray foreignBefore = readFile(c.names);
+
+        PendingTake p;
+        p.movie = TakeFiles::newMoviePath(workDir);
+        p.gif = c.gif;
+        p.startedAt = QDateTime::currentDateTime();
+        p.pixelWidth = test::W;
+        p.pixelHeight = test::H;
+        p.seconds = 1;
+        p.saved = c.names;
+        p.done = c.done;
+        if (c.movie) test::counterMovie(p.movie, 15, 15);
+        ASSERT_TRUE(p.write());
+
+        QCoro::waitFor(flow->recoverTakes());
+
+        EXPECT_EQ(readFile(c.names), foreignBefore);
+        EXPECT_EQ(files(saveDir), c.saved);
+        const std::vector<CaptureRecord> r = rows();
+        if (c.rowFile.isEmpty()) {
+            EXPECT_TRUE(r.empty());
+        } else {
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_EQ(r[0].filePath, std::optional<QString>(c.rowFile));
+            EXPECT_EQ(r[0].kind, c.gif ? QStringLiteral("gif") : QStringLiteral("recording"));
+        }
+        if (c.gif && !c.keptInRecovery) {
+            EXPECT_GT(QFileInfo(c.rowFile).size(), 0);
+        }
+        if (c.keptInRecovery) {
+            const QStringList kept = files(recoveryDir);
+            ASSERT_EQ(kept.size(), 1) << kept.join(' ').toStdString();
+            EXPECT_EQ(test::topLevelBoxes(recoveryDir + QLatin1Char('/') + kept[0]).isEmpty(), false);
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_EQ(notices[0].title, QStringLiteral("Takes kept"));
+        } else {
+            EXPECT_TRUE(files(recoveryDir).isEmpty());
+        }
+        EXPECT_TRUE(PendingTake::records(workDir).isEmpty());
     }
 }
 

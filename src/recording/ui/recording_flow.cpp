@@ -320,8 +320,9 @@ QCoro::Task<> RecordingFlow::finishTask(std::shared_ptr<RecordingSession> s, boo
     // Gone while the movie was read: the record lets the next launch save it.
     if (!self) co_return;
     TakeSaver::SaveOptions options;
-    options.choosing = [pending](const QString& path) mutable {
+    options.choosing = [pending](const QString& path, const files::FileIdentity& identity) mutable {
         pending.saved = path;
+        pending.savedAs = identity;
         if (auto written = pending.write(); !written)
             twLog.error("take record not written: %{public}s", written.error().text);
     };
@@ -373,6 +374,7 @@ QCoro::Task<> RecordingFlow::finishTask(std::shared_ptr<RecordingSession> s, boo
         // Saved; the GIF take's card keeps its movie for a trim and removes
         // both when it closes. After a kill the next launch removes them.
         pending.saved = saved->url.toLocalFile();
+        pending.savedAs = files::identityOf(*pending.saved);
         pending.done = true;
         if (auto written = pending.write(); !written) twLog.error("take record not written: %{public}s", written.error().text);
     } else {
@@ -431,7 +433,10 @@ QCoro::Task<tl::expected<QString, QString>> RecordingFlow::keepInRecovery(QStrin
     const QString stem = TakeSaver::stem(AppSettings::fileNamePattern(defaults()), naming, CaptureMethod::Recording);
     QFuture<tl::expected<QString, QString>> keeping =
         runOn(Priority::UserInitiated, [movie, folder, stem]() -> tl::expected<QString, QString> {
-            if (auto made = files::makeDirs(folder); !made) return tl::make_unexpected(made.error().text);
+            // A folder of ours: whatever stands in its place (a link) is not written through.
+            files::OwnFolder::Options options;
+            options.called = QStringLiteral("\u201CRecovered Takes\u201D");
+            if (auto made = files::OwnFolder::open(folder, options); !made) return tl::make_unexpected(made.error().text);
             return TakeSaver::moveUnique(movie, folder, stem, QStringLiteral("mp4"));
         });
     const tl::expected<QString, QString> kept = co_await keeping;

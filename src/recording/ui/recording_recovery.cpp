@@ -23,8 +23,6 @@ namespace tw {
 
 namespace {
 
-bool exists(const std::optional<QString>& path) { return path && QFileInfo(*path).isFile(); }
-
 TakeNaming namingOf(const PendingTake& p) {
     TakeNaming n;
     n.gif = p.gif;
@@ -122,14 +120,28 @@ QCoro::Task<tl::expected<bool, QString>> RecordingFlow::mendMovie(QString movie)
 QCoro::Task<RecordingFlow::Recovered> RecordingFlow::recoverTake(PendingTake p) {
     const QPointer<RecordingFlow> self(this);
     const QString movie = p.movie;
-    if (p.done) {
+    // Only the file the record names by its identity is the take's: a record
+    // naming another file (or none that is there) is no word to act on.
+    const bool savedThere = p.savedFileThere();
+    if (p.done && savedThere) {
         // Saved with its row; its card went with the program.
         QFile::remove(movie);
         PendingTake::remove(movie);
         co_return Recovered::finished;
     }
+    if (p.saved && !savedThere)
+        twLog.info("take record names a file that is not the take's: %{public}s", QFileInfo(movie).fileName());
+    if (p.done && QFileInfo(movie).isFile()) {
+        // Said to be saved, but not as the file the record names: the movie
+        // is kept where the user finds it, not saved a second time.
+        QCoro::Task<tl::expected<QString, QString>> keeping = keepInRecovery(movie, namingOf(p));
+        const tl::expected<QString, QString> inRecovery = co_await keeping;
+        if (!inRecovery) co_return Recovered::left;
+        PendingTake::remove(movie);
+        co_return Recovered::kept;
+    }
     std::optional<SavedFile> saved;
-    if (exists(p.saved)) {
+    if (savedThere) {
         // Its file reached the save folder: only the row may be missing.
         SavedFile file;
         file.url = QUrl::fromLocalFile(*p.saved);
@@ -155,8 +167,9 @@ QCoro::Task<RecordingFlow::Recovered> RecordingFlow::recoverTake(PendingTake p) 
             (void)p.write();
             TakeSaver::SaveOptions options;
             options.movieForFailedGIF = false;  // a GIF that cannot be made now waits for the user instead
-            options.choosing = [p](const QString& path) mutable {
+            options.choosing = [p](const QString& path, const files::FileIdentity& identity) mutable {
                 p.saved = path;
+                p.savedAs = identity;
                 (void)p.write();
             };
             QCoro::Task<tl::expected<SavedFile, QString>> saving =

@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -317,7 +318,7 @@ TEST_F(DeliveryTest, ALaunchFinishesTheRowsAKillLeftUnwritten) {
                                       std::nullopt, 1.0));
         }
         if (c.left == Left::Garbage) {
-            ASSERT_TRUE(QDir().mkpath(PendingGrab::folder(store->dbDirectory())));
+            ASSERT_TRUE(PendingGrab::openFolder(PendingGrab::folder(store->dbDirectory()), true));
             ASSERT_TRUE(writeFile(p.record, "{\"kind\": \"image\", \"date\": 7"));
         } else {
             ASSERT_TRUE(p.write());
@@ -556,6 +557,107 @@ TEST_F(DeliveryTest, ASaveWhoseFolderIsNotThereWaitsForALaterLaunch) {
     test::spin(300);
     EXPECT_EQ(store->count(), 2);
     EXPECT_EQ(QDir(share).entryList(QDir::Files | QDir::Hidden, QDir::Name), savedFiles);
+}
+
+// A step that cannot be done at launch (here the History's copy: a link
+// stands where its folder should be) leaves the grab's record whole, naming
+// what was done, and its picture; the launch after that finishes it, each
+// part once. The folder behind the link is not written to.
+TEST_F(DeliveryTest, AGrabIsKeptWholeUntilEveryPartOfItIsStored) {
+    const QString saved = dir + QStringLiteral("/saved");
+    ASSERT_TRUE(QDir().mkpath(saved));
+    const QString images = AppPaths::imagesDir();
+    ASSERT_FALSE(images.isEmpty());
+    const QString elsewhere = test::freshDir(QStringLiteral("elsewhere"));
+    const QString aside = images + QStringLiteral(".aside");
+    ASSERT_TRUE(QDir().rename(images, aside));
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(images).constData()), 0);
+
+    const QByteArray png = *ImageWriter::pngData(picture(40, 30));
+    std::vector<PendingGrab> grabs;
+    for (int i = 0; i < 3; ++i) {
+        PendingGrab p = PendingGrab::make(store->dbDirectory());
+        p.kind = QStringLiteral("image");
+        p.date = QDateTime::currentDateTimeUtc();
+        p.save = PendingGrab::Save{saved, QStringLiteral("shot"), SaveFormat::Png};
+        ASSERT_TRUE(p.keep(png));
+        grabs.push_back(p);
+    }
+    std::vector<QString> said;
+    delivery->env().historyFailed = [&said](const QString& sentence) { said.push_back(sentence); };
+    delivery->recoverGrabs();
+    ASSERT_TRUE(test::waitFor([&] { return QDir(saved).entryList(QDir::Files).size() == 3; }));
+    ASSERT_TRUE(test::waitFor([&] { return !said.empty(); }));
+    test::spin(200);
+    // Said once for all three; nothing went through the link.
+    EXPECT_EQ(said.size(), 1u);
+    EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_EQ(store->count(), 0);
+    for (const PendingGrab& p : grabs) {
+        EXPECT_TRUE(QFileInfo::exists(p.record));
+        EXPECT_TRUE(QFileInfo::exists(p.picture()));
+        const std::optional<PendingGrab> now = PendingGrab::read(p.record);
+        ASSERT_TRUE(now);
+        EXPECT_TRUE(now->saved && now->savedAs && files::holds(*now->saved, *now->savedAs));
+    }
+
+    // The folder is back: each grab gets its copy and row, and no second file.
+    ASSERT_TRUE(QFile::remove(images));
+    ASSERT_TRUE(QDir().rename(aside, images));
+    delivery->recoverGrabs();
+    ASSERT_TRUE(test::waitFor([&] {
+        return std::none_of(grabs.begin(), grabs.end(), [](const PendingGrab& p) { return QFileInfo::exists(p.record); });
+    }));
+    test::spin(50);
+    EXPECT_EQ(store->count(), 3);
+    EXPECT_EQ(QDir(saved).entryList(QDir::Files).size(), 3);
+    for (const PendingGrab& p : grabs) EXPECT_FALSE(QFileInfo::exists(p.picture()));
+    const auto rows = store->listRecent(10);
+    ASSERT_TRUE(rows);
+    for (const CaptureRecord& r : *rows) {
+        ASSERT_TRUE(r.imagePath);
+        QFile f(*r.imagePath);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), png);
+    }
+}
+
+// A large picture waits behind the small ones: their rows come first,
+// whatever the names of their records. An unreadable record goes with its
+// picture at once.
+TEST_F(DeliveryTest, SmallGrabsAreFinishedBeforeALargeOne) {
+    const QString folder = PendingGrab::folder(store->dbDirectory());
+    auto grabNamed = [&](const char* uuid, const QImage& image) {
+        PendingGrab p;
+        p.record = folder + QStringLiteral("/grab-") + QLatin1String(uuid) + QStringLiteral(".grab");
+        p.kind = QStringLiteral("image");
+        p.date = QDateTime::currentDateTimeUtc();
+        p.rect = QString::number(image.width());
+        EXPECT_TRUE(p.keep(*ImageWriter::pngData(image)));
+        return p;
+    };
+    QImage large(700, 500, QImage::Format_RGB32);
+    for (int y = 0; y < large.height(); ++y)
+        for (int x = 0; x < large.width(); ++x) large.setPixel(x, y, qRgb((x * 7919 + y * 104729) % 251, (x * y) % 253, (x ^ y) & 255));
+    const PendingGrab big = grabNamed("00000000-0000-4000-8000-000000000000", large);
+    grabNamed("11111111-0000-4000-8000-000000000000", picture(20, 10));
+    grabNamed("22222222-0000-4000-8000-000000000000", picture(30, 10));
+    const QString garbage = folder + QStringLiteral("/grab-33333333-0000-4000-8000-000000000000.grab");
+    ASSERT_TRUE(files::createExclusive(garbage, "{\"kind\": 7"));
+    const QString garbagePicture = PendingGrab::pictureOf(garbage);
+    ASSERT_TRUE(files::createExclusive(garbagePicture, *ImageWriter::pngData(picture(10, 10))));
+
+    delivery->recoverGrabs();
+    ASSERT_TRUE(test::waitFor([&] { return store->count() == 3; }));
+    ASSERT_TRUE(test::waitFor([&] { return !QFileInfo::exists(big.record); }));
+    EXPECT_FALSE(QFileInfo::exists(garbage));
+    EXPECT_FALSE(QFileInfo::exists(garbagePicture));
+    const auto rows = store->listRecent(10);
+    ASSERT_TRUE(rows && rows->size() == 3);
+    // The large one's row is the last written.
+    const auto last = std::max_element(rows->begin(), rows->end(),
+                                       [](const CaptureRecord& a, const CaptureRecord& b) { return a.id < b.id; });
+    EXPECT_EQ(last->rect, std::optional<QString>(QStringLiteral("700")));
 }
 
 // A delivered grab leaves no record behind, whatever became of its row.

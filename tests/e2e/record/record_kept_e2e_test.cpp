@@ -101,3 +101,68 @@ TEST_F(RecordE2E, ATakeThatCannotBePlayedOrSavedIsToldAndKeptInRecoveredTakes) {
         xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("600")});
     }
 }
+
+// Take records that name files which are not the take's (the system's
+// password file, a user's document, a file named .gif that is no GIF of the
+// take) get no History row for those files and leave them as they were;
+// each take is saved from its own movie instead, with a row for that file.
+TEST_F(RecordE2E, TakeRecordsNamingFilesNotTheTakesAreNotTakenAtTheirWord) {
+    ASSERT_NO_FATAL_FAILURE(killApp());
+    ASSERT_TRUE(QFileInfo(takesDir).isDir()) << "the program made no takes folder";
+    const QString whole = tw::test::freshDir(QStringLiteral("whole")) + QStringLiteral("/whole.mp4");
+    ASSERT_EQ(tw::test::run(QStringLiteral("ffmpeg"),
+                            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                             QStringLiteral("-i"), QStringLiteral("testsrc=size=320x180:rate=30"), QStringLiteral("-t"),
+                             QStringLiteral("1"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                             QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-movflags"),
+                             QStringLiteral("empty_moov+delay_moov+default_base_moof"), QStringLiteral("-frag_duration"),
+                             QStringLiteral("100000"), whole}),
+              0);
+    auto readAll = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QString letter = saveDir + QStringLiteral("/letter.odt");
+    const QString fakeGIF = saveDir + QStringLiteral("/take.gif");
+    for (const auto& [path, bytes] : {std::pair{letter, QByteArray("my letter")}, std::pair{fakeGIF, QByteArray("not a GIF")}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::NewOnly));
+        f.write(bytes);
+    }
+    const QStringList foreign = {QStringLiteral("/etc/passwd"), letter, fakeGIF};
+    std::vector<QByteArray> foreignBefore;
+    for (const QString& path : foreign) foreignBefore.push_back(readAll(path));
+    for (const QString& named : foreign) {
+        tw::PendingTake take;
+        take.movie = takesDir + QStringLiteral("/tarnwick-take-") +
+                     QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mp4");
+        take.gif = named.endsWith(QStringLiteral(".gif"));
+        take.startedAt = QDateTime::currentDateTime();
+        take.pixelWidth = 320;
+        take.pixelHeight = 180;
+        take.seconds = 1;
+        take.saved = named;
+        ASSERT_TRUE(QFile::copy(whole, take.movie));
+        ASSERT_TRUE(take.write());
+    }
+    const int before = rows();
+
+    log.clear();
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_TRUE(waitFor([&] { return files(takesDir).isEmpty(); }, 120000)) << files(takesDir).join(' ').toStdString();
+    ASSERT_TRUE(waitFor([&] { return rows() == before + 3; }, 30000)) << log.constData();
+    for (size_t i = 0; i < size_t(foreign.size()); ++i) EXPECT_EQ(readAll(foreign[int(i)]), foreignBefore[i]);
+    const QStringList rowFiles =
+        sql(QStringLiteral("SELECT file_path FROM captures ORDER BY id DESC LIMIT 3")).split(QLatin1Char('\n'));
+    ASSERT_EQ(rowFiles.size(), 3);
+    for (const QString& file : rowFiles) {
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_FALSE(foreign.contains(file));
+        EXPECT_TRUE(file.startsWith(saveDir + QLatin1Char('/')));
+        if (file.endsWith(QStringLiteral(".gif")))
+            EXPECT_TRUE(readAll(file).startsWith("GIF8"));
+        else
+            EXPECT_GE(playsFor(file), 0.9);
+    }
+    EXPECT_EQ(files(saveDir).size(), 5) << files(saveDir).join(' ').toStdString();
+}

@@ -5,7 +5,7 @@
 // (when one was asked for), its copy and its row, each exactly once, the
 // copy and the file the very bytes a paste had; what the killed writers
 // left is cleared at that start, not a minute later; a start after that
-// adds nothing.
+// adds nothing. Links in place of the program's folders lead nowhere.
 #include "platform/defaults.h"
 #include "platform/files.h"
 #include "support/test_env.h"
@@ -17,9 +17,12 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QCryptographicHash>
 #include <QScreen>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -195,3 +198,83 @@ TEST_F(GrabKillE2E, AKilledGrabIsFinishedOnceAtTheNextStart) {
 }
 
 } // namespace
+
+namespace {
+
+// What a folder holds: each file's name and a hash of its bytes.
+QStringList contents(const QString& dir) {
+    QStringList out;
+    for (const QString& name : everything(dir))
+        out << name + QLatin1Char(' ') +
+                   QString::fromLatin1(QCryptographicHash::hash(readAll(dir + QLatin1Char('/') + name),
+                                                                QCryptographicHash::Sha256).toHex());
+    return out;
+}
+
+} // namespace
+
+// Links to the user's folders in place of the program's own (the grabs
+// still to finish, the History's copies, the takes kept for the user): a
+// start and a grab leave every file in them as it was, add nothing there,
+// and the links stay; the grab is still copied and saved.
+TEST_F(GrabKillE2E, LinksInPlaceOfOurFoldersLeaveTheUsersFilesAlone) {
+    tw::Defaults::standard().set(QStringLiteral("saveEveryGrab"), true);
+    const QString recovered = data + QStringLiteral("/Recovered Takes");
+    struct Linked {
+        QString ours;
+        QString users;
+    };
+    std::vector<Linked> linked;
+    for (const QString& ours : {records, images, recovered}) {
+        const QString users = tw::test::freshDir(QStringLiteral("users"));
+        QDir(ours).removeRecursively();
+        ASSERT_EQ(::symlink(QFile::encodeName(users).constData(), QFile::encodeName(ours).constData()), 0);
+        linked.push_back({ours, users});
+    }
+    // The user's own files, some named as the program names its own.
+    auto put = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::NewOnly));
+        f.write(bytes);
+    };
+    QImage holiday(40, 30, QImage::Format_RGB32);
+    holiday.fill(Qt::darkCyan);
+    ASSERT_TRUE(holiday.save(linked[0].users + QStringLiteral("/grab-holiday.png"), "PNG"));
+    put(linked[0].users + QStringLiteral("/grab-notes.grab"), "my notes");
+    const QString uuid = QStringLiteral("0a0b0c0d-0000-4000-8000-000000000000");
+    put(linked[0].users + QStringLiteral("/grab-") + uuid + QStringLiteral(".grab"),
+        "{\"kind\":\"image\",\"date\":\"2026-12-15T08:10:05.250Z\"}");
+    ASSERT_TRUE(holiday.save(linked[0].users + QStringLiteral("/grab-") + uuid + QStringLiteral(".png"), "PNG"));
+    put(linked[1].users + QStringLiteral("/20261215-171005-250-image.png"), "a picture of mine");
+    put(linked[2].users + QStringLiteral("/take recording.mp4"), "a movie of mine");
+    // A take without its record waits to be kept for the user.
+    const QString takes = qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/tarnwick/takes");
+    ASSERT_TRUE(QDir().mkpath(takes));
+    QFile::setPermissions(takes, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(QFileInfo(takes).absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString take = takes + QStringLiteral("/tarnwick-take-0A0B0C0D-0000-4000-8000-000000000000.mp4");
+    put(take, "cut short");
+    std::vector<QStringList> before;
+    for (const Linked& l : linked) before.push_back(contents(l.users));
+    const QStringList savedBefore = pictures(save);
+
+    {
+        App app;
+        ASSERT_TRUE(app.waitLaunched()) << app.log().toStdString();
+        App link({QStringLiteral("tarnwick://grab/screen")});
+        ASSERT_TRUE(waitFor([&] { return added(pictures(save), savedBefore).size() == 1; }, 20000))
+            << app.log().toStdString();
+        ASSERT_TRUE(waitFor([&] { return app.log().contains(QStringLiteral("recording kept")); }, 20000))
+            << app.log().toStdString();
+        EXPECT_TRUE(xclip(QStringLiteral("image/png")).startsWith("\x89PNG"));
+        EXPECT_TRUE(link.waitEnded());
+        for (size_t i = 0; i < linked.size(); ++i) {
+            SCOPED_TRACE(linked[i].ours.toStdString());
+            EXPECT_TRUE(QFileInfo(linked[i].ours).isSymLink());
+            EXPECT_EQ(contents(linked[i].users), before[i]);
+        }
+    }
+    // The take was not kept through the link: it waits where it was.
+    EXPECT_TRUE(readAll(take) == "cut short");
+    for (const Linked& l : linked) QFile::remove(l.ours);
+}
