@@ -101,6 +101,8 @@ public:
     // its editor once read.
     void openImageAction();
     void openImageFile(const QString& path);
+    // The same for a path as the system's bytes (a name that is not UTF-8).
+    void openImageFile(const QByteArray& nativePath);
     void openClipboardAction();
     // Where those pictures are read, one at a time, within what the open
     // editors may hold together.

@@ -10,8 +10,9 @@
 #include "editor/window/editor_registry.h"
 #include "platform/log.h"
 
-#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <utility>
 
 namespace tw {
 
@@ -58,7 +59,7 @@ void AppDelegate::openArguments(const QStringList& args) {
             ++tried;
         }
         if (a.kind == OpenedArgument::Kind::file)
-            openImageFile(a.path);
+            openImageFile(a.native);
         else if (a.kind == OpenedArgument::Kind::link)
             openLink(a.url);
     }
@@ -71,15 +72,9 @@ void AppDelegate::openArguments(const QStringList& args) {
 }
 
 void AppDelegate::openLaunchArguments() {
-    // Our own start's arguments: a relative path means our working folder.
-    QStringList args;
-    for (const QString& arg : QCoreApplication::arguments().mid(1)) {
-        const OpenedArgument a = OpenedArgument::from(arg);
-        args << (a.kind == OpenedArgument::Kind::file && QDir::isRelativePath(a.path) ? QDir::current().absoluteFilePath(a.path)
-                                                                                      : arg);
-    }
-    args += pendingArguments_;
-    pendingArguments_.clear();
+    // Our own start's arguments came first (in their handed-over form, from
+    // the entry point), then any handed over before launch ended.
+    const QStringList args = std::exchange(pendingArguments_, {});
     if (!args.isEmpty()) handleArguments(args);
 }
 
@@ -97,7 +92,13 @@ void AppDelegate::openLink(const QUrl& url) {
     switch (link->kind) {
     case TarnwickLink::Kind::clipboard: openClipboardAction(); return;
     case TarnwickLink::Kind::reopen: reopenLastEditorAction(); return;
-    case TarnwickLink::Kind::open: openImageFile(link->file.toLocalFile()); return;
+    case TarnwickLink::Kind::open: {
+        // A relative path means our working folder; links are meant to carry full paths.
+        QByteArray path = link->path;
+        if (!path.isEmpty() && !path.startsWith('/')) path = QFile::encodeName(QDir::currentPath()) + '/' + path;
+        openImageFile(path);
+        return;
+    }
     case TarnwickLink::Kind::capture: {
         // The same busy-gated method the menu row runs; recording is never one.
         const auto& table = flows();

@@ -2,7 +2,9 @@
 // it builds alone into the link parser's fuzz target.
 #include "app/app_links.h"
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QStringList>
 
 namespace tw {
@@ -24,6 +26,39 @@ std::optional<QString> queryValue(const QUrl& url, const QString& name) {
         return QUrl::fromPercentEncoding(item.mid(eq + 1).toUtf8());
     }
     return std::nullopt;
+}
+
+// The same, as the bytes its escapes spell (a path need not be UTF-8).
+std::optional<QByteArray> queryBytes(const QUrl& url, const QString& name) {
+    if (!url.hasQuery()) return std::nullopt;
+    const QString query = url.query(QUrl::FullyEncoded);
+    for (const QString& item : query.split(QLatin1Char('&'))) {
+        const qsizetype eq = item.indexOf(QLatin1Char('='));
+        const QString key = QUrl::fromPercentEncoding((eq < 0 ? item : item.left(eq)).toUtf8());
+        if (key != name) continue;
+        if (eq < 0) return std::nullopt;
+        return QByteArray::fromPercentEncoding(item.mid(eq + 1).toUtf8());
+    }
+    return std::nullopt;
+}
+
+bool isUtf8(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    [[maybe_unused]] const QString text = utf8(bytes);
+    return !utf8.hasError();
+}
+
+// Every byte outside printable ASCII as its escape.
+QByteArray escapedHigh(const QByteArray& bytes) {
+    QByteArray out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b > 0x20 && b < 0x7F)
+            out += c;
+        else
+            out += '%' + QByteArray::number(b, 16).rightJustified(2, '0').toUpper();
+    }
+    return out;
 }
 
 // A word of a link as a sentence may quote it: what was given, with a
@@ -103,6 +138,7 @@ std::optional<TarnwickLink> TarnwickLink::parse(const QUrl& url) {
         if (!path) return std::nullopt;
         link.kind = Kind::open;
         link.file = QUrl::fromLocalFile(*path);
+        link.path = queryBytes(url, QStringLiteral("path")).value_or(QByteArray());
         return link;
     }
     if (first == QLatin1String("clipboard")) {
@@ -156,6 +192,7 @@ OpenedArgument OpenedArgument::from(const QString& argument) {
     if (!scheme.match(argument).hasMatch()) {
         a.kind = Kind::file;
         a.path = argument;
+        a.native = QFile::encodeName(argument);
         return a;
     }
     // Tolerant, as a hand-typed link with a space in its path is still meant.
@@ -171,11 +208,29 @@ OpenedArgument OpenedArgument::from(const QString& argument) {
     if (url.isLocalFile()) {
         a.kind = Kind::file;
         a.path = url.toLocalFile();
+        // The escapes spell the name's bytes, UTF-8 or not.
+        const QString host = url.host();
+        a.native = host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+                       ? QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1())
+                       : QFile::encodeName(a.path);
     } else if (url.scheme().compare(kScheme, Qt::CaseInsensitive) == 0) {
         a.kind = Kind::link;
         a.url = url;
     }
     return a;
+}
+
+QString OpenedArgument::handOverForm(const QByteArray& argument, const QByteArray& folder) {
+    if (argument.isEmpty() || argument.startsWith('-')) return QString::fromLocal8Bit(argument);
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+    if (scheme.match(QString::fromLatin1(argument)).hasMatch())
+        return isUtf8(argument) ? QString::fromUtf8(argument) : QString::fromLatin1(escapedHigh(argument));
+    // A relative path means the start's working folder, which the running
+    // copy does not share; a missing file is then said missing by its name.
+    const QByteArray absolute =
+        argument.startsWith('/') ? argument : (folder.endsWith('/') ? folder : folder + '/') + argument;
+    if (isUtf8(absolute)) return QString::fromUtf8(absolute);
+    return QStringLiteral("file://") + QString::fromLatin1(absolute.toPercentEncoding("/"));
 }
 
 } // namespace tw

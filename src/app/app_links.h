@@ -6,6 +6,7 @@
 // the link, and no link can start a recording, run a command or write a file.
 #include "app/hotkey_center.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 #include <optional>
@@ -18,6 +19,7 @@ struct TarnwickLink {
     Kind kind = Kind::clipboard;
     HotkeyCenter::Action action = HotkeyCenter::Action::copyArea;  // of `capture`
     QUrl file;                                                      // of `open`: the path as given
+    QByteArray path;  // of `open`: the same as the system's bytes, kept whole when they are not UTF-8
 
     // The link a URL stands for; none for another scheme, an unknown word,
     // a capture word without its action or an open link without its path.
@@ -43,10 +45,19 @@ struct TarnwickLink {
 struct OpenedArgument {
     enum class Kind { file, link, other };
     Kind kind = Kind::other;
-    QString path;  // of `file`
-    QUrl url;      // of `link`
+    QString path;       // of `file`
+    QByteArray native;  // of `file`: the path as the system's bytes, kept whole when they are not UTF-8
+    QUrl url;           // of `link`
 
     static OpenedArgument from(const QString& argument);
+
+    // A command-line argument, as the system's bytes, in the form it is
+    // handed on: a path made absolute against `folder` (the start's working
+    // folder, also bytes), and one whose bytes are not UTF-8 (a name from an
+    // old archive) as a file URL that spells every byte, so that no byte is
+    // lost on the way to the open; a link with such bytes spells them the
+    // same way. Options and UTF-8 links go as they are.
+    static QString handOverForm(const QByteArray& argument, const QByteArray& folder);
 };
 
 } // namespace tw

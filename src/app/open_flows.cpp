@@ -15,7 +15,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QImageReader>
+#include <QFile>
 #include <QMimeData>
 #include <QPointer>
 
@@ -26,13 +26,10 @@ namespace {
 const QString kCouldNotOpen = QStringLiteral("Could not open that image");
 const QString kOnTheClipboard = QStringLiteral("The picture on the clipboard");
 
-// "*.png *.jpg ...": every format this build reads, HEIC included.
+// "*.png *.jpg ...": every format the reader of outside pictures takes, HEIC included.
 QString imagePatterns() {
     QStringList patterns;
-    for (const QByteArray& f : QImageReader::supportedImageFormats())
-        patterns << QStringLiteral("*.") + QString::fromLatin1(f).toLower();
-    patterns << QStringLiteral("*.heic") << QStringLiteral("*.heif");
-    patterns.removeDuplicates();
+    for (const QString& suffix : picture_file::readSuffixes()) patterns << QStringLiteral("*.") + suffix;
     return patterns.join(QLatin1Char(' '));
 }
 
@@ -46,6 +43,10 @@ void noteClipboardRefused(const Error& error) {
     UserMsg::notice(kCouldNotOpen, error.text);
 }
 
+// The clipboard itself could not be read: its owner did not answer, or it
+// held more than the reader takes. Said as the reader says it.
+void noteClipboardUnread(const Error& error) { UserMsg::notice(QStringLiteral("Could not read the clipboard"), error.text); }
+
 } // namespace
 
 void AppDelegate::openImageAction() {
@@ -55,10 +56,12 @@ void AppDelegate::openImageAction() {
     for (const QString& path : files) openImageFile(path);
 }
 
-void AppDelegate::openImageFile(const QString& path) {
+void AppDelegate::openImageFile(const QString& path) { openImageFile(QFile::encodeName(path)); }
+
+void AppDelegate::openImageFile(const QByteArray& nativePath) {
     pictures_->open(
-        [path](const picture_file::Room& room) {
-            return picture_file::read(path, images::kDefaultAllocationLimitMB, room);
+        [nativePath](const picture_file::Room& room) {
+            return picture_file::read(nativePath, images::kDefaultAllocationLimitMB, room);
         },
         [self = QPointer<AppDelegate>(this)](const QImage& picture) {
             if (!self) return;
@@ -81,9 +84,13 @@ void AppDelegate::openClipboardAction() {
     QPointer<AppDelegate> self(this);
     clipboard::readInBackground(
         [](const QStringList& offered) { return clipboard::pickPicture(offered, false); }, this,
-        [self](std::shared_ptr<const QMimeData> data) {
+        [self](const Result<clipboard::Contents>& read) {
             if (!self) return;
-            const picture_file::Offer offer = picture_file::offer(data.get());
+            if (!read) {
+                noteClipboardUnread(read.error());
+                return;
+            }
+            const picture_file::Offer offer = picture_file::offer(read->data.get(), read->offered);
             if (!offer.any()) {
                 noteClipboardRefused(Error(Error::Code::notFound, QString()));
                 return;
@@ -106,11 +113,15 @@ void AppDelegate::pinClipboardAction() {
     QPointer<AppDelegate> self(this);
     clipboard::readInBackground(
         [](const QStringList& offered) { return clipboard::pickPicture(offered, true); }, this,
-        [self](std::shared_ptr<const QMimeData> data) {
+        [self](const Result<clipboard::Contents>& read) {
             if (!self) return;
-            const picture_file::Offer offer = picture_file::offer(data.get());
+            if (!read) {
+                noteClipboardUnread(read.error());
+                return;
+            }
+            const picture_file::Offer offer = picture_file::offer(read->data.get(), read->offered);
             // Without a picture that opens, the row pins the clipboard's text.
-            const QString text = data ? data->text() : QString();
+            const QString text = read->data ? read->data->text() : QString();
             const bool words = !text.trimmed().isEmpty();
             if (!offer.any()) {
                 if (words)

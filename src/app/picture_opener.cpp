@@ -2,20 +2,35 @@
 
 #include "app/user_msg.h"
 #include "editor/window/editor_registry.h"
-#include "platform/async.h"
 #include "platform/log.h"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <new>
 
 namespace tw {
 
-PictureOpener::PictureOpener(qint64 editorBound, QObject* parent) : QObject(parent), bound_(editorBound) {}
+PictureOpener::PictureOpener(qint64 editorBound, QObject* parent, int stallMs)
+    : QObject(parent), bound_(editorBound), stallMs_(stallMs), readers_(new QThreadPool) {
+    // Reads beside one that stalled each take a thread; a few are plenty.
+    readers_->setMaxThreadCount(4);
+}
 
-PictureOpener::~PictureOpener() = default;
+PictureOpener::~PictureOpener() {
+    // A pool's end waits for its reads: one that never ends would hold the
+    // quit for ever, so a pool still reading is left to the process's end.
+    if (readers_->activeThreadCount() == 0) {
+        delete readers_;
+    } else {
+        readers_->clear();
+        twLog.info("quit without waiting for a picture still being read");
+    }
+}
 
 picture_file::Room PictureOpener::room() const {
     picture_file::Room r;
@@ -31,7 +46,7 @@ void PictureOpener::open(Read read, Opened opened, Refused refused) {
 
 void PictureOpener::next() {
     if (waiting_.empty()) {
-        Q_EMIT settled();
+        if (stalled_ == 0) Q_EMIT settled();
         return;
     }
     reading_ = true;
@@ -50,25 +65,13 @@ void PictureOpener::next() {
     connect(watcher, &QFutureWatcherBase::finished, this, [self, watcher, job, clock] {
         watcher->deleteLater();
         if (!self) return;
-        const Result<QImage> picture = watcher->result();
-        // The next picture waits until this one is in its editor, so the
-        // room it is given counts this one.
-        if (picture) {
-            twLog.info("picture read: %ldx%ld in %ld ms", long(picture->width()), long(picture->height()),
-                       long(clock.elapsed()));
-            if (job->opened) job->opened(*picture);
-        } else if (picture.error().is(Error::Code::noSpace)) {
-            twLog.info("picture refused: %{public}s; the open editors hold %ld of %ld bytes", picture.error().detail,
-                       long(EditorRegistry::shared().pictureBytes()), long(self->bound_));
-            UserMsg::notice(kNoRoomTitle, picture.error().text);
-        } else if (job->refused) {
-            job->refused(picture.error());
-        }
-        if (!self) return;
-        self->reading_ = false;
-        self->next();
+        job->ended = true;
+        self->handOn(job, watcher->result(), clock.elapsed());
     });
-    watcher->setFuture(runOn(Priority::UserInitiated, [read = std::move(read), room]() -> Result<QImage> {
+    QTimer::singleShot(stallMs_, watcher, [self, job] {
+        if (self && !job->ended) self->stall(job);
+    });
+    watcher->setFuture(QtConcurrent::run(readers_, [read = std::move(read), room]() -> Result<QImage> {
         // Out of memory for a picture is a refusal: thrown on from the
         // pool, it would end the program on the GUI thread.
         try {
@@ -78,6 +81,43 @@ void PictureOpener::next() {
                               QStringLiteral("out of memory")));
         }
     }));
+}
+
+void PictureOpener::stall(const std::shared_ptr<Job>& job) {
+    twLog.error("picture read still running after %ld ms; the next one goes on beside it", long(stallMs_));
+    job->stalled = true;
+    ++stalled_;
+    reading_ = false;
+    next();
+}
+
+void PictureOpener::handOn(const std::shared_ptr<Job>& job, const Result<QImage>& read, qint64 ms) {
+    Result<QImage> picture = read;
+    // A read that others went on beside had its room taken before theirs.
+    if (picture && job->stalled)
+        if (auto refused = picture_file::overRoom(QStringLiteral("The picture"), picture->size(), room()))
+            picture = fail(*refused);
+    QPointer<PictureOpener> self(this);
+    // The next picture waits until this one is in its editor, so the
+    // room it is given counts this one.
+    if (picture) {
+        twLog.info("picture read: %ldx%ld in %ld ms", long(picture->width()), long(picture->height()), long(ms));
+        if (job->opened) job->opened(*picture);
+    } else if (picture.error().is(Error::Code::noSpace)) {
+        twLog.info("picture refused: %{public}s; the open editors hold %ld of %ld bytes", picture.error().detail,
+                   long(EditorRegistry::shared().pictureBytes()), long(bound_));
+        UserMsg::notice(kNoRoomTitle, picture.error().text);
+    } else if (job->refused) {
+        job->refused(picture.error());
+    }
+    if (!self) return;
+    if (job->stalled) {
+        --stalled_;
+        if (!reading_ && waiting_.empty() && stalled_ == 0) Q_EMIT settled();
+        return;
+    }
+    reading_ = false;
+    next();
 }
 
 } // namespace tw

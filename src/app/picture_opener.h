@@ -1,11 +1,14 @@
 #pragma once
 // Pictures that come from outside the program (a file handed over, a link,
 // Open Image, the clipboard's picture, a history row's copy, the last
-// closed editor's kept picture) are read and decoded on a background pool,
-// so that hot keys, the clipboard and the instance socket keep answering
-// while a large one decodes. One picture is read at a time, in the order
-// asked: editors open in that order, and a hand-over of many large pictures
-// never decodes them all at once.
+// closed editor's kept picture) are read and decoded on threads of the
+// opener's own, so that hot keys, the clipboard and the instance socket
+// keep answering while a large one decodes. One picture is read at a time,
+// in the order asked: editors open in that order, and a hand-over of many
+// large pictures never decodes them all at once. A read that has not ended
+// after a while (a file on a network folder that stopped answering) holds
+// the others no longer: the next one starts beside it, and it is handed on
+// whenever it ends. Quitting never waits for a read.
 //
 // The open editors share a bound on the pictures they hold: a picture that
 // would take them past it is refused from its header, before any pixel is
@@ -21,6 +24,8 @@
 #include <functional>
 #include <memory>
 
+class QThreadPool;
+
 namespace tw {
 
 class PictureOpener : public QObject {
@@ -34,8 +39,11 @@ public:
     using Opened = std::function<void(const QImage& picture)>;
     using Refused = std::function<void(const Error& why)>;
 
+    // How long one read holds the others.
+    static constexpr int kStallMs = 15000;
+
     // `editorBound`: what the open editors' pictures may hold together.
-    PictureOpener(qint64 editorBound, QObject* parent = nullptr);
+    PictureOpener(qint64 editorBound, QObject* parent = nullptr, int stallMs = kStallMs);
     ~PictureOpener() override;
 
     // Queues a picture: `read` runs on the pool once the pictures asked
@@ -43,7 +51,7 @@ public:
     // refusal for want of room is the opener's own notice, not `refused`'s).
     void open(Read read, Opened opened, Refused refused);
     // Pictures asked for and not yet handed on (the one being read too).
-    int pending() const { return int(waiting_.size()) + (reading_ ? 1 : 0); }
+    int pending() const { return int(waiting_.size()) + (reading_ ? 1 : 0) + stalled_; }
     // What the open editors hold now, and may still take.
     picture_file::Room room() const;
 
@@ -56,12 +64,19 @@ private:
         Read read;
         Opened opened;
         Refused refused;
+        bool stalled = false;  // the next read went on without it
+        bool ended = false;
     };
     void next();
+    void stall(const std::shared_ptr<Job>& job);
+    void handOn(const std::shared_ptr<Job>& job, const Result<QImage>& picture, qint64 ms);
 
     qint64 bound_;
+    int stallMs_;
+    QThreadPool* readers_;  // left to the process's end while a read still runs
     std::deque<Job> waiting_;
     bool reading_ = false;
+    int stalled_ = 0;
 };
 
 } // namespace tw

@@ -2,6 +2,7 @@
 // application starts, or hands its arguments to the one already running.
 #include "app/alert_box.h"
 #include "app/app_delegate.h"
+#include "app/app_links.h"
 #include "app/dev_flags.h"
 #include "core/brand.h"
 #include "main/display_check.h"
@@ -34,12 +35,22 @@ void tellWhyNotStarted(const tw::Error& error) {
     QString why = error.text;
     if (!why.isEmpty()) why[0] = why[0].toUpper();
     const QString folder = QDir::toNativeSeparators(tw::Instance::folder());
-    QMessageBox* box = tw::AlertBox::make(
-        tw::Brand::name() + QStringLiteral(" cannot start"),
-        why + QStringLiteral(".\n\n%1 finds its running copy through the folder %2, which must be a folder of yours "
-                             "that nobody else may enter.")
-                  .arg(tw::Brand::name(), folder),
-        nullptr);
+    // A copy that runs and does not answer (stopped, or too busy) is no
+    // matter of the folder: what was given is not opened, now or later.
+    QMessageBox* box =
+        error.is(tw::Error::Code::timedOut)
+            ? tw::AlertBox::make(tw::Brand::name() + QStringLiteral(" is not answering"),
+                                 QStringLiteral("%1 is running but not answering, so it did not take what was given to "
+                                                "it. Try again in a moment; if it still does not answer, quit %1 and "
+                                                "start it again.")
+                                     .arg(tw::Brand::name()),
+                                 nullptr)
+            : tw::AlertBox::make(
+                  tw::Brand::name() + QStringLiteral(" cannot start"),
+                  why + QStringLiteral(".\n\n%1 finds its running copy through the folder %2, which must be a folder "
+                                       "of yours that nobody else may enter.")
+                            .arg(tw::Brand::name(), folder),
+                  nullptr);
     tw::twLog.info("start refusal shown in a window");
     box->exec();
 }
@@ -69,13 +80,26 @@ int main(int argc, char** argv) {
     app.setApplicationName(QStringLiteral("Tarnwick"));
     app.setQuitOnLastWindowClosed(false);
 
+    // The arguments as they are handed on: a name's bytes are kept whole
+    // even where they are not UTF-8, and a relative path is made absolute here.
+    QStringList handed;
+    {
+        const QByteArray folder = QFile::encodeName(QDir::currentPath());
+        for (int i = 1; i < argc; ++i) handed << tw::OpenedArgument::handOverForm(QByteArray(argv[i]), folder);
+    }
     tw::Instance instance;
-    const auto started = instance.start(args.mid(1));
+    const auto started = instance.start(handed);
     if (!started) {
-        tw::twLog.error("instance: cannot start: %{public}s (socket %s)", started.error(), tw::Instance::socketPath());
+        if (started.error().is(tw::Error::Code::timedOut))
+            tw::twLog.error("instance: hand-over not taken: %{public}s", started.error());
+        else
+            tw::twLog.error("instance: cannot start: %{public}s (socket %s)", started.error(), tw::Instance::socketPath());
         if (!tw::Log::toStderr()) {
-            const QByteArray line = "tarnwick: cannot start: " + started.error().text.toLocal8Bit() + " (" +
-                                    QFile::encodeName(tw::Instance::socketPath()) + ")\n";
+            const QByteArray line =
+                started.error().is(tw::Error::Code::timedOut)
+                    ? QByteArray("tarnwick: Tarnwick is running but not answering; nothing was handed over\n")
+                    : "tarnwick: cannot start: " + started.error().text.toLocal8Bit() + " (" +
+                          QFile::encodeName(tw::Instance::socketPath()) + ")\n";
             std::fputs(line.constData(), stderr);
         }
         tellWhyNotStarted(started.error());
@@ -98,6 +122,8 @@ int main(int argc, char** argv) {
     tw::Defaults::standard().removeStaleTemporaries();
 
     static tw::AppDelegate* delegate = new tw::AppDelegate(&app);
+    // This start's own files and links, opened once launch is done.
+    if (!handed.isEmpty()) delegate->handleArguments(handed);
     QObject::connect(&instance, &tw::Instance::argumentsReceived, delegate, &tw::AppDelegate::handleArguments);
     // A logout's SIGTERM, or Ctrl+C, quits as the menu's Quit does.
     tw::QuitSignals quitSignals;

@@ -110,14 +110,13 @@ QStringList pickPaste(const QStringList& offered) {
     return pickPicture(offered, false);
 }
 
-void readInBackground(PickTypes pick, const QObject* context,
-                      std::function<void(std::shared_ptr<const QMimeData> data)> done) {
+void readInBackground(PickTypes pick, const QObject* context, std::function<void(const Result<Contents>& read)> done) {
     QClipboard* board = QGuiApplication::clipboard();
     // Ours, or a clipboard that is no X selection (a platform without X
     // keeps it in this process): nothing to wait for.
     if (board->ownsClipboard() || QGuiApplication::platformName() != QLatin1String("xcb")) {
         const QMimeData* own = board->mimeData(QClipboard::Clipboard);
-        if (done) done(own ? copyOf(*own, pick) : std::make_shared<QMimeData>());
+        if (done) done(Contents{own ? copyOf(*own, pick) : std::make_shared<QMimeData>(), own ? own->formats() : QStringList()});
         return;
     }
     QPointer<const QObject> alive(context);
@@ -127,7 +126,7 @@ void readInBackground(PickTypes pick, const QObject* context,
             if (!alive || !done) return;
             if (!read) {
                 twLog.error("clipboard not read: %{public}s", read.error().text);
-                done(nullptr);
+                done(fail(read.error()));
                 return;
             }
             auto data = std::make_shared<QMimeData>();
@@ -139,7 +138,7 @@ void readInBackground(PickTypes pick, const QObject* context,
                 else
                     data->setData(type, bytes);
             }
-            done(data);
+            done(Contents{data, read->targets});
         });
     });
 }

@@ -2,6 +2,8 @@
 // The system clipboard (X11 CLIPBOARD selection through QClipboard). The
 // process owns what it puts there for as long as it runs. A picture on it
 // is read by picture_file. GUI thread only.
+#include "platform/result.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -36,14 +38,18 @@ const QMimeData* contents();
 
 // What the clipboard holds, read without holding up the GUI thread: data
 // holding the types `pick` chooses among those offered (X's text targets
-// come as text). Another program's answer is awaited on a connection of
-// its own, however large or slow it is; our own clipboard is read at once,
-// and `done` may then run before this returns. `done` runs on the GUI
-// thread, only while `context` exists, with none when the clipboard could
-// not be read (logged).
+// come as text), and the names of all it offered. Another program's answer
+// is awaited on a connection of its own, however large or slow it is; our
+// own clipboard is read at once, and `done` may then run before this
+// returns. `done` runs on the GUI thread, only while `context` exists, with
+// the reader's sentence when the clipboard could not be read (its owner did
+// not answer, or it held more than the reader takes; logged too).
+struct Contents {
+    std::shared_ptr<const QMimeData> data;
+    QStringList offered;
+};
 using PickTypes = std::function<QStringList(const QStringList& offered)>;
-void readInBackground(PickTypes pick, const QObject* context,
-                      std::function<void(std::shared_ptr<const QMimeData> data)> done);
+void readInBackground(PickTypes pick, const QObject* context, std::function<void(const Result<Contents>& read)> done);
 // The picks of readInBackground: the picture as picture_file::offer takes
 // it (the bytes of the first picture type the readers know, PNG first, else
 // the copied files) and, with `textToo`, the text beside it; for a paste,

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -50,6 +51,20 @@ uint32_t readU32(const QByteArray& b, qsizetype at) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
+// A running copy that takes no hand-over in time (stopped, or too busy to
+// take its connections): the sender gives up, and the copy, once it goes
+// on, drops what it sent (Instance::serve).
+Error notAnswering(const QString& detail) {
+    return Error(Error::Code::timedOut, QStringLiteral("the running copy is not answering"), detail);
+}
+
+// Whether the peer has closed its end: a sender that gave up waiting.
+bool peerGone(QLocalSocket* s) {
+    if (s->state() != QLocalSocket::ConnectedState) return true;
+    pollfd p{static_cast<int>(s->socketDescriptor()), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 // Hands the arguments to the listener at `path`, which must run as us.
 Result<void> handOff(const QString& path, const QStringList& args, int timeoutMs) {
     QElapsedTimer clock;
@@ -59,9 +74,7 @@ Result<void> handOff(const QString& path, const QStringList& args, int timeoutMs
     while (true) {
         socket.connectToServer(path);
         if (socket.waitForConnected(std::max(100, timeoutMs - int(clock.elapsed())))) break;
-        if (clock.elapsed() >= timeoutMs)
-            return fail(Error(Error::Code::timedOut,
-                              QStringLiteral("the running instance does not answer (%1)").arg(socket.errorString())));
+        if (clock.elapsed() >= timeoutMs) return fail(notAnswering(socket.errorString()));
         socket.abort();
         QThread::msleep(100);
     }
@@ -77,7 +90,7 @@ Result<void> handOff(const QString& path, const QStringList& args, int timeoutMs
     socket.write(framed);
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(std::max(100, timeoutMs - int(clock.elapsed()))))
-            return fail(QStringLiteral("the running instance stopped reading (%1)").arg(socket.errorString()));
+            return fail(notAnswering(QStringLiteral("it stopped reading: ") + socket.errorString()));
     }
     // The running instance acknowledges, so nothing is lost when we exit.
     QByteArray answer;
@@ -86,7 +99,11 @@ Result<void> handOff(const QString& path, const QStringList& args, int timeoutMs
             break;
         answer += socket.readAll();
     }
-    if (answer != kAck) return fail(QStringLiteral("the running instance did not take the arguments"));
+    if (answer != kAck) {
+        if (clock.elapsed() >= timeoutMs || socket.state() == QLocalSocket::ConnectedState)
+            return fail(notAnswering(QStringLiteral("no answer to the hand-over")));
+        return fail(QStringLiteral("the running copy did not take the arguments"));
+    }
     return {};
 }
 
@@ -261,6 +278,14 @@ void Instance::serve(QLocalSocket* s) {
             return;
         }
         received->clear();
+        // A sender that gave up waiting told its user the copy was not
+        // answering: what it sent is not acted on later.
+        if (peerGone(s)) {
+            twLog.error("instance: dropped a hand-over whose sender had given up");
+            s->abort();
+            s->deleteLater();
+            return;
+        }
         s->write(kAck, qint64(sizeof kAck - 1));
         s->flush();
         s->disconnectFromServer();

@@ -1,6 +1,7 @@
 #include "platform/picture_file.h"
 
 #include "platform/failure_reason.h"
+#include "platform/files.h"
 #include "platform/picture_shape.h"
 
 #include <QBuffer>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
 #include <algorithm>
@@ -22,7 +24,8 @@ namespace tw::picture_file {
 
 namespace {
 
-QString nameOf(const QString& path) {
+QString nameOf(const QByteArray& native) {
+    const QString path = QFile::decodeName(native);
     const QString name = QFileInfo(path).fileName();
     return name.isEmpty() ? path : name;
 }
@@ -35,6 +38,16 @@ Error empty(const QString& name) {
 }
 Error notAPicture(const QString& name) {
     return Error(Error::Code::invalid, name + QStringLiteral(" is not a picture."), QStringLiteral("not a picture"));
+}
+// Bytes offered as a picture that hold none: "The picture on the clipboard
+// is not a picture" would say nothing.
+Error noPictureIn(const QString& name) {
+    return Error(Error::Code::invalid, name + QStringLiteral(" holds no picture Tarnwick can read."),
+                 QStringLiteral("not a picture"));
+}
+Error notRead(const QString& name, const QString& what) {
+    return Error(Error::Code::unsupported, name + QStringLiteral(" is ") + what + QLatin1Char('.'),
+                 QStringLiteral("format not read: ") + what);
 }
 Error damaged(const QString& name, const QString& why) {
     return Error(Error::Code::invalid, name + QStringLiteral(" is damaged."),
@@ -53,11 +66,76 @@ Error noRoom(const QString& name, QSize size, const Room& room) {
 }
 bool needsMore(QSize size, const Room& room) { return pixelBytes(size.width(), size.height()) > room.left; }
 
+// The formats read from outside: raster pictures only. Qt's SVG renderer
+// would open the files a drawing names (a pipe, any picture the user can
+// read) outside this reader, and a compressed drawing inflates without bound.
+const QList<QByteArray>& readFormats() {
+    static const QList<QByteArray> formats = [] {
+        QList<QByteArray> out;
+        const QList<QByteArray> present = QImageReader::supportedImageFormats();
+        for (const char* f : {"png", "jpeg", "jpg", "gif", "bmp", "ppm", "pgm", "pbm", "xbm", "xpm", "ico", "cur"})
+            if (present.contains(f)) out << QByteArray(f);
+        return out;
+    }();
+    return formats;
+}
+
+// What a picture format no reader here takes is, in words; `kind` is a
+// format, suffix or type name ("svg", "image/webp").
+QString unreadKind(const QString& kind) {
+    const QString k = kind.toLower();
+    if (k.contains(QLatin1String("svg"))) return QStringLiteral("an SVG drawing, which Tarnwick does not open");
+    if (k.contains(QLatin1String("webp"))) return QStringLiteral("a WebP picture, which Tarnwick does not read");
+    if (k.contains(QLatin1String("tif"))) return QStringLiteral("a TIFF picture, which Tarnwick does not read");
+    return QStringLiteral("in a picture format Tarnwick does not read (%1)").arg(kind);
+}
+
+// The kind of a picture the header shows that no reader here takes; none
+// for any other bytes. Looks at the first bytes only.
+std::optional<QString> unreadHeader(QIODevice& device, const QByteArray& head) {
+    if (head.startsWith("\x1f\x8b")) return QStringLiteral("a compressed file (as an SVGZ drawing is), not a picture");
+    if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") return unreadKind(QStringLiteral("webp"));
+    if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4))) return unreadKind(QStringLiteral("tiff"));
+    const QByteArray found = QImageReader::imageFormat(&device);
+    device.seek(0);
+    if (found == "svg" || found == "svgz") return unreadKind(QString::fromLatin1(found));
+    return std::nullopt;
+}
+
+quint32 le32(const QByteArray& b, int at) {
+    const auto* p = reinterpret_cast<const uchar*>(b.constData()) + at;
+    return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
+}
+
+// The size a BMP or XPM header claims (their decoders find a size over the
+// limit only as they fail, and would call the file damaged).
+std::optional<QSize> claimedByHeader(QIODevice& device, const QByteArray& format) {
+    if (format == "bmp") {
+        const QByteArray h = device.peek(26);
+        if (h.size() < 26 || !h.startsWith("BM")) return std::nullopt;
+        const quint32 dib = le32(h, 14);
+        if (dib == 12) return QSize(int(quint8(h[18]) | (quint8(h[19]) << 8)), int(quint8(h[20]) | (quint8(h[21]) << 8)));
+        const qint64 w = qint32(le32(h, 18)), hh = qint32(le32(h, 22));
+        if (w <= 0 || w > std::numeric_limits<int>::max()) return std::nullopt;
+        return QSize(int(w), int(std::min<qint64>(std::abs(hh), std::numeric_limits<int>::max())));
+    }
+    if (format == "xpm") {
+        static const QRegularExpression values(QStringLiteral("\"\\s*(\\d{1,10})\\s+(\\d{1,10})\\s+\\d+\\s+\\d+"));
+        const QRegularExpressionMatch m = values.match(QString::fromLatin1(device.peek(4096)));
+        if (!m.hasMatch()) return std::nullopt;
+        const qint64 w = m.captured(1).toLongLong(), h = m.captured(2).toLongLong();
+        const qint64 most = std::numeric_limits<int>::max();
+        return QSize(int(std::min(w, most)), int(std::min(h, most)));
+    }
+    return std::nullopt;
+}
+
 // Reads the header for the size, refuses a picture over the limit, then
-// decodes; `name` is what the user reads for the source. A header no reader
+// decodes; `name` is what the user reads for the source, `bytes` whether
+// it is bytes offered as a picture rather than a file. A header no reader
 // knows is not a picture; a known header whose picture does not decode is
 // damaged.
-Result<QImage> readFrom(QIODevice& device, const QString& name, int limitMB, const Room& room) {
+Result<QImage> readFrom(QIODevice& device, const QString& name, int limitMB, const Room& room, bool bytes) {
     const QByteArray head = device.peek(64);
     if (head.isEmpty()) return fail(empty(name));
     // No picture a reader here opens is larger as a file than its pixels
@@ -65,32 +143,38 @@ Result<QImage> readFrom(QIODevice& device, const QString& name, int limitMB, con
     if (device.size() > qint64(limitMB) * 1024 * 1024) return fail(tooLarge(name, QString()));
     if (images::isHeic(head)) {
         // The whole file goes to the decoder, which checks the size first.
-        const QByteArray bytes = device.readAll();
-        const std::optional<QSize> size = images::heicSize(bytes);
+        const QByteArray all = device.readAll();
+        const std::optional<QSize> size = images::heicSize(all);
         if (size && fits(size->width(), size->height(), limitMB) && needsMore(*size, room))
             return fail(noRoom(name, *size, room));
-        auto picture = images::decodeHeic(bytes, limitMB);
+        auto picture = images::decodeHeic(all, limitMB);
         if (!picture) {
             if (picture.error().is(Error::Code::tooLarge)) return fail(tooLarge(name, QString()));
             return fail(damaged(name, failureReason(picture.error())));
         }
         return *picture;
     }
+    if (const std::optional<QString> kind = unreadHeader(device, head)) return fail(notRead(name, *kind));
     // The PNG decoder would read (and for text, hold) all a chunk claims
     // before it finds the file's end.
     if (picture_shape::isPng(head) && picture_shape::pngChunkPastEnd(device))
         return fail(damaged(name, QStringLiteral("a chunk runs past the end of the file")));
-    QImageReader reader(&device);
+    // The format is told by the bytes, never by the name, and only a reader
+    // of the formats above may take them.
+    const QByteArray format = QImageReader::imageFormat(&device);
+    device.seek(0);
+    if (format.isEmpty() || !readFormats().contains(format)) return fail(bytes ? noPictureIn(name) : notAPicture(name));
+    QImageReader reader(&device, format);
+    reader.setAutoDetectImageFormat(false);
     reader.setAllocationLimit(limitMB);
     reader.setAutoTransform(true);
-    if (!reader.canRead()) return fail(notAPicture(name));
-    QSize size = reader.size();
+    if (!reader.canRead()) return fail(bytes ? noPictureIn(name) : notAPicture(name));
+    QSize size = claimedByHeader(device, format).value_or(reader.size());
     // The PNG decoder tells no size past a million pixels a side; the header does.
     if (!size.isValid()) size = picture_shape::pngClaimedSize(head).value_or(QSize());
     if (size.isValid() && !fits(size.width(), size.height(), limitMB))
         return fail(tooLarge(name, QStringLiteral(" (") + sizeText(size) + QStringLiteral(" pixels)")));
     if (size.isValid() && needsMore(size, room)) return fail(noRoom(name, size, room));
-    const QByteArray format = reader.format();  // known only before the read
     QImage picture;
     if (!reader.read(&picture) || picture.isNull()) return fail(damaged(name, reader.errorString()));
     // A JPEG cut short decodes without complaint, its missing rows grey.
@@ -101,19 +185,18 @@ Result<QImage> readFrom(QIODevice& device, const QString& name, int limitMB, con
     return picture;
 }
 
-// The file name suffixes of the pictures the readers know ("png", "jpg", ... "heic").
-const QStringList& pictureSuffixes() {
-    static const QStringList suffixes = [] {
-        QStringList out;
-        for (const QByteArray& f : QImageReader::supportedImageFormats()) out << QString::fromLatin1(f).toLower();
-        out << QStringLiteral("heic") << QStringLiteral("heif");
-        out.removeDuplicates();
-        return out;
-    }();
+// File name suffixes of pictures that no reader here takes: a file so named
+// is still taken in, to be refused in words.
+const QStringList& unreadSuffixes() {
+    static const QStringList suffixes{QStringLiteral("svg"), QStringLiteral("svgz"), QStringLiteral("webp"),
+                                      QStringLiteral("tif"), QStringLiteral("tiff")};
     return suffixes;
 }
 
-bool namedAsPicture(const QString& path) { return pictureSuffixes().contains(QFileInfo(path).suffix().toLower()); }
+bool namedAsPicture(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return readSuffixes().contains(suffix) || unreadSuffixes().contains(suffix);
+}
 
 QString pictureType(const QMimeData& data) { return pictureTypeAmong(data.formats()); }
 
@@ -125,16 +208,39 @@ QString pictureFile(const QMimeData& data) {
     return {};
 }
 
+// The first picture type offered that no reader here takes; empty when none.
+QString unreadType(const QStringList& types) {
+    for (const QString& t : types)
+        if (t.startsWith(QLatin1String("image/"))) return t;
+    return {};
+}
+
 } // namespace
 
 QString pictureTypeAmong(const QStringList& types) {
     const QString png = QStringLiteral("image/png");
     if (types.contains(png)) return png;
-    QList<QByteArray> known = QImageReader::supportedMimeTypes();
-    known << "image/heic" << "image/heif";
+    static const QList<QByteArray> known = [] {
+        QList<QByteArray> out;
+        for (const QByteArray& mime : QImageReader::supportedMimeTypes())
+            for (const QByteArray& f : QImageReader::imageFormatsForMimeType(mime))
+                if (readFormats().contains(f) && !out.contains(mime)) out << mime;
+        out << "image/heic" << "image/heif";
+        return out;
+    }();
     for (const QString& f : types)
         if (f.startsWith(QLatin1String("image/")) && known.contains(f.toLatin1())) return f;
     return {};
+}
+
+const QStringList& readSuffixes() {
+    static const QStringList suffixes = [] {
+        QStringList out;
+        for (const QByteArray& f : readFormats()) out << QString::fromLatin1(f);
+        out << QStringLiteral("heic") << QStringLiteral("heif");
+        return out;
+    }();
+    return suffixes;
 }
 
 std::optional<Error> overRoom(const QString& name, QSize size, const Room& room) {
@@ -162,47 +268,60 @@ bool fits(qint64 width, qint64 height, int allocationLimitMB) {
     return pixelBytes(width, height) <= qint64(allocationLimitMB) * 1024 * 1024;
 }
 
-Result<QImage> read(const QString& path, int allocationLimitMB, Room room) {
+Result<QImage> read(const QByteArray& native, int allocationLimitMB, Room room) {
     // The system reads a path only up to its first NUL: the file opened
     // would not be the file named, so such a path names none.
-    if (path.contains(QChar(u'\0')))
+    if (native.contains('\0'))
         return fail(Error(Error::Code::invalid, QStringLiteral("The path holds a NUL character, which no file name can hold.")));
-    if (path.isEmpty() || QDir::isRelativePath(path))
-        return fail(Error(Error::Code::invalid,
-                          QStringLiteral("\u201C") + path + QStringLiteral("\u201D is not an absolute path.")));
+    if (!native.startsWith('/'))
+        return fail(Error(Error::Code::invalid, QStringLiteral("\u201C") + QFile::decodeName(native) +
+                                                    QStringLiteral("\u201D is not an absolute path.")));
+    // Every sentence names the file by its name, as the user knows it.
+    const QString name = nameOf(native);
     // Opened without blocking and looked at through the handle itself, so a
     // pipe or a device put in the file's place is never read.
-    const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR)
-            return fail(Error(Error::Code::notFound, QStringLiteral("There is no file at ") + path + QLatin1Char('.')));
-        return fail(Error::fromErrno(err, nameOf(path) + QStringLiteral(" cannot be read.")));
+            return fail(Error(Error::Code::notFound, name + QStringLiteral(" does not exist."), files::errnoText(err), err));
+        if (err == EACCES || err == EPERM)
+            return fail(Error(Error::Code::denied, name + QStringLiteral(" cannot be read: you have no permission to read it."),
+                              files::errnoText(err), err));
+        return fail(Error::fromErrno(err, name + QStringLiteral(" cannot be read: ") + files::errnoText(err) + QLatin1Char('.')));
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const bool folder = S_ISDIR(st.st_mode);
+    const bool stated = ::fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return fail(Error(Error::Code::invalid, folder ? path + QStringLiteral(" is a folder, not a picture.")
-                                                       : path + QStringLiteral(" is not a regular file.")));
+        const QString what = !stated                                      ? QStringLiteral(" cannot be looked at.")
+                             : S_ISDIR(st.st_mode)                        ? QStringLiteral(" is a folder, not a picture.")
+                             : S_ISFIFO(st.st_mode)                       ? QStringLiteral(" is a pipe, not a picture.")
+                             : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? QStringLiteral(" is a device, not a picture.")
+                             : S_ISSOCK(st.st_mode)                       ? QStringLiteral(" is a socket, not a picture.")
+                                                                          : QStringLiteral(" is not a regular file.");
+        return fail(Error(Error::Code::invalid, name + what));
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return fail(Error(Error::Code::failed, nameOf(path) + QStringLiteral(" cannot be read."), file.errorString()));
+        return fail(Error(Error::Code::failed, name + QStringLiteral(" cannot be read."), file.errorString()));
     }
-    return readFrom(file, nameOf(path), allocationLimitMB, room);
+    return readFrom(file, name, allocationLimitMB, room, false);
+}
+
+Result<QImage> read(const QString& path, int allocationLimitMB, Room room) {
+    return read(QFile::encodeName(path), allocationLimitMB, room);
 }
 
 Result<QImage> decode(const QByteArray& bytes, const QString& name, int allocationLimitMB, Room room) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    return readFrom(buffer, name, allocationLimitMB, room);
+    return readFrom(buffer, name, allocationLimitMB, room, true);
 }
 
-Offer offer(const QMimeData* data) {
+Offer offer(const QMimeData* data, const QStringList& offered) {
     Offer offer;
     if (!data) return offer;
     offer.type = pictureType(*data);
@@ -210,16 +329,18 @@ Offer offer(const QMimeData* data) {
         offer.bytes = data->data(offer.type);
     else
         offer.file = pictureFile(*data);
+    if (offer.type.isEmpty() && offer.file.isEmpty()) offer.unread = unreadType(offered + data->formats());
     return offer;
 }
 
 bool offersPicture(const QMimeData* data) {
-    return data && (!pictureType(*data).isEmpty() || !pictureFile(*data).isEmpty());
+    return data && (!pictureType(*data).isEmpty() || !pictureFile(*data).isEmpty() || !unreadType(data->formats()).isEmpty());
 }
 
 Result<QImage> fromOffer(const Offer& offer, const QString& bytesName, int allocationLimitMB, Room room) {
     if (!offer.type.isEmpty()) return decode(offer.bytes, bytesName, allocationLimitMB, room);
     if (!offer.file.isEmpty()) return read(offer.file, allocationLimitMB, room);
+    if (!offer.unread.isEmpty()) return fail(notRead(bytesName, unreadKind(offer.unread)));
     return fail(Error(Error::Code::notFound, QStringLiteral("There is no picture to add.")));
 }
 

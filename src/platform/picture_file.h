@@ -51,10 +51,21 @@ QString bytesText(qint64 bytes);
 inline constexpr const char* kCutShortReason = "the picture data ends early";
 
 // The first picture of the file at `path`. Codes: notFound (no such file),
-// invalid (a path holding a NUL, a relative path, not a regular file, empty,
-// not a picture, damaged), tooLarge. The sentence names the file and says which.
+// denied (no permission to read it), invalid (a path holding a NUL, a
+// relative path, not a regular file, empty, not a picture, damaged),
+// unsupported (a picture of a format not read here: SVG drawings, whose
+// renderer would open the files they name, WebP, TIFF), tooLarge. The
+// sentence names the file by its name and says which. Pictures are told by
+// their bytes, never by their names.
 [[nodiscard]] Result<QImage> read(const QString& path, int allocationLimitMB = images::kDefaultAllocationLimitMB,
                                   Room room = {});
+// The same for a path given as the system's bytes, which need not be UTF-8
+// (a name from an old archive).
+[[nodiscard]] Result<QImage> read(const QByteArray& nativePath, int allocationLimitMB = images::kDefaultAllocationLimitMB,
+                                  Room room = {});
+// The file name suffixes of the formats read here ("png", "jpg", ... "heic"),
+// for an open panel's filter.
+const QStringList& readSuffixes();
 // The same for bytes already read; `name` begins the sentence.
 [[nodiscard]] Result<QImage> decode(const QByteArray& bytes, const QString& name,
                                     int allocationLimitMB = images::kDefaultAllocationLimitMB, Room room = {});
@@ -62,24 +73,28 @@ inline constexpr const char* kCutShortReason = "the picture data ends early";
 // The picture clipboard or drag-and-drop data offers, taken on the GUI
 // thread to be read on any other: the bytes of its first picture type the
 // readers know, PNG first (one transfer from the data's owner, whatever
-// else it offers), else its first local file named as a picture. Which
-// file is known from its name alone: nothing is opened here.
+// else it offers), else its first local file named as a picture (SVG, WebP
+// and TIFF too, to be refused in words). Which file is known from its name
+// alone: nothing is opened here. With neither, the picture type offered
+// that is not read here, to say so; `offered` adds the types the data's
+// owner offered beyond those fetched.
 struct Offer {
     QString type;  // the picture type whose bytes were taken (they may be none)
     QByteArray bytes;
-    QString file;  // else a local file named as a picture
-    bool any() const { return !type.isEmpty() || !file.isEmpty(); }
+    QString file;    // else a local file named as a picture
+    QString unread;  // else a picture type offered that is not read here
+    bool any() const { return !type.isEmpty() || !file.isEmpty() || !unread.isEmpty(); }
 };
-Offer offer(const QMimeData* data);
+Offer offer(const QMimeData* data, const QStringList& offered = {});
 // The picture type offer() takes of those named: the first the readers
 // know (HEIC through libheif), PNG first; empty when none.
 QString pictureTypeAmong(const QStringList& types);
-// Whether the data offers a picture, as offer() would take it; fetches no
-// bytes and opens no file.
+// Whether the data offers a picture, as offer() would take it (one that is
+// refused in words too); fetches no bytes and opens no file.
 bool offersPicture(const QMimeData* data);
 // The offer's picture: the file, by read(); the bytes, by decode() with
-// `bytesName` beginning the sentence ("The picture on the clipboard").
-// notFound when it offers nothing.
+// `bytesName` beginning the sentence ("The picture on the clipboard"); a
+// type not read here, unsupported. notFound when it offers nothing.
 [[nodiscard]] Result<QImage> fromOffer(const Offer& offer, const QString& bytesName,
                                        int allocationLimitMB = images::kDefaultAllocationLimitMB, Room room = {});
 

@@ -22,6 +22,12 @@ Error silent() {
     return Error(Error::Code::timedOut, QStringLiteral("The program that holds the clipboard did not answer."));
 }
 
+Error tooMuch(qint64 maxBytes) {
+    const qint64 mb = maxBytes / (1024 * 1024);
+    const QString most = mb % 1024 == 0 ? QStringLiteral("%1 GB").arg(mb / 1024) : QStringLiteral("%1 MB").arg(mb);
+    return Error(Error::Code::tooLarge, QStringLiteral("The clipboard holds more than %1, more than Tarnwick reads.").arg(most));
+}
+
 // One read: the connection, the window the owner writes into, the property
 // it writes.
 class Reader {
@@ -110,7 +116,7 @@ public:
             std::optional<std::pair<xcb_atom_t, QByteArray>> piece = take();
             if (!piece || piece->second.isEmpty()) break;
             if (all.size() + piece->second.size() > maxBytes_)
-                return fail(Error(Error::Code::tooLarge, QStringLiteral("The clipboard holds too much to read.")));
+                return fail(tooMuch(maxBytes_));
             all += piece->second;
         }
         return std::optional<QByteArray>(std::move(all));

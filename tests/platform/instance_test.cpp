@@ -100,6 +100,33 @@ TEST_F(InstanceTest, TheFirstStartRunsAndTheNextHandsItsArgumentsOver) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST_F(InstanceTest, AStartWhileTheRunningCopyIsStoppedSaysItIsNotAnsweringAndIsDroppedLater) {
+    Instance first;
+    ASSERT_EQ(first.start({}), Instance::Role::Primary);
+    QStringList received;
+    QObject::connect(&first, &Instance::argumentsReceived, [&](const QStringList& a) { received = a; });
+    // Our event loop does not turn while the second start runs: the running
+    // copy is as good as stopped.
+    QProcess second;
+    second.start(client(), {QStringLiteral("start"), QStringLiteral("/tmp/late.png")});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(QString::fromUtf8(second.readAllStandardOutput()).trimmed().toStdString(),
+              "error: the running copy is not answering");
+    EXPECT_EQ(second.exitCode(), 1);
+    // Going on, the copy drops what the start that gave up had sent.
+    QStringList logged;
+    Log::setSink([&](LogLevel, const QString& line) { logged << line; });
+    ASSERT_TRUE(test::waitFor([&] { return logged.contains(QStringLiteral("instance: dropped a hand-over whose sender had given up")); },
+                              5000))
+        << logged.join(QLatin1Char('\n')).toStdString();
+    Log::setSink(nullptr);
+    EXPECT_TRUE(received.isEmpty()) << received.join(QLatin1Char(' ')).toStdString();
+    // A start that waits is still served.
+    EXPECT_EQ(helper({QStringLiteral("start"), QStringLiteral("on time")}), QStringList{QStringLiteral("handed")});
+    ASSERT_TRUE(test::waitFor([&] { return !received.isEmpty(); }, 5000));
+    EXPECT_EQ(received, QStringList{QStringLiteral("on time")});
+}
+
 TEST_F(InstanceTest, StartsThatRaceLeaveExactlyOneInstance) {
     std::vector<std::unique_ptr<QProcess>> starts;
     for (int i = 0; i < 8; ++i) {

@@ -6,13 +6,19 @@
 #include "platform/picture_file.h"
 #include "platform/failure_reason.h"
 #include "support/picture_bytes.h"
+#include "support/fifo_watch.h"
+#include "support/gzip_bytes.h"
 #include "support/test_env.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QMimeData>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <limits>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
 
 namespace tw {
 namespace {
@@ -23,6 +29,26 @@ qint64 bytesRead() {
     if (!io.open(QIODevice::ReadOnly)) return -1;
     const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("rchar: (\\d+)")).match(QString::fromLatin1(io.readAll()));
     return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
+// A BMP whose header claims `w` x `h` pixels of 24 bits, with a stub of pixels.
+QByteArray bmpClaiming(qint32 w, qint32 h) {
+    QByteArray out("BM", 2);
+    const auto le = [&out](quint32 v, int n) {
+        for (int i = 0; i < n; ++i) out += char((v >> (8 * i)) & 0xFF);
+    };
+    le(54 + 64, 4), le(0, 4), le(54, 4);
+    le(40, 4), le(quint32(w), 4), le(quint32(h), 4), le(1, 2), le(24, 2), le(0, 4), le(0, 4), le(2835, 4), le(2835, 4),
+        le(0, 4), le(0, 4);
+    return out + QByteArray(64, '\x40');
+}
+
+// An XPM whose values claim `w` x `h` pixels, with one colour.
+QByteArray xpmClaiming(int w, int h) {
+    QByteArray out = "/* XPM */\nstatic char *p[] = {\n\"" + QByteArray::number(w) + ' ' + QByteArray::number(h) +
+                     " 1 1\",\n\"a c #ff0000\",\n";
+    for (int y = 0; y < std::min(h, 3); ++y) out += '"' + QByteArray(std::min(w, 4), 'a') + "\",\n";
+    return out + "};\n";
 }
 
 // A file of `bytes` and then zeros up to `size` that take no room on the disk.
@@ -110,9 +136,117 @@ TEST(PictureFile, SizeSumsHoldForTheLargestSidesAHeaderClaims) {
     const auto huge = picture_file::decode(test::claimedPng(0x7FFFFFFF, 0x7FFFFFFF), QStringLiteral("huge.png"));
     ASSERT_FALSE(huge);
     EXPECT_EQ(huge.error().code, Error::Code::tooLarge);
-    const auto svg = picture_file::decode(test::claimedSvg(2000000000), QStringLiteral("huge.svg"));
-    ASSERT_FALSE(svg);
-    EXPECT_EQ(svg.error().code, Error::Code::tooLarge);
+    // BMP and XPM headers too are held to the limit from the header, not
+    // called damaged when their decoder gives up.
+    for (const auto& [name, bytes] : {std::pair{"huge.bmp", bmpClaiming(70000, 70000)}, std::pair{"huge.xpm", xpmClaiming(70000, 70000)}}) {
+        const auto got = picture_file::decode(bytes, QString::fromLatin1(name));
+        ASSERT_FALSE(got) << name;
+        EXPECT_EQ(got.error().code, Error::Code::tooLarge) << name;
+        EXPECT_EQ(got.error().text, QString::fromLatin1(name) + QStringLiteral(" is too large to open (70000 \u00D7 70000 pixels)."));
+    }
+    // Small ones still open.
+    EXPECT_TRUE(picture_file::decode(xpmClaiming(4, 3), QStringLiteral("small.xpm")));
+}
+
+// SVG drawings are not read from outside: Qt's renderer would open the
+// files a drawing names (a FIFO, any picture the user can read) past this
+// reader, and a compressed one inflates without bound. Told by the bytes,
+// whatever the name; WebP and TIFF are said by name as well.
+TEST(PictureFile, DrawingsAndFormatsNotReadHereAreRefusedInWordsByTheirBytes) {
+    const QString dir = test::freshDir(QStringLiteral("drawings"));
+    QImage secret(40, 30, QImage::Format_RGB32);
+    secret.fill(QColor(200, 30, 30));
+    ASSERT_TRUE(secret.save(dir + QStringLiteral("/secret.png")));
+    const QString pipe = dir + QStringLiteral("/pipe.png");
+    const test::FifoWatch watch(pipe, std::chrono::seconds(20));
+    ASSERT_TRUE(watch.made());
+    const auto naming = [](const QString& file) {
+        return QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                          "width=\"40\" height=\"30\"><image xlink:href=\"") +
+               QFile::encodeName(file) + "\" width=\"40\" height=\"30\"/></svg>";
+    };
+    // 64 MB of spaces in a drawing, compressed to a few tens of kilobytes.
+    const QByteArray bomb = test::gzipped(QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\">") +
+                                          QByteArray(64 * 1024 * 1024, ' ') + "</svg>");
+    ASSERT_LT(bomb.size(), 1024 * 1024);
+    const QString drawing = QStringLiteral("an SVG drawing, which Tarnwick does not open.");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString says;
+    } cases[] = {
+        {"copy.svg", naming(dir + QStringLiteral("/secret.png")), QStringLiteral("copy.svg is ") + drawing},
+        {"copy.png", naming(dir + QStringLiteral("/secret.png")), QStringLiteral("copy.png is ") + drawing},
+        {"pipe.svg", naming(pipe), QStringLiteral("pipe.svg is ") + drawing},
+        {"bomb.svgz", bomb, QStringLiteral("bomb.svgz is a compressed file (as an SVGZ drawing is), not a picture.")},
+        {"photo.webp", QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16) + QByteArray(64, '\0'),
+         QStringLiteral("photo.webp is a WebP picture, which Tarnwick does not read.")},
+        {"scan.tif", QByteArray("II*\0\x08\0\0\0", 8) + QByteArray(64, '\0'),
+         QStringLiteral("scan.tif is a TIFF picture, which Tarnwick does not read.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir + QLatin1Char('/') + QString::fromLatin1(c.name);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        const auto got = picture_file::read(path);
+        ASSERT_FALSE(got) << "read as a picture of " << got->width() << " x " << got->height();
+        EXPECT_EQ(got.error().code, Error::Code::unsupported);
+        EXPECT_EQ(got.error().text.toStdString(), c.says.toStdString());
+        // The same bytes on the clipboard or dropped.
+        const auto bytes = picture_file::decode(c.bytes, QStringLiteral("The picture on the clipboard"));
+        ASSERT_FALSE(bytes);
+        EXPECT_EQ(bytes.error().code, Error::Code::unsupported);
+    }
+    EXPECT_FALSE(watch.freedAReader()) << "the drawing's FIFO was opened";
+    // Offered as a type no reader here takes, it is named, not "no picture".
+    QMimeData offered;
+    offered.setData(QStringLiteral("image/svg+xml"), naming(dir + QStringLiteral("/secret.png")));
+    EXPECT_TRUE(picture_file::offersPicture(&offered));
+    const picture_file::Offer offer = picture_file::offer(&offered);
+    EXPECT_TRUE(offer.type.isEmpty());
+    const auto fromClipboard = picture_file::fromOffer(offer, QStringLiteral("The picture on the clipboard"));
+    ASSERT_FALSE(fromClipboard);
+    EXPECT_EQ(fromClipboard.error().text.toStdString(), "The picture on the clipboard is " + drawing.toStdString());
+    const auto webp = picture_file::fromOffer(picture_file::offer(nullptr), QString());
+    EXPECT_EQ(webp.error().code, Error::Code::notFound);
+    QMimeData other;
+    const picture_file::Offer onlyNamed = picture_file::offer(&other, {QStringLiteral("TARGETS"), QStringLiteral("image/webp")});
+    EXPECT_EQ(picture_file::fromOffer(onlyNamed, QStringLiteral("The picture on the clipboard")).error().text.toStdString(),
+              "The picture on the clipboard is a WebP picture, which Tarnwick does not read.");
+    // Nothing offers these formats to be chosen.
+    for (const char* unread : {"svg", "svgz", "webp", "tif", "tiff"})
+        EXPECT_FALSE(picture_file::readSuffixes().contains(QString::fromLatin1(unread))) << unread;
+    EXPECT_TRUE(picture_file::readSuffixes().contains(QStringLiteral("png")));
+    EXPECT_TRUE(picture_file::pictureTypeAmong({QStringLiteral("image/svg+xml")}).isEmpty());
+}
+
+// A name whose bytes are not UTF-8 (from an old archive) is opened by them.
+TEST(PictureFile, ANameThatIsNotUtf8IsOpenedByItsBytes) {
+    const QByteArray dir = QFile::encodeName(test::freshDir(QStringLiteral("bytes")));
+    const QByteArray path = dir + "/bad\xff\xfe" "bytes.png";
+    QImage picture(12, 9, QImage::Format_RGB32);
+    picture.fill(QColor(10, 200, 40));
+    QByteArray png;
+    {
+        QBuffer b(&png);
+        b.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(picture.save(&b, "PNG"));
+    }
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, png.constData(), size_t(png.size())), ssize_t(png.size()));
+    ::close(fd);
+    const auto got = picture_file::read(path);
+    ASSERT_TRUE(got) << got.error().describe().toStdString();
+    EXPECT_EQ(got->size(), QSize(12, 9));
+    // Another name's missing file is named by its name.
+    const auto missing = picture_file::read(dir + "/gone\xff.png");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, Error::Code::notFound);
+    EXPECT_TRUE(missing.error().text.endsWith(QStringLiteral(".png does not exist."))) << missing.error().text.toStdString();
 }
 
 } // namespace

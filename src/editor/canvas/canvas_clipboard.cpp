@@ -78,12 +78,18 @@ void CanvasController::pasteFromPasteboard() {
     // Another program's picture may be large or slow to come: it is read
     // without holding up the window (and the hot keys).
     QPointer<CanvasController> self(this);
-    clipboard::readInBackground(clipboard::pickPaste, this, [self](std::shared_ptr<const QMimeData> data) {
-        if (self && data) self->pasteFromPasteboard(data.get());
+    clipboard::readInBackground(clipboard::pickPaste, this, [self](const Result<clipboard::Contents>& read) {
+        if (!self) return;
+        // A clipboard that could not be read says why, as the reader says it.
+        if (!read) {
+            flash(*self, read.error().text);
+            return;
+        }
+        if (read->data) self->pasteFromPasteboard(read->data.get(), read->offered);
     });
 }
 
-void CanvasController::pasteFromPasteboard(const QMimeData* data) {
+void CanvasController::pasteFromPasteboard(const QMimeData* data, const QStringList& offered) {
     if (!data) return;
     const QString markType = QString::fromLatin1(clipboard::kMarkType);
     if (data->hasFormat(markType)) {
@@ -120,8 +126,9 @@ void CanvasController::pasteFromPasteboard(const QMimeData* data) {
         stateChanged();
         return;
     }
-    if (!picture_file::offersPicture(data)) return;
-    addPicture(picture_file::offer(data), std::nullopt, QStringLiteral("The picture on the clipboard"));
+    const picture_file::Offer offer = picture_file::offer(data, offered);
+    if (!offer.any()) return;
+    addPicture(offer, std::nullopt, QStringLiteral("The picture on the clipboard"));
 }
 
 void CanvasController::refuseForRoom(const Error& why) {

@@ -1,10 +1,13 @@
 #include "editor/canvas/canvas_controller.h"
 
 #include "editor/canvas/overlay_views.h"
+#include "editor/compositor/ground_images.h"
 #include "editor/compositor/region_effects.h"
+#include "platform/picture_file.h"
 #include "platform/async.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QUndoStack>
 #include <algorithm>
 #include <cmath>
@@ -49,6 +52,29 @@ void CanvasController::setBackdrop(const Backdrop& backdrop) {
     backdrop_ = backdrop;
     previewCache_.reset();
     viewRefresh();
+    readGround();
+}
+
+void CanvasController::readGround() {
+    const bool image = backdrop_.enabled && backdrop_.style == BackdropStyle::image && backdrop_.imagePath &&
+                       !backdrop_.imagePath->isEmpty();
+    const QString path = image ? *backdrop_.imagePath : QString();
+    // Asked once for each picture chosen: a slider moved over the same
+    // ground does not say its refusal again.
+    if (path == groundAsked_) return;
+    groundAsked_ = path;
+    if (path.isEmpty()) return;
+    QPointer<CanvasController> self(this);
+    EditorCompositor::readGroundImage(path, pictureRoom ? pictureRoom() : picture_file::Room{},
+                                      [self, path](const std::optional<Error>& refused) {
+                                          if (!self || self->groundAsked_ != path) return;
+                                          if (refused) {
+                                              if (self->onFlash) self->onFlash(refused->text);
+                                              return;
+                                          }
+                                          self->previewCache_.reset();
+                                          self->viewRefresh();
+                                      });
 }
 
 void CanvasController::setStamp(const std::optional<StampSpec>& stamp) {

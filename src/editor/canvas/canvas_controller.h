@@ -27,6 +27,7 @@
 #include <QFont>
 #include <QImage>
 #include <QObject>
+#include <QStringList>
 #include <QUuid>
 #include <functional>
 #include <memory>
@@ -311,7 +312,8 @@ public:
     // Pastes a mark, else a picture, from clipboard data; the general
     // clipboard without an argument (read at once when it is ours, else in
     // the background, the paste coming once it is read).
-    void pasteFromPasteboard(const QMimeData* data);
+    // `offered`: the types the clipboard's owner offered beyond those fetched.
+    void pasteFromPasteboard(const QMimeData* data, const QStringList& offered = {});
     void pasteFromPasteboard();
     // Adds a picture as an image mark centred on `at` (picture pixels), or
     // on the visible picture; false when it was not added.
@@ -495,6 +497,10 @@ private:
     QImage baseImage_;
     std::shared_ptr<MarkerTextReader> markerReader_;
     std::optional<QImage> previewCache_;
+    // An image ground's picture is read off the draw, once for each file
+    // chosen; a refusal flashes its reason.
+    void readGround();
+    QString groundAsked_;
     std::optional<QImage> gestureUnderlay_;
     std::optional<QImage> livePreview_;
     int64_t liveGeneration_ = 0;

@@ -4,13 +4,11 @@
 #include "editor/compositor/editor_compositor.h"
 #include "editor/compositor/mark_drawing.h"
 
+#include "editor/compositor/ground_images.h"
 #include "editor/compositor/paint_support.h"
-#include "platform/picture_file.h"
 #include "platform/raster.h"
 
 #include <QColorSpace>
-#include <QDateTime>
-#include <QFileInfo>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -100,18 +98,11 @@ std::optional<QImage> groundPicture(const Backdrop& b) {
     const QString blurKey = QString::number(radius, 'g', 17);
     if (b.style == BackdropStyle::image) {
         if (!b.imagePath || b.imagePath->isEmpty()) return std::nullopt;
-        const QFileInfo file(*b.imagePath);
-        if (!file.isFile()) return std::nullopt;
-        const QString key = QStringLiteral("file:%1|%2|%3|%4")
-                                .arg(file.absoluteFilePath())
-                                .arg(file.lastModified().toMSecsSinceEpoch())
-                                .arg(file.size())
-                                .arg(blurKey);
-        return groundPictures().get(key, [&]() -> std::optional<QImage> {
-            auto read = picture_file::read(file.absoluteFilePath());  // the outside reader: a pipe or a huge file is refused
-            if (!read || read->isNull()) return std::nullopt;
-            return blurredGround(std::move(*read), radius);
-        });
+        // Only a picture read already: the draw never opens the file.
+        std::optional<std::pair<QString, QImage>> read = groundImageWithKey(*b.imagePath);
+        if (!read || read->second.isNull()) return std::nullopt;
+        const QString key = QStringLiteral("file:%1|%2").arg(read->first, blurKey);
+        return groundPictures().get(key, [&] { return blurredGround(std::move(read->second), radius); });
     }
     DesktopPictureSource source;
     {
@@ -527,6 +518,7 @@ void ShadowCache::clear() {
 void releaseCaches() {
     ShadowCache::shared().clear();
     groundPictures().clear();
+    releaseGroundImage();
     releaseOverlayCache();
 }
 

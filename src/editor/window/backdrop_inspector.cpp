@@ -5,6 +5,7 @@
 #include "platform/appearance.h"
 #include "platform/appearance_widgets.h"
 #include "platform/geometry.h"
+#include "platform/picture_file.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -336,8 +337,11 @@ void BackdropInspector::chooseImage() {
         chooser_->raise();
         return;
     }
+    // Only the formats the reader of outside pictures takes.
+    QStringList patterns;
+    for (const QString& suffix : picture_file::readSuffixes()) patterns << QStringLiteral("*.") + suffix;
     chooser_ = new QFileDialog(win, QString(), QString(),
-                               QStringLiteral("Images (*.png *.jpg *.jpeg *.heic *.heif *.gif *.bmp *.tif *.tiff *.webp)"));
+                               QStringLiteral("Images (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
     chooser_->setObjectName(QStringLiteral("imageChooser"));
     chooser_->setFileMode(QFileDialog::ExistingFile);
     chooser_->setAcceptMode(QFileDialog::AcceptOpen);

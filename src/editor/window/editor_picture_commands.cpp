@@ -19,7 +19,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
-#include <QImageReader>
 #include <QMenu>
 #include <QPointer>
 #include <QUndoStack>
@@ -35,11 +34,9 @@ QString onTopKey() { return QString::fromLatin1(EditorKeys::alwaysOnTop); }
 
 // The file dialog's filter of the picture files Qt and libheif read.
 QString pictureFilter() {
+    // The formats the reader of outside pictures takes (no drawings).
     QStringList patterns;
-    for (const QByteArray& f : QImageReader::supportedImageFormats())
-        patterns << QStringLiteral("*.") + QString::fromLatin1(f);
-    patterns << QStringLiteral("*.heic") << QStringLiteral("*.heif");
-    patterns.removeDuplicates();
+    for (const QString& suffix : picture_file::readSuffixes()) patterns << QStringLiteral("*.") + suffix;
     return QStringLiteral("Pictures (%1)").arg(patterns.join(QLatin1Char(' ')));
 }
 

@@ -73,6 +73,13 @@ private:
     std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
 };
 
+// A drawing whose one element shows the picture file at `path`.
+QByteArray drawingOf(const QString& path) {
+    return QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                      "width=\"30\" height=\"20\"><image xlink:href=\"") +
+           QFile::encodeName(path) + "\" width=\"30\" height=\"20\"/></svg>";
+}
+
 class CraftedFiles : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -82,6 +89,9 @@ protected:
         writeFile(dir + QStringLiteral("/tail.jpg"), jpeg, qint64(1536) * 1024 * 1024);
         writeFile(dir + QStringLiteral("/sides.png"), test::claimedPng(0x7FFFFFFF, 0x7FFFFFFF));
         writeFile(dir + QStringLiteral("/sides.svg"), test::claimedSvg(2000000000));
+        // A drawing that shows a picture of the user's, under either name.
+        writeFile(dir + QStringLiteral("/copy.svg"), drawingOf(dir + QStringLiteral("/good.png")));
+        writeFile(dir + QStringLiteral("/copy.png"), drawingOf(dir + QStringLiteral("/good.png")));
         writeFile(dir + QStringLiteral("/lying.png"), test::lyingPng());
         writeFile(dir + QStringLiteral("/noend.jpg"), jpeg.chopped(2));
         writeFile(dir + QStringLiteral("/empty.png"), QByteArray());
@@ -214,7 +224,10 @@ TEST_F(CraftedFiles, EveryRoadTellsTheSameSentenceForEachFileAndOpensWhatOpens) 
     } cases[] = {
         {"tail.jpg", QStringLiteral("tail.jpg is too large to open.")},
         {"sides.png", QStringLiteral("sides.png is too large to open (2147483647 \u00D7 2147483647 pixels).")},
-        {"sides.svg", QStringLiteral("sides.svg is too large to open (2000000000 \u00D7 2000000000 pixels).")},
+        // Drawings are not read: the renderer would open the files they name.
+        {"sides.svg", QStringLiteral("sides.svg is an SVG drawing, which Tarnwick does not open.")},
+        {"copy.svg", QStringLiteral("copy.svg is an SVG drawing, which Tarnwick does not open.")},
+        {"copy.png", QStringLiteral("copy.png is an SVG drawing, which Tarnwick does not open.")},
         {"lying.png", QStringLiteral("lying.png is damaged.")},
         {"noend.jpg", QString::fromLatin1(kOpens)},
         {"empty.png", QStringLiteral("empty.png is empty.")},
@@ -232,7 +245,7 @@ TEST_F(CraftedFiles, AFifoNamedAsAPictureIsRefusedOnEveryRoadWithoutHoldingThePr
     ASSERT_TRUE(watch.made());
     const QStringList told = throughEveryRoad(pipe);
     EXPECT_FALSE(watch.freedAReader()) << "a road opened the FIFO and waited for a writer";
-    EXPECT_EQ(joined(told), joined(roads(pipe + QStringLiteral(" is not a regular file."))));
+    EXPECT_EQ(joined(told), joined(roads(QStringLiteral("pipe.png is a pipe, not a picture."))));
 }
 
 TEST_F(CraftedFiles, PictureBytesOnTheClipboardOrDraggedInAreRefusedInTheSameWords) {
@@ -247,6 +260,15 @@ TEST_F(CraftedFiles, PictureBytesOnTheClipboardOrDraggedInAreRefusedInTheSameWor
          QStringLiteral(" is too large to open (2147483647 \u00D7 2147483647 pixels).")},
         {"a lying chunk", QStringLiteral("image/png"), test::lyingPng(), QStringLiteral(" is damaged.")},
         {"no end marker", QStringLiteral("image/jpeg"), noiseJpeg().chopped(2), QString::fromLatin1(kOpens)},
+        {"no picture", QStringLiteral("image/png"), QByteArray("a note, not a picture\n"),
+         QStringLiteral(" holds no picture Tarnwick can read.")},
+        // A drawing, offered as one or as a PNG.
+        {"a drawing", QStringLiteral("image/svg+xml"), drawingOf(dir + QStringLiteral("/good.png")),
+         QStringLiteral(" is an SVG drawing, which Tarnwick does not open.")},
+        {"a drawing as a PNG", QStringLiteral("image/png"), drawingOf(dir + QStringLiteral("/good.png")),
+         QStringLiteral(" is an SVG drawing, which Tarnwick does not open.")},
+        {"a WebP", QStringLiteral("image/webp"), QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16),
+         QStringLiteral(" is a WebP picture, which Tarnwick does not read.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

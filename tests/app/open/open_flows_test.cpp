@@ -22,11 +22,15 @@
 #include <QCoreApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QtEndian>
 #include <gtest/gtest.h>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,6 +130,24 @@ TEST(OpenedArguments, FilesLinksAndTheRest) {
         EXPECT_EQ(a.kind, c.kind) << c.arg;
         EXPECT_EQ(a.path, QString::fromUtf8(c.path)) << c.arg;
     }
+    // A name's bytes that are not UTF-8 are kept from the command line and
+    // from a link's escapes to the open.
+    const QByteArray bytes = "/tmp/bad\xff\xfe" "bytes.png";
+    for (const QByteArray& given : {QByteArray("bad\xff\xfe" "bytes.png"), bytes}) {
+        const QString handed = OpenedArgument::handOverForm(given, "/tmp");
+        const OpenedArgument a = OpenedArgument::from(handed);
+        EXPECT_EQ(a.kind, OpenedArgument::Kind::file) << handed.toStdString();
+        EXPECT_EQ(a.native, bytes) << handed.toStdString();
+    }
+    EXPECT_EQ(OpenedArgument::handOverForm("notes/a.png", "/home/me").toStdString(), "/home/me/notes/a.png");
+    EXPECT_EQ(OpenedArgument::handOverForm("--look", "/home/me").toStdString(), "--look");
+    EXPECT_EQ(OpenedArgument::handOverForm("tarnwick://grab/area", "/x").toStdString(), "tarnwick://grab/area");
+    const auto escaped = TarnwickLink::parse(QUrl(QStringLiteral("tarnwick://open?path=%2Ftmp%2Fbad%FF%FEbytes.png")));
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(escaped->path, bytes);
+    const auto raw = TarnwickLink::parse(QUrl(OpenedArgument::handOverForm("tarnwick://open?path=/tmp/bad\xff\xfe" "bytes.png", "/")));
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->path, bytes);
     // A hand-typed space survives into the path of the link.
     const OpenedArgument typed = OpenedArgument::from(QStringLiteral("tarnwick://open?path=/tmp/a b.png"));
     const auto l = TarnwickLink::parse(typed.url);
@@ -193,6 +215,8 @@ protected:
         ASSERT_EQ(::mkfifo(QFile::encodeName(dir + QStringLiteral("/pipe.png")).constData(), 0600), 0);
         ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(dir + QStringLiteral("/zero.png")).constData()), 0);
         QDir().mkpath(dir + QStringLiteral("/folder.png"));
+        writeFile(dir + QStringLiteral("/locked.png"), pngOf(QSize(4, 4), Qt::blue));
+        QFile::setPermissions(dir + QStringLiteral("/locked.png"), QFileDevice::WriteOwner);
     }
     QString dir;
 };
@@ -211,12 +235,12 @@ TEST_F(Paths, OnlyAnAbsolutePathOfARegularPictureFileWithinTheLimitIsRead) {
         {QStringLiteral("good.png"), Error::Code::invalid, QStringLiteral("\u201Cgood.png\u201D is not an absolute path.")},
         {QStringLiteral("./good.png"), Error::Code::invalid, QStringLiteral("\u201C./good.png\u201D is not an absolute path.")},
         {QString(), Error::Code::invalid, QStringLiteral("\u201C\u201D is not an absolute path.")},
-        {dir + QStringLiteral("/missing.png"), Error::Code::notFound,
-         QStringLiteral("There is no file at ") + dir + QStringLiteral("/missing.png.")},
-        {dir + QStringLiteral("/folder.png"), Error::Code::invalid,
-         dir + QStringLiteral("/folder.png is a folder, not a picture.")},
-        {dir + QStringLiteral("/pipe.png"), Error::Code::invalid, dir + QStringLiteral("/pipe.png is not a regular file.")},
-        {dir + QStringLiteral("/zero.png"), Error::Code::invalid, dir + QStringLiteral("/zero.png is not a regular file.")},
+        // Every sentence names the file by its name, and says what it is.
+        {dir + QStringLiteral("/missing.png"), Error::Code::notFound, QStringLiteral("missing.png does not exist.")},
+        {dir + QStringLiteral("/folder.png"), Error::Code::invalid, QStringLiteral("folder.png is a folder, not a picture.")},
+        {dir + QStringLiteral("/pipe.png"), Error::Code::invalid, QStringLiteral("pipe.png is a pipe, not a picture.")},
+        {dir + QStringLiteral("/zero.png"), Error::Code::invalid, QStringLiteral("zero.png is a device, not a picture.")},
+
         {dir + QStringLiteral("/huge.png"), Error::Code::tooLarge,
          QStringLiteral("huge.png is too large to open (70000 \u00D7 70000 pixels).")},
         // What is there but does not open says why: not a picture, empty, damaged.
@@ -232,6 +256,13 @@ TEST_F(Paths, OnlyAnAbsolutePathOfARegularPictureFileWithinTheLimitIsRead) {
         {dir + QStringLiteral("/good.png") + QChar(u'\0'), Error::Code::invalid,
          QStringLiteral("The path holds a NUL character, which no file name can hold.")},
     };
+    // A file we may not read says so (root may read every file).
+    if (::geteuid() != 0) {
+        const auto locked = picture_file::read(dir + QStringLiteral("/locked.png"));
+        ASSERT_FALSE(locked);
+        EXPECT_EQ(locked.error().code, Error::Code::denied);
+        EXPECT_EQ(locked.error().text.toStdString(), "locked.png cannot be read: you have no permission to read it.");
+    }
     for (const auto& c : refused) {
         const auto got = picture_file::read(c.path);
         ASSERT_FALSE(got) << c.path.toStdString();
@@ -359,14 +390,15 @@ TEST_F(Entries, AFileOrAnOpenLinkOpensAnEditorAndARefusedPathSaysWhy) {
     settle();
     EXPECT_EQ(editors(), 2u);
     EXPECT_EQ(joined(notices), joined(QStringList({
-                           QStringLiteral("Could not open that image/\u201Cgood.png\u201D is not an absolute path."),
-                           QStringLiteral("Could not open that image/") + dir + QStringLiteral("/folder.png is a folder, not a picture."),
+                           // A relative path in a link means the working folder.
+                           QStringLiteral("Could not open that image/good.png does not exist."),
+                           QStringLiteral("Could not open that image/folder.png is a folder, not a picture."),
                            QStringLiteral("Could not open that image/huge.png is too large to open (70000 \u00D7 70000 pixels)."),
                            QStringLiteral("Could not open that image/notes.txt is not a picture."),
                            QStringLiteral("Could not open that image/cut.png is damaged."),
                            QStringLiteral("Could not open that image/cut.jpg is damaged."),
                            QStringLiteral("Could not open that image/empty.png is empty."),
-                           QStringLiteral("Could not open that image/There is no file at ") + dir + QStringLiteral("/missing.png."),
+                           QStringLiteral("Could not open that image/missing.png does not exist."),
                        })));
     EXPECT_FALSE(delegate.busy());
     // The log keeps names and paths private and says why in the clear.
@@ -549,6 +581,27 @@ TEST_F(Entries, TheClipboardOpensInTheEditorOnlyWhenItHoldsAPictureWithinTheLimi
                                     QStringLiteral("Could not open that image/The picture on the clipboard is damaged.")})));
     notices.clear();
 
+    // Offered in a type not read here, or bytes that are no picture: said as such.
+    for (const char* type : {"image/webp", "image/svg+xml"}) {
+        auto* data = new QMimeData;
+        data->setData(QString::fromLatin1(type), "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+        QGuiApplication::clipboard()->setMimeData(data);
+        delegate.openClipboardAction();
+        settle();
+    }
+    clipboardPNG(garbage());
+    delegate.openClipboardAction();
+    settle();
+    EXPECT_EQ(editors(), 0u);
+    EXPECT_EQ(joined(notices),
+              joined(QStringList({QStringLiteral("Could not open that image/The picture on the clipboard is a WebP picture, "
+                                                 "which Tarnwick does not read."),
+                                  QStringLiteral("Could not open that image/The picture on the clipboard is an SVG drawing, "
+                                                 "which Tarnwick does not open."),
+                                  QStringLiteral("Could not open that image/The picture on the clipboard holds no picture "
+                                                 "Tarnwick can read.")})));
+    notices.clear();
+
     clipboardPNG(pngOf(QSize(12, 34), Qt::blue));
     delegate.openLink(QUrl(QStringLiteral("tarnwick://clipboard")));
     settle();
@@ -576,6 +629,69 @@ TEST_F(Entries, PinClipboardImagePinsThePictureElseTheText) {
     EXPECT_EQ(PinManager::shared().pins().size(), pinsBefore + 2);
     EXPECT_EQ(joined(notices), joined(QStringList({QStringLiteral("No image on the clipboard/Copy a picture first."),
                                     QStringLiteral("No image on the clipboard/Copy a picture first.")})));
+}
+
+// A read that does not end (a network folder that stopped answering) holds
+// the pictures asked after it only for a while; it is handed on when it ends.
+TEST(PictureOpenerReads, AReadThatDoesNotEndHoldsTheNextOnlyForAWhile) {
+    // Shared with the reads, which may outlive a failed check.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool open = false;
+        void release() {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                open = true;
+            }
+            wake.notify_all();
+        }
+        void wait() {
+            std::unique_lock<std::mutex> hold(lock);
+            wake.wait(hold, [this] { return open; });
+        }
+    };
+    const auto stuck = std::make_shared<Gate>();
+    QStringList opened;
+    {
+        PictureOpener opener(qint64(1) << 30, nullptr, 300);
+        const auto picture = [](QColor c) {
+            QImage img(4, 4, QImage::Format_RGB32);
+            img.fill(c);
+            return img;
+        };
+        opener.open(
+            [stuck, picture](const picture_file::Room&) -> Result<QImage> {
+                stuck->wait();
+                return picture(Qt::red);
+            },
+            [&](const QImage&) { opened << QStringLiteral("stuck"); }, nullptr);
+        opener.open([&](const picture_file::Room&) -> Result<QImage> { return picture(Qt::blue); },
+                    [&](const QImage&) { opened << QStringLiteral("next"); }, nullptr);
+        ASSERT_TRUE(test::waitFor([&] { return opened.contains(QStringLiteral("next")); }, 10000));
+        EXPECT_EQ(opener.pending(), 1) << "the stuck read is still counted";
+        stuck->release();
+        ASSERT_TRUE(test::waitFor([&] { return opened.size() == 2; }, 10000));
+        EXPECT_EQ(opened, QStringList({QStringLiteral("next"), QStringLiteral("stuck")}));
+        EXPECT_EQ(opener.pending(), 0);
+    }
+    // A read still running when the opener goes is not waited for.
+    const auto gate = std::make_shared<Gate>();
+    QElapsedTimer clock;
+    clock.start();
+    {
+        PictureOpener opener(qint64(1) << 30, nullptr, 300);
+        opener.open(
+            [gate](const picture_file::Room&) -> Result<QImage> {
+                gate->wait();
+                return fail(Error(QStringLiteral("never read")));
+            },
+            nullptr, nullptr);
+        test::spin(50);
+    }
+    EXPECT_LT(clock.elapsed(), 5000);
+    gate->release();
+    stuck->release();
 }
 
 TEST(OfferedFlows, CopyTextAndPinAreOfferedAndNoLinkReachesARecording) {

@@ -7,8 +7,10 @@
 #include "editor/model/annotation.h"
 #include "platform/clipboard.h"
 #include "platform/picture_file.h"
+#include "support/test_env.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QMimeData>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -165,6 +167,47 @@ TEST(CanvasOverlayPictures, PicturesComingInAreCountedFromTheirHeaderAndOneTurne
     s.c.performUndo();
     EXPECT_TRUE(s.c.annotations().empty());
     EXPECT_EQ(s.c.pictureBytesOfMarks(), 0);
+}
+
+// An image ground's picture is read off the draw, held to the editors'
+// room, and a refusal is said in the window once for each picture chosen.
+TEST(CanvasGround, AGroundPictureIsReadOffTheDrawAndARefusalIsSaid) {
+    ScriptedCanvas s(placePicture(200, 100), 1);
+    std::vector<QString> flashes;
+    s.c.onFlash = [&](const QString& text) { flashes.push_back(text); };
+    const QTemporaryDir dir;
+    const QString note = dir.filePath(QStringLiteral("note.png"));
+    {
+        QFile f(note);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("a note, not a picture\n");
+    }
+    Backdrop b;
+    b.enabled = true;
+    b.style = BackdropStyle::image;
+    b.imagePath = note;
+    s.c.setBackdrop(b);
+    ASSERT_TRUE(waitFor([&] { return !flashes.empty(); }, 10000));
+    EXPECT_EQ(flashes, std::vector<QString>{QStringLiteral("note.png is not a picture.")});
+    // A slider moved over the same ground does not say it again.
+    b.groundBlur = 3;
+    s.c.setBackdrop(b);
+    spin(100);
+    EXPECT_EQ(flashes.size(), 1u);
+
+    // One past the room the editors have left.
+    QImage green(400, 300, QImage::Format_RGB32);
+    green.fill(Qt::green);
+    const QString big = dir.filePath(QStringLiteral("big.png"));
+    ASSERT_TRUE(green.save(big));
+    picture_file::Room room;
+    room.left = 1024;
+    room.bound = qint64(64) << 20;
+    s.c.pictureRoom = [&] { return room; };
+    b.imagePath = big;
+    s.c.setBackdrop(b);
+    ASSERT_TRUE(waitFor([&] { return flashes.size() == 2; }, 10000));
+    EXPECT_TRUE(flashes[1].startsWith(QStringLiteral("big.png needs "))) << flashes[1].toStdString();
 }
 
 } // namespace

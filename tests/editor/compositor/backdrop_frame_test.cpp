@@ -3,6 +3,7 @@
 // (presets, custom fills, picture files, the desktop picture) and the grain.
 #include "compositor_fixtures.h"
 #include "editor/compositor/editor_compositor.h"
+#include "editor/compositor/ground_images.h"
 #include "platform/images.h"
 #include "support/test_env.h"
 
@@ -31,6 +32,19 @@ QImage ground(const Backdrop& b, int w = 64, int h = 48) {
     QPainter p(&img);
     EC::drawGround(b, QRectF(img.rect()), p);
     return img;
+}
+
+// Reads an image ground's picture as an editor asks for it, and waits for
+// the answer: the refusal, or none when it is ready.
+std::optional<Error> readGround(const QString& path, picture_file::Room room = {}) {
+    bool done = false;
+    std::optional<Error> refused;
+    EC::readGroundImage(path, room, [&](const std::optional<Error>& why) {
+        refused = why;
+        done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done; }, 10000));
+    return refused;
 }
 
 bool near(const QColor& c, QRgb want, int tolerance) {
@@ -208,6 +222,9 @@ TEST(Ground, PictureFilesCoverTheGround) {
     }
     Backdrop b = on(BackdropStyle::image);
     b.imagePath = writePng(halves, QStringLiteral("halves.png"));
+    // The draw never opens the file: until it is read, the ground's gradient.
+    EXPECT_TRUE(near(at(ground(b), 10, 10), 0x6F898B, 0));
+    ASSERT_EQ(readGround(*b.imagePath), std::nullopt);
     const QImage img = ground(b, 64, 48);
     EXPECT_TRUE(near(at(img, 5, 24), 0xFF0000, 2)) << "scaled up to cover, centred";
     EXPECT_TRUE(near(at(img, 58, 24), 0x0000FF, 2));
@@ -220,6 +237,9 @@ TEST(Ground, PictureFilesCoverTheGround) {
 TEST(Ground, UnreadablePicturesFallBackToTheFlatColourWithGrain) {
     Backdrop b = on(BackdropStyle::image);
     b.imagePath = QStringLiteral("/nonexistent/tarnwick-ground.png");
+    const std::optional<Error> missing = readGround(*b.imagePath);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->text.toStdString(), "tarnwick-ground.png does not exist.");
     b.noise = 0.5;
     const Stats grainy = stats(ground(b, 256, 256));
     EXPECT_NEAR(grainy.r, 0x6F, 6);
@@ -249,6 +269,20 @@ TEST(Ground, OversizedPictureFilesAreRefused) {
     f.close();
     Backdrop b = on(BackdropStyle::image);
     b.imagePath = path;
+    const std::optional<Error> refused = readGround(path);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code, Error::Code::tooLarge);
+    EXPECT_TRUE(near(at(ground(b), 10, 10), 0x6F898B, 0));
+    // One the open editors have no room left for is refused from its header, and says so.
+    const QString fits = writePng(flat(400, 300, Qt::green), QStringLiteral("room.png"));
+    picture_file::Room room;
+    room.left = 100 * 1024;
+    room.bound = qint64(2) << 30;
+    const std::optional<Error> noRoom = readGround(fits, room);
+    ASSERT_TRUE(noRoom);
+    EXPECT_EQ(noRoom->code, Error::Code::noSpace);
+    EXPECT_TRUE(noRoom->text.startsWith(QStringLiteral("room.png needs "))) << noRoom->text.toStdString();
+    b.imagePath = fits;
     EXPECT_TRUE(near(at(ground(b), 10, 10), 0x6F898B, 0));
 }
 

@@ -5,6 +5,7 @@
 // another type has it made on a worker and sent in pieces as it takes them.
 #include "platform/clipboard.h"
 #include "platform/clipboard_conversions.h"
+#include "platform/selection_reader.h"
 #include "support/held_clipboard.h"
 #include "support/test_env.h"
 
@@ -19,7 +20,9 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTimer>
+#include <atomic>
 #include <deque>
+#include <xcb/xcb.h>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -48,8 +51,8 @@ struct Read {
     void start(bool textToo = false) {
         clipboard::readInBackground(
             [textToo](const QStringList& offered) { return clipboard::pickPicture(offered, textToo); }, &context,
-            [this](std::shared_ptr<const QMimeData> d) {
-                data = std::move(d);
+            [this](const Result<clipboard::Contents>& read) {
+                if (read) data = read->data;
                 done = true;
             });
     }
@@ -135,8 +138,19 @@ TEST(ClipboardTransfer, OurOwnClipboardIsReadAtOnce) {
     EXPECT_EQ(read.data->data(QStringLiteral("image/png")), png);
 }
 
+// The most bytes one X request may carry on the program's connection.
+qint64 mostInOneRequest() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 && x11->connection() ? qint64(xcb_get_maximum_request_length(x11->connection())) * 4 : 0;
+}
+
 TEST(ClipboardTransfer, OurPictureInAnotherTypeIsMadeOffTheGuiThreadAndSentInPieces) {
-    const QImage picture = tiles(1920, 1080);
+    // A picture whose BMP is larger than one request can carry: it can only
+    // go in pieces.
+    const qint64 most = mostInOneRequest();
+    ASSERT_GT(most, 0);
+    const int rows = int(most / (1920 * 3)) + 200;  // BMP keeps 3 bytes a pixel
+    const QImage picture = tiles(1920, rows);
     const QByteArray png = pngOf(picture);
     clipboard::setPng(png);
     // The conversion waits in a queue of the test's: the request stays
@@ -152,11 +166,27 @@ TEST(ClipboardTransfer, OurPictureInAnotherTypeIsMadeOffTheGuiThreadAndSentInPie
     std::thread worker(std::move(held.front()));
     worker.join();
     held.pop_front();
-    // 8 MB of BMP: sent in pieces as xclip takes them.
+    // More BMP than one request holds: sent in pieces as xclip takes them.
     ASSERT_TRUE(waitFor([&] { return asker.state() == QProcess::NotRunning; }, 30000));
-    const QImage bmp = QImage::fromData(asker.readAllStandardOutput(), "BMP");
+    const QByteArray sent = asker.readAllStandardOutput();
+    EXPECT_GT(sent.size(), most);
+    const QImage bmp = QImage::fromData(sent, "BMP");
     EXPECT_EQ(bmp.convertToFormat(QImage::Format_RGB32), picture);
     clipboard::setConversionRunner(nullptr);
+
+    // A receiver of our own reads the pieces on its own connection, byte for byte.
+    std::atomic<bool> read{false};
+    Result<x11::SelectionRead> got = fail(Error(QStringLiteral("not read")));
+    std::thread receiver([&] {
+        got = x11::readClipboard([](const QStringList&) { return QStringList{QStringLiteral("image/bmp")}; }, 30000);
+        read = true;
+    });
+    const bool ended = waitFor([&] { return read.load(); }, 60000);
+    receiver.join();
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(got) << got.error().text.toStdString();
+    ASSERT_EQ(got->data.size(), 1u);
+    EXPECT_TRUE(got->data.front().second == sent) << "the pieces make the whole picture";
 
     // Every picture type offered comes as that picture.
     const QStringList offered = QString::fromUtf8(xclipOut(QStringLiteral("TARGETS"))).split(QLatin1Char('\n'));
