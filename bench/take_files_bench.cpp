@@ -1,12 +1,15 @@
 // What a take's files cost after the take: the GIF of a GIF take, and a
-// trim. The take is 10 s of 1920 x 1080 busy content at 30 fps (the shared
-// 4K desktop fixture scrolling, every block moving), written by our movie
-// writer as a take is.
+// trim. The take is 10 s of 1920 x 1080 busy content at 30 or 60 fps (the
+// shared 4K desktop fixture scrolling, every block moving), written by our
+// movie writer as a take is.
 //  - GIF: our export against ffmpeg's two-pass palette filters (palettegen,
 //    then paletteuse) making the same GIF (15 frames a second, 1200 wide):
 //    wall time of each and their ratio (goal <= 0.8), file sizes and their
 //    ratio (goal within 10%; also beside ffmpeg without dithering, which
-//    ours does not do), our peak memory during the export (goal <= 200 MB).
+//    ours does not do), our peak memory during the export (goal <= 200 MB),
+//    the processor time of each (load-proof beside the wall times) and the
+//    load average when the pair ran. Run with --benchmark_repetitions=N for
+//    N pairs, ours and ffmpeg taking turns.
 //  - Trim: the middle 2.4 s of a 5 s take, still and scrolling; the trimmed
 //    file's size beside the whole take's (goal: no larger).
 // Needs ffmpeg on the path for the GIF comparison.
@@ -41,28 +44,38 @@ QImage frameAt(int index, int step) {
                   QImage::Format_ARGB32_Premultiplied);
 }
 
-// A take at 30 fps of `frames` frame times. A still screen (step 0) gets a
+// A take at `fps` of `frames` frame times. A still screen (step 0) gets a
 // frame only when something changes, as a take does: here once a second.
-bool makeTake(const QString& path, int frames, int step) {
+bool makeTake(const QString& path, int frames, int step, int fps = 30) {
     auto writer = tw::media::MovieWriter::create(path);
     if (!writer) return false;
-    const int track = (*writer)->addVideo({1920, 1080, 30});
+    const int track = (*writer)->addVideo({1920, 1080, fps});
     if (track < 0 || !(*writer)->start()) return false;
     for (int i = 0; i < frames; ++i) {
-        if (step == 0 && i % 30) continue;
-        if (!(*writer)->writeVideo(track, frameAt(step == 0 ? i / 30 : i, step == 0 ? 40 : step), Nanos(i) * kSecond / 30))
+        if (step == 0 && i % fps) continue;
+        if (!(*writer)->writeVideo(track, frameAt(step == 0 ? i / fps : i, step == 0 ? 40 : step), Nanos(i) * kSecond / fps))
             return false;
     }
-    return (*writer)->finish(Nanos(frames) * kSecond / 30);
+    return (*writer)->finish(Nanos(frames) * kSecond / fps);
 }
 
-const QString& busyTake() {
-    static QTemporaryDir dir;
-    static const QString path = [] {
-        const QString p = dir.filePath(QStringLiteral("take.mp4"));
-        return makeTake(p, 300, 6) ? p : QString();
-    }();
-    return path;
+// 10 s of busy content at `fps`, made once per rate; the same scroll a
+// second at either rate.
+QString busyTake(QTemporaryDir& dir, int fps) {
+    const QString p = dir.filePath(QStringLiteral("take%1.mp4").arg(fps));
+    if (QFileInfo::exists(p)) return p;
+    return makeTake(p, 10 * fps, 180 / fps, fps) ? p : QString();
+}
+
+double cpuSeconds(int who) {
+    struct rusage u {};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double loadAverage() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').first().toDouble() : 0;
 }
 
 // This process's peak resident memory since the last reset, in MB.
@@ -83,7 +96,8 @@ double seconds(std::chrono::steady_clock::time_point since) {
 }
 
 void BM_GIFExport10s1080p(benchmark::State& state) {
-    const QString movie = busyTake();
+    static QTemporaryDir takes;
+    const QString movie = busyTake(takes, int(state.range(0)));
     if (movie.isEmpty()) {
         state.SkipWithError("no take");
         return;
@@ -96,16 +110,20 @@ void BM_GIFExport10s1080p(benchmark::State& state) {
         request.destination = ours;
         request.framesPerSecond = 15;
         request.maxPixelWidth = 1200;
+        state.counters["load"] = loadAverage();
         resetPeak();
+        const double cpu0 = cpuSeconds(RUSAGE_SELF);
         const auto t0 = std::chrono::steady_clock::now();
         const auto made = tw::GIFExporter::run(request);
         const double ourWall = seconds(t0);
+        state.counters["ours_cpu_s"] = cpuSeconds(RUSAGE_SELF) - cpu0;
         const double ourPeak = peakMB();
         if (!made) {
             state.SkipWithError("export failed");
             return;
         }
 
+        const double childCpu0 = cpuSeconds(RUSAGE_CHILDREN);
         const auto t1 = std::chrono::steady_clock::now();
         const int rc = QProcess::execute(
             QStringLiteral("ffmpeg"),
@@ -113,6 +131,7 @@ void BM_GIFExport10s1080p(benchmark::State& state) {
              QStringLiteral("fps=15,scale=1200:-1:flags=bicubic,split[a][b];[a]palettegen[p];[b][p]paletteuse"),
              QStringLiteral("-y"), theirs});
         const double theirWall = seconds(t1);
+        state.counters["ffmpeg_cpu_s"] = cpuSeconds(RUSAGE_CHILDREN) - childCpu0;
         struct rusage children {};
         getrusage(RUSAGE_CHILDREN, &children);
         if (rc != 0) {
@@ -139,7 +158,7 @@ void BM_GIFExport10s1080p(benchmark::State& state) {
         state.counters["ffmpeg_peak_MB"] = double(children.ru_maxrss) / 1024.0;
     }
 }
-BENCHMARK(BM_GIFExport10s1080p)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_GIFExport10s1080p)->Arg(30)->Arg(60)->ArgName("fps")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The middle 2.4 s of a 5 s take: still (scroll 0) and busy (scroll 6),
 // encoded at the take's own rate (as a trim does) or at the rate the file

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <numeric>
-#include <unordered_map>
 #include <vector>
 
 namespace tw::GifPalette {
@@ -160,6 +159,38 @@ std::vector<uint32_t> medianCut(const QImage& img, const QRect& rect) {
 }
 
 
+// The exact colours of a picture of few, by open addressing: a table four
+// times the most colours it may hold keeps probes short.
+class ExactColours {
+public:
+    // The colour's index, given it a new one (appended to `palette`) when
+    // first met; -1 when the palette is full.
+    int indexOf(uint32_t colour, std::vector<uint32_t>& palette) {
+        uint32_t slot = (colour * 0x9E3779B1u) >> (32 - kBits);
+        while (true) {
+            Entry& e = table_[slot];
+            if (!e.used) {
+                if (palette.size() == size_t(kMaxColours)) return -1;
+                e = Entry{colour, uint8_t(palette.size()), true};
+                palette.push_back(colour);
+                return e.index;
+            }
+            if (e.colour == colour) return e.index;
+            slot = (slot + 1) & (kSize - 1);
+        }
+    }
+
+private:
+    static constexpr int kBits = 10;
+    static constexpr uint32_t kSize = 1u << kBits;
+    struct Entry {
+        uint32_t colour = 0;
+        uint8_t index = 0;
+        bool used = false;
+    };
+    std::array<Entry, kSize> table_{};
+};
+
 } // namespace
 
 media::IndexedPicture quantize(const QImage& picture, const QRect& wanted) {
@@ -172,33 +203,37 @@ media::IndexedPicture quantize(const QImage& picture, const QRect& wanted) {
     out.indices.resize(size_t(out.width) * size_t(out.height));
 
     // A picture of few colours keeps every one exactly, in the order met.
-    std::unordered_map<uint32_t, uint8_t> exact;
+    // Indices are written as the colours are met; a picture of more throws
+    // them away. Runs of one colour are the rule on a screen: the last
+    // colour is looked at before the table.
+    ExactColours exact;
     bool few = true;
+    size_t i = 0;
+    uint32_t last = 0;
+    uint8_t lastIndex = 0;
+    bool any = false;
     for (int y = rect.top(); y <= rect.bottom() && few; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
         for (int x = rect.left(); x <= rect.right(); ++x) {
             const uint32_t c = line[x] & 0xffffff;
-            if (exact.count(c)) continue;
-            if (exact.size() == size_t(kMaxColours)) {
-                few = false;
-                break;
+            if (!any || c != last) {
+                const int index = exact.indexOf(c, out.palette);
+                if (index < 0) {
+                    few = false;
+                    break;
+                }
+                last = c;
+                lastIndex = uint8_t(index);
+                any = true;
             }
-            exact.emplace(c, uint8_t(out.palette.size()));
-            out.palette.push_back(c);
+            out.indices[i++] = lastIndex;
         }
     }
-    if (few) {
-        size_t i = 0;
-        for (int y = rect.top(); y <= rect.bottom(); ++y) {
-            const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-            for (int x = rect.left(); x <= rect.right(); ++x) out.indices[i++] = exact.at(line[x] & 0xffffff);
-        }
-        return out;
-    }
+    if (few) return out;
 
     out.palette = medianCut(img, rect);
     std::vector<uint16_t> cell(kCells, kUnset);
-    size_t i = 0;
+    i = 0;
     for (int y = rect.top(); y <= rect.bottom(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
         for (int x = rect.left(); x <= rect.right(); ++x) {

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,6 +125,8 @@ QStringList Instance::handOverForm(const QStringList& args) {
 Instance::Instance(QObject* parent) : QObject(parent) {}
 
 Instance::~Instance() {
+    delete folderWatch_;
+    if (folderFd_ >= 0) ::close(folderFd_);
     if (lockFd_ >= 0) ::close(lockFd_);
 }
 
@@ -174,12 +178,9 @@ Result<Instance::Role> Instance::start(const QStringList& args, int timeoutMs) {
     if (auto ok = listen(); !ok) return fail(ok.error());
 
     // Qt closes a server whose accept fails (out of file handles, say) and
-    // never says so: look now and then and listen again. Seldom enough that
-    // an idle process sleeps; a start meanwhile says it could not hand over.
-    watch_ = new QTimer(this);
-    watch_->setInterval(5000);
-    connect(watch_, &QTimer::timeout, this, &Instance::keepListening);
-    watch_->start();
+    // never says so, but it removes the socket's file as it closes: a watch
+    // on the folder wakes us then, so an idle process never wakes on a clock.
+    watchFolder();
     return Role::Primary;
 }
 
@@ -193,8 +194,37 @@ Result<void> Instance::listen() {
     return {};
 }
 
+void Instance::watchFolder() {
+    retry_ = new QTimer(this);
+    retry_->setInterval(5000);
+    connect(retry_, &QTimer::timeout, this, &Instance::keepListening);
+    folderFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (folderFd_ >= 0 &&
+        ::inotify_add_watch(folderFd_, QFile::encodeName(folder()).constData(), IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) >= 0) {
+        folderWatch_ = new QSocketNotifier(qintptr(folderFd_), QSocketNotifier::Read, this);
+        connect(folderWatch_, &QSocketNotifier::activated, this, &Instance::folderChanged);
+        return;
+    }
+    // Without inotify (its watches used up, say), look now and then instead.
+    const int err = errno;
+    if (folderFd_ >= 0) ::close(folderFd_);
+    folderFd_ = -1;
+    twLog.error("instance: cannot watch its folder (%{public}s); looking at the socket every 5 s", files::errnoText(err));
+    retry_->start();
+}
+
+void Instance::folderChanged() {
+    // Only that something changed matters: read the events away and look.
+    alignas(inotify_event) char buf[4096];
+    while (::read(folderFd_, buf, sizeof buf) > 0) {}
+    keepListening();
+}
+
 void Instance::keepListening() {
-    if (server_ && server_->isListening()) return;
+    if (server_ && server_->isListening()) {
+        if (folderWatch_) retry_->stop();
+        return;
+    }
     const QString why = server_ ? server_->errorString() : QString();
     // We hold the lock: whatever socket is left at the path is ours and dead.
     const QByteArray sock = QFile::encodeName(socketPath());
@@ -205,8 +235,12 @@ void Instance::keepListening() {
     if (ok) {
         twLog.error("instance: the socket had closed (%{public}s); listening again", why);
         listenError_.clear();
+        if (folderWatch_) retry_->stop();
         return;
     }
+    // Nothing may say when file handles are free again: try on a clock, but
+    // only while the socket is down.
+    retry_->start();
     if (ok.error().text != listenError_)
         twLog.error("instance: the socket closed and cannot listen again: %{public}s", ok.error());
     listenError_ = ok.error().text;

@@ -17,6 +17,7 @@
 
 class QLocalServer;
 class QLocalSocket;
+class QSocketNotifier;
 class QTimer;
 
 namespace tw {
@@ -65,9 +66,13 @@ private:
     void accept();
     void serve(QLocalSocket* socket);
     void keepListening();
+    void watchFolder();
+    void folderChanged();
 
     QLocalServer* server_ = nullptr;
-    QTimer* watch_ = nullptr;
+    QSocketNotifier* folderWatch_ = nullptr;  // the folder's changes, where inotify is there
+    QTimer* retry_ = nullptr;                 // runs only while the socket is down, or without inotify
+    int folderFd_ = -1;
     int lockFd_ = -1;
     int peers_ = 0;
     bool refusing_ = false;  // a flood is being refused (logged once)

@@ -6,6 +6,12 @@
 
 #include <gif_lib.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -117,16 +123,82 @@ Result<std::unique_ptr<GifWriter>> GifWriter::create(const QString& path, QSize 
     return std::unique_ptr<GifWriter>(new GifWriter(std::move(impl)));
 }
 
+namespace {
+
+int appendBytes(GifFileType* gif, const GifByteType* bytes, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+    out->insert(out->end(), bytes, bytes + size);
+    return size;
+}
+
+} // namespace
+
+std::optional<PackedFrame> pack(const IndexedPicture& p, QPoint at) {
+    if (p.width < 1 || p.height < 1 || p.width > 65535 || p.height > 65535 || p.palette.empty() ||
+        p.palette.size() > 256 || p.indices.size() != size_t(p.width) * size_t(p.height))
+        return std::nullopt;
+    // giflib writes the block into memory as into a file: a header comes
+    // first, which is cut off, and the trailer is never asked for.
+    std::vector<uint8_t> bytes;
+    int err = 0;
+    GifFileType* gif = EGifOpen(&bytes, &appendBytes, &err);
+    if (!gif) return std::nullopt;
+    struct Closer {
+        GifFileType* g;
+        ~Closer() {
+            // Closing writes the trailer, which lands after what was taken.
+            EGifCloseFile(g, nullptr);
+        }
+    } closer{gif};
+    if (EGifPutScreenDesc(gif, p.width, p.height, 8, 0, nullptr) != GIF_OK) return std::nullopt;
+    const size_t header = bytes.size();
+    // A colour table holds a power of two entries; the rest stay black.
+    int entries = 2;
+    while (entries < int(p.palette.size())) entries *= 2;
+    std::vector<GifColorType> colours(size_t(entries), GifColorType{0, 0, 0});
+    for (size_t i = 0; i < p.palette.size(); ++i)
+        colours[i] = GifColorType{GifByteType(p.palette[i] >> 16), GifByteType(p.palette[i] >> 8), GifByteType(p.palette[i])};
+    ColorMapObject* map = GifMakeMapObject(entries, colours.data());
+    if (!map) return std::nullopt;
+    bool ok = EGifPutImageDesc(gif, 0, 0, p.width, p.height, false, map) == GIF_OK;
+    std::vector<GifPixelType> row(size_t(p.width));
+    for (int y = 0; ok && y < p.height; ++y) {
+        std::copy_n(p.indices.data() + size_t(y) * size_t(p.width), size_t(p.width), row.data());
+        ok = EGifPutLine(gif, row.data(), p.width) == GIF_OK;
+    }
+    GifFreeMapObject(map);
+    if (!ok) return std::nullopt;
+    PackedFrame out;
+    out.rect = QRect(at, QSize(p.width, p.height));
+    out.bytes.assign(bytes.begin() + std::ptrdiff_t(header), bytes.end());
+    // The descriptor was written at 0, 0 of a canvas of the frame's size:
+    // it names its place on the real canvas (little-endian left and top).
+    out.bytes[1] = uint8_t(at.x() & 0xff);
+    out.bytes[2] = uint8_t(at.x() >> 8 & 0xff);
+    out.bytes[3] = uint8_t(at.y() & 0xff);
+    out.bytes[4] = uint8_t(at.y() >> 8 & 0xff);
+    return out;
+}
+
 bool GifWriter::addFrame(const IndexedPicture& p, QPoint at, int delay) {
+    if (!d->gif || !error_.text.isEmpty()) return false;
+    const std::optional<PackedFrame> packed = at.x() >= 0 && at.y() >= 0 ? pack(p, at) : std::nullopt;
+    if (!packed) {
+        error_ = Error(Error::Code::failed, QStringLiteral("A GIF frame could not be made."));
+        return false;
+    }
+    return addFrame(*packed, delay);
+}
+
+bool GifWriter::addFrame(const PackedFrame& frame, int delay) {
     auto fail = [this](const QString& text) {
         if (error_.text.isEmpty())
             error_ = d->lastErrno ? writeError(d->lastErrno) : Error(Error::Code::failed, text);
         return false;
     };
     if (!d->gif || !error_.text.isEmpty()) return false;
-    const QRect frame(at, QSize(p.width, p.height));
-    if (p.width < 1 || p.height < 1 || !QRect(QPoint(0, 0), d->canvas).contains(frame) || p.palette.empty() ||
-        p.palette.size() > 256 || p.indices.size() != size_t(p.width) * size_t(p.height))
+    if (frame.rect.isEmpty() || !QRect(QPoint(0, 0), d->canvas).contains(frame.rect) || frame.bytes.size() < 10 ||
+        frame.bytes[0] != ',')
         return fail(QStringLiteral("A GIF frame could not be made."));
     GraphicsControlBlock gcb{};
     gcb.DisposalMode = DISPOSE_DO_NOT;
@@ -135,23 +207,12 @@ bool GifWriter::addFrame(const IndexedPicture& p, QPoint at, int delay) {
     gcb.TransparentColor = NO_TRANSPARENT_COLOR;
     GifByteType ext[4];
     EGifGCBToExtension(&gcb, ext);
-    // A colour table holds a power of two entries; the rest stay black.
-    int entries = 2;
-    while (entries < int(p.palette.size())) entries *= 2;
-    std::vector<GifColorType> colours(size_t(entries), GifColorType{0, 0, 0});
-    for (size_t i = 0; i < p.palette.size(); ++i)
-        colours[i] = GifColorType{GifByteType(p.palette[i] >> 16), GifByteType(p.palette[i] >> 8), GifByteType(p.palette[i])};
-    ColorMapObject* map = GifMakeMapObject(entries, colours.data());
-    if (!map) return fail(QStringLiteral("There is not enough memory for the GIF."));
-    bool ok = EGifPutExtension(d->gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_OK &&
-              EGifPutImageDesc(d->gif, at.x(), at.y(), p.width, p.height, false, map) == GIF_OK;
-    std::vector<GifPixelType> row(size_t(p.width));
-    for (int y = 0; ok && y < p.height; ++y) {
-        std::copy_n(p.indices.data() + size_t(y) * size_t(p.width), size_t(p.width), row.data());
-        ok = EGifPutLine(d->gif, row.data(), p.width) == GIF_OK;
-    }
-    GifFreeMapObject(map);
-    if (!ok) return fail(QStringLiteral("The GIF could not be written."));
+    if (EGifPutExtension(d->gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) != GIF_OK)
+        return fail(QStringLiteral("The GIF could not be written."));
+    // The block goes through the same output as giflib's own writes, which
+    // keeps nothing back between records.
+    if (Impl::output(d->gif, frame.bytes.data(), int(frame.bytes.size())) != int(frame.bytes.size()))
+        return fail(QStringLiteral("The GIF could not be written."));
     ++frames_;
     return true;
 }
@@ -175,6 +236,159 @@ bool GifWriter::finish() {
         error_ = d->lastErrno ? writeError(d->lastErrno)
                               : Error(Error::Code::failed, QStringLiteral("The GIF could not be finalized."));
     return ok;
+}
+
+// ---------------------------------------------------------------- sampler
+
+struct GifFrameSampler::Impl {
+    AVFormatContext* ic = nullptr;
+    AVCodecContext* dec = nullptr;
+    SwsContext* sws = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* shown = av_frame_alloc();  // the picture moved to
+    AVFrame* ahead = av_frame_alloc();  // the one decoded after it
+    int track = -1;
+    QSize size;
+    bool started = false;  // a picture has been moved to since opening or seeking
+    bool hasAhead = false;
+    bool flushed = false;  // the end of the file was given to the decoder
+
+    ~Impl() {
+        av_frame_free(&shown);
+        av_frame_free(&ahead);
+        av_packet_free(&packet);
+        if (sws) sws_freeContext(sws);
+        avcodec_free_context(&dec);
+        if (ic) avformat_close_input(&ic);
+    }
+
+    AVStream* stream() const { return ic->streams[track]; }
+
+    Nanos timeOf(const AVFrame* f) const {
+        const int64_t stamp = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+        if (stamp == AV_NOPTS_VALUE) return 0;
+        return av_rescale_q_rnd(stamp, stream()->time_base, AVRational{1, 1'000'000'000}, AV_ROUND_NEAR_INF);
+    }
+
+    // The next picture in presentation order into `into`; false at the end.
+    Result<bool> read(AVFrame* into) {
+        const Error stopped(Error::Code::invalid, QStringLiteral("The movie stopped decoding."));
+        while (true) {
+            const int got = avcodec_receive_frame(dec, into);
+            if (got == 0) return true;
+            if (got == AVERROR_EOF) return false;
+            if (got != AVERROR(EAGAIN)) return fail(Error(Error::Code::invalid, QStringLiteral("The movie's pictures can not be decoded.")));
+            if (flushed) return false;
+            const int ret = av_read_frame(ic, packet);
+            if (ret < 0) {
+                if (ret != AVERROR_EOF && ret != AVERROR(EIO)) return fail(stopped);
+                flushed = true;
+                avcodec_send_packet(dec, nullptr);
+                continue;
+            }
+            if (packet->stream_index == track) {
+                const int sent = avcodec_send_packet(dec, packet);
+                if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
+                    av_packet_unref(packet);
+                    return fail(stopped);
+                }
+            }
+            av_packet_unref(packet);
+        }
+    }
+};
+
+GifFrameSampler::GifFrameSampler(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+GifFrameSampler::~GifFrameSampler() = default;
+
+Result<std::unique_ptr<GifFrameSampler>> GifFrameSampler::open(const QString& movie, QSize size) {
+    const Error unreadable(Error::Code::invalid, QStringLiteral("The movie can not be read."));
+    const Error undecodable(Error::Code::invalid, QStringLiteral("The movie's pictures can not be decoded."));
+    if (size.width() < 1 || size.height() < 1) return fail(Error(Error::Code::invalid, QStringLiteral("A GIF frame could not be resized.")));
+    auto impl = std::make_unique<Impl>();
+    impl->size = size;
+    if (!impl->packet || !impl->shown || !impl->ahead)
+        return fail(Error(Error::Code::invalid, QStringLiteral("There is not enough memory to decode the movie.")));
+    // As every movie of ours is read: MP4-family files by name, local files only.
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    const int ret = avformat_open_input(&impl->ic, ("file:" + QFile::encodeName(movie)).constData(), av_find_input_format("mov"), &opts);
+    av_dict_free(&opts);
+    if (ret < 0) return fail(ret == AVERROR(ENOENT) ? Error::fromErrno(ENOENT, unreadable.text) : unreadable);
+    if (avformat_find_stream_info(impl->ic, nullptr) < 0) return fail(unreadable);
+    for (unsigned i = 0; i < impl->ic->nb_streams && impl->track < 0; ++i) {
+        const AVStream* st = impl->ic->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            impl->track = int(i);
+    }
+    if (impl->track < 0) return fail(Error(Error::Code::invalid, QStringLiteral("The movie contains no playable video.")));
+    AVStream* st = impl->stream();
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) return fail(Error(Error::Code::invalid, QStringLiteral("The movie's picture format is not supported.")));
+    impl->dec = avcodec_alloc_context3(codec);
+    if (!impl->dec || avcodec_parameters_to_context(impl->dec, st->codecpar) < 0) return fail(undecodable);
+    impl->dec->pkt_timebase = st->time_base;
+    // Slices only, as every movie of ours is read: frame threads would hold
+    // several pictures more, and memory is what an export is kept to.
+    impl->dec->thread_type = FF_THREAD_SLICE;
+    impl->dec->thread_count = 0;
+    if (avcodec_open2(impl->dec, codec, nullptr) < 0) return fail(undecodable);
+    return std::unique_ptr<GifFrameSampler>(new GifFrameSampler(std::move(impl)));
+}
+
+Result<void> GifFrameSampler::seek(Nanos time) {
+    AVStream* st = d->stream();
+    const int64_t ts = av_rescale_q_rnd(std::max<Nanos>(time, 0), AVRational{1, 1'000'000'000}, st->time_base, AV_ROUND_NEAR_INF);
+    // The keyframe at or before the time; before the first one, the start.
+    int ret = avformat_seek_file(d->ic, d->track, INT64_MIN, ts, ts, 0);
+    if (ret < 0) ret = av_seek_frame(d->ic, d->track, st->start_time != AV_NOPTS_VALUE ? st->start_time : 0, AVSEEK_FLAG_BACKWARD);
+    if (ret < 0) return fail(Error(Error::Code::invalid, QStringLiteral("The movie can not be read.")));
+    avcodec_flush_buffers(d->dec);
+    av_frame_unref(d->shown);
+    av_frame_unref(d->ahead);
+    d->started = d->hasAhead = d->flushed = false;
+    return {};
+}
+
+Result<bool> GifFrameSampler::moveTo(Nanos time) {
+    bool moved = false;
+    if (!d->started) {
+        auto first = d->read(d->shown);
+        if (!first) return tl::unexpected(first.error());
+        if (!*first) return fail(Error(Error::Code::invalid, QStringLiteral("The movie contains no playable video.")));
+        auto next = d->read(d->ahead);
+        if (!next) return tl::unexpected(next.error());
+        d->hasAhead = *next;
+        d->started = moved = true;
+    }
+    while (d->hasAhead && d->timeOf(d->ahead) <= time) {
+        std::swap(d->shown, d->ahead);
+        av_frame_unref(d->ahead);
+        auto next = d->read(d->ahead);
+        if (!next) return tl::unexpected(next.error());
+        d->hasAhead = *next;
+        moved = true;
+    }
+    return moved;
+}
+
+Result<QImage> GifFrameSampler::picture() {
+    const AVFrame* f = d->shown;
+    const Error none(Error::Code::invalid, QStringLiteral("A frame of the movie has no picture."));
+    if (!d->started || f->width < 1 || f->height < 1) return fail(none);
+    QImage out(d->size, QImage::Format_RGB32);
+    if (out.isNull()) return fail(Error(Error::Code::invalid, QStringLiteral("There is not enough memory to decode the movie.")));
+    // Colour conversion and shrinking in one pass, at the GIF's size.
+    d->sws = sws_getCachedContext(d->sws, f->width, f->height, AVPixelFormat(f->format), d->size.width(),
+                                  d->size.height(), AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!d->sws) return fail(Error(Error::Code::invalid, QStringLiteral("A GIF frame could not be resized.")));
+    const int space = f->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    const int fullRange = f->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    sws_setColorspaceDetails(d->sws, sws_getCoefficients(space), fullRange, sws_getCoefficients(space), 1, 0, 1 << 16, 1 << 16);
+    uint8_t* dst[4] = {out.bits(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {int(out.bytesPerLine()), 0, 0, 0};
+    if (sws_scale(d->sws, f->data, f->linesize, 0, f->height, dst, dstStride) <= 0) return fail(none);
+    return out;
 }
 
 // ---------------------------------------------------------------- reader

@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <cstdint>
@@ -26,6 +27,17 @@ struct IndexedPicture {
     std::vector<uint8_t> indices;   // width x height
 };
 
+// A frame packed for a writer: its image block (colour table and LZW data)
+// as it goes into the file. Packing is most of a frame's cost and needs no
+// writer, so frames are packed side by side on any thread.
+struct PackedFrame {
+    QRect rect;                 // where it goes on the canvas
+    std::vector<uint8_t> bytes;  // the image block, from its descriptor on
+};
+// Nothing when the picture is malformed (no palette, more than 256 colours,
+// indices not width x height) or memory runs out.
+std::optional<PackedFrame> pack(const IndexedPicture& picture, QPoint at);
+
 class GifWriter {
 public:
     // Creates the file exclusively (an existing file or link is refused with
@@ -42,6 +54,8 @@ public:
     // Adds a frame drawn at `at` on the canvas, shown for `delayCentiseconds`
     // (0 to 65535) and left in place under the next frame. False on failure.
     bool addFrame(const IndexedPicture& picture, QPoint at, int delayCentiseconds);
+    // The same with a frame packed before; it must lie within the canvas.
+    bool addFrame(const PackedFrame& frame, int delayCentiseconds);
     // Writes the end of the file, syncs and closes it.
     bool finish();
     Error error() const { return error_; }
@@ -54,6 +68,35 @@ private:
     std::unique_ptr<Impl> d;
     Error error_;
     int frames_ = 0;
+};
+
+// A movie's first video track sampled for a GIF: at each time asked for,
+// the last picture whose time is not after it (the first one read when
+// there is none), at the GIF's size. Pictures are decoded in order, on the
+// decoder's own threads, and converted to RGB only when one is asked for,
+// so the many pictures a GIF skips cost no conversion. One thread at a time.
+class GifFrameSampler {
+public:
+    // `size` is what picture() gives: opaque RGB32, shrunk (or not) to it.
+    static Result<std::unique_ptr<GifFrameSampler>> open(const QString& movie, QSize size);
+    ~GifFrameSampler();
+    GifFrameSampler(const GifFrameSampler&) = delete;
+    GifFrameSampler& operator=(const GifFrameSampler&) = delete;
+
+    // Reading goes on from the keyframe at or before `time`.
+    Result<void> seek(Nanos time);
+    // Moves to the picture shown at `time`; times asked for never go back.
+    // Whether it is another picture than the one shown before (the first
+    // move always says so). A movie without a picture fails.
+    Result<bool> moveTo(Nanos time);
+    // The picture moved to, at the size given at opening.
+    Result<QImage> picture();
+
+    struct Impl;
+
+private:
+    explicit GifFrameSampler(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> d;
 };
 
 // What a GIF file holds.

@@ -47,12 +47,6 @@ int delayOf(int64_t i, double seconds, int fps, int64_t count) {
     return int(std::clamp<int64_t>(cs(i + 1) - cs(i), 0, 65535));
 }
 
-// A frame cut to its palette, and where it goes on the canvas.
-struct Encoded {
-    media::IndexedPicture indexed;
-    QPoint at;
-};
-
 // The smallest rectangle holding every pixel that differs; empty when none.
 QRect changedRect(const QImage& before, const QImage& after) {
     if (before.size() != after.size()) return after.rect();
@@ -130,42 +124,40 @@ tl::expected<void, RecordingError> run(const Request& r, const std::atomic<bool>
         ~Remove() { ::unlink(QFile::encodeName(path).constData()); }
     } removeTemp{temp};
 
+    const QSize canvas = scaledSize(frames.size(), r.maxPixelWidth);
+    if (canvas.isEmpty()) return failed(kNoVideo);
+    opened->reset();  // what it told is all it was needed for
+    // Pictures are decoded ahead and converted straight to the GIF's size,
+    // only those a GIF frame shows.
+    auto sampled = media::GifFrameSampler::open(r.movie, canvas);
+    if (!sampled) return failed(sampled.error().text);
+    media::GifFrameSampler& sampler = **sampled;
     if (r.range) {
-        if (auto sought = frames.seek(start); !sought) return failed(sought.error().text);
+        if (auto sought = sampler.seek(start); !sought) return failed(sought.error().text);
     }
-    auto read = [&frames]() -> tl::expected<std::optional<media::TimedPicture>, RecordingError> {
-        auto next = frames.next();
-        if (!next) return failed(next.error().text.isEmpty() ? QStringLiteral("The movie stopped decoding.") : next.error().text);
-        return std::move(*next);
-    };
-    auto first = read();
-    if (!first) return tl::unexpected(first.error());
-    if (!*first) return failed(kNoVideo);
-    media::TimedPicture current = std::move(**first);
-    auto ahead = read();
-    if (!ahead) return tl::unexpected(ahead.error());
-    std::optional<media::TimedPicture> look = std::move(*ahead);
 
-    const QSize canvas = scaledSize(current.image.size(), r.maxPixelWidth);
     auto writer = media::GifWriter::create(temp, canvas, 0);
     if (!writer) return failed(QStringLiteral("The GIF output could not be created."));
 
     // Frames are decoded and shrunk here, ahead of the writer; each is cut
-    // to its palette on a pool of its own (the costly part), and written in
-    // order as it comes back. A window of frames in flight bounds memory.
+    // to its palette and packed on a pool of its own (the costly part), and
+    // written in order as it comes back. A window of frames in flight
+    // bounds memory; four threads keep up with the decoding, and more would
+    // only hold more frames at once.
     QThreadPool pool;
-    pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 8));
-    const int window = 2 * pool.maxThreadCount();
+    pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
+    const int window = pool.maxThreadCount() + 2;
     struct Job {
-        QFuture<Encoded> encoded;
+        QFuture<std::optional<media::PackedFrame>> encoded;
         int delay = 0;
     };
     std::deque<Job> inFlight;
     const auto writeOldest = [&]() -> tl::expected<void, RecordingError> {
         Job job = std::move(inFlight.front());
         inFlight.pop_front();
-        const Encoded e = job.encoded.takeResult();
-        if (!(*writer)->addFrame(e.indexed, e.at, job.delay)) return failed((*writer)->error().text);
+        const std::optional<media::PackedFrame> packed = job.encoded.takeResult();
+        if (!packed) return failed(QStringLiteral("A GIF frame could not be made."));
+        if (!(*writer)->addFrame(*packed, job.delay)) return failed((*writer)->error().text);
         return {};
     };
     // Outstanding work ends before the pool goes, whatever way out is taken.
@@ -180,20 +172,12 @@ tl::expected<void, RecordingError> run(const Request& r, const std::atomic<bool>
     for (int64_t i = 0; i < *count; ++i) {
         if (cancelled()) return tl::unexpected(RecordingError::cancelled());
         const media::Nanos target = start + media::Nanos(std::llround(double(i) * media::kSecond / r.framesPerSecond));
-        bool changed = false;
-        while (look && look->time <= target) {
-            current = std::move(*look);
-            auto next = read();
-            if (!next) return tl::unexpected(next.error());
-            look = std::move(*next);
-            changed = true;
-        }
-        if (picture.isNull() || changed) {
-            if (current.image.isNull()) return failed(QStringLiteral("A frame of the movie has no picture."));
-            picture = current.image.size() == canvas
-                          ? current.image
-                          : current.image.scaled(canvas, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            if (picture.isNull()) return failed(QStringLiteral("A GIF frame could not be resized."));
+        const auto changed = sampler.moveTo(target);
+        if (!changed) return failed(changed.error().text);
+        if (picture.isNull() || *changed) {
+            auto made = sampler.picture();
+            if (!made) return failed(made.error().text);
+            picture = std::move(*made);
         }
         const int delay = delayOf(i, seconds, r.framesPerSecond, *count);
         if (delay < 0) continue;
@@ -204,7 +188,7 @@ tl::expected<void, RecordingError> run(const Request& r, const std::atomic<bool>
         job.encoded = QtConcurrent::run(&pool, [before = written, after = picture] {
             QRect rect = before.isNull() ? after.rect() : changedRect(before, after);
             if (rect.isEmpty()) rect = QRect(0, 0, 1, 1);
-            return Encoded{GifPalette::quantize(after, rect), rect.topLeft()};
+            return media::pack(GifPalette::quantize(after, rect), rect.topLeft());
         });
         inFlight.push_back(std::move(job));
         written = picture;
