@@ -394,6 +394,7 @@ TEST_F(FullScreenE2E, NoStateOfTheProgramKeepsTheTerminalFromItsKeys) {
             xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("abc")});
             EXPECT_TRUE(waitFor([&] { return terminal->keysButModifiers() == typed; }, 4000))
                 << "the terminal got " << terminal->keysButModifiers().join(QLatin1Char(' ')).toStdString();
+            if (stopped) spin(2000);  // stopped for seconds: still nobody holds the keyboard
             EXPECT_FALSE(tw::test::keyboardGrabbed()) << "another client holds the keyboard";
             EXPECT_EQ(presented(), before) << "the program was not held";
 
