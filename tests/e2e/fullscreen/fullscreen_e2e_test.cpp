@@ -224,6 +224,13 @@ protected:
         }
         expectTerminalKeepsTheKeyboard();
     }
+    // The terminal has the keyboard again, and nothing typed so far.
+    static void focusTheTerminal() {
+        terminal->activateWindow();
+        ASSERT_TRUE(waitFor([] { return tw::test::activeWindowId() == tw::test::hexWindowId(terminal); }));
+        spin(300);
+        terminal->keys.clear();
+    }
     void expectTerminalKeepsTheKeyboard() {
         EXPECT_TRUE(waitFor([] { return tw::test::activeWindowId() == tw::test::hexWindowId(terminal); }, 3000))
             << "the terminal lost the keyboard";
@@ -313,10 +320,7 @@ TEST_F(FullScreenE2E, KeysTypedRightAfterTheHotKeyAreTheOverlays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        terminal->activateWindow();
-        ASSERT_TRUE(waitFor([] { return tw::test::activeWindowId() == tw::test::hexWindowId(terminal); }));
-        spin(300);
-        terminal->keys.clear();
+        ASSERT_NO_FATAL_FAILURE(focusTheTerminal());
         const int before = presented(), cancelledBefore = cancelled();
         std::optional<HeldThread> held;
         if (c.heldUp) {
@@ -374,10 +378,7 @@ TEST_F(FullScreenE2E, NoStateOfTheProgramKeepsTheTerminalFromItsKeys) {
     for (const char* hotKey : hotKeys) {
         for (const bool stopped : {true, false}) {
             SCOPED_TRACE(std::string(hotKey) + (stopped ? ", the program stopped" : ", its GUI thread held still"));
-            terminal->activateWindow();
-            ASSERT_TRUE(waitFor([] { return tw::test::activeWindowId() == tw::test::hexWindowId(terminal); }));
-            spin(300);
-            terminal->keys.clear();
+            ASSERT_NO_FATAL_FAILURE(focusTheTerminal());
             const int before = presented(), cancelledBefore = cancelled();
             std::optional<HeldThread> held;
             if (stopped) {
@@ -393,6 +394,7 @@ TEST_F(FullScreenE2E, NoStateOfTheProgramKeepsTheTerminalFromItsKeys) {
             xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("abc")});
             EXPECT_TRUE(waitFor([&] { return terminal->keysButModifiers() == typed; }, 4000))
                 << "the terminal got " << terminal->keysButModifiers().join(QLatin1Char(' ')).toStdString();
+            if (stopped) spin(2000);  // stopped for seconds: still nobody holds the keyboard
             EXPECT_FALSE(tw::test::keyboardGrabbed()) << "another client holds the keyboard";
             EXPECT_EQ(presented(), before) << "the program was not held";
 
