@@ -2,6 +2,7 @@
 
 #include "platform/async.h"
 #include "platform/memory.h"
+#include "platform/ocr_layout.h"
 #include "platform/ocr_page.h"
 
 #include <QDir>
@@ -363,8 +364,14 @@ bool isLeadingEcho(const std::vector<Symbol>& word, size_t i) {
     return false;
 }
 
+// How a reading of a span counts: the first one is the span's; a second
+// look at part of it only adds to that, so when it fails or runs out of
+// time the first stands and the other spans go on.
+enum class Look { first, second };
+
 Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, const SpanImage& span,
-                                                tesseract::TessBaseAPI* api, tesseract::PageSegMode mode) {
+                                                tesseract::TessBaseAPI* api, tesseract::PageSegMode mode,
+                                                Look look = Look::first) {
     const QImage& img = span.image;
     api->SetPageSegMode(mode);
     api->SetVariable("tessedit_do_invert", job.fast ? "0" : "1");
@@ -379,12 +386,13 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, const SpanIm
     const bool late = monitor.deadline_exceeded();
     if (late || job.stop->stopped() || rc != 0) {
         api->Clear();
+        const bool first = look == Look::first;
         if (late) {
-            job.stop->flag = true;
+            if (first) job.stop->flag = true;
             return tl::unexpected(error(Error::Code::timedOut));
         }
         if (job.stop->stopped()) return tl::unexpected(error(Error::Code::cancelled));
-        job.stop->flag = true;
+        if (first) job.stop->flag = true;
         return tl::unexpected(Error(Error::Code::failed, QStringLiteral("Text recognition failed.")));
     }
 
@@ -489,32 +497,32 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, const SpanIm
 constexpr double kMostPieceGap = 4.0;
 constexpr double kMostSurePieceGap = 8.0;
 constexpr int kLeastRowsInPieces = 2;
+// Rows read again this many text heights apart or closer are read as one
+// block.
+constexpr double kTableRowGap = 6.0;
 // Text is read as a block at this height, scaled up at most so far.
 constexpr double kBlockTextHeight = 24.0;
 constexpr double kMostBlockScale = 2.0;
-// A word read this surely, on average of its characters, counts as read.
-constexpr float kMinSureCertainty = 0.978f;
 
 // At most this many parts of a span are read again.
 constexpr int kMostUnreadParts = 6;
-// A line read from a part the layout left unread is taken when its
-// characters average this much certainty: a table's cells read at 0.99,
-// what a code's squares or a texture make of themselves at 0.93 or less.
-constexpr float kMinRereadCertainty = 0.97f;
 
-float meanCertainty(const TextObservation& line) {
-    if (line.glyphs.empty()) return 0;
-    double sum = 0;
-    for (const Word& g : line.glyphs) sum += g.confidence;
-    return float(sum / double(line.glyphs.size()));
-}
+// Rows of the page (from its top) that a second look reads again.
+struct Rows {
+    double top = 0, bottom = 0;
+};
+
+// The page rows of a box in the picture's pixels, y up.
+Rows rowsOf(const Rect& box, double pictureHeight) { return {pictureHeight - box.maxY(), pictureHeight - box.minY()}; }
 
 // Reads again, each as one block of text, the parts of the span where text
 // seems to stand but that `lines` do not cover, and adds what they hold.
 // What was read already is blanked in the part, so nothing is read twice.
-// True when a part read unsurely was left out.
-Result<bool> readUnread(const SpanJob& job, const SpanImage& span, tesseract::TessBaseAPI* api,
-                        std::vector<TextObservation>& lines) {
+// The page rows of the parts read unsurely and left out come back: the
+// block reading looks at them again. A part whose reading fails is left
+// as it was.
+std::vector<Rows> readUnread(const SpanJob& job, const SpanImage& span, tesseract::TessBaseAPI* api,
+                             std::vector<TextObservation>& lines) {
     const double H = job.pictureSize.height;
     std::vector<QRect> read;
     for (const TextObservation& line : lines)
@@ -525,7 +533,7 @@ Result<bool> readUnread(const SpanJob& job, const SpanImage& span, tesseract::Te
             read.push_back(QRect(QPoint(int(std::floor(w.box.minX() * span.scaleX)), int(std::floor(top))),
                                  QPoint(int(std::ceil(w.box.maxX() * span.scaleX)) - 1, int(std::ceil(bottom)) - 1)));
         }
-    bool doubtful = false;
+    std::vector<Rows> doubtful;
     for (const QRect& part : unreadText(span.image, job.ground, read, kMostUnreadParts)) {
         QImage copy = span.image.copy(part);
         for (const QRect& r : read) {
@@ -533,69 +541,124 @@ Result<bool> readUnread(const SpanJob& job, const SpanImage& span, tesseract::Te
             for (int y = blank.top(); y <= blank.bottom(); ++y)
                 std::fill_n(copy.scanLine(y) + blank.left(), blank.width(), uchar(job.ground));
         }
-        auto more = readSpanAs(job, {copy, span.scaleX, span.scaleY, part.topLeft()}, api, tesseract::PSM_SINGLE_BLOCK);
-        if (!more) return tl::unexpected(more.error());
+        auto more = readSpanAs(job, {copy, span.scaleX, span.scaleY, part.topLeft()}, api, tesseract::PSM_SINGLE_BLOCK,
+                               Look::second);
+        if (!more) break;
         // The layout may have had its reasons (the squares of a code, the
         // grain of a picture): only lines read surely are taken from there.
+        bool unsure = false;
         for (TextObservation& line : *more) {
-            if (meanCertainty(line) >= kMinRereadCertainty)
+            if (layout::certainty(line) >= layout::kRereadCertainty)
                 lines.push_back(std::move(line));
             else
-                doubtful = true;
+                unsure = true;
         }
+        if (unsure)
+            doubtful.push_back({job.span.top + part.top() / span.scaleY, job.span.top + (part.bottom() + 1) / span.scaleY});
     }
     return doubtful;
 }
 
 // Visual rows of a reading that the page layout cut into pieces standing
-// close together: a listing's columns, a calendar's days, a table's cells.
-int rowsInPieces(const std::vector<TextObservation>& lines) {
+// close together (a listing's columns, a calendar's days, a table's
+// cells), as page rows.
+std::vector<Rows> rowsInPieces(const std::vector<TextObservation>& lines, double pictureHeight) {
     std::vector<bool> sure(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) sure[i] = meanCertainty(lines[i]) >= kMinRereadCertainty;
-    std::vector<const TextObservation*> cut;
+    for (size_t i = 0; i < lines.size(); ++i) sure[i] = layout::certainty(lines[i]) >= layout::kRereadCertainty;
+    std::vector<Rows> rows;
     for (size_t i = 0; i < lines.size(); ++i)
         for (size_t j = 0; j < lines.size(); ++j) {
             const Rect &a = lines[i].box, &b = lines[j].box;
-            if (i == j || a.isNull() || b.isNull() || b.minX() < a.maxX()) continue;
+            if (i == j || a.isNull() || b.isNull() || b.minX() < a.maxX() || !layout::oneBaseline(a, b)) continue;
             const double h = std::min(a.height(), b.height());
-            if (std::abs(a.midY() - b.midY()) > 0.45 * h || std::max(a.height(), b.height()) > 2 * h) continue;
             const double most = sure[i] && sure[j] ? kMostSurePieceGap : kMostPieceGap;
-            if (b.minX() - a.maxX() <= most * h) {
-                cut.push_back(&lines[i]);
-                break;
-            }
+            if (b.minX() - a.maxX() > most * h) continue;
+            const Rows ra = rowsOf(a, pictureHeight), rb = rowsOf(b, pictureHeight);
+            const Rows row{std::min(ra.top, rb.top), std::max(ra.bottom, rb.bottom)};
+            // One row may hold several cuts.
+            const bool seen = std::any_of(rows.begin(), rows.end(), [&](const Rows& r) {
+                return std::abs((r.top + r.bottom) - (row.top + row.bottom)) / 2 <= layout::kSameBaseline * h;
+            });
+            if (!seen) rows.push_back(row);
+            break;
         }
-    // One row may hold several cuts.
-    int rows = 0;
-    std::vector<double> seen;
-    for (const TextObservation* l : cut) {
-        const double y = l->box.midY();
-        if (std::none_of(seen.begin(), seen.end(), [&](double s) { return std::abs(s - y) <= 0.45 * l->box.height(); })) {
-            seen.push_back(y);
-            ++rows;
-        }
-    }
     return rows;
 }
 
+// The rows to read again as blocks: those given, each with a line's height
+// of room above and below, out to the next blank row (a line cut in half
+// reads as something else), joined where they are as close as a table's
+// rows (the rows between may have lost cells too); within the span.
+std::vector<Band> blocksAround(std::vector<Rows> rows, const SpanJob& job) {
+    const Band& span = job.span;
+    const double lineHeight = std::max(1, job.typical);
+    const QImage& page = *job.page;
+    auto blank = [&](int y) { return !holdsInk(page, QRect(0, y, page.width(), 1), job.ground); };
+    const int reach = int(std::ceil(2 * lineHeight));
+    std::sort(rows.begin(), rows.end(), [](const Rows& a, const Rows& b) { return a.top < b.top; });
+    std::vector<Band> out;
+    for (const Rows& r : rows) {
+        int top = std::max(span.top, int(std::floor(r.top - lineHeight)));
+        int bottom = std::min(span.bottom, int(std::ceil(r.bottom + lineHeight)));
+        for (int n = 0; n < reach && top > span.top && !blank(top); ++n) --top;
+        for (int n = 0; n < reach && bottom < span.bottom && !blank(bottom); ++n) ++bottom;
+        if (top >= bottom) continue;
+        if (!out.empty() && top <= out.back().bottom + int(kTableRowGap * lineHeight))
+            out.back().bottom = std::max(out.back().bottom, bottom);
+        else
+            out.push_back({top, bottom});
+    }
+    return out;
+}
+
 // How much of a reading is read surely: the letters and digits of its
-// words whose characters average kMinSureCertainty or more.
+// words whose characters average kSureCertainty or more.
 int sureLetters(const std::vector<TextObservation>& lines) {
     int n = 0;
     for (const TextObservation& line : lines)
         for (const Word& w : line.words) {
-            double sum = 0;
-            int count = 0, letters = 0;
-            for (const Word& g : line.glyphs) {
-                if (g.start < w.start || g.start + g.length > w.start + w.length) continue;
-                sum += g.confidence;
-                ++count;
-                const QString ch = line.text.mid(g.start, g.length);
-                letters += !ch.isEmpty() && ch.front().isLetterOrNumber();
-            }
-            if (count && sum / count >= kMinSureCertainty) n += letters;
+            if (layout::certainty(line, w) < layout::kSureCertainty) continue;
+            const QString text = line.text.mid(w.start, w.length);
+            n += int(std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); }));
         }
     return n;
+}
+
+// Rows cut into pieces close together are a listing or a grid of short
+// words, whose layout the page analysis gets wrong now and then: it leaves
+// a column out (read again on its own, it reads unsurely), or a day, or
+// cuts a word at a colon. Read as one block of uniform lines, larger where
+// the text is small, such rows come whole. Only those rows are read again,
+// and the block's reading is taken where it reads more surely than the
+// lines of the first reading it would replace; a block whose reading fails
+// leaves them as they were.
+void readBlocks(const SpanJob& job, tesseract::TessBaseAPI* api, const std::vector<Band>& blocks,
+                std::vector<TextObservation>& lines) {
+    const double H = job.pictureSize.height;
+    for (const Band& rows : blocks) {
+        if (job.stop->stopped()) return;
+        SpanJob block = job;
+        block.span = rows;
+        const double typical = job.typical * job.scale;
+        if (typical > 0 && typical < kBlockTextHeight)
+            block.scale = job.scale * std::min(kMostBlockScale, kBlockTextHeight / typical);
+        auto read = readSpanAs(block, spanImage(block), api, tesseract::PSM_SINGLE_BLOCK, Look::second);
+        if (!read) return;
+        auto within = [&](const TextObservation& l) {
+            const Rows r = rowsOf(l.box, H);
+            const double mid = (r.top + r.bottom) / 2;
+            return mid >= rows.top && mid < rows.bottom;
+        };
+        std::vector<TextObservation> first;
+        for (const TextObservation& l : lines)
+            if (within(l)) first.push_back(l);
+        // Rows where the first reading found nothing sure are left as they
+        // are: what a block reading makes of a texture there is not text.
+        const int before = sureLetters(first);
+        if (before == 0 || sureLetters(*read) <= before) continue;
+        std::erase_if(lines, within);
+        for (TextObservation& l : *read) lines.push_back(std::move(l));
+    }
 }
 
 Result<std::vector<TextObservation>> readSpan(const SpanJob& job) {
@@ -613,31 +676,15 @@ Result<std::vector<TextObservation>> readSpan(const SpanJob& job) {
     // unread (a table's first columns), which are read again as blocks.
     const SpanImage span = spanImage(job);
     auto lines = readSpanAs(job, span, api.get(), tesseract::PSM_AUTO);
-    bool doubtful = false;
+    std::vector<Rows> again;
     if (lines && lines->empty())
         lines = readSpanAs(job, span, api.get(), tesseract::PSM_SPARSE_TEXT);
-    else if (lines) {
-        auto more = readUnread(job, span, api.get(), *lines);
-        if (!more) lines = tl::unexpected(more.error());
-        else doubtful = *more;
-    }
-    // Rows cut into pieces close together are a listing or a grid of short
-    // words, whose layout the page analysis gets wrong now and then: it
-    // leaves a column out (read again on its own, it reads unsurely), or a
-    // day, or cuts a word at a colon. Read as one block of uniform lines,
-    // larger where the text is small, such rows come whole; the block
-    // reading is taken where it reads more surely.
-    if (lines && !job.fast && (doubtful || rowsInPieces(*lines) >= kLeastRowsInPieces)) {
-        SpanJob larger = job;
-        const double typical = job.typical * job.scale;
-        if (typical > 0 && typical < kBlockTextHeight)
-            larger.scale = job.scale * std::min(kMostBlockScale, kBlockTextHeight / typical);
-        auto block = readSpanAs(larger, larger.scale == job.scale ? span : spanImage(larger), api.get(),
-                                tesseract::PSM_SINGLE_BLOCK);
-        if (!block)
-            lines = tl::unexpected(block.error());
-        else if (sureLetters(*block) > sureLetters(*lines))
-            lines = std::move(block);
+    else if (lines)
+        again = readUnread(job, span, api.get(), *lines);
+    if (lines && !job.fast) {
+        std::vector<Rows> pieces = rowsInPieces(*lines, job.pictureSize.height);
+        if (int(pieces.size()) >= kLeastRowsInPieces) again.insert(again.end(), pieces.begin(), pieces.end());
+        readBlocks(job, api.get(), blocksAround(std::move(again), job), *lines);
     }
     cache.give(job.models, job.dictionaries, std::move(api));
     return lines;

@@ -145,6 +145,38 @@ void evenOutRegions(QImage& grey, int ground) {
     }
 }
 
+// A selection drawn a few pixels wider than a picture takes in a strip of
+// what lies around it (a viewer's dark ground, a window's edge): rows and
+// columns of ink at the picture's edges, across it from end to end, with
+// the picture's own ground inside them. The reader would take them for a
+// frame and the whole picture for one block; they become ground. A dark
+// part that runs on inward (a terminal cut by the selection) is left as it
+// is.
+void clearEdges(QImage& grey, int ground) {
+    constexpr int kMostEdge = 8;
+    const int w = grey.width(), h = grey.height();
+    if (w <= 4 * kMostEdge || h <= 4 * kMostEdge) return;
+    auto inkIn = [&](int x0, int y0, int dx, int dy, int n) {
+        int count = 0;
+        for (int i = 0; i < n; ++i)
+            count += std::abs(int(grey.constScanLine(y0 + i * dy)[x0 + i * dx]) - ground) > kInkDistance;
+        return double(count) / n;
+    };
+    // The side's lines from the outside in: (x, y) of its first pixel.
+    struct Side {
+        int x0, y0, stepX, stepY, dx, dy, n;
+    };
+    const Side sides[] = {{0, 0, 0, 1, 1, 0, w}, {0, h - 1, 0, -1, 1, 0, w}, {0, 0, 1, 0, 0, 1, h}, {w - 1, 0, -1, 0, 0, 1, h}};
+    for (const Side& s : sides) {
+        int k = 0;
+        while (k < kMostEdge && inkIn(s.x0 + k * s.stepX, s.y0 + k * s.stepY, s.dx, s.dy, s.n) >= 0.9) ++k;
+        if (k == 0 || k == kMostEdge || inkIn(s.x0 + k * s.stepX, s.y0 + k * s.stepY, s.dx, s.dy, s.n) > 0.5) continue;
+        for (int j = 0; j < k; ++j)
+            for (int i = 0; i < s.n; ++i)
+                grey.scanLine(s.y0 + j * s.stepY + i * s.dy)[s.x0 + j * s.stepX + i * s.dx] = uchar(ground);
+    }
+}
+
 } // namespace
 
 Page preparePage(const QImage& picture, bool eachPart) {
@@ -165,7 +197,10 @@ Page preparePage(const QImage& picture, bool eachPart) {
         page.inverted = true;
     }
     const int ground = page.inverted ? 255 - page.ground : page.ground;
-    if (eachPart) evenOutRegions(page.grey, ground);
+    if (eachPart) {
+        clearEdges(page.grey, ground);
+        evenOutRegions(page.grey, ground);
+    }
 
     auto bandsOf = [&](int x0, int x1) {
         std::vector<Band> raw;
@@ -399,6 +434,55 @@ int thickestInk(const QRect& box, Ink ink) {
     return deepest;
 }
 
+// Whether most of the ink of `box`, and most of its pieces (8-neighbours),
+// belong to pieces that reach well beyond it: a frame's or a tab's lines, a slider's track, a
+// grid, a picture. A word's letters lie within its box.
+template <typename Ink>
+bool mostlyOfLargerDrawings(const QRect& box, int W, int H, Ink ink) {
+    const int h = box.height();
+    const int beyond = std::max(3, h / 3);
+    // Pieces are followed this far around the box; one that reaches the
+    // end of it reaches beyond the box in any case.
+    const QRect window = box.adjusted(-2 * beyond, -2 * beyond, 2 * beyond, 2 * beyond).intersected(QRect(0, 0, W, H));
+    const int ww = window.width();
+    std::vector<uint8_t> seen(size_t(ww) * size_t(window.height()), 0);
+    auto at = [&](int x, int y) -> uint8_t& { return seen[size_t(y - window.top()) * size_t(ww) + size_t(x - window.left())]; };
+    int64_t inside = 0, ofLarger = 0;
+    int pieces = 0, larger = 0;
+    std::vector<QPoint> stack;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            if (at(x, y) || !ink(x, y)) continue;
+            int x0 = x, x1 = x, y0 = y, y1 = y;
+            int64_t own = 0;
+            stack.assign(1, QPoint(x, y));
+            at(x, y) = 1;
+            while (!stack.empty()) {
+                const QPoint q = stack.back();
+                stack.pop_back();
+                x0 = std::min(x0, q.x()), x1 = std::max(x1, q.x()), y0 = std::min(y0, q.y()), y1 = std::max(y1, q.y());
+                own += box.contains(q);
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = q.x() + dx, ny = q.y() + dy;
+                        if (!window.contains(nx, ny) || at(nx, ny) || !ink(nx, ny)) continue;
+                        at(nx, ny) = 1;
+                        stack.push_back(QPoint(nx, ny));
+                    }
+            }
+            inside += own;
+            ++pieces;
+            if (x0 < box.left() - beyond || x1 > box.right() + beyond || y0 < box.top() - beyond ||
+                y1 > box.bottom() + beyond) {
+                ofLarger += own;
+                ++larger;
+            }
+        }
+    // Letters glued to a busy backdrop ("ememHarbour") are most of the
+    // word's pieces, though not of its ink.
+    return inside > 0 && 10 * ofLarger >= 6 * inside && 2 * larger >= pieces;
+}
+
 } // namespace
 
 bool drawing(double minX, double maxX, double minY, double maxY, const Page& page) {
@@ -407,13 +491,15 @@ bool drawing(double minX, double maxX, double minY, double maxY, const Page& pag
     const int t = std::clamp(int(std::floor(H - maxY)), 0, H), b = std::clamp(int(std::ceil(H - minY)), 0, H);
     const int l = std::clamp(int(std::floor(minX)), 0, W), r = std::clamp(int(std::ceil(maxX)), 0, W);
     const int w = r - l, h = b - t;
-    if (w < 2 || h < 4) return false;
+    if (w < 1 || h < 4) return false;
     const QRect box(l, t, w, h);
     const int m = std::max(3, int(std::ceil(0.8 * h)));
     const int ground = groundAround(g, box, m);
     auto ink = [&](int x, int y) {
         return x >= 0 && y >= 0 && x < W && y < H && std::abs(int(g.constScanLine(y)[x]) - ground) > kInkDistance;
     };
+    if (mostlyOfLargerDrawings(box, W, H, ink)) return true;
+    if (w < 2) return false;
 
     // An outline itself: its box's outermost rows and columns are ink
     // nearly all along (the corners left aside, where a frame rounds off),

@@ -35,7 +35,7 @@ public:
     static std::vector<Line> lines(const QImage& picture);
 
     // The text as Copy Text reads it (OCREngine::tidy(): without what lies in
-    // a code or what the reader is unsure of, each visual line whole, top to
+    // a code, drawings and echoes, each visual line whole, top to
     // bottom), then the code payloads, joined by line feeds. Fails only when
     // the text could not be read and no code was found either.
     static tl::expected<QString, OCRError> readAllText(const QImage& picture);

@@ -187,7 +187,7 @@ std::pair<QString, OCREngine::Observations> OCREngine::summarize(Observations ob
 
 OCREngine::Observations OCREngine::tidy(Observations observations, const std::vector<ocr::Barcode>& codes) {
     observations = TextFilter::outsideCodes(std::move(observations), codes);
-    observations = TextFilter::sureWords(std::move(observations));
+    observations = TextFilter::textWords(std::move(observations));
     return ReadingOrder::arrange(std::move(observations));
 }
 

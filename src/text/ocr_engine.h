@@ -60,8 +60,9 @@ public:
 
     // Synchronous bodies: they block the calling thread for the whole reading
     // (the GUI thread's readings stop at ocr::kGuiDeadlineMs). The text
-    // leaves out what lies inside the picture's codes and what the reader
-    // is unsure of, and keeps each visual line together (tidy()).
+    // leaves out what lies inside the picture's codes, what the reader made
+    // of drawings and what it read twice, and keeps each visual line
+    // together (tidy()).
     tl::expected<QString, OCRError> recognizeSync(const QImage& picture) const;
     tl::expected<std::pair<QString, Observations>, OCRError> recognizeObservationsSync(const QImage& picture) const;
     QStringList detectBarcodesSync(const QImage& picture) const;
@@ -83,8 +84,9 @@ public:
 
     // The best candidates joined by line feeds, and the same observations.
     static std::pair<QString, Observations> summarize(Observations observations);
-    // A reading as text: without the marks inside `codes` and the words the
-    // reader is unsure of, its pieces put into visual lines.
+    // A reading as text: without the marks inside `codes`, the words the
+    // reader made of drawings and the echoes of ink it read already, its
+    // pieces put into visual lines.
     static Observations tidy(Observations observations, const std::vector<ocr::Barcode>& codes);
 
     // "ocrLanguages" when it is a non-empty list of strings, else the default.

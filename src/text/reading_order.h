@@ -6,6 +6,7 @@
 // columns (a wide empty gutter from top to bottom with running text on both
 // sides, maybe under a heading) is read column by column.
 #include "platform/ocr.h"
+#include "platform/ocr_layout.h"
 
 #include <vector>
 
@@ -16,7 +17,7 @@ public:
     using Lines = std::vector<ocr::TextObservation>;
 
     // Centres closer than this part of the line height share a baseline.
-    static constexpr double kSameLine = 0.45;
+    static constexpr double kSameLine = ocr::layout::kSameBaseline;
     // A gutter between columns is at least this many line heights wide.
     static constexpr double kGutter = 1.2;
     // Each side of a gutter holds running text: lines of at least this many

@@ -1,5 +1,7 @@
 #include "text/text_filter.h"
 
+#include "platform/ocr_layout.h"
+
 #include <algorithm>
 
 namespace tw {
@@ -80,14 +82,7 @@ TextFilter::Lines TextFilter::outsideCodes(Lines lines, const std::vector<ocr::B
 }
 
 float TextFilter::certainty(const ocr::TextObservation& line, const ocr::Word& word) {
-    double sum = 0;
-    int count = 0;
-    for (const ocr::Word& g : line.glyphs) {
-        if (g.start < word.start || g.start + g.length > word.start + word.length) continue;
-        sum += g.confidence;
-        ++count;
-    }
-    return count ? float(sum / count) : word.confidence;
+    return ocr::layout::certainty(line, word);
 }
 
 namespace {
@@ -199,9 +194,7 @@ private:
     bool piecesOfOneLine(size_t i, size_t j) const {
         const ocr::Word &end = lines_[i].words.back(), &start = lines_[j].words.front();
         if (end.box.isNull() || start.box.isNull() || start.box.midX() <= end.box.midX()) return false;
-        if (!similar(i, j, TextFilter::kMostHeightRatio)) return false;
-        return std::abs(end.box.midY() - start.box.midY()) <=
-               TextFilter::kSameBaseline * std::min(heights_[i], heights_[j]);
+        return ocr::layout::oneBaseline(end.box, start.box, heights_[i], heights_[j]);
     }
     // Line j is the next line of line i's block: just below it, as tall,
     // starting or ending where it does (a listing's numbers and code, a
@@ -245,12 +238,8 @@ bool besideText(const Neighbours& near, WordAt from, WordAt to, double height, b
     return gapBetween(a, b) <= TextFilter::kNeighbourGap * height && near.height(to) <= most * height;
 }
 
-bool isCompatibilityJamo(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= 0x3131 && u <= 0x318E) || (u >= 0x1100 && u <= 0x11FF);
-}
-
-bool isFrameEdge(QChar c) { return c == QLatin1Char('|') || c == QChar(0x00A6); }
+// The marks a frame's edges read as.
+bool isFrameMark(QChar c) { return QStringLiteral("|\u00A6()[]{}").contains(c); }
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -260,47 +249,66 @@ double median(std::vector<double> v) {
 
 } // namespace
 
-bool TextFilter::spelled(const QString& word) {
-    int letters = 0;
-    bool syllable = false;
-    for (QChar c : word) {
-        if (!c.isLetterOrNumber()) continue;
-        ++letters;
-        syllable = syllable || !isCompatibilityJamo(c);
-    }
-    if (letters == 0 || !syllable) return false;
-    // Text sets a pipe apart with spaces; glued to letters it is a frame's
-    // edge ("|x", "O|").
-    if (isFrameEdge(word.front()) || isFrameEdge(word.back())) return false;
-    // A mark or two in brackets or braces is a button ("[0]", "{=}", "[a]").
-    const QChar open = word.front(), close = word.back();
-    const bool bracketed = (open == QLatin1Char('[') && close == QLatin1Char(']')) ||
-                           (open == QLatin1Char('{') && close == QLatin1Char('}'));
-    return !(bracketed && word.size() <= 4);
+namespace {
+
+// Which words (in Neighbours' order) are echoes: a word of one line lying
+// mostly inside a larger word of another (a descender read again under its
+// line). Within a line the reader's word boxes overlap now and then
+// ("inventory." reaching over the "py" after it); drawings are no words to
+// echo.
+std::vector<uint8_t> echoesIn(const TextFilter::Lines& lines) {
+    struct Box {
+        Rect box;
+        size_t line;
+    };
+    std::vector<Box> boxes;
+    for (size_t i = 0; i < lines.size(); ++i)
+        for (const ocr::Word& w : lines[i].words)
+            if (!TextFilter::isDrawing(lines[i], w)) boxes.push_back({w.box, i});
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < lines.size(); ++i)
+        for (const ocr::Word& w : lines[i].words) {
+            const double own = area(w.box);
+            out.push_back(own > 0 && std::any_of(boxes.begin(), boxes.end(), [&](const Box& other) {
+                              return other.line != i && area(other.box) > own &&
+                                     area(w.box.intersection(other.box)) >= TextFilter::kEchoInside * own;
+                          }));
+        }
+    return out;
 }
 
-TextFilter::Lines TextFilter::sureWords(Lines lines) {
+} // namespace
+
+bool TextFilter::isDrawing(const ocr::TextObservation& line, const ocr::Word& w) {
+    if (!w.drawn) return false;
+    // A circled letter or digit read very surely is text; marks are not,
+    // nor letters between a frame's edges read as marks ("|x", "(Z)").
+    const QString text = line.text.mid(w.start, w.length);
+    if (text.isEmpty() || lettersIn(line, w) == 0 || isFrameMark(text.front()) || isFrameMark(text.back())) return true;
+    return certainty(line, w) < kDrawnCertainty;
+}
+
+TextFilter::Lines TextFilter::textWords(Lines lines) {
     const Neighbours near(lines);
     const size_t count = size_t(near.count());
     std::vector<uint8_t> sure(count, 0), grouped(count, 0), admissible(count, 0);
     // The height of the text each kept word stands with; 0 = not kept.
     std::vector<double> text(count, 0);
     std::vector<WordAt> all;
+    const std::vector<uint8_t> echoes = echoesIn(lines);
     for (int i = 0; i < int(lines.size()); ++i)
         for (int k = 0; k < int(lines[size_t(i)].words.size()); ++k) {
             const ocr::TextObservation& line = lines[size_t(i)];
             const ocr::Word& w = line.words[size_t(k)];
             const size_t at = size_t(near.index({i, k}));
-            const QString spelling = line.text.mid(w.start, w.length);
-            // What a drawing makes of itself is no text unless read very
-            // surely; a word is spelled as one, or is marks alone.
-            admissible[at] = (!w.drawn || certainty(line, w) >= kDrawnCertainty) &&
-                             (lettersIn(line, w) == 0 || spelled(spelling));
+            // What a drawing makes of itself and the echoes of ink read
+            // already are no text; any other word may be, however spelled.
+            admissible[at] = !isDrawing(line, w) && !echoes[at];
             sure[at] = admissible[at] && isSure(line, w) && lettersIn(line, w) > 0 && heightOf(line, w) > 0;
             all.push_back({i, k});
         }
 
-    // Anchors: runs of sure, spelled words side by side with enough letters.
+    // Anchors: runs of sure words side by side with enough letters.
     std::vector<WordAt> queue;
     std::vector<double> anchorHeights, lineText(lines.size(), 0);
     for (const WordAt& start : all) {
@@ -332,10 +340,10 @@ TextFilter::Lines TextFilter::sureWords(Lines lines) {
             queue.push_back(a);
         }
     }
-    // Sure words of letters or digits at the height of the text of their
-    // line, or else of the page, are text wherever they stand: a label, a
-    // page number, a cell, a day. (An icon read as a letter beside a label
-    // is far taller than the label.)
+    // Sure words at the height of the text of their line, or else of the
+    // page, are text wherever they stand: a label, a page number, a cell, a
+    // day, a one-mark reply. (An icon read as a letter beside a label is far
+    // taller than the label.)
     const double pageText = median(anchorHeights);
     for (const WordAt& a : all) {
         const size_t i = size_t(near.index(a));
@@ -344,9 +352,20 @@ TextFilter::Lines TextFilter::sureWords(Lines lines) {
         const ocr::Word& w = near.word(a);
         const int letters = lettersIn(line, w);
         const double h = near.height(a);
-        if (letters == 0 || h <= 0 || !spelled(line.text.mid(w.start, w.length))) continue;
-        if (certainty(line, w) < (letters <= kStandaloneShort ? kMinCertainty : kStandaloneCertainty)) continue;
+        if (h <= 0) continue;
         const double besides = lineText[size_t(a.line)];
+        if (letters == 0) {
+            // Marks stand on their own, a line of their own, where the page
+            // holds text, nearly as tall as it (a reply's "?"; a texture's
+            // "~" or "*" is far smaller), and bring no neighbours with them.
+            const double around = besides > 0 ? besides : pageText;
+            if (line.words.size() > 1 || around <= 0 || !isSure(line, w) || h < kStandaloneMarkLow * around ||
+                h > kMostHeightRatio * around)
+                continue;
+            text[i] = h;
+            continue;
+        }
+        if (certainty(line, w) < (letters <= kStandaloneShort ? kMinCertainty : kStandaloneCertainty)) continue;
         if (besides > 0 ? h < kStandaloneLow * besides || h > kMostHeightRatio * besides
                         : pageText > 0 && (h < kStandaloneLow * pageText || h > kStandaloneHigh * pageText))
             continue;

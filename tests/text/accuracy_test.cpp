@@ -89,6 +89,8 @@ struct Page {
     QImage picture;
     QStringList truth;
     std::vector<QRect> blank = {};
+    // Why Copy Text may read fewer words right here than the command line.
+    const char* behindCommandLine = nullptr;
 };
 
 // The four edges of a frame.
@@ -155,6 +157,22 @@ QImage fixture(const char* name) {
 
 QStringList lines(const char* text) { return QString::fromUtf8(text).split(QLatin1Char('\n')); }
 
+// The picture as a selection a few pixels off takes it: `margin` pixels of
+// what lies around it (a viewer's dark ground) on every side, or, with a
+// negative margin, that many pixels cut off every side.
+QImage selected(const QImage& picture, int margin) {
+    if (margin < 0) return picture.copy(picture.rect().adjusted(-margin, -margin, margin, margin));
+    QImage out(picture.width() + 2 * margin, picture.height() + 2 * margin, QImage::Format_RGB32);
+    out.fill(QColor(46, 46, 50));
+    QPainter(&out).drawImage(margin, margin, picture);
+    return out;
+}
+
+std::vector<QRect> moved(std::vector<QRect> rects, int by) {
+    for (QRect& r : rects) r.translate(by, by);
+    return rects;
+}
+
 // Screens with words that stand apart from other text: table cells, calendar
 // days, labels, dialog buttons, a page number (pictures of real screens).
 std::vector<Page> screens() {
@@ -171,20 +189,24 @@ std::vector<Page> screens() {
                          "16 17 18 19 20 21 22\n23 24 25 26 27 28 29\n30 31"),
                    // The month's arrows.
                    {QRect(0, 0, 40, 30), QRect(219, 0, 40, 30)}});
-    out.push_back({"labels", fixture("lone.png"),
-                   lines("1 2 3\nAccount Details Done\nK Kim Seo-yeon Size S M L\nProduct designer\n"
-                         "Final grade Rating\nA 4\nWhich is a prime number?\nA 21\nB 27\nC 29\n7"),
-                   // The star, the stepper's circles and the answers'.
-                   std::vector<QRect>{QRect(342, 213, 40, 38)} +
-                       rims({QRect(45, 19, 30, 30), QRect(195, 19, 30, 30), QRect(345, 19, 30, 30),
-                             QRect(40, 319, 23, 23), QRect(40, 349, 23, 23), QRect(40, 379, 23, 23)})});
+    const QStringList labels = lines("1 2 3\nAccount Details Done\nK Kim Seo-yeon Size S M L\nProduct designer\n"
+                                     "Final grade Rating\nA 4\nWhich is a prime number?\nA 21\nB 27\nC 29\n7");
+    // The star, the stepper's circles and the answers'.
+    const std::vector<QRect> labelDrawings =
+        std::vector<QRect>{QRect(342, 213, 40, 38)} +
+        rims({QRect(45, 19, 30, 30), QRect(195, 19, 30, 30), QRect(345, 19, 30, 30), QRect(40, 319, 23, 23),
+              QRect(40, 349, 23, 23), QRect(40, 379, 23, 23)});
+    out.push_back({"labels", fixture("lone.png"), labels, labelDrawings});
+    out.push_back({"labels, 3 px around", selected(fixture("lone.png"), 3), labels, moved(labelDrawings, 3)});
+    out.push_back({"labels, 1 px in", selected(fixture("lone.png"), -1), labels, moved(labelDrawings, -1)});
     out.push_back({"a tight label", fixture("rating-tight.png"), lines("Rating\n4")});
     const QStringList dialog = lines("Save changes?\nSave the changes to report.txt before closing?\n"
                                      "Your changes will be lost if you do not save them.\nOK No Cancel");
     // The title bar's buttons and the window's icon.
-    out.push_back({"dialog", fixture("dialog.png"), dialog, {QRect(0, 0, 24, 22), QRect(356, 0, 58, 22)}});
+    const char* okButton = "the page layout leaves the OK button out and reading its rows again does not bring it";
+    out.push_back({"dialog", fixture("dialog.png"), dialog, {QRect(0, 0, 24, 22), QRect(356, 0, 58, 22)}, okButton});
     out.push_back({"dialog, cropped anew", fixture("dialog-shifted.png"), dialog,
-                   {QRect(0, 0, 22, 20), QRect(352, 0, 59, 20)}});
+                   {QRect(0, 0, 22, 20), QRect(352, 0, 59, 20)}, okButton});
     out.push_back({"a page number", fixture("pagenum.png"),
                    lines("2.3 Results\nThe second run kept every sample within the\n"
                          "limits set in the first section, and the drift\nstayed under one part in a thousand.\n7")});
@@ -288,9 +310,104 @@ std::vector<Page> noise() {
     return out;
 }
 
+// A chat: bubbles down the page, the other side's on the left in grey, the
+// user's on the right in `own`, their text in `ownInk`.
+QImage chat(const QStringList& messages, int pixelSize, const QString& family, QColor own, QColor ownInk) {
+    QFont f(family);
+    f.setPixelSize(pixelSize);
+    const QFontMetrics fm(f);
+    const int width = 420, step = pixelSize + 30;
+    QImage img(width, 16 + step * int(messages.size()), QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    for (int i = 0; i < messages.size(); ++i) {
+        const int w = fm.horizontalAdvance(messages[i]) + 28, h = pixelSize + 18;
+        const bool mine = i % 2 == 1;
+        const QRect at(mine ? width - 16 - w : 16, 12 + step * i, w, h);
+        test::filledLabel(p, at, messages[i], mine ? own : QColor(233, 233, 235), mine ? ownInk : QColor(20, 20, 20),
+                          pixelSize, family, h / 2);
+    }
+    return img;
+}
+
+// Everyday pages: footnotes and a task list, a Korean chat with its jamo
+// and a one-mark reply, white text on colours, a page of a light and a dark
+// half, icons and title-bar buttons alone, icons beside labels.
+std::vector<Page> everyday() {
+    const QString hangul = QStringLiteral("WenQuanYi Micro Hei");
+    std::vector<Page> out;
+    const QStringList notes{QStringLiteral("See [1] and [2] for the details of x = [0] here."),
+                            QStringLiteral("[x] Buy milk"), QStringLiteral("[x] Call Kim about the [draft]"),
+                            QStringLiteral("1. Stone, Tides of the Bay, 2019 [3]")};
+    out.push_back({"footnotes and a task list", test::drawLines(notes, 14).image, notes});
+
+    const QStringList korean{QStringLiteral("정말 좋아요 ㅋㅋㅋ 내일 봐요 ㅠㅠ"), QStringLiteral("ㅎㅎ 감사합니다!"),
+                             QStringLiteral("파일 보냈어요"), QStringLiteral("ㅇㅋ"), QStringLiteral("?")};
+    out.push_back({"Korean chat", chat(korean, 15, hangul, QColor(254, 229, 0), QColor(20, 20, 20)), korean});
+
+    const QStringList bubbles{QStringLiteral("are you coming tonight"), QStringLiteral("y"),
+                              QStringLiteral("dinner first?"), QStringLiteral("no"), QStringLiteral("ok"),
+                              QStringLiteral("k see u at 8")};
+    out.push_back({"white on blue bubbles", chat(bubbles, 14, QStringLiteral("DejaVu Sans"), QColor(10, 120, 250), Qt::white),
+                   bubbles, {},
+                   "white text on a bubble lower than a part of the other polarity must be is read as it stands, "
+                   "mostly not at all, and the grey bubble's \"first?\" beside it reads as \"irst?\" now and then"});
+
+    {
+        QImage img(360, 250, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        const QStringList rows{QStringLiteral("Documents"), QStringLiteral("Downloads"), QStringLiteral("Music"),
+                               QStringLiteral("Pictures")};
+        for (int i = 0; i < rows.size(); ++i) {
+            const bool selected = i == 1;
+            test::filledLabel(p, QRect(10, 10 + 28 * i, 200, 26), rows[i], selected ? QColor(47, 111, 222) : Qt::white,
+                              selected ? Qt::white : QColor(30, 30, 30), 13, QStringLiteral("DejaVu Sans"), 4);
+        }
+        p.setPen(QColor(30, 30, 30));
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(13);
+        p.setFont(f);
+        p.drawText(QPoint(20, 150), QStringLiteral("Inbox"));
+        test::filledLabel(p, QRect(70, 136, 22, 18), QStringLiteral("3"), QColor(220, 40, 40), Qt::white, 12,
+                          QStringLiteral("DejaVu Sans"), 9);
+        test::filledLabel(p, QRect(20, 190, 110, 34), QStringLiteral("Sign up"), QColor(30, 150, 80), Qt::white, 14);
+        out.push_back({"white on colour", img,
+                       lines("Documents\nDownloads\nMusic\nPictures\nInbox 3\nSign up")});
+    }
+    {
+        // Text of the same baselines on both halves: two columns to read.
+        const QStringList left{QStringLiteral("Morning shift starts at 7"), QStringLiteral("Bring the blue folder"),
+                               QStringLiteral("Lunch is in room 12")},
+                          right{QStringLiteral("Evening shift ends at 23"), QStringLiteral("Lock the back door"),
+                                QStringLiteral("Keys go to the desk")};
+        const QImage a = test::drawLines(left, 14, QStringLiteral("DejaVu Sans"), Qt::black, Qt::white, 300).image;
+        const QImage b = test::drawLines(right, 14, QStringLiteral("DejaVu Sans"), QColor(230, 230, 230),
+                                         QColor(32, 34, 38), 300).image;
+        QImage img(a.width() + b.width(), std::max(a.height(), b.height()), QImage::Format_RGB32);
+        QPainter p(&img);
+        p.drawImage(0, 0, a);
+        p.drawImage(a.width(), 0, b);
+        out.push_back({"half light, half dark", img, left + right});
+    }
+
+    out.push_back({"plain icons", test::plainIcons(), {}});
+    out.push_back({"bare title-bar buttons", test::bareTitleButtons(), {}});
+    out.push_back({"bare title-bar buttons at 2x", test::bareTitleButtons(2), {}});
+    const QStringList labels{QStringLiteral("Warning"), QStringLiteral("Saved"), QStringLiteral("Harbour"),
+                             QStringLiteral("Paris")};
+    const test::Framed icons = test::iconsBesideLabels(labels);
+    // The icons still read as letters beside their labels ("AX", "V", "Q",
+    // "O"): they are not yet found as drawings, so their boxes are not
+    // checked here; the labels must all stay.
+    out.push_back({"icons beside labels", icons.image, labels, {},
+                   "the reader reads \"Warning\" beside its icon as \"Waring\", the command line right"});
+    return out;
+}
+
 std::vector<Page> pages() {
     std::vector<Page> out = drawn();
-    for (std::vector<Page> more : {screens(), noise()})
+    for (std::vector<Page> more : {screens(), noise(), everyday()})
         std::move(more.begin(), more.end(), std::back_inserter(out));
     return out;
 }
@@ -345,11 +462,15 @@ TEST_F(Accuracy, CopyTextKeepsEveryWordTheReaderReadRightAndAddsNone) {
     ASSERT_TRUE(dir.isValid());
     std::printf("%-28s %5s | %6s %6s %5s %6s | %-15s\n", "page", "words", "reader", "Copy", "lost", "added",
                 "command line");
-    std::printf("%-28s %5s | %6s %6s %5s %6s | %7s %7s\n", "", "", "right", "right", "", "", "missing", "added");
+    std::printf("%-28s %5s | %6s %6s %5s %6s | %7s %7s\n", "", "", "right", "right", "", "", "right", "added");
     int page = 0;
     for (const Page& p : pages()) {
         SCOPED_TRACE(p.name);
         ASSERT_FALSE(p.picture.isNull());
+        // For a closer look with read_try.
+        if (const QString keep = qEnvironmentVariable("TW_KEEP_PAGES"); !keep.isEmpty())
+            p.picture.save(QDir(keep).filePath(QString::fromUtf8(p.name).replace(QLatin1Char(' '), QLatin1Char('-')) +
+                                               QStringLiteral(".png")));
         // The Copy Text road, with the reading before its filter kept apart.
         ocr::TextRequest request;
         request.languages = OCREngine::defaultLanguages();
@@ -365,12 +486,18 @@ TEST_F(Accuracy, CopyTextKeepsEveryWordTheReaderReadRightAndAddsNone) {
         const QStringList rightBefore = common(truth, before), rightAfter = common(truth, after);
         const QStringList lost = beyond(rightBefore, rightAfter), added = beyond(after, truth);
         const Score theirs = score(truth, wordsOf(cli));
-        std::printf("%-28s %5lld | %6lld %6lld %5lld %6lld | %7d %7d\n", p.name, qlonglong(truth.size()),
+        const qsizetype theirsRight = common(truth, wordsOf(cli)).size();
+        std::printf("%-28s %5lld | %6lld %6lld %5lld %6lld | %7lld %7d\n", p.name, qlonglong(truth.size()),
                     qlonglong(rightBefore.size()), qlonglong(rightAfter.size()), qlonglong(lost.size()),
-                    qlonglong(added.size()), theirs.missing, theirs.added);
+                    qlonglong(added.size()), qlonglong(theirsRight), theirs.added);
         if (!added.isEmpty()) std::printf("%28s added: %s\n", "", qPrintable(spaced(added)));
         EXPECT_TRUE(lost.isEmpty()) << "read right and dropped: " << spaced(lost).toStdString()
                                     << "\nreading:\n" << OCREngine::summarize(*raw).first.toStdString();
+        // Copy Text reads as many words right as the command line.
+        if (!p.behindCommandLine) {
+            EXPECT_GE(rightAfter.size(), theirsRight) << "Copy Text: " << spaced(after).toStdString()
+                                                      << "\ncommand line: " << cli.toStdString();
+        }
         if (p.truth.isEmpty()) {
             EXPECT_TRUE(after.isEmpty()) << "read where no text is: " << spaced(after).toStdString();
         }

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPolygon>
 #include <QRandomGenerator>
 #include <ZXing/BarcodeFormat.h>
 #include <ZXing/BitMatrix.h>
@@ -236,6 +237,96 @@ Framed checkbox(const QString& label, bool ticked, const QString& family) {
     p.setFont(font);
     p.setPen(Qt::black);
     p.drawText(20 + 16 + 8, 20 + fm.ascent() / 2 - 1, label);
+    return out;
+}
+
+QImage plainIcons() {
+    QImage img(240, 44, QImage::Format_RGB32);
+    img.fill(QColor(236, 236, 236));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(90, 90, 90));
+    p.drawEllipse(QPoint(30, 22), 10, 10);
+    p.drawPolygon(QPolygon({QPoint(100, 12), QPoint(111, 32), QPoint(89, 32)}));
+    p.drawRoundedRect(QRectF(160, 12, 20, 20), 5, 5);
+    return img;
+}
+
+QImage bareTitleButtons(int scale) {
+    QImage img(140 * scale, 28 * scale, QImage::Format_RGB32);
+    img.fill(QColor(232, 232, 232));
+    QPainter p(&img);
+    p.scale(scale, scale);
+    p.setRenderHint(QPainter::Antialiasing, scale > 1);
+    p.setPen(QPen(QColor(40, 40, 40), 1.5));
+    p.drawLine(QPointF(30, 14.5), QPointF(40, 14.5));    // minimise
+    p.drawRect(QRectF(65.5, 9.5, 10, 10));               // maximise
+    p.drawLine(QPointF(100, 9), QPointF(110, 19));       // close
+    p.drawLine(QPointF(110, 9), QPointF(100, 19));
+    return img;
+}
+
+void filledLabel(QPainter& p, const QRect& at, const QString& text, QColor fill, QColor ink, int pixelSize,
+                 const QString& family, int radius) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(at, radius, radius);
+    QFont f(family);
+    f.setPixelSize(pixelSize);
+    f.setHintingPreference(QFont::PreferFullHinting);
+    p.setFont(f);
+    p.setPen(ink);
+    p.drawText(at, Qt::AlignCenter, text);
+    p.restore();
+}
+
+Framed iconsBesideLabels(const QStringList& labels) {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(14);
+    const QFontMetrics fm(font);
+    int w = 0;
+    for (const QString& l : labels) w = std::max(w, fm.horizontalAdvance(l));
+    Framed out{QImage(20 + 18 + 8 + w + 20, 20 + 32 * int(labels.size()), QImage::Format_RGB32), {}};
+    out.image.fill(Qt::white);
+    QPainter p(&out.image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(font);
+    for (int i = 0; i < labels.size(); ++i) {
+        const int top = 10 + 32 * i;
+        const QRect icon(20, top + 3, 18, 18);
+        out.frames.push_back(icon);
+        p.setBrush(Qt::NoBrush);
+        switch (i % 4) {
+        case 0:  // a warning triangle with its mark
+            p.setPen(QPen(QColor(200, 130, 0), 2));
+            p.drawPolygon(QPolygonF({QPointF(29, top + 4), QPointF(37, top + 20), QPointF(21, top + 20)}));
+            p.drawLine(QPointF(29, top + 10), QPointF(29, top + 15));
+            p.drawPoint(QPointF(29, top + 18));
+            break;
+        case 1:  // a check mark
+            p.setPen(QPen(QColor(20, 140, 60), 3));
+            p.drawLine(QPointF(22, top + 12), QPointF(27, top + 18));
+            p.drawLine(QPointF(27, top + 18), QPointF(36, top + 6));
+            break;
+        case 2:  // a map marker
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(210, 50, 50));
+            p.drawEllipse(QRectF(22, top + 3, 14, 14));
+            p.drawPolygon(QPolygonF({QPointF(23.5, top + 13), QPointF(34.5, top + 13), QPointF(29, top + 21)}));
+            p.setBrush(Qt::white);
+            p.drawEllipse(QRectF(26, top + 7, 6, 6));
+            break;
+        default:  // a circle, as a quiz's empty answer
+            p.setPen(QPen(QColor(90, 90, 90), 2));
+            p.drawEllipse(QRectF(21, top + 4, 16, 16));
+            break;
+        }
+        p.setPen(Qt::black);
+        p.drawText(20 + 18 + 8, top + 12 + fm.ascent() / 2 - 1, labels[i]);
+    }
     return out;
 }
 

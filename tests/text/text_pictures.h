@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPainter>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -62,6 +63,24 @@ Framed keycaps(const QString& label, const QStringList& keys, const QString& fam
 
 // A check box (a small framed square, ticked or not) before its label.
 Framed checkbox(const QString& label, bool ticked, const QString& family = QStringLiteral("DejaVu Sans"));
+
+// Plain toolbar icons with nothing else: a filled circle, a triangle, a
+// rounded square, in grey on a light band.
+QImage plainIcons();
+
+// A title bar's buttons with nothing else: a square, a dash and an X drawn
+// bare on a light band, as a window manager's flat look draws them;
+// `scale` 2 draws them for a 2x screen.
+QImage bareTitleButtons(int scale = 1);
+
+// A box of text drawn in `ink` on a filled, rounded `fill` (a bubble, a
+// badge, a button, a selected row) at `at` on `painter`.
+void filledLabel(QPainter& painter, const QRect& at, const QString& text, QColor fill, QColor ink, int pixelSize,
+                 const QString& family = QStringLiteral("DejaVu Sans"), int radius = 8);
+
+// Labels each with a small icon before it: a warning triangle, a check
+// mark, a map marker, a circled letter; `frames` are the icons' boxes.
+Framed iconsBesideLabels(const QStringList& labels);
 
 // A code of zxing's writer ("QRCode", "EAN13") drawn with a quiet zone.
 QImage drawCode(const QString& format, const QString& payload, int width, int height);

@@ -62,18 +62,81 @@ TEST(SensitiveText, RangesAreSortedAndApart) {
     EXPECT_EQ(SensitiveText::patterns().size(), 8);
 }
 
-// What a frame's edge, a button or a square reads as is no word; text with
-// the same marks in it is.
-TEST(TextFilter, SpelledWords) {
-    const struct {
-        const char* word;
-        bool spelled;
-    } cases[] = {
-        {"|x", false},      {"O|", false},   {"00112|", false}, {"[0]", false}, {"{=}", false},   {"ㅁ", false},
-        {"ㅣ", false},      {"=", false},    {"a|b", true},     {"arr[i]", true}, {"[12]:", true}, {"-rw-r--r--", true},
-        {"(due", true},     {"Dec)", true},  {"06:51", true},   {"미", true},     {"합니다", true}, {"Seo-yeon", true},
+// One line of words, each (text, box, certainty, drawn), boxes in picture
+// pixels, y up; every character as sure as its word.
+struct Said {
+    const char* text;
+    Rect box;
+    float certainty = 0.99f;
+    bool drawn = false;
+};
+
+ocr::TextObservation lineOf(const std::vector<Said>& words) {
+    ocr::TextObservation line;
+    line.box = Rect::null();
+    for (const Said& s : words) {
+        if (!line.text.isEmpty()) line.text += QLatin1Char(' ');
+        const QString text = QString::fromUtf8(s.text);
+        ocr::Word w{int(line.text.size()), int(text.size()), s.box, s.certainty, s.drawn};
+        line.words.push_back(w);
+        for (int i = 0; i < text.size(); ++i)
+            line.glyphs.push_back({w.start + i, 1, Rect(s.box.minX() + i, s.box.minY(), 1, s.box.height()), s.certainty});
+        line.text += text;
+        line.box = line.box.united(s.box);
+    }
+    return line;
+}
+
+QString keptText(const std::vector<std::vector<Said>>& lines) {
+    std::vector<ocr::TextObservation> in;
+    for (const auto& l : lines) in.push_back(lineOf(l));
+    QStringList out;
+    for (const ocr::TextObservation& l : TextFilter::textWords(in)) out << l.text;
+    return out.join(QLatin1Char('\n'));
+}
+
+// A word is never judged by its spelling or its script: bracketed marks,
+// Hangul letters outside a syllable and a lone mark stay, unsure ones too
+// among text; what the reader made of a drawing and a descender read a
+// second time go.
+TEST(TextFilter, NoWordGoesForItsSpelling) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Said>> lines;
+        const char* kept;
     };
-    for (const auto& c : cases) EXPECT_EQ(TextFilter::spelled(QString::fromUtf8(c.word)), c.spelled) << c.word;
+    const Case cases[] = {
+        {"footnote marks and an index",
+         {{{"See", Rect(0, 0, 30, 12)}, {"[1]", Rect(36, 0, 18, 12), 0.96f}, {"and", Rect(60, 0, 28, 12)},
+           {"[2]", Rect(94, 0, 18, 12), 0.961f}, {"x", Rect(118, 0, 8, 12)}, {"=", Rect(130, 0, 8, 12), 0.97f},
+           {"[0]", Rect(142, 0, 18, 12), 0.965f}}},
+         "See [1] and [2] x = [0]"},
+        {"a task list", {{{"[x]", Rect(0, 0, 18, 12), 0.93f}, {"Buy", Rect(24, 0, 26, 12)}}}, "[x] Buy"},
+        {"jamo in a chat",
+         {{{"정말", Rect(0, 0, 30, 16)}, {"ㅋㅋㅋ", Rect(36, 0, 40, 16), 0.95f}, {"ㅠㅠ", Rect(82, 0, 30, 16), 0.94f}},
+          {{"ㅇㅋ", Rect(0, 40, 30, 16), 0.985f}}},
+         "정말 ㅋㅋㅋ ㅠㅠ\nㅇㅋ"},
+        {"a one-mark reply far from all", {{{"?", Rect(400, 200, 8, 14), 0.989f}}, {{"ok", Rect(0, 0, 20, 12)}}}, "?\nok"},
+        {"a lone label", {{{"README", Rect(0, 0, 60, 12), 0.975f}}}, "README"},
+        {"a pipe glued to a letter, on no drawing", {{{"|x", Rect(0, 0, 12, 12), 0.985f}}}, "|x"},
+        {"a title-bar button's mark in its frame", {{{"|x", Rect(0, 0, 12, 12), 0.99f, true}}}, ""},
+        {"icons of a toolbar",
+         {{{"@", Rect(0, 0, 16, 16), 0.93f, true}, {"AB", Rect(24, 0, 16, 16), 0.981f, true},
+           {"&", Rect(48, 0, 16, 16), 0.95f, true}}},
+         ""},
+        {"a circled letter read surely, a check mark beside a label",
+         {{{"A", Rect(0, 0, 16, 16), 0.99f, true}, {"Done", Rect(24, 0, 40, 12)}},
+          {{"＊", Rect(0, 30, 12, 12), 0.98f, true}, {"Saved", Rect(20, 30, 40, 12)}}},
+         "A Done\nSaved"},
+        {"descenders read again under their line",
+         {{{"track", Rect(0, 20, 40, 16)}, {"your", Rect(46, 16, 34, 20)}, {"parcel", Rect(86, 16, 48, 20)}},
+          {{"y", Rect(47, 16, 8, 5), 0.9f}, {"p", Rect(87, 16, 8, 5), 0.92f}}},
+         "track your parcel"},
+        {"a key's letter inside a frame read as a word",
+         {{{"||", Rect(0, 0, 24, 24), 0.9f, true}, {"V", Rect(6, 4, 10, 14), 0.99f}}},
+         "V"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(keptText(c.lines).toStdString(), std::string(c.kept)) << c.name;
 }
 
 TEST(TextBreaks, Lines) {
