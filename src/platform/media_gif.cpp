@@ -378,9 +378,10 @@ Result<QImage> GifFrameSampler::picture() {
     if (!d->started || f->width < 1 || f->height < 1) return fail(none);
     QImage out(d->size, QImage::Format_RGB32);
     if (out.isNull()) return fail(Error(Error::Code::invalid, QStringLiteral("There is not enough memory to decode the movie.")));
-    // Colour conversion and shrinking in one pass, at the GIF's size.
+    // Colour conversion and shrinking in one pass, at the GIF's size; an
+    // area average, as a picture shrunk for the screen is.
     d->sws = sws_getCachedContext(d->sws, f->width, f->height, AVPixelFormat(f->format), d->size.width(),
-                                  d->size.height(), AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                  d->size.height(), AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr);
     if (!d->sws) return fail(Error(Error::Code::invalid, QStringLiteral("A GIF frame could not be resized.")));
     const int space = f->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
     const int fullRange = f->color_range == AVCOL_RANGE_JPEG ? 1 : 0;

@@ -142,11 +142,11 @@ tl::expected<void, RecordingError> run(const Request& r, const std::atomic<bool>
     // Frames are decoded and shrunk here, ahead of the writer; each is cut
     // to its palette and packed on a pool of its own (the costly part), and
     // written in order as it comes back. A window of frames in flight
-    // bounds memory; four threads keep up with the decoding, and more would
+    // bounds memory; three threads keep up with the decoding, and more would
     // only hold more frames at once.
     QThreadPool pool;
-    pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
-    const int window = pool.maxThreadCount() + 2;
+    pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 3));
+    const int window = pool.maxThreadCount() + 1;
     struct Job {
         QFuture<std::optional<media::PackedFrame>> encoded;
         int delay = 0;
