@@ -13,22 +13,9 @@ namespace {
 
 const QString kScheme = QStringLiteral("tarnwick");
 
-// The first value of the query item named exactly `name`: none when there is
-// no such item or it has no "=". Values are percent-decoded; "+" stays "+".
-std::optional<QString> queryValue(const QUrl& url, const QString& name) {
-    if (!url.hasQuery()) return std::nullopt;
-    const QString query = url.query(QUrl::FullyEncoded);
-    for (const QString& item : query.split(QLatin1Char('&'))) {
-        const qsizetype eq = item.indexOf(QLatin1Char('='));
-        const QString key = QUrl::fromPercentEncoding((eq < 0 ? item : item.left(eq)).toUtf8());
-        if (key != name) continue;
-        if (eq < 0) return std::nullopt;
-        return QUrl::fromPercentEncoding(item.mid(eq + 1).toUtf8());
-    }
-    return std::nullopt;
-}
-
-// The same, as the bytes its escapes spell (a path need not be UTF-8).
+// The first value of the query item named exactly `name`, as the bytes its
+// escapes spell (a path need not be UTF-8): none when there is no such item
+// or it has no "=". "+" stays "+".
 std::optional<QByteArray> queryBytes(const QUrl& url, const QString& name) {
     if (!url.hasQuery()) return std::nullopt;
     const QString query = url.query(QUrl::FullyEncoded);
@@ -40,6 +27,13 @@ std::optional<QByteArray> queryBytes(const QUrl& url, const QString& name) {
         return QByteArray::fromPercentEncoding(item.mid(eq + 1).toUtf8());
     }
     return std::nullopt;
+}
+
+// The same value as text.
+std::optional<QString> queryValue(const QUrl& url, const QString& name) {
+    const std::optional<QByteArray> bytes = queryBytes(url, name);
+    if (!bytes) return std::nullopt;
+    return QString::fromUtf8(*bytes);
 }
 
 bool isUtf8(const QByteArray& bytes) {

@@ -39,8 +39,9 @@ public:
     using Opened = std::function<void(const QImage& picture)>;
     using Refused = std::function<void(const Error& why)>;
 
-    // How long one read holds the others.
-    static constexpr int kStallMs = 15000;
+    // How long one read holds the others: long past the decoding of the
+    // largest picture taken, even on a busy machine.
+    static constexpr int kStallMs = 60000;
 
     // `editorBound`: what the open editors' pictures may hold together.
     PictureOpener(qint64 editorBound, QObject* parent = nullptr, int stallMs = kStallMs);
