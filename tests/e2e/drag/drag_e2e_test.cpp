@@ -7,9 +7,7 @@
 #include "support/test_env.h"
 
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QProcess>
-#include <QScreen>
 #include <QStringList>
 #include <QThread>
 #include <algorithm>
