@@ -494,7 +494,10 @@ std::optional<QImage> overlayImage(const Annotation& m) {
     if (std::optional<QImage> hit = overlayCache().find(*m.imagePNG)) return hit;
     auto decoded = images::decode(*m.imagePNG);
     if (!decoded || decoded->isNull()) return std::nullopt;
-    QImage image = decoded->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Converted in place where the formats allow: a long page pasted on
+    // top is not held twice while it is drawn.
+    QImage image = std::move(*decoded);
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return std::nullopt;
     overlayCache().store(*m.imagePNG, image);
     return image;

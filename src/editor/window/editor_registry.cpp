@@ -19,7 +19,9 @@
 #include <QImageReader>
 #include <QWidget>
 #include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace tw {
 
@@ -36,16 +38,37 @@ void bringToFront(EditorWindowController& editor) {
 
 } // namespace
 
+namespace {
+
+// The kept picture is compressed a band of rows at a time: the compressor
+// holds about as much again as the rows it is given until it is done, so a
+// long page compressed whole would need its own size a second time, at
+// the moment its editor closes.
+constexpr qsizetype kBandBytes = 8 * 1024 * 1024;
+
+int bandRows(const QImage& picture) {
+    return int(std::clamp<qsizetype>(kBandBytes / std::max<qsizetype>(1, picture.bytesPerLine()), 1, picture.height()));
+}
+
+} // namespace
+
 struct KeptPicture::State {
     mutable std::mutex lock;
     QImage picture;  // until it is compressed
-    QByteArray png;
+    std::vector<QByteArray> bands;  // its rows as PNG, top band first
+    int rowsPerBand = 0;
+    QImage::Format format = QImage::Format_ARGB32;  // the bands' pixels once read back
     QFuture<void> compressing;
 };
 
 KeptPicture::KeptPicture(const QImage& picture) : size_(picture.size()), state_(std::make_shared<State>()) {
     state_->picture = picture;
     if (picture.isNull()) return;
+    // One format for every band read back: a band without a see-through
+    // pixel is stored without alpha, and must not take it from the others.
+    state_->format = picture.format() == QImage::Format_Grayscale8 ? QImage::Format_Grayscale8
+                     : picture.hasAlphaChannel()                     ? QImage::Format_ARGB32
+                                                                     : QImage::Format_RGB32;
     std::shared_ptr<State> state = state_;
     state_->compressing = runOn(Priority::Background, [state] {
         QImage source;
@@ -55,33 +78,62 @@ KeptPicture::KeptPicture(const QImage& picture) : size_(picture.size()), state_(
         }
         images::PngOptions fast;
         fast.level = 1;
-        Result<QByteArray> png = images::encodePngStrips(source, fast);
-        if (!png) return;  // kept as it is
-        std::lock_guard<std::mutex> hold(state->lock);
-        state->png = std::move(*png);
-        state->picture = QImage();
+        const int rows = bandRows(source);
+        std::vector<QByteArray> bands;
+        for (int y = 0; y < source.height(); y += rows) {
+            // The band's rows in place, not copied.
+            const QImage band(source.constScanLine(y), source.width(), std::min(rows, source.height() - y),
+                              source.bytesPerLine(), source.format());
+            Result<QByteArray> png = images::encodePngStrips(band, fast);
+            if (!png) return;  // kept as it is
+            bands.push_back(std::move(*png));
+        }
+        {
+            std::lock_guard<std::mutex> hold(state->lock);
+            state->bands = std::move(bands);
+            state->rowsPerBand = rows;
+            state->picture = QImage();
+        }
+        // The pixels and what the compressor left in the heaps go back once
+        // the program is quiet.
+        source = QImage();
+        memory::QuietRelease::shared().workEnded();
     });
 }
 
 bool KeptPicture::compressed() const {
     std::lock_guard<std::mutex> hold(state_->lock);
-    return state_->picture.isNull() && !state_->png.isEmpty();
+    return state_->picture.isNull() && !state_->bands.empty();
 }
 
 QImage KeptPicture::image() const {
     state_->compressing.waitForFinished();
-    QByteArray png;
+    std::vector<QByteArray> bands;
+    int rows = 0;
     {
         std::lock_guard<std::mutex> hold(state_->lock);
         if (!state_->picture.isNull()) return state_->picture;
-        png = state_->png;
+        bands = state_->bands;
+        rows = state_->rowsPerBand;
     }
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "png");
-    reader.setAllocationLimit(0);  // our own picture, of the size it had
-    QImage picture;
-    if (!reader.read(&picture)) twLog.error("kept picture unreadable: %{public}s", reader.errorString());
+    QImage picture(size_, state_->format);
+    if (picture.isNull() || bands.empty()) return QImage();
+    for (size_t i = 0; i < bands.size(); ++i) {
+        QBuffer buffer(&bands[i]);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "png");
+        reader.setAllocationLimit(0);  // our own picture, of the size it had
+        QImage band;
+        if (!reader.read(&band)) {
+            twLog.error("kept picture unreadable: %{public}s", reader.errorString());
+            return QImage();
+        }
+        if (band.format() != picture.format()) band.convertTo(picture.format());
+        const int y0 = int(i) * rows;
+        const qsizetype bytes = std::min(band.bytesPerLine(), picture.bytesPerLine());
+        for (int y = 0; y < band.height() && y0 + y < picture.height(); ++y)
+            std::memcpy(picture.scanLine(y0 + y), band.constScanLine(y), size_t(bytes));
+    }
     return picture;
 }
 

@@ -75,9 +75,10 @@ struct EditorHooks {
 };
 
 // A closed editor's picture kept for Reopen Last Editor. It is compressed
-// (PNG, made on a background pool), so the pixels themselves are given back
-// once that is done; reopening decodes it again. A picture that cannot be
-// compressed is kept as it is. Copies share one kept picture.
+// (PNG, a band of rows at a time, made on a background pool), so the pixels
+// themselves are given back once that is done; reopening decodes it again.
+// A picture that cannot be compressed is kept as it is. Copies share one
+// kept picture.
 class KeptPicture {
 public:
     explicit KeptPicture(const QImage& picture);

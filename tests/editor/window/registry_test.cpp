@@ -290,6 +290,24 @@ TEST_F(Registry, AClosedEditorGivesItsPictureAndCachesBack) {
     EXPECT_EQ(again->canvas()->annotations(), std::vector<Annotation>{arrowOf(1)});
 }
 
+// A long picture is kept a band of rows at a time and comes back pixel for
+// pixel: the band with see-through pixels and the opaque bands around it,
+// the last band shorter than the others.
+TEST(KeptPictures, ALongPictureComesBackPixelForPixel) {
+    QImage picture(257, 30001, QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            row[x] = qRgba((x * 7 + y) % 256, (y / 3) % 256, (x ^ y) % 256, y >= 15000 && y < 15100 && x < 50 ? 90 : 255);
+    }
+    const KeptPicture kept(picture);
+    EXPECT_EQ(kept.size(), picture.size());
+    ASSERT_TRUE(waitFor([&] { return kept.compressed(); }));
+    const QImage back = kept.image();
+    ASSERT_EQ(back.size(), picture.size());
+    EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32), picture);
+}
+
 TEST_F(Registry, ARowOpenedTwiceKeepsOneEditor) {
     EditorWindowController* first = registry->open(grab(16));
     first->canvas()->commitChange({}, {arrowOf(1)}, QStringLiteral("arrow"));
