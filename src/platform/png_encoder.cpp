@@ -368,6 +368,9 @@ void encodeStrip(const QImage& image, const RowPlan& plan, int y0, int y1, bool 
     const uLong crc = crc32_z(0, out.chunk.data() + 4, pos - 4);
     const uchar c[4] = {uchar(crc >> 24), uchar(crc >> 16), uchar(crc >> 8), uchar(crc)};
     std::memcpy(out.chunk.data() + pos, c, 4);
+    // The buffer was sized for the worst case, about the strip's raw size;
+    // kept so, every strip of a picture would hold its pixels again.
+    out.chunk.shrink_to_fit();
     out.ok = true;
 }
 
