@@ -47,7 +47,7 @@ QString PendingGrab::picture() const { return record.chopped(kSuffix.size()) + k
 Result<files::OwnFolder> PendingGrab::openFolder(const QString& folder, bool make) {
     files::OwnFolder::Options options;
     options.make = make;
-    options.privateOnly = true;
+    options.closeToOthers = true;
     options.called = QStringLiteral("the folder of grabs to finish");
     return files::OwnFolder::open(folder, options);
 }

@@ -45,8 +45,9 @@ struct PendingGrab {
 
     // The records' folder beside the History's database.
     static QString folder(const QString& databaseFolder);
-    // That folder opened, made when `make`; refused when it is not a private
-    // folder of ours (a link in its place is never followed).
+    // That folder opened, made when `make`, and closed to other users;
+    // refused when it is not a folder of ours (a link in its place is never
+    // followed).
     [[nodiscard]] static Result<files::OwnFolder> openFolder(const QString& folder, bool make);
     // A fresh record in that folder (not written).
     static PendingGrab make(const QString& databaseFolder);

@@ -631,6 +631,9 @@ Result<OwnFolder> OwnFolder::open(const QString& path, const Options& options) {
         return fail(Error(Error::Code::invalid, QStringLiteral("%1 is not a folder").arg(what)));
     if (st.st_uid != ::getuid())
         return fail(Error(Error::Code::denied, QStringLiteral("%1 belongs to another user").arg(what)));
+    // Ours and no link: closing it to others takes nothing from anyone.
+    if (options.closeToOthers && (st.st_mode & 077) != 0 && ::fchmod(dir.fd, st.st_mode & 0700) == 0)
+        st.st_mode &= ~mode_t(077);
     if (options.privateOnly && (st.st_mode & 077) != 0)
         return fail(Error(Error::Code::denied, QStringLiteral("%1 is open to other users").arg(what)));
     OwnFolder folder(path, dir.fd);

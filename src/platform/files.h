@@ -156,6 +156,7 @@ public:
     struct Options {
         bool make = true;          // made (0700, parent must exist) when missing
         bool privateOnly = false;  // nobody else may enter it (mode 0700)
+        bool closeToOthers = false; // one that others may enter is closed to them (0700)
         QString called;            // how errors name it ("its folder"); the path when empty
     };
     [[nodiscard]] static Result<OwnFolder> open(const QString& path, const Options& options);

@@ -484,6 +484,13 @@ TEST(Files, AnOwnFolderIsTheFolderOpenedNeverALink) {
         ASSERT_FALSE(opened);
         EXPECT_TRUE(opened.error().text.contains(QLatin1String(c.says))) << opened.error().text.toStdString();
     }
+    // A folder of ours that others may enter is closed to them when asked.
+    files::OwnFolder::Options closing;
+    closing.closeToOthers = true;
+    ASSERT_TRUE(files::OwnFolder::open(open, closing));
+    struct stat closed {};
+    ASSERT_EQ(::stat(QFile::encodeName(open).constData(), &closed), 0);
+    EXPECT_EQ(closed.st_mode & 0777, 0700u);
     EXPECT_FALSE(files::ensurePrivateFolder(link));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(QDir(users).entryList(QDir::Files | QDir::Hidden, QDir::Name), usersFiles);

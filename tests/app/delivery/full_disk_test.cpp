@@ -18,6 +18,7 @@
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "recording/ui/take_history.h"
+#include "support/own_mounts.h"
 #include "support/test_env.h"
 #include "text_pictures.h"
 
@@ -44,52 +45,13 @@
 namespace tw {
 namespace {
 
-bool writeText(const char* path, const char* text) {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const ssize_t n = ::write(fd, text, std::strlen(text));
-    ::close(fd);
-    return n == ssize_t(std::strlen(text));
-}
+using test::fill;
 
-// Mounts made here stay in this process. It must happen before the first
-// thread starts (a new user namespace needs a single thread), so it runs
-// while static objects are made, before main.
-bool enterOwnMountNamespace() {
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (::unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWNS | CLONE_NEWUSER) != 0) return false;
-    if (uid != 0) {
-        writeText("/proc/self/setgroups", "deny");
-        if (!writeText("/proc/self/uid_map", QByteArray("0 " + QByteArray::number(uid) + " 1").constData()) ||
-            !writeText("/proc/self/gid_map", QByteArray("0 " + QByteArray::number(gid) + " 1").constData()))
-            return false;
-    }
-    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
-const bool kOwnMounts = enterOwnMountNamespace();
+// Mounts made here stay in this process: entered before main.
+const bool kOwnMounts = test::enterOwnMountNamespace();
 
 // A tmpfs of `kb` KiB at `dir`.
-bool mountTmpfs(const QString& dir, int kb) {
-    if (!kOwnMounts) return false;
-    const QByteArray options = "size=" + QByteArray::number(kb) + "k,mode=0700";
-    return ::mount("tarnwick-full", QFile::encodeName(dir).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                   options.constData()) == 0;
-}
-
-// Fills the file system of `dir` until it refuses a byte.
-bool fill(const QString& dir) {
-    const int fd = ::open(QFile::encodeName(dir + QStringLiteral("/.filler")).constData(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const QByteArray chunk(4096, '\0');
-    int err = 0;
-    while (err == 0)
-        if (::write(fd, chunk.constData(), size_t(chunk.size())) < 0) err = errno;
-    ::close(fd);
-    return err == ENOSPC;
-}
+bool mountTmpfs(const QString& dir, int kb) { return kOwnMounts && test::mountTmpfs(dir, kb); }
 
 // Gives back the last `kb` KiB of a filled file system: room for a row,
 // not for a picture.

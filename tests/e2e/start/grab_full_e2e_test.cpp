@@ -5,6 +5,7 @@
 // one row, one copy and one saved file, though all of them share one moment
 // (more than the names one moment gives).
 #include "platform/defaults.h"
+#include "support/own_mounts.h"
 #include "support/test_env.h"
 #include "app_process.h"
 
@@ -30,43 +31,11 @@ namespace {
 using tw::test::App;
 using tw::test::waitFor;
 
-bool writeText(const char* path, const char* text) {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const ssize_t n = ::write(fd, text, std::strlen(text));
-    ::close(fd);
-    return n == ssize_t(std::strlen(text));
-}
+using tw::test::fill;
 
-// Mounts made here stay in this process and the programs it starts. A new
-// user namespace needs a single thread: this runs while static objects are
-// made, before main.
-bool enterOwnMountNamespace() {
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (::unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWNS | CLONE_NEWUSER) != 0) return false;
-    if (uid != 0) {
-        writeText("/proc/self/setgroups", "deny");
-        if (!writeText("/proc/self/uid_map", QByteArray("0 " + QByteArray::number(uid) + " 1").constData()) ||
-            !writeText("/proc/self/gid_map", QByteArray("0 " + QByteArray::number(gid) + " 1").constData()))
-            return false;
-    }
-    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
-const bool kOwnMounts = enterOwnMountNamespace();
-
-bool fill(const QString& dir) {
-    const int fd = ::open(QFile::encodeName(dir + QStringLiteral("/.filler")).constData(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const QByteArray chunk(4096, '\0');
-    int err = 0;
-    while (err == 0)
-        if (::write(fd, chunk.constData(), size_t(chunk.size())) < 0) err = errno;
-    ::close(fd);
-    return err == ENOSPC;
-}
+// Mounts made here stay in this process and the programs it starts: entered
+// before main.
+const bool kOwnMounts = tw::test::enterOwnMountNamespace();
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
@@ -85,9 +54,7 @@ QSet<QByteArray> hashesIn(const QString& dir) {
 
 TEST(GrabFullE2E, GrabsWaitForRoomAndAreAllFinishedOnceThere) {
     const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!kOwnMounts ||
-        ::mount("tarnwick-data", QFile::encodeName(dataHome).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                "size=32m,mode=0700") != 0)
+    if (!kOwnMounts || !tw::test::mountTmpfs(dataHome, 32 * 1024))
         GTEST_SKIP() << "no tmpfs can be mounted here";
     const QString data = dataHome + QStringLiteral("/Tarnwick");
     const QString images = data + QStringLiteral("/images");
