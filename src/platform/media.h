@@ -110,8 +110,10 @@ public:
     // Before start(): the movie is written in fragments of about `every`,
     // each handed to the file system once it is whole, so that a file whose
     // writer never finished (the program killed) plays up to its last
-    // fragment. Without it the file plays only once finished.
-    void writeInFragments(Nanos every);
+    // fragment. Without it the file plays only once finished. The first
+    // fragment waits for a packet of every track, but only until the movie
+    // is `firstWaitsAtMost` long (see flushFragment).
+    void writeInFragments(Nanos every, Nanos firstWaitsAtMost = kSecond / 2);
 
     // Writes the file's header; the status becomes Writing.
     bool start();
@@ -141,7 +143,8 @@ public:
     // lasting until then; the next picture then opens a fragment placed by
     // its own time. The first fragment, which carries the header, waits
     // until every track has a packet: the header places the tracks by their
-    // first packets.
+    // first packets. Once the movie reaches the wait's limit it goes out
+    // anyway, a sound track without a packet starting with silence.
     bool flushFragment(std::optional<Nanos> stillUntil = std::nullopt);
 
     // Flushes the encoders, writes the index and syncs the file. With `end`,
@@ -241,5 +244,6 @@ struct CopiedMovie {
 // short gives what lay whole in it. Synced to disk before it returns; on
 // failure nothing is left at `to`.
 [[nodiscard]] Result<CopiedMovie> copyMovie(const QString& from, const QString& to);
+
 
 } // namespace tw::media
