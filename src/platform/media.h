@@ -244,6 +244,16 @@ struct CopiedMovie {
 // short gives what lay whole in it. Synced to disk before it returns; on
 // failure nothing is left at `to`.
 [[nodiscard]] Result<CopiedMovie> copyMovie(const QString& from, const QString& to);
+// Makes the MP4 at `path`, written in fragments (or cut short by a kill
+// while it was), one plain movie where it lies: its samples stay where
+// they are, an index of them all is added at the end and the fragments'
+// headers become free space, so that only headers are written. A movie cut
+// short is left as it was unless `acceptCut` (the result says it was cut).
+// A kill meanwhile leaves a movie that plays as before and that the next
+// call finishes. Fails with the code "unsupported", having changed
+// nothing, for a movie it does not know the form of (copyMovie makes a
+// plain copy of any).
+[[nodiscard]] Result<CopiedMovie> makePlainInPlace(const QString& path, bool acceptCut);
 
 
 } // namespace tw::media
