@@ -54,6 +54,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QDir>
 #include <QPointer>
 #include <QScreen>
 #include <algorithm>
@@ -89,6 +90,23 @@ void showSessionBanner(const QString& why) {
     c.maxBodyLines = 2;
     c.showsAppName = true;
     Banner::show(c, 10);
+}
+
+// A settings file that could not be read was moved aside and every setting
+// started from its default: said once, with where the old file is kept.
+void tellSettingsSetAside() {
+    const std::optional<Defaults::SetAside> aside = Defaults::standard().takeSetAside();
+    if (!aside) return;
+    QString kept = aside->keptAs;
+    const QString home = QDir::homePath();
+    if (kept.startsWith(home + u'/')) kept = u'~' + kept.mid(home.size());
+    Banner::Content c;
+    c.title = QStringLiteral("Settings were reset");
+    c.body = QStringLiteral("The old settings file could not be read; it is kept as %1. Every setting is back to its default.")
+                 .arg(kept);
+    c.maxBodyLines = 5;
+    c.showsAppName = true;
+    Banner::showWhenFree(c, 15);
 }
 
 } // namespace
@@ -155,6 +173,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     wireEditorEntries();
     DesktopPicture::install(engine_);
     QPointer<AppDelegate> owner(this);
+
+    // The settings file, read before the launch, may have been set aside
+    // then or be set aside later in the run.
+    connect(&Defaults::standard(), &Defaults::fileSetAside, this, [] { tellSettingsSetAside(); });
+    tellSettingsSetAside();
 
     // The history: its store, its window, the text of new rows read in the
     // background, and old rows swept away.

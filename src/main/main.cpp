@@ -125,10 +125,11 @@ int main(int argc, char** argv) {
     // This start's own files and links, opened once launch is done.
     if (!handed.isEmpty()) delegate->handleArguments(handed);
     QObject::connect(&instance, &tw::Instance::argumentsReceived, delegate, &tw::AppDelegate::handleArguments);
-    // A logout's SIGTERM, or Ctrl+C, quits as the menu's Quit does.
+    // A logout's SIGTERM, Ctrl+C, or its terminal closing quits as the menu's Quit does.
     tw::QuitSignals quitSignals;
     QObject::connect(&quitSignals, &tw::QuitSignals::received, delegate, [](int sig) {
-        tw::twLog.info("quit on signal %{public}s", QString::fromLatin1(sig == SIGINT ? "SIGINT" : "SIGTERM"));
+        tw::twLog.info("quit on signal %{public}s",
+                       QString::fromLatin1(sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM"));
         delegate->quit();
     });
     QTimer::singleShot(0, delegate, &tw::AppDelegate::applicationDidFinishLaunching);

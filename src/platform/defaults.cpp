@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tw {
 
@@ -168,6 +170,10 @@ void Defaults::setAsideLocked(const QString& reason) const {
         fileStamp_ = statStamp(path_);
         twLog.error("settings file unreadable (%{public}s); kept aside as %{public}s, starting from defaults", reason,
                     QFileInfo(*aside).fileName());
+        setAside_ = SetAside{*aside, reason};
+        // Queued: the lock is held here, and whoever tells the user reads the store.
+        if (QCoreApplication::instance())
+            QMetaObject::invokeMethod(const_cast<Defaults*>(this), &Defaults::fileSetAside, Qt::QueuedConnection);
         return;
     }
     unreadable_ = reason;
@@ -222,6 +228,12 @@ bool Defaults::writeLocked(const QString& key, const PlistDict& values) {
     loggedWriteError_.clear();
     fileStamp_ = statStamp(path_);
     return true;
+}
+
+std::optional<Defaults::SetAside> Defaults::takeSetAside() {
+    std::lock_guard lock(mu_);
+    refreshLocked();
+    return std::exchange(setAside_, std::nullopt);
 }
 
 int Defaults::removeStaleTemporaries() const {

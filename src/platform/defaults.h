@@ -7,8 +7,9 @@
 // character XML cannot hold (a NUL, another control), so that every
 // property-list reader takes it and every character is kept.
 // A file that is there but cannot be read is never written over: it is
-// moved aside as "<name>.bad-<yyyyMMdd-HHmmss>" (one log line) and the store
-// starts from defaults; when it cannot be moved, changes are not saved.
+// moved aside as "<name>.bad-<yyyyMMdd-HHmmss>" (one log line, and a record
+// for the user to be told) and the store starts from defaults; when it
+// cannot be moved, changes are not saved.
 // In-memory stores serve ephemeral and check use. Safe from any thread.
 #include "platform/plist.h"
 #include "platform/result.h"
@@ -68,9 +69,19 @@ public:
     // The largest settings file read; a bigger one counts as damaged.
     static constexpr qint64 kMaxFileBytes = 16 << 20;
 
+    // A settings file that could not be read and was moved aside: where it
+    // is kept and why. Each is given once, then forgotten.
+    struct SetAside {
+        QString keptAs;
+        QString reason;
+    };
+    std::optional<SetAside> takeSetAside();
+
 Q_SIGNALS:
     // Emitted on the thread that made the change.
     void changed(const QString& key);
+    // A file was set aside (see takeSetAside); queued to the store's thread.
+    void fileSetAside();
 
 private:
     void refreshLocked() const;
@@ -88,6 +99,7 @@ private:
     // writes are refused meanwhile so nothing overwrites it.
     mutable QString unreadable_;
     mutable QString loggedReadError_;  // each reason is logged once
+    mutable std::optional<SetAside> setAside_;  // not yet told
     std::optional<Error> lastError_;
     QString loggedWriteError_;
 };

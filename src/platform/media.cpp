@@ -25,6 +25,7 @@ extern "C" {
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tw::media {
 
@@ -234,11 +235,13 @@ struct MovieWriter::Impl {
         bool keyNext = false;  // the next picture starts afresh with a keyframe
         int64_t frameTicks = 0;
         bool wroteAny = false;  // a packet of the track is in the file
+        int64_t packets = 0;    // packets of the track written
         // sound
         Resampler resampler;
         FifoPtr fifo;
         int64_t queued = 0;   // samples put on the track so far, silence included
         int64_t encoded = 0;  // samples handed to the encoder
+        bool placeNextExactly = false;  // silence was put in: the next sound goes by its own time
         // copy
         AVRational sourceTimeBase{1, 1};
     };
@@ -247,6 +250,7 @@ struct MovieWriter::Impl {
     int fd = -1;
     int lastErrno = 0;
     Nanos fragmentEvery = 0;  // 0: the movie is written whole at its end
+    Nanos firstFragmentWait = 0;  // how far the movie may get before its first fragment goes out regardless
     bool headerOut = false;   // the first fragment, and the header with it, is in the file
     AVFormatContext* oc = nullptr;
     AVIOContext* io = nullptr;
@@ -361,6 +365,7 @@ struct MovieWriter::Impl {
         if (ret < 0) return failAv(ret, "write");
         if (io->error < 0) return failAv(io->error, "write");
         t.wroteAny = true;
+        ++t.packets;
         return true;
     }
 
@@ -410,6 +415,33 @@ struct MovieWriter::Impl {
             t.frame->nb_samples = size;
             if (ret < 0) return failAv(ret, "encode");
             if (!drainSound(t)) return false;
+        }
+        return true;
+    }
+
+    // How far the movie has got: its latest picture, the end of the sound
+    // queued, or a still picture's end the caller knows.
+    Nanos reached(std::optional<Nanos> stillUntil) const {
+        Nanos at = stillUntil.value_or(0);
+        for (const auto& track : tracks) {
+            const Track& t = *track;
+            if (t.kind == Kind::Video && t.lastPts != INT64_MIN) at = std::max(at, toNanos(t.lastPts, t.enc->time_base));
+            if (t.kind == Kind::Sound) at = std::max(at, toNanos(t.queued, t.enc->time_base));
+        }
+        return at;
+    }
+
+    // A sound track that has given no packet yet starts with silence until
+    // its encoder gives two: its first packet carries the encoder's delay
+    // before the start, which the header places the track by, and the
+    // second the track's first sound.
+    bool startWithSilence(Track& t) {
+        const int size = t.enc->frame_size > 0 ? t.enc->frame_size : 1024;
+        for (int i = 0; i < 8 && t.packets < 2; ++i) {
+            if (!queueSilence(t, size)) return false;
+            // Sound already on its way must not follow on after the
+            // silence as if it were next: that would put it late.
+            t.placeNextExactly = true;
         }
         return true;
     }
@@ -577,8 +609,10 @@ int MovieWriter::addSound(const SoundEncoding& e) {
     return int(d->tracks.size()) - 1;
 }
 
-void MovieWriter::writeInFragments(Nanos every) {
-    if (d->status == Status::Unknown) d->fragmentEvery = std::max<Nanos>(0, every);
+void MovieWriter::writeInFragments(Nanos every, Nanos firstWaitsAtMost) {
+    if (d->status != Status::Unknown) return;
+    d->fragmentEvery = std::max<Nanos>(0, every);
+    d->firstFragmentWait = std::max<Nanos>(0, firstWaitsAtMost);
 }
 
 bool MovieWriter::start() {
@@ -766,14 +800,17 @@ bool MovieWriter::writeSound(int track, const Sound& sound, Nanos time) {
         return d->fail(Error(QStringLiteral("The movie encoder can not take this sound format.")));
     const int64_t at = std::max<int64_t>(0, toTicks(time, c->time_base));
     const float* in = sound.samples.constData();
-    if (at > t.queued + kSoundSlack) {
+    // Placed by its own time until a piece of it lands after the silence.
+    const int64_t slack = t.placeNextExactly ? 0 : kSoundSlack;
+    if (at > t.queued + slack) {
         if (!d->queueSilence(t, at - t.queued)) return false;
-    } else if (at < t.queued - kSoundSlack) {
+    } else if (at < t.queued - slack) {
         const int64_t skip = av_rescale(t.queued - at, sound.sampleRate, c->sample_rate);
         if (skip >= frames) return true;
         in += skip * sound.channels;
         frames -= int(skip);
     }
+    t.placeNextExactly = false;
     return d->queueConverted(t, in, frames);
 }
 
@@ -797,9 +834,16 @@ bool MovieWriter::flushFragment(std::optional<Nanos> stillUntil) {
     // frame late and that much longer; so the first fragment waits for
     // every track, as those the muxer cuts by itself do. (A still picture
     // placed above waiting with it lasts until the next picture instead.)
-    if (!d->headerOut)
-        for (const auto& track : d->tracks)
-            if (!track->wroteAny) return true;
+    // It waits only so long: until then nothing of the movie is on disk.
+    // Once the movie has got that far, a sound track still without a
+    // packet starts with silence, and its own sound follows at its times.
+    if (!d->headerOut) {
+        bool waiting = false;
+        for (const auto& track : d->tracks) waiting = waiting || !track->wroteAny;
+        if (waiting && d->reached(stillUntil) < d->firstFragmentWait) return true;
+        for (auto& track : d->tracks)
+            if (track->kind == Impl::Kind::Sound && !track->wroteAny && !d->startWithSilence(*track)) return false;
+    }
     const int ret = av_write_frame(d->oc, nullptr);
     if (ret < 0) return d->failAv(ret, "write");
     avio_flush(d->io);

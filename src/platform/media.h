@@ -110,8 +110,10 @@ public:
     // Before start(): the movie is written in fragments of about `every`,
     // each handed to the file system once it is whole, so that a file whose
     // writer never finished (the program killed) plays up to its last
-    // fragment. Without it the file plays only once finished.
-    void writeInFragments(Nanos every);
+    // fragment. Without it the file plays only once finished. The first
+    // fragment waits for a packet of every track, but only until the movie
+    // is `firstWaitsAtMost` long (see flushFragment).
+    void writeInFragments(Nanos every, Nanos firstWaitsAtMost = kSecond / 2);
 
     // Writes the file's header; the status becomes Writing.
     bool start();
@@ -141,7 +143,8 @@ public:
     // lasting until then; the next picture then opens a fragment placed by
     // its own time. The first fragment, which carries the header, waits
     // until every track has a packet: the header places the tracks by their
-    // first packets.
+    // first packets. Once the movie reaches the wait's limit it goes out
+    // anyway, a sound track without a packet starting with silence.
     bool flushFragment(std::optional<Nanos> stillUntil = std::nullopt);
 
     // Flushes the encoders, writes the index and syncs the file. With `end`,
@@ -241,5 +244,16 @@ struct CopiedMovie {
 // short gives what lay whole in it. Synced to disk before it returns; on
 // failure nothing is left at `to`.
 [[nodiscard]] Result<CopiedMovie> copyMovie(const QString& from, const QString& to);
+// Makes the MP4 at `path`, written in fragments (or cut short by a kill
+// while it was), one plain movie where it lies: its samples stay where
+// they are, an index of them all is added at the end and the fragments'
+// headers become free space, so that only headers are written. A movie cut
+// short is left as it was unless `acceptCut` (the result says it was cut).
+// A kill meanwhile leaves a movie that plays as before and that the next
+// call finishes. Fails with the code "unsupported", having changed
+// nothing, for a movie it does not know the form of (copyMovie makes a
+// plain copy of any).
+[[nodiscard]] Result<CopiedMovie> makePlainInPlace(const QString& path, bool acceptCut);
+
 
 } // namespace tw::media

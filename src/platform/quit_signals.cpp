@@ -18,11 +18,22 @@ namespace {
 // The pipe's write end. A signal handler can reach nothing but a global,
 // and may do nothing but write to it.
 std::atomic<int> gWriteFd{-1};
+// The signals caught here, one bit each: one the process was started to
+// ignore (nohup's SIGHUP) stays ignored.
+std::atomic<unsigned> gCaught{0};
 
-constexpr int kSignals[] = {SIGTERM, SIGINT};
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 extern "C" void onQuitSignal(int sig) {
     const int saved = errno;
+    // Once one is caught, the next of any kind takes its usual course and
+    // ends the process at once (sigaction is safe in a handler).
+    struct sigaction usual {};
+    usual.sa_handler = SIG_DFL;
+    sigemptyset(&usual.sa_mask);
+    const unsigned caught = gCaught.load(std::memory_order_relaxed);
+    for (const int s : kSignals)
+        if (caught & (1u << s)) ::sigaction(s, &usual, nullptr);
     const int fd = gWriteFd.load(std::memory_order_relaxed);
     if (fd >= 0) {
         const auto byte = static_cast<unsigned char>(sig);
@@ -48,20 +59,30 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
     connect(notifier_, &QSocketNotifier::activated, this, &QuitSignals::drain);
     struct sigaction sa {};
     sa.sa_handler = onQuitSignal;
+    // While one is handled the others wait, and then meet the usual course.
     sigemptyset(&sa.sa_mask);
-    // Once caught, the next one of the same kind takes its usual course.
-    sa.sa_flags = SA_RESTART | SA_RESETHAND;
-    for (const int sig : kSignals) ::sigaction(sig, &sa, nullptr);
+    for (const int sig : kSignals) sigaddset(&sa.sa_mask, sig);
+    sa.sa_flags = SA_RESTART;
+    unsigned caught = 0;
+    for (const int sig : kSignals) {
+        struct sigaction before {};
+        if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        caught |= 1u << sig;
+    }
+    gCaught.store(caught);
+    for (const int sig : kSignals)
+        if (caught & (1u << sig)) ::sigaction(sig, &sa, nullptr);
 }
 
 QuitSignals::~QuitSignals() {
     if (!notifier_) return;
     for (const int sig : kSignals) {
-        // Leave alone a handler that is no longer ours (it reset itself).
+        // Leave alone a handler that is no longer ours (a signal reset them).
         struct sigaction now {};
         if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == onQuitSignal) ::signal(sig, SIG_DFL);
     }
     gWriteFd.store(-1);
+    gCaught.store(0);
     ::close(fds_[0]);
     ::close(fds_[1]);
 }

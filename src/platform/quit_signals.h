@@ -1,9 +1,10 @@
 #pragma once
-// SIGTERM (a logout, a service manager) and SIGINT (Ctrl+C in a terminal)
-// reach the event loop as a Qt signal, so the program quits the way the
-// menu's Quit does, closing the History and every file as it goes, instead
-// of dying where it stood. A second such signal while the quit is under way
-// ends the process at once, as it would have before.
+// SIGTERM (a logout, a service manager), SIGINT (Ctrl+C in a terminal) and
+// SIGHUP (its terminal closed) reach the event loop as a Qt signal, so the
+// program quits the way the menu's Quit does, closing the History and every
+// file as it goes, instead of dying where it stood. A second such signal of
+// any of the three kinds while the quit is under way ends the process at
+// once, as it would have before.
 #include <QObject>
 
 class QSocketNotifier;
@@ -13,7 +14,7 @@ namespace tw {
 class QuitSignals : public QObject {
     Q_OBJECT
 public:
-    // Catches SIGTERM and SIGINT for as long as it lives; one at a time in
+    // Catches SIGTERM, SIGINT and SIGHUP for as long as it lives; one at a time in
     // a process. GUI thread.
     explicit QuitSignals(QObject* parent = nullptr);
     ~QuitSignals() override;

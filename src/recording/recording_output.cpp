@@ -31,6 +31,11 @@ constexpr int kFinalFrameAttempts = 200;
 // is written in fragments this long, each on disk once it is whole, so a
 // kill loses at most this much (and the frame the encoder holds).
 constexpr Nanos kFragmentTime = media::kSecond / 10;
+// The first fragment carries the movie's header, which waits for a packet
+// of every track; a sound that sends nothing (a source that is slow to
+// start, or quiet) holds it back only this far into the take, so that a
+// kill in the take's first second still leaves a movie.
+constexpr Nanos kFirstFragmentWait = kFragmentTime;
 // A screen that has not changed for this long gives its last picture to the
 // file (it would otherwise wait in the encoder for the next change).
 constexpr Nanos kStillTime = 2 * kFragmentTime;
@@ -76,7 +81,7 @@ tl::expected<std::shared_ptr<RecordingOutput>, RecordingError> RecordingOutput::
         twLog.error("recording tracks: %{public}s", w.error().text);
         return giveUp(RecordingError::writingFailed(QStringLiteral("The movie encoder could not create its tracks.")));
     }
-    w.writeInFragments(kFragmentTime);
+    w.writeInFragments(kFragmentTime, kFirstFragmentWait);
     if (!w.start()) return giveUp(RecordingError::writingFailed(out->writerErrorOr(QStringLiteral("The movie encoder could not start."))));
     // Before the capture starts, so that its first frames find the encoder
     // ready instead of piling up behind its start-up and being dropped.

@@ -1,5 +1,6 @@
 #include "recording/take_movie.h"
 
+#include "platform/log.h"
 #include "platform/media.h"
 #include "recording/queue_future.h"
 
@@ -25,6 +26,17 @@ const QByteArray kCopySuffix = QByteArrayLiteral(".mp4");
 bool isCopyName(const QByteArray& name) { return name.startsWith(kCopyPrefix) && name.endsWith(kCopySuffix); }
 
 tl::expected<Plain, QString> makePlain(const QString& path, bool acceptCut) {
+    // Where the form allows, only the headers are written: the time does
+    // not grow with the take's length.
+    const Result<media::CopiedMovie> inPlace = media::makePlainInPlace(path, acceptCut);
+    if (inPlace) {
+        if (inPlace->cutShort && !acceptCut) return tl::unexpected(QStringLiteral("The movie ends inside its last fragment."));
+        return Plain{inPlace->pictures, inPlace->cutShort};
+    }
+    // Otherwise (a form it does not know, or a file that cannot grow by
+    // its index) the movie is left as it was, and a copy is tried.
+    if (!inPlace.error().is(Error::Code::unsupported))
+        twLog.error("recording: the movie could not be made plain in place: %s", inPlace.error().text);
     const QString copy = QFileInfo(path).absolutePath() + QLatin1Char('/') + QString::fromLatin1(kCopyPrefix) +
                          QUuid::createUuid().toString(QUuid::WithoutBraces) + QString::fromLatin1(kCopySuffix);
     const QByteArray copyName = QFile::encodeName(copy);

@@ -2,9 +2,10 @@
 // A take's movie once its writer is done with it, or as a kill left it: it
 // was recorded in fragments, each on disk once whole, so that it plays up to
 // a kill; here it becomes one plain MP4 with its index at the end, the form
-// players and editors expect. The copy is made beside it under a hidden
-// name and takes its place in one rename, so a kill meanwhile leaves the
-// movie as it was.
+// players and editors expect. Its samples stay where they lie and only its
+// headers are written; a movie of another form is copied beside it under a
+// hidden name, the copy taking its place in one rename. Either way a kill
+// meanwhile leaves a movie that plays.
 #include <QString>
 #include <cstdint>
 #include <optional>

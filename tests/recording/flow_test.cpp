@@ -713,11 +713,11 @@ TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
         Record record;
         QStringList saved;      // the save folder afterwards
         const char* rowKind;    // the one history row afterwards; none when empty
-        const char* keptTitle;  // the notice, and the movie waits in the recovery folder; none when empty
+        const char* keptTitle;  // the notice, and the movie waits in the recovery folder (none when lost); none when empty
     } cases[] = {
         {"movie killed while it records", false, Left::killedMovie, Record::whole, {QStringLiteral("take recording.mp4")}, "recording", ""},
         {"GIF killed while it records", true, Left::killedMovie, Record::whole, {QStringLiteral("take gif.gif")}, "gif", ""},
-        {"killed before its first picture", false, Left::emptyMovie, Record::whole, {}, "", ""},
+        {"killed before its first picture", false, Left::emptyMovie, Record::whole, {}, "", "Take lost"},
         {"GIF killed during its export", true, Left::movie, Record::whole, {QStringLiteral("take gif.gif")}, "gif", ""},
         {"movie killed before its move", false, Left::movie, Record::whole, {QStringLiteral("take recording.mp4")}, "recording", ""},
         {"movie killed after its move", false, Left::savedFile, Record::whole, {QStringLiteral("take recording.mp4")}, "recording", ""},
@@ -727,7 +727,7 @@ TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
         {"killed after its move, a deleted file's row names it", false, Left::savedFileWithOldRow, Record::whole,
          {QStringLiteral("take recording.mp4")}, "recording", ""},
         {"GIF take saved, its card open", true, Left::doneMovie, Record::whole, {QStringLiteral("take gif.gif")}, "gif", ""},
-        {"killed before anything was recorded", false, Left::nothing, Record::whole, {}, "", ""},
+        {"killed before anything was recorded", false, Left::nothing, Record::whole, {}, "", "Take lost"},
         {"a movie that cannot be played", false, Left::damagedMovie, Record::whole, {}, "", "Take could not be played"},
         {"a GIF that cannot be made", true, Left::movie, Record::whole, {}, "", "Takes kept"},
         {"a movie without its record", false, Left::killedMovie, Record::none, {}, "", "Takes kept"},
@@ -824,7 +824,16 @@ TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
                 EXPECT_NEAR(*r[0].seconds, double(seen.size()) / 30, 0.05);
             }
         }
-        if (*c.keptTitle) {
+        if (QByteArray(c.keptTitle) == "Take lost") {
+            // Nothing to keep, said once.
+            EXPECT_TRUE(files(recoveryDir).isEmpty());
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_EQ(notices[0].title, QStringLiteral("Take lost"));
+            EXPECT_TRUE(notices[0].text.contains(QStringLiteral("could not be kept"))) << notices[0].text.toStdString();
+            notices.clear();
+            QCoro::waitFor(flow->recoverTakes());
+            EXPECT_TRUE(notices.empty());
+        } else if (*c.keptTitle) {
             EXPECT_EQ(files(recoveryDir), QStringList{QStringLiteral("take recording.mp4")});
             ASSERT_EQ(notices.size(), 1u);
             EXPECT_EQ(notices[0].title, QString::fromUtf8(c.keptTitle));

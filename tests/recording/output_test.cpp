@@ -504,6 +504,92 @@ TEST(MovieWriter, SoundThatComesAfterAFragmentIsDueKeepsItsTimes) {
     EXPECT_NEAR(number(streamsOf(probe(path), QStringLiteral("audio"))[0], "duration"), 1.0, 0.001);
 }
 
+// A sound that sends nothing (a source slow to start, or quiet) holds the
+// first fragment back only so far: past that, what was recorded is on disk
+// with the sound track starting silent, as a kill would find it, and the
+// sound that then comes keeps its times.
+TEST(MovieWriter, ASoundThatSendsNothingHoldsTheFirstFragmentBackOnlySoFar) {
+    const QString path = freshDir() + QStringLiteral("/quiet-sound.mp4");
+    auto made = media::MovieWriter::create(path);
+    ASSERT_TRUE(made);
+    media::MovieWriter& writer = **made;
+    const int video = writer.addVideo({W, H, 30});
+    const int audio = writer.addSound({48000, 2, 128000});
+    ASSERT_GE(video, 0);
+    ASSERT_GE(audio, 0);
+    writer.writeInFragments(kSecond / 10, kSecond / 4);
+    ASSERT_TRUE(writer.start());
+    const QString killed = freshDir() + QStringLiteral("/killed.mp4");
+    for (int i = 0; i < 18; ++i) {
+        ASSERT_TRUE(writer.writeVideo(video, counterFrame(W, H, i), i * kSecond / 30));
+        ASSERT_TRUE(writer.flushFragment());
+        if (i == 5) {  // a fifth of a second in: still waiting for the sound
+            ASSERT_TRUE(QFile::copy(path, killed));
+            EXPECT_FALSE(topLevelBoxes(killed).contains(QStringLiteral("moov")));
+            QFile::remove(killed);
+        }
+    }
+    // Six tenths of a second in, without a sound packet: what a kill leaves plays.
+    ASSERT_TRUE(QFile::copy(path, killed));
+    std::vector<int> shown(17);  // the last picture waits for the next
+    for (int i = 0; i < 17; ++i) shown[size_t(i)] = i;
+    EXPECT_EQ(counters(killed, W, H), shown);
+    ASSERT_EQ(streamsOf(probe(killed), QStringLiteral("audio")).size(), 1u);
+    ASSERT_TRUE(TakeMovie::makePlain(killed, true).has_value());  // as the next start keeps it
+    const std::vector<float> before = decodedSound(killed, 0);
+    EXPECT_LT(soundLevel(before, 0, double(before.size() / 2) / 48000), 0.001);
+
+    for (int i = 18; i < 30; ++i) {
+        ASSERT_TRUE(writer.writeVideo(video, counterFrame(W, H, i), i * kSecond / 30));
+        ASSERT_TRUE(writer.flushFragment());
+    }
+    const int64_t first = std::lround(0.7 * 48000);
+    ASSERT_TRUE(writer.writeSound(audio, sine(1000, 0.5, first, 48000 - int(first)), Nanos(0.7 * 1e9)));
+    ASSERT_TRUE(writer.flushFragment());
+    ASSERT_TRUE(writer.finish(kSecond));
+    ASSERT_TRUE(TakeMovie::makePlain(path, false).has_value());
+    const std::vector<float> sound = decodedSound(path, 0);
+    ASSERT_GE(sound.size(), size_t(48000 * 2));
+    EXPECT_LT(soundLevel(sound, 0.0, 0.698), 0.01);
+    EXPECT_NEAR(soundLevel(sound, 0.702, 0.98), 0.5 / std::sqrt(2.0), 0.03);
+    EXPECT_NEAR(number(streamsOf(probe(path), QStringLiteral("audio"))[0], "duration"), 1.0, 0.001);
+    EXPECT_NEAR(number(streamsOf(probe(path), QStringLiteral("audio"))[0], "start_time"), 0.0, 0.001);
+}
+
+// Sound that had begun but not yet made a packet when the first fragment
+// went out: the silence put before it to make one does not push it late.
+TEST(MovieWriter, SoundBegunBeforeTheFirstFragmentGoesOutKeepsItsTimes) {
+    const QString path = freshDir() + QStringLiteral("/begun-sound.mp4");
+    auto made = media::MovieWriter::create(path);
+    ASSERT_TRUE(made);
+    media::MovieWriter& writer = **made;
+    const int video = writer.addVideo({W, H, 30});
+    const int audio = writer.addSound({48000, 2, 128000});
+    ASSERT_GE(audio, 0);
+    writer.writeInFragments(kSecond / 10, kSecond / 10);
+    ASSERT_TRUE(writer.start());
+    const auto tone = [&](int64_t first, int count) {
+        return writer.writeSound(audio, sine(1000, 0.5, first, count), first * kSecond / 48000);
+    };
+    ASSERT_TRUE(tone(0, 1000));  // less than the encoder needs for a packet
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(writer.writeVideo(video, counterFrame(W, H, i), i * kSecond / 30));
+        ASSERT_TRUE(writer.flushFragment());
+        if (i != 5) continue;
+        // The rest of the tone, to 0.3 s, in pieces at their times.
+        for (int64_t at = 1000; at < 14400; at += 480) ASSERT_TRUE(tone(at, int(std::min<int64_t>(480, 14400 - at))));
+    }
+    ASSERT_TRUE(tone(std::lround(0.7 * 48000), 48000 - int(std::lround(0.7 * 48000))));
+    ASSERT_TRUE(writer.finish(kSecond));
+    ASSERT_TRUE(TakeMovie::makePlain(path, false).has_value());
+    const std::vector<float> sound = decodedSound(path, 0);
+    ASSERT_GE(sound.size(), size_t(48000 * 2));
+    EXPECT_NEAR(soundLevel(sound, 0.1, 0.298), 0.5 / std::sqrt(2.0), 0.03);
+    EXPECT_LT(soundLevel(sound, 0.302, 0.698), 0.01);  // not one encoder frame late
+    EXPECT_NEAR(soundLevel(sound, 0.702, 0.98), 0.5 / std::sqrt(2.0), 0.03);
+    EXPECT_NEAR(number(streamsOf(probe(path), QStringLiteral("audio"))[0], "duration"), 1.0, 0.001);
+}
+
 TEST(RecordingOutput, ATakeWithoutFramesFailsWithTheReason) {
     {  // sound only
         const QString path = freshDir() + QStringLiteral("/nothing.mp4");

@@ -118,7 +118,7 @@ public:
 
 private:
     // What became of a take found at launch.
-    enum class Recovered { finished, kept, unplayable, left };
+    enum class Recovered { finished, kept, unplayable, lost, left };
 
     static PendingTake pendingTake(const RecordingSession& session, const QString& movie);
     QCoro::Task<Recovered> recoverTake(PendingTake take);

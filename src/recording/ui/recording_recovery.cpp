@@ -42,9 +42,15 @@ bool leftOver(const QByteArray& name) {
            TakeMovie::isCopyName(name) || (name.startsWith("merging-") && name.endsWith(".mp4"));
 }
 
-// The one notice of the takes kept in the recovery folder.
-std::optional<std::pair<QString, QString>> keptNotice(int kept, int unplayable) {
+// The one notice of the takes kept in the recovery folder, and of those
+// that held nothing to keep.
+std::optional<std::pair<QString, QString>> keptNotice(int kept, int unplayable, int lost) {
     QStringList text;
+    if (lost == 1)
+        text << QStringLiteral("A take that was recording when Tarnwick stopped had no picture on disk yet, so it could not be kept.");
+    else if (lost > 1)
+        text << QStringLiteral("%1 takes that were recording when Tarnwick stopped had no picture on disk yet, so they could not be kept.")
+                    .arg(lost);
     if (unplayable == 1)
         text << QStringLiteral("A take cut short when Tarnwick stopped could not be played; it is in \u201CRecovered Takes\u201D.");
     else if (unplayable > 1)
@@ -56,9 +62,11 @@ std::optional<std::pair<QString, QString>> keptNotice(int kept, int unplayable) 
         text << QStringLiteral("%1 takes that Tarnwick could not finish saving when it stopped are in \u201CRecovered Takes\u201D.")
                     .arg(kept);
     if (text.isEmpty()) return std::nullopt;
-    const QString title = unplayable == 0   ? QStringLiteral("Takes kept")
-                          : unplayable == 1 ? QStringLiteral("Take could not be played")
-                                            : QStringLiteral("Takes could not be played");
+    const QString title = unplayable == 1 ? QStringLiteral("Take could not be played")
+                          : unplayable > 1  ? QStringLiteral("Takes could not be played")
+                          : lost == 1 && kept == 0 ? QStringLiteral("Take lost")
+                          : lost > 1 && kept == 0  ? QStringLiteral("Takes lost")
+                                                   : QStringLiteral("Takes kept");
     return std::make_pair(title, text.join(QLatin1Char(' ')));
 }
 
@@ -74,9 +82,11 @@ QCoro::Task<> RecordingFlow::recoverTakes() {
     files::removeOwnFiles(*folder, leftOver, 0);
     int kept = 0;
     int unplayable = 0;
+    int lost = 0;
     const auto count = [&](Recovered r) {
         if (r == Recovered::kept) ++kept;
         if (r == Recovered::unplayable) ++unplayable;
+        if (r == Recovered::lost) ++lost;
     };
     for (const QString& record : records) {
         const std::optional<PendingTake> pending = PendingTake::read(record);
@@ -98,7 +108,7 @@ QCoro::Task<> RecordingFlow::recoverTakes() {
         if (!self) co_return;
         count(r);
     }
-    if (const auto notice = keptNotice(kept, unplayable); notice && env_.notice) env_.notice(notice->first, notice->second);
+    if (const auto notice = keptNotice(kept, unplayable, lost); notice && env_.notice) env_.notice(notice->first, notice->second);
 }
 
 QCoro::Task<tl::expected<bool, QString>> RecordingFlow::mendMovie(QString movie) {
@@ -153,10 +163,11 @@ QCoro::Task<RecordingFlow::Recovered> RecordingFlow::recoverTake(PendingTake p) 
         const tl::expected<bool, QString> mended = co_await mending;
         if (!self) co_return Recovered::left;
         if (mended && !*mended) {
+            // Said once: the take and its record go now.
             twLog.error("take cut off before its first picture: %{public}s", QFileInfo(movie).fileName());
             QFile::remove(movie);
             PendingTake::remove(movie);
-            co_return Recovered::finished;
+            co_return Recovered::lost;
         }
         std::optional<QString> notSaved;
         if (!mended) {
@@ -194,9 +205,9 @@ QCoro::Task<RecordingFlow::Recovered> RecordingFlow::recoverTake(PendingTake p) 
         }
     } else {
         // Neither the movie nor its file: killed before anything was recorded.
-        twLog.info("take record without its take, dropped: %{public}s", QFileInfo(movie).fileName());
+        twLog.error("take record without its take, dropped: %{public}s", QFileInfo(movie).fileName());
         PendingTake::remove(movie);
-        co_return Recovered::finished;
+        co_return Recovered::lost;
     }
 
     const QString path = saved->url.toLocalFile();
@@ -233,7 +244,7 @@ QCoro::Task<RecordingFlow::Recovered> RecordingFlow::recoverLooseMovie(QString m
     if (!self) co_return Recovered::left;
     if (mended && !*mended) {
         QFile::remove(movie);
-        co_return Recovered::finished;
+        co_return Recovered::lost;
     }
     if (!mended) twLog.error("take without its record cannot be played: %s", mended.error());
     // Nothing tells what the take was: it waits for the user, named by its time.

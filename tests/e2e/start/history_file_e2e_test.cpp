@@ -3,7 +3,7 @@
 // pages that only a write runs into): the program says so once in a banner
 // (read back from the screen), keeps the file aside byte for byte, and
 // records the next grab in a fresh one; the old rows' picture copies stay.
-// And SIGTERM (a logout) or SIGINT quit as the menu's Quit does, closing the
+// And SIGTERM (a logout), SIGINT or SIGHUP quit as the menu's Quit does, closing the
 // History: history.sqlite alone, without its write-ahead log, holds every row.
 #include "history/history_store.h"
 #include "support/file_damage.h"
@@ -219,9 +219,10 @@ TEST(HistoryFileE2E, ADamagedHistoryIsSaidOnceKeptAsideAndTheNextGrabIsRecorded)
     }
 }
 
-TEST(HistoryFileE2E, SigtermAndSigintQuitAsQuitDoesAndTheHistoryFileAloneHoldsTheRow) {
-    for (const int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+TEST(HistoryFileE2E, SigtermSigintAndSighupQuitAsQuitDoesAndTheHistoryFileAloneHoldsTheRow) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        const QString name = QString::fromLatin1(sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP");
+        SCOPED_TRACE(name.toStdString());
         QDir(dataDir()).removeRecursively();
         App app;
         ASSERT_TRUE(app.waitLaunched()) << app.log().toStdString();
@@ -231,7 +232,7 @@ TEST(HistoryFileE2E, SigtermAndSigintQuitAsQuitDoesAndTheHistoryFileAloneHoldsTh
         app.signal(sig);
         ASSERT_TRUE(app.waitEnded()) << app.log().toStdString();
         EXPECT_TRUE(app.endedCleanly()) << app.log().toStdString();
-        EXPECT_TRUE(app.said(sig == SIGTERM ? QStringLiteral("quit on signal SIGTERM") : QStringLiteral("quit on signal SIGINT")));
+        EXPECT_TRUE(app.said(QStringLiteral("quit on signal ") + name)) << app.log().toStdString();
         // The log was played into the file as the History closed: a copy of
         // the file alone, as a backup takes it, holds the row.
         EXPECT_FALSE(QFileInfo::exists(dbPath() + QStringLiteral("-wal")));

@@ -1,6 +1,6 @@
 // Starting the real program against what a damaged disk or a hostile local
 // peer leaves: a settings file that cannot be read (it starts, says so in one
-// line and keeps the file aside), a stray file where its socket folder goes
+// line and once in a banner, and keeps the file aside), a stray file where its socket folder goes
 // (it says why and exits 1), a second start (it hands over and says so), a
 // flood of connections (still exactly one instance), the temporaries of
 // writers killed mid-write (cleared, and nothing else) and a Wayland session
@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/instance.h"
 #include "platform/plist.h"
+#include "platform/crafted_plist.h"
 #include "support/test_env.h"
 #include "app_process.h"
 
@@ -95,10 +96,17 @@ TEST(StartE2E, ADamagedSettingsFileIsKeptAsideAndTheProgramStarts) {
         std::function<void(const QString&)> make;
         bool sameBytes;
     };
+    // A binary list whose top dictionary's value refers to an object it does not hold.
+    QByteArray badReference = tw::test::sharedLeavesPlist(1);
+    badReference[11] = char(0x7F);
+    badReference[12] = char(0xFF);
     const std::vector<Case> cases = {
         {"five keys cut short by ten bytes", [&](const QString& p) { writeFile(p, fiveKeys.chopped(10)); }, true},
         {"nested 100,000 deep", [](const QString& p) { writeFile(p, "<plist>" + QByteArray("<dict><key>k</key>").repeated(100000)); },
          true},
+        {"shared arrays that expand to 2^40 strings",
+         [](const QString& p) { writeFile(p, tw::test::sharedLeavesPlist(40, "saveFolder")); }, true},
+        {"a reference to an object it does not hold", [&](const QString& p) { writeFile(p, badReference); }, true},
         {"a link to /dev/zero", [](const QString& p) { ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(p).constData()), 0); },
          false},
         {"a FIFO", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); }, false},
@@ -123,6 +131,21 @@ TEST(StartE2E, ADamagedSettingsFileIsKeptAsideAndTheProgramStarts) {
         const auto fresh = tw::parsePlist(readAll(settingsPath()));
         ASSERT_TRUE(fresh.has_value() && fresh->value.dict()) << fresh.error().text.toStdString();
         EXPECT_TRUE(app.running());
+        // The user is told once, in a banner that says where the old file is.
+        const QString banner = QStringLiteral("banner shown: Settings were reset");
+        ASSERT_TRUE(waitFor([&] { return !app.lines().filter(banner).isEmpty(); }, 15000))
+            << app.lines().join(QLatin1Char('\n')).toStdString();
+        if (&c == &cases.front()) {
+            QString read;
+            const QRect corner(QGuiApplication::primaryScreen()->geometry().width() - 960, 30, 960, 300);
+            EXPECT_TRUE(waitFor([&] {
+                read = tw::test::readScreen(corner);
+                return read.contains(QStringLiteral("Settings were reset"));
+            }, 10000)) << read.toStdString();
+        }
+        // A settings write after it (the launch's own) tells nothing more.
+        tw::test::spin(1000);
+        EXPECT_EQ(app.lines().filter(banner).size(), 1);
     }
 }
 

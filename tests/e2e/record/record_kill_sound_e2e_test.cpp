@@ -1,0 +1,132 @@
+// Takes with the computer's sound and a microphone on, killed in their
+// first second, where a quiet sound (an output nothing plays into sends
+// nothing) once held the whole take back from the disk: at the next start
+// the take is saved as a stopped take is, with both its picture and its
+// sound, the sound from the take's start; a take killed before anything of
+// it reached the disk is told once.
+#include "record_kill_e2e.h"
+#include "sound_server.h"
+
+#include <cmath>
+#include <cstring>
+
+using namespace tw::test::record;
+
+namespace {
+
+// The sound of a movie's first audio track, one channel at 48 kHz.
+std::vector<float> soundOf(const QString& movie) {
+    const QByteArray raw = output(QStringLiteral("ffmpeg"),
+                                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), movie,
+                                   QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-ac"), QStringLiteral("1"),
+                                   QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-f"), QStringLiteral("f32le"),
+                                   QStringLiteral("-")},
+                                  60000);
+    std::vector<float> out(size_t(raw.size()) / sizeof(float));
+    std::memcpy(out.data(), raw.constData(), out.size() * sizeof(float));
+    return out;
+}
+
+double level(const std::vector<float>& sound, double from, double to) {
+    const size_t first = size_t(std::max(0.0, from) * 48000), last = std::min(sound.size(), size_t(std::max(0.0, to) * 48000));
+    if (last <= first) return 0;
+    double sum = 0;
+    for (size_t i = first; i < last; ++i) sum += double(sound[i]) * sound[i];
+    return std::sqrt(sum / double(last - first));
+}
+
+class RecordKillSoundE2E : public RecordE2E {
+protected:
+    void SetUp() override {
+        server = std::make_unique<tw::test::PrivateSoundServer>(true);
+        ASSERT_TRUE(server->ok()) << server->error().toStdString();
+        tw::Defaults& d = tw::Defaults::standard();
+        d.set(QStringLiteral("recordingComputerAudio"), true);
+        d.set(QStringLiteral("recordingMicrophone"), QStringLiteral("tw_mic"));
+        RecordE2E::SetUp();
+    }
+    void TearDown() override {
+        RecordE2E::TearDown();
+        server.reset();
+    }
+    std::unique_ptr<tw::test::PrivateSoundServer> server;
+};
+
+} // namespace
+
+TEST_F(RecordKillSoundE2E, ATakeWithSoundKilledInItsFirstSecondIsKeptWithItsSoundOrTold) {
+    // The microphone hears a tone all along; the computer plays nothing.
+    ASSERT_TRUE(server->playInBackground(660, 240, 0.5, QStringLiteral("tw_micsink")));
+    struct Case {
+        const char* name;
+        int afterStartMs;  // the kill this long after the take said it started
+        bool mustKeep;     // else kept, or told once that it could not be
+    } cases[] = {
+        {"killed as it starts", 0, false},
+        {"killed 0.3 s in", 300, true},
+        {"killed 1 s in", 1000, true},
+    };
+    const QString saved = saveDir + QStringLiteral("/take.mp4");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = rows();
+        log.clear();
+        ASSERT_TRUE(startTake(QStringLiteral("ctrl+alt+7"), kSmallArea)) << "no recording bar";
+        ASSERT_TRUE(waitFor([&] { return started() >= 1; }, 20000)) << log.constData();
+        spin(c.afterStartMs);  // the moment of the kill, not a wait for anything
+        ASSERT_NO_FATAL_FAILURE(killApp());
+        log.clear();
+        ASSERT_NO_FATAL_FAILURE(startApp());
+        const QByteArray lost = "banner shown: Take lost";
+        ASSERT_TRUE(waitFor([&] { return (QFileInfo::exists(saved) && rows() == before + 1) || log.contains(lost); }, 90000))
+            << "the take was neither saved nor told: " << files(saveDir).join(' ').toStdString();
+        EXPECT_TRUE(waitFor([&] { return files(takesDir).isEmpty(); }, 10000)) << files(takesDir).join(' ').toStdString();
+        if (!QFileInfo::exists(saved)) {
+            EXPECT_FALSE(c.mustKeep) << "a take with sound killed this late was not kept";
+            spin(500);
+            EXPECT_EQ(log.count(lost), 1);
+            EXPECT_EQ(rows(), before);
+            continue;
+        }
+        EXPECT_FALSE(log.contains(lost));
+        // The picture and the sound, both from the start of the take.
+        const QJsonObject probed = probe(saved);
+        QJsonObject video, audio;
+        int audioTracks = 0;
+        for (const QJsonValue& v : probed.value(QStringLiteral("streams")).toArray()) {
+            const QJsonObject s = v.toObject();
+            if (s.value(QStringLiteral("codec_type")).toString() == QStringLiteral("video")) video = s;
+            if (s.value(QStringLiteral("codec_type")).toString() == QStringLiteral("audio")) {
+                audio = s;
+                ++audioTracks;
+            }
+        }
+        ASSERT_EQ(video.value(QStringLiteral("codec_name")).toString(), QStringLiteral("h264"));
+        ASSERT_EQ(audioTracks, 1);  // the computer's and the microphone's, mixed
+        EXPECT_EQ(audio.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
+        EXPECT_GE(video.value(QStringLiteral("nb_read_frames")).toString().toInt(), 1);
+        EXPECT_NEAR(number(audio, "start_time"), 0.0, 0.001);
+        EXPECT_NEAR(number(video, "start_time"), 0.0, 0.001);
+        const double length = number(probed.value(QStringLiteral("format")).toObject(), "duration");
+        EXPECT_GT(length, 0.0);
+        const QString complaints = decodeComplaints(saved);
+        EXPECT_TRUE(complaints.isEmpty()) << complaints.toStdString();
+        // One plain movie with its index at the end, as a stopped take is.
+        const QStringList boxes = boxesOf(saved);
+        EXPECT_FALSE(boxes.contains(QStringLiteral("moof"))) << boxes.join(' ').toStdString();
+        EXPECT_EQ(boxes.value(boxes.size() - 1), QStringLiteral("moov")) << boxes.join(' ').toStdString();
+        // The microphone's tone is in what was kept of the sound.
+        const std::vector<float> sound = soundOf(saved);
+        EXPECT_NEAR(double(sound.size()) / 48000, number(audio, "duration"), 0.05);
+        if (number(audio, "duration") > 0.3) {
+            EXPECT_GT(level(sound, number(audio, "duration") - 0.25, number(audio, "duration") - 0.05), 0.02);
+        }
+        // Its History row.
+        const QStringList row =
+            sql(QStringLiteral("SELECT kind, file_path FROM captures ORDER BY id DESC LIMIT 1")).split(QLatin1Char('|'));
+        ASSERT_EQ(row.size(), 2);
+        EXPECT_EQ(row[0], QStringLiteral("recording"));
+        EXPECT_EQ(row[1], saved);
+        QFile::remove(saved);
+    }
+}
