@@ -497,6 +497,8 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, const SpanIm
 constexpr double kMostPieceGap = 4.0;
 constexpr double kMostSurePieceGap = 8.0;
 constexpr int kLeastRowsInPieces = 2;
+// Pieces closer than this many text heights are one word cut in two.
+constexpr double kMostWordCutGap = 0.4;
 // Rows read again this many text heights apart or closer are read as one
 // block.
 constexpr double kTableRowGap = 6.0;
@@ -561,8 +563,10 @@ std::vector<Rows> readUnread(const SpanJob& job, const SpanImage& span, tesserac
 
 // Visual rows of a reading that the page layout cut into pieces standing
 // close together (a listing's columns, a calendar's days, a table's
-// cells), as page rows.
-std::vector<Rows> rowsInPieces(const std::vector<TextObservation>& lines, double pictureHeight) {
+// cells), as page rows. `cutWords` counts the cuts closer than a space:
+// those split a word ("Dec" and ")").
+std::vector<Rows> rowsInPieces(const std::vector<TextObservation>& lines, double pictureHeight, int& cutWords) {
+    cutWords = 0;
     std::vector<bool> sure(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) sure[i] = layout::certainty(lines[i]) >= layout::kRereadCertainty;
     std::vector<Rows> rows;
@@ -573,6 +577,7 @@ std::vector<Rows> rowsInPieces(const std::vector<TextObservation>& lines, double
             const double h = std::min(a.height(), b.height());
             const double most = sure[i] && sure[j] ? kMostSurePieceGap : kMostPieceGap;
             if (b.minX() - a.maxX() > most * h) continue;
+            cutWords += b.minX() - a.maxX() < kMostWordCutGap * h;
             const Rows ra = rowsOf(a, pictureHeight), rb = rowsOf(b, pictureHeight);
             const Rows row{std::min(ra.top, rb.top), std::max(ra.bottom, rb.bottom)};
             // One row may hold several cuts.
@@ -682,8 +687,12 @@ Result<std::vector<TextObservation>> readSpan(const SpanJob& job) {
     else if (lines)
         again = readUnread(job, span, api.get(), *lines);
     if (lines && !job.fast) {
-        std::vector<Rows> pieces = rowsInPieces(*lines, job.pictureSize.height);
-        if (int(pieces.size()) >= kLeastRowsInPieces) again.insert(again.end(), pieces.begin(), pieces.end());
+        int cutWords = 0;
+        std::vector<Rows> pieces = rowsInPieces(*lines, job.pictureSize.height, cutWords);
+        // One word cut in two is read wrong either way, and the rows around
+        // it often are too: the block reading takes them whole.
+        if (int(pieces.size()) >= kLeastRowsInPieces || cutWords > 0)
+            again.insert(again.end(), pieces.begin(), pieces.end());
         readBlocks(job, api.get(), blocksAround(std::move(again), job), *lines);
     }
     cache.give(job.models, job.dictionaries, std::move(api));

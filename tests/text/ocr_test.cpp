@@ -231,6 +231,27 @@ TEST(Reader, BoxesOfPartsOfALine) {
     EXPECT_FALSE(line.boundingBox(0, int(line.text.size()) + 1));
 }
 
+// A terminal whose layout cuts one row inside a word ("Dec" and ")") and
+// leaves the start of others unread: the rows around are read again as
+// one block, so the words near the cut come whole.
+TEST(Reader, ARowCutInsideAWordIsReadAgainWithItsNeighbours) {
+    const QImage page(qEnvironmentVariable("TW_SOURCE_DIR") +
+                      QStringLiteral("/tests/text/fixtures/pages/terminal.png"));
+    ASSERT_FALSE(page.isNull());
+    auto read = ocr::recognizeText(page, request({QStringLiteral("ko-KR"), QStringLiteral("en-US")}));
+    ASSERT_TRUE(read) << read.error().text.toStdString();
+    QStringList words;
+    for (const ocr::TextObservation& line : *read) words << wordsOf(line);
+    const QString all = words.join(u' ');
+    const std::pair<const char*, int> wanted[] = {{"inventory.py", 2}, {"Dec)", 1}, {"warden-notes.md", 1}};
+    for (const auto& [want, times] : wanted) {
+        SCOPED_TRACE(want);
+        EXPECT_EQ(words.count(QString::fromLatin1(want)), times) << all.toStdString();
+    }
+    for (const char* misread : {"inventory.", "06:52?", ")"})
+        EXPECT_FALSE(words.contains(QString::fromLatin1(misread))) << misread << " in " << all.toStdString();
+}
+
 TEST(Reader, ABlankPictureHoldsNoText) {
     QImage blank(400, 300, QImage::Format_ARGB32_Premultiplied);
     blank.fill(Qt::transparent);
