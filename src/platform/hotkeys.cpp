@@ -5,6 +5,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
@@ -831,6 +832,25 @@ public:
         return true;
     }
     void drainTaken() {
+        // A key read here may have been typed after a button release that
+        // the application's own connection still carries (a Return with the
+        // mouse-up ends a drag and belongs to what the drag opens): the
+        // session hears the release first, and a key it never heard goes to
+        // the holds that follow it.
+        if (sink_ && !waiting_.empty() && pointerReleaseInFlight()) {
+            if (!deferred_.isValid()) deferred_.start();
+            if (deferred_.elapsed() < kReleaseWaitMs) {
+                if (!drainQueued_) {
+                    drainQueued_ = true;
+                    QTimer::singleShot(2, this, [this] {
+                        drainQueued_ = false;
+                        drainTaken();
+                    });
+                }
+                return;
+            }
+        }
+        deferred_.invalidate();
         // The sink may end the session, which releases the keyboard and
         // drops what is left.
         while (sink_ && !waiting_.empty()) {
@@ -880,6 +900,24 @@ private:
         }, Qt::QueuedConnection);
     }
 
+    // Whether the application believes a button is down that the server
+    // already has up: its release is on the way on the other connection.
+    static bool pointerReleaseInFlight() {
+        if (QGuiApplication::mouseButtons() == Qt::NoButton) return false;
+        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        xcb_connection_t* app = x11 ? x11->connection() : nullptr;
+        if (!app) return false;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(app)).data;
+        if (!screen) return false;
+        xcb_query_pointer_reply_t* r = xcb_query_pointer_reply(app, xcb_query_pointer(app, screen->root), nullptr);
+        if (!r) return false;
+        constexpr uint16_t buttons = XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 | XCB_KEY_BUT_MASK_BUTTON_3;
+        const bool up = (r->mask & buttons) == 0;
+        std::free(r);
+        return up;
+    }
+    static constexpr qint64 kReleaseWaitMs = 250;
+
     std::unique_ptr<GrabReader> reader_;
     std::vector<X11Hotkeys*> clients_;
     QTimer changeTimer_;
@@ -888,6 +926,7 @@ private:
     size_t told_ = 0;  // keys of the take told to its session
     bool claimed_ = false;
     bool drainQueued_ = false;
+    QElapsedTimer deferred_;  // since the keys wait for a release in flight
     std::deque<TakenKey> waiting_;
     std::function<void(const TakenKey&)> sink_;
 };
