@@ -70,22 +70,28 @@ struct Reader {
     }
 };
 
+// A box's header at `at`, read through `r`; a size of 0 runs to `end`.
+Box boxHeader(Reader& r, int64_t at, int64_t end) {
+    Box b;
+    b.at = at;
+    b.size = r.u32();
+    b.type = r.u32();
+    if (b.size == 1) {
+        b.size = int64_t(r.u64());
+        b.header = 16;
+    } else if (b.size == 0) {
+        b.size = end - at;
+    }
+    return b;
+}
+
 // The child boxes of a box held in memory.
 std::vector<Box> childrenOf(const QByteArray& bytes, int64_t from, int64_t to) {
     std::vector<Box> out;
     int64_t at = from;
     while (at + 8 <= to) {
         Reader r(bytes, at, to);
-        Box b;
-        b.at = at;
-        b.size = r.u32();
-        b.type = r.u32();
-        if (b.size == 1) {
-            b.size = int64_t(r.u64());
-            b.header = 16;
-        } else if (b.size == 0) {
-            b.size = to - at;
-        }
+        const Box b = boxHeader(r, at, to);
         if (!r.ok || b.size < b.header || at + b.size > to) break;
         out.push_back(b);
         at += b.size;
@@ -199,16 +205,7 @@ TopLevel scanTopLevel(const File& f, int64_t size) {
         QByteArray head;
         if (!f.readAt(at, std::min<int64_t>(16, size - at), head)) break;
         Reader r(head, 0, head.size());
-        Box b;
-        b.at = at;
-        b.size = r.u32();
-        b.type = r.u32();
-        if (b.size == 1) {
-            b.size = int64_t(r.u64());
-            b.header = 16;
-        } else if (b.size == 0) {
-            b.size = size - at;
-        }
+        const Box b = boxHeader(r, at, size);
         if (!r.ok || b.size < b.header) break;
         if (at + b.size > size) {
             if (b.type == fourcc("mdat")) {
