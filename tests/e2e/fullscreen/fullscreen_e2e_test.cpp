@@ -144,22 +144,36 @@ protected:
         return out;
     }
     // The windows that came since `before`, once the set stays the same for
-    // a moment (panels arrive with a short animation).
+    // half a second (panels arrive with a short animation, and a window of
+    // the session before, a size label or a shield, may still be leaving).
+    // Every window seen on the way is noted in `seen` for a failure's message.
     static QList<QRect> newWindows(const QMap<QString, QRect>& before, int atLeast, int ms = 15000) {
-        QList<QRect> came;
-        waitFor([&] {
-            came.clear();
+        const auto cameNow = [&] {
+            QMap<QString, QRect> came;
             const QMap<QString, QRect> now = programWindows();
             for (auto it = now.begin(); it != now.end(); ++it)
-                if (!before.contains(it.key())) came << it.value();
-            return int(came.size()) >= atLeast;
-        }, ms);
-        spin(500);
-        came.clear();
-        const QMap<QString, QRect> now = programWindows();
-        for (auto it = now.begin(); it != now.end(); ++it)
-            if (!before.contains(it.key())) came << it.value();
-        return came;
+                if (!before.contains(it.key())) {
+                    came.insert(it.key(), it.value());
+                    if (!seen.contains(it.key())) seen += it.key() + QLatin1Char(' ') + QString::fromStdString(describe(it.value())) + QLatin1Char(' ');
+                }
+            return came;
+        };
+        seen.clear();
+        QMap<QString, QRect> came;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            came = cameNow();
+            if (int(came.size()) >= atLeast) {
+                spin(500);
+                const QMap<QString, QRect> again = cameNow();
+                if (again == came) break;
+                came = again;
+                continue;
+            }
+            spin(50);
+        }
+        return came.values();
     }
     // The share of a rectangle's pixels on screen that are not the
     // terminal's colour; `ring`: only its outermost 3 pixels (an outline).
@@ -224,10 +238,13 @@ protected:
         }
         expectTerminalKeepsTheKeyboard();
     }
-    // The terminal has the keyboard again, and nothing typed so far.
+    // The terminal has the keyboard again, and nothing typed so far; the
+    // session before gave the keyboard back.
     static void focusTheTerminal() {
         terminal->activateWindow();
         ASSERT_TRUE(waitFor([] { return tw::test::activeWindowId() == tw::test::hexWindowId(terminal); }));
+        EXPECT_TRUE(waitFor([] { return !tw::test::keyboardGrabbed(); }, 3000))
+            << "the keyboard is still held after the session before\n" << logText().toStdString();
         spin(300);
         terminal->keys.clear();
     }
@@ -239,6 +256,7 @@ protected:
     static inline Terminal* terminal = nullptr;
     static inline QProcess* app = nullptr;
     static inline QString log;
+    static inline QString seen;  // the windows newWindows saw come, gone or not
 };
 
 } // namespace
@@ -248,7 +266,7 @@ TEST_F(FullScreenE2E, EveryPanelShowsAboveTheFullScreenWindow) {
     QMap<QString, QRect> before = programWindows();
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+r")});
     QList<QRect> came = newWindows(before, 1);
-    ASSERT_EQ(came.size(), 1) << "no banner came";
+    ASSERT_EQ(came.size(), 1) << "no banner came; seen: " << seen.toStdString() << '\n' << logText().toStdString();
     EXPECT_GT(shown(came[0]), 0.5) << "the banner " << describe(came[0]) << " is not on screen";
     expectTerminalKeepsTheKeyboard();
 
@@ -256,7 +274,7 @@ TEST_F(FullScreenE2E, EveryPanelShowsAboveTheFullScreenWindow) {
     before = programWindows();
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+1")});
     came = newWindows(before, 1);
-    ASSERT_EQ(came.size(), 1) << "no card came";
+    ASSERT_EQ(came.size(), 1) << "no card came; seen: " << seen.toStdString() << '\n' << logText().toStdString();
     EXPECT_GT(shown(came[0]), 0.3) << "the card " << describe(came[0]) << " is not on screen";
     expectTerminalKeepsTheKeyboard();
 
@@ -265,7 +283,7 @@ TEST_F(FullScreenE2E, EveryPanelShowsAboveTheFullScreenWindow) {
     const QRect pinned(500, 300, 300, 200);
     chooseArea(QStringLiteral("ctrl+alt+5"), pinned);
     came = newWindows(before, 1);
-    ASSERT_EQ(came.size(), 1) << "no pin came\n" << logText().toStdString();
+    ASSERT_EQ(came.size(), 1) << "no pin came; seen: " << seen.toStdString() << '\n' << logText().toStdString();
     expectTerminalKeepsTheKeyboard();
     terminal->setColour(QColor(150, 60, 40));
     spin(300);
@@ -393,9 +411,10 @@ TEST_F(FullScreenE2E, NoStateOfTheProgramKeepsTheTerminalFromItsKeys) {
             if (!stopped) spin(1500);
             xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("abc")});
             EXPECT_TRUE(waitFor([&] { return terminal->keysButModifiers() == typed; }, 4000))
-                << "the terminal got " << terminal->keysButModifiers().join(QLatin1Char(' ')).toStdString();
+                << "the terminal got " << terminal->keysButModifiers().join(QLatin1Char(' ')).toStdString() << '\n'
+                << logText().toStdString();
             if (stopped) spin(2000);  // stopped for seconds: still nobody holds the keyboard
-            EXPECT_FALSE(tw::test::keyboardGrabbed()) << "another client holds the keyboard";
+            EXPECT_FALSE(tw::test::keyboardGrabbed()) << "another client holds the keyboard\n" << logText().toStdString();
             EXPECT_EQ(presented(), before) << "the program was not held";
 
             if (stopped)
