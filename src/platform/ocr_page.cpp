@@ -145,6 +145,158 @@ void evenOutRegions(QImage& grey, int ground) {
     }
 }
 
+// Turns the filled shapes of a colour that hold light text (a selected
+// row, a chat bubble, a count badge, a button) so their text is dark on
+// the page's ground like the rest: read as they stand, their light letters
+// are no ink to the reader, and most of them are lost. Such a shape is
+// one grey nearly all through, filled (rounded corners aside), darker than
+// the ground, and holds light pieces shaped like letters: strokes, not
+// blobs, none a large part of it. A shape of no strong colour must hold
+// text wider than tall, so a bold dark letter and its counters ("B", "8")
+// are left alone; a letter "O" has a counter far too large.
+void turnFilledShapes(QImage& grey, const QImage& picture, int ground) {
+    const int W = grey.width(), H = grey.height();
+    constexpr int kLeastSide = 10;      // pixels
+    constexpr double kLeastFill = 0.7;  // of its box, with what it holds
+    constexpr double kMostHole = 0.35;  // of the filled shape, one light piece
+    constexpr double kLeastHoles = 0.02;
+    constexpr double kLeastUniform = 0.5;  // of its pixels within kNear of its grey
+    constexpr int kNear = 16;
+    constexpr int kStrongColour = 48;   // the spread of its red, green and blue
+    auto off = [&](int x, int y) { return std::abs(int(grey.constScanLine(y)[x]) - ground) > kInkDistance; };
+    // 0 = not seen, 1 = of the shape being looked at, 2 = seen.
+    std::vector<uint8_t> seen(size_t(W) * size_t(H), 0);
+    std::vector<int> stack, members, local;
+    for (int start = 0; start < W * H; ++start) {
+        if (seen[size_t(start)] || !off(start % W, start / W)) continue;
+        int x0 = W, x1 = -1, y0 = H, y1 = -1;
+        members.clear();
+        stack.assign(1, start);
+        seen[size_t(start)] = 2;
+        while (!stack.empty()) {
+            const int i = stack.back();
+            stack.pop_back();
+            members.push_back(i);
+            const int x = i % W, y = i / W;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            const int next[4] = {x > 0 ? i - 1 : -1, x + 1 < W ? i + 1 : -1, y > 0 ? i - W : -1, y + 1 < H ? i + W : -1};
+            for (int n : next)
+                if (n >= 0 && !seen[size_t(n)] && off(n % W, n / W)) {
+                    seen[size_t(n)] = 2;
+                    stack.push_back(n);
+                }
+        }
+        const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+        const double box = double(bw) * bh;
+        if (bw < kLeastSide || bh < kLeastSide || double(members.size()) < 0.5 * box) continue;
+
+        // Its own grey, and how much of it is of that grey.
+        std::array<int, 256> hist{};
+        for (int i : members) ++hist[grey.constScanLine(i / W)[i % W]];
+        const int own = int(std::max_element(hist.begin(), hist.end()) - hist.begin());
+        if (own >= ground - kInkDistance) continue;
+        int uniform = 0;
+        for (int v = std::max(0, own - kNear); v <= std::min(255, own + kNear); ++v) uniform += hist[size_t(v)];
+        if (uniform < kLeastUniform * double(members.size())) continue;
+
+        // Within its box: 1 = the shape, 0 = ground reached from outside the
+        // box, 3 = ground it holds (the light pieces), 2 = not yet known.
+        local.assign(size_t(bw) * size_t(bh), 2);
+        for (int i : members) local[size_t((i / W - y0) * bw + (i % W - x0))] = 1;
+        stack.clear();
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x)
+                if ((x == 0 || y == 0 || x == bw - 1 || y == bh - 1) && local[size_t(y * bw + x)] == 2) {
+                    local[size_t(y * bw + x)] = 0;
+                    stack.push_back(y * bw + x);
+                }
+        auto spread = [&](uint8_t from, uint8_t to, auto visit) {
+            while (!stack.empty()) {
+                const int i = stack.back();
+                stack.pop_back();
+                visit(i);
+                const int x = i % bw, y = i / bw;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= bw || ny >= bh || local[size_t(ny * bw + nx)] != from) continue;
+                        local[size_t(ny * bw + nx)] = to;
+                        stack.push_back(ny * bw + nx);
+                    }
+            }
+        };
+        spread(2, 0, [](int) {});
+        // The light pieces, one by one.
+        int held = 0, largest = 0, hx0 = bw, hx1 = -1, hy0 = bh, hy1 = -1;
+        bool letterLike = false;
+        for (int i = 0; i < bw * bh; ++i) {
+            if (local[size_t(i)] != 2) continue;
+            int count = 0, px0 = bw, px1 = -1, py0 = bh, py1 = -1;
+            local[size_t(i)] = 3;
+            stack.assign(1, i);
+            spread(2, 3, [&](int k) {
+                ++count;
+                const int x = k % bw, y = k / bw;
+                px0 = std::min(px0, x), px1 = std::max(px1, x), py0 = std::min(py0, y), py1 = std::max(py1, y);
+            });
+            held += count;
+            largest = std::max(largest, count);
+            hx0 = std::min(hx0, px0), hx1 = std::max(hx1, px1), hy0 = std::min(hy0, py0), hy1 = std::max(hy1, py1);
+            // A letter's strokes are thin; a dot or a blob is thick all through.
+            const int pw = px1 - px0 + 1, ph = py1 - py0 + 1;
+            const bool blob = pw >= 4 && ph >= 4 && count >= 0.6 * pw * ph;
+            letterLike = letterLike || (ph >= 4 && !blob);
+        }
+        const double filled = double(members.size()) + held;
+        if (filled < kLeastFill * box || held < kLeastHoles * filled || largest > kMostHole * filled || !letterLike)
+            continue;
+        bool strong = false;
+        if (picture.width() == W && picture.height() == H) {
+            // A few of its pixels of its own grey tell its colour.
+            int64_t spreadSum = 0, samples = 0;
+            const size_t step = std::max<size_t>(1, members.size() / 64);
+            for (size_t k = 0; k < members.size(); k += step) {
+                const int i = members[k];
+                if (std::abs(int(grey.constScanLine(i / W)[i % W]) - own) > kNear) continue;
+                const QRgb c = picture.pixel(i % W, i / W);
+                spreadSum += std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)});
+                ++samples;
+            }
+            strong = samples > 0 && spreadSum >= int64_t(kStrongColour) * samples;
+        }
+        if (!strong && (hx1 - hx0 + 1) < 2 * (hy1 - hy0 + 1)) continue;
+
+        // Its grey becomes the ground's, its lightest ink black: light text
+        // on a mid colour is of low contrast, and read so it runs together.
+        int lightest = own + 1;
+        for (int y = 0; y < bh; ++y) {
+            const uchar* row = grey.constScanLine(y0 + y);
+            for (int x = 0; x < bw; ++x)
+                if (local[size_t(y * bw + x)] == 3) lightest = std::max(lightest, int(row[x0 + x]));
+        }
+        std::array<uchar, 256> turn{};
+        for (int v = 0; v < 256; ++v)
+            turn[size_t(v)] = uchar(std::clamp(ground * (lightest - v) / (lightest - own), 0, 255));
+        // Its rim, blended with the ground around, is ground too, or it
+        // would be left as a faint outline.
+        auto rim = [&](int x, int y) {
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= bw || ny >= bh || local[size_t(ny * bw + nx)] == 0) return true;
+                }
+            return false;
+        };
+        for (int y = 0; y < bh; ++y) {
+            uchar* row = grey.scanLine(y0 + y);
+            for (int x = 0; x < bw; ++x) {
+                const uint8_t kind = local[size_t(y * bw + x)];
+                if (kind != 0) row[x0 + x] = kind == 1 && rim(x, y) ? uchar(ground) : turn[row[x0 + x]];
+            }
+        }
+    }
+}
+
 // A selection drawn a few pixels wider than a picture takes in a strip of
 // what lies around it (a viewer's dark ground, a window's edge): rows and
 // columns of ink at the picture's edges, across it from end to end, with
@@ -200,6 +352,7 @@ Page preparePage(const QImage& picture, bool eachPart) {
     if (eachPart) {
         clearEdges(page.grey, ground);
         evenOutRegions(page.grey, ground);
+        turnFilledShapes(page.grey, picture, ground);
     }
 
     auto bandsOf = [&](int x0, int x1) {

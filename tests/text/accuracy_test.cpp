@@ -91,6 +91,9 @@ struct Page {
     std::vector<QRect> blank = {};
     // Why Copy Text may read fewer words right here than the command line.
     const char* behindCommandLine = nullptr;
+    // Words Copy Text must hold, whatever the command line reads (light
+    // text on a colour, which the command line mostly does not read).
+    QStringList mustRead = {};
 };
 
 // The four edges of a frame.
@@ -349,9 +352,7 @@ std::vector<Page> everyday() {
                               QStringLiteral("dinner first?"), QStringLiteral("no"), QStringLiteral("ok"),
                               QStringLiteral("k see u at 8")};
     out.push_back({"white on blue bubbles", chat(bubbles, 14, QStringLiteral("DejaVu Sans"), QColor(10, 120, 250), Qt::white),
-                   bubbles, {},
-                   "white text on a bubble lower than a part of the other polarity must be is read as it stands, "
-                   "mostly not at all, and the grey bubble's \"first?\" beside it reads as \"irst?\" now and then"});
+                   bubbles, {}, nullptr, lines("y\nno")});
 
     {
         QImage img(360, 250, QImage::Format_RGB32);
@@ -372,8 +373,8 @@ std::vector<Page> everyday() {
         test::filledLabel(p, QRect(70, 136, 22, 18), QStringLiteral("3"), QColor(220, 40, 40), Qt::white, 12,
                           QStringLiteral("DejaVu Sans"), 9);
         test::filledLabel(p, QRect(20, 190, 110, 34), QStringLiteral("Sign up"), QColor(30, 150, 80), Qt::white, 14);
-        out.push_back({"white on colour", img,
-                       lines("Documents\nDownloads\nMusic\nPictures\nInbox 3\nSign up")});
+        const QStringList truth = lines("Documents\nDownloads\nMusic\nPictures\nInbox 3\nSign up");
+        out.push_back({"white on colour", img, truth, {}, nullptr, wordsOf(truth.join(QLatin1Char(' ')))});
     }
     {
         // Text of the same baselines on both halves: two columns to read.
@@ -498,6 +499,9 @@ TEST_F(Accuracy, CopyTextKeepsEveryWordTheReaderReadRightAndAddsNone) {
             EXPECT_GE(rightAfter.size(), theirsRight) << "Copy Text: " << spaced(after).toStdString()
                                                       << "\ncommand line: " << cli.toStdString();
         }
+        for (const QString& w : p.mustRead)
+            EXPECT_TRUE(after.contains(w)) << "\"" << w.toStdString() << "\" not read; Copy Text: "
+                                           << spaced(after).toStdString();
         if (p.truth.isEmpty()) {
             EXPECT_TRUE(after.isEmpty()) << "read where no text is: " << spaced(after).toStdString();
         }
