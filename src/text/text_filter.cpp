@@ -279,6 +279,38 @@ std::vector<uint8_t> echoesIn(const TextFilter::Lines& lines) {
 
 } // namespace
 
+namespace {
+
+double medianGlyphHeight(const ocr::TextObservation& line, const ocr::Word& word) {
+    std::vector<double> hs;
+    for (const ocr::Word& g : line.glyphs) {
+        if (g.start < word.start || g.start + g.length > word.start + word.length || g.box.isNull()) continue;
+        const QString ch = line.text.mid(g.start, g.length);
+        if (!ch.isEmpty() && ch.front().isLetterOrNumber()) hs.push_back(g.box.height());
+    }
+    return hs.empty() ? word.box.height() : median(std::move(hs));
+}
+
+int glyphsIn(const ocr::TextObservation& line, const ocr::Word& word) {
+    return int(std::count_if(line.glyphs.begin(), line.glyphs.end(), [&](const ocr::Word& g) {
+        return g.start >= word.start && g.start + g.length <= word.start + word.length;
+    }));
+}
+
+} // namespace
+
+bool TextFilter::isIconBesideLabel(const ocr::TextObservation& line, int index) {
+    const int count = int(line.words.size());
+    if (index < 0 || index >= count || count < 2 || (index != 0 && index != count - 1)) return false;
+    const ocr::Word& w = line.words[size_t(index)];
+    const ocr::Word& label = line.words[size_t(index == 0 ? 1 : index - 1)];
+    if (w.box.isNull() || label.box.isNull() || glyphsIn(line, w) > kMostIconGlyphs) return false;
+    if (lettersIn(line, label) < kAnchorLetters || !isSure(line, label)) return false;
+    const double letters = medianGlyphHeight(line, label), h = w.box.height();
+    return letters > 0 && h >= kIconHeightRatio * letters && w.box.width() >= kLeastIconWidth * h &&
+           gapBetween(w.box, label.box) <= h;
+}
+
 bool TextFilter::isDrawing(const ocr::TextObservation& line, const ocr::Word& w) {
     if (!w.drawn) return false;
     // A circled letter or digit read very surely is text; marks are not,
@@ -303,7 +335,7 @@ TextFilter::Lines TextFilter::textWords(Lines lines) {
             const size_t at = size_t(near.index({i, k}));
             // What a drawing makes of itself and the echoes of ink read
             // already are no text; any other word may be, however spelled.
-            admissible[at] = !isDrawing(line, w) && !echoes[at];
+            admissible[at] = !isDrawing(line, w) && !isIconBesideLabel(line, k) && !echoes[at];
             sure[at] = admissible[at] && isSure(line, w) && lettersIn(line, w) > 0 && heightOf(line, w) > 0;
             all.push_back({i, k});
         }

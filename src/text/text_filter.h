@@ -82,6 +82,14 @@ public:
     // Whether the word (of `line`) is what the reader made of a drawing:
     // marked so by the page, unless a circled letter read very surely.
     static bool isDrawing(const ocr::TextObservation& line, const ocr::Word& word);
+    // Whether word `index` of `line` is an icon beside its label (a warning
+    // sign, a check mark, a map marker, an empty circle) that the reader
+    // took for a letter or two: at the line's start or end, beside a sure
+    // word, far taller than that word's letters and about as wide as tall.
+    static bool isIconBesideLabel(const ocr::TextObservation& line, int index);
+    static constexpr int kMostIconGlyphs = 2;
+    static constexpr double kIconHeightRatio = 1.45;
+    static constexpr double kLeastIconWidth = 0.7;
     // Whether the word (of `line`) is read surely.
     static bool isSure(const ocr::TextObservation& line, const ocr::Word& word);
     // The mean confidence of the word's characters (its own without them).

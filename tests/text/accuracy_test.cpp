@@ -398,10 +398,8 @@ std::vector<Page> everyday() {
     const QStringList labels{QStringLiteral("Warning"), QStringLiteral("Saved"), QStringLiteral("Harbour"),
                              QStringLiteral("Paris")};
     const test::Framed icons = test::iconsBesideLabels(labels);
-    // The icons still read as letters beside their labels ("AX", "V", "Q",
-    // "O"): they are not yet found as drawings, so their boxes are not
-    // checked here; the labels must all stay.
-    out.push_back({"icons beside labels", icons.image, labels, {},
+    // Nothing is read off the icons, and the labels all stay.
+    out.push_back({"icons beside labels", icons.image, labels, icons.frames,
                    "the reader reads \"Warning\" beside its icon as \"Waring\", the command line right"});
     return out;
 }

@@ -97,8 +97,8 @@ QString keptText(const std::vector<std::vector<Said>>& lines) {
 
 // A word is never judged by its spelling or its script: bracketed marks,
 // Hangul letters outside a syllable and a lone mark stay, unsure ones too
-// among text; what the reader made of a drawing and a descender read a
-// second time go.
+// among text; what the reader made of a drawing (an icon beside its label
+// too) and a descender read a second time go.
 TEST(TextFilter, NoWordGoesForItsSpelling) {
     struct Case {
         const char* name;
@@ -132,6 +132,15 @@ TEST(TextFilter, NoWordGoesForItsSpelling) {
          {{{"track", Rect(0, 20, 40, 16)}, {"your", Rect(46, 16, 34, 20)}, {"parcel", Rect(86, 16, 48, 20)}},
           {{"y", Rect(47, 16, 8, 5), 0.9f}, {"p", Rect(87, 16, 8, 5), 0.92f}}},
          "track your parcel"},
+        {"icons beside labels read as letters, on no frame",
+         {{{"AX", Rect(0, 0, 18, 17), 0.944f}, {"Warning", Rect(26, 0, 56, 11)}},
+          {{"Paris", Rect(26, 30, 32, 11)}, {"O", Rect(64, 28, 18, 18), 0.986f}}},
+         "Warning\nParis"},
+        {"a capital and a bracket before a word, a grade alone",
+         {{{"A", Rect(0, 0, 9, 10)}, {"Tale", Rect(14, 0, 30, 10)}},
+          {{"[", Rect(0, 30, 4, 14)}, {"note", Rect(8, 30, 30, 10)}},
+          {{"A", Rect(0, 60, 22, 22)}}},
+         "A Tale\n[ note\nA"},
         {"a key's letter inside a frame read as a word",
          {{{"||", Rect(0, 0, 24, 24), 0.9f, true}, {"V", Rect(6, 4, 10, 14), 0.99f}}},
          "V"},
