@@ -397,6 +397,16 @@ TextFilter::Lines TextFilter::textWords(Lines lines) {
             text[i] = h;
             continue;
         }
+        // At the height of the text around, a word on no drawing is text
+        // though the reader is less sure of it (a file name whose next cell
+        // stands far off, a chart's lone "0"); elsewhere only a sure one is.
+        const double around = besides > 0 ? besides : pageText;
+        if (around > 0 && h >= kUnsureLow * around && h <= kMostUnsureHeightRatio * around &&
+            certainty(line, w) >= kLoneCertainty) {
+            text[i] = h;
+            queue.push_back(a);
+            continue;
+        }
         if (certainty(line, w) < (letters <= kStandaloneShort ? kMinCertainty : kStandaloneCertainty)) continue;
         if (besides > 0 ? h < kStandaloneLow * besides || h > kMostHeightRatio * besides
                         : pageText > 0 && (h < kStandaloneLow * pageText || h > kStandaloneHigh * pageText))

@@ -58,6 +58,13 @@ public:
     static constexpr double kStandaloneLow = 0.5;
     static constexpr double kStandaloneMarkLow = 0.6;
     static constexpr double kStandaloneHigh = 3.0;
+    // A word between kUnsureLow and kMostUnsureHeightRatio times the height
+    // of the text around it is at that height; there it is text when read
+    // this surely at least, wherever it stands: real words at 0.96 and up
+    // (a file name, an axis's "0" at 0.975), while a row of title-bar
+    // buttons beside a title reads at 0.935.
+    static constexpr double kUnsureLow = 0.7;
+    static constexpr float kLoneCertainty = 0.95f;
     // Words further apart than this many text heights are not neighbours:
     // a terminal's padded columns and a table's cells stand within it, a
     // title bar's buttons far beyond its centred title.

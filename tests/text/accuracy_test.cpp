@@ -392,6 +392,40 @@ std::vector<Page> everyday() {
         out.push_back({"half light, half dark", img, left + right});
     }
 
+    {
+        // A file list whose cells stand far apart.
+        const std::vector<QStringList> columns{
+            {QStringLiteral("Name"), QStringLiteral("README"), QStringLiteral("notes.txt"), QStringLiteral("build.sh"),
+             QStringLiteral("LICENSE")},
+            {QStringLiteral("Size"), QStringLiteral("4 KB"), QStringLiteral("12 KB"), QStringLiteral("1 KB"),
+             QStringLiteral("35 KB")}};
+        QStringList truth;
+        for (int row = 0; row < columns.front().size(); ++row)
+            for (const QStringList& column : columns) truth << column[row];
+        out.push_back({"file list", test::drawColumns(columns, 13, 240), truth});
+    }
+    {
+        // A bar chart: its axes, bars and labels, the lone "0" among them.
+        QImage img(320, 220, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(12);
+        p.setFont(f);
+        p.setPen(QColor(40, 40, 40));
+        p.drawText(QRect(0, 6, 320, 20), Qt::AlignCenter, QStringLiteral("Visits per day"));
+        p.drawLine(60, 40, 60, 180);
+        p.drawLine(60, 180, 300, 180);
+        const QStringList ticks{QStringLiteral("0"), QStringLiteral("50"), QStringLiteral("100")};
+        for (int i = 0; i < ticks.size(); ++i)
+            p.drawText(QRect(10, 172 - 60 * i, 40, 16), Qt::AlignRight | Qt::AlignVCenter, ticks[i]);
+        const QStringList days{QStringLiteral("Mon"), QStringLiteral("Tue"), QStringLiteral("Wed")};
+        for (int i = 0; i < days.size(); ++i) {
+            p.fillRect(QRect(90 + 75 * i, 180 - (50 + 35 * i), 36, 50 + 35 * i), QColor(120, 160, 210));
+            p.drawText(QRect(80 + 75 * i, 186, 56, 16), Qt::AlignCenter, days[i]);
+        }
+        out.push_back({"bar chart", img, lines("Visits per day\n100\n50\n0\nMon Tue Wed")});
+    }
     out.push_back({"plain icons", test::plainIcons(), {}});
     out.push_back({"bare title-bar buttons", test::bareTitleButtons(), {}});
     out.push_back({"bare title-bar buttons at 2x", test::bareTitleButtons(2), {}});
