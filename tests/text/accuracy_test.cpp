@@ -206,7 +206,7 @@ std::vector<Page> screens() {
     const QStringList dialog = lines("Save changes?\nSave the changes to report.txt before closing?\n"
                                      "Your changes will be lost if you do not save them.\nOK No Cancel");
     // The title bar's buttons and the window's icon.
-    const char* okButton = "the page layout leaves the OK button out and reading its rows again does not bring it";
+    const char* okButton = "the reader reads the focused OK button as \"Ok\"";
     out.push_back({"dialog", fixture("dialog.png"), dialog, {QRect(0, 0, 24, 22), QRect(356, 0, 58, 22)}, okButton});
     out.push_back({"dialog, cropped anew", fixture("dialog-shifted.png"), dialog,
                    {QRect(0, 0, 22, 20), QRect(352, 0, 59, 20)}, okButton});
@@ -425,6 +425,45 @@ std::vector<Page> everyday() {
             p.drawText(QRect(80 + 75 * i, 186, 56, 16), Qt::AlignCenter, days[i]);
         }
         out.push_back({"bar chart", img, lines("Visits per day\n100\n50\n0\nMon Tue Wed")});
+    }
+    {
+        // A tab bar of framed tabs, a slider at 2x, a note beside a code.
+        QImage img(520, 260, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(13);
+        p.setFont(f);
+        const QStringList tabs{QStringLiteral("General"), QStringLiteral("Privacy"), QStringLiteral("Sound")};
+        std::vector<QRect> frames;
+        for (int i = 0; i < tabs.size(); ++i) {
+            const QRect tab(10 + 100 * i, 10, 96, 28);
+            frames.push_back(tab);
+            p.setPen(QPen(QColor(150, 150, 150), 1));
+            p.setBrush(i == 0 ? QColor(255, 255, 255) : QColor(240, 240, 240));
+            p.drawRoundedRect(tab, 4, 4);
+            p.setPen(QColor(30, 30, 30));
+            p.drawText(tab, Qt::AlignCenter, tabs[i]);
+        }
+        f.setPixelSize(26);
+        p.setFont(f);
+        p.drawText(QPoint(10, 100), QStringLiteral("Volume"));
+        p.setPen(QPen(QColor(60, 120, 230), 6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(150, 91, 290, 91);
+        p.setPen(QPen(QColor(190, 190, 190), 6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(290, 91, 450, 91);
+        p.setPen(QPen(QColor(150, 150, 150), 2));
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPoint(290, 91), 14, 14);
+        p.drawImage(10, 130, test::drawCode(QStringLiteral("QRCode"), QStringLiteral("https://tarnwick.test/parcel/4417"), 120, 120));
+        f.setPixelSize(14);
+        p.setFont(f);
+        p.setPen(QColor(30, 30, 30));
+        p.drawText(QPoint(150, 195), QStringLiteral("Scan to track your parcel"));
+        out.push_back({"tabs, a slider and a code", img,
+                       lines("General Privacy Sound\nVolume\nScan to track your parcel"),
+                       edges(frames) + std::vector<QRect>{QRect(150, 77, 300, 28)}});
     }
     out.push_back({"plain icons", test::plainIcons(), {}});
     out.push_back({"bare title-bar buttons", test::bareTitleButtons(), {}});
