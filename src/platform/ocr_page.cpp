@@ -157,52 +157,77 @@ void evenOutRegions(QImage& grey, int ground) {
 void turnFilledShapes(QImage& grey, const QImage& picture, int ground) {
     const int W = grey.width(), H = grey.height();
     constexpr int kLeastSide = 10;      // pixels
+    constexpr int kMostHeight = 160;    // a bubble of a few lines at 2x
     constexpr double kLeastFill = 0.7;  // of its box, with what it holds
     constexpr double kMostHole = 0.35;  // of the filled shape, one light piece
     constexpr double kLeastHoles = 0.02;
     constexpr double kLeastUniform = 0.5;  // of its pixels within kNear of its grey
     constexpr int kNear = 16;
     constexpr int kStrongColour = 48;   // the spread of its red, green and blue
-    auto off = [&](int x, int y) { return std::abs(int(grey.constScanLine(y)[x]) - ground) > kInkDistance; };
-    // 0 = not seen, 1 = of the shape being looked at, 2 = seen.
-    std::vector<uint8_t> seen(size_t(W) * size_t(H), 0);
-    std::vector<int> stack, members, local;
+    // 0 = ground, 1 = other, not yet looked at, 2 = looked at.
+    std::vector<uint8_t> state(size_t(W) * size_t(H), 0);
+    for (int y = 0; y < H; ++y) {
+        const uchar* row = grey.constScanLine(y);
+        uint8_t* out = state.data() + size_t(y) * size_t(W);
+        for (int x = 0; x < W; ++x) out[x] = std::abs(int(row[x]) - ground) > kInkDistance;
+    }
+    // The shape is followed run by run along its rows.
+    struct Run {
+        int y, from, to;  // pixels [from, to] of row y
+    };
+    std::vector<Run> runs;
+    std::vector<std::pair<int, int>> seeds;
+    std::vector<int> stack, local;
     for (int start = 0; start < W * H; ++start) {
-        if (seen[size_t(start)] || !off(start % W, start / W)) continue;
+        if (state[size_t(start)] != 1) continue;
         int x0 = W, x1 = -1, y0 = H, y1 = -1;
-        members.clear();
-        stack.assign(1, start);
-        seen[size_t(start)] = 2;
-        while (!stack.empty()) {
-            const int i = stack.back();
-            stack.pop_back();
-            members.push_back(i);
-            const int x = i % W, y = i / W;
-            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-            const int next[4] = {x > 0 ? i - 1 : -1, x + 1 < W ? i + 1 : -1, y > 0 ? i - W : -1, y + 1 < H ? i + W : -1};
-            for (int n : next)
-                if (n >= 0 && !seen[size_t(n)] && off(n % W, n / W)) {
-                    seen[size_t(n)] = 2;
-                    stack.push_back(n);
-                }
+        int64_t size = 0;
+        runs.clear();
+        seeds.assign(1, {start % W, start / W});
+        // A part taller than any such shape (a wallpaper, a picture) is
+        // only marked as looked at.
+        bool tall = false;
+        while (!seeds.empty()) {
+            const auto [sx, sy] = seeds.back();
+            seeds.pop_back();
+            uint8_t* row = state.data() + size_t(sy) * size_t(W);
+            if (row[sx] != 1) continue;
+            int l = sx, r = sx;
+            while (l > 0 && row[l - 1] == 1) --l;
+            while (r + 1 < W && row[r + 1] == 1) ++r;
+            std::fill(row + l, row + r + 1, uint8_t(2));
+            x0 = std::min(x0, l), x1 = std::max(x1, r), y0 = std::min(y0, sy), y1 = std::max(y1, sy);
+            tall = tall || y1 - y0 >= kMostHeight;
+            if (!tall) runs.push_back({sy, l, r});
+            size += r - l + 1;
+            for (const int ny : {sy - 1, sy + 1}) {
+                if (ny < 0 || ny >= H) continue;
+                const uint8_t* next = state.data() + size_t(ny) * size_t(W);
+                for (int k = l; k <= r; ++k)
+                    if (next[k] == 1 && (k == l || next[k - 1] != 1)) seeds.push_back({k, ny});
+            }
         }
         const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
         const double box = double(bw) * bh;
-        if (bw < kLeastSide || bh < kLeastSide || double(members.size()) < 0.5 * box) continue;
+        if (tall || bw < kLeastSide || bh < kLeastSide || double(size) < 0.5 * box) continue;
 
         // Its own grey, and how much of it is of that grey.
         std::array<int, 256> hist{};
-        for (int i : members) ++hist[grey.constScanLine(i / W)[i % W]];
+        for (const Run& run : runs) {
+            const uchar* row = grey.constScanLine(run.y);
+            for (int x = run.from; x <= run.to; ++x) ++hist[row[x]];
+        }
         const int own = int(std::max_element(hist.begin(), hist.end()) - hist.begin());
         if (own >= ground - kInkDistance) continue;
         int uniform = 0;
         for (int v = std::max(0, own - kNear); v <= std::min(255, own + kNear); ++v) uniform += hist[size_t(v)];
-        if (uniform < kLeastUniform * double(members.size())) continue;
+        if (uniform < kLeastUniform * double(size)) continue;
 
         // Within its box: 1 = the shape, 0 = ground reached from outside the
         // box, 3 = ground it holds (the light pieces), 2 = not yet known.
         local.assign(size_t(bw) * size_t(bh), 2);
-        for (int i : members) local[size_t((i / W - y0) * bw + (i % W - x0))] = 1;
+        for (const Run& run : runs)
+            std::fill_n(local.begin() + (run.y - y0) * bw + (run.from - x0), run.to - run.from + 1, 1);
         stack.clear();
         for (int y = 0; y < bh; ++y)
             for (int x = 0; x < bw; ++x)
@@ -247,20 +272,23 @@ void turnFilledShapes(QImage& grey, const QImage& picture, int ground) {
             const bool blob = pw >= 4 && ph >= 4 && count >= 0.6 * pw * ph;
             letterLike = letterLike || (ph >= 4 && !blob);
         }
-        const double filled = double(members.size()) + held;
+        const double filled = double(size) + held;
         if (filled < kLeastFill * box || held < kLeastHoles * filled || largest > kMostHole * filled || !letterLike)
             continue;
         bool strong = false;
         if (picture.width() == W && picture.height() == H) {
             // A few of its pixels of its own grey tell its colour.
             int64_t spreadSum = 0, samples = 0;
-            const size_t step = std::max<size_t>(1, members.size() / 64);
-            for (size_t k = 0; k < members.size(); k += step) {
-                const int i = members[k];
-                if (std::abs(int(grey.constScanLine(i / W)[i % W]) - own) > kNear) continue;
-                const QRgb c = picture.pixel(i % W, i / W);
-                spreadSum += std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)});
-                ++samples;
+            const int64_t step = std::max<int64_t>(1, size / 64);
+            int64_t k = 0;
+            for (const Run& run : runs) {
+                const uchar* row = grey.constScanLine(run.y);
+                for (int x = run.from; x <= run.to; ++x, ++k) {
+                    if (k % step != 0 || std::abs(int(row[x]) - own) > kNear) continue;
+                    const QRgb c = picture.pixel(x, run.y);
+                    spreadSum += std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)});
+                    ++samples;
+                }
             }
             strong = samples > 0 && spreadSum >= int64_t(kStrongColour) * samples;
         }
