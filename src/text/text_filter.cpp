@@ -299,6 +299,33 @@ int glyphsIn(const ocr::TextObservation& line, const ocr::Word& word) {
 
 } // namespace
 
+namespace {
+
+// Small letters that stand between the baseline and the x-height alone.
+bool ofXHeight(const QString& ch) {
+    return ch.size() == 1 && QStringLiteral("acemnorsuvwxz").contains(ch.front());
+}
+
+} // namespace
+
+double TextFilter::pageXHeight(const Lines& lines) {
+    std::vector<double> hs;
+    for (const ocr::TextObservation& line : lines)
+        for (const ocr::Word& w : line.words) {
+            if (w.drawn || lettersIn(line, w) < kAnchorLetters || !isSure(line, w)) continue;
+            for (const ocr::Word& g : line.glyphs)
+                if (g.start >= w.start && g.start + g.length <= w.start + w.length && !g.box.isNull() &&
+                    ofXHeight(line.text.mid(g.start, g.length)))
+                    hs.push_back(g.box.height());
+        }
+    return median(std::move(hs));
+}
+
+bool TextFilter::isOversizedLetter(const ocr::TextObservation& line, const ocr::Word& w, double xHeight) {
+    if (xHeight <= 0 || w.box.isNull() || glyphsIn(line, w) != 1) return false;
+    return ofXHeight(line.text.mid(w.start, w.length)) && w.box.height() >= kOversizedLetter * xHeight;
+}
+
 bool TextFilter::isIconBesideLabel(const ocr::TextObservation& line, int index) {
     const int count = int(line.words.size());
     if (index < 0 || index >= count || count < 2 || (index != 0 && index != count - 1)) return false;
@@ -328,6 +355,7 @@ TextFilter::Lines TextFilter::textWords(Lines lines) {
     std::vector<double> text(count, 0);
     std::vector<WordAt> all;
     const std::vector<uint8_t> echoes = echoesIn(lines);
+    const double xHeight = pageXHeight(lines);
     for (int i = 0; i < int(lines.size()); ++i)
         for (int k = 0; k < int(lines[size_t(i)].words.size()); ++k) {
             const ocr::TextObservation& line = lines[size_t(i)];
@@ -335,7 +363,8 @@ TextFilter::Lines TextFilter::textWords(Lines lines) {
             const size_t at = size_t(near.index({i, k}));
             // What a drawing makes of itself and the echoes of ink read
             // already are no text; any other word may be, however spelled.
-            admissible[at] = !isDrawing(line, w) && !isIconBesideLabel(line, k) && !echoes[at];
+            admissible[at] = !isDrawing(line, w) && !isIconBesideLabel(line, k) && !echoes[at] &&
+                             !isOversizedLetter(line, w, xHeight);
             sure[at] = admissible[at] && isSure(line, w) && lettersIn(line, w) > 0 && heightOf(line, w) > 0;
             all.push_back({i, k});
         }

@@ -97,6 +97,15 @@ public:
     static constexpr int kMostIconGlyphs = 2;
     static constexpr double kIconHeightRatio = 1.45;
     static constexpr double kLeastIconWidth = 0.7;
+    // The median height of the small letters without ascender or descender
+    // ("a", "e", "o", "x") in the sure words of a reading; 0 without any.
+    static double pageXHeight(const Lines& lines);
+    // Whether the word is one such small letter kOversizedLetter times the
+    // page's x-height or taller: a title bar's close button read as "x", a
+    // radio button or a quiz's circle read as "o". A heading's letters come
+    // in words.
+    static bool isOversizedLetter(const ocr::TextObservation& line, const ocr::Word& word, double xHeight);
+    static constexpr double kOversizedLetter = 1.5;
     // Whether the word (of `line`) is read surely.
     static bool isSure(const ocr::TextObservation& line, const ocr::Word& word);
     // The mean confidence of the word's characters (its own without them).

@@ -468,6 +468,21 @@ std::vector<Page> everyday() {
     out.push_back({"plain icons", test::plainIcons(), {}});
     out.push_back({"bare title-bar buttons", test::bareTitleButtons(), {}});
     out.push_back({"bare title-bar buttons at 2x", test::bareTitleButtons(2), {}});
+    for (const int scale : {1, 2}) {
+        // The same buttons at the end of a title bar with its name.
+        const QImage buttons = test::bareTitleButtons(scale);
+        QImage bar(buttons.width() + 200 * scale, buttons.height(), QImage::Format_RGB32);
+        bar.fill(QColor(232, 232, 232));
+        QPainter p(&bar);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(13 * scale);
+        p.setFont(f);
+        p.setPen(QColor(40, 40, 40));
+        p.drawText(QRect(0, 0, 200 * scale, bar.height()), Qt::AlignCenter, QStringLiteral("Budget 2026.ods"));
+        p.drawImage(200 * scale, 0, buttons);
+        out.push_back({scale == 1 ? "bare buttons beside a name" : "bare buttons beside a name at 2x", bar,
+                       lines("Budget 2026.ods"), {QRect(220 * scale, 0, 120 * scale, bar.height())}});
+    }
     const QStringList labels{QStringLiteral("Warning"), QStringLiteral("Saved"), QStringLiteral("Harbour"),
                              QStringLiteral("Paris")};
     const test::Framed icons = test::iconsBesideLabels(labels);
