@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -262,6 +263,9 @@ TEST_F(TextE2E, CellsLabelsAndPageNumbersOfRealScreensPasteAndAreKept) {
     const struct {
         const char* page;
         QStringList lines; // each a whole line of what pastes
+        // Each the end of a line of what pastes: the dialog's focused OK
+        // button, framed and read as "Ok", may begin its row of buttons.
+        QStringList ends = {};
     } cases[] = {
         {"sheet.png", {QStringLiteral("4 Ink 1 8 8"), QStringLiteral("5 Tape 3 2 6")}},
         {"digits.png", {QStringLiteral("Team Mon Tue Wed Thu Fri"), QStringLiteral("Blue 4 1 9 6 8")}},
@@ -270,7 +274,8 @@ TEST_F(TextE2E, CellsLabelsAndPageNumbersOfRealScreensPasteAndAreKept) {
         {"pagenum.png", {QStringLiteral("2.3 Results"), QStringLiteral("7")}},
         {"calendar.png", {QStringLiteral("2 3 4 5 6 7 8"), QStringLiteral("30 31")}},
         {"dialog-shifted.png",
-         {QStringLiteral("Save the changes to report.txt before closing?"), QStringLiteral("No Cancel")}},
+         {QStringLiteral("Save the changes to report.txt before closing?")},
+         {QStringLiteral("No Cancel")}},
         {"terminal.png",
          {QStringLiteral("-rw-r--r-- 1 root root 230 06:51 dialog.py"),
           QStringLiteral("-rw-r--r-- 1 root root 40000 06:52 warden-notes.md")}},
@@ -284,6 +289,10 @@ TEST_F(TextE2E, CellsLabelsAndPageNumbersOfRealScreensPasteAndAreKept) {
         const QStringList pasted = got.split(QLatin1Char('\n'));
         for (const QString& line : c.lines)
             EXPECT_TRUE(pasted.contains(line)) << line.toStdString() << " not in:\n" << got.toStdString();
+        for (const QString& end : c.ends)
+            EXPECT_TRUE(std::any_of(pasted.begin(), pasted.end(),
+                                    [&](const QString& l) { return l == end || l.endsWith(QLatin1Char(' ') + end); }))
+                << end.toStdString() << " ends no line of:\n" << got.toStdString();
         EXPECT_TRUE(waitFor([&] { return lastRow() == QStringLiteral("ocr|") + got; })) << lastRow().toStdString();
     }
 }
