@@ -254,6 +254,27 @@ TEST_F(TextE2E, ListingRowsPasteWithTheirNumbersAndNames) {
         << lastRow().toStdString();
 }
 
+// Light text on colours (a selected row, a count badge, a button) pastes
+// with Copy Text and is kept in the History row.
+TEST_F(TextE2E, LightTextOnColoursPastesAndIsKept) {
+    ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
+    QImage page(360, 250, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    {
+        QPainter p(&page);
+        const QStringList rows{QStringLiteral("Documents"), QStringLiteral("Downloads"), QStringLiteral("Music")};
+        for (int i = 0; i < rows.size(); ++i)
+            tw::test::filledLabel(p, QRect(10, 10 + 28 * i, 200, 26), rows[i], i == 1 ? QColor(47, 111, 222) : Qt::white,
+                                  i == 1 ? Qt::white : QColor(30, 30, 30), 13, QStringLiteral("DejaVu Sans"), 4);
+        tw::test::filledLabel(p, QRect(20, 190, 110, 34), QStringLiteral("Sign up"), QColor(30, 150, 80), Qt::white, 14);
+    }
+    const QString got = copyTextOver(page, 0);
+    const QStringList pasted = got.split(QLatin1Char('\n'));
+    for (const char* line : {"Documents", "Downloads", "Music", "Sign up"})
+        EXPECT_TRUE(pasted.contains(QString::fromLatin1(line))) << line << " not in:\n" << got.toStdString();
+    EXPECT_TRUE(waitFor([&] { return lastRow() == QStringLiteral("ocr|") + got; })) << lastRow().toStdString();
+}
+
 // Words that stand apart on real screens (spreadsheet cells, a table of
 // digits, labels, a page number, a tight selection of a label, calendar
 // days, dialog buttons, a terminal's listing in columns) paste with
