@@ -164,13 +164,22 @@ void turnFilledShapes(QImage& grey, const QImage& picture, int ground) {
     constexpr double kLeastUniform = 0.5;  // of its pixels within kNear of its grey
     constexpr int kNear = 16;
     constexpr int kStrongColour = 48;   // the spread of its red, green and blue
-    // 0 = ground, 1 = other, not yet looked at, 2 = looked at.
-    std::vector<uint8_t> state(size_t(W) * size_t(H), 0);
-    for (int y = 0; y < H; ++y) {
-        const uchar* row = grey.constScanLine(y);
-        uint8_t* out = state.data() + size_t(y) * size_t(W);
-        for (int x = 0; x < W; ++x) out[x] = std::abs(int(row[x]) - ground) > kInkDistance;
-    }
+    // Pixels off the ground not yet looked at; what was looked at is kept
+    // a bit a pixel, as a page's worth of bytes costs more to map than the
+    // whole search.
+    std::vector<uint64_t> looked((size_t(W) * size_t(H) + 63) / 64, 0);
+    // Its own pixels from here on, read and turned in place.
+    uchar* const bits = grey.bits();
+    const size_t perLine = size_t(grey.bytesPerLine());
+    auto fresh = [&](int x, int y) {
+        if (std::abs(int(bits[size_t(y) * perLine + size_t(x)]) - ground) <= kInkDistance) return false;
+        const size_t i = size_t(y) * size_t(W) + size_t(x);
+        return !(looked[i >> 6] >> (i & 63) & 1);
+    };
+    auto look = [&](int x, int y) {
+        const size_t i = size_t(y) * size_t(W) + size_t(x);
+        looked[i >> 6] |= uint64_t(1) << (i & 63);
+    };
     // The shape is followed run by run along its rows.
     struct Run {
         int y, from, to;  // pixels [from, to] of row y
@@ -178,33 +187,36 @@ void turnFilledShapes(QImage& grey, const QImage& picture, int ground) {
     std::vector<Run> runs;
     std::vector<std::pair<int, int>> seeds;
     std::vector<int> stack, local;
-    for (int start = 0; start < W * H; ++start) {
-        if (state[size_t(start)] != 1) continue;
+    for (int startY = 0; startY < H; ++startY)
+        for (int startX = 0; startX < W; ++startX) {
+        if (!fresh(startX, startY)) continue;
         int x0 = W, x1 = -1, y0 = H, y1 = -1;
         int64_t size = 0;
         runs.clear();
-        seeds.assign(1, {start % W, start / W});
+        seeds.assign(1, {startX, startY});
         // A part taller than any such shape (a wallpaper, a picture) is
         // only marked as looked at.
         bool tall = false;
         while (!seeds.empty()) {
             const auto [sx, sy] = seeds.back();
             seeds.pop_back();
-            uint8_t* row = state.data() + size_t(sy) * size_t(W);
-            if (row[sx] != 1) continue;
+            if (!fresh(sx, sy)) continue;
             int l = sx, r = sx;
-            while (l > 0 && row[l - 1] == 1) --l;
-            while (r + 1 < W && row[r + 1] == 1) ++r;
-            std::fill(row + l, row + r + 1, uint8_t(2));
+            while (l > 0 && fresh(l - 1, sy)) --l;
+            while (r + 1 < W && fresh(r + 1, sy)) ++r;
+            for (int x = l; x <= r; ++x) look(x, sy);
             x0 = std::min(x0, l), x1 = std::max(x1, r), y0 = std::min(y0, sy), y1 = std::max(y1, sy);
             tall = tall || y1 - y0 >= kMostHeight;
             if (!tall) runs.push_back({sy, l, r});
             size += r - l + 1;
             for (const int ny : {sy - 1, sy + 1}) {
                 if (ny < 0 || ny >= H) continue;
-                const uint8_t* next = state.data() + size_t(ny) * size_t(W);
-                for (int k = l; k <= r; ++k)
-                    if (next[k] == 1 && (k == l || next[k - 1] != 1)) seeds.push_back({k, ny});
+                bool before = false;
+                for (int k = l; k <= r; ++k) {
+                    const bool here = fresh(k, ny);
+                    if (here && !before) seeds.push_back({k, ny});
+                    before = here;
+                }
             }
         }
         const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
