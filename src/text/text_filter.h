@@ -1,8 +1,9 @@
 #pragma once
 // Leaves out of a reading what is no text: what lies inside a QR or bar
-// code, what the reader made of a drawing (an icon, a title-bar button, a
-// frame) and what it read twice (a descender read again under its line);
-// and what stands apart from every real word, read unsurely (textures).
+// code, what the reader made of a drawing (an icon, one beside its label,
+// a title-bar button, a frame) and what it read twice (a descender read
+// again under its line); and what stands apart from every real word, read
+// unsurely and unlike the text's height (textures).
 // A word is never judged by its spelling, its brackets or its script:
 // "[1]", "x = [0]", "ㅋㅋㅋ" and a lone "?" stay. Words go one by one; a
 // line left without words goes.
