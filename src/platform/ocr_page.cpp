@@ -145,6 +145,198 @@ void evenOutRegions(QImage& grey, int ground) {
     }
 }
 
+// Turns the filled shapes of a colour that hold light text (a selected
+// row, a chat bubble, a count badge, a button) so their text is dark on
+// the page's ground like the rest: read as they stand, their light letters
+// are no ink to the reader, and most of them are lost. Such a shape is
+// one grey nearly all through, filled (rounded corners aside), darker than
+// the ground, and holds light pieces shaped like letters: strokes, not
+// blobs, none a large part of it. A shape of no strong colour must hold
+// text wider than tall, so a bold dark letter and its counters ("B", "8")
+// are left alone; a letter "O" has a counter far too large.
+void turnFilledShapes(QImage& grey, const QImage& picture, int ground) {
+    const int W = grey.width(), H = grey.height();
+    constexpr int kLeastSide = 10;      // pixels
+    constexpr int kMostHeight = 160;    // a bubble of a few lines at 2x
+    constexpr double kLeastFill = 0.7;  // of its box, with what it holds
+    constexpr double kMostHole = 0.35;  // of the filled shape, one light piece
+    constexpr double kLeastHoles = 0.02;
+    constexpr double kLeastUniform = 0.5;  // of its pixels within kNear of its grey
+    constexpr int kNear = 16;
+    constexpr int kStrongColour = 48;   // the spread of its red, green and blue
+    // Pixels off the ground not yet looked at; what was looked at is kept
+    // a bit a pixel, as a page's worth of bytes costs more to map than the
+    // whole search.
+    std::vector<uint64_t> looked((size_t(W) * size_t(H) + 63) / 64, 0);
+    // Its own pixels from here on, read and turned in place.
+    uchar* const bits = grey.bits();
+    const size_t perLine = size_t(grey.bytesPerLine());
+    auto fresh = [&](int x, int y) {
+        if (std::abs(int(bits[size_t(y) * perLine + size_t(x)]) - ground) <= kInkDistance) return false;
+        const size_t i = size_t(y) * size_t(W) + size_t(x);
+        return !(looked[i >> 6] >> (i & 63) & 1);
+    };
+    auto look = [&](int x, int y) {
+        const size_t i = size_t(y) * size_t(W) + size_t(x);
+        looked[i >> 6] |= uint64_t(1) << (i & 63);
+    };
+    // The shape is followed run by run along its rows.
+    struct Run {
+        int y, from, to;  // pixels [from, to] of row y
+    };
+    std::vector<Run> runs;
+    std::vector<std::pair<int, int>> seeds;
+    std::vector<int> stack, local;
+    for (int startY = 0; startY < H; ++startY)
+        for (int startX = 0; startX < W; ++startX) {
+        if (!fresh(startX, startY)) continue;
+        int x0 = W, x1 = -1, y0 = H, y1 = -1;
+        int64_t size = 0;
+        runs.clear();
+        seeds.assign(1, {startX, startY});
+        // A part taller than any such shape (a wallpaper, a picture) is
+        // only marked as looked at.
+        bool tall = false;
+        while (!seeds.empty()) {
+            const auto [sx, sy] = seeds.back();
+            seeds.pop_back();
+            if (!fresh(sx, sy)) continue;
+            int l = sx, r = sx;
+            while (l > 0 && fresh(l - 1, sy)) --l;
+            while (r + 1 < W && fresh(r + 1, sy)) ++r;
+            for (int x = l; x <= r; ++x) look(x, sy);
+            x0 = std::min(x0, l), x1 = std::max(x1, r), y0 = std::min(y0, sy), y1 = std::max(y1, sy);
+            tall = tall || y1 - y0 >= kMostHeight;
+            if (!tall) runs.push_back({sy, l, r});
+            size += r - l + 1;
+            for (const int ny : {sy - 1, sy + 1}) {
+                if (ny < 0 || ny >= H) continue;
+                bool before = false;
+                for (int k = l; k <= r; ++k) {
+                    const bool here = fresh(k, ny);
+                    if (here && !before) seeds.push_back({k, ny});
+                    before = here;
+                }
+            }
+        }
+        const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+        const double box = double(bw) * bh;
+        if (tall || bw < kLeastSide || bh < kLeastSide || double(size) < 0.5 * box) continue;
+
+        // Its own grey, and how much of it is of that grey.
+        std::array<int, 256> hist{};
+        for (const Run& run : runs) {
+            const uchar* row = grey.constScanLine(run.y);
+            for (int x = run.from; x <= run.to; ++x) ++hist[row[x]];
+        }
+        const int own = int(std::max_element(hist.begin(), hist.end()) - hist.begin());
+        if (own >= ground - kInkDistance) continue;
+        int uniform = 0;
+        for (int v = std::max(0, own - kNear); v <= std::min(255, own + kNear); ++v) uniform += hist[size_t(v)];
+        if (uniform < kLeastUniform * double(size)) continue;
+
+        // Within its box: 1 = the shape, 0 = ground reached from outside the
+        // box, 3 = ground it holds (the light pieces), 2 = not yet known.
+        local.assign(size_t(bw) * size_t(bh), 2);
+        for (const Run& run : runs)
+            std::fill_n(local.begin() + (run.y - y0) * bw + (run.from - x0), run.to - run.from + 1, 1);
+        stack.clear();
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x)
+                if ((x == 0 || y == 0 || x == bw - 1 || y == bh - 1) && local[size_t(y * bw + x)] == 2) {
+                    local[size_t(y * bw + x)] = 0;
+                    stack.push_back(y * bw + x);
+                }
+        auto spread = [&](uint8_t from, uint8_t to, auto visit) {
+            while (!stack.empty()) {
+                const int i = stack.back();
+                stack.pop_back();
+                visit(i);
+                const int x = i % bw, y = i / bw;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= bw || ny >= bh || local[size_t(ny * bw + nx)] != from) continue;
+                        local[size_t(ny * bw + nx)] = to;
+                        stack.push_back(ny * bw + nx);
+                    }
+            }
+        };
+        spread(2, 0, [](int) {});
+        // The light pieces, one by one.
+        int held = 0, largest = 0, hx0 = bw, hx1 = -1, hy0 = bh, hy1 = -1;
+        bool letterLike = false;
+        for (int i = 0; i < bw * bh; ++i) {
+            if (local[size_t(i)] != 2) continue;
+            int count = 0, px0 = bw, px1 = -1, py0 = bh, py1 = -1;
+            local[size_t(i)] = 3;
+            stack.assign(1, i);
+            spread(2, 3, [&](int k) {
+                ++count;
+                const int x = k % bw, y = k / bw;
+                px0 = std::min(px0, x), px1 = std::max(px1, x), py0 = std::min(py0, y), py1 = std::max(py1, y);
+            });
+            held += count;
+            largest = std::max(largest, count);
+            hx0 = std::min(hx0, px0), hx1 = std::max(hx1, px1), hy0 = std::min(hy0, py0), hy1 = std::max(hy1, py1);
+            // A letter's strokes are thin; a dot or a blob is thick all through.
+            const int pw = px1 - px0 + 1, ph = py1 - py0 + 1;
+            const bool blob = pw >= 4 && ph >= 4 && count >= 0.6 * pw * ph;
+            letterLike = letterLike || (ph >= 4 && !blob);
+        }
+        const double filled = double(size) + held;
+        if (filled < kLeastFill * box || held < kLeastHoles * filled || largest > kMostHole * filled || !letterLike)
+            continue;
+        bool strong = false;
+        if (picture.width() == W && picture.height() == H) {
+            // A few of its pixels of its own grey tell its colour.
+            int64_t spreadSum = 0, samples = 0;
+            const int64_t step = std::max<int64_t>(1, size / 64);
+            int64_t k = 0;
+            for (const Run& run : runs) {
+                const uchar* row = grey.constScanLine(run.y);
+                for (int x = run.from; x <= run.to; ++x, ++k) {
+                    if (k % step != 0 || std::abs(int(row[x]) - own) > kNear) continue;
+                    const QRgb c = picture.pixel(x, run.y);
+                    spreadSum += std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)});
+                    ++samples;
+                }
+            }
+            strong = samples > 0 && spreadSum >= int64_t(kStrongColour) * samples;
+        }
+        if (!strong && (hx1 - hx0 + 1) < 2 * (hy1 - hy0 + 1)) continue;
+
+        // Its grey becomes the ground's, its lightest ink black: light text
+        // on a mid colour is of low contrast, and read so it runs together.
+        int lightest = own + 1;
+        for (int y = 0; y < bh; ++y) {
+            const uchar* row = grey.constScanLine(y0 + y);
+            for (int x = 0; x < bw; ++x)
+                if (local[size_t(y * bw + x)] == 3) lightest = std::max(lightest, int(row[x0 + x]));
+        }
+        std::array<uchar, 256> turn{};
+        for (int v = 0; v < 256; ++v)
+            turn[size_t(v)] = uchar(std::clamp(ground * (lightest - v) / (lightest - own), 0, 255));
+        // Its rim, blended with the ground around, is ground too, or it
+        // would be left as a faint outline.
+        auto rim = [&](int x, int y) {
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= bw || ny >= bh || local[size_t(ny * bw + nx)] == 0) return true;
+                }
+            return false;
+        };
+        for (int y = 0; y < bh; ++y) {
+            uchar* row = grey.scanLine(y0 + y);
+            for (int x = 0; x < bw; ++x) {
+                const uint8_t kind = local[size_t(y * bw + x)];
+                if (kind != 0) row[x0 + x] = kind == 1 && rim(x, y) ? uchar(ground) : turn[row[x0 + x]];
+            }
+        }
+    }
+}
+
 // A selection drawn a few pixels wider than a picture takes in a strip of
 // what lies around it (a viewer's dark ground, a window's edge): rows and
 // columns of ink at the picture's edges, across it from end to end, with
@@ -200,6 +392,7 @@ Page preparePage(const QImage& picture, bool eachPart) {
     if (eachPart) {
         clearEdges(page.grey, ground);
         evenOutRegions(page.grey, ground);
+        turnFilledShapes(page.grey, picture, ground);
     }
 
     auto bandsOf = [&](int x0, int x1) {

@@ -279,6 +279,65 @@ std::vector<uint8_t> echoesIn(const TextFilter::Lines& lines) {
 
 } // namespace
 
+namespace {
+
+double medianGlyphHeight(const ocr::TextObservation& line, const ocr::Word& word) {
+    std::vector<double> hs;
+    for (const ocr::Word& g : line.glyphs) {
+        if (g.start < word.start || g.start + g.length > word.start + word.length || g.box.isNull()) continue;
+        const QString ch = line.text.mid(g.start, g.length);
+        if (!ch.isEmpty() && ch.front().isLetterOrNumber()) hs.push_back(g.box.height());
+    }
+    return hs.empty() ? word.box.height() : median(std::move(hs));
+}
+
+int glyphsIn(const ocr::TextObservation& line, const ocr::Word& word) {
+    return int(std::count_if(line.glyphs.begin(), line.glyphs.end(), [&](const ocr::Word& g) {
+        return g.start >= word.start && g.start + g.length <= word.start + word.length;
+    }));
+}
+
+} // namespace
+
+namespace {
+
+// Small letters that stand between the baseline and the x-height alone.
+bool ofXHeight(const QString& ch) {
+    return ch.size() == 1 && QStringLiteral("acemnorsuvwxz").contains(ch.front());
+}
+
+} // namespace
+
+double TextFilter::pageXHeight(const Lines& lines) {
+    std::vector<double> hs;
+    for (const ocr::TextObservation& line : lines)
+        for (const ocr::Word& w : line.words) {
+            if (w.drawn || lettersIn(line, w) < kAnchorLetters || !isSure(line, w)) continue;
+            for (const ocr::Word& g : line.glyphs)
+                if (g.start >= w.start && g.start + g.length <= w.start + w.length && !g.box.isNull() &&
+                    ofXHeight(line.text.mid(g.start, g.length)))
+                    hs.push_back(g.box.height());
+        }
+    return median(std::move(hs));
+}
+
+bool TextFilter::isOversizedLetter(const ocr::TextObservation& line, const ocr::Word& w, double xHeight) {
+    if (xHeight <= 0 || w.box.isNull() || glyphsIn(line, w) != 1) return false;
+    return ofXHeight(line.text.mid(w.start, w.length)) && w.box.height() >= kOversizedLetter * xHeight;
+}
+
+bool TextFilter::isIconBesideLabel(const ocr::TextObservation& line, int index) {
+    const int count = int(line.words.size());
+    if (index < 0 || index >= count || count < 2 || (index != 0 && index != count - 1)) return false;
+    const ocr::Word& w = line.words[size_t(index)];
+    const ocr::Word& label = line.words[size_t(index == 0 ? 1 : index - 1)];
+    if (w.box.isNull() || label.box.isNull() || glyphsIn(line, w) > kMostIconGlyphs) return false;
+    if (lettersIn(line, label) < kAnchorLetters || !isSure(line, label)) return false;
+    const double letters = medianGlyphHeight(line, label), h = w.box.height();
+    return letters > 0 && h >= kIconHeightRatio * letters && w.box.width() >= kLeastIconWidth * h &&
+           gapBetween(w.box, label.box) <= h;
+}
+
 bool TextFilter::isDrawing(const ocr::TextObservation& line, const ocr::Word& w) {
     if (!w.drawn) return false;
     // A circled letter or digit read very surely is text; marks are not,
@@ -296,6 +355,7 @@ TextFilter::Lines TextFilter::textWords(Lines lines) {
     std::vector<double> text(count, 0);
     std::vector<WordAt> all;
     const std::vector<uint8_t> echoes = echoesIn(lines);
+    const double xHeight = pageXHeight(lines);
     for (int i = 0; i < int(lines.size()); ++i)
         for (int k = 0; k < int(lines[size_t(i)].words.size()); ++k) {
             const ocr::TextObservation& line = lines[size_t(i)];
@@ -303,7 +363,8 @@ TextFilter::Lines TextFilter::textWords(Lines lines) {
             const size_t at = size_t(near.index({i, k}));
             // What a drawing makes of itself and the echoes of ink read
             // already are no text; any other word may be, however spelled.
-            admissible[at] = !isDrawing(line, w) && !echoes[at];
+            admissible[at] = !isDrawing(line, w) && !isIconBesideLabel(line, k) && !echoes[at] &&
+                             !isOversizedLetter(line, w, xHeight);
             sure[at] = admissible[at] && isSure(line, w) && lettersIn(line, w) > 0 && heightOf(line, w) > 0;
             all.push_back({i, k});
         }
@@ -363,6 +424,16 @@ TextFilter::Lines TextFilter::textWords(Lines lines) {
                 h > kMostHeightRatio * around)
                 continue;
             text[i] = h;
+            continue;
+        }
+        // At the height of the text around, a word on no drawing is text
+        // though the reader is less sure of it (a file name whose next cell
+        // stands far off, a chart's lone "0"); elsewhere only a sure one is.
+        const double around = besides > 0 ? besides : pageText;
+        if (around > 0 && h >= kUnsureLow * around && h <= kMostUnsureHeightRatio * around &&
+            certainty(line, w) >= kLoneCertainty) {
+            text[i] = h;
+            queue.push_back(a);
             continue;
         }
         if (certainty(line, w) < (letters <= kStandaloneShort ? kMinCertainty : kStandaloneCertainty)) continue;

@@ -1,8 +1,9 @@
 #pragma once
 // Leaves out of a reading what is no text: what lies inside a QR or bar
-// code, what the reader made of a drawing (an icon, a title-bar button, a
-// frame) and what it read twice (a descender read again under its line);
-// and what stands apart from every real word, read unsurely (textures).
+// code, what the reader made of a drawing (an icon, one beside its label,
+// a title-bar button, a frame) and what it read twice (a descender read
+// again under its line); and what stands apart from every real word, read
+// unsurely and unlike the text's height (textures).
 // A word is never judged by its spelling, its brackets or its script:
 // "[1]", "x = [0]", "ㅋㅋㅋ" and a lone "?" stay. Words go one by one; a
 // line left without words goes.
@@ -58,6 +59,13 @@ public:
     static constexpr double kStandaloneLow = 0.5;
     static constexpr double kStandaloneMarkLow = 0.6;
     static constexpr double kStandaloneHigh = 3.0;
+    // A word between kUnsureLow and kMostUnsureHeightRatio times the height
+    // of the text around it is at that height; there it is text when read
+    // this surely at least, wherever it stands: real words at 0.96 and up
+    // (a file name, an axis's "0" at 0.975), while a row of title-bar
+    // buttons beside a title reads at 0.935.
+    static constexpr double kUnsureLow = 0.7;
+    static constexpr float kLoneCertainty = 0.95f;
     // Words further apart than this many text heights are not neighbours:
     // a terminal's padded columns and a table's cells stand within it, a
     // title bar's buttons far beyond its centred title.
@@ -82,6 +90,23 @@ public:
     // Whether the word (of `line`) is what the reader made of a drawing:
     // marked so by the page, unless a circled letter read very surely.
     static bool isDrawing(const ocr::TextObservation& line, const ocr::Word& word);
+    // Whether word `index` of `line` is an icon beside its label (a warning
+    // sign, a check mark, a map marker, an empty circle) that the reader
+    // took for a letter or two: at the line's start or end, beside a sure
+    // word, far taller than that word's letters and about as wide as tall.
+    static bool isIconBesideLabel(const ocr::TextObservation& line, int index);
+    static constexpr int kMostIconGlyphs = 2;
+    static constexpr double kIconHeightRatio = 1.45;
+    static constexpr double kLeastIconWidth = 0.7;
+    // The median height of the small letters without ascender or descender
+    // ("a", "e", "o", "x") in the sure words of a reading; 0 without any.
+    static double pageXHeight(const Lines& lines);
+    // Whether the word is one such small letter kOversizedLetter times the
+    // page's x-height or taller: a title bar's close button read as "x", a
+    // radio button or a quiz's circle read as "o". A heading's letters come
+    // in words.
+    static bool isOversizedLetter(const ocr::TextObservation& line, const ocr::Word& word, double xHeight);
+    static constexpr double kOversizedLetter = 1.5;
     // Whether the word (of `line`) is read surely.
     static bool isSure(const ocr::TextObservation& line, const ocr::Word& word);
     // The mean confidence of the word's characters (its own without them).

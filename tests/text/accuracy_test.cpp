@@ -91,6 +91,9 @@ struct Page {
     std::vector<QRect> blank = {};
     // Why Copy Text may read fewer words right here than the command line.
     const char* behindCommandLine = nullptr;
+    // Words Copy Text must hold, whatever the command line reads (light
+    // text on a colour, which the command line mostly does not read).
+    QStringList mustRead = {};
 };
 
 // The four edges of a frame.
@@ -203,7 +206,7 @@ std::vector<Page> screens() {
     const QStringList dialog = lines("Save changes?\nSave the changes to report.txt before closing?\n"
                                      "Your changes will be lost if you do not save them.\nOK No Cancel");
     // The title bar's buttons and the window's icon.
-    const char* okButton = "the page layout leaves the OK button out and reading its rows again does not bring it";
+    const char* okButton = "the reader reads the focused OK button as \"Ok\"";
     out.push_back({"dialog", fixture("dialog.png"), dialog, {QRect(0, 0, 24, 22), QRect(356, 0, 58, 22)}, okButton});
     out.push_back({"dialog, cropped anew", fixture("dialog-shifted.png"), dialog,
                    {QRect(0, 0, 22, 20), QRect(352, 0, 59, 20)}, okButton});
@@ -349,9 +352,7 @@ std::vector<Page> everyday() {
                               QStringLiteral("dinner first?"), QStringLiteral("no"), QStringLiteral("ok"),
                               QStringLiteral("k see u at 8")};
     out.push_back({"white on blue bubbles", chat(bubbles, 14, QStringLiteral("DejaVu Sans"), QColor(10, 120, 250), Qt::white),
-                   bubbles, {},
-                   "white text on a bubble lower than a part of the other polarity must be is read as it stands, "
-                   "mostly not at all, and the grey bubble's \"first?\" beside it reads as \"irst?\" now and then"});
+                   bubbles, {}, nullptr, lines("y\nno")});
 
     {
         QImage img(360, 250, QImage::Format_RGB32);
@@ -372,8 +373,8 @@ std::vector<Page> everyday() {
         test::filledLabel(p, QRect(70, 136, 22, 18), QStringLiteral("3"), QColor(220, 40, 40), Qt::white, 12,
                           QStringLiteral("DejaVu Sans"), 9);
         test::filledLabel(p, QRect(20, 190, 110, 34), QStringLiteral("Sign up"), QColor(30, 150, 80), Qt::white, 14);
-        out.push_back({"white on colour", img,
-                       lines("Documents\nDownloads\nMusic\nPictures\nInbox 3\nSign up")});
+        const QStringList truth = lines("Documents\nDownloads\nMusic\nPictures\nInbox 3\nSign up");
+        out.push_back({"white on colour", img, truth, {}, nullptr, wordsOf(truth.join(QLatin1Char(' ')))});
     }
     {
         // Text of the same baselines on both halves: two columns to read.
@@ -391,16 +392,102 @@ std::vector<Page> everyday() {
         out.push_back({"half light, half dark", img, left + right});
     }
 
+    {
+        // A file list whose cells stand far apart.
+        const std::vector<QStringList> columns{
+            {QStringLiteral("Name"), QStringLiteral("README"), QStringLiteral("notes.txt"), QStringLiteral("build.sh"),
+             QStringLiteral("LICENSE")},
+            {QStringLiteral("Size"), QStringLiteral("4 KB"), QStringLiteral("12 KB"), QStringLiteral("1 KB"),
+             QStringLiteral("35 KB")}};
+        QStringList truth;
+        for (int row = 0; row < columns.front().size(); ++row)
+            for (const QStringList& column : columns) truth << column[row];
+        out.push_back({"file list", test::drawColumns(columns, 13, 240), truth});
+    }
+    {
+        // A bar chart: its axes, bars and labels, the lone "0" among them.
+        QImage img(320, 220, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(12);
+        p.setFont(f);
+        p.setPen(QColor(40, 40, 40));
+        p.drawText(QRect(0, 6, 320, 20), Qt::AlignCenter, QStringLiteral("Visits per day"));
+        p.drawLine(60, 40, 60, 180);
+        p.drawLine(60, 180, 300, 180);
+        const QStringList ticks{QStringLiteral("0"), QStringLiteral("50"), QStringLiteral("100")};
+        for (int i = 0; i < ticks.size(); ++i)
+            p.drawText(QRect(10, 172 - 60 * i, 40, 16), Qt::AlignRight | Qt::AlignVCenter, ticks[i]);
+        const QStringList days{QStringLiteral("Mon"), QStringLiteral("Tue"), QStringLiteral("Wed")};
+        for (int i = 0; i < days.size(); ++i) {
+            p.fillRect(QRect(90 + 75 * i, 180 - (50 + 35 * i), 36, 50 + 35 * i), QColor(120, 160, 210));
+            p.drawText(QRect(80 + 75 * i, 186, 56, 16), Qt::AlignCenter, days[i]);
+        }
+        out.push_back({"bar chart", img, lines("Visits per day\n100\n50\n0\nMon Tue Wed")});
+    }
+    {
+        // A tab bar of framed tabs, a slider at 2x, a note beside a code.
+        QImage img(520, 260, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(13);
+        p.setFont(f);
+        const QStringList tabs{QStringLiteral("General"), QStringLiteral("Privacy"), QStringLiteral("Sound")};
+        std::vector<QRect> frames;
+        for (int i = 0; i < tabs.size(); ++i) {
+            const QRect tab(10 + 100 * i, 10, 96, 28);
+            frames.push_back(tab);
+            p.setPen(QPen(QColor(150, 150, 150), 1));
+            p.setBrush(i == 0 ? QColor(255, 255, 255) : QColor(240, 240, 240));
+            p.drawRoundedRect(tab, 4, 4);
+            p.setPen(QColor(30, 30, 30));
+            p.drawText(tab, Qt::AlignCenter, tabs[i]);
+        }
+        f.setPixelSize(26);
+        p.setFont(f);
+        p.drawText(QPoint(10, 100), QStringLiteral("Volume"));
+        p.setPen(QPen(QColor(60, 120, 230), 6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(150, 91, 290, 91);
+        p.setPen(QPen(QColor(190, 190, 190), 6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(290, 91, 450, 91);
+        p.setPen(QPen(QColor(150, 150, 150), 2));
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPoint(290, 91), 14, 14);
+        p.drawImage(10, 130, test::drawCode(QStringLiteral("QRCode"), QStringLiteral("https://tarnwick.test/parcel/4417"), 120, 120));
+        f.setPixelSize(14);
+        p.setFont(f);
+        p.setPen(QColor(30, 30, 30));
+        p.drawText(QPoint(150, 195), QStringLiteral("Scan to track your parcel"));
+        out.push_back({"tabs, a slider and a code", img,
+                       lines("General Privacy Sound\nVolume\nScan to track your parcel"),
+                       edges(frames) + std::vector<QRect>{QRect(150, 77, 300, 28)}});
+    }
     out.push_back({"plain icons", test::plainIcons(), {}});
     out.push_back({"bare title-bar buttons", test::bareTitleButtons(), {}});
     out.push_back({"bare title-bar buttons at 2x", test::bareTitleButtons(2), {}});
+    for (const int scale : {1, 2}) {
+        // The same buttons at the end of a title bar with its name.
+        const QImage buttons = test::bareTitleButtons(scale);
+        QImage bar(buttons.width() + 200 * scale, buttons.height(), QImage::Format_RGB32);
+        bar.fill(QColor(232, 232, 232));
+        QPainter p(&bar);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(13 * scale);
+        p.setFont(f);
+        p.setPen(QColor(40, 40, 40));
+        p.drawText(QRect(0, 0, 200 * scale, bar.height()), Qt::AlignCenter, QStringLiteral("Budget 2026.ods"));
+        p.drawImage(200 * scale, 0, buttons);
+        out.push_back({scale == 1 ? "bare buttons beside a name" : "bare buttons beside a name at 2x", bar,
+                       lines("Budget 2026.ods"), {QRect(220 * scale, 0, 120 * scale, bar.height())}});
+    }
     const QStringList labels{QStringLiteral("Warning"), QStringLiteral("Saved"), QStringLiteral("Harbour"),
                              QStringLiteral("Paris")};
     const test::Framed icons = test::iconsBesideLabels(labels);
-    // The icons still read as letters beside their labels ("AX", "V", "Q",
-    // "O"): they are not yet found as drawings, so their boxes are not
-    // checked here; the labels must all stay.
-    out.push_back({"icons beside labels", icons.image, labels, {},
+    // Nothing is read off the icons, and the labels all stay.
+    out.push_back({"icons beside labels", icons.image, labels, icons.frames,
                    "the reader reads \"Warning\" beside its icon as \"Waring\", the command line right"});
     return out;
 }
@@ -498,6 +585,9 @@ TEST_F(Accuracy, CopyTextKeepsEveryWordTheReaderReadRightAndAddsNone) {
             EXPECT_GE(rightAfter.size(), theirsRight) << "Copy Text: " << spaced(after).toStdString()
                                                       << "\ncommand line: " << cli.toStdString();
         }
+        for (const QString& w : p.mustRead)
+            EXPECT_TRUE(after.contains(w)) << "\"" << w.toStdString() << "\" not read; Copy Text: "
+                                           << spaced(after).toStdString();
         if (p.truth.isEmpty()) {
             EXPECT_TRUE(after.isEmpty()) << "read where no text is: " << spaced(after).toStdString();
         }

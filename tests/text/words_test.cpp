@@ -97,8 +97,8 @@ QString keptText(const std::vector<std::vector<Said>>& lines) {
 
 // A word is never judged by its spelling or its script: bracketed marks,
 // Hangul letters outside a syllable and a lone mark stay, unsure ones too
-// among text; what the reader made of a drawing and a descender read a
-// second time go.
+// among text; what the reader made of a drawing (an icon beside its label
+// too) and a descender read a second time go.
 TEST(TextFilter, NoWordGoesForItsSpelling) {
     struct Case {
         const char* name;
@@ -118,6 +118,19 @@ TEST(TextFilter, NoWordGoesForItsSpelling) {
          "정말 ㅋㅋㅋ ㅠㅠ\nㅇㅋ"},
         {"a one-mark reply far from all", {{{"?", Rect(400, 200, 8, 14), 0.989f}}, {{"ok", Rect(0, 0, 20, 12)}}}, "?\nok"},
         {"a lone label", {{{"README", Rect(0, 0, 60, 12), 0.975f}}}, "README"},
+        {"a file name far from its row's next cell, a chart's lone 0, read less surely",
+         {{{"Name", Rect(0, 200, 40, 10)}}, {{"Size", Rect(300, 200, 30, 10)}},
+          {{"README", Rect(0, 160, 60, 10), 0.961f}}, {{"4", Rect(300, 160, 8, 10)}, {"KB", Rect(312, 160, 16, 10)}},
+          {{"0", Rect(0, 100, 7, 10), 0.975f}}},
+         "Name\nSize\nREADME\n4 KB\n0"},
+        {"a close button read as a letter far taller than the page's small letters",
+         {{{"ease", Rect(0, 0, 30, 7)}, {"now", Rect(36, 0, 24, 7)}}, {{"x", Rect(200, 0, 12, 12), 0.989f}},
+          {{"so", Rect(0, 30, 14, 7)}, {"a", Rect(18, 30, 7, 7)}, {"x", Rect(30, 30, 7, 7)}}},
+         "ease now\nso a x"},
+        {"title-bar buttons far from the title",
+         {{{"notes.txt", Rect(0, 0, 60, 10)}, {"-", Rect(64, 4, 4, 2)}, {"Editor", Rect(72, 0, 40, 10)},
+           {"gag", Rect(234, 0, 53, 13), 0.935f}}},
+         "notes.txt - Editor"},
         {"a pipe glued to a letter, on no drawing", {{{"|x", Rect(0, 0, 12, 12), 0.985f}}}, "|x"},
         {"a title-bar button's mark in its frame", {{{"|x", Rect(0, 0, 12, 12), 0.99f, true}}}, ""},
         {"icons of a toolbar",
@@ -132,6 +145,15 @@ TEST(TextFilter, NoWordGoesForItsSpelling) {
          {{{"track", Rect(0, 20, 40, 16)}, {"your", Rect(46, 16, 34, 20)}, {"parcel", Rect(86, 16, 48, 20)}},
           {{"y", Rect(47, 16, 8, 5), 0.9f}, {"p", Rect(87, 16, 8, 5), 0.92f}}},
          "track your parcel"},
+        {"icons beside labels read as letters, on no frame",
+         {{{"AX", Rect(0, 0, 18, 17), 0.944f}, {"Warning", Rect(26, 0, 56, 11)}},
+          {{"Paris", Rect(26, 30, 32, 11)}, {"O", Rect(64, 28, 18, 18), 0.986f}}},
+         "Warning\nParis"},
+        {"a capital and a bracket before a word, a grade alone",
+         {{{"A", Rect(0, 0, 9, 10)}, {"Tale", Rect(14, 0, 30, 10)}},
+          {{"[", Rect(0, 30, 4, 14)}, {"note", Rect(8, 30, 30, 10)}},
+          {{"A", Rect(0, 60, 22, 22)}}},
+         "A Tale\n[ note\nA"},
         {"a key's letter inside a frame read as a word",
          {{{"||", Rect(0, 0, 24, 24), 0.9f, true}, {"V", Rect(6, 4, 10, 14), 0.99f}}},
          "V"},

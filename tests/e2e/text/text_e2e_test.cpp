@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -253,6 +254,27 @@ TEST_F(TextE2E, ListingRowsPasteWithTheirNumbersAndNames) {
         << lastRow().toStdString();
 }
 
+// Light text on colours (a selected row, a count badge, a button) pastes
+// with Copy Text and is kept in the History row.
+TEST_F(TextE2E, LightTextOnColoursPastesAndIsKept) {
+    ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
+    QImage page(360, 250, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    {
+        QPainter p(&page);
+        const QStringList rows{QStringLiteral("Documents"), QStringLiteral("Downloads"), QStringLiteral("Music")};
+        for (int i = 0; i < rows.size(); ++i)
+            tw::test::filledLabel(p, QRect(10, 10 + 28 * i, 200, 26), rows[i], i == 1 ? QColor(47, 111, 222) : Qt::white,
+                                  i == 1 ? Qt::white : QColor(30, 30, 30), 13, QStringLiteral("DejaVu Sans"), 4);
+        tw::test::filledLabel(p, QRect(20, 190, 110, 34), QStringLiteral("Sign up"), QColor(30, 150, 80), Qt::white, 14);
+    }
+    const QString got = copyTextOver(page, 0);
+    const QStringList pasted = got.split(QLatin1Char('\n'));
+    for (const char* line : {"Documents", "Downloads", "Music", "Sign up"})
+        EXPECT_TRUE(pasted.contains(QString::fromLatin1(line))) << line << " not in:\n" << got.toStdString();
+    EXPECT_TRUE(waitFor([&] { return lastRow() == QStringLiteral("ocr|") + got; })) << lastRow().toStdString();
+}
+
 // Words that stand apart on real screens (spreadsheet cells, a table of
 // digits, labels, a page number, a tight selection of a label, calendar
 // days, dialog buttons, a terminal's listing in columns) paste with
@@ -262,6 +284,9 @@ TEST_F(TextE2E, CellsLabelsAndPageNumbersOfRealScreensPasteAndAreKept) {
     const struct {
         const char* page;
         QStringList lines; // each a whole line of what pastes
+        // Each the end of a line of what pastes: the dialog's focused OK
+        // button, framed and read as "Ok", may begin its row of buttons.
+        QStringList ends = {};
     } cases[] = {
         {"sheet.png", {QStringLiteral("4 Ink 1 8 8"), QStringLiteral("5 Tape 3 2 6")}},
         {"digits.png", {QStringLiteral("Team Mon Tue Wed Thu Fri"), QStringLiteral("Blue 4 1 9 6 8")}},
@@ -270,7 +295,8 @@ TEST_F(TextE2E, CellsLabelsAndPageNumbersOfRealScreensPasteAndAreKept) {
         {"pagenum.png", {QStringLiteral("2.3 Results"), QStringLiteral("7")}},
         {"calendar.png", {QStringLiteral("2 3 4 5 6 7 8"), QStringLiteral("30 31")}},
         {"dialog-shifted.png",
-         {QStringLiteral("Save the changes to report.txt before closing?"), QStringLiteral("No Cancel")}},
+         {QStringLiteral("Save the changes to report.txt before closing?")},
+         {QStringLiteral("No Cancel")}},
         {"terminal.png",
          {QStringLiteral("-rw-r--r-- 1 root root 230 06:51 dialog.py"),
           QStringLiteral("-rw-r--r-- 1 root root 40000 06:52 warden-notes.md")}},
@@ -284,6 +310,10 @@ TEST_F(TextE2E, CellsLabelsAndPageNumbersOfRealScreensPasteAndAreKept) {
         const QStringList pasted = got.split(QLatin1Char('\n'));
         for (const QString& line : c.lines)
             EXPECT_TRUE(pasted.contains(line)) << line.toStdString() << " not in:\n" << got.toStdString();
+        for (const QString& end : c.ends)
+            EXPECT_TRUE(std::any_of(pasted.begin(), pasted.end(),
+                                    [&](const QString& l) { return l == end || l.endsWith(QLatin1Char(' ') + end); }))
+                << end.toStdString() << " ends no line of:\n" << got.toStdString();
         EXPECT_TRUE(waitFor([&] { return lastRow() == QStringLiteral("ocr|") + got; })) << lastRow().toStdString();
     }
 }
