@@ -315,6 +315,7 @@ void BM_Record1080p(benchmark::State& state) {
         config.size = QSize(s.width, s.height);
         config.interval = kSecond / fps;
         config.showsCursor = true;
+        config.opaque = false;  // as a take asks for it
         tw::CaptureStream::Handlers handlers;
         handlers.frame = [raw, log](tw::StreamFrame f) {
             raw->queue().async([raw, log, f] {
