@@ -371,6 +371,9 @@ void BM_Record1080p(benchmark::State& state) {
         state.counters["late"] = double(st.late);
         state.counters["busy"] = double(st.busy);
         state.counters["cores"] = cpu / wall;
+        // What each frame in the movie cost: unlike cores, not lowered by
+        // frames a busy machine made the take lose.
+        state.counters["cpu_ms_per_frame"] = out->framesWritten() ? 1000.0 * cpu / double(out->framesWritten()) : 0;
         if (terminal) state.counters["cores_goal"] = fps >= 60 ? 0.9 : 0.5;
         state.counters["grab_ms"] = st.frames ? double(st.grabTime) / 1e6 / double(st.frames) : 0;
         // Where the time goes: the grab thread, the writer's queue (colour
