@@ -13,6 +13,14 @@
 // frames too: load1 is the machine's load average during the take.
 // Run inside a private X session:
 //   scripts/x-session -- build/bench/recorder_bench
+// Measured for the busy terminal at 60 fps, the take's encoder settings
+// before and after (4x4 transform only, CAVLC, pad byte left alone), six
+// alternated pairs at load 29-35: cores 0.92-1.09 (median 1.00) before,
+// 0.78-0.99 (median 0.85) after; lost 20-56% (median 42%) before, 3.0-23%
+// (median 3.8%) after; cpu_ms_per_frame median 35 before, 18 after. At 30
+// fps (load 30-35) 0.94-0.95 cores and 35-39% lost before, 0.91-0.92 and
+// 3-21% after; the gliding window at 60 fps (load 24-29) 0.69-0.70 cores
+// and 3.5-3.8% lost before, 0.65-0.70 and 1.0-2.5% after.
 // The heap is set up as the program's (TW_BENCH_GLIBC_HEAP=1: glibc's own).
 // The desktop is the shared 4K fixture (TW_FIXTURES, else the folder the
 // build found beside the repository); a plain gradient stands in when it is
