@@ -32,8 +32,9 @@ namespace tw {
 media::Nanos monotonicNow();
 
 // One picture of the area: opaque Format_RGB32 (every fourth byte 0xFF,
-// unless the stream was asked for colour only) at the stream's frame size. It reads a pool buffer in place; the buffer goes
-// back to the pool when the last copy of the picture is gone.
+// unless the stream was asked for colour only) at the stream's frame size.
+// It reads a pool buffer in place; the buffer goes back to the pool when
+// the last copy of the picture is gone.
 struct StreamFrame {
     QImage image;
     media::Nanos time = 0;  // monotonic, when the grab began
