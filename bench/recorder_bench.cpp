@@ -14,10 +14,12 @@
 // Run inside a private X session:
 //   scripts/x-session -- build/bench/recorder_bench
 // Measured for the busy terminal at 60 fps, the take's encoder settings
-// before and after (4x4 transform only, CAVLC, pad byte left alone), six
-// alternated pairs at load 29-35: cores 0.92-1.09 (median 1.00) before,
-// 0.78-0.99 (median 0.85) after; lost 20-56% (median 42%) before, 3.0-23%
-// (median 3.8%) after; cpu_ms_per_frame median 35 before, 18 after. At 30
+// before and after (4x4 transform only, CAVLC, pad byte left alone), nine
+// alternated pairs at load 15-35: cores 0.80-1.09 (median 1.00) before,
+// 0.72-0.99 (median 0.85) after; lost 0.8-56% (median 32%) before,
+// 0.17-23% (median 3.5%) after; cpu_ms_per_frame median 31 before, 16
+// after. The three pairs at load 15-20: 0.80-1.05 cores and 0.8-3.3% lost
+// before, 0.72-0.93 cores and 0.17-4.0% lost after. At 30
 // fps (load 30-35) 0.94-0.95 cores and 35-39% lost before, 0.91-0.92 and
 // 3-21% after; the gliding window at 60 fps (load 24-29) 0.69-0.70 cores
 // and 3.5-3.8% lost before, 0.65-0.70 and 1.0-2.5% after.
