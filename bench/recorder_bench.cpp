@@ -13,6 +13,16 @@
 // frames too: load1 is the machine's load average during the take.
 // Run inside a private X session:
 //   scripts/x-session -- build/bench/recorder_bench
+// Measured for the busy terminal at 60 fps, the take's encoder settings
+// before and after (4x4 transform only, CAVLC, pad byte left alone), nine
+// alternated pairs at load 15-35: cores 0.80-1.09 (median 1.00) before,
+// 0.72-0.99 (median 0.85) after; lost 0.8-56% (median 32%) before,
+// 0.17-23% (median 3.5%) after; cpu_ms_per_frame median 31 before, 16
+// after. The three pairs at load 15-20: 0.80-1.05 cores and 0.8-3.3% lost
+// before, 0.72-0.93 cores and 0.17-4.0% lost after. At 30
+// fps (load 30-35) 0.94-0.95 cores and 35-39% lost before, 0.91-0.92 and
+// 3-21% after; the gliding window at 60 fps (load 24-29) 0.69-0.70 cores
+// and 3.5-3.8% lost before, 0.65-0.70 and 1.0-2.5% after.
 // The heap is set up as the program's (TW_BENCH_GLIBC_HEAP=1: glibc's own).
 // The desktop is the shared 4K fixture (TW_FIXTURES, else the folder the
 // build found beside the repository); a plain gradient stands in when it is
@@ -315,6 +325,7 @@ void BM_Record1080p(benchmark::State& state) {
         config.size = QSize(s.width, s.height);
         config.interval = kSecond / fps;
         config.showsCursor = true;
+        config.opaque = false;  // as a take asks for it
         tw::CaptureStream::Handlers handlers;
         handlers.frame = [raw, log](tw::StreamFrame f) {
             raw->queue().async([raw, log, f] {
@@ -370,6 +381,9 @@ void BM_Record1080p(benchmark::State& state) {
         state.counters["late"] = double(st.late);
         state.counters["busy"] = double(st.busy);
         state.counters["cores"] = cpu / wall;
+        // What each frame in the movie cost: unlike cores, not lowered by
+        // frames a busy machine made the take lose.
+        state.counters["cpu_ms_per_frame"] = out->framesWritten() ? 1000.0 * cpu / double(out->framesWritten()) : 0;
         if (terminal) state.counters["cores_goal"] = fps >= 60 ? 0.9 : 0.5;
         state.counters["grab_ms"] = st.frames ? double(st.grabTime) / 1e6 / double(st.frames) : 0;
         // Where the time goes: the grab thread, the writer's queue (colour

@@ -55,9 +55,11 @@ double processCpuSeconds() {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Encoding as fast as it goes, one frame per iteration.
+// Encoding as fast as it goes, one frame per iteration; live: as a take's
+// frames are encoded (the cheaper entropy coder), else as a trim's.
 void BM_EncodeFrame1080p(benchmark::State& state) {
     const int step = int(state.range(0));
+    const bool live = state.range(1) == 1;
     if (desktop().isNull()) {
         state.SkipWithError("no desktop fixture");
         return;
@@ -68,7 +70,9 @@ void BM_EncodeFrame1080p(benchmark::State& state) {
         state.SkipWithError("no writer");
         return;
     }
-    const int track = (*writer)->addVideo({1920, 1080, 60});
+    tw::media::VideoEncoding encoding{1920, 1080, 60};
+    encoding.realTime = live;
+    const int track = (*writer)->addVideo(encoding);
     if (track < 0 || !(*writer)->start()) {
         state.SkipWithError("no encoder");
         return;
@@ -84,7 +88,11 @@ void BM_EncodeFrame1080p(benchmark::State& state) {
     state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / std::max(1, i);
     state.counters["MB"] = double(QFileInfo(dir.filePath(QStringLiteral("bench.mp4"))).size()) / 1e6;
 }
-BENCHMARK(BM_EncodeFrame1080p)->Arg(0)->Arg(8)->ArgName("scroll")->Unit(benchmark::kMillisecond)->Iterations(240);
+BENCHMARK(BM_EncodeFrame1080p)
+    ->ArgsProduct({{0, 8}, {0, 1}})
+    ->ArgNames({"scroll", "live"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(240);
 
 // The colour conversion alone (BGRX to BT.709 4:2:0), one frame per
 // iteration: the half of a frame's cost that runs beside the encoder.

@@ -440,6 +440,7 @@ bool CaptureStream::Impl::shmGrab(FramePool::Slot& slot, const QRect& r) {
             ok = false;
             continue;
         }
+        if (!config.opaque) continue;
         const int y = int(i) * rows;
         auto* strip = static_cast<uint32_t*>(slot.addr) + size_t(r.width()) * size_t(y);
         xcapture::makeOpaque(strip, size_t(r.width()) * size_t(std::min(rows, r.height() - y)));

@@ -31,9 +31,10 @@ namespace tw {
 // stamped with), in nanoseconds.
 media::Nanos monotonicNow();
 
-// One picture of the area: opaque Format_RGB32 (every fourth byte 0xFF) at
-// the stream's frame size. It reads a pool buffer in place; the buffer goes
-// back to the pool when the last copy of the picture is gone.
+// One picture of the area: opaque Format_RGB32 (every fourth byte 0xFF,
+// unless the stream was asked for colour only) at the stream's frame size.
+// It reads a pool buffer in place; the buffer goes back to the pool when
+// the last copy of the picture is gone.
 struct StreamFrame {
     QImage image;
     media::Nanos time = 0;  // monotonic, when the grab began
@@ -47,6 +48,10 @@ struct CaptureStreamConfig {
     bool showsClicks = false;
     double scale = 1;           // pixels per point, for the size of click rings
     std::vector<uint32_t> leaveOut;  // windows (top-level or client) never in the frames
+    // False for a consumer that reads only the colour (a movie's converter):
+    // the fourth byte of each pixel is left as the server wrote it, which
+    // spares a pass over every frame.
+    bool opaque = true;
     int buffers = 3;
 };
 

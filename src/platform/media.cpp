@@ -552,6 +552,16 @@ int MovieWriter::addVideo(const VideoEncoding& e) {
     // before it (see warmUp).
     av_dict_set(&opts, "forced-idr", "1", 0);
     av_dict_set(&opts, "crf", "23", 0);
+    // The 4x4 transform alone suits screens: text edges ring less than
+    // with the 8x8 one, and the encoder weighs one transform less. On a
+    // full-screen terminal scrolling at 60 fps, 7% less CPU a frame (median
+    // of twelve alternated pairs), files 2% smaller at 0.08 dB more; on the
+    // desktop fixture the same size at 0.1 dB more.
+    av_dict_set(&opts, "8x8dct", "0", 0);
+    // A take's frames come as the screen changes and must be encoded as
+    // fast: the simpler entropy coder makes the same pictures for 11% less
+    // CPU a frame (same scrolling terminal), in files 12-14% larger.
+    if (e.realTime) av_dict_set(&opts, "coder", "cavlc", 0);
     // One encoding thread costs the least CPU (slices cost a little more in
     // all), but a busy screen (a scrolling terminal) saturates it from about
     // 1920 x 1080 at 30 fps on a machine that other work shares (13-37% of

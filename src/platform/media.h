@@ -58,6 +58,9 @@ struct VideoEncoding {
     // buffers are made at the start and kept until the writer goes, so a
     // take allocates none while its frames come in.
     int picturesInFlight = 2;
+    // Pictures come as they happen (a screen take) and the encoder must keep
+    // up: it spends less CPU on each, for a somewhat larger file.
+    bool realTime = false;
 };
 
 // AAC-LC.

@@ -73,7 +73,8 @@ tl::expected<std::shared_ptr<RecordingOutput>, RecordingError> RecordingOutput::
         ::unlink(QFile::encodeName(s.path).constData());
         return tl::unexpected(e);
     };
-    out->videoTrack_ = w.addVideo({s.width, s.height, nominalRate(s.frameInterval), videoBacklog(s.frameInterval)});
+    out->videoTrack_ =
+        w.addVideo({s.width, s.height, nominalRate(s.frameInterval), videoBacklog(s.frameInterval), /*realTime=*/true});
     const media::SoundEncoding sound{48000, 2, 128000};
     if (s.capturesAudio) out->audioTrack_ = w.addSound(sound);
     if (s.capturesMicrophone) out->microphoneTrack_ = w.addSound(sound);

@@ -64,6 +64,7 @@ QCoro::Task<tl::expected<void, StreamFailure>> SystemTakeStream::start() {
     config.showsClicks = setup_.options.showsClicks;
     config.scale = setup_.plan.scale;
     config.leaveOut = setup_.plan.leaveOut;
+    config.opaque = false;  // the movie's converter reads only the colour
     CaptureStream::Handlers handlers;
     handlers.frame = [out](StreamFrame frame) {
         out->queue().async([out, frame = std::move(frame)] {
