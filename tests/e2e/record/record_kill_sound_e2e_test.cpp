@@ -70,7 +70,7 @@ TEST_F(RecordKillSoundE2E, ATakeWithSoundKilledInItsFirstSecondIsKeptWithItsSoun
         {"killed 1 s in", 1000, true},
         {"killed once the microphone's sound is on disk", -1, true},
     };
-    // The microphone's own track of a take's movie: any tone in it.
+    // Any tone in a take's sound (the computer plays nothing: the tone is the microphone's).
     const auto hasTone = [](const std::vector<float>& heard) {
         for (double at = 0; at + 0.1 <= double(heard.size()) / 48000; at += 0.05)
             if (level(heard, at, at + 0.1) >= 0.3) return true;
@@ -96,8 +96,13 @@ TEST_F(RecordKillSoundE2E, ATakeWithSoundKilledInItsFirstSecondIsKeptWithItsSoun
             spin(c.afterStartMs);  // the moment of the kill, not a wait for anything
             copied = copyOnDisk();
         } else {
-            ASSERT_TRUE(waitFor([&] { return (copied = copyOnDisk()) && hasTone(soundOf(onDisk, 1)); }, 30000))
+            ASSERT_TRUE(waitFor([&] { return (copied = copyOnDisk()) && hasTone(soundOf(onDisk)); }, 30000))
                 << "the microphone's tone never reached the take's movie";
+            // Mixed as the take records: one sound track on disk already.
+            int onDiskSounds = 0;
+            for (const QJsonValue& v : probe(onDisk).value(QStringLiteral("streams")).toArray())
+                onDiskSounds += v.toObject().value(QStringLiteral("codec_type")).toString() == QStringLiteral("audio");
+            EXPECT_EQ(onDiskSounds, 1);
         }
         ASSERT_NO_FATAL_FAILURE(killApp());
         log.clear();
@@ -149,7 +154,7 @@ TEST_F(RecordKillSoundE2E, ATakeWithSoundKilledInItsFirstSecondIsKeptWithItsSoun
         const std::vector<float> sound = soundOf(saved);
         EXPECT_NEAR(double(sound.size()) / 48000, number(audio, "duration"), 0.05);
         if (copied && QFileInfo(onDisk).size() > 0) {
-            const std::vector<float> heard = soundOf(onDisk, 1);  // the microphone's own track
+            const std::vector<float> heard = soundOf(onDisk);  // the take's one sound track, both mixed
             const double heardFor = double(heard.size()) / 48000;
             EXPECT_GE(double(sound.size()) / 48000, heardFor - 0.05);
             for (double at = 0; at + 0.1 <= heardFor - 0.05; at += 0.05)
