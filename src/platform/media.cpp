@@ -226,6 +226,7 @@ struct MovieWriter::Impl {
         int64_t end = 0;  // the track's sample where this source's next sound goes
         bool started = false;
         bool placeNextExactly = false;  // silence was put in: the next sound goes by its own time
+        int64_t leadWhenHeard = 0;      // how far the sources had got when this one last sent
 
         int64_t size() const { return pending.empty() ? 0 : int64_t(pending[0].size()); }
         int64_t from() const { return end - size(); }
@@ -561,12 +562,16 @@ struct MovieWriter::Impl {
         if (got < 0) return false;
         s.append(planes, got);
         s.dropBefore(t.queued);  // sound that came too late for its stretch
+        s.leadWhenHeard = s.end;
+        for (const MixSource& other : t.sources) s.leadWhenHeard = std::max(s.leadWhenHeard, other.end);
         return mixSources(t, false);
     }
 
     // Sums the sources of a mixed track onto its queue as far as all of them
-    // have sent, or a source lagging kMixWait behind the one ahead is taken
-    // for silent; with `all`, as far as any has sent.
+    // have sent; with `all`, as far as any has. A source that has sent
+    // nothing while the one ahead went kMixWait further is taken for silent
+    // (one that keeps sending, however late its sound, is waited for, up to
+    // four times as long).
     bool mixSources(Track& t, bool all) {
         int64_t lead = t.queued;
         for (const MixSource& s : t.sources) lead = std::max(lead, s.end);
@@ -575,7 +580,8 @@ struct MovieWriter::Impl {
             const int64_t wait = toTicks(kMixWait, t.enc->time_base);
             for (const MixSource& s : t.sources) {
                 const int64_t sent = std::max(s.end, t.queued);
-                if (sent >= lead - wait) until = std::min(until, sent);
+                const bool sending = s.started && lead - s.leadWhenHeard < wait && sent >= lead - 4 * wait;
+                if (sent >= lead - wait || sending) until = std::min(until, sent);
             }
         }
         const size_t channels = size_t(t.enc->ch_layout.nb_channels);

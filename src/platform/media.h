@@ -106,8 +106,9 @@ public:
     // A sound track of `sources` sounds mixed as they are written: each
     // source keeps its own times, and the track holds their sum, clamped to
     // full scale. The sum goes on as far as every source has sent, and past
-    // a source that has fallen kMixWait behind the others (one that sends
-    // nothing while the output is quiet): that stretch of it is silence.
+    // a source that has sent nothing while the others went kMixWait further
+    // (one that sends nothing while the output is quiet): that stretch of
+    // it is silence.
     int addSound(const SoundEncoding& encoding, int sources = 1);
     static constexpr Nanos kMixWait = kSecond / 2;
     // A track whose packets are copied as stored from a reader's track.

@@ -207,22 +207,27 @@ TEST(RecordingOutput, WhatATakeRecordedPlaysFromItsFileBeforeItIsFinished) {
 
 // With the computer's sound and the microphone, the take has one sound
 // track that sums them, written as they come: what is on disk while the take
-// runs holds the mix (so Stop has no mix to make), a microphone a little
-// behind the computer's sound or sending in bursts is summed at its times,
-// and one that sends nothing holds the computer's sound back only briefly.
+// runs holds the mix (so Stop has no mix to make), a microphone behind the
+// computer's sound (a little or well behind) or sending in bursts is summed
+// at its times, and one that sends nothing holds the computer's sound back
+// only briefly.
 TEST(RecordingOutput, TheComputersSoundAndTheMicrophoneAreMixedIntoOneTrackAsTheyCome) {
+    constexpr double kLength = 1.5;
+    constexpr int kPiece = 960;  // 20 ms
     struct Case {
         const char* name;
         double micFrom;  // when the microphone's sound starts; it never sends when negative
         double micLag;   // how long after its time each piece of it arrives
         double burst;    // it arrives in bursts this long (0: piece by piece)
+        double bothFrom; // both are heard from here to the end (the computer's alone before)
     } cases[] = {
-        {"the microphone from half a second, a little behind", 0.5, 0.04, 0},
-        {"the microphone in bursts of 0.4 s", 0.5, 0.02, 0.4},
-        {"the microphone sends nothing", -1, 0, 0},
+        {"the microphone from half a second, a little behind", 0.5, 0.04, 0, 0.5},
+        {"the microphone in bursts of 0.4 s", 0.5, 0.02, 0.4, 0.5},
+        // Its first piece comes when the computer's sound is 0.7 s on: until
+        // then it was a source that sent nothing, whose stretch may be silent.
+        {"the microphone 0.7 s behind all along", 0, 0.7, 0, 0.7},
+        {"the microphone sends nothing", -1, 0, 0, kLength},
     };
-    constexpr double kLength = 1.5;
-    constexpr int kPiece = 960;  // 20 ms
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = freshDir() + QStringLiteral("/mixed.mp4");
@@ -276,8 +281,12 @@ TEST(RecordingOutput, TheComputersSoundAndTheMicrophoneAreMixedIntoOneTrackAsThe
         const std::vector<float> sound = decodedSound(path, 0);
         ASSERT_GE(sound.size(), size_t(kLength * 48000 * 2) - 4800);
         const double alone = 0.3 / std::sqrt(2.0), both = 0.3;  // sines of different pitch add in power
-        EXPECT_NEAR(soundLevel(sound, 0.1, 0.45), alone, 0.02);
-        EXPECT_NEAR(soundLevel(sound, 0.6, 1.4), c.micFrom >= 0 ? both : alone, 0.02);
+        if (c.bothFrom > 0.2 && (c.micFrom < 0 || c.micFrom >= c.bothFrom)) {
+            EXPECT_NEAR(soundLevel(sound, 0.1, c.bothFrom - 0.05), alone, 0.02);
+        }
+        if (c.bothFrom < 1.3) {
+            EXPECT_NEAR(soundLevel(sound, c.bothFrom + 0.1, 1.4), both, 0.02);
+        }
     }
 }
 
