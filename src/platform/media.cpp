@@ -457,6 +457,9 @@ struct MovieWriter::Impl {
             const Track& t = *track;
             if (t.kind == Kind::Video && t.lastPts != INT64_MIN) at = std::max(at, toNanos(t.lastPts, t.enc->time_base));
             if (t.kind == Kind::Sound) at = std::max(at, toNanos(t.queued, t.enc->time_base));
+            // A mixed track's sources have got as far as they have sent,
+            // though the sum waits for the slower.
+            for (const MixSource& s : t.sources) at = std::max(at, toNanos(s.end, t.enc->time_base));
         }
         return at;
     }

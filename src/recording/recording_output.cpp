@@ -110,7 +110,10 @@ void RecordingOutput::keepFlushing() {
             const Nanos last = lastFrameAt_.load(), start = sessionStartTime_.load();
             if (last >= 0 && start >= 0) {
                 const Nanos now = settings_.clock();
-                if (now - last >= kStillTime) stillUntil = now - start;
+                // In the take's first second a still picture goes sooner:
+                // until it does, nothing of the take is on disk.
+                const Nanos still = now - start < media::kSecond ? kFragmentTime : kStillTime;
+                if (now - last >= still) stillUntil = now - start;
             }
             encoder_.async([this, stillUntil] { writer_->flushFragment(stillUntil); });
         }
