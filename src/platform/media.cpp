@@ -218,6 +218,34 @@ BoxExtent boxExtent(int fd) {
 
 struct MovieWriter::Impl {
     enum class Kind { Video, Sound, Copy };
+    // One source of a mixed sound track: its sound in the track's format,
+    // waiting to be summed with the others' up to where they all are.
+    struct MixSource {
+        Resampler resampler;
+        std::vector<std::vector<float>> pending;  // a plane a channel, ending just before `end`
+        int64_t end = 0;  // the track's sample where this source's next sound goes
+        bool started = false;
+        bool placeNextExactly = false;  // silence was put in: the next sound goes by its own time
+        int64_t leadWhenHeard = 0;      // how far the sources had got when this one last sent
+
+        int64_t size() const { return pending.empty() ? 0 : int64_t(pending[0].size()); }
+        int64_t from() const { return end - size(); }
+        // Forgets what lies before the track's sample `at` (already mixed).
+        void dropBefore(int64_t at) {
+            const int64_t gone = std::min(size(), at - from());
+            if (gone <= 0) return;
+            for (auto& plane : pending) plane.erase(plane.begin(), plane.begin() + gone);
+        }
+        void append(const std::vector<std::vector<float>>& planes, int64_t n) {
+            if (n <= 0) return;
+            for (size_t c = 0; c < pending.size(); ++c) pending[c].insert(pending[c].end(), planes[c].begin(), planes[c].begin() + n);
+            end += n;
+        }
+        void appendSilence(int64_t n) {
+            for (auto& plane : pending) plane.insert(plane.end(), size_t(n), 0.0f);
+            end += n;
+        }
+    };
     struct Track {
         Kind kind = Kind::Video;
         AVStream* stream = nullptr;
@@ -242,6 +270,8 @@ struct MovieWriter::Impl {
         int64_t queued = 0;   // samples put on the track so far, silence included
         int64_t encoded = 0;  // samples handed to the encoder
         bool placeNextExactly = false;  // silence was put in: the next sound goes by its own time
+        // a mixed sound track's sources (none for a track of one sound)
+        std::vector<MixSource> sources;
         // copy
         AVRational sourceTimeBase{1, 1};
     };
@@ -427,6 +457,9 @@ struct MovieWriter::Impl {
             const Track& t = *track;
             if (t.kind == Kind::Video && t.lastPts != INT64_MIN) at = std::max(at, toNanos(t.lastPts, t.enc->time_base));
             if (t.kind == Kind::Sound) at = std::max(at, toNanos(t.queued, t.enc->time_base));
+            // A mixed track's sources have got as far as they have sent,
+            // though the sum waits for the slower.
+            for (const MixSource& s : t.sources) at = std::max(at, toNanos(s.end, t.enc->time_base));
         }
         return at;
     }
@@ -437,11 +470,17 @@ struct MovieWriter::Impl {
     // second the track's first sound.
     bool startWithSilence(Track& t) {
         const int size = t.enc->frame_size > 0 ? t.enc->frame_size : 1024;
+        // What the sources of a mixed track have sent goes first.
+        if (!t.sources.empty() && !mixSources(t, true)) return false;
         for (int i = 0; i < 8 && t.packets < 2; ++i) {
             if (!queueSilence(t, size)) return false;
             // Sound already on its way must not follow on after the
             // silence as if it were next: that would put it late.
             t.placeNextExactly = true;
+            for (MixSource& s : t.sources) {
+                s.placeNextExactly = true;
+                s.dropBefore(t.queued);
+            }
         }
         return true;
     }
@@ -462,22 +501,111 @@ struct MovieWriter::Impl {
     }
 
     // Runs interleaved input (or, with no input, the resampler's rest)
-    // through the resampler onto the track's queue.
-    bool queueConverted(Track& t, const float* in, int frames) {
-        SwrContext* swr = t.resampler.swr.get();
-        const int cap = swr_get_out_samples(swr, frames);
-        if (cap <= 0) return true;
+    // through a resampler into planes of the track's format; how many
+    // samples came out, or -1 after a failure.
+    int convert(Track& t, Resampler& resampler, const float* in, int frames, std::vector<std::vector<float>>& planes) {
+        SwrContext* swr = resampler.swr.get();
+        const int cap = swr ? swr_get_out_samples(swr, frames) : 0;
+        if (cap <= 0) return 0;
         const int channels = t.enc->ch_layout.nb_channels;
-        std::vector<float> out(size_t(cap) * size_t(channels));
-        std::vector<uint8_t*> planes(static_cast<size_t>(channels));
-        for (int c = 0; c < channels; ++c) planes[size_t(c)] = reinterpret_cast<uint8_t*>(out.data() + size_t(c) * size_t(cap));
+        planes.resize(size_t(channels));
+        std::vector<uint8_t*> out(static_cast<size_t>(channels));
+        for (int c = 0; c < channels; ++c) {
+            planes[size_t(c)].resize(size_t(cap));
+            out[size_t(c)] = reinterpret_cast<uint8_t*>(planes[size_t(c)].data());
+        }
         const uint8_t* inPlane = reinterpret_cast<const uint8_t*>(in);
-        const int got = swr_convert(swr, planes.data(), cap, in ? &inPlane : nullptr, in ? frames : 0);
-        if (got < 0) return failAv(got, "resample");
-        if (got > 0 && av_audio_fifo_write(t.fifo.get(), reinterpret_cast<void**>(planes.data()), got) < got)
+        const int got = swr_convert(swr, out.data(), cap, in ? &inPlane : nullptr, in ? frames : 0);
+        if (got < 0) {
+            failAv(got, "resample");
+            return -1;
+        }
+        return got;
+    }
+
+    bool queuePlanes(Track& t, const std::vector<std::vector<float>>& planes, int n) {
+        std::vector<const float*> data(planes.size());
+        for (size_t c = 0; c < planes.size(); ++c) data[c] = planes[c].data();
+        if (n > 0 && av_audio_fifo_write(t.fifo.get(), reinterpret_cast<void**>(const_cast<float**>(data.data())), n) < n)
             return fail(Error(QStringLiteral("The movie encoder ran out of memory.")));
-        t.queued += got;
+        t.queued += n;
         return encodeQueued(t, false);
+    }
+
+    bool queueConverted(Track& t, const float* in, int frames) {
+        std::vector<std::vector<float>> planes;
+        const int got = convert(t, t.resampler, in, frames, planes);
+        return got >= 0 && queuePlanes(t, planes, got);
+    }
+
+    // A mixed track's source's sound at the track's sample `at`, placed as
+    // writeSound places a track's own.
+    bool mixIn(Track& t, MixSource& s, const Sound& sound, int64_t at) {
+        const float* in = sound.samples.constData();
+        int frames = int(sound.frames());
+        if (!s.started) {
+            s.started = true;
+            s.end = at;
+        }
+        const int64_t slack = s.placeNextExactly ? 0 : kSoundSlack;
+        if (at > s.end + slack) {
+            // Silence before sound already mixed past is never summed.
+            s.dropBefore(t.queued);
+            if (s.size() == 0) s.end = std::max(s.end, std::min(at, t.queued));
+            s.appendSilence(at - s.end);
+        } else if (at < s.end - slack) {
+            const int64_t skip = av_rescale(s.end - at, sound.sampleRate, t.enc->sample_rate);
+            if (skip >= frames) return true;
+            in += skip * sound.channels;
+            frames -= int(skip);
+        }
+        s.placeNextExactly = false;
+        std::vector<std::vector<float>> planes;
+        const int got = convert(t, s.resampler, in, frames, planes);
+        if (got < 0) return false;
+        s.append(planes, got);
+        s.dropBefore(t.queued);  // sound that came too late for its stretch
+        s.leadWhenHeard = s.end;
+        for (const MixSource& other : t.sources) s.leadWhenHeard = std::max(s.leadWhenHeard, other.end);
+        return mixSources(t, false);
+    }
+
+    // Sums the sources of a mixed track onto its queue as far as all of them
+    // have sent; with `all`, as far as any has. A source that has sent
+    // nothing while the one ahead went kMixWait further is taken for silent
+    // (one that keeps sending, however late its sound, is waited for, up to
+    // four times as long).
+    bool mixSources(Track& t, bool all) {
+        int64_t lead = t.queued;
+        for (const MixSource& s : t.sources) lead = std::max(lead, s.end);
+        int64_t until = lead;
+        if (!all) {
+            const int64_t wait = toTicks(kMixWait, t.enc->time_base);
+            for (const MixSource& s : t.sources) {
+                const int64_t sent = std::max(s.end, t.queued);
+                const bool sending = s.started && lead - s.leadWhenHeard < wait && sent >= lead - 4 * wait;
+                if (sent >= lead - wait || sending) until = std::min(until, sent);
+            }
+        }
+        const size_t channels = size_t(t.enc->ch_layout.nb_channels);
+        std::vector<std::vector<float>> sum(channels);
+        while (t.queued < until) {
+            const int64_t n = std::min<int64_t>(until - t.queued, 4096);
+            for (auto& plane : sum) plane.assign(size_t(n), 0.0f);
+            for (const MixSource& s : t.sources) {
+                const int64_t first = std::max(t.queued, s.from()), last = std::min(t.queued + n, s.end);
+                for (size_t c = 0; c < channels && first < last; ++c) {
+                    const float* from = s.pending[c].data() + (first - s.from());
+                    float* to = sum[c].data() + (first - t.queued);
+                    for (int64_t k = 0; k < last - first; ++k) to[k] += from[k];
+                }
+            }
+            for (auto& plane : sum)
+                for (float& v : plane) v = std::clamp(v, -1.0f, 1.0f);
+            if (!queuePlanes(t, sum, int(n))) return false;
+            for (MixSource& s : t.sources) s.dropBefore(t.queued);
+        }
+        return true;
     }
 };
 
@@ -591,9 +719,9 @@ int MovieWriter::addVideo(const VideoEncoding& e) {
     return int(d->tracks.size()) - 1;
 }
 
-int MovieWriter::addSound(const SoundEncoding& e) {
+int MovieWriter::addSound(const SoundEncoding& e, int sources) {
     if (d->status != Status::Unknown) return d->refuse(QStringLiteral("Tracks are added before writing starts."));
-    if (e.sampleRate < 1 || e.channels < 1 || e.bitRate < 1)
+    if (e.sampleRate < 1 || e.channels < 1 || e.bitRate < 1 || sources < 1 || sources > 8)
         return d->refuse(QStringLiteral("The sound format is not valid."));
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec) return d->refuse(QStringLiteral("The AAC encoder is not available."));
@@ -615,6 +743,10 @@ int MovieWriter::addSound(const SoundEncoding& e) {
     av_channel_layout_copy(&t.frame->ch_layout, &c->ch_layout);
     if (!t.fifo || av_frame_get_buffer(t.frame.get(), 0) < 0)
         return d->refuse(QStringLiteral("The movie encoder ran out of memory."));
+    if (sources > 1) {
+        t.sources.resize(size_t(sources));
+        for (Impl::MixSource& s : t.sources) s.pending.resize(size_t(e.channels));
+    }
     d->tracks.push_back(std::move(made));
     return int(d->tracks.size()) - 1;
 }
@@ -798,17 +930,19 @@ bool MovieWriter::writeVideo(int track, const QImage& picture, Nanos time) {
     return writeVideo(track, std::move(converted), time);
 }
 
-bool MovieWriter::writeSound(int track, const Sound& sound, Nanos time) {
+bool MovieWriter::writeSound(int track, const Sound& sound, Nanos time, int source) {
     if (d->status != Status::Writing || track < 0 || track >= int(d->tracks.size())) return false;
     Impl::Track& t = *d->tracks[size_t(track)];
     if (t.kind != Impl::Kind::Sound || sound.channels < 1 || sound.sampleRate < 1) return false;
+    if (source < 0 || source >= std::max<int>(1, int(t.sources.size()))) return false;
     int frames = int(sound.frames());
     if (frames <= 0) return true;
     AVCodecContext* c = t.enc.get();
-    if (!t.resampler.prepare(sound.sampleRate, sound.channels, AV_SAMPLE_FMT_FLT, c->ch_layout, c->sample_fmt,
-                             c->sample_rate))
+    Resampler& resampler = t.sources.empty() ? t.resampler : t.sources[size_t(source)].resampler;
+    if (!resampler.prepare(sound.sampleRate, sound.channels, AV_SAMPLE_FMT_FLT, c->ch_layout, c->sample_fmt, c->sample_rate))
         return d->fail(Error(QStringLiteral("The movie encoder can not take this sound format.")));
     const int64_t at = std::max<int64_t>(0, toTicks(time, c->time_base));
+    if (!t.sources.empty()) return d->mixIn(t, t.sources[size_t(source)], sound, at);
     const float* in = sound.samples.constData();
     // Placed by its own time until a piece of it lands after the silence.
     const int64_t slack = t.placeNextExactly ? 0 : kSoundSlack;
@@ -880,6 +1014,13 @@ bool MovieWriter::finish(std::optional<Nanos> end) {
             }
         } else if (t.kind == Impl::Kind::Sound) {
             if (t.resampler.swr && !d->queueConverted(t, nullptr, 0)) return false;
+            for (Impl::MixSource& s : t.sources) {
+                std::vector<std::vector<float>> rest;
+                const int got = d->convert(t, s.resampler, nullptr, 0, rest);
+                if (got < 0) return false;
+                s.append(rest, got);
+            }
+            if (!t.sources.empty() && !d->mixSources(t, true)) return false;
             if (!d->encodeQueued(t, true)) return false;
             int ret = avcodec_send_frame(t.enc.get(), nullptr);
             if (ret < 0 && ret != AVERROR_EOF) return d->failAv(ret, "encode");

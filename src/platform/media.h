@@ -106,7 +106,14 @@ public:
 
     // Each gives the track's number, or -1 with error() set.
     int addVideo(const VideoEncoding& encoding);
-    int addSound(const SoundEncoding& encoding);
+    // A sound track of `sources` sounds mixed as they are written: each
+    // source keeps its own times, and the track holds their sum, clamped to
+    // full scale. The sum goes on as far as every source has sent, and past
+    // a source that has sent nothing while the others went kMixWait further
+    // (one that sends nothing while the output is quiet): that stretch of
+    // it is silence.
+    int addSound(const SoundEncoding& encoding, int sources = 1);
+    static constexpr Nanos kMixWait = kSecond / 2;
     // A track whose packets are copied as stored from a reader's track.
     int addCopy(const MovieReader& reader, int readerTrack);
 
@@ -133,9 +140,10 @@ public:
     bool warmUp(int track);
     // Both at once.
     bool writeVideo(int track, const QImage& picture, Nanos time);
-    // Resamples to the track's format and encodes. The track stays gapless:
-    // a gap in the times is filled with silence, an overlap is cut off.
-    bool writeSound(int track, const Sound& sound, Nanos time);
+    // Resamples to the track's format and encodes. The track (and each
+    // source of a mixed one) stays gapless: a gap in the times is filled
+    // with silence, an overlap is cut off.
+    bool writeSound(int track, const Sound& sound, Nanos time, int source = 0);
     // Copies the reader's current packet into a track made by addCopy().
     bool writeCopy(int track, const MovieReader& reader);
 

@@ -36,6 +36,9 @@ constexpr Nanos kFragmentTime = media::kSecond / 10;
 // start, or quiet) holds it back only this far into the take, so that a
 // kill in the take's first second still leaves a movie.
 constexpr Nanos kFirstFragmentWait = kFragmentTime;
+// The computer's sound and the microphone's in one track: the format of a
+// movie's mixed sound.
+constexpr media::SoundEncoding kMixedSound{48000, 2, 192000};
 // A screen that has not changed for this long gives its last picture to the
 // file (it would otherwise wait in the encoder for the next change).
 constexpr Nanos kStillTime = 2 * kFragmentTime;
@@ -76,8 +79,14 @@ tl::expected<std::shared_ptr<RecordingOutput>, RecordingError> RecordingOutput::
     out->videoTrack_ =
         w.addVideo({s.width, s.height, nominalRate(s.frameInterval), videoBacklog(s.frameInterval), /*realTime=*/true});
     const media::SoundEncoding sound{48000, 2, 128000};
-    if (s.capturesAudio) out->audioTrack_ = w.addSound(sound);
-    if (s.capturesMicrophone) out->microphoneTrack_ = w.addSound(sound);
+    if (s.capturesAudio && s.capturesMicrophone) {
+        // Both sounds mixed into one track as they come, so that Stop has no
+        // mix to make: a mix afterwards wrote the whole movie again.
+        out->audioTrack_ = out->microphoneTrack_ = w.addSound(kMixedSound, 2);
+    } else {
+        if (s.capturesAudio) out->audioTrack_ = w.addSound(sound);
+        if (s.capturesMicrophone) out->microphoneTrack_ = w.addSound(sound);
+    }
     if (out->videoTrack_ < 0 || (s.capturesAudio && out->audioTrack_ < 0) || (s.capturesMicrophone && out->microphoneTrack_ < 0)) {
         twLog.error("recording tracks: %{public}s", w.error().text);
         return giveUp(RecordingError::writingFailed(QStringLiteral("The movie encoder could not create its tracks.")));
@@ -102,7 +111,10 @@ void RecordingOutput::keepFlushing() {
             const Nanos last = lastFrameAt_.load(), start = sessionStartTime_.load();
             if (last >= 0 && start >= 0) {
                 const Nanos now = settings_.clock();
-                if (now - last >= kStillTime) stillUntil = now - start;
+                // In the take's first second a still picture goes sooner:
+                // until it does, nothing of the take is on disk.
+                const Nanos still = now - start < media::kSecond ? kFragmentTime : kStillTime;
+                if (now - last >= still) stillUntil = now - start;
             }
             encoder_.async([this, stillUntil] { writer_->flushFragment(stillUntil); });
         }
@@ -190,8 +202,10 @@ bool RecordingOutput::append(Input input, const CaptureSample& sample, Nanos tim
             --pending;
         });
     } else {
-        encoder_.async([this, track, sound = sample.sound, at, &pending] {
-            writer_->writeSound(track, sound, at);
+        // The sources of a mixed track: the computer's sound first.
+        const int source = audioTrack_ == microphoneTrack_ && input == Input::microphone ? 1 : 0;
+        encoder_.async([this, track, source, sound = sample.sound, at, &pending] {
+            writer_->writeSound(track, sound, at, source);
             --pending;
         });
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The sink of one take: appends the capture stream's usable screen frames
 // and sound to an MP4 file (H.264 at the area's even pixel size, one AAC
-// track per sound source), keeps the counters the recorder reports, and on
+// track: the computer's sound, the microphone's, or both mixed as they come),
+// keeps the counters the recorder reports, and on
 // request finishes the file up to the moment of finishing or throws the take
 // away. The file is written in fragments that reach the disk as they are
 // made, so a take whose program is killed plays up to the kill. Samples arrive on its own serial queue; the encoder works on a

@@ -159,6 +159,8 @@ QCoro::Task<StopResult> stopWork(ScreenRecorder::Session session) {
         co_await stopping;
         co_return tl::unexpected(finished.error());
     }
+    // A take's sounds are mixed as it records, so this finds one sound
+    // track and writes nothing; a movie of two is mixed here.
     QCoro::Task<tl::expected<void, RecordingError>> mixing = MovieAudioMix::mergeAudioTracks(*finished);
     const tl::expected<void, RecordingError> mixed = co_await mixing;
     if (!mixed) twLog.error("recording mix: %s", mixed.error().description());

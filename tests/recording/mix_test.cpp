@@ -1,7 +1,7 @@
 // Mixing a take's two sound tracks into one, checked on real files.
 #include "movie_check.h"
 #include "recording/movie_audio_mix.h"
-#include "recording/recording_output.h"
+#include "platform/media.h"
 #include "support/test_env.h"
 
 #include <QFile>
@@ -20,28 +20,31 @@ using media::Nanos;
 
 namespace {
 
-constexpr Nanos kBase = 7000 * kSecond;
 
-// A one-second take with the computer's sound and the microphone as two
-// tones (either may be left out).
+// A one-second movie with the computer's sound and the microphone as two
+// tones on tracks of their own (either may be left out), as takes kept
+// them before their sounds were mixed while recording.
 QString recordTake(const QString& path, std::optional<std::pair<double, double>> system,
                    std::optional<std::pair<double, double>> microphone) {
-    std::atomic<Nanos> clock{kBase};
-    auto made = RecordingOutput::create(takeSettings(path, 30, system.has_value(), microphone.has_value(), &clock));
+    auto made = media::MovieWriter::create(path);
     EXPECT_TRUE(made.has_value());
     if (!made) return {};
-    RecordingOutput& out = **made;
+    media::MovieWriter& w = **made;
+    const int video = w.addVideo({W, H, 30});
+    const int systemTrack = system ? w.addSound({48000, 2, 128000}) : -1;
+    const int microphoneTrack = microphone ? w.addSound({48000, 2, 128000}) : -1;
+    EXPECT_TRUE(video >= 0 && w.start()) << w.error().text.toStdString();
     const Nanos fi = kSecond / 30;
     for (int i = 0; i < 30; ++i) {
-        deliver(out, screenSample(counterFrame(W, H, i), kBase + i * fi, fi), StreamOutputType::screen);
-        if (system)
-            deliver(out, soundSample(sine(system->first, system->second, i * 1600, 1600), kBase + i * fi), StreamOutputType::audio);
-        if (microphone)
-            deliver(out, soundSample(sine(microphone->first, microphone->second, i * 1600, 1600), kBase + i * fi),
-                    StreamOutputType::microphone);
+        EXPECT_TRUE(w.writeVideo(video, counterFrame(W, H, i), i * fi));
+        if (system) {
+            EXPECT_TRUE(w.writeSound(systemTrack, sine(system->first, system->second, i * 1600, 1600), i * fi));
+        }
+        if (microphone) {
+            EXPECT_TRUE(w.writeSound(microphoneTrack, sine(microphone->first, microphone->second, i * 1600, 1600), i * fi));
+        }
     }
-    auto done = QCoro::waitFor(out.finish());
-    EXPECT_TRUE(done.has_value()) << (done ? "" : done.error().description().toStdString());
+    EXPECT_TRUE(w.finish(kSecond)) << w.error().text.toStdString();
     return path;
 }
 

@@ -79,8 +79,8 @@ long minorFaultsOf(const std::set<pid_t>& threads) {
 // samples' timeline: it shows kBase when the take is made. (The machine's
 // own uptime is far from the stamps, and a still screen is measured from
 // the first stamp to the clock.)
-RecordingOutput::Settings liveTakeSettings(const QString& path, bool audio = false) {
-    RecordingOutput::Settings s = takeSettings(path, 30, audio);
+RecordingOutput::Settings liveTakeSettings(const QString& path, bool audio = false, bool microphone = false) {
+    RecordingOutput::Settings s = takeSettings(path, 30, audio, microphone);
     const auto made = std::chrono::steady_clock::now();
     s.clock = [made] {
         return kBase + Nanos(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - made).count());
@@ -203,6 +203,91 @@ TEST(RecordingOutput, WhatATakeRecordedPlaysFromItsFileBeforeItIsFinished) {
     for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], int(i));
     EXPECT_EQ(streamsOf(probe(killed), QStringLiteral("audio")).size(), 1u);
     ASSERT_TRUE(finish(*out).has_value());
+}
+
+// With the computer's sound and the microphone, the take has one sound
+// track that sums them, written as they come: what is on disk while the take
+// runs holds the mix (so Stop has no mix to make), a microphone behind the
+// computer's sound (a little or well behind) or sending in bursts is summed
+// at its times, and one that sends nothing holds the computer's sound back
+// only briefly.
+TEST(RecordingOutput, TheComputersSoundAndTheMicrophoneAreMixedIntoOneTrackAsTheyCome) {
+    constexpr double kLength = 1.5;
+    constexpr int kPiece = 960;  // 20 ms
+    struct Case {
+        const char* name;
+        double micFrom;  // when the microphone's sound starts; it never sends when negative
+        double micLag;   // how long after its time each piece of it arrives
+        double burst;    // it arrives in bursts this long (0: piece by piece)
+        double bothFrom; // both are heard from here to the end (the computer's alone before)
+    } cases[] = {
+        {"the microphone from half a second, a little behind", 0.5, 0.04, 0, 0.5},
+        {"the microphone in bursts of 0.4 s", 0.5, 0.02, 0.4, 0.5},
+        // Its first piece comes when the computer's sound is 0.7 s on: until
+        // then it was a source that sent nothing, whose stretch may be silent.
+        {"the microphone 0.7 s behind all along", 0, 0.7, 0, 0.7},
+        {"the microphone sends nothing", -1, 0, 0, kLength},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = freshDir() + QStringLiteral("/mixed.mp4");
+        auto out = make(liveTakeSettings(path, true, true));
+        ASSERT_TRUE(out);
+        // Every sample by the moment it arrives.
+        struct Arrival {
+            double at;
+            StreamOutputType type;
+            CaptureSample sample;
+        };
+        std::vector<Arrival> arrivals;
+        const Nanos fi = kSecond / 30;
+        for (int i = 0; i < int(kLength * 30); ++i)
+            arrivals.push_back({i / 30.0, StreamOutputType::screen, screenSample(counterFrame(W, H, i), kBase + i * fi, fi)});
+        for (int64_t k = 0; k * kPiece < int64_t(kLength * 48000); ++k)
+            arrivals.push_back({double(k * kPiece) / 48000, StreamOutputType::audio,
+                                soundSample(sine(440, 0.3, k * kPiece, kPiece), kBase + k * kPiece * kSecond / 48000)});
+        if (c.micFrom >= 0)
+            for (int64_t k = std::lround(c.micFrom * 48000); k < int64_t(kLength * 48000); k += kPiece) {
+                const double time = double(k) / 48000;
+                const double at = c.burst > 0 ? std::ceil((time + c.micLag) / c.burst) * c.burst : time + c.micLag;
+                arrivals.push_back({at, StreamOutputType::microphone,
+                                    soundSample(sine(1000, 0.3, k, kPiece), kBase + k * kSecond / 48000)});
+            }
+        std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+        for (const Arrival& a : arrivals) deliver(*out, a.sample, a.type);
+
+        // On disk before Stop: one sound track, reaching to within half a
+        // second of the take's end.
+        const QString killed = freshDir() + QStringLiteral("/killed.mp4");
+        double onDisk = 0;
+        waitFor(
+            [&] {
+                QFile::remove(killed);
+                if (!QFile::copy(path, killed)) return false;
+                const std::vector<QJsonObject> sounds = streamsOf(probe(killed), QStringLiteral("audio"));
+                onDisk = sounds.size() == 1 ? number(sounds[0], "duration") : 0;
+                return onDisk >= kLength - 0.6;
+            },
+            20000);
+        EXPECT_GE(onDisk, kLength - 0.6);
+        EXPECT_EQ(streamsOf(probe(killed), QStringLiteral("audio")).size(), 1u);
+
+        ASSERT_TRUE(finish(*out).has_value());
+        const QJsonObject p = probe(path);
+        const std::vector<QJsonObject> sounds = streamsOf(p, QStringLiteral("audio"));
+        ASSERT_EQ(sounds.size(), 1u);
+        EXPECT_EQ(text(sounds[0], "sample_rate"), QStringLiteral("48000"));
+        EXPECT_EQ(sounds[0].value(QStringLiteral("channels")).toInt(), 2);
+        const std::vector<float> sound = decodedSound(path, 0);
+        ASSERT_GE(sound.size(), size_t(kLength * 48000 * 2) - 4800);
+        const double alone = 0.3 / std::sqrt(2.0), both = 0.3;  // sines of different pitch add in power
+        if (c.bothFrom > 0.2 && (c.micFrom < 0 || c.micFrom >= c.bothFrom)) {
+            EXPECT_NEAR(soundLevel(sound, 0.1, c.bothFrom - 0.05), alone, 0.02);
+        }
+        if (c.bothFrom < 1.3) {
+            EXPECT_NEAR(soundLevel(sound, c.bothFrom + 0.1, 1.4), both, 0.02);
+        }
+    }
 }
 
 // Which samples a take keeps: only complete screen frames with a picture,

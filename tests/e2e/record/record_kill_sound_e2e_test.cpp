@@ -2,23 +2,25 @@
 // first second, where a quiet sound (an output nothing plays into sends
 // nothing) once held the whole take back from the disk: at the next start
 // the take is saved as a stopped take is, with both its picture and its
-// sound, the sound from the take's start; a take killed before anything of
-// it reached the disk is told once.
+// sound, the sound from the take's start and every bit of the microphone's
+// that had reached the disk; a take killed before anything of it reached
+// the disk is told once.
 #include "record_kill_e2e.h"
 #include "sound_server.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 using namespace tw::test::record;
 
 namespace {
 
-// The sound of a movie's first audio track, one channel at 48 kHz.
-std::vector<float> soundOf(const QString& movie) {
+// The sound of one of a movie's audio tracks, one channel at 48 kHz.
+std::vector<float> soundOf(const QString& movie, int track = 0) {
     const QByteArray raw = output(QStringLiteral("ffmpeg"),
                                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), movie,
-                                   QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-ac"), QStringLiteral("1"),
+                                   QStringLiteral("-map"), QStringLiteral("0:a:%1").arg(track), QStringLiteral("-ac"), QStringLiteral("1"),
                                    QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-f"), QStringLiteral("f32le"),
                                    QStringLiteral("-")},
                                   60000);
@@ -59,12 +61,20 @@ TEST_F(RecordKillSoundE2E, ATakeWithSoundKilledInItsFirstSecondIsKeptWithItsSoun
     ASSERT_TRUE(server->playInBackground(660, 240, 0.5, QStringLiteral("tw_micsink")));
     struct Case {
         const char* name;
-        int afterStartMs;  // the kill this long after the take said it started
+        int afterStartMs;  // the kill this long after the take said it started;
+                           // when negative, as soon as the microphone's tone is on disk
         bool mustKeep;     // else kept, or told once that it could not be
     } cases[] = {
         {"killed as it starts", 0, false},
         {"killed 0.3 s in", 300, true},
         {"killed 1 s in", 1000, true},
+        {"killed once the microphone's sound is on disk", -1, true},
+    };
+    // Any tone in a take's sound (the computer plays nothing: the tone is the microphone's).
+    const auto hasTone = [](const std::vector<float>& heard) {
+        for (double at = 0; at + 0.1 <= double(heard.size()) / 48000; at += 0.05)
+            if (level(heard, at, at + 0.1) >= 0.3) return true;
+        return false;
     };
     const QString saved = saveDir + QStringLiteral("/take.mp4");
     for (const Case& c : cases) {
@@ -73,7 +83,27 @@ TEST_F(RecordKillSoundE2E, ATakeWithSoundKilledInItsFirstSecondIsKeptWithItsSoun
         log.clear();
         ASSERT_TRUE(startTake(QStringLiteral("ctrl+alt+7"), kSmallArea)) << "no recording bar";
         ASSERT_TRUE(waitFor([&] { return started() >= 1; }, 20000)) << log.constData();
-        spin(c.afterStartMs);  // the moment of the kill, not a wait for anything
+        // What was on disk a moment before the kill: the kept take holds at
+        // least this.
+        const QString onDisk = tw::test::freshDir(QStringLiteral("before-kill")) + QStringLiteral("/take.mp4");
+        const auto copyOnDisk = [&] {
+            const QString movie = takeMovie(takesDir);
+            QFile::remove(onDisk);
+            return !movie.isEmpty() && QFile::copy(movie, onDisk);
+        };
+        bool copied = false;
+        if (c.afterStartMs >= 0) {
+            spin(c.afterStartMs);  // the moment of the kill, not a wait for anything
+            copied = copyOnDisk();
+        } else {
+            ASSERT_TRUE(waitFor([&] { return (copied = copyOnDisk()) && hasTone(soundOf(onDisk)); }, 30000))
+                << "the microphone's tone never reached the take's movie";
+            // Mixed as the take records: one sound track on disk already.
+            int onDiskSounds = 0;
+            for (const QJsonValue& v : probe(onDisk).value(QStringLiteral("streams")).toArray())
+                onDiskSounds += v.toObject().value(QStringLiteral("codec_type")).toString() == QStringLiteral("audio");
+            EXPECT_EQ(onDiskSounds, 1);
+        }
         ASSERT_NO_FATAL_FAILURE(killApp());
         log.clear();
         ASSERT_NO_FATAL_FAILURE(startApp());
@@ -115,11 +145,23 @@ TEST_F(RecordKillSoundE2E, ATakeWithSoundKilledInItsFirstSecondIsKeptWithItsSoun
         const QStringList boxes = boxesOf(saved);
         EXPECT_FALSE(boxes.contains(QStringLiteral("moof"))) << boxes.join(' ').toStdString();
         EXPECT_EQ(boxes.value(boxes.size() - 1), QStringLiteral("moov")) << boxes.join(' ').toStdString();
-        // The microphone's tone is in what was kept of the sound.
+        // The sound that had reached the disk is kept: wherever the
+        // microphone's tone was on disk before the kill, it is in the kept
+        // take's mixed sound, and the sound lasts as long. (A microphone may
+        // send nothing for its first second: the test's, a server's remapped
+        // output, sends its first sound 1.4 s after a recorder asks for it,
+        // so what comes before is the silence the take starts with.)
         const std::vector<float> sound = soundOf(saved);
         EXPECT_NEAR(double(sound.size()) / 48000, number(audio, "duration"), 0.05);
-        if (number(audio, "duration") > 0.3) {
-            EXPECT_GT(level(sound, number(audio, "duration") - 0.25, number(audio, "duration") - 0.05), 0.02);
+        if (copied && QFileInfo(onDisk).size() > 0) {
+            const std::vector<float> heard = soundOf(onDisk);  // the take's one sound track, both mixed
+            const double heardFor = double(heard.size()) / 48000;
+            EXPECT_GE(double(sound.size()) / 48000, heardFor - 0.05);
+            for (double at = 0; at + 0.1 <= heardFor - 0.05; at += 0.05)
+                if (level(heard, at, at + 0.1) >= 0.3) {  // tone through the window
+                    EXPECT_GT(level(sound, at, at + 0.1), 0.1) << "the tone on disk at " << at << " s was not kept";
+                }
+            if (!hasTone(heard)) std::fprintf(stderr, "%s: the microphone's tone had not reached the disk\n", c.name);
         }
         // Its History row.
         const QStringList row =
