@@ -14,11 +14,7 @@
 #include <thread>
 #include <chrono>
 #include <atomic>
-#include <cerrno>
-#include <optional>
 #include <poll.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -110,34 +106,15 @@ void giveBack(x11::Connection& x, ShmSegment* s) {
 constexpr size_t kSpareFrom = size_t(4) << 20;
 std::atomic<bool> gSpareUnderWay{false};
 
-// Lowers the calling thread's priority for a scope, and gives it back.
-class NicerThread {
-public:
-    NicerThread() : tid_(id_t(syscall(SYS_gettid))) {
-        errno = 0;
-        const int was = getpriority(PRIO_PROCESS, tid_);
-        if (errno == 0 && setpriority(PRIO_PROCESS, tid_, 19) == 0) was_ = was;
-    }
-    ~NicerThread() {
-        if (was_) setpriority(PRIO_PROCESS, tid_, *was_);
-    }
-    NicerThread(const NicerThread&) = delete;
-    NicerThread& operator=(const NicerThread&) = delete;
-
-private:
-    id_t tid_;
-    std::optional<int> was_;
-};
-
 // A grab took the last pooled segment of its size: while its picture is
 // held (a card shows it, the text index reads it), the next grab would make
 // a fresh one and pay its page faults, about as long as the grab itself. A
-// spare is made and faulted in now, on a low-priority thread, off the
-// grab's path; the pool keeps it like any other.
+// spare is made and faulted in now, off the grab's path (at the thread's
+// usual priority: a lowered one starves on a busy machine, and the next
+// grab pays all the same); the pool keeps it like any other.
 void makeSpare(x11::Connection& x, size_t size) {
     if (size < kSpareFrom || gSpareUnderWay.exchange(true)) return;
     runOn(Priority::Background, [xp = &x, size] {
-        const NicerThread nicer;
         ShmSegment* s = createSegment(*xp, size);
         if (s) {
             auto* bytes = static_cast<volatile unsigned char*>(s->addr);
