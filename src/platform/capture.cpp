@@ -84,6 +84,10 @@ ShmSegment* createSegment(x11::Connection& x, size_t size) {
     return s;
 }
 
+// Segments from this size up are screen-sized grabs: one is kept ready.
+constexpr size_t kSpareFrom = size_t(4) << 20;
+std::atomic<bool> gSpareUnderWay{false};
+
 // A segment back in the pool; the smallest goes when the pool is full: a
 // screen-sized segment is the one that costs a grab its page faults when it
 // has to be made again.
@@ -102,20 +106,26 @@ void giveBack(x11::Connection& x, ShmSegment* s) {
     if (drop) destroySegment(x, drop);
 }
 
-// Segments from this size up are screen-sized grabs: one is kept ready.
-constexpr size_t kSpareFrom = size_t(4) << 20;
-std::atomic<bool> gSpareUnderWay{false};
-
 // A grab took the last pooled segment of its size: while its picture is
 // held (a card shows it, the text index reads it), the next grab would make
-// a fresh one and pay its page faults, about as long as the grab itself. A
-// spare is made and faulted in now, off the grab's path (at the thread's
-// usual priority: a lowered one starves on a busy machine, and the next
-// grab pays all the same); the pool keeps it like any other.
+// a fresh one and pay its page faults, about as long as the grab itself.
+// Unless the segment came back meanwhile, a spare is made and faulted in a
+// moment later, once the grab's own encoding and presentation had the
+// machine, at the thread's usual priority (a lowered one starves on a busy
+// machine, and the next grab pays all the same); the pool keeps it like
+// any other.
+constexpr auto kSpareAfter = std::chrono::milliseconds(400);
+
+bool pooled(size_t size) {
+    std::lock_guard<std::mutex> g(gPoolMu);
+    return std::any_of(gPool.begin(), gPool.end(), [size](const ShmSegment* s) { return s->size >= size; });
+}
+
 void makeSpare(x11::Connection& x, size_t size) {
     if (size < kSpareFrom || gSpareUnderWay.exchange(true)) return;
     runOn(Priority::Background, [xp = &x, size] {
-        ShmSegment* s = createSegment(*xp, size);
+        std::this_thread::sleep_for(kSpareAfter);
+        ShmSegment* s = pooled(size) ? nullptr : createSegment(*xp, size);
         if (s) {
             auto* bytes = static_cast<volatile unsigned char*>(s->addr);
             const size_t page = size_t(std::max(4096L, sysconf(_SC_PAGESIZE)));
