@@ -18,8 +18,10 @@
 //    indexer, under CPU load: TW_BENCH_LOAD spinning processes (default:
 //    one for every two cores; 0 for none). The first scene runs under it too.
 // On several monitors the clock stops when every monitor has its overlay
-// window (first_ms: the median of the first one, the pointer's; spread_ms:
-// how much later the last one came). faults: the program's page faults from
+// window (first_ms: the median of the first one, which should be the
+// pointer's; spread_ms: how much later the last one came; pointer_not_first:
+// presses whose pointer's monitor was not the first; quiet presses move the
+// pointer from one monitor to the next). faults: the program's page faults from
 // the press to the overlay (median).
 // Counters: misses (no overlay within 5 s), refused (pressed while the
 // program was still busy with Copy Text, which the busy gate refuses),
@@ -54,6 +56,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <optional>
 #include <vector>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -169,6 +172,8 @@ public:
         std::vector<bool> covered(monitors_.size(), false);
         size_t left = monitors_.size();
         if (first) *first = -1;
+        firstWasPointers_ = std::nullopt;
+        const int pointers = pointerMonitor();
         while (clock.elapsed() < ms) {
             xcb_generic_event_t* e = xcb_poll_for_event(c_);
             if (!e) {
@@ -184,10 +189,24 @@ public:
             covered[size_t(m)] = true;
             overlay_ = w;
             if (first && *first < 0) *first = at;
+            if (!firstWasPointers_ && pointers >= 0) firstWasPointers_ = m == pointers;
             if (--left == 0) return at;
         }
         return -1;
     }
+    // Whether the first monitor covered by the last waitOverlay() was the
+    // pointer's; nothing on one monitor or when none was.
+    std::optional<bool> firstWasPointers() const {
+        if (monitors_.size() < 2) return std::nullopt;
+        return firstWasPointers_;
+    }
+    // Puts the pointer in the middle of monitor `i` (of those there are).
+    void pointAt(size_t i) {
+        if (monitors_.empty()) return;
+        move(monitors_[i % monitors_.size()].center());
+        pump(20);
+    }
+    size_t monitorCount() const { return monitors_.size(); }
     // Waits until the overlay mapped last is unmapped.
     bool waitOverlayGone(int ms) {
         QElapsedTimer t;
@@ -234,6 +253,15 @@ private:
     void drain() {
         while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) free(e);
     }
+    // The monitor the pointer is on, or -1.
+    int pointerMonitor() {
+        xcb_query_pointer_reply_t* p = xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr);
+        int found = -1;
+        for (size_t i = 0; p && found < 0 && i < monitors_.size(); ++i)
+            if (monitors_[i].contains(p->root_x, p->root_y)) found = int(i);
+        free(p);
+        return found;
+    }
     // The monitor whose whole area the window covers, or -1.
     int monitorCovered(xcb_window_t w) {
         xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
@@ -247,6 +275,7 @@ private:
     xcb_connection_t* c_;
     xcb_window_t root_ = 0;
     xcb_window_t overlay_ = 0;
+    std::optional<bool> firstWasPointers_;
     QSize screen_;
     std::vector<QRect> monitors_;
     xcb_key_symbols_t* syms_ = nullptr;
@@ -355,8 +384,11 @@ private:
 struct Tally {
     std::vector<double> ms, first, faults;
     int misses = 0, refused = 0, early = 0;
+    std::optional<int> pointerNotFirst;  // on several monitors: presses whose pointer's monitor came later
     void add(double v, double firstMonitor = -1, double pageFaults = -1) {
         if (pageFaults >= 0) faults.push_back(pageFaults);
+        if (const auto was = gDriver->firstWasPointers(); v >= 0 && was)
+            pointerNotFirst = pointerNotFirst.value_or(0) + (*was ? 0 : 1);
         if (v < 0) ++misses;
         else ms.push_back(v);
         if (v >= 0 && firstMonitor >= 0) first.push_back(firstMonitor);
@@ -382,6 +414,7 @@ struct Tally {
         std::vector<double> f = faults;
         std::sort(f.begin(), f.end());
         if (!f.empty()) state.counters["faults"] = f[f.size() / 2];
+        if (pointerNotFirst) state.counters["pointer_not_first"] = *pointerNotFirst;
     }
 };
 
@@ -453,7 +486,10 @@ bool running(benchmark::State& state) {
 void BM_Quiet(benchmark::State& state) {
     if (!running(state)) return;
     Tally tally;
+    size_t press = 0;
     for (auto _ : state) {
+        // On several monitors the pointer goes from one to the next.
+        gDriver->pointAt(press++);
         double first = -1, faults = -1;
         const double ms = pressCopyArea(&first, &faults);
         tally.add(ms, first, faults);

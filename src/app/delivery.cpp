@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -582,10 +583,35 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
             pending->screen = texts->screen;
             pending->stamp = texts->stamp;
             pending->save = plan;
+        }
+        // The user's file is written meanwhile on a thread of its own: it is
+        // what a grab with "Save every grab" is waited on for, and its
+        // writing need not wait for the record's. It takes its name only
+        // once the record is kept, which names it first.
+        std::promise<bool> recordKept;
+        const std::shared_future<bool> whenKept = recordKept.get_future().share();
+        QFuture<Result<QString>> saving;
+        if (plan) {
+            files::Choosing choosing;
+            if (pending)
+                choosing = [named = naming(*pending, &PendingGrab::saved, &PendingGrab::savedAs), whenKept](
+                               const QString& chosen, const files::FileIdentity& id) {
+                    if (whenKept.get()) named(chosen, id);
+                };
+            saving = runOn(Priority::UserInitiated, [plan = *plan, image = shot.image, png, choosing] {
+                return saveAsPlanned(plan, image, png, true, choosing);
+            });
+        }
+        if (pending) {
             if (auto written = pending->keep(png); !written) {
                 twLog.error("grab record not written: %{public}s", failureReason(written.error()));
+                recordKept.set_value(false);
                 pending.reset();
+            } else {
+                recordKept.set_value(true);
             }
+        } else {
+            recordKept.set_value(false);
         }
         kept->open();
         onMain([n = png.size(), id = shot.id] {
@@ -593,12 +619,9 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
             if (gOffer) gOffer->pngMade(id);
         });
 
-        // The user's file first: it is what a grab with "Save every grab"
-        // is waited on for. The history copy then writes the same PNG bytes.
+        // The history copy writes the same PNG bytes once the user's file is there.
         if (plan) {
-            files::Choosing choosing;
-            if (pending) choosing = naming(*pending, &PendingGrab::saved, &PendingGrab::savedAs);
-            const Result<QString> written = saveAsPlanned(*plan, shot.image, png, true, choosing);
+            const Result<QString> written = saving.result();
             if (written) {
                 saved(*written);
                 out.savedPath = *written;

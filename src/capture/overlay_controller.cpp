@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 #include <qguiapplication_platform.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <unistd.h>
@@ -218,23 +219,31 @@ void OverlayController::presentWindows(const std::vector<OverlayWindow*>& list, 
             }
         if (!key) key = list.front();
     }
-    for (OverlayWindow* w : list) {
-        if (w == key) continue;
+    // The pointer's display first: it is the one the user looks at.
+    std::vector<OverlayWindow*> ordered;
+    ordered.reserve(list.size());
+    if (key) ordered.push_back(key);
+    for (OverlayWindow* w : list)
+        if (w != key) ordered.push_back(w);
+    for (OverlayWindow* w : ordered)
         if (auto* v = viewOf(w)) v->movePointer(ptr);
-        if (timer) timer->lap(&PresentTurnParts::pointer);
-        w->orderFront();
+    if (timer) timer->lap(&PresentTurnParts::pointer);
+    // An opaque window mapped before it paints shows what the screen showed
+    // there, which is its frozen picture: all of them map at once and then
+    // paint, so no display waits for another's painting. A see-through
+    // window has nothing to show until it paints, so each paints as it maps.
+    const bool opaque = std::none_of(ordered.begin(), ordered.end(), [](OverlayWindow* w) { return w->isSeeThrough(); });
+    if (opaque)
+        for (OverlayWindow* w : ordered) w->orderFront();
+    for (OverlayWindow* w : ordered) {
+        if (!opaque) w->orderFront();
+        if (w == key)
+            if (OverlayView* v = viewOf(w)) v->setFocus(Qt::OtherFocusReason);
         w->repaint();
-        if (timer) timer->lap(&PresentTurnParts::order);
     }
+    syncWithServer();
+    if (timer) timer->lap(&PresentTurnParts::order);
     if (key) {
-        OverlayView* v = viewOf(key);
-        if (v) v->movePointer(ptr);
-        if (timer) timer->lap(&PresentTurnParts::pointer);
-        key->orderFront();
-        if (v) v->setFocus(Qt::OtherFocusReason);
-        key->repaint();
-        syncWithServer();
-        if (timer) timer->lap(&PresentTurnParts::order);
         takeInputSoon(key, 50);
         const auto ms = static_cast<int64_t>(std::floor((JourneyReceipt::absoluteNow() - startedAt_) * 1000.0));
         Defaults::standard().set(QStringLiteral("overlay.lastPresentMs"), PlistValue(ms));

@@ -1,6 +1,7 @@
 #include "platform/capture.h"
 
 #include "platform/access.h"
+#include "platform/async.h"
 #include "platform/x11.h"
 
 #include <QColorSpace>
@@ -12,7 +13,9 @@
 #include <mutex>
 #include <thread>
 #include <chrono>
+#include <atomic>
 #include <poll.h>
+#include <unistd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/composite.h>
@@ -81,8 +84,71 @@ ShmSegment* createSegment(x11::Connection& x, size_t size) {
     return s;
 }
 
+// Segments from this size up are screen-sized grabs: one is kept ready.
+constexpr size_t kSpareFrom = size_t(4) << 20;
+std::atomic<bool> gSpareUnderWay{false};
+
+// A segment back in the pool; the smallest goes when the pool is full: a
+// screen-sized segment is the one that costs a grab its page faults when it
+// has to be made again.
+void giveBack(x11::Connection& x, ShmSegment* s) {
+    ShmSegment* drop = nullptr;
+    {
+        std::lock_guard<std::mutex> g(gPoolMu);
+        gPool.push_back(s);
+        if (gPool.size() > kPoolKeep) {
+            auto smallest = std::min_element(gPool.begin(), gPool.end(),
+                                              [](const ShmSegment* a, const ShmSegment* b) { return a->size < b->size; });
+            drop = *smallest;
+            gPool.erase(smallest);
+        }
+    }
+    if (drop) destroySegment(x, drop);
+}
+
+// A grab took the last pooled segment of its size: while its picture is
+// held (a card shows it, the text index reads it), the next grab would make
+// a fresh one and pay its page faults, about as long as the grab itself.
+// Unless the segment came back meanwhile, a spare is made and faulted in a
+// moment later, once the grab's own encoding and presentation had the
+// machine, at the thread's usual priority (a lowered one starves on a busy
+// machine, and the next grab pays all the same); the pool keeps it like
+// any other.
+constexpr auto kSpareAfter = std::chrono::milliseconds(400);
+
+bool pooled(size_t size) {
+    std::lock_guard<std::mutex> g(gPoolMu);
+    return std::any_of(gPool.begin(), gPool.end(), [size](const ShmSegment* s) { return s->size >= size; });
+}
+
+void makeSpare(x11::Connection& x, size_t size) {
+    if (size < kSpareFrom || gSpareUnderWay.exchange(true)) return;
+    runOn(Priority::Background, [xp = &x, size] {
+        std::this_thread::sleep_for(kSpareAfter);
+        ShmSegment* s = pooled(size) ? nullptr : createSegment(*xp, size);
+        if (s) {
+            auto* bytes = static_cast<volatile unsigned char*>(s->addr);
+            const size_t page = size_t(std::max(4096L, sysconf(_SC_PAGESIZE)));
+            for (size_t at = 0; at < size; at += page) bytes[at] = 0;
+            // The server's side of the segment faults in on its first write
+            // too: one read of the screen into it does that now.
+            const xcb_screen_t* screen = xp->screen();
+            const size_t stride = size_t(screen->width_in_pixels) * 4;
+            const auto rows = uint16_t(std::min<size_t>(screen->height_in_pixels, size / stride));
+            if (rows > 0)
+                free(xcb_shm_get_image_reply(xp->c(),
+                                             xcb_shm_get_image(xp->c(), xp->root(), 0, 0, screen->width_in_pixels, rows,
+                                                               ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, s->seg, 0),
+                                             nullptr));
+            giveBack(*xp, s);
+        }
+        gSpareUnderWay.store(false);
+    });
+}
+
 std::shared_ptr<ShmSegment> acquire(x11::Connection& x, size_t size) {
     ShmSegment* got = nullptr;
+    bool spareLeft = false;
     {
         std::lock_guard<std::mutex> g(gPoolMu);
         auto best = gPool.end();
@@ -92,25 +158,12 @@ std::shared_ptr<ShmSegment> acquire(x11::Connection& x, size_t size) {
             got = *best;
             gPool.erase(best);
         }
+        for (const ShmSegment* s : gPool) spareLeft = spareLeft || s->size >= size;
     }
     if (!got) got = createSegment(x, size);
     if (!got) return nullptr;
-    return std::shared_ptr<ShmSegment>(got, [xp = &x](ShmSegment* s) {
-        ShmSegment* drop = nullptr;
-        {
-            std::lock_guard<std::mutex> g(gPoolMu);
-            gPool.push_back(s);
-            // The smallest goes: a screen-sized segment is the one that costs
-            // a grab its page faults when it has to be made again.
-            if (gPool.size() > kPoolKeep) {
-                auto smallest = std::min_element(gPool.begin(), gPool.end(),
-                                                  [](const ShmSegment* a, const ShmSegment* b) { return a->size < b->size; });
-                drop = *smallest;
-                gPool.erase(smallest);
-            }
-        }
-        if (drop) destroySegment(*xp, drop);
-    });
+    if (!spareLeft) makeSpare(x, size);
+    return std::shared_ptr<ShmSegment>(got, [xp = &x](ShmSegment* s) { giveBack(*xp, s); });
 }
 
 } // namespace

@@ -200,8 +200,11 @@ private:
         QImage look;      // and what it showed there
         std::chrono::steady_clock::time_point at;
     };
-    // Whether the root still shows most of a hidden panel's opaque pixels.
-    static bool stillShows(const Hidden& h) {
+    // Whether the root still shows most of a hidden panel's opaque pixels,
+    // outside `ours` (root pixels a panel of ours shown now covers: the grab
+    // leaves those out whatever they show, and a panel that took the hidden
+    // one's place, as the next banner does, looks much like it).
+    static bool stillShows(const Hidden& h, const QRegion& ours) {
         const Result<QImage> now = xcapture::grabRootPlain(h.rect);
         if (!now) return false;
         const QImage screen = now->convertToFormat(QImage::Format_ARGB32);
@@ -211,6 +214,7 @@ private:
             const auto* seen = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
             for (int x = 0; x < std::min(screen.width(), h.look.width()); x += 3) {
                 if (qAlpha(want[x]) != 255) continue;
+                if (ours.contains(h.rect.topLeft() + QPoint(x, y))) continue;
                 ++opaque;
                 if (std::abs(qRed(want[x]) - qRed(seen[x])) <= 8 && std::abs(qGreen(want[x]) - qGreen(seen[x])) <= 8 &&
                     std::abs(qBlue(want[x]) - qBlue(seen[x])) <= 8)
@@ -253,9 +257,27 @@ private:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (watch && left.count() > 0) watch->waitFor(area, left);
         }
+        QRegion ours;
         for (const Hidden& h : gone)
-            while (!h.look.isNull() && std::chrono::steady_clock::now() < deadline && stillShows(h))
+            if (!h.look.isNull()) {
+                ours = shownPanels(c);
+                break;
+            }
+        for (const Hidden& h : gone)
+            while (!h.look.isNull() && std::chrono::steady_clock::now() < deadline && stillShows(h, ours))
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // Where the registered panels shown now lie on the root (X pixels).
+    QRegion shownPanels(xcb_connection_t* c) {
+        std::vector<xcb_window_t> ids;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            for (const auto& [w, id] : shown_) ids.push_back(id);
+        }
+        QRegion out;
+        for (xcb_window_t id : ids)
+            if (const auto r = shownRect(c, id)) out += *r;
+        return out;
     }
 
     void remember(QWidget* w) {

@@ -6,6 +6,7 @@
 #include "capture/overlay_layers.h"
 #include "capture/overlay_probe.h"
 #include "capture/overlay_view.h"
+#include "capture/overlay_window.h"
 #include "diagnostics/journey_receipt.h"
 #include "platform/defaults.h"
 #include "support/test_env.h"
@@ -16,6 +17,7 @@
 #include <QWindow>
 #include <QScreen>
 #include <functional>
+#include <string>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@ struct Desk {
     std::vector<uint32_t> reactivated;
     int inputTaken = 0, inputReleased = 0;
     std::optional<bool> button;  // the primary button as the server has it
+    bool compositing = true;
 
     Desk() {
         QScreen* s = QGuiApplication::primaryScreen();
@@ -54,7 +57,7 @@ struct Desk {
         h.takeInput = [this](QWidget*) { return ++inputTaken, true; };
         h.releaseInput = [this] { ++inputReleased; };
         h.buttonDown = [this] { return button; };
-        h.compositing = [] { return true; };
+        h.compositing = [this] { return compositing; };
         h.backdrop = [](const OverlayScreen&) { return std::nullopt; };
         h.mainHeight = [] { return 600.0; };
         return h;
@@ -216,6 +219,51 @@ TEST_F(SessionTest, OwnApplicationInFrontIsNotReactivated) {
     EXPECT_FALSE(c.lastGrabbedOverPID());
     c.handleKey(key(53));
     EXPECT_TRUE(desk.reactivated.empty());
+}
+
+// The order in which the overlay windows show, by their display.
+class ShowOrder : public QObject {
+public:
+    ShowOrder() { QCoreApplication::instance()->installEventFilter(this); }
+    ~ShowOrder() override { QCoreApplication::instance()->removeEventFilter(this); }
+    std::vector<uint32_t> displays;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show)
+            if (auto* w = qobject_cast<OverlayWindow*>(o))
+                if (auto* v = qobject_cast<OverlayView*>(w->contentView())) displays.push_back(v->displayID);
+        return false;
+    }
+};
+
+// The display under the pointer comes on screen first, wherever it is,
+// with see-through windows and opaque ones alike.
+TEST_F(SessionTest, ThePointersDisplayComesFirst) {
+    struct Case {
+        Point pointer;
+        bool compositing;
+        std::vector<uint32_t> shown;
+    };
+    const Case cases[] = {
+        {Point(1500, 300), false, {2, 1}},
+        {Point(100, 300), false, {1, 2}},
+        {Point(1500, 300), true, {2, 1}},
+        {Point(100, 300), true, {1, 2}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.compositing ? "see-through" : "opaque") + ", pointer at x " +
+                     std::to_string(int(k.pointer.x)));
+        Desk d;
+        d.pointer = k.pointer;
+        d.compositing = k.compositing;
+        OverlayController oc{d.hooks()};
+        ShowOrder order;
+        oc.begin(OverlayController::Kind::area, [](const Rect&) {}, [] {});
+        ASSERT_EQ(oc.windows().size(), 2u);
+        EXPECT_EQ(order.displays, k.shown);
+        oc.finish(std::nullopt);
+    }
 }
 
 TEST_F(SessionTest, LaterPresentationsNeitherTakeInputNorRecordTime) {
