@@ -5,7 +5,8 @@
 //    The first reading of the process (engines made) is reported as cold_ms.
 //  - Indexing a 4K grab in the background: the longest stall of the GUI
 //    thread's event loop meanwhile (a 1 ms timer's late ticks): goal under 16 ms.
-//  - Indexing a text-rich 1080p screen: CPU seconds per grab, goal <= 1.0.
+//  - Indexing a text-rich 1080p screen: CPU seconds per grab, goal <= 1.0;
+//    and a page of lines with one address among them.
 //  - A burst of 30 4K grabs handed to the indexer at once: peak memory of the
 //    process, goal <= 400 MB; memory a while after the burst (60 s, or
 //    $TW_BENCH_SETTLE_S; engines are let go 30 s after the last reading),
@@ -212,6 +213,38 @@ void BM_IndexTextRich1080pCpu(benchmark::State& state) {
     state.counters["chars"] = double(run.store->search(QStringLiteral("history"), 5).size());
 }
 BENCHMARK(BM_IndexTextRich1080pCpu)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A 1080p page of plain lines whose first line holds an address: its "@"
+// looks like the glyphs of the scripts whose models read slower, and only
+// the lines around it need those models.
+void BM_IndexLinesWithAnAddressCpu(benchmark::State& state) {
+    QImage page(1920, 1080, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    {
+        QPainter p(&page);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(15);
+        p.setFont(f);
+        p.setPen(QColor(30, 30, 30));
+        const QString words = QStringLiteral(
+            "Quarterly revenue grew while support tickets fell; the release notes list 42 fixes, a new export "
+            "dialog and faster search across every project folder");
+        p.drawText(24, 30, QStringLiteral("Questions: write to ada.lovelace@example.com before the review"));
+        for (int y = 56, i = 0; y < 1070; y += 26, ++i)
+            p.drawText(24, y, words.mid((i * 7) % 40) + QStringLiteral(" %1").arg(i));
+    }
+    IndexRun run;
+    int handed = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        const double cpu0 = processCpu();
+        run.index(page);
+        run.waitFor(++handed);
+        cpu += processCpu() - cpu0;
+    }
+    state.counters["cpu_s_per_grab"] = cpu / double(state.iterations());
+}
+BENCHMARK(BM_IndexLinesWithAnAddressCpu)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_IndexBurstOf4KGrabsMemory(benchmark::State& state) {
     // $TW_BENCH_BURST grabs instead (the peak is reached once a few wait):

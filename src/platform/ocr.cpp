@@ -738,6 +738,70 @@ struct Reading {
     }
 };
 
+// A span and whether it is read with every model.
+struct SpanModels {
+    Band span;
+    bool all;
+};
+
+// The spans as they are read, each with the models of Hangul, kana and Han
+// only where such glyphs seem to stand: with them every line reads slower,
+// as the models are tried one after the other. One mark of that look on a
+// page of Latin text (an "@") would have its whole span read so; a run of
+// at least kLinesPerSpan lines without any is cut off at the middle of the
+// gap before it and read with the plain models alone. Shorter runs stay
+// with their neighbours, so the layout keeps its context. Without
+// `intricate` every span is read with every model.
+std::vector<SpanModels> byModels(const std::vector<Band>& spans, const std::vector<Band>& bands,
+                                 const std::vector<Band>* intricate) {
+    auto touches = [&](const Band& b) {
+        return std::any_of(intricate->begin(), intricate->end(),
+                           [&](const Band& r) { return r.bottom > b.top && r.top < b.bottom; });
+    };
+    struct Run {
+        int top, bottom, lines;
+        bool all;
+    };
+    std::vector<SpanModels> out;
+    for (const Band& span : spans) {
+        if (!intricate) {
+            out.push_back({span, true});
+            continue;
+        }
+        std::vector<Run> runs;
+        for (const Band& b : bands) {
+            if (b.top < span.top || b.bottom > span.bottom) continue;
+            const bool all = touches(b);
+            if (!runs.empty() && runs.back().all == all) {
+                runs.back().bottom = b.bottom;
+                ++runs.back().lines;
+            } else {
+                runs.push_back({b.top, b.bottom, 1, all});
+            }
+        }
+        for (Run& r : runs)
+            if (!r.all && r.lines < kLinesPerSpan && runs.size() > 1) r.all = true;
+        std::vector<Run> merged;
+        for (const Run& r : runs) {
+            if (!merged.empty() && merged.back().all == r.all)
+                merged.back().bottom = r.bottom;
+            else
+                merged.push_back(r);
+        }
+        if (merged.size() <= 1) {
+            out.push_back({span, merged.empty() ? touches(span) : merged.front().all});
+            continue;
+        }
+        int top = span.top;
+        for (size_t i = 0; i < merged.size(); ++i) {
+            const int bottom = i + 1 < merged.size() ? (merged[i].bottom + merged[i + 1].top) / 2 : span.bottom;
+            out.push_back({{top, bottom}, merged[i].all});
+            top = bottom;
+        }
+    }
+    return out;
+}
+
 bool intricateModel(const QString& m) {
     return m == QLatin1String("kor") || m == QLatin1String("jpn") || m.startsWith(QLatin1String("chi_"));
 }
@@ -847,14 +911,10 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
 
     const QString allModels = models.join(QLatin1Char('+')), plainModels = plain.join(QLatin1Char('+'));
     const Size pictureSize(picture.width(), picture.height());
-    for (const Band& span : spans) {
-        bool needsAll = !mixed;
-        for (const Band& r : intricateInk)
-            needsAll = needsAll || (r.bottom > span.top && r.top < span.bottom);
-        reading->jobs.push_back({&reading->image, page.inverted ? 255 - page.ground : page.ground, span, scale,
-                                 page.typicalHeight, pictureSize, needsAll ? allModels : plainModels, request.usesLanguageCorrection, fast,
-                                 request.background, deadline, &reading->stop});
-    }
+    for (const SpanModels& part : byModels(spans, page.bands, mixed ? &intricateInk : nullptr))
+        reading->jobs.push_back({&reading->image, page.inverted ? 255 - page.ground : page.ground, part.span, scale,
+                                 page.typicalHeight, pictureSize, part.all ? allModels : plainModels,
+                                 request.usesLanguageCorrection, fast, request.background, deadline, &reading->stop});
     reading->results.resize(reading->jobs.size());
     const bool background = request.background;
     for (size_t i = 1; i < reading->jobs.size(); ++i)
