@@ -109,6 +109,19 @@ void tellSettingsSetAside() {
     Banner::showWhenFree(c, 15);
 }
 
+// Clears what killed writers left in a folder of ours. A missing folder has
+// nothing to clear; whatever stands in its place is not ours to touch.
+void removeStrayTemporariesInOwn(const QString& path) {
+    files::OwnFolder::Options options;
+    options.make = false;
+    const Result<files::OwnFolder> folder = files::OwnFolder::open(path, options);
+    if (folder) {
+        folder->removeStrayTemporaries();
+    } else if (!folder.error().is(Error::Code::notFound)) {
+        twLog.error("temporaries left alone: %{public}s", folder.error().text);
+    }
+}
+
 } // namespace
 
 AppDelegate::AppDelegate(QObject* parent, qint64 editorPictureBytes)
@@ -228,16 +241,21 @@ void AppDelegate::applicationDidFinishLaunching() {
     // folder, its editor sessions and its records of grabs still to reach
     // the History, the takes' work folder (their records), and the other
     // folders Save As wrote to. Only our own forms, whose writers are gone.
+    // The folders the user chose are taken as they stand; in a folder of
+    // ours a link or another user's folder is refused, never followed.
     const QString support = AppPaths::appSupportDir();
-    QStringList written = {AppPaths::imagesDir(), AppSettings::saveFolder(), support,
-                           support + QStringLiteral("/EditorSessions")};
-    if (historyStore_) written << PendingGrab::folder(historyStore_->dbDirectory());
-    runOn(Priority::Utility, [written, support] {
-        QStringList folders = written;
-        if (const auto takes = TakeFiles::workFolder()) folders << *takes;
+    QStringList ours = {support + QStringLiteral("/EditorSessions")};
+    if (const QString images = AppPaths::imagesDir(); !images.isEmpty()) ours << images;
+    if (historyStore_) ours << PendingGrab::folder(historyStore_->dbDirectory());
+    const QStringList chosen = {AppSettings::saveFolder(), support};
+    runOn(Priority::Utility, [ours, chosen, support] {
+        QStringList own = ours;
+        if (const auto takes = TakeFiles::workFolder()) own << *takes;
+        QStringList folders = chosen;
         for (const QString& folder : files::writtenFolders(support))
-            if (!folders.contains(folder)) folders << folder;
+            if (!folders.contains(folder) && !own.contains(folder)) folders << folder;
         for (const QString& folder : folders) files::removeStrayTemporaries(folder);
+        for (const QString& folder : own) removeStrayTemporariesInOwn(folder);
     });
     // Takes a kill left, recorded or being saved, are finished.
     recoverTakesAtLaunch();

@@ -435,17 +435,20 @@ bool isOlderTemporaryName(const QString& fileName) {
     return extension == QLatin1String("mp4") || extension == QLatin1String("gif");
 }
 
-int removeStrayTemporaries(const QString& folder) {
+namespace {
+
+// removeStrayTemporaries() in the open folder `dirFd`.
+int removeStrayTemporariesAt(int dirFd) {
     // What a writer that is gone can leave without a lock to tell: nothing
     // in it yet, or a file system without locks; and what older versions
     // wrote without locking.
     constexpr int kUnlockedSeconds = 60;
-    const Fd dir(::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) return 0;
-    DIR* stream = ::fdopendir(::fcntl(dir.fd, F_DUPFD_CLOEXEC, 0));
+    DIR* stream = ::fdopendir(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
     if (!stream) return 0;
+    // The copy shares its place in the folder with the folder's own: from the start.
+    ::rewinddir(stream);
     const time_t now = ::time(nullptr);
-    const bool fromBirth = lockedFromBirth(dir.fd);
+    const bool fromBirth = lockedFromBirth(dirFd);
     int removed = 0;
     while (const dirent* e = ::readdir(stream)) {
         const QByteArray name(e->d_name);
@@ -453,16 +456,24 @@ int removeStrayTemporaries(const QString& folder) {
         const bool current = isTemporaryName(text);
         if (!current && !isOlderTemporaryName(text)) continue;
         struct stat st {};
-        if (::fstatat(dir.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
         const bool judged = current && (fromBirth || st.st_size > 0);
-        const Writer writer = judged ? writerOf(dir.fd, name.constData(), st) : Writer::Unknown;
+        const Writer writer = judged ? writerOf(dirFd, name.constData(), st) : Writer::Unknown;
         if (writer == Writer::Alive) continue;
         if (writer == Writer::Unknown && now - st.st_mtime < kUnlockedSeconds) continue;
-        if (::unlinkat(dir.fd, name.constData(), 0) == 0) ++removed;
+        if (::unlinkat(dirFd, name.constData(), 0) == 0) ++removed;
     }
     ::closedir(stream);
     return removed;
+}
+
+} // namespace
+
+int removeStrayTemporaries(const QString& folder) {
+    const Fd dir(::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) return 0;
+    return removeStrayTemporariesAt(dir.fd);
 }
 
 namespace {
@@ -699,6 +710,25 @@ Result<QByteArray> OwnFolder::read(const QString& name, qint64 maxBytes) const {
 Result<void> OwnFolder::write(const QString& name, const QByteArray& bytes, int mode, Sync sync) const {
     if (!plainName(name)) return fail(Error(Error::Code::invalid, QStringLiteral("cannot write %1").arg(filePath(name))));
     return writeAtomicAt(fd_, enc(name), filePath(name), bytes, mode, sync);
+}
+
+int OwnFolder::removeStrayTemporaries() const { return removeStrayTemporariesAt(fd_); }
+
+Result<void> OwnFolder::rename(const QString& from, const QString& to) const {
+    if (!plainName(from) || !plainName(to))
+        return fail(Error(Error::Code::invalid, QStringLiteral("cannot move %1").arg(filePath(from))));
+    const QByteArray f = enc(from);
+    struct stat st {};
+    if (::fstatat(fd_, f.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        return fail(failure(QStringLiteral("cannot move"), filePath(from), err));
+    }
+    if (!S_ISREG(st.st_mode)) return fail(Error(Error::Code::invalid, QStringLiteral("not a regular file")));
+    if (::renameat(fd_, f.constData(), fd_, enc(to).constData()) != 0) {
+        const int err = errno;
+        return fail(failure(QStringLiteral("cannot move"), filePath(from), err));
+    }
+    return {};
 }
 
 bool OwnFolder::remove(const QString& name) const {

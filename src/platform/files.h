@@ -180,6 +180,10 @@ public:
     [[nodiscard]] Result<void> write(const QString& name, const QByteArray& bytes, int mode, Sync sync) const;
     // Removes the regular file `name`; false when there is none.
     bool remove(const QString& name) const;
+    // Renames the regular file `from` to `to` in it, replacing a file there.
+    [[nodiscard]] Result<void> rename(const QString& from, const QString& to) const;
+    // removeStrayTemporaries() in it.
+    int removeStrayTemporaries() const;
 
 private:
     OwnFolder(QString path, int fd) : path_(std::move(path)), fd_(fd) {}

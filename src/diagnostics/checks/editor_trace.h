@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace tw {
@@ -30,7 +31,12 @@ public:
 private:
     QJsonArray words(EditorWindowController& editor);
 
-    // The centres of the picture's words, read once per process.
+    // The picture's words, read once per process off the GUI thread (whose
+    // readings stop at a deadline that a busy machine passes); none until
+    // that reading is done.
+    struct WordRead;
+    std::shared_ptr<WordRead> wordRead_;
+    // Their centres in the window, taken once they are read.
     std::optional<QJsonArray> wordPoints_;
 };
 

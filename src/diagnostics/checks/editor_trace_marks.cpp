@@ -5,9 +5,11 @@
 #include "diagnostics/checks/editor_trace.h"
 #include "editor/canvas/view/annotation_overlay_view.h"
 #include "editor/window/editor_window_controller.h"
+#include "platform/async.h"
 #include "text/editor_vision.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace tw::checks {
 
@@ -64,6 +66,11 @@ void EditorTrace::addMarks(QJsonObject& doc, EditorWindowController& editor) {
     doc[QStringLiteral("words")] = words(editor);
 }
 
+struct EditorTrace::WordRead {
+    std::mutex lock;
+    std::optional<std::vector<MarkerTextSnap::Line>> lines;
+};
+
 QJsonArray EditorTrace::words(EditorWindowController& editor) {
     if (wordPoints_) return *wordPoints_;
     const AnnotationOverlayView* view = editor.overlay();
@@ -71,7 +78,20 @@ QJsonArray EditorTrace::words(EditorWindowController& editor) {
     if (!c.hasPicture()) return {};
 
     // Read once: the checker aims at the words where they first lay.
-    std::vector<MarkerTextSnap::Line> lines = EditorVision::wordLines(c.baseImage());
+    if (!wordRead_) {
+        wordRead_ = std::make_shared<WordRead>();
+        runOn(Priority::UserInitiated, [read = wordRead_, picture = c.baseImage()] {
+            std::vector<MarkerTextSnap::Line> lines = EditorVision::wordLines(picture);
+            const std::lock_guard<std::mutex> hold(read->lock);
+            read->lines = std::move(lines);
+        });
+    }
+    std::vector<MarkerTextSnap::Line> lines;
+    {
+        const std::lock_guard<std::mutex> hold(wordRead_->lock);
+        if (!wordRead_->lines) return {};
+        lines = *wordRead_->lines;
+    }
     std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
         return a.rect.midY() > b.rect.midY();  // the top line first (y grows upward)
     });

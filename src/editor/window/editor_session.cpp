@@ -7,8 +7,6 @@
 #include "platform/files.h"
 #include "platform/log.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,7 +14,6 @@
 #include <QThreadPool>
 #include <condition_variable>
 #include <map>
-#include <cstdio>
 #include <mutex>
 
 namespace tw::EditorSessionStore {
@@ -90,25 +87,39 @@ bool isSession(const QByteArray& bytes) {
 // Sets a file that cannot be read aside as "<name>.bad" (replacing an older
 // one) before it is overwritten or removed. A missing file, one that reads,
 // and anything that is not a plain file stay where they are.
-void keepIfDamaged(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isFile() || info.isSymLink()) return;
-    if (info.size() <= kMaxBytes) {
-        auto bytes = files::readRegularFile(path, kMaxBytes);
+void keepIfDamaged(const files::OwnFolder& folder, const QString& name) {
+    const qint64 size = folder.size(name);
+    if (size < 0) return;
+    if (size <= kMaxBytes) {
+        auto bytes = folder.read(name, kMaxBytes);
         if (!bytes || isSession(*bytes)) return;
     }
-    const QString aside = path + QStringLiteral(".bad");
-    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0)
-        twLog.error("editor session unreadable, kept as %{public}s", info.fileName() + QStringLiteral(".bad"));
+    if (folder.rename(name, name + QStringLiteral(".bad")))
+        twLog.error("editor session unreadable, kept as %{public}s", name + QStringLiteral(".bad"));
+}
+
+// The folder of sessions, opened as ours: a link or another user's folder
+// in its place is refused, and nothing is read, written or removed there.
+Result<files::OwnFolder> openFolder(const QString& folder, bool make) {
+    if (make) {
+        if (auto made = files::makeDirs(QFileInfo(folder).absolutePath()); !made) return fail(made.error());
+    }
+    files::OwnFolder::Options options;
+    options.make = make;
+    options.closeToOthers = true;
+    options.called = QStringLiteral("the folder of editor sessions");
+    return files::OwnFolder::open(folder, options);
+}
+
+QString fileName(int64_t id) {
+    return QStringLiteral("editor-session-") + QString::number(qlonglong(id)) + QStringLiteral(".json");
 }
 
 } // namespace
 
 QString defaultFolder() { return AppPaths::appSupportDir() + QStringLiteral("/EditorSessions"); }
 
-QString url(int64_t id, const QString& folder) {
-    return folder + QStringLiteral("/editor-session-") + QString::number(qlonglong(id)) + QStringLiteral(".json");
-}
+QString url(int64_t id, const QString& folder) { return folder + QLatin1Char('/') + fileName(id); }
 
 std::optional<QByteArray> encode(const EditorSession& session, const QJsonArray& kept) {
     auto marks = marksToJson(session.annotations);
@@ -202,14 +213,18 @@ void save(const std::vector<Annotation>& marks, int64_t id, const QString& folde
 namespace {
 
 void write(const std::vector<Annotation>& marks, int64_t id, const QString& folder, const QJsonArray& kept) {
-    const QString target = url(id, folder);
-    keepIfDamaged(target);
-    if (marks.empty() && kept.isEmpty()) {
-        QFile::remove(target);
+    const QString name = fileName(id);
+    const bool removing = marks.empty() && kept.isEmpty();
+    const Result<files::OwnFolder> opened = openFolder(folder, !removing);
+    if (!opened) {
+        // With no folder there is no file to remove.
+        if (!removing || !opened.error().is(Error::Code::notFound))
+            twLog.error("editor session save failed: %{public}s", opened.error());
         return;
     }
-    if (auto made = files::makeDirs(folder); !made) {
-        twLog.error("editor session save failed: %{public}s", made.error());
+    keepIfDamaged(*opened, name);
+    if (removing) {
+        opened->remove(name);
         return;
     }
     const auto bytes = encode(EditorSession{marks}, kept);
@@ -218,16 +233,21 @@ void write(const std::vector<Annotation>& marks, int64_t id, const QString& fold
         twLog.error("editor session save failed: %{public}s", why ? QString() : why.error().message);
         return;
     }
-    if (auto written = files::writeAtomic(target, *bytes, 0600); !written)
+    if (auto written = opened->write(name, *bytes, 0600, files::Sync::ToDisk); !written)
         twLog.error("editor session save failed: %{public}s", written.error());
 }
 
 } // namespace
 
 std::optional<Decoded> loadDecoded(int64_t id, const QString& folder, std::optional<Size> pictureSize) {
-    const QString path = url(id, folder);
-    waitFor(path);  // what was saved before is what is read
-    auto bytes = files::readRegularFile(path, kMaxBytes);
+    waitFor(url(id, folder));  // what was saved before is what is read
+    const Result<files::OwnFolder> opened = openFolder(folder, false);
+    if (!opened) {
+        if (!opened.error().is(Error::Code::notFound))
+            twLog.error("editor session unreadable: %{public}s", opened.error());
+        return std::nullopt;
+    }
+    auto bytes = opened->read(fileName(id), kMaxBytes);
     if (!bytes) {
         if (!bytes.error().is(Error::Code::notFound))
             twLog.error("editor session unreadable: %{public}s", bytes.error());

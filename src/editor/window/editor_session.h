@@ -13,7 +13,9 @@
 // and written back with the others, so a save never drops what a later
 // version of the program could still read. A file that cannot be read at
 // all is set aside as "<name>.bad" before anything replaces it. Writes are
-// atomic (a temporary beside the file, then a rename).
+// atomic (a temporary beside the file, then a rename). The folder is ours
+// alone: a link or another user's folder in its place is refused (logged),
+// and nothing is read, written or removed through it.
 //
 // The history removes the session file of every row it deletes (row ids
 // are never reused, and a kept file would keep typed text after the

@@ -166,7 +166,9 @@ TEST_F(Takeover, APikoraThatIgnoresTheRequestIsWaitedForThenLeft) {
     clock.start();
     takeOver(*defaults, host, *keys->center);
     EXPECT_GE(clock.elapsed(), 3500);
-    EXPECT_LT(clock.elapsed(), 8000);
+    // Each look at the running programs takes its own time, longer in the
+    // instrumented build.
+    EXPECT_LT(clock.elapsed(), 8000 * tw::test::timeScale());
     EXPECT_TRUE(logged(QStringLiteral("pikora takeover: Pikora did not quit")));
     EXPECT_FALSE(host.running().isEmpty());
     // Done all the same.

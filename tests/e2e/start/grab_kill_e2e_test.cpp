@@ -214,18 +214,20 @@ QStringList contents(const QString& dir) {
 } // namespace
 
 // Links to the user's folders in place of the program's own (the grabs
-// still to finish, the History's copies, the takes kept for the user): a
-// start and a grab leave every file in them as it was, add nothing there,
-// and the links stay; the grab is still copied and saved.
+// still to finish, the History's copies, the takes kept for the user, the
+// editors' sessions): a start and a grab leave every file in them as it
+// was, named as the program names its own or its temporaries, add nothing
+// there, and the links stay; the grab is still copied and saved.
 TEST_F(GrabKillE2E, LinksInPlaceOfOurFoldersLeaveTheUsersFilesAlone) {
     tw::Defaults::standard().set(QStringLiteral("saveEveryGrab"), true);
     const QString recovered = data + QStringLiteral("/Recovered Takes");
+    const QString sessions = data + QStringLiteral("/EditorSessions");
     struct Linked {
         QString ours;
         QString users;
     };
     std::vector<Linked> linked;
-    for (const QString& ours : {records, images, recovered}) {
+    for (const QString& ours : {records, images, recovered, sessions}) {
         const QString users = tw::test::freshDir(QStringLiteral("users"));
         QDir(ours).removeRecursively();
         ASSERT_EQ(::symlink(QFile::encodeName(users).constData(), QFile::encodeName(ours).constData()), 0);
@@ -247,6 +249,9 @@ TEST_F(GrabKillE2E, LinksInPlaceOfOurFoldersLeaveTheUsersFilesAlone) {
     ASSERT_TRUE(holiday.save(linked[0].users + QStringLiteral("/grab-") + uuid + QStringLiteral(".png"), "PNG"));
     put(linked[1].users + QStringLiteral("/20261215-171005-250-image.png"), "a picture of mine");
     put(linked[2].users + QStringLiteral("/take recording.mp4"), "a movie of mine");
+    put(linked[3].users + QStringLiteral("/editor-session-1.json"), "my notes");
+    // Files named as the program's temporaries, that no writer holds.
+    for (const Linked& l : linked) put(l.users + QStringLiteral("/.tarnwick-00000000beef.part"), "mine");
     // A take without its record waits to be kept for the user.
     const QString takes = qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/tarnwick/takes");
     ASSERT_TRUE(QDir().mkpath(takes));
@@ -268,6 +273,11 @@ TEST_F(GrabKillE2E, LinksInPlaceOfOurFoldersLeaveTheUsersFilesAlone) {
             << app.log().toStdString();
         EXPECT_TRUE(xclip(QStringLiteral("image/png")).startsWith("\x89PNG"));
         EXPECT_TRUE(link.waitEnded());
+        // The launch's clearing of temporaries has passed those folders by.
+        for (const QString& ours : {records, sessions})
+            EXPECT_TRUE(waitFor([&] { return app.log().contains(QStringLiteral("temporaries left alone: ") + ours); },
+                                20000))
+                << app.log().toStdString();
         for (size_t i = 0; i < linked.size(); ++i) {
             SCOPED_TRACE(linked[i].ours.toStdString());
             EXPECT_TRUE(QFileInfo(linked[i].ours).isSymLink());

@@ -2,17 +2,20 @@
 // marks; a save without marks removes the file; a damaged file is set aside
 // as ".bad" before anything replaces it; a mark that does not read is
 // skipped and the others come back; a save that cannot be made leaves the
-// previous file as it was.
+// previous file as it was; a link in place of the folder leads nowhere.
 #include "window_fixtures.h"
 
 #include "editor/model/annotation_json.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace tw::test {
 namespace {
@@ -131,6 +134,50 @@ TEST_F(SessionFiles, ASaveThatCannotBeMadeLeavesThePreviousFile) {
     CaughtLog log;
     EditorSessionStore::save({arrowOf(1)}, 3, blocked + QStringLiteral("/EditorSessions"));
     EXPECT_TRUE(log.has(QStringLiteral("editor session save failed")));
+}
+
+// A link in place of the folder, to a folder of the user's holding files
+// named as sessions are: nothing is read, written, set aside or removed
+// there, each refusal is logged, and the link stays.
+TEST_F(SessionFiles, ALinkInPlaceOfTheFolderLeadsNowhere) {
+    const QString users = freshDir();
+    const QString folder = freshDir() + QStringLiteral("/EditorSessions");
+    ASSERT_EQ(::symlink(QFile::encodeName(users).constData(), QFile::encodeName(folder).constData()), 0);
+    const QByteArray session = *EditorSessionStore::encode(EditorSession{{arrowOf(1)}});
+    writeAll(users + QStringLiteral("/editor-session-1.json"), session);
+    writeAll(users + QStringLiteral("/editor-session-2.json"), "my notes");
+    writeAll(users + QStringLiteral("/editor-session-3.json"), "my other notes");
+    const auto contents = [&] {
+        QStringList out;
+        for (const QString& name : QDir(users).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+            out << name + QLatin1Char('=') + QString::fromLatin1(readAll(users + QLatin1Char('/') + name).toHex());
+        return out;
+    };
+    const QStringList before = contents();
+
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } cases[] = {
+        {"a load", [&] { EXPECT_FALSE(EditorSessionStore::load(1, folder)); }},
+        {"a save over a session", [&] { EditorSessionStore::save({arrowOf(2)}, 1, folder); }},
+        {"a save over a file that is no session", [&] { EditorSessionStore::save({arrowOf(2)}, 2, folder); }},
+        {"a save without marks", [&] { EditorSessionStore::save({}, 3, folder); }},
+        {"a new file", [&] { EditorSessionStore::save({arrowOf(2)}, 4, folder); }},
+        {"a save in the background", [&] {
+             EditorSessionStore::saveInBackground({arrowOf(2)}, 5, folder);
+             EditorSessionStore::waitForWrites();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CaughtLog log;
+        c.act();
+        EXPECT_TRUE(log.has(QStringLiteral("the folder of editor sessions is not a folder")))
+            << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(contents(), before);
+        EXPECT_TRUE(QFileInfo(folder).isSymLink());
+    }
 }
 
 } // namespace
