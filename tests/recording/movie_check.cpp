@@ -102,7 +102,7 @@ std::vector<float> decodedSound(const QString& movie, int audioIndex) {
                                         QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-ar"), QStringLiteral("48000"),
                                         QStringLiteral("-")});
     std::vector<float> out(size_t(raw.size()) / sizeof(float));
-    std::memcpy(out.data(), raw.constData(), out.size() * sizeof(float));
+    if (!out.empty()) std::memcpy(out.data(), raw.constData(), out.size() * sizeof(float));
     return out;
 }
 

@@ -25,7 +25,7 @@ std::vector<float> soundOf(const QString& movie, int track = 0) {
                                    QStringLiteral("-")},
                                   60000);
     std::vector<float> out(size_t(raw.size()) / sizeof(float));
-    std::memcpy(out.data(), raw.constData(), out.size() * sizeof(float));
+    if (!out.empty()) std::memcpy(out.data(), raw.constData(), out.size() * sizeof(float));  // no sound yet: nothing to copy
     return out;
 }
 
