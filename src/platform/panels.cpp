@@ -257,12 +257,8 @@ private:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (watch && left.count() > 0) watch->waitFor(area, left);
         }
-        QRegion ours;
-        for (const Hidden& h : gone)
-            if (!h.look.isNull()) {
-                ours = shownPanels(c);
-                break;
-            }
+        const bool compared = std::any_of(gone.begin(), gone.end(), [](const Hidden& h) { return !h.look.isNull(); });
+        const QRegion ours = compared ? shownPanels(c) : QRegion();
         for (const Hidden& h : gone)
             while (!h.look.isNull() && std::chrono::steady_clock::now() < deadline && stillShows(h, ours))
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
