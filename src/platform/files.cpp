@@ -277,8 +277,10 @@ Result<QByteArray> readRegularAt(int dirFd, const QByteArray& name, qint64 maxBy
     const Fd reading(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return failed(errno);
-    // Swapped for something else between the look and the open.
-    if (!S_ISREG(st.st_mode) || st.st_dev != before.st_dev || st.st_ino != before.st_ino) return notRegular();
+    // Swapped between the look and the open: a regular file put in its place
+    // (another process replacing it whole, as every writer here does) is
+    // simply the newer file; anything else is refused.
+    if (!S_ISREG(st.st_mode)) return notRegular();
     if (st.st_size > maxBytes) return tooLarge();
     QByteArray out;
     out.reserve(static_cast<qsizetype>(st.st_size));

@@ -447,6 +447,30 @@ TEST(Defaults, KilledWriterNeverLeavesATornFile) {
     }
 }
 
+// Another process replacing the file while it is read (the running program
+// writing as a second start reads) is a newer file, not a damaged one: it is
+// read, never set aside with every setting in it.
+TEST(Defaults, AFileReplacedWhileItIsReadIsReadNotSetAside) {
+    const QString path = storePath();
+    Defaults(path).set(QStringLiteral("mine"), PlistValue(1));
+    LogLines lines;
+    QProcess writer;
+    writer.start(qEnvironmentVariable("TW_DEFAULTS_WRITER"), {path, QStringLiteral("loop"), QStringLiteral("n")});
+    ASSERT_TRUE(writer.waitForReadyRead(10000));
+    int reads = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) {
+        // A fresh store each time: every look reads the file anew.
+        EXPECT_EQ(Defaults(path).intValue(QStringLiteral("mine")), 1) << "after " << reads << " reads";
+        ++reads;
+        if (HasFailure()) break;
+    }
+    tw::test::signalProcess(writer, SIGKILL);
+    writer.waitForFinished();
+    EXPECT_EQ(keptAside(path).join(u' ').toStdString(), "");
+    EXPECT_EQ(lines.containing(QStringLiteral("unreadable")).join(u'\n').toStdString(), "");
+}
+
 TEST(Defaults, ConcurrentReadersAndWriters) {
     const QString path = storePath();
     Defaults d(path);
