@@ -208,8 +208,16 @@ QCoro::Task<> AppDelegate::stitchFlowTask(Rect rect, std::function<void()> resto
     std::vector<uint32_t> leaveOut = ThumbnailStack::shared().cardWindowNumbers();
     for (uint32_t id : bar->windowIDs()) leaveOut.push_back(id);
 
-    auto starting = [target, leaveOut]() -> std::shared_ptr<ScrollFrameStream> {
+    auto starting = [target, leaveOut, asked = std::chrono::steady_clock::now()]() -> std::shared_ptr<ScrollFrameStream> {
+        const auto began = std::chrono::steady_clock::now();
         auto started = ScrollFrameStream::start(target, leaveOut);
+        // Keys held by the bar wait for this: a slow start is worth a line.
+        using std::chrono::duration_cast, std::chrono::milliseconds;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - asked > std::chrono::seconds(1))
+            twLog.info("scroll frame stream: started %{public}lld ms after it was asked for (%{public}lld ms queued)",
+                       (long long)duration_cast<milliseconds>(now - asked).count(),
+                       (long long)duration_cast<milliseconds>(began - asked).count());
         if (!started) {
             twLog.error("scroll frame stream not started: %{public}s; reading single grabs", started.error());
             return nullptr;
