@@ -5,6 +5,7 @@
 // line), scored word by word. Copy Text misses no more words than the
 // command line, and reads nothing where no text is drawn.
 #include "platform/defaults.h"
+#include "platform/ocr_page.h"
 #include "support/test_env.h"
 #include "text/ocr_engine.h"
 #include "text_pictures.h"
@@ -206,7 +207,10 @@ std::vector<Page> screens() {
     const QStringList dialog = lines("Save changes?\nSave the changes to report.txt before closing?\n"
                                      "Your changes will be lost if you do not save them.\nOK No Cancel");
     // The title bar's buttons and the window's icon.
-    const char* okButton = "the reader reads the focused OK button as \"Ok\"";
+    // The engine's own reading: its command line reads the same grey pixels
+    // as "Ok" too, and "OK" only from the colours, which it thresholds
+    // channel by channel into bolder letters.
+    const char* okButton = "the engine reads the grey page's OK button as \"Ok\", its command line too";
     out.push_back({"dialog", fixture("dialog.png"), dialog, {QRect(0, 0, 24, 22), QRect(356, 0, 58, 22)}, okButton});
     out.push_back({"dialog, cropped anew", fixture("dialog-shifted.png"), dialog,
                    {QRect(0, 0, 22, 20), QRect(352, 0, 59, 20)}, okButton});
@@ -488,7 +492,11 @@ std::vector<Page> everyday() {
     const test::Framed icons = test::iconsBesideLabels(labels);
     // Nothing is read off the icons, and the labels all stay.
     out.push_back({"icons beside labels", icons.image, labels, icons.frames,
-                   "the reader reads \"Warning\" beside its icon as \"Waring\", the command line right"});
+                   // The engine's own reading: its command line reads the same
+                   // grey pixels so too; from the colours it thresholds the page
+                   // otherwise and reads the line right. Without the icons it
+                   // reads "Warning", but "Saved" as "saved".
+                   "the engine reads the grey page's \"Warning\" beside its icon as \"Waring\", its command line too"});
     return out;
 }
 
@@ -580,10 +588,17 @@ TEST_F(Accuracy, CopyTextKeepsEveryWordTheReaderReadRightAndAddsNone) {
         if (!added.isEmpty()) std::printf("%28s added: %s\n", "", qPrintable(spaced(added)));
         EXPECT_TRUE(lost.isEmpty()) << "read right and dropped: " << spaced(lost).toStdString()
                                     << "\nreading:\n" << OCREngine::summarize(*raw).first.toStdString();
-        // Copy Text reads as many words right as the command line.
+        // Copy Text reads as many words right as the command line; where it
+        // may not, as many as the command line given the same grey page.
         if (!p.behindCommandLine) {
             EXPECT_GE(rightAfter.size(), theirsRight) << "Copy Text: " << spaced(after).toStdString()
                                                       << "\ncommand line: " << cli.toStdString();
+        } else {
+            const QString grey = commandLine(ocr::preparePage(p.picture, true).grey, QDir(dir.path()),
+                                             QString::number(page) + QStringLiteral("-grey"));
+            EXPECT_GE(rightAfter.size(), common(truth, wordsOf(grey)).size())
+                << "Copy Text: " << spaced(after).toStdString() << "\ncommand line on the grey page: "
+                << grey.toStdString();
         }
         for (const QString& w : p.mustRead)
             EXPECT_TRUE(after.contains(w)) << "\"" << w.toStdString() << "\" not read; Copy Text: "
