@@ -680,9 +680,10 @@ bool mostlyOfLargerDrawings(const QRect& box, int W, int H, Ink ink) {
 // Whether the ink about `box` (a word as the reader saw it) is a row of a
 // window's title-bar buttons: marks about as wide as tall (a square, an X,
 // a framed button) or a dash as wide, all of one size with their tops and
-// bottoms in line (no letter of the x-height, no descender among them),
-// evenly spaced and further apart than a word's letters, at one end of the
-// row's ink. The reader makes words of such a row ("gag", "xX").
+// bottoms in line (no letter of the x-height, no descender among them), a
+// dash or a square outline among them, evenly spaced and further apart
+// than a word's letters, at one end of the row's ink. The reader makes
+// words of such a row ("gag", "xX").
 template <typename Ink>
 bool buttonRow(const QRect& box, int W, int H, Ink ink) {
     const int h = box.height();
@@ -753,6 +754,24 @@ bool buttonRow(const QRect& box, int W, int H, Ink ink) {
                              (m.top + m.bottom) / 2 < top || (m.top + m.bottom) / 2 > bottom)
             return false;
     }
+    // A minimise button's dash or a maximise button's square outline (or
+    // a frame around a button) among them, which no row of letters holds:
+    // a calendar's spaced capitals "M T W" are no buttons.
+    auto outline = [&](const Mark& m) {
+        auto side = [&](int steps, auto at) {
+            int n = 0;
+            const int from = steps / 8, to = steps - steps / 8;
+            for (int i = from; i < to; ++i) n += at(i);
+            return to > from && 10 * n >= 9 * (to - from);
+        };
+        return m.square() && side(m.width(), [&](int i) { return ink(m.x0 + i, m.top); }) &&
+               side(m.width(), [&](int i) { return ink(m.x0 + i, m.bottom); }) &&
+               side(m.height(), [&](int i) { return ink(m.x0, m.top + i); }) &&
+               side(m.height(), [&](int i) { return ink(m.x1, m.top + i); });
+    };
+    bool buttonLike = false;
+    for (size_t i = first; i <= last && !buttonLike; ++i) buttonLike = marks[i].dash() || outline(marks[i]);
+    if (!buttonLike) return false;
     // Evenly spaced, further apart than letters.
     std::vector<double> steps;
     for (size_t i = first; i < last; ++i) {

@@ -469,6 +469,24 @@ std::vector<Page> everyday() {
                        lines("General Privacy Sound\nVolume\nScan to track your parcel"),
                        edges(frames) + std::vector<QRect>{QRect(150, 77, 300, 28)}});
     }
+    {
+        // A small calendar's header of spaced capitals, evenly apart as a
+        // title bar's buttons are: no buttons.
+        QImage img(230, 70, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(12);
+        p.setFont(f);
+        p.setPen(QColor(60, 60, 60));
+        const QStringList head = lines("M T W T F S S"), days = lines("1 2 3 4 5 6 7");
+        const QStringList heads = head.front().split(QLatin1Char(' ')), numbers = days.front().split(QLatin1Char(' '));
+        for (int i = 0; i < heads.size(); ++i) {
+            p.drawText(QRect(10 + 30 * i, 10, 30, 20), Qt::AlignCenter, heads[i]);
+            p.drawText(QRect(10 + 30 * i, 40, 30, 20), Qt::AlignCenter, numbers[i]);
+        }
+        out.push_back({"a calendar's spaced capitals", img, head + days});
+    }
     out.push_back({"plain icons", test::plainIcons(), {}});
     out.push_back({"bare title-bar buttons", test::bareTitleButtons(), {}});
     out.push_back({"bare title-bar buttons at 2x", test::bareTitleButtons(2), {}});
