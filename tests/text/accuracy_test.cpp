@@ -337,6 +337,29 @@ QImage chat(const QStringList& messages, int pixelSize, const QString& family, Q
     return img;
 }
 
+// A white page with a painter writing on it in DejaVu Sans of `pixelSize`,
+// in `ink`; its picture once the painter is done.
+class Sheet {
+public:
+    Sheet(int width, int height, int pixelSize, QColor ink) : image_(width, height, QImage::Format_RGB32) {
+        image_.fill(Qt::white);
+        painter_.begin(&image_);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(pixelSize);
+        painter_.setFont(f);
+        painter_.setPen(ink);
+    }
+    QPainter& painter() { return painter_; }
+    QImage picture() {
+        painter_.end();
+        return image_;
+    }
+
+private:
+    QImage image_;
+    QPainter painter_;
+};
+
 // Everyday pages: footnotes and a task list, a Korean chat with its jamo
 // and a one-mark reply, white text on colours, a page of a light and a dark
 // half, icons and title-bar buttons alone, icons beside labels.
@@ -410,13 +433,8 @@ std::vector<Page> everyday() {
     }
     {
         // A bar chart: its axes, bars and labels, the lone "0" among them.
-        QImage img(320, 220, QImage::Format_RGB32);
-        img.fill(Qt::white);
-        QPainter p(&img);
-        QFont f(QStringLiteral("DejaVu Sans"));
-        f.setPixelSize(12);
-        p.setFont(f);
-        p.setPen(QColor(40, 40, 40));
+        Sheet sheet(320, 220, 12, QColor(40, 40, 40));
+        QPainter& p = sheet.painter();
         p.drawText(QRect(0, 6, 320, 20), Qt::AlignCenter, QStringLiteral("Visits per day"));
         p.drawLine(60, 40, 60, 180);
         p.drawLine(60, 180, 300, 180);
@@ -428,7 +446,7 @@ std::vector<Page> everyday() {
             p.fillRect(QRect(90 + 75 * i, 180 - (50 + 35 * i), 36, 50 + 35 * i), QColor(120, 160, 210));
             p.drawText(QRect(80 + 75 * i, 186, 56, 16), Qt::AlignCenter, days[i]);
         }
-        out.push_back({"bar chart", img, lines("Visits per day\n100\n50\n0\nMon Tue Wed")});
+        out.push_back({"bar chart", sheet.picture(), lines("Visits per day\n100\n50\n0\nMon Tue Wed")});
     }
     {
         // A tab bar of framed tabs, a slider at 2x, a note beside a code.
@@ -472,20 +490,14 @@ std::vector<Page> everyday() {
     {
         // A small calendar's header of spaced capitals, evenly apart as a
         // title bar's buttons are: no buttons.
-        QImage img(230, 70, QImage::Format_RGB32);
-        img.fill(Qt::white);
-        QPainter p(&img);
-        QFont f(QStringLiteral("DejaVu Sans"));
-        f.setPixelSize(12);
-        p.setFont(f);
-        p.setPen(QColor(60, 60, 60));
+        Sheet sheet(230, 70, 12, QColor(60, 60, 60));
         const QStringList head = lines("M T W T F S S"), days = lines("1 2 3 4 5 6 7");
-        const QStringList heads = head.front().split(QLatin1Char(' ')), numbers = days.front().split(QLatin1Char(' '));
+        const QStringList heads = wordsOf(head.front()), numbers = wordsOf(days.front());
         for (int i = 0; i < heads.size(); ++i) {
-            p.drawText(QRect(10 + 30 * i, 10, 30, 20), Qt::AlignCenter, heads[i]);
-            p.drawText(QRect(10 + 30 * i, 40, 30, 20), Qt::AlignCenter, numbers[i]);
+            sheet.painter().drawText(QRect(10 + 30 * i, 10, 30, 20), Qt::AlignCenter, heads[i]);
+            sheet.painter().drawText(QRect(10 + 30 * i, 40, 30, 20), Qt::AlignCenter, numbers[i]);
         }
-        out.push_back({"a calendar's spaced capitals", img, head + days});
+        out.push_back({"a calendar's spaced capitals", sheet.picture(), head + days});
     }
     out.push_back({"plain icons", test::plainIcons(), {}});
     out.push_back({"bare title-bar buttons", test::bareTitleButtons(), {}});
