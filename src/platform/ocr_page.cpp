@@ -698,7 +698,9 @@ bool buttonRow(const QRect& box, int W, int H, Ink ink) {
         bool dash() const { return 4 * height() <= width(); }
     };
     const int rowTop = std::max(0, box.top() - h / 4), rowBottom = std::min(H - 1, box.bottom() + h / 4);
-    auto marksIn = [&](int from, int to) {
+    auto fits = [](const Mark& m) { return (m.square() && m.height() >= 6) || (m.dash() && m.width() >= 6); };
+    // With `fitting`, none once a mark is no such mark.
+    auto marksIn = [&](int from, int to, bool fitting) {
         std::vector<Mark> marks;
         for (int x = from; x <= to; ++x) {
             int top = -1, bottom = -1;
@@ -707,22 +709,21 @@ bool buttonRow(const QRect& box, int W, int H, Ink ink) {
                     if (top < 0) top = y;
                     bottom = y;
                 }
-            if (top < 0) continue;
-            if (!marks.empty() && marks.back().x1 == x - 1) {
+            if (top >= 0 && !marks.empty() && marks.back().x1 == x - 1) {
                 Mark& m = marks.back();
                 m.x1 = x, m.top = std::min(m.top, top), m.bottom = std::max(m.bottom, bottom);
-            } else {
-                marks.push_back({x, x, top, bottom});
+                continue;
             }
+            if (fitting && !marks.empty() && !fits(marks.back())) return std::vector<Mark>{};
+            if (top >= 0) marks.push_back({x, x, top, bottom});
         }
+        if (fitting && !marks.empty() && !fits(marks.back())) return std::vector<Mark>{};
         return marks;
     };
-    auto fits = [](const Mark& m) { return (m.square() && m.height() >= 6) || (m.dash() && m.width() >= 6); };
-    // Most words end here: their letters are no such marks.
-    for (const Mark& m : marksIn(std::max(0, box.left()), std::min(W - 1, box.right())))
-        if (!fits(m)) return false;
+    // Most words end here, at their first letter: letters are no such marks.
+    if (marksIn(std::max(0, box.left()), std::min(W - 1, box.right()), true).empty()) return false;
     const int from = std::max(0, box.left() - 8 * h), to = std::min(W - 1, box.right() + 8 * h);
-    const std::vector<Mark> marks = marksIn(from, to);
+    const std::vector<Mark> marks = marksIn(from, to, false);
     // The marks the box holds, and those in line with them on either side.
     size_t first = marks.size(), last = 0;
     for (size_t i = 0; i < marks.size(); ++i)
