@@ -676,6 +676,121 @@ bool mostlyOfLargerDrawings(const QRect& box, int W, int H, Ink ink) {
     return inside > 0 && 10 * ofLarger >= 6 * inside && 2 * larger >= pieces;
 }
 
+
+// Whether the ink about `box` (a word as the reader saw it) is a row of a
+// window's title-bar buttons: marks about as wide as tall (a square, an X,
+// a framed button) or a dash as wide, all of one size with their tops and
+// bottoms in line (no letter of the x-height, no descender among them), a
+// dash or a square outline among them, evenly spaced and further apart
+// than a word's letters, at one end of the row's ink. The reader makes
+// words of such a row ("gag", "xX").
+template <typename Ink>
+bool buttonRow(const QRect& box, int W, int H, Ink ink) {
+    const int h = box.height();
+    if (h < 6) return false;
+    // The marks of the row around the box: runs of columns with ink, each
+    // as high as its own ink.
+    struct Mark {
+        int x0, x1, top, bottom;
+        int width() const { return x1 - x0 + 1; }
+        int height() const { return bottom - top + 1; }
+        bool square() const { return 4 * width() >= 3 * height() && 4 * height() >= 3 * width(); }
+        bool dash() const { return 4 * height() <= width(); }
+    };
+    const int rowTop = std::max(0, box.top() - h / 4), rowBottom = std::min(H - 1, box.bottom() + h / 4);
+    auto fits = [](const Mark& m) { return (m.square() && m.height() >= 6) || (m.dash() && m.width() >= 6); };
+    // With `fitting`, none once a mark is no such mark.
+    auto marksIn = [&](int from, int to, bool fitting) {
+        std::vector<Mark> marks;
+        for (int x = from; x <= to; ++x) {
+            int top = -1, bottom = -1;
+            for (int y = rowTop; y <= rowBottom; ++y)
+                if (ink(x, y)) {
+                    if (top < 0) top = y;
+                    bottom = y;
+                }
+            if (top >= 0 && !marks.empty() && marks.back().x1 == x - 1) {
+                Mark& m = marks.back();
+                m.x1 = x, m.top = std::min(m.top, top), m.bottom = std::max(m.bottom, bottom);
+                continue;
+            }
+            if (fitting && !marks.empty() && !fits(marks.back())) return std::vector<Mark>{};
+            if (top >= 0) marks.push_back({x, x, top, bottom});
+        }
+        if (fitting && !marks.empty() && !fits(marks.back())) return std::vector<Mark>{};
+        return marks;
+    };
+    // Most words end here, at their first letter: letters are no such marks.
+    if (marksIn(std::max(0, box.left()), std::min(W - 1, box.right()), true).empty()) return false;
+    const int from = std::max(0, box.left() - 8 * h), to = std::min(W - 1, box.right() + 8 * h);
+    const std::vector<Mark> marks = marksIn(from, to, false);
+    // The marks the box holds, and those in line with them on either side.
+    size_t first = marks.size(), last = 0;
+    for (size_t i = 0; i < marks.size(); ++i)
+        if (marks[i].x1 >= box.left() && marks[i].x0 <= box.right()) first = std::min(first, i), last = i;
+    if (first > last) return false;
+    for (size_t i = first; i <= last; ++i)
+        if (!fits(marks[i])) return false;
+    auto near = [&](size_t a, size_t b) {
+        const int gap = marks[b].x0 - marks[a].x1 - 1, size = std::max(marks[a].width(), marks[b].width());
+        return gap <= 3 * size;
+    };
+    while (first > 0 && fits(marks[first - 1]) && near(first - 1, first)) --first;
+    while (last + 1 < marks.size() && fits(marks[last + 1]) && near(last, last + 1)) ++last;
+    // The squares: two or more, of one size, in line.
+    std::vector<int> heights;
+    for (size_t i = first; i <= last; ++i)
+        if (marks[i].square()) heights.push_back(marks[i].height());
+    if (heights.size() < 2) return false;
+    std::sort(heights.begin(), heights.end());
+    const int size = heights[heights.size() / 2];
+    const int slack = std::max(1, size / 6);
+    int top = H, bottom = 0;
+    for (size_t i = first; i <= last; ++i)
+        if (marks[i].square()) top = std::min(top, marks[i].top), bottom = std::max(bottom, marks[i].bottom);
+    for (size_t i = first; i <= last; ++i) {
+        const Mark& m = marks[i];
+        if (m.square() ? m.top - top > slack || bottom - m.bottom > slack
+                       : 10 * m.width() < 7 * size || 10 * m.width() > 14 * size ||
+                             (m.top + m.bottom) / 2 < top || (m.top + m.bottom) / 2 > bottom)
+            return false;
+    }
+    // A minimise button's dash or a maximise button's square outline (or
+    // a frame around a button) among them, which no row of letters holds:
+    // a calendar's spaced capitals "M T W" are no buttons.
+    auto outline = [&](const Mark& m) {
+        auto side = [&](int steps, auto at) {
+            int n = 0;
+            const int from = steps / 8, to = steps - steps / 8;
+            for (int i = from; i < to; ++i) n += at(i);
+            return to > from && 10 * n >= 9 * (to - from);
+        };
+        return m.square() && side(m.width(), [&](int i) { return ink(m.x0 + i, m.top); }) &&
+               side(m.width(), [&](int i) { return ink(m.x0 + i, m.bottom); }) &&
+               side(m.height(), [&](int i) { return ink(m.x0, m.top + i); }) &&
+               side(m.height(), [&](int i) { return ink(m.x1, m.top + i); });
+    };
+    bool buttonLike = false;
+    for (size_t i = first; i <= last && !buttonLike; ++i) buttonLike = marks[i].dash() || outline(marks[i]);
+    if (!buttonLike) return false;
+    // Evenly spaced, further apart than letters.
+    std::vector<double> steps;
+    for (size_t i = first; i < last; ++i) {
+        if (10 * (marks[i + 1].x0 - marks[i].x1 - 1) < 3 * size) return false;
+        steps.push_back((marks[i + 1].x0 + marks[i + 1].x1 - marks[i].x0 - marks[i].x1) / 2.0);
+    }
+    const auto [fewest, most] = std::minmax_element(steps.begin(), steps.end());
+    if (*most > 1.25 * *fewest) return false;
+    // At one end of the row's ink: nothing within one and a half steps
+    // beyond the first or the last.
+    const double reach = 1.5 * *most;
+    const bool freeBefore = first == 0 ? from == 0 || marks[first].x0 - from >= reach
+                                       : marks[first].x0 - marks[first - 1].x1 >= reach;
+    const bool freeAfter = last + 1 == marks.size() ? to == W - 1 || to - marks[last].x1 >= reach
+                                                    : marks[last + 1].x0 - marks[last].x1 >= reach;
+    return freeBefore || freeAfter;
+}
+
 } // namespace
 
 bool drawing(double minX, double maxX, double minY, double maxY, const Page& page) {
@@ -718,10 +833,12 @@ bool drawing(double minX, double maxX, double minY, double maxY, const Page& pag
     // Inside an outline: a drawn line close beside every side, leaving out
     // the ends of each side, where a frame's corners round off.
     const int y0 = t + h / 5, y1 = b - h / 5, x0 = l + w / 5, x1 = r - w / 5;
-    return lineAlong(y1 - y0, m, [&](int i, int d) { return ink(l - d, y0 + i); }) &&
-           lineAlong(y1 - y0, m, [&](int i, int d) { return ink(r - 1 + d, y0 + i); }) &&
-           lineAlong(x1 - x0, m, [&](int i, int d) { return ink(x0 + i, t - d); }) &&
-           lineAlong(x1 - x0, m, [&](int i, int d) { return ink(x0 + i, b - 1 + d); });
+    if (lineAlong(y1 - y0, m, [&](int i, int d) { return ink(l - d, y0 + i); }) &&
+        lineAlong(y1 - y0, m, [&](int i, int d) { return ink(r - 1 + d, y0 + i); }) &&
+        lineAlong(x1 - x0, m, [&](int i, int d) { return ink(x0 + i, t - d); }) &&
+        lineAlong(x1 - x0, m, [&](int i, int d) { return ink(x0 + i, b - 1 + d); }))
+        return true;
+    return buttonRow(box, W, H, ink);
 }
 
 int typicalBandHeight(const std::vector<Band>& bands) {

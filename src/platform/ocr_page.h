@@ -63,9 +63,10 @@ void fitRowsToInk(double minX, double maxX, double& minY, double& maxY, const Pa
 // Whether the box (picture pixels, y up) holds a drawing rather than
 // letters, or stands in one: it stands in a drawn outline close around it
 // (a key cap, a button's frame, a circle), is such an outline itself (an
-// empty check box, a row of button frames) or is a filled shape far
-// thicker than any letter's stroke (an arrow). What a reader makes of these
-// is a frame's edge or a button's mark read as a letter.
+// empty check box, a row of button frames), is a filled shape far thicker
+// than any letter's stroke (an arrow) or a row of a window's title-bar
+// buttons (a dash, a square, an X). What a reader makes of these is a
+// frame's edge or a button's mark read as a letter.
 bool drawing(double minX, double maxX, double minY, double maxY, const Page& page);
 
 // Rows of the page where glyphs of Hangul, kana or Han seem to stand:

@@ -60,12 +60,13 @@ public:
     static constexpr double kStandaloneMarkLow = 0.6;
     static constexpr double kStandaloneHigh = 3.0;
     // A word between kUnsureLow and kMostUnsureHeightRatio times the height
-    // of the text around it is at that height; there it is text when read
-    // this surely at least, wherever it stands: real words at 0.96 and up
-    // (a file name, an axis's "0" at 0.975), while a row of title-bar
-    // buttons beside a title reads at 0.935.
+    // of the text around it is at that height; there it is text on no
+    // drawing (a row of title-bar buttons beside a title, read as "gag",
+    // is one) when read this surely at least, wherever it stands: real
+    // words at 0.95 and up (a file name, an axis's "0" at 0.975), while the
+    // grain of a texture beside a label reads "ae" at 0.939.
     static constexpr double kUnsureLow = 0.7;
-    static constexpr float kLoneCertainty = 0.95f;
+    static constexpr float kLoneCertainty = 0.945f;
     // Words further apart than this many text heights are not neighbours:
     // a terminal's padded columns and a table's cells stand within it, a
     // title bar's buttons far beyond its centred title.

@@ -5,6 +5,7 @@
 // line), scored word by word. Copy Text misses no more words than the
 // command line, and reads nothing where no text is drawn.
 #include "platform/defaults.h"
+#include "platform/ocr_page.h"
 #include "support/test_env.h"
 #include "text/ocr_engine.h"
 #include "text_pictures.h"
@@ -206,7 +207,10 @@ std::vector<Page> screens() {
     const QStringList dialog = lines("Save changes?\nSave the changes to report.txt before closing?\n"
                                      "Your changes will be lost if you do not save them.\nOK No Cancel");
     // The title bar's buttons and the window's icon.
-    const char* okButton = "the reader reads the focused OK button as \"Ok\"";
+    // The engine's own reading: its command line reads the same grey pixels
+    // as "Ok" too, and "OK" only from the colours, which it thresholds
+    // channel by channel into bolder letters.
+    const char* okButton = "the engine reads the grey page's OK button as \"Ok\", its command line too";
     out.push_back({"dialog", fixture("dialog.png"), dialog, {QRect(0, 0, 24, 22), QRect(356, 0, 58, 22)}, okButton});
     out.push_back({"dialog, cropped anew", fixture("dialog-shifted.png"), dialog,
                    {QRect(0, 0, 22, 20), QRect(352, 0, 59, 20)}, okButton});
@@ -333,6 +337,29 @@ QImage chat(const QStringList& messages, int pixelSize, const QString& family, Q
     return img;
 }
 
+// A white page with a painter writing on it in DejaVu Sans of `pixelSize`,
+// in `ink`; its picture once the painter is done.
+class Sheet {
+public:
+    Sheet(int width, int height, int pixelSize, QColor ink) : image_(width, height, QImage::Format_RGB32) {
+        image_.fill(Qt::white);
+        painter_.begin(&image_);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(pixelSize);
+        painter_.setFont(f);
+        painter_.setPen(ink);
+    }
+    QPainter& painter() { return painter_; }
+    QImage picture() {
+        painter_.end();
+        return image_;
+    }
+
+private:
+    QImage image_;
+    QPainter painter_;
+};
+
 // Everyday pages: footnotes and a task list, a Korean chat with its jamo
 // and a one-mark reply, white text on colours, a page of a light and a dark
 // half, icons and title-bar buttons alone, icons beside labels.
@@ -406,13 +433,8 @@ std::vector<Page> everyday() {
     }
     {
         // A bar chart: its axes, bars and labels, the lone "0" among them.
-        QImage img(320, 220, QImage::Format_RGB32);
-        img.fill(Qt::white);
-        QPainter p(&img);
-        QFont f(QStringLiteral("DejaVu Sans"));
-        f.setPixelSize(12);
-        p.setFont(f);
-        p.setPen(QColor(40, 40, 40));
+        Sheet sheet(320, 220, 12, QColor(40, 40, 40));
+        QPainter& p = sheet.painter();
         p.drawText(QRect(0, 6, 320, 20), Qt::AlignCenter, QStringLiteral("Visits per day"));
         p.drawLine(60, 40, 60, 180);
         p.drawLine(60, 180, 300, 180);
@@ -424,7 +446,7 @@ std::vector<Page> everyday() {
             p.fillRect(QRect(90 + 75 * i, 180 - (50 + 35 * i), 36, 50 + 35 * i), QColor(120, 160, 210));
             p.drawText(QRect(80 + 75 * i, 186, 56, 16), Qt::AlignCenter, days[i]);
         }
-        out.push_back({"bar chart", img, lines("Visits per day\n100\n50\n0\nMon Tue Wed")});
+        out.push_back({"bar chart", sheet.picture(), lines("Visits per day\n100\n50\n0\nMon Tue Wed")});
     }
     {
         // A tab bar of framed tabs, a slider at 2x, a note beside a code.
@@ -465,6 +487,18 @@ std::vector<Page> everyday() {
                        lines("General Privacy Sound\nVolume\nScan to track your parcel"),
                        edges(frames) + std::vector<QRect>{QRect(150, 77, 300, 28)}});
     }
+    {
+        // A small calendar's header of spaced capitals, evenly apart as a
+        // title bar's buttons are: no buttons.
+        Sheet sheet(230, 70, 12, QColor(60, 60, 60));
+        const QStringList head = lines("M T W T F S S"), days = lines("1 2 3 4 5 6 7");
+        const QStringList heads = wordsOf(head.front()), numbers = wordsOf(days.front());
+        for (int i = 0; i < heads.size(); ++i) {
+            sheet.painter().drawText(QRect(10 + 30 * i, 10, 30, 20), Qt::AlignCenter, heads[i]);
+            sheet.painter().drawText(QRect(10 + 30 * i, 40, 30, 20), Qt::AlignCenter, numbers[i]);
+        }
+        out.push_back({"a calendar's spaced capitals", sheet.picture(), head + days});
+    }
     out.push_back({"plain icons", test::plainIcons(), {}});
     out.push_back({"bare title-bar buttons", test::bareTitleButtons(), {}});
     out.push_back({"bare title-bar buttons at 2x", test::bareTitleButtons(2), {}});
@@ -488,7 +522,11 @@ std::vector<Page> everyday() {
     const test::Framed icons = test::iconsBesideLabels(labels);
     // Nothing is read off the icons, and the labels all stay.
     out.push_back({"icons beside labels", icons.image, labels, icons.frames,
-                   "the reader reads \"Warning\" beside its icon as \"Waring\", the command line right"});
+                   // The engine's own reading: its command line reads the same
+                   // grey pixels so too; from the colours it thresholds the page
+                   // otherwise and reads the line right. Without the icons it
+                   // reads "Warning", but "Saved" as "saved".
+                   "the engine reads the grey page's \"Warning\" beside its icon as \"Waring\", its command line too"});
     return out;
 }
 
@@ -580,10 +618,17 @@ TEST_F(Accuracy, CopyTextKeepsEveryWordTheReaderReadRightAndAddsNone) {
         if (!added.isEmpty()) std::printf("%28s added: %s\n", "", qPrintable(spaced(added)));
         EXPECT_TRUE(lost.isEmpty()) << "read right and dropped: " << spaced(lost).toStdString()
                                     << "\nreading:\n" << OCREngine::summarize(*raw).first.toStdString();
-        // Copy Text reads as many words right as the command line.
+        // Copy Text reads as many words right as the command line; where it
+        // may not, as many as the command line given the same grey page.
         if (!p.behindCommandLine) {
             EXPECT_GE(rightAfter.size(), theirsRight) << "Copy Text: " << spaced(after).toStdString()
                                                       << "\ncommand line: " << cli.toStdString();
+        } else {
+            const QString grey = commandLine(ocr::preparePage(p.picture, true).grey, QDir(dir.path()),
+                                             QString::number(page) + QStringLiteral("-grey"));
+            EXPECT_GE(rightAfter.size(), common(truth, wordsOf(grey)).size())
+                << "Copy Text: " << spaced(after).toStdString() << "\ncommand line on the grey page: "
+                << grey.toStdString();
         }
         for (const QString& w : p.mustRead)
             EXPECT_TRUE(after.contains(w)) << "\"" << w.toStdString() << "\" not read; Copy Text: "
