@@ -14,10 +14,12 @@ TW_BENCH_MODES (e.g. "card burst") and TW_BENCH_RUNS choose what runs.
 Measured under a compositing manager (panels-grab-4k --composite, no
 wallpaper property on the root), before and after the desktop's colour was
 read away from the windows and the wait for a panel hidden a moment ago
-left the GUI thread, three alternated pairs of three bursts (ratio to scrot,
+left the GUI thread, alternated pairs of three bursts each (ratio to scrot,
 with the load):
-  burst  before 1.75 (load 2.9-3.5), 1.65 (3.4-4.0), 1.91 (4.5-4.6);
-         after  0.39 (load 2.4-2.8), 0.38 (4.4-4.6), 0.53 (4.4-5.0).
+  burst  before 1.75 (load 2.9-3.5), 1.65 (3.4-4.0), 1.91 (4.5-4.6),
+                1.97 (2.4-2.7), 1.82 (1.7-1.9);
+         after  0.39 (load 2.4-2.8), 0.38 (4.4-4.6), 0.53 (4.4-5.0),
+                0.39 (1.8-2.0), 0.43 (1.6-1.7).
   card   before 0.35 (load 3.3-3.4), 0.41 (4.0), 0.42 (4.5-4.8);
          after  0.33 (load 2.3-2.5), 0.35 (4.5-4.6), 0.38 (3.8-4.1).
 Before, every grab with a banner up hid it and slept 120 ms (the composed
