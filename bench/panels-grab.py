@@ -9,7 +9,27 @@ beside every pair. Three ways to grab:
            last one's file is there (its banner still up).
 Copy Screen's 120 ms settle pause is part of Tarnwick's time.
 Run it through bench/panels-grab-4k (it starts the 3840 x 2160 session);
-TW_BENCH_MODES (e.g. "card burst") and TW_BENCH_RUNS choose what runs."""
+TW_BENCH_MODES (e.g. "card burst") and TW_BENCH_RUNS choose what runs.
+
+Measured under a compositing manager (panels-grab-4k --composite, no
+wallpaper property on the root), before and after the desktop's colour was
+read away from the windows and the wait for a panel hidden a moment ago
+left the GUI thread, alternated pairs of three bursts each (ratio to scrot,
+with the load):
+  burst  before 1.75 (load 2.9-3.5), 1.65 (3.4-4.0), 1.91 (4.5-4.6),
+                1.97 (2.4-2.7), 1.82 (1.7-1.9);
+         after  0.39 (load 2.4-2.8), 0.38 (4.4-4.6), 0.53 (4.4-5.0),
+                0.39 (1.8-2.0), 0.43 (1.6-1.7).
+  card   before 0.35 (load 3.3-3.4), 0.41 (4.0), 0.42 (4.5-4.8);
+         after  0.33 (load 2.3-2.5), 0.35 (4.5-4.6), 0.38 (3.8-4.1).
+Before, every grab with a banner up hid it and slept 120 ms (the composed
+grab found the desktop's colour disagreeing beside the banner), and each
+grab of a burst waited the whole second's bound for the last banner to
+leave the screen. After, the first burst of a session is still about 390 ms
+a grab: one of its grabs waits the bound for the first banner (taller than
+the next), whose lower part xcompmgr never repaints. Without a compositing
+manager, two pairs: burst 0.36 (load 4.6-4.7) before, 0.42 (6.2-6.7) after
+(ours 295 and 284 ms); card 0.31 and 0.31."""
 import os, plistlib, shutil, statistics, subprocess, sys, tempfile, time
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build"

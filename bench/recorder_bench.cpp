@@ -23,6 +23,12 @@
 // fps (load 30-35) 0.94-0.95 cores and 35-39% lost before, 0.91-0.92 and
 // 3-21% after; the gliding window at 60 fps (load 24-29) 0.69-0.70 cores
 // and 3.5-3.8% lost before, 0.65-0.70 and 1.0-2.5% after.
+// Again on a quieter machine, pinned to four cores (taskset -c 0-3), the
+// busy terminal at 60 fps: five takes at load 1.2-3.1, 0.56-0.64 cores and
+// no frame lost (worst gap 17-33 ms); five at load 7.2-8.5, 0.58-0.88 cores
+// (median 0.62) and 0-0.33% lost (0-2 frames late, none for the encoder).
+// The gliding window at 60 fps: 0.51-0.55 cores at load 1.3-1.9, 0.48-0.49
+// at load 8.0-8.3, none lost.
 // The heap is set up as the program's (TW_BENCH_GLIBC_HEAP=1: glibc's own).
 // The desktop is the shared 4K fixture (TW_FIXTURES, else the folder the
 // build found beside the repository); a plain gradient stands in when it is

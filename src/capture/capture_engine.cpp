@@ -81,6 +81,7 @@ bool CaptureEngine::lastAskNoteDue(bool granted, Defaults& d) {
 
 tl::expected<xcapture::PixelBuffer, CaptureError> CaptureEngine::captureBuffer(const CaptureTarget& target,
                                                                             const std::vector<uint32_t>& asked) {
+    OwnPanels::awaitSettled();
     // Our own floating panels never appear in a grab, whoever asks for it.
     std::vector<uint32_t> excluding = asked;
     for (uint32_t id : OwnPanels::visibleWindows())

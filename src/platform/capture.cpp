@@ -521,8 +521,9 @@ std::optional<QImage> rootPixmapPicture(const QRect& native) {
 namespace {
 
 // Everything the viewable top-level windows cover, whoever owns them (the
-// window manager's own and unmanaged ones too), by their rectangles.
-std::optional<QRegion> coveredByWindows(x11::Connection& x) {
+// window manager's own and unmanaged ones too), by their rectangles grown by
+// `margin` on every side.
+std::optional<QRegion> coveredByWindows(x11::Connection& x, int margin) {
     Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(x.c(), xcb_query_tree(x.c(), x.root()), nullptr)};
     if (!tree) return std::nullopt;
     const xcb_window_t* kids = xcb_query_tree_children(tree.get());
@@ -538,7 +539,8 @@ std::optional<QRegion> coveredByWindows(x11::Connection& x) {
         Reply<xcb_get_window_attributes_reply_t> a{xcb_get_window_attributes_reply(x.c(), attrs[size_t(i)], nullptr)};
         Reply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(x.c(), geos[size_t(i)], nullptr)};
         if (!a || !g || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY || a->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-        covered += QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
+        covered += QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width)
+                       .adjusted(-margin, -margin, margin, margin);
     }
     return covered;
 }
@@ -557,13 +559,16 @@ KeptFill& keptFill() {
 // A compositing manager that finds no root pixmap paints the desktop in one
 // colour of its own, where the root's own background never shows. Read
 // where no window covers the screen, at places spread over it: the colour
-// when at least two were seen and all agree. When no place can be seen (our
-// see-through overlay lies over all of it), the colour read last for the
-// same manager.
+// when at least two were seen and all agree. Not right beside a window:
+// there a manager paints shadows, and leaves behind what a window showed
+// while it slid in (a banner's trail) until something else is drawn there.
+// When no place can be seen (our see-through overlay lies over all of it),
+// the colour read last for the same manager.
 std::optional<QRgb> managerFill(x11::Connection& x) {
+    constexpr int kBesideWindow = 48;
     const xcb_window_t manager = x.compositingManager();
     if (manager == XCB_WINDOW_NONE) return std::nullopt;
-    const auto covered = coveredByWindows(x);
+    const auto covered = coveredByWindows(x, kBesideWindow);
     if (!covered) return std::nullopt;
     const QRegion bare = QRegion(0, 0, x.screen()->width_in_pixels, x.screen()->height_in_pixels) - *covered;
     std::vector<QRect> parts(bare.begin(), bare.end());

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -147,7 +148,15 @@ public:
         if (!c) return;
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         if (watch && !repainted.isEmpty()) watch->waitFor(repainted, std::chrono::milliseconds(1000));
-        settleHidden(c);
+        settleHidden();
+    }
+    void awaitSettled() {
+        std::shared_future<void> settling;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            settling = settling_;
+        }
+        if (settling.valid()) settling.wait();
     }
     void addShield(QWidget* w) {
         if (!w || shields_.contains(w)) return;
@@ -226,41 +235,57 @@ private:
     // A panel hidden a moment ago may still show: a window manager unmaps the
     // frame it put the panel in only once it hears of it, and a compositing
     // manager repaints on its own schedule. Waits (briefly) for both, so the
-    // grab that follows has none of it.
-    void settleHidden(xcb_connection_t* c) {
+    // grab that follows has none of it: on a thread of its own, which the
+    // grab waits for (awaitSettled). The GUI thread goes on meanwhile: the
+    // next banner slides into the hidden one's place, and some compositing
+    // managers repaint what a panel left only once a window there changes.
+    void settleHidden() {
         const auto now = std::chrono::steady_clock::now();
         std::erase_if(hidden_, [now](const Hidden& h) { return now - h.at > std::chrono::milliseconds(500); });
         if (hidden_.empty()) return;
+        std::vector<Hidden> gone = std::move(hidden_);
+        hidden_.clear();
+        const bool cm = FloatingPanel::compositingManagerRunning();
+        std::lock_guard<std::mutex> g(mu_);
+        std::shared_future<void> before = settling_;
+        settling_ = std::async(std::launch::async, [this, gone = std::move(gone), before, now, cm] {
+                        if (before.valid()) before.wait();
+                        // A connection of its own: the toolkit's may be
+                        // closed meanwhile when the program quits.
+                        xcb_connection_t* own = xcb_connect(nullptr, nullptr);
+                        if (!xcb_connection_has_error(own)) settle(own, gone, now, cm);
+                        xcb_disconnect(own);
+                    }).share();
+    }
+    void settle(xcb_connection_t* c, const std::vector<Hidden>& gone, std::chrono::steady_clock::time_point now,
+                bool cm) {
         std::vector<xcb_window_t> frames;
         QRegion area;
-        for (const Hidden& h : hidden_) {
+        for (const Hidden& h : gone) {
             if (const auto r = shownRect(c, h.window)) {
                 frames.push_back(h.window);
                 area += *r;
             }
         }
-        const std::vector<Hidden> gone = std::move(hidden_);
-        hidden_.clear();
         // The repaint ends the wait; the bound is for a compositing manager
         // on a busy machine, which was seen to take longer than 150 ms.
         const auto deadline = now + std::chrono::milliseconds(1000);
         if (!frames.empty()) {
             // Under a compositing manager the screen changes only when it
             // repaints, watched from before the frames go. Without one the
-            // windows beneath repaint themselves on their owners' time, ours
-            // too, which this thread holds.
+            // windows beneath repaint themselves on their owners' time.
             std::optional<xcapture::RepaintWatch> watch;
-            if (FloatingPanel::compositingManagerRunning()) watch.emplace();
+            if (cm) watch.emplace();
             for (xcb_window_t f : frames)
                 while (shownRect(c, f) && std::chrono::steady_clock::now() < deadline)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (watch && left.count() > 0) watch->waitFor(area, left);
         }
-        const bool compared = std::any_of(gone.begin(), gone.end(), [](const Hidden& h) { return !h.look.isNull(); });
-        const QRegion ours = compared ? shownPanels(c) : QRegion();
+        // Where our shown panels lie is read at every look: the next banner
+        // slides into the hidden one's place meanwhile.
         for (const Hidden& h : gone)
-            while (!h.look.isNull() && std::chrono::steady_clock::now() < deadline && stillShows(h, ours))
+            while (!h.look.isNull() && std::chrono::steady_clock::now() < deadline && stillShows(h, shownPanels(c)))
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     // Where the registered panels shown now lie on the root (X pixels).
@@ -297,6 +322,7 @@ private:
     std::map<int, Withdrawal> withdrawals_;
     int lastToken_ = 0;
     std::vector<Hidden> hidden_;
+    std::shared_future<void> settling_;  // guarded by mu_: the last settle started
 };
 
 Registry& registry() {
@@ -314,6 +340,7 @@ int addWithdrawal(std::function<QRegion()> withdraw, QWidget* drawnIn) {
 }
 void removeWithdrawal(int token) { registry().removeWithdrawal(token); }
 void prepareForGrab() { registry().prepareForGrab(); }
+void awaitSettled() { registry().awaitSettled(); }
 void noteHidden(QWidget* window) { registry().noteHidden(window); }
 void addShield(QWidget* window) { registry().addShield(window); }
 

@@ -46,9 +46,13 @@ std::vector<uint32_t> visibleWindows();
 int addWithdrawal(std::function<QRegion()> withdraw, QWidget* drawnIn = nullptr);
 void removeWithdrawal(int token);
 // GUI thread, at the start of every grab: runs the withdrawals and waits
-// until what they took away, and any panel of ours hidden a moment ago, is
-// off the screen the grab reads.
+// until what they took away is off the screen the grab reads; for any panel
+// of ours hidden a moment ago it starts the same wait, which awaitSettled()
+// ends.
 void prepareForGrab();
+// Any thread, before a grab reads the screen: waits (briefly) until the
+// panels hidden before the last prepareForGrab() are off it.
+void awaitSettled();
 // GUI thread: a panel of ours was hidden (FloatingPanel tells it itself).
 void noteHidden(QWidget* window);
 // GUI thread: a window of ours that stays above every panel while it is on

@@ -326,6 +326,59 @@ TEST(OwnPanels, APanelOverThePlainDesktopIsComposedWithoutHidingIt) {
     EXPECT_EQ(differences(display.copy(area), *desktop), "") << "frozen display";
 }
 
+// A panel in a screen corner, as banners stand, with other pixels on screen
+// in the thin strip beside it: a compositing manager leaves there what a
+// panel showed while it slid in, and paints windows' shadows there. The
+// desktop is still read (away from the windows) and composed under the
+// panel, which stays on screen.
+TEST(OwnPanels, SomethingRightBesideAPanelInACornerDoesNotStopTheComposedGrab) {
+    HelperWindows h;
+    ASSERT_TRUE(h.ok());
+    screens::refreshPixelMap();
+    const RootPattern pattern(h.connection());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect at(screen.right() - 12 - 300, 12, 300, 100);
+
+    FloatingPanel panel;
+    panel.setContentView(new Solid);
+    panel.setGeometry(at);
+    panel.orderFront();
+    const auto client = uint32_t(panel.winId());
+    ASSERT_TRUE(test::listed(client));
+    waitFor([] { return false; }, 400);  // painted
+    const auto before = xcapture::grabRootPlain(at);
+    ASSERT_TRUE(before);
+    ASSERT_GT(panelPixels(*before), 0) << "the panel is on screen";
+    // The strip between the panel and the screen's edge, drawn straight on
+    // the root as a trail stays there.
+    xcb_connection_t* c = h.connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const uint32_t trail = 0xf4f4f4;
+    xcb_create_gc(c, gc, root, XCB_GC_FOREGROUND, &trail);
+    const xcb_rectangle_t strip{int16_t(at.right() + 1), int16_t(at.top()), uint16_t(screen.right() - at.right()),
+                                uint16_t(at.height())};
+    xcb_poly_fill_rectangle(c, root, gc, 1, &strip);
+    xcb_free_gc(c, gc);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+    HidingWatch watch(c, {client, windows::topLevelOf(client)});
+    CaptureEngine engine;
+    auto grabbed = engine.captureSCK(targetOf(screen), {});
+    ASSERT_TRUE(grabbed) << grabbed.error().description().toStdString();
+    EXPECT_EQ(CaptureEngine::lastTier().toStdString(), "compose");
+    EXPECT_EQ(watch.seen(), "") << "the panel stayed on screen";
+    EXPECT_EQ(panelPixels(*grabbed), 0);
+
+    // Under the panel: what the desktop shows there once it has gone.
+    panel.orderOut();
+    ASSERT_TRUE(waitFor([&] { return panelPixels(xcapture::grabRootPlain(at).value_or(QImage())) == 0; }));
+    waitFor([] { return false; }, 300);  // every repaint done
+    const auto desktop = xcapture::grabRootPlain(at);
+    ASSERT_TRUE(desktop);
+    EXPECT_EQ(differences(grabbed->copy(at), *desktop), "");
+}
+
 namespace {
 
 // A see-through window of ours over the whole screen, dimming what lies
