@@ -39,6 +39,7 @@
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/log.h"
+#include "platform/panels.h"
 #include "platform/login_item.h"
 #include "platform/memory.h"
 #include "platform/tray.h"
@@ -172,6 +173,9 @@ AppDelegate::~AppDelegate() {
         twLog.info("quit: the text reading under way has not stopped yet");
     // A grab still being written to the history or the save folder finishes first.
     drainPools();
+    // The look at panels hidden a moment ago runs on a thread of its own
+    // (a second at most): it ends before the program's teardown.
+    OwnPanels::awaitSettled();
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
