@@ -789,20 +789,42 @@ void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vecto
                          {}};
             }
             image.origin = QPoint(int(std::lround((rect.left() - pad) * image.scaleX)), 0);
-            auto again = readSpanAs(alone, image, api, tesseract::PSM_SINGLE_WORD, Look::second);
+            // Read as a word, the reader has no line to size the letters by
+            // and reads some plain words unsurely; read as a line, it sizes
+            // them by their own ink but guesses more boldly between glyphs
+            // of one shape ("Lagoon", "sre", "2026.0ds"). So the word's
+            // reading is taken when sure; the line's only when the word's
+            // agrees with it and both find a letter more or fewer than the
+            // reading within the line (a letter lost between its
+            // neighbours: "Waring").
+            auto better = [&](const std::optional<TextObservation>& got) {
+                if (!got) return false;
+                const Word& nw = got->words.front();
+                const float sure = layout::certainty(*got, nw);
+                return sure >= layout::kSureCertainty && sure > layout::certainty(line, w) &&
+                       nw.confidence > w.confidence;
+            };
+            bool late = false;
+            auto readAs = [&](tesseract::PageSegMode mode) -> std::optional<TextObservation> {
+                auto read = readSpanAs(alone, image, api, mode, Look::second);
+                late = !read;
+                if (!read || read->size() != 1 || read->front().words.size() != 1) return std::nullopt;
+                return std::move(read->front());
+            };
+            std::optional<TextObservation> got = readAs(tesseract::PSM_SINGLE_WORD);
             // Out of time: the first reading stands.
-            if (!again) return;
-            if (again->size() != 1 || again->front().words.size() != 1) continue;
-            const TextObservation& got = again->front();
-            const Word& nw = got.words.front();
-            const float sure = layout::certainty(got, nw);
-            if (sure < layout::kSureCertainty || sure <= layout::certainty(line, w) || nw.confidence <= w.confidence)
-                continue;
+            if (late) return;
+            if (got && !better(got) && got->text.size() != w.length) {
+                std::optional<TextObservation> asLine = readAs(tesseract::PSM_SINGLE_LINE);
+                if (late) return;
+                got = asLine && asLine->text == got->text ? std::move(asLine) : std::nullopt;
+            }
+            if (!better(got)) continue;
             // A word that took in the ink of a word of another line (a label
             // under a circle) reads that word again: an echo.
             const Rect box = inkBox(ink, pad, rect, H);
             if (box.isNull() || readElsewhere(lines, w, box)) continue;
-            replaceWord(line, i, got, box);
+            replaceWord(line, i, *got, box);
         }
 }
 

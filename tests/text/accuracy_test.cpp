@@ -523,12 +523,7 @@ std::vector<Page> everyday() {
                              QStringLiteral("Paris")};
     const test::Framed icons = test::iconsBesideLabels(labels);
     // Nothing is read off the icons, and the labels all stay.
-    out.push_back({"icons beside labels", icons.image, labels, icons.frames,
-                   // The engine's own reading: its command line reads the same
-                   // grey pixels so too; from the colours it thresholds the page
-                   // otherwise and reads the line right. Without the icons it
-                   // reads "Warning", but "Saved" as "saved".
-                   "the engine reads the grey page's \"Warning\" beside its icon as \"Waring\", its command line too"});
+    out.push_back({"icons beside labels", icons.image, labels, icons.frames});
     return out;
 }
 
