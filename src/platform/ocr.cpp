@@ -794,7 +794,7 @@ void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vecto
             // them by their own ink but guesses more boldly between glyphs
             // of one shape ("Lagoon", "sre", "2026.0ds"). So the word's
             // reading is taken when sure; the line's only when the word's
-            // agrees with it and both find a letter more or fewer than the
+            // agrees with it and both hold more or fewer characters than the
             // reading within the line (a letter lost between its
             // neighbours: "Waring").
             auto better = [&](const std::optional<TextObservation>& got) {
