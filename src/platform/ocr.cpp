@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFuture>
+#include <QPainter>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -282,6 +283,8 @@ bool cancelled(void* data, int) { return static_cast<Stop*>(data)->stopped(); }
 // y-up pixels.
 struct SpanJob {
     const QImage* page;  // the prepared page, not scaled
+    const QImage* colour; // the picture itself, opaque; null when reading fast
+    const Page* prepared; // the page whose rows `page` holds
     int ground;          // its ground's grey
     Band span;           // rows of the page
     double scale;        // reading pixels per picture pixel
@@ -666,6 +669,165 @@ void readBlocks(const SpanJob& job, tesseract::TessBaseAPI* api, const std::vect
     }
 }
 
+// The reader places a word's last character only roughly; the ink does not
+// lie. Its boxes reach as high and low as anything tall on the line (an icon
+// beside a label) now and then: a box is as high as its own ink.
+Rect fitted(const Rect& box, const Page& page) {
+    if (box.isNull() || box.isEmpty()) return box;
+    double x0 = box.minX(), x1 = box.maxX();
+    fitToInk(x0, x1, box.minY(), box.maxY(), page, int(std::ceil(box.height() / 2)));
+    double y0 = box.minY(), y1 = box.maxY();
+    fitRowsToInk(x0, x1, y0, y1, page);
+    return Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
+// A word whose least sure character the reader is less sure of than this
+// is read again on its own: a button's "Ok" for "OK" is read at 0.59, a
+// table's cells at 0.36-0.77, where most words of running text read at
+// 0.85 or more.
+constexpr float kLeastSureWord = 0.8f;
+
+// Puts the one word of `by` in place of word i of `line`, its box `box`.
+void replaceWord(TextObservation& line, size_t i, const TextObservation& by, const Rect& box) {
+    Word& w = line.words[i];
+    const Word& nw = by.words.front();
+    const QString text = by.text.mid(nw.start, nw.length);
+    const int start = w.start, end = w.start + w.length, delta = int(text.size()) - w.length;
+    std::vector<Word> glyphs;
+    for (const Word& g : line.glyphs)
+        if (g.start < start) glyphs.push_back(g);
+    for (Word g : by.glyphs) {
+        if (g.start < nw.start || g.start >= nw.start + nw.length) continue;
+        g.start += start - nw.start;
+        glyphs.push_back(g);
+    }
+    for (Word g : line.glyphs) {
+        if (g.start < end) continue;
+        g.start += delta;
+        glyphs.push_back(g);
+    }
+    line.glyphs = std::move(glyphs);
+    line.text.replace(start, w.length, text);
+    line.confidence += (nw.confidence - w.confidence) / float(line.words.size());
+    w.length = int(text.size());
+    w.confidence = nw.confidence;
+    w.box = box;
+    for (size_t j = i + 1; j < line.words.size(); ++j) line.words[j].start += delta;
+}
+
+// The bounds of the ink of `ink`, a word's picture cut from `rect` of the
+// picture with `pad` pixels around, in the picture's pixels, y up: the box
+// of the word as it was read alone (the reader's own box of a word read
+// alone is rough). Null without ink.
+Rect inkBox(const QImage& ink, int pad, const QRect& rect, double pictureHeight) {
+    int left = ink.width(), right = -1, top = ink.height(), bottom = -1;
+    for (int y = 0; y < ink.height(); ++y) {
+        const uchar* row = ink.constScanLine(y);
+        for (int x = 0; x < ink.width(); ++x) {
+            if (row[x] != 0) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0) return Rect::null();
+    const double x0 = rect.left() - pad + left;
+    return Rect(x0, pictureHeight - (rect.top() - pad + bottom + 1), right + 1 - left, bottom + 1 - top);
+}
+
+// Whether most of `box` lies on a word of `lines` other than `self`.
+bool readElsewhere(const std::vector<TextObservation>& lines, const Word& self, const Rect& box) {
+    if (box.isNull() || box.isEmpty()) return false;
+    const double area = box.width() * box.height();
+    for (const TextObservation& line : lines)
+        for (const Word& o : line.words) {
+            if (&o == &self || o.box.isNull()) continue;
+            const double w = std::min(box.maxX(), o.box.maxX()) - std::max(box.minX(), o.box.minX());
+            const double h = std::min(box.maxY(), o.box.maxY()) - std::max(box.minY(), o.box.minY());
+            if (w > 0 && h > 0 && w * h > 0.5 * std::min(area, o.box.width() * o.box.height())) return true;
+        }
+    return false;
+}
+
+// Reads again, each on its own, the words of `lines` read unsurely: from the
+// picture's own colours around the word, thresholded channel by channel, so
+// ink that stands apart from its ground in one channel stays bold. Read
+// within its line, such a word is measured against the line's other ink
+// (an icon beside a label, a button's frame); alone, it is read whole. The
+// new reading is taken when it is one word, read surely and more surely
+// than before.
+void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vector<TextObservation>& lines) {
+    const double H = job.pictureSize.height;
+    for (TextObservation& line : lines)
+        for (size_t i = 0; i < line.words.size(); ++i) {
+            if (job.stop->stopped()) return;
+            const Word& w = line.words[i];
+            if (w.confidence >= kLeastSureWord || w.box.isNull() || w.box.height() < 1) continue;
+            // A drawing read as letters is no word to read better.
+            const Rect fit = fitted(w.box, *job.prepared);
+            if (drawing(fit.minX(), fit.maxX(), fit.minY(), fit.maxY(), *job.prepared)) continue;
+            const double h = w.box.height();
+            const int padX = int(std::ceil(0.3 * h)), padY = int(std::ceil(0.2 * h));
+            const QRect rect =
+                QRect(QPoint(int(std::floor(w.box.minX())) - padX, int(std::floor(H - w.box.maxY())) - padY),
+                      QPoint(int(std::ceil(w.box.maxX())) + padX - 1, int(std::ceil(H - w.box.minY())) + padY - 1))
+                    .intersected(job.colour->rect());
+            const int pad = std::max(2, int(std::lround(h / 2)));
+            const QImage ink = inkByChannels(*job.colour, rect, pad);
+            if (ink.isNull()) continue;
+            SpanJob alone = job;
+            alone.span = {rect.top() - pad, rect.bottom() + 1 + pad};
+            alone.ground = 255;
+            SpanImage image{ink, 1, 1, {}};
+            if (job.scale != 1.0) {
+                const int sw = std::max(1, int(std::lround(ink.width() * job.scale)));
+                const int sh = std::max(1, int(std::lround(ink.height() * job.scale)));
+                image = {ink.scaled(sw, sh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                         double(sw) / ink.width(),
+                         double(sh) / ink.height(),
+                         {}};
+            }
+            image.origin = QPoint(int(std::lround((rect.left() - pad) * image.scaleX)), 0);
+            // Read as a word, the reader has no line to size the letters by
+            // and reads some plain words unsurely; read as a line, it sizes
+            // them by their own ink but guesses more boldly between glyphs
+            // of one shape ("Lagoon", "sre", "2026.0ds"). So the word's
+            // reading is taken when sure; the line's only when the word's
+            // agrees with it and both hold more or fewer characters than the
+            // reading within the line (a letter lost between its
+            // neighbours: "Waring").
+            auto better = [&](const std::optional<TextObservation>& got) {
+                if (!got) return false;
+                const Word& nw = got->words.front();
+                const float sure = layout::certainty(*got, nw);
+                return sure >= layout::kSureCertainty && sure > layout::certainty(line, w) &&
+                       nw.confidence > w.confidence;
+            };
+            bool late = false;
+            auto readAs = [&](tesseract::PageSegMode mode) -> std::optional<TextObservation> {
+                auto read = readSpanAs(alone, image, api, mode, Look::second);
+                late = !read;
+                if (!read || read->size() != 1 || read->front().words.size() != 1) return std::nullopt;
+                return std::move(read->front());
+            };
+            std::optional<TextObservation> got = readAs(tesseract::PSM_SINGLE_WORD);
+            // Out of time: the first reading stands.
+            if (late) return;
+            if (got && !better(got) && got->text.size() != w.length) {
+                std::optional<TextObservation> asLine = readAs(tesseract::PSM_SINGLE_LINE);
+                if (late) return;
+                got = asLine && asLine->text == got->text ? std::move(asLine) : std::nullopt;
+            }
+            if (!better(got)) continue;
+            // A word that took in the ink of a word of another line (a label
+            // under a circle) reads that word again: an echo.
+            const Rect box = inkBox(ink, pad, rect, H);
+            if (box.isNull() || readElsewhere(lines, w, box)) continue;
+            replaceWord(line, i, *got, box);
+        }
+}
+
 Result<std::vector<TextObservation>> readSpan(const SpanJob& job) {
     if (job.stop->stopped()) return tl::unexpected(error(Error::Code::cancelled));
     oneOpenMPThread();
@@ -694,6 +856,7 @@ Result<std::vector<TextObservation>> readSpan(const SpanJob& job) {
         if (int(pieces.size()) >= kLeastRowsInPieces || cutWords > 0)
             again.insert(again.end(), pieces.begin(), pieces.end());
         readBlocks(job, api.get(), blocksAround(std::move(again), job), *lines);
+        if (job.colour) readUnsureWords(job, api.get(), *lines);
     }
     cache.give(job.models, job.dictionaries, std::move(api));
     return lines;
@@ -704,6 +867,8 @@ Result<std::vector<TextObservation>> readSpan(const SpanJob& job) {
 // helper that starts after every span was taken leaves at once.
 struct Reading {
     QImage image;
+    QImage colour; // the picture, opaque, for words read again from their colours
+    Page page;
     std::vector<SpanJob> jobs;
     std::vector<std::optional<Result<std::vector<TextObservation>>>> results;
     Stop stop;
@@ -800,6 +965,15 @@ std::vector<SpanModels> byModels(const std::vector<Band>& spans, const std::vect
         }
     }
     return out;
+}
+
+// The picture as RGB32, transparent parts over white as on a light page.
+QImage opaque(const QImage& picture) {
+    if (!picture.hasAlphaChannel()) return picture.convertToFormat(QImage::Format_RGB32);
+    QImage flat(picture.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QPainter(&flat).drawImage(0, 0, picture);
+    return flat;
 }
 
 bool intricateModel(const QString& m) {
@@ -900,6 +1074,8 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     const double scale = readingScale(page.typicalHeight, fast, intricate);
     auto reading = std::make_shared<Reading>();
     reading->image = page.grey;
+    reading->page = page;
+    if (!fast) reading->colour = opaque(picture);
     reading->stop.outside = request.cancel;
 
     // Spans of about six lines or more each keep the engines' own set-up
@@ -912,9 +1088,10 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     const QString allModels = models.join(QLatin1Char('+')), plainModels = plain.join(QLatin1Char('+'));
     const Size pictureSize(picture.width(), picture.height());
     for (const SpanModels& part : byModels(spans, page.bands, mixed ? &intricateInk : nullptr))
-        reading->jobs.push_back({&reading->image, page.inverted ? 255 - page.ground : page.ground, part.span, scale,
-                                 page.typicalHeight, pictureSize, part.all ? allModels : plainModels,
-                                 request.usesLanguageCorrection, fast, request.background, deadline, &reading->stop});
+        reading->jobs.push_back({&reading->image, fast ? nullptr : &reading->colour, &reading->page,
+                                 page.inverted ? 255 - page.ground : page.ground, part.span, scale, page.typicalHeight,
+                                 pictureSize, part.all ? allModels : plainModels, request.usesLanguageCorrection, fast,
+                                 request.background, deadline, &reading->stop});
     reading->results.resize(reading->jobs.size());
     const bool background = request.background;
     for (size_t i = 1; i < reading->jobs.size(); ++i)
@@ -939,17 +1116,7 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     }
     if (failure) return tl::unexpected(*failure);
 
-    // The reader places a word's last character only roughly; the ink does not lie.
-    // Its boxes reach as high and low as anything tall on the line (an icon
-    // beside a label) now and then: a box is as high as its own ink.
-    auto fit = [&page](Rect& box) {
-        if (box.isNull() || box.isEmpty()) return;
-        double x0 = box.minX(), x1 = box.maxX();
-        fitToInk(x0, x1, box.minY(), box.maxY(), page, int(std::ceil(box.height() / 2)));
-        double y0 = box.minY(), y1 = box.maxY();
-        fitRowsToInk(x0, x1, y0, y1, page);
-        box = Rect(x0, y0, x1 - x0, y1 - y0);
-    };
+    auto fit = [&page](Rect& box) { box = fitted(box, page); };
     for (TextObservation& line : out) {
         for (Word& w : line.words) {
             fit(w.box);

@@ -88,4 +88,11 @@ std::vector<QRect> unreadText(const QImage& grey, int ground, const std::vector<
 // each. Every band lies whole in one span.
 std::vector<Band> cutAtGaps(const std::vector<Band>& bands, int height, int pieces);
 
+// The ink of `rect` of a colour picture, black on white with `pad` white
+// pixels around: each channel is split in two at its own Otsu level, and a
+// pixel is ink where any channel with a lopsided split (a few dark values
+// on a light ground, or the other way round) puts it on the side of the few.
+// Ink that differs from its ground in hue more than in grey stays bold so.
+QImage inkByChannels(const QImage& picture, const QRect& rect, int pad);
+
 } // namespace tw::ocr

@@ -207,13 +207,15 @@ std::vector<Page> screens() {
     const QStringList dialog = lines("Save changes?\nSave the changes to report.txt before closing?\n"
                                      "Your changes will be lost if you do not save them.\nOK No Cancel");
     // The title bar's buttons and the window's icon.
-    // The engine's own reading: its command line reads the same grey pixels
-    // as "Ok" too, and "OK" only from the colours, which it thresholds
-    // channel by channel into bolder letters.
-    const char* okButton = "the engine reads the grey page's OK button as \"Ok\", its command line too";
-    out.push_back({"dialog", fixture("dialog.png"), dialog, {QRect(0, 0, 24, 22), QRect(356, 0, 58, 22)}, okButton});
-    out.push_back({"dialog, cropped anew", fixture("dialog-shifted.png"), dialog,
-                   {QRect(0, 0, 22, 20), QRect(352, 0, 59, 20)}, okButton});
+    out.push_back({"dialog", fixture("dialog.png"), dialog, {QRect(0, 0, 24, 22), QRect(356, 0, 58, 22)}});
+    out.push_back({"dialog, cropped anew",
+                   fixture("dialog-shifted.png"),
+                   dialog,
+                   {QRect(0, 0, 22, 20), QRect(352, 0, 59, 20)},
+                   // The engine's own reading: its command line reads the
+                   // same grey pixels so too, and the title right only from
+                   // the colours of the whole bar.
+                   "the engine reads the grey page's title \"changes?\" as \"changes?)\", its command line too"});
     out.push_back({"a page number", fixture("pagenum.png"),
                    lines("2.3 Results\nThe second run kept every sample within the\n"
                          "limits set in the first section, and the drift\nstayed under one part in a thousand.\n7")});
@@ -521,12 +523,7 @@ std::vector<Page> everyday() {
                              QStringLiteral("Paris")};
     const test::Framed icons = test::iconsBesideLabels(labels);
     // Nothing is read off the icons, and the labels all stay.
-    out.push_back({"icons beside labels", icons.image, labels, icons.frames,
-                   // The engine's own reading: its command line reads the same
-                   // grey pixels so too; from the colours it thresholds the page
-                   // otherwise and reads the line right. Without the icons it
-                   // reads "Warning", but "Saved" as "saved".
-                   "the engine reads the grey page's \"Warning\" beside its icon as \"Waring\", its command line too"});
+    out.push_back({"icons beside labels", icons.image, labels, icons.frames});
     return out;
 }
 
