@@ -46,6 +46,18 @@ int panelPixels(const QImage& img) {
     return n;
 }
 
+// Shows a solid panel of ours at `at` and gives it time to paint; its
+// window once the window list has it, else 0.
+uint32_t showSolid(FloatingPanel& panel, const QRect& at) {
+    panel.setContentView(new Solid);
+    panel.setGeometry(at);
+    panel.orderFront();
+    const auto client = uint32_t(panel.winId());
+    if (!test::listed(client)) return 0;
+    waitFor([] { return false; }, 400);  // painted
+    return client;
+}
+
 } // namespace
 
 TEST(OwnPanels, EveryPanelJoinsTheRegistryWhileShown) {
@@ -293,13 +305,9 @@ TEST(OwnPanels, APanelOverThePlainDesktopIsComposedWithoutHidingIt) {
     const RootPattern pattern(h.connection());
 
     FloatingPanel panel;
-    panel.setContentView(new Solid);
     const QRect at(1301, 603, 200, 100);  // off the pattern's tiles, so a shifted copy shows
-    panel.setGeometry(at);
-    panel.orderFront();
-    const auto client = uint32_t(panel.winId());
-    ASSERT_TRUE(test::listed(client));
-    waitFor([] { return false; }, 400);  // painted
+    const uint32_t client = showSolid(panel, at);
+    ASSERT_NE(client, 0u);
     const uint32_t frame = windows::topLevelOf(client);
     const QRect area = at.adjusted(-30, -20, 30, 20);
     const CaptureTarget t = targetOf(area);
@@ -340,12 +348,8 @@ TEST(OwnPanels, SomethingRightBesideAPanelInACornerDoesNotStopTheComposedGrab) {
     const QRect at(screen.right() - 12 - 300, 12, 300, 100);
 
     FloatingPanel panel;
-    panel.setContentView(new Solid);
-    panel.setGeometry(at);
-    panel.orderFront();
-    const auto client = uint32_t(panel.winId());
-    ASSERT_TRUE(test::listed(client));
-    waitFor([] { return false; }, 400);  // painted
+    const uint32_t client = showSolid(panel, at);
+    ASSERT_NE(client, 0u);
     const auto before = xcapture::grabRootPlain(at);
     ASSERT_TRUE(before);
     ASSERT_GT(panelPixels(*before), 0) << "the panel is on screen";
@@ -415,12 +419,8 @@ TEST(OwnPanels, UnderAVeilOfOursOverAllTheDesktopThePanelIsComposedOut) {
     xcapture::learnDesktopFill();
 
     FloatingPanel panel;
-    panel.setContentView(new Solid);
-    panel.setGeometry(at);
-    panel.orderFront();
-    const auto client = uint32_t(panel.winId());
-    ASSERT_TRUE(test::listed(client));
-    waitFor([] { return false; }, 400);  // painted
+    const uint32_t client = showSolid(panel, at);
+    ASSERT_NE(client, 0u);
     ASSERT_GT(panelPixels(xcapture::grabRootPlain(area).value_or(QImage())), 0) << "the panel is on screen";
     Veil veil;
     veil.setGeometry(QGuiApplication::primaryScreen()->geometry());
