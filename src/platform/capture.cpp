@@ -568,22 +568,32 @@ std::optional<QRgb> managerFill(x11::Connection& x) {
     constexpr int kBesideWindow = 48;
     const xcb_window_t manager = x.compositingManager();
     if (manager == XCB_WINDOW_NONE) return std::nullopt;
-    const auto covered = coveredByWindows(x, kBesideWindow);
-    if (!covered) return std::nullopt;
-    const QRegion bare = QRegion(0, 0, x.screen()->width_in_pixels, x.screen()->height_in_pixels) - *covered;
-    std::vector<QRect> parts(bare.begin(), bare.end());
-    std::sort(parts.begin(), parts.end(), [](const QRect& a, const QRect& b) {
-        return int64_t(a.width()) * a.height() > int64_t(b.width()) * b.height();
-    });
-    std::vector<QPoint> at;
-    for (const QRect& r : parts) {
-        if (at.size() >= 12) break;
-        at.push_back(r.center());
-        if (r.width() > 8 && r.height() > 8) {
-            at.emplace_back(r.left() + r.width() / 4, r.top() + r.height() / 4);
-            at.emplace_back(r.left() + 3 * r.width() / 4, r.top() + 3 * r.height() / 4);
+    auto placesAway = [&x](int margin) -> std::optional<std::vector<QPoint>> {
+        const auto covered = coveredByWindows(x, margin);
+        if (!covered) return std::nullopt;
+        const QRegion bare = QRegion(0, 0, x.screen()->width_in_pixels, x.screen()->height_in_pixels) - *covered;
+        std::vector<QRect> parts(bare.begin(), bare.end());
+        std::sort(parts.begin(), parts.end(), [](const QRect& a, const QRect& b) {
+            return int64_t(a.width()) * a.height() > int64_t(b.width()) * b.height();
+        });
+        std::vector<QPoint> at;
+        for (const QRect& r : parts) {
+            if (at.size() >= 12) break;
+            at.push_back(r.center());
+            if (r.width() > 8 && r.height() > 8) {
+                at.emplace_back(r.left() + r.width() / 4, r.top() + r.height() / 4);
+                at.emplace_back(r.left() + 3 * r.width() / 4, r.top() + 3 * r.height() / 4);
+            }
         }
-    }
+        return at;
+    };
+    auto places = placesAway(kBesideWindow);
+    if (!places) return std::nullopt;
+    // A screen nearly filled by windows (one maximised) has no desktop that
+    // far from them: then any bare place, as long as all of them agree.
+    if (places->size() < 2) places = placesAway(0);
+    if (!places) return std::nullopt;
+    const std::vector<QPoint>& at = *places;
     KeptFill& kept = keptFill();
     if (at.size() < 2) {
         std::lock_guard<std::mutex> g(kept.mu);
