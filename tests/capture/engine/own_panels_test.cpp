@@ -383,6 +383,56 @@ TEST(OwnPanels, SomethingRightBesideAPanelInACornerDoesNotStopTheComposedGrab) {
     EXPECT_EQ(differences(grabbed->copy(at), *desktop), "");
 }
 
+// A screen nearly filled by one window (as a maximised one fills it) and a
+// panel of ours partly over the bare strip left above it: the desktop is read
+// in that strip, beside the window, and composed under the panel, which stays
+// on screen.
+TEST(OwnPanels, OnAScreenNearlyFilledByAWindowThePanelIsStillComposedOut) {
+    HelperWindows h;
+    ASSERT_TRUE(h.ok());
+    screens::refreshPixelMap();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    xcb_connection_t* c = h.connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    // Two colours where the desktop shows: no colour read before is kept.
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    uint32_t colour = 0x102030;
+    xcb_create_gc(c, gc, root, XCB_GC_FOREGROUND, &colour);
+    const xcb_rectangle_t left{0, 0, uint16_t(screen.width() / 2), uint16_t(screen.height())};
+    xcb_poly_fill_rectangle(c, root, gc, 1, &left);
+    colour = 0x405060;
+    xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+    const xcb_rectangle_t right{int16_t(screen.width() / 2), 0, uint16_t(screen.width() / 2), uint16_t(screen.height())};
+    xcb_poly_fill_rectangle(c, root, gc, 1, &right);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcapture::learnDesktopFill();
+    // Then one colour in the strip that stays bare.
+    const xcb_rectangle_t strip{0, 0, uint16_t(screen.width()), 30};
+    xcb_poly_fill_rectangle(c, root, gc, 1, &strip);
+    xcb_free_gc(c, gc);
+
+    HelperWindowSpec s;
+    s.geometry = QRect(0, 30, screen.width(), screen.height() - 30);
+    s.color = kGround;
+    s.pid = uint32_t(getppid());
+    s.overrideRedirect = true;
+    ASSERT_TRUE(test::listed(h.make(s)));
+    h.flush();
+    const QRect at(800, 10, 300, 100);
+    FloatingPanel panel;
+    const uint32_t client = showSolid(panel, at);
+    ASSERT_NE(client, 0u);
+
+    HidingWatch watch(c, {client, windows::topLevelOf(client)});
+    CaptureEngine engine;
+    auto grabbed = engine.captureSCK(targetOf(screen), {});
+    ASSERT_TRUE(grabbed) << grabbed.error().description().toStdString();
+    EXPECT_EQ(CaptureEngine::lastTier().toStdString(), "compose");
+    EXPECT_EQ(watch.seen(), "") << "the panel stayed on screen";
+    EXPECT_EQ(panelPixels(*grabbed), 0);
+    EXPECT_EQ(grabbed->pixel(at.center().x(), at.bottom() - 5) & 0xffffff, kGround) << "the window under the panel";
+}
+
 namespace {
 
 // A see-through window of ours over the whole screen, dimming what lies
