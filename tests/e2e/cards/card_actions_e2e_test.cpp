@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QUrl>
+#include <cstdlib>
 #include <sys/prctl.h>
 
 namespace {
@@ -116,6 +117,16 @@ protected:
             const QPoint c = card.center();
             return (screenNow().pixel(c) & 0xffffff) == (bare.pixel(c) & 0xffffff);
         }, 5000);
+    }
+    // Cards of the program on screen the size of `card` (the column may
+    // close up over the place of one that went, so its pixels say nothing).
+    static int cardsLike(const QRect& card) {
+        int n = 0;
+        shownWindow([&](const QRect& r, bool) {
+            n += std::abs(r.width() - card.width()) <= 2 && std::abs(r.height() - card.height()) <= 2;
+            return false;
+        });
+        return n;
     }
     static QByteArray bytesOf(const QString& path) {
         QFile f(path);
@@ -242,6 +253,8 @@ TEST_F(CardActionsE2E, ThePreviewDragsOutAsAFileAnotherProgramTakes) {
     bare = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
     card = newestCard(bare);
     ASSERT_FALSE(card.isEmpty());
+    const int cards = cardsLike(card);
+    ASSERT_GE(cards, 1);
     dragOnto(card, false);
     ASSERT_TRUE(waitFor([&] { return !target.dropped.isEmpty(); }, 10000)) << logText().toStdString();
     ASSERT_EQ(target.dropped.size(), 1);
@@ -251,7 +264,7 @@ TEST_F(CardActionsE2E, ThePreviewDragsOutAsAFileAnotherProgramTakes) {
     EXPECT_EQ(QFileInfo(file).absolutePath(), qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/Tarnwick-Drag"));
     EXPECT_EQ(QFileInfo(file).fileName(), QStringLiteral("card grab.png"));
     EXPECT_EQ(bytesOf(file), png) << "the dropped file holds the grab";
-    EXPECT_TRUE(gone(bare, card)) << "a card that was dropped somewhere closes";
+    EXPECT_TRUE(waitFor([&] { return cardsLike(card) == cards - 1; }, 5000)) << "a card that was dropped somewhere closes";
 }
 
 #include "card_actions_e2e_test.moc"
