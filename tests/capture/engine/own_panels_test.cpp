@@ -292,6 +292,31 @@ std::string differences(const QImage& got, const QImage& want) {
     return n ? std::to_string(n) + " pixels differ;" + first : std::string();
 }
 
+// Draws straight on the root, as a compositing manager's leftovers stay
+// there until it repaints, and waits until the server has done it.
+void fillRoot(xcb_connection_t* c, const QRect& r, uint32_t colour) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, root, XCB_GC_FOREGROUND, &colour);
+    const xcb_rectangle_t rect{int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height())};
+    xcb_poly_fill_rectangle(c, root, gc, 1, &rect);
+    xcb_free_gc(c, gc);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// The whole screen grabbed with our panel `client` up: composed, the panel
+// left on screen all the while and out of the picture.
+void expectComposedOut(xcb_connection_t* c, uint32_t client, const QRect& screen, QImage& grabbedOut) {
+    HidingWatch watch(c, {client, windows::topLevelOf(client)});
+    CaptureEngine engine;
+    auto grabbed = engine.captureSCK(targetOf(screen), {});
+    ASSERT_TRUE(grabbed) << grabbed.error().description().toStdString();
+    EXPECT_EQ(CaptureEngine::lastTier().toStdString(), "compose");
+    EXPECT_EQ(watch.seen(), "") << "the panel stayed on screen";
+    EXPECT_EQ(panelPixels(*grabbed), 0);
+    grabbedOut = *grabbed;
+}
+
 } // namespace
 
 // A panel with nothing but the desktop under it, on a desktop that is the
@@ -356,23 +381,10 @@ TEST(OwnPanels, SomethingRightBesideAPanelInACornerDoesNotStopTheComposedGrab) {
     // The strip between the panel and the screen's edge, drawn straight on
     // the root as a trail stays there.
     xcb_connection_t* c = h.connection();
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    const uint32_t trail = 0xf4f4f4;
-    xcb_create_gc(c, gc, root, XCB_GC_FOREGROUND, &trail);
-    const xcb_rectangle_t strip{int16_t(at.right() + 1), int16_t(at.top()), uint16_t(screen.right() - at.right()),
-                                uint16_t(at.height())};
-    xcb_poly_fill_rectangle(c, root, gc, 1, &strip);
-    xcb_free_gc(c, gc);
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    fillRoot(c, QRect(at.right() + 1, at.top(), screen.right() - at.right(), at.height()), 0xf4f4f4);
 
-    HidingWatch watch(c, {client, windows::topLevelOf(client)});
-    CaptureEngine engine;
-    auto grabbed = engine.captureSCK(targetOf(screen), {});
-    ASSERT_TRUE(grabbed) << grabbed.error().description().toStdString();
-    EXPECT_EQ(CaptureEngine::lastTier().toStdString(), "compose");
-    EXPECT_EQ(watch.seen(), "") << "the panel stayed on screen";
-    EXPECT_EQ(panelPixels(*grabbed), 0);
+    QImage grabbed;
+    ASSERT_NO_FATAL_FAILURE(expectComposedOut(c, client, screen, grabbed));
 
     // Under the panel: what the desktop shows there once it has gone.
     panel.orderOut();
@@ -380,7 +392,7 @@ TEST(OwnPanels, SomethingRightBesideAPanelInACornerDoesNotStopTheComposedGrab) {
     waitFor([] { return false; }, 300);  // every repaint done
     const auto desktop = xcapture::grabRootPlain(at);
     ASSERT_TRUE(desktop);
-    EXPECT_EQ(differences(grabbed->copy(at), *desktop), "");
+    EXPECT_EQ(differences(grabbed.copy(at), *desktop), "");
 }
 
 // A screen nearly filled by one window (as a maximised one fills it) and a
@@ -393,23 +405,12 @@ TEST(OwnPanels, OnAScreenNearlyFilledByAWindowThePanelIsStillComposedOut) {
     screens::refreshPixelMap();
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     xcb_connection_t* c = h.connection();
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     // Two colours where the desktop shows: no colour read before is kept.
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    uint32_t colour = 0x102030;
-    xcb_create_gc(c, gc, root, XCB_GC_FOREGROUND, &colour);
-    const xcb_rectangle_t left{0, 0, uint16_t(screen.width() / 2), uint16_t(screen.height())};
-    xcb_poly_fill_rectangle(c, root, gc, 1, &left);
-    colour = 0x405060;
-    xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
-    const xcb_rectangle_t right{int16_t(screen.width() / 2), 0, uint16_t(screen.width() / 2), uint16_t(screen.height())};
-    xcb_poly_fill_rectangle(c, root, gc, 1, &right);
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    fillRoot(c, QRect(0, 0, screen.width() / 2, screen.height()), 0x102030);
+    fillRoot(c, QRect(screen.width() / 2, 0, screen.width() / 2, screen.height()), 0x405060);
     xcapture::learnDesktopFill();
     // Then one colour in the strip that stays bare.
-    const xcb_rectangle_t strip{0, 0, uint16_t(screen.width()), 30};
-    xcb_poly_fill_rectangle(c, root, gc, 1, &strip);
-    xcb_free_gc(c, gc);
+    fillRoot(c, QRect(0, 0, screen.width(), 30), 0x405060);
 
     HelperWindowSpec s;
     s.geometry = QRect(0, 30, screen.width(), screen.height() - 30);
@@ -423,14 +424,9 @@ TEST(OwnPanels, OnAScreenNearlyFilledByAWindowThePanelIsStillComposedOut) {
     const uint32_t client = showSolid(panel, at);
     ASSERT_NE(client, 0u);
 
-    HidingWatch watch(c, {client, windows::topLevelOf(client)});
-    CaptureEngine engine;
-    auto grabbed = engine.captureSCK(targetOf(screen), {});
-    ASSERT_TRUE(grabbed) << grabbed.error().description().toStdString();
-    EXPECT_EQ(CaptureEngine::lastTier().toStdString(), "compose");
-    EXPECT_EQ(watch.seen(), "") << "the panel stayed on screen";
-    EXPECT_EQ(panelPixels(*grabbed), 0);
-    EXPECT_EQ(grabbed->pixel(at.center().x(), at.bottom() - 5) & 0xffffff, kGround) << "the window under the panel";
+    QImage grabbed;
+    ASSERT_NO_FATAL_FAILURE(expectComposedOut(c, client, screen, grabbed));
+    EXPECT_EQ(grabbed.pixel(at.center().x(), at.bottom() - 5) & 0xffffff, kGround) << "the window under the panel";
 }
 
 namespace {
