@@ -16,6 +16,15 @@ if(TW_SANITIZE)
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" "TW_TIME_SCALE=3")
 endif()
 
+# -DTW_DEBUG_INFO=OFF leaves debug information out. The test run does: each
+# of its ~180 programs links every library, and with debug information they
+# come to 200 MB apiece (14 GB in all, more than a small build disk holds);
+# without it, 7 MB.
+option(TW_DEBUG_INFO "Compile with debug information" ON)
+if(NOT TW_DEBUG_INFO)
+  add_compile_options(-g0)
+endif()
+
 # tw_src_rules(target): what holds for code in src/ (tests and benches only
 # warn): no warnings, and no implicit conversion of char strings to QString
 # (say QStringLiteral, u""_s or QLatin1String).
