@@ -22,6 +22,7 @@
 #include <QSet>
 #include <QWidget>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/ptrace.h>
@@ -147,12 +148,15 @@ protected:
     // half a second (panels arrive with a short animation, and a window of
     // the session before, a size label or a shield, may still be leaving).
     // Every window seen on the way is noted in `seen` for a failure's message.
-    static QList<QRect> newWindows(const QMap<QString, QRect>& before, int atLeast, int ms = 15000) {
+    // `wanted`, when given, counts only the windows it accepts: under load a
+    // card or the tray icon hidden for a grab before can come back meanwhile.
+    static QList<QRect> newWindows(const QMap<QString, QRect>& before, int atLeast, int ms = 15000,
+                                   const std::function<bool(const QRect&)>& wanted = {}) {
         const auto cameNow = [&] {
             QMap<QString, QRect> came;
             const QMap<QString, QRect> now = programWindows();
             for (auto it = now.begin(); it != now.end(); ++it)
-                if (!before.contains(it.key())) {
+                if (!before.contains(it.key()) && (!wanted || wanted(it.value()))) {
                     came.insert(it.key(), it.value());
                     if (!seen.contains(it.key())) seen += it.key() + QLatin1Char(' ') + QString::fromStdString(describe(it.value())) + QLatin1Char(' ');
                 }
@@ -226,7 +230,8 @@ protected:
         QMap<QString, QRect> before = programWindows();
         before.insert(standing);
         chooseArea(hotKey, area);
-        const QList<QRect> came = newWindows(before, 2);
+        const QList<QRect> came =
+            newWindows(before, 2, 15000, [&](const QRect& r) { return r.size() == barSize || r.intersects(area); });
         std::string sizes;
         for (const QRect& r : came) sizes += describe(r) + ' ';
         ASSERT_EQ(came.size(), 2) << "no bar and outline came, but " << sizes << '\n' << logText().toStdString();
@@ -282,7 +287,7 @@ TEST_F(FullScreenE2E, EveryPanelShowsAboveTheFullScreenWindow) {
     before = programWindows();
     const QRect pinned(500, 300, 300, 200);
     chooseArea(QStringLiteral("ctrl+alt+5"), pinned);
-    came = newWindows(before, 1);
+    came = newWindows(before, 1, 15000, [&](const QRect& r) { return r.contains(pinned.center()); });
     ASSERT_EQ(came.size(), 1) << "no pin came; seen: " << seen.toStdString() << '\n' << logText().toStdString();
     expectTerminalKeepsTheKeyboard();
     terminal->setColour(QColor(150, 60, 40));
