@@ -329,8 +329,14 @@ bool HistoryStore::recoverFromDamage(const HistoryError& damage, uint64_t genera
 
 int64_t HistoryStore::highestSessionId() const {
     int64_t best = 0;
-    const QStringList names = QDir(dbDirectory_ + QStringLiteral("/EditorSessions"))
-                                  .entryList({QStringLiteral("editor-session-*.json*")}, QDir::Files | QDir::Hidden);
+    // Only our own folder counts: names in a folder a link leads to could
+    // push the fresh ids anywhere.
+    files::OwnFolder::Options options;
+    options.make = false;
+    const auto folder = files::OwnFolder::open(dbDirectory_ + QStringLiteral("/EditorSessions"), options);
+    if (!folder) return 0;
+    const QStringList names =
+        folder->names([](const QString& name) { return name.startsWith(QLatin1String("editor-session-")); });
     for (const QString& name : names) {
         bool ok = false;
         const int64_t id = name.section(QLatin1Char('-'), 2).section(QLatin1Char('.'), 0, 0).toLongLong(&ok);

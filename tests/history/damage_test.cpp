@@ -164,6 +164,24 @@ TEST(HistoryDamage, ADamagedFileIsSetAsideOnceAndAFreshOneTakesTheRows) {
     }
 }
 
+// The ids of the fresh file follow the editor sessions of our own folder
+// only, never names in a folder that a link in its place leads to.
+TEST(HistoryDamage, SessionsBehindALinkDoNotSetTheFreshIds) {
+    const Made m = makeHistory();
+    const QString elsewhere = freshDir(QStringLiteral("elsewhere"));
+    writeAll(elsewhere + QStringLiteral("/editor-session-900000.json"), "{}");
+    const QString sessions = m.dir + QStringLiteral("/EditorSessions");
+    ASSERT_TRUE(QDir(sessions).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere, sessions));
+    ASSERT_EQ(::truncate(QFile::encodeName(m.db).constData(), 50), 0);
+
+    auto opened = HistoryStore::openRecovering(m.db, [](const HistoryRecovery&) {});
+    ASSERT_TRUE(opened);
+    const auto first = insertOne(**opened, 1000);
+    ASSERT_TRUE(first);
+    EXPECT_LT(*first, 900000);
+}
+
 // A write that runs into damage moves the write-ahead log with the file:
 // left behind, it would be played into the fresh file.
 TEST(HistoryDamage, TheWriteAheadLogGoesAsideWithItsFile) {
