@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
@@ -271,10 +272,20 @@ QCoro::Task<> AppDelegate::stitchFlowTask(Rect rect, std::function<void()> resto
     };
     QPointer<ScrollCaptureBar> weakBar(bar);
     const double scale = target.scale;
-    auto progress = [weakCoordinator, weakBar, scale, first = std::make_shared<bool>(true)](const StitchSessionEvent& e) {
+    // The first frame's height, until the page is first seen to move.
+    auto firstHeight = std::make_shared<std::optional<int>>();
+    auto progress = [weakCoordinator, weakBar, scale, firstHeight, moved = std::make_shared<bool>(false)](
+                        const StitchSessionEvent& e) {
         if (e.kind != StitchSessionEvent::Kind::frame || !weakCoordinator || !weakBar) return;
-        if (std::exchange(*first, false)) twLog.info("scroll capture: first frame");
-        weakBar->update(weakCoordinator->stitchedPixelHeight(), scale, weakCoordinator->isLost());
+        const int height = weakCoordinator->stitchedPixelHeight();
+        if (!*firstHeight) {
+            twLog.info("scroll capture: first frame");
+            *firstHeight = height;
+        } else if (!*moved && height > **firstHeight) {
+            twLog.info("scroll capture: the page moved");
+            *moved = true;
+        }
+        weakBar->update(height, scale, weakCoordinator->isLost());
     };
     auto end = [self, session](std::optional<QImage> picture) {
         session->wheel.reset();

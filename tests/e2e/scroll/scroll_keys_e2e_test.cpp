@@ -110,8 +110,13 @@ protected:
                           {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
         ASSERT_TRUE(waitFor([] { return clipboardText() == "marker"; }));
         const QByteArray rowBefore = lastRow(QStringLiteral("id"));
+        const int moved = int(logText().count(QStringLiteral("scroll capture: the page moved")));
         startOverThePage();
         scroll(3);
+        // A Return before the program saw the page move would finish with
+        // the area as it first stood.
+        ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("scroll capture: the page moved")) > moved; }))
+            << logText().toStdString();
         focusThePage();
         window.keys.clear();
         xdotool({QStringLiteral("key"), QLatin1String(key)});
