@@ -157,8 +157,13 @@ TEST_F(GrabE2E, CopyScreenPutsTheScreenOnTheClipboardAndInHistory) {
     copyScreenFromMenu();
     ASSERT_TRUE(waitFor([&] { return historyRows() == before + 1; })) << "no history row";
 
-    const QByteArray png = output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                                            QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-o")});
+    // Asked again while it fails: a busy machine can let one request time out.
+    QByteArray png;
+    waitFor([&] {
+        png = output(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                               QStringLiteral("image/png"), QStringLiteral("-o")});
+        return png.startsWith("\x89PNG");
+    });
     ASSERT_TRUE(png.startsWith("\x89PNG")) << "no PNG on the clipboard";
     // Alpha kept (the screen's own pixels read as opaque): a see-through
     // grab differs.

@@ -54,10 +54,13 @@ TEST_F(PinsE2E, TheCardsPinFloatsTheGrabAboveTheWorkUntilItIsClickedAndClosed) {
     EXPECT_LT(g.top(), 60);
     // It shows the grab: the pattern's tiles, scaled down.
     const QRect content(g.left() + 11, g.top() + 11, 480, 270);
+    // Read twice, apart: under load the pin's window can stand a moment
+    // before its picture is drawn into it.
     QColor tile;
     EXPECT_TRUE(waitFor([&] {
         tile = screenNow().pixelColor(content.center());
-        return tile != bare.pixelColor(content.center());
+        tw::test::spin(300);
+        return tile != bare.pixelColor(content.center()) && screenNow().pixelColor(content.center()) == tile;
     }, 5000)) << "the pin shows nothing new";
 
     // It took no focus; the work keeps its keys and Escape.

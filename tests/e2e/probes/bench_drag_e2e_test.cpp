@@ -11,7 +11,7 @@ namespace {
 
 TEST(Benches, EditorDragBenchPrintsTwelveCombinationsInOrder) {
     const ToolRun r = tool({QStringLiteral("--editor-drag-bench")}, 120000);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << joined(r).toStdString();
     ASSERT_EQ(r.lines.size(), 12) << joined(r).toStdString();
     const QRegularExpression form(QStringLiteral(
         "^editor-drag-bench (\\S+) avg_ms=\\d+\\.\\d\\d p95_ms=(\\d+\\.\\d\\d) max_ms=(\\d+\\.\\d\\d) "

@@ -13,7 +13,7 @@ namespace {
 TEST(Benches, PresentBenchTimesTheSyntheticPictureBothWaysAndWritesItsLines) {
     const QString out = tw::test::freshDir() + QStringLiteral("/present.txt");
     const ToolRun r = tool({QStringLiteral("--present-bench"), QStringLiteral("--out"), out}, 120000);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << joined(r).toStdString();
     ASSERT_EQ(r.lines.size(), 3) << joined(r).toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^present-bench build runs=8 window=\\d+\\.\\d view=\\d+\\.\\d "
                                                   "attach=\\d+\\.\\d window_max=\\d+\\.\\d$"))

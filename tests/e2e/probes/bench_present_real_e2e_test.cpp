@@ -13,7 +13,7 @@ TEST(Benches, PresentBenchOnscreenAndRealAddTheirKeysInOrder) {
     const ToolRun r =
         tool({QStringLiteral("--present-bench"), QStringLiteral("--real"), QStringLiteral("--onscreen"), QStringLiteral("--out")},
              180000);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << joined(r).toStdString();
     QStringList keys;
     for (const QString& l : r.lines.mid(1)) keys << l.section(QStringLiteral(" runs="), 0, 0).mid(14);
     EXPECT_EQ(keys, QStringList({QStringLiteral("offscreen sck 1920x1080 cgimage"),

@@ -72,7 +72,7 @@ TEST(TestPictures, MissingFolderFailsWithStatusOne) {
 
 TEST(CaptureProbes, TakenOverProbeGrabsTheOneDisplay) {
     const ToolRun r = tool({QStringLiteral("--taken-over-probe")});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << joined(r).toStdString();
     ASSERT_EQ(r.lines.size(), 2) << joined(r).toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^display \\d+ 1920x1080@0,0 grab$")).match(r.lines[0]).hasMatch());
     EXPECT_EQ(r.lines[1], QStringLiteral("taken over: 0 of 1"));
@@ -107,7 +107,7 @@ TEST(CaptureProbes, DisplayTruthMatchesBothRoadsAndWritesThem) {
 TEST(CaptureProbes, FrozenCheckAgreesEverywhereAndWritesItsLines) {
     const QString out = tw::test::freshDir() + QStringLiteral("/frozen.txt");
     const ToolRun r = tool({QStringLiteral("--frozen-check"), QStringLiteral("--out"), out});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << joined(r).toStdString();
     ASSERT_EQ(r.lines.size(), 1);
     EXPECT_TRUE(QRegularExpression(QStringLiteral(
                     "^frozen-check display=\\d+ px=1920x1080 ref=1920x1080 same=1600/1600 surface=true tagged=false space=\\S+$"))
@@ -227,7 +227,7 @@ TEST(SandboxProbe, ReportsTheLinuxFactsAndLeavesNoProbeFileAnywhere) {
     const QStringList desktopBefore = entries(home + QStringLiteral("/Desktop"));
     const QString tmp = tw::test::freshDir();
     const ToolRun r = withTemp(tmp, {QStringLiteral("--sandbox-probe")});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << joined(r).toStdString();
     QStringList words;
     for (const QString& l : r.lines) {
         ASSERT_TRUE(l.startsWith(QStringLiteral("sandbox_probe "))) << l.toStdString();
@@ -278,7 +278,7 @@ TEST(SandboxProbe, AnEarlierFileIsReadAndCutBesideOrSaidMissing) {
         qputenv("TARNWICK_PROBE_FILE", c.path.toUtf8());
         const ToolRun r = tool({QStringLiteral("--sandbox-probe")}, 120000);
         qunsetenv("TARNWICK_PROBE_FILE");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 0) << joined(r).toStdString();
         EXPECT_EQ(r.lines.filter(QStringLiteral("sandbox_probe earlier_")), c.expected) << joined(r).toStdString();
     }
     // The earlier file stays; the cut beside it does not.
@@ -324,7 +324,7 @@ TEST(SandboxProbe, ChosenFolderBecomesTheSaveFolderAndHoldsTheProbeMovie) {
     EXPECT_EQ(cancelled.lines, QStringList({QStringLiteral("sandbox_probe choose ok=false")}));
 
     const ToolRun r = chooseWith(dir);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << joined(r).toStdString();
     const QString movie = dir + QStringLiteral("/probe-take.mp4");
     EXPECT_EQ(r.lines, QStringList({QStringLiteral("sandbox_probe choose ok=true folder=%1 take=%2").arg(dir, movie)}));
     // Six 64 x 64 H.264 frames, 0.0 to 0.5 s.
