@@ -54,8 +54,16 @@ bool fitsTheWire(const QRect& area) {
 
 // Segments are kept for reuse: a fresh one costs page faults on every grab.
 constexpr size_t kPoolKeep = 3;
-std::mutex gPoolMu;
-std::vector<ShmSegment*> gPool;
+struct SegmentPool {
+    std::mutex mu;
+    std::vector<ShmSegment*> segments;
+};
+// Never torn down: a spare being made on a worker, or a picture let go
+// late, may still reach it while the exit destroys the program's statics.
+SegmentPool& segmentPool() {
+    static auto* pool = new SegmentPool;
+    return *pool;
+}
 
 void destroySegment(x11::Connection& x, ShmSegment* s) {
     xcb_shm_detach(x.c(), s->seg);
@@ -94,13 +102,14 @@ std::atomic<bool> gSpareUnderWay{false};
 void giveBack(x11::Connection& x, ShmSegment* s) {
     ShmSegment* drop = nullptr;
     {
-        std::lock_guard<std::mutex> g(gPoolMu);
-        gPool.push_back(s);
-        if (gPool.size() > kPoolKeep) {
-            auto smallest = std::min_element(gPool.begin(), gPool.end(),
+        auto& [mu, segments] = segmentPool();
+        std::lock_guard<std::mutex> g(mu);
+        segments.push_back(s);
+        if (segments.size() > kPoolKeep) {
+            auto smallest = std::min_element(segments.begin(), segments.end(),
                                               [](const ShmSegment* a, const ShmSegment* b) { return a->size < b->size; });
             drop = *smallest;
-            gPool.erase(smallest);
+            segments.erase(smallest);
         }
     }
     if (drop) destroySegment(x, drop);
@@ -117,8 +126,9 @@ void giveBack(x11::Connection& x, ShmSegment* s) {
 constexpr auto kSpareAfter = std::chrono::milliseconds(400);
 
 bool pooled(size_t size) {
-    std::lock_guard<std::mutex> g(gPoolMu);
-    return std::any_of(gPool.begin(), gPool.end(), [size](const ShmSegment* s) { return s->size >= size; });
+    auto& [mu, segments] = segmentPool();
+    std::lock_guard<std::mutex> g(mu);
+    return std::any_of(segments.begin(), segments.end(), [size](const ShmSegment* s) { return s->size >= size; });
 }
 
 void makeSpare(x11::Connection& x, size_t size) {
@@ -150,15 +160,16 @@ std::shared_ptr<ShmSegment> acquire(x11::Connection& x, size_t size) {
     ShmSegment* got = nullptr;
     bool spareLeft = false;
     {
-        std::lock_guard<std::mutex> g(gPoolMu);
-        auto best = gPool.end();
-        for (auto it = gPool.begin(); it != gPool.end(); ++it)
-            if ((*it)->size >= size && (best == gPool.end() || (*it)->size < (*best)->size)) best = it;
-        if (best != gPool.end()) {
+        auto& [mu, segments] = segmentPool();
+        std::lock_guard<std::mutex> g(mu);
+        auto best = segments.end();
+        for (auto it = segments.begin(); it != segments.end(); ++it)
+            if ((*it)->size >= size && (best == segments.end() || (*it)->size < (*best)->size)) best = it;
+        if (best != segments.end()) {
             got = *best;
-            gPool.erase(best);
+            segments.erase(best);
         }
-        for (const ShmSegment* s : gPool) spareLeft = spareLeft || s->size >= size;
+        for (const ShmSegment* s : segments) spareLeft = spareLeft || s->size >= size;
     }
     if (!got) got = createSegment(x, size);
     if (!got) return nullptr;
@@ -173,11 +184,12 @@ void releasePooledSegments(size_t keep) {
     if (!x) return;
     std::vector<ShmSegment*> going;
     {
-        std::lock_guard<std::mutex> g(gPoolMu);
-        std::sort(gPool.begin(), gPool.end(), [](const ShmSegment* a, const ShmSegment* b) { return a->size > b->size; });
-        while (gPool.size() > keep) {
-            going.push_back(gPool.back());
-            gPool.pop_back();
+        auto& [mu, segments] = segmentPool();
+        std::lock_guard<std::mutex> g(mu);
+        std::sort(segments.begin(), segments.end(), [](const ShmSegment* a, const ShmSegment* b) { return a->size > b->size; });
+        while (segments.size() > keep) {
+            going.push_back(segments.back());
+            segments.pop_back();
         }
     }
     for (ShmSegment* s : going) destroySegment(*x, s);
