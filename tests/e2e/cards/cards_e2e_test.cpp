@@ -41,7 +41,7 @@ TEST_F(CardsE2E, AScreenGrabWhileACardShowsLeavesItOut) {
     const QRect card = cardOver(bare);
     ASSERT_FALSE(card.isEmpty()) << "no card appeared";
     const QImage second = grabWith(QStringLiteral("ctrl+shift+1"));
-    ASSERT_EQ(second.size(), bare.size());
+    ASSERT_EQ(second.size(), bare.size()) << "no second grab on the clipboard\n" << logText().toStdString();
     EXPECT_EQ(differing(bare, second, card), 0) << "the card is in the grab";
     // The new grab's card took the old one's place.
     EXPECT_FALSE(cardOver(second).isEmpty());
