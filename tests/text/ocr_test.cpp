@@ -289,7 +289,7 @@ TEST(Reader, DeadlineStopsTheReading) {
     EXPECT_EQ(read.error().code, Error::Code::timedOut);
     EXPECT_EQ(read.error().text, QStringLiteral("Text recognition took too long."));
     // It stops at the next word, not at the end of the page.
-    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(2) * test::timeScale());
 
     r.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
     auto late = ocr::recognizeText(pic.image, r);

@@ -124,7 +124,9 @@ TEST_F(ScrollE2E, KeysPressedAsTheBarAppearsAreHonoured) {
     EXPECT_EQ(keysBeforeAMarker(), QStringList());
 
     const QByteArray rowBefore = lastRow(QStringLiteral("id"));
-    const QByteArray clipBefore = clipboardPng();
+    // The picture just delivered (asked again while a busy owner lets a request time out).
+    QByteArray clipBefore;
+    ASSERT_TRUE(waitFor([&] { return (clipBefore = clipboardPng()).startsWith("\x89PNG"); }));
     focusThePage();
     const int before = discarded();
     {
