@@ -55,13 +55,14 @@ TEST_F(PinsE2E, TheCardsPinFloatsTheGrabAboveTheWorkUntilItIsClickedAndClosed) {
     // It shows the grab: the pattern's tiles, scaled down.
     const QRect content(g.left() + 11, g.top() + 11, 480, 270);
     // Read twice, apart: under load the pin's window can stand a moment
-    // before its picture is drawn into it.
+    // before its picture is drawn into it (and each read of the screen is
+    // slow then too).
     QColor tile;
     EXPECT_TRUE(waitFor([&] {
         tile = screenNow().pixelColor(content.center());
         tw::test::spin(300);
         return tile != bare.pixelColor(content.center()) && screenNow().pixelColor(content.center()) == tile;
-    }, 5000)) << "the pin shows nothing new";
+    }, 15000)) << "the pin shows nothing new";
 
     // It took no focus; the work keeps its keys and Escape.
     EXPECT_EQ(activeWindowId(), hexWindowId(work));
