@@ -169,17 +169,25 @@ TEST_F(FrozenE2E, AQuietProgramKeepsAGrabSegmentForEachDisplay) {
     ASSERT_TRUE(waitFor([&] {
         return logText().count(QStringLiteral("memory given back after a quiet spell")) > releases;
     }, 60000)) << logText().toStdString();
-    // The program's System V segments of a whole monitor's size.
+    // The program's System V segments of a whole monitor's size. One let go
+    // is listed until the X server, which reads requests in its own time,
+    // has detached it too.
     const qint64 pid = app->processId();
     const qint64 monitorBytes = qint64(1920) * 1080 * 4;
-    QFile table(QStringLiteral("/proc/sysvipc/shm"));
-    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
-    int kept = 0;
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> f = line.simplified().split(' ');
-        if (f.size() > 4 && f[4].toLongLong() == pid && f[3].toLongLong() == monitorBytes) ++kept;
-    }
-    EXPECT_EQ(kept, 2) << "one for each of the two monitors";
+    QByteArray seen;
+    const auto kept = [&] {
+        QFile table(QStringLiteral("/proc/sysvipc/shm"));
+        if (!table.open(QIODevice::ReadOnly)) return -1;
+        seen = table.readAll();
+        int n = 0;
+        for (const QByteArray& line : seen.split('\n')) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() > 4 && f[4].toLongLong() == pid && f[3].toLongLong() == monitorBytes) ++n;
+        }
+        return n;
+    };
+    EXPECT_TRUE(waitFor([&] { return kept() == 2; }, 5000))
+        << "one for each of the two monitors, found " << kept() << ":\n" << seen.toStdString();
 }
 
 } // namespace
