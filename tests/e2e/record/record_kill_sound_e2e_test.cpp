@@ -63,10 +63,13 @@ TEST_F(RecordKillSoundE2E, ATakeWithSoundKilledInItsFirstSecondIsKeptWithItsSoun
         const char* name;
         int afterStartMs;  // the kill this long after the take said it started;
                            // when negative, as soon as the microphone's tone is on disk
-        bool mustKeep;     // else kept, or told once that it could not be
+        bool mustKeep;     // else kept, or told once that it could not be; a
+                           // take whose picture had reached the disk is kept
     } cases[] = {
         {"killed as it starts", 0, false},
-        {"killed 0.3 s in", 300, true},
+        // On a quiet machine its first picture is on disk by then; on a
+        // busy one the take's clock may not have got that far.
+        {"killed 0.3 s in", 300, false},
         {"killed 1 s in", 1000, true},
         {"killed once the microphone's sound is on disk", -1, true},
     };
@@ -105,6 +108,11 @@ TEST_F(RecordKillSoundE2E, ATakeWithSoundKilledInItsFirstSecondIsKeptWithItsSoun
             EXPECT_EQ(onDiskSounds, 1);
         }
         ASSERT_NO_FATAL_FAILURE(killApp());
+        int picturesOnDisk = 0;
+        if (copied)
+            for (const QJsonValue& v : probe(onDisk).value(QStringLiteral("streams")).toArray())
+                if (v.toObject().value(QStringLiteral("codec_type")).toString() == QStringLiteral("video"))
+                    picturesOnDisk = v.toObject().value(QStringLiteral("nb_read_frames")).toString().toInt();
         log.clear();
         ASSERT_NO_FATAL_FAILURE(startApp());
         const QByteArray lost = "banner shown: Take lost";
@@ -113,6 +121,7 @@ TEST_F(RecordKillSoundE2E, ATakeWithSoundKilledInItsFirstSecondIsKeptWithItsSoun
         EXPECT_TRUE(waitFor([&] { return files(takesDir).isEmpty(); }, 10000)) << files(takesDir).join(' ').toStdString();
         if (!QFileInfo::exists(saved)) {
             EXPECT_FALSE(c.mustKeep) << "a take with sound killed this late was not kept";
+            EXPECT_EQ(picturesOnDisk, 0) << "a take whose picture had reached the disk was not kept";
             spin(500);
             EXPECT_EQ(log.count(lost), 1);
             EXPECT_EQ(rows(), before);
