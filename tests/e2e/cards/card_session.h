@@ -7,6 +7,7 @@
 #include "support/test_env.h"
 #include "support/work_window.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -119,14 +120,25 @@ protected:
         });
         return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
     }
-    // Waits for a card at the bottom-right corner to come to rest (its
-    // arrival slides it in: the same box on two readings in a row) and
+    // Its arrival slides a card in; on a busy machine the slide may not have
+    // begun by the second reading, so at rest is the same box for longer
+    // than the slide lasts.
+    static bool atRest(const QRect& box, QRect& last, QElapsedTimer& since) {
+        if (box != last || !since.isValid()) {
+            last = box;
+            since.start();
+            return false;
+        }
+        return since.elapsed() >= 800;
+    }
+    // Waits for a card at the bottom-right corner to come to rest and
     // returns its box.
     static QRect cardOver(const QImage& bare) {
         QRect box, last;
+        QElapsedTimer since;
         waitFor([&] {
-            last = std::exchange(box, differenceBox(bare, screenNow()));
-            return box == last && box.width() > 200 && box.height() > 150;
+            box = differenceBox(bare, screenNow());
+            return atRest(box, last, since) && box.width() > 200 && box.height() > 150;
         });
         return box;
     }
@@ -138,13 +150,13 @@ protected:
         if (bare.size() != QSize(1920, 1080)) return {};
         const int right = 1920 - 16 - 1, bottom = 1080 - 16 - 1, x = right - 130;
         QRect box, last;
+        QElapsedTimer since;
         waitFor([&] {
-            // At rest: the same box on two readings in a row.
             const QImage now = screenNow();
             int top = bottom + 1;
             while (top > 0 && (now.pixel(x, top - 1) & 0xffffff) != (bare.pixel(x, top - 1) & 0xffffff)) --top;
-            last = std::exchange(box, QRect(QPoint(right - 259, top), QPoint(right, bottom)));
-            return box == last && box.height() > 150;
+            box = QRect(QPoint(right - 259, top), QPoint(right, bottom));
+            return atRest(box, last, since) && box.height() > 150;
         });
         return box.height() > 150 ? box : QRect();
     }

@@ -8,6 +8,7 @@
 namespace {
 
 using tw::test::activeWindowId;
+using tw::test::differenceBox;
 using tw::test::differing;
 using tw::test::hexWindowId;
 using tw::test::screenNow;
@@ -21,19 +22,30 @@ class CardsE2E : public tw::test::CardSession {};
 TEST_F(CardsE2E, EscapeClosesTheCardAndTheWorkKeepsTheFocus) {
     const QImage bare = grabWith(QStringLiteral("ctrl+shift+1"));
     ASSERT_EQ(bare.size(), QSize(1920, 1080)) << logText().toStdString();
-    const QRect card = cardOver(bare);
+    // Escape belongs to a card for its first seconds, from before it is
+    // drawn: pressed as soon as the card shows.
+    ASSERT_TRUE(waitFor([&] { return !differenceBox(bare, screenNow()).isEmpty(); })) << "no card appeared";
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    EXPECT_TRUE(waitFor([&] { return differenceBox(bare, screenNow()).isEmpty(); })) << "Escape left the card";
+    EXPECT_EQ(escapesBeforeAMarker(), 0);
+    if (HasFailure()) FAIL() << logText().toStdString();
+    EXPECT_EQ(activeWindowId(), hexWindowId(work));
+    EXPECT_TRUE(work->hasFocus());
+
+    // Where a card comes to rest: bottom-right, 16 points in from the
+    // screen's edges, 260 wide. (On a busy machine the first cards of a
+    // launch may stay where their slide began for a second or more.)
+    const QImage again = grabWith(QStringLiteral("ctrl+shift+1"));
+    QRect card;
+    waitFor([&] {
+        card = cardOver(again);
+        return card.right() == 1920 - 16 - 1 && card.bottom() == 1080 - 16 - 1;
+    });
     ASSERT_FALSE(card.isEmpty()) << "no card appeared";
-    // Bottom-right, 16 points in from the screen's edges, 260 wide.
     EXPECT_EQ(card.right(), 1920 - 16 - 1);
     EXPECT_EQ(card.bottom(), 1080 - 16 - 1);
     EXPECT_EQ(card.width(), 260);
     EXPECT_EQ(activeWindowId(), hexWindowId(work));
-
-    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    ASSERT_TRUE(waitFor([&] { return differing(bare, screenNow(), card) == 0; }, 5000)) << "Escape left the card";
-    EXPECT_EQ(escapesBeforeAMarker(), 0);
-    EXPECT_EQ(activeWindowId(), hexWindowId(work));
-    EXPECT_TRUE(work->hasFocus());
 }
 
 TEST_F(CardsE2E, AScreenGrabWhileACardShowsLeavesItOut) {
