@@ -9,6 +9,7 @@
 #include "main/tools.h"
 #include "platform/access.h"
 #include "platform/defaults.h"
+#include "platform/hotkeys.h"
 #include "platform/instance.h"
 #include "platform/log.h"
 #include "platform/memory.h"
@@ -138,6 +139,13 @@ int main(int argc, char** argv) {
     // to the application's own teardown, they went after its event loop, and
     // every combo box of Settings warned that it could start no timer.
     delete std::exchange(delegate, nullptr);
+    // The process ends once each of its threads has had a moment of a core,
+    // seconds from now on a busy machine for those that run only on idle
+    // ones: its hot keys and its place as the instance go now, so that a
+    // start meanwhile becomes the instance and has its keys.
+    tw::HotkeyBackend::letGoOfAll();
+    instance.release();
+    tw::twLog.info("quit: hot keys and the instance given up");
     // A text reading still under way would meet the libraries' statics as
     // they are torn down at exit: the application goes first, as it would
     // at the return, and the program ends without that teardown.

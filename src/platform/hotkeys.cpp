@@ -152,6 +152,15 @@ public:
 
     // ---- called through call()
 
+    void letGoOfAll() {
+        for (const Entry& e : entries_) ungrabStates(e);
+        entries_.clear();
+        endTake();
+        xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
+        // A round trip: the server has read the ungrabs when this returns.
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+
     // Holds each combination for the client; 0 or an X error for each. The
     // new grabs go out together and are checked in one round trip.
     std::vector<int> holdAll(X11Hotkeys* client, const std::vector<Request>& requests) {
@@ -798,6 +807,10 @@ public:
         reader_->call([&] { reader_->drop(client, id); });
     }
 
+    void letGoOfAll() {
+        reader_->call([&] { reader_->letGoOfAll(); });
+    }
+
     bool claimTaken(std::function<void(const TakenKey&)> sink) {
         if (take_ == 0) return false;
         bool ok = false;
@@ -1092,6 +1105,10 @@ std::unique_ptr<HotkeyBackend> HotkeyBackend::system() {
         sharedTable() = table;
     }
     return std::make_unique<X11Hotkeys>(std::move(table));
+}
+
+void HotkeyBackend::letGoOfAll() {
+    if (const std::shared_ptr<GrabTable> table = sharedTable().lock()) table->letGoOfAll();
 }
 
 namespace TakenKeyboard {

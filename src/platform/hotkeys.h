@@ -73,6 +73,11 @@ public:
     // The backend of this process: X11 on the application's X connection,
     // else one that is not available.
     static std::unique_ptr<HotkeyBackend> system();
+    // Ends every grab of this process's hot keys now, for a program that ends
+    // without its teardown: its connection closes only with the last of its
+    // threads, seconds later on a busy machine, and the keys would be held
+    // for no one (and refused to the next start) until then.
+    static void letGoOfAll();
 
 Q_SIGNALS:
     // A grabbed combination this backend is the newest holder of was pressed

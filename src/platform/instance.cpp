@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tw {
 
@@ -124,10 +125,16 @@ QStringList Instance::handOverForm(const QStringList& args) {
 
 Instance::Instance(QObject* parent) : QObject(parent) {}
 
-Instance::~Instance() {
-    delete folderWatch_;
-    if (folderFd_ >= 0) ::close(folderFd_);
-    if (lockFd_ >= 0) ::close(lockFd_);
+Instance::~Instance() { release(); }
+
+void Instance::release() {
+    delete std::exchange(folderWatch_, nullptr);
+    if (folderFd_ >= 0) ::close(std::exchange(folderFd_, -1));
+    if (retry_) retry_->stop();
+    // The socket goes before the lock: a start that takes the lock then
+    // finds no socket of ours to remove, or to hand over to.
+    delete std::exchange(server_, nullptr);
+    if (lockFd_ >= 0) ::close(std::exchange(lockFd_, -1));
 }
 
 QString Instance::folder() { return runtimeBase() + QStringLiteral("/tarnwick"); }

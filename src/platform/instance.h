@@ -58,6 +58,11 @@ public:
     // Connections being served now.
     int peers() const { return peers_; }
 
+    // Stops being the instance at once: no more listening, the lock free, so
+    // a start right after this one quits becomes the instance even while the
+    // last of this process (a thread the busy machine starves) lingers.
+    void release();
+
 Q_SIGNALS:
     void argumentsReceived(const QStringList& args);
 

@@ -21,12 +21,15 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QScreen>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -553,4 +556,64 @@ TEST(StartE2E, AWaylandSessionIsToldWhyAndNoGrabReachesTheXServer) {
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_TRUE(p.readAllStandardOutput().contains("ok=false sck error " + why.toUtf8()));
+}
+
+namespace {
+
+// Keeps every thread of a process, and those it makes later, on one core.
+bool pinProcess(qint64 pid, int core) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    const QStringList tasks = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    bool all = !tasks.isEmpty();
+    for (const QString& t : tasks) all = sched_setaffinity(pid_t(t.toInt()), sizeof set, &set) == 0 && all;
+    return all;
+}
+
+} // namespace
+
+// On a busy machine a quit program is still there for seconds after it
+// quit: its threads for the text reading, which run only on cores nothing
+// else wants, must each get a moment of a core to end. A start meanwhile
+// becomes the instance, and its hot keys work: nothing of ours is held for
+// no one.
+TEST(StartE2E, AStartRightAfterAQuitIsTheInstanceWhileTheLastOneLingers) {
+    clearSettings();
+    QDir(tw::Instance::folder()).removeRecursively();
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    int core = -1;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &mine)) core = c;
+    ASSERT_GE(core, 0);
+    // Something that wants the first program's core all the time.
+    QProcess busy;
+    busy.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+    ASSERT_TRUE(busy.waitForStarted());
+    ASSERT_TRUE(pinProcess(busy.processId(), core));
+    const auto stopBusy = qScopeGuard([&] {
+        busy.kill();
+        busy.waitForFinished();
+    });
+
+    App first;
+    ASSERT_TRUE(first.waitLaunched()) << first.log().toStdString();
+    ASSERT_TRUE(pinProcess(first.pid(), core));
+    tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+1")});
+    ASSERT_TRUE(waitFor([&] { return first.log().contains(QStringLiteral("clipboard: wrote png")); }, 20000))
+        << first.log().toStdString();
+    ::kill(pid_t(first.pid()), SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return first.log().contains(QStringLiteral("quit: hot keys and the instance given up")); },
+                        20000))
+        << first.log().toStdString();
+    const bool lingers = first.running();
+
+    App second;
+    ASSERT_TRUE(second.waitLaunched()) << second.log().toStdString();
+    EXPECT_TRUE(second.lines().filter(QStringLiteral("hotkey register")).isEmpty()) << second.log().toStdString();
+    tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+1")});
+    EXPECT_TRUE(waitFor([&] { return second.log().contains(QStringLiteral("clipboard: wrote png")); }, 20000))
+        << second.log().toStdString();
+    if (!lingers) std::fprintf(stderr, "the first program had ended before the second started\n");
 }
