@@ -616,4 +616,7 @@ TEST(StartE2E, AStartRightAfterAQuitIsTheInstanceWhileTheLastOneLingers) {
     EXPECT_TRUE(waitFor([&] { return second.log().contains(QStringLiteral("clipboard: wrote png")); }, 20000))
         << second.log().toStdString();
     if (!lingers) std::fprintf(stderr, "the first program had ended before the second started\n");
+    // The first ends once its core is free again.
+    busy.kill();
+    busy.waitForFinished();
 }
