@@ -156,7 +156,6 @@ public:
         for (const Entry& e : entries_) ungrabStates(e);
         entries_.clear();
         endTake();
-        xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
         // A round trip: the server has read the ungrabs when this returns.
         std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     }
