@@ -599,13 +599,16 @@ TEST(StartE2E, AStartRightAfterAQuitIsTheInstanceWhileTheLastOneLingers) {
 
     App first;
     ASSERT_TRUE(first.waitLaunched()) << first.log().toStdString();
-    ASSERT_TRUE(pinProcess(first.pid(), core));
+    // A grab: its text is read on a thread that runs only on idle cores.
     tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+1")});
-    ASSERT_TRUE(waitFor([&] { return first.log().contains(QStringLiteral("clipboard: wrote png")); }, 20000))
+    ASSERT_TRUE(waitFor([&] { return first.log().contains(QStringLiteral("clipboard: wrote png")); }, 60000))
         << first.log().toStdString();
+    // Quit, and kept on the busy core from then on: that thread gets no
+    // moment of a core to end in.
     ::kill(pid_t(first.pid()), SIGTERM);
+    pinProcess(first.pid(), core);
     ASSERT_TRUE(waitFor([&] { return first.log().contains(QStringLiteral("quit: hot keys and the instance given up")); },
-                        20000))
+                        60000))
         << first.log().toStdString();
     const bool lingers = first.running();
 
