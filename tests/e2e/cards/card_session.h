@@ -131,14 +131,17 @@ protected:
         }
         return since.elapsed() >= 800;
     }
-    // Waits for a card at the bottom-right corner to come to rest and
-    // returns its box.
+    // Waits for a card to come to rest at the bottom-right corner, 16
+    // points in from the screen's edges, and returns its box (on a busy
+    // machine the first card of a launch may stay where its slide began for
+    // a second or more).
     static QRect cardOver(const QImage& bare) {
         QRect box, last;
         QElapsedTimer since;
         waitFor([&] {
             box = differenceBox(bare, screenNow());
-            return atRest(box, last, since) && box.width() > 200 && box.height() > 150;
+            return atRest(box, last, since) && box.width() > 200 && box.height() > 150 &&
+                   box.right() == 1920 - 16 - 1 && box.bottom() == 1080 - 16 - 1;
         });
         return box;
     }

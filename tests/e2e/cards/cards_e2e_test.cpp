@@ -33,14 +33,9 @@ TEST_F(CardsE2E, EscapeClosesTheCardAndTheWorkKeepsTheFocus) {
     EXPECT_TRUE(work->hasFocus());
 
     // Where a card comes to rest: bottom-right, 16 points in from the
-    // screen's edges, 260 wide. (On a busy machine the first cards of a
-    // launch may stay where their slide began for a second or more.)
+    // screen's edges, 260 wide.
     const QImage again = grabWith(QStringLiteral("ctrl+shift+1"));
-    QRect card;
-    waitFor([&] {
-        card = cardOver(again);
-        return card.right() == 1920 - 16 - 1 && card.bottom() == 1080 - 16 - 1;
-    });
+    const QRect card = cardOver(again);
     ASSERT_FALSE(card.isEmpty()) << "no card appeared";
     EXPECT_EQ(card.right(), 1920 - 16 - 1);
     EXPECT_EQ(card.bottom(), 1080 - 16 - 1);
