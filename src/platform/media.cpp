@@ -1,6 +1,7 @@
 #include "platform/media.h"
 
 #include "platform/files.h"
+#include "platform/media_scaler.h"
 #include "platform/media_yuv.h"
 
 #include <QFile>
@@ -1114,7 +1115,7 @@ struct MovieReader::Impl {
             TimedPicture picture;
             picture.time = stamp == AV_NOPTS_VALUE ? 0 : toNanos(stamp, st->time_base);
             const int w = frame->width, h = frame->height;
-            picture.image = QImage(w, h, QImage::Format_RGB32);
+            picture.image = scalerTarget(QSize(w, h));
             if (picture.image.isNull()) {
                 av_frame_unref(frame.get());
                 return fail(Error(Error::Code::invalid, QStringLiteral("There is not enough memory to decode the movie.")));

@@ -1,6 +1,7 @@
 #include "platform/media_gif.h"
 
 #include "platform/files.h"
+#include "platform/media_scaler.h"
 
 #include <QFile>
 
@@ -376,7 +377,7 @@ Result<QImage> GifFrameSampler::picture() {
     const AVFrame* f = d->shown;
     const Error none(Error::Code::invalid, QStringLiteral("A frame of the movie has no picture."));
     if (!d->started || f->width < 1 || f->height < 1) return fail(none);
-    QImage out(d->size, QImage::Format_RGB32);
+    QImage out = scalerTarget(d->size);
     if (out.isNull()) return fail(Error(Error::Code::invalid, QStringLiteral("There is not enough memory to decode the movie.")));
     // Colour conversion and shrinking in one pass, at the GIF's size; an
     // area average, as a picture shrunk for the screen is.

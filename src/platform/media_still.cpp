@@ -1,5 +1,7 @@
 #include "platform/media_still.h"
 
+#include "platform/media_scaler.h"
+
 #include <QFile>
 
 extern "C" {
@@ -34,7 +36,8 @@ QImage convert(const AVFrame* f) {
     const int full = f->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
     const int* table = sws_getCoefficients(matrix);
     sws_setColorspaceDetails(sws.get(), table, full, table, 1, 0, 1 << 16, 1 << 16);
-    QImage out(f->width, f->height, QImage::Format_RGB32);
+    QImage out = scalerTarget(QSize(f->width, f->height));
+    if (out.isNull()) return {};
     uint8_t* planes[4] = {out.bits(), nullptr, nullptr, nullptr};
     int strides[4] = {int(out.bytesPerLine()), 0, 0, 0};
     sws_scale(sws.get(), f->data, f->linesize, 0, f->height, planes, strides);

@@ -182,6 +182,56 @@ TEST(GifExport, SizeWithinTheMaximumWidth) {
     EXPECT_EQ(streamInt(video[0], "height"), 188);
 }
 
+// The GIF's frames at every width and height, odd or not: the sampler gives
+// what the scaler's own command line gives for the same movie, and a GIF of
+// each width is written and reads back at its size.
+TEST(GifExport, EverySizeGivesTheScalersPicture) {
+    const QString dir = freshDir();
+    const QString movie = counterMovie(dir + QStringLiteral("/take.mp4"), 2, 30, 640, 400);
+    const QSize sizes[] = {{1, 1},    {2, 2},    {3, 3},    {15, 17},  {16, 16},   {17, 15},   {31, 33},
+                           {33, 31},  {297, 185}, {298, 197}, {301, 200}, {300, 200}, {408, 255}, {640, 400}};
+    for (const QSize size : sizes) {
+        const QString what = QStringLiteral("%1 x %2").arg(size.width()).arg(size.height());
+        auto sampler = media::GifFrameSampler::open(movie, size);
+        ASSERT_TRUE(sampler) << qPrintable(what);
+        ASSERT_TRUE((*sampler)->moveTo(0)) << qPrintable(what);
+        const auto picture = (*sampler)->picture();
+        ASSERT_TRUE(picture) << qPrintable(what);
+        ASSERT_EQ(picture->size(), size) << qPrintable(what);
+
+        QByteArray plain;
+        ASSERT_EQ(run(QStringLiteral("ffmpeg"),
+                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), movie, QStringLiteral("-frames:v"),
+                       QStringLiteral("1"), QStringLiteral("-vf"),
+                       QStringLiteral("scale=%1:%2:flags=area").arg(size.width()).arg(size.height()),
+                       QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("bgra"),
+                       QStringLiteral("-")},
+                      &plain),
+                  0)
+            << qPrintable(what);
+        ASSERT_EQ(plain.size(), qsizetype(size.width()) * size.height() * 4) << qPrintable(what);
+        int worst = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            const auto* ours = picture->constScanLine(y);
+            const auto* theirs = reinterpret_cast<const uchar*>(plain.constData()) + qsizetype(y) * size.width() * 4;
+            for (int x = 0; x < size.width() * 4; ++x)
+                if (x % 4 != 3) worst = std::max(worst, std::abs(int(ours[x]) - int(theirs[x])));
+        }
+        EXPECT_LE(worst, 3) << qPrintable(what) << ": the largest difference from the scaler's own picture";
+    }
+    // Saved at widths that are not a multiple of the scaler's blocks: whole,
+    // at their size.
+    for (const int width : {298, 17, 1}) {
+        const QString gif = dir + QStringLiteral("/w%1.gif").arg(width);
+        GIFExporter::Request r = gifRequest(movie, gif);
+        r.maxPixelWidth = width;
+        ASSERT_TRUE(GIFExporter::run(r)) << width;
+        const auto video = streamsOf(probe(gif), QStringLiteral("video"));
+        ASSERT_EQ(video.size(), 1u) << width;
+        EXPECT_EQ(streamInt(video[0], "width"), width);
+    }
+}
+
 TEST(GifExport, RefusesBadArgumentsAndNeverReplacesAFile) {
     const QString dir = freshDir();
     const QString movie = counterMovie(dir + QStringLiteral("/take.mp4"), 10, 30);
