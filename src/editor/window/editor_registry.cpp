@@ -14,6 +14,8 @@
 #include "platform/png_encoder.h"
 
 #include <QBuffer>
+#include <QColorSpace>
+#include <QList>
 #include <QCoreApplication>
 #include <QFuture>
 #include <QImageReader>
@@ -50,25 +52,52 @@ int bandRows(const QImage& picture) {
     return int(std::clamp<qsizetype>(kBandBytes / std::max<qsizetype>(1, picture.bytesPerLine()), 1, picture.height()));
 }
 
+// Formats whose PNG comes back as the same pixels once converted to the
+// format again. Every other one (palettes, one bit, 16 bits a channel, 565,
+// 30-bit...) keeps its own bytes, deflated, so that it returns exactly.
+bool pngKeeps(QImage::Format f) {
+    switch (f) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_Grayscale8:
+    case QImage::Format_RGB888:
+    case QImage::Format_RGBX8888:
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied: return true;
+    default: return false;
+    }
+}
+
+qsizetype rowBytes(const QImage& picture) { return (qsizetype(picture.width()) * picture.depth() + 7) / 8; }
+
 } // namespace
 
 struct KeptPicture::State {
     mutable std::mutex lock;
     QImage picture;  // until it is compressed
-    std::vector<QByteArray> bands;  // its rows as PNG, top band first
+    std::vector<QByteArray> bands;  // its rows (PNG, or raw rows deflated), top band first
     int rowsPerBand = 0;
-    QImage::Format format = QImage::Format_ARGB32;  // the bands' pixels once read back
+    bool png = true;
+    // What the pixels were, so that they come back as they were.
+    QImage::Format format = QImage::Format_ARGB32;
+    QList<QRgb> colours;
+    QColorSpace space;
+    int dotsX = 0, dotsY = 0;
+    qreal ratio = 1;
     QFuture<void> compressing;
 };
 
 KeptPicture::KeptPicture(const QImage& picture) : size_(picture.size()), state_(std::make_shared<State>()) {
     state_->picture = picture;
     if (picture.isNull()) return;
-    // One format for every band read back: a band without a see-through
-    // pixel is stored without alpha, and must not take it from the others.
-    state_->format = picture.format() == QImage::Format_Grayscale8 ? QImage::Format_Grayscale8
-                     : picture.hasAlphaChannel()                     ? QImage::Format_ARGB32
-                                                                     : QImage::Format_RGB32;
+    state_->format = picture.format();
+    state_->colours = picture.colorTable();
+    state_->space = picture.colorSpace();
+    state_->dotsX = picture.dotsPerMeterX();
+    state_->dotsY = picture.dotsPerMeterY();
+    state_->ratio = picture.devicePixelRatio();
+    state_->png = pngKeeps(picture.format());
     std::shared_ptr<State> state = state_;
     state_->compressing = runOn(Priority::Background, [state] {
         QImage source;
@@ -79,14 +108,24 @@ KeptPicture::KeptPicture(const QImage& picture) : size_(picture.size()), state_(
         images::PngOptions fast;
         fast.level = 1;
         const int rows = bandRows(source);
+        const qsizetype used = rowBytes(source);
         std::vector<QByteArray> bands;
         for (int y = 0; y < source.height(); y += rows) {
-            // The band's rows in place, not copied.
-            const QImage band(source.constScanLine(y), source.width(), std::min(rows, source.height() - y),
-                              source.bytesPerLine(), source.format());
-            Result<QByteArray> png = images::encodePngStrips(band, fast);
-            if (!png) return;  // kept as it is
-            bands.push_back(std::move(*png));
+            const int n = std::min(rows, source.height() - y);
+            if (state->png) {
+                // The band's rows in place, not copied.
+                const QImage band(source.constScanLine(y), source.width(), n, source.bytesPerLine(), source.format());
+                Result<QByteArray> png = images::encodePngStrips(band, fast);
+                if (!png) return;  // kept as it is
+                bands.push_back(std::move(*png));
+            } else {
+                QByteArray raw(used * n, Qt::Uninitialized);
+                for (int r = 0; r < n; ++r)
+                    std::memcpy(raw.data() + r * used, source.constScanLine(y + r), size_t(used));
+                QByteArray packed = qCompress(raw, 1);
+                if (packed.isEmpty()) return;  // kept as it is
+                bands.push_back(std::move(packed));
+            }
         }
         {
             std::lock_guard<std::mutex> hold(state->lock);
@@ -118,7 +157,20 @@ QImage KeptPicture::image() const {
     }
     QImage picture(size_, state_->format);
     if (picture.isNull() || bands.empty()) return QImage();
+    picture.setColorTable(state_->colours);
+    const qsizetype used = rowBytes(picture);
     for (size_t i = 0; i < bands.size(); ++i) {
+        const int y0 = int(i) * rows;
+        const int n = std::min(rows, picture.height() - y0);
+        if (!state_->png) {
+            const QByteArray raw = qUncompress(bands[i]);
+            if (raw.size() != used * n) {
+                twLog.error("kept picture unreadable: band %{public}d", int(i));
+                return QImage();
+            }
+            for (int y = 0; y < n; ++y) std::memcpy(picture.scanLine(y0 + y), raw.constData() + y * used, size_t(used));
+            continue;
+        }
         QBuffer buffer(&bands[i]);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer, "png");
@@ -129,11 +181,13 @@ QImage KeptPicture::image() const {
             return QImage();
         }
         if (band.format() != picture.format()) band.convertTo(picture.format());
-        const int y0 = int(i) * rows;
-        const qsizetype bytes = std::min(band.bytesPerLine(), picture.bytesPerLine());
-        for (int y = 0; y < band.height() && y0 + y < picture.height(); ++y)
-            std::memcpy(picture.scanLine(y0 + y), band.constScanLine(y), size_t(bytes));
+        for (int y = 0; y < band.height() && y < n; ++y)
+            std::memcpy(picture.scanLine(y0 + y), band.constScanLine(y), size_t(used));
     }
+    picture.setColorSpace(state_->space);
+    picture.setDotsPerMeterX(state_->dotsX);
+    picture.setDotsPerMeterY(state_->dotsY);
+    picture.setDevicePixelRatio(state_->ratio);
     return picture;
 }
 

@@ -75,10 +75,12 @@ struct EditorHooks {
 };
 
 // A closed editor's picture kept for Reopen Last Editor. It is compressed
-// (PNG, a band of rows at a time, made on a background pool), so the pixels
-// themselves are given back once that is done; reopening decodes it again.
-// A picture that cannot be compressed is kept as it is. Copies share one
-// kept picture.
+// (a band of rows at a time, made on a background pool: PNG where PNG gives
+// the same pixels back, the rows' own bytes deflated for every other
+// format), so the pixels themselves are given back once that is done;
+// reopening decodes it again, in the picture's own format, colour table,
+// colour space and resolution. A picture that cannot be compressed is kept
+// as it is. Copies share one kept picture.
 class KeptPicture {
 public:
     explicit KeptPicture(const QImage& picture);

@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <QTimer>
+#include <cstring>
 #include <deque>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -306,6 +307,77 @@ TEST(KeptPictures, ALongPictureComesBackPixelForPixel) {
     const QImage back = kept.image();
     ASSERT_EQ(back.size(), picture.size());
     EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32), picture);
+}
+
+// Every format an editor can hold comes back as it was: its format, its
+// colour table (with and without a see-through entry), and every byte of
+// every row, at odd sizes and a screen's.
+TEST(KeptPictures, EveryFormatAndSizeComesBackByteForByte) {
+    const QImage::Format formats[] = {
+        QImage::Format_Indexed8,  QImage::Format_Mono,         QImage::Format_MonoLSB,
+        QImage::Format_Grayscale8, QImage::Format_Grayscale16, QImage::Format_RGB888,
+        QImage::Format_RGB32,      QImage::Format_ARGB32,      QImage::Format_ARGB32_Premultiplied,
+        QImage::Format_RGBA8888,   QImage::Format_RGBA8888_Premultiplied, QImage::Format_RGBA64,
+        QImage::Format_RGBA64_Premultiplied, QImage::Format_RGB16, QImage::Format_BGR30,
+    };
+    const QSize sizes[] = {{1, 1},   {2, 3},   {3, 2},   {15, 17},  {16, 16},  {17, 15},
+                           {31, 33}, {33, 31}, {297, 2}, {298, 301}, {301, 298}, {1920, 1080}};
+    QRandomGenerator random(83);
+    for (const QImage::Format format : formats)
+        for (const QSize size : sizes) {
+            if (size.width() * size.height() > 100000 && format != QImage::Format_Indexed8 &&
+                format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_RGB32)
+                continue;  // a screen's size for the common formats only
+            for (const bool seeThrough : {false, true}) {
+                const bool indexed = format == QImage::Format_Indexed8 || format == QImage::Format_Mono ||
+                                     format == QImage::Format_MonoLSB;
+                if (seeThrough && !indexed) continue;
+                QImage picture(size, format);
+                if (indexed) {
+                    QList<QRgb> table;
+                    const int colours = format == QImage::Format_Indexed8 ? 201 : 2;
+                    for (int i = 0; i < colours; ++i) table << (random.generate() | 0xff000000u);
+                    if (seeThrough) table[1] = qRgba(0, 0, 0, 0);
+                    picture.setColorTable(table);
+                }
+                // Every byte drawn at random; premultiplied pixels made valid.
+                for (int y = 0; y < picture.height(); ++y) {
+                    uchar* row = picture.scanLine(y);
+                    for (qsizetype b = 0; b < picture.bytesPerLine(); ++b) row[b] = uchar(random.bounded(256));
+                    if (format == QImage::Format_Indexed8)
+                        for (int x = 0; x < picture.width(); ++x) row[x] = uchar(row[x] % 201);
+                    if (format == QImage::Format_RGB32)  // its fourth byte is 0xff by definition
+                        for (int x = 0; x < picture.width(); ++x) reinterpret_cast<QRgb*>(row)[x] |= 0xff000000u;
+                }
+                if (format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGBA8888_Premultiplied ||
+                    format == QImage::Format_RGBA64_Premultiplied) {
+                    QImage straight = picture;
+                    straight.reinterpretAsFormat(format == QImage::Format_ARGB32_Premultiplied ? QImage::Format_ARGB32
+                                                 : format == QImage::Format_RGBA64_Premultiplied ? QImage::Format_RGBA64
+                                                                                                 : QImage::Format_RGBA8888);
+                    picture = straight.convertToFormat(format);
+                }
+                picture.setDotsPerMeterX(5669);
+                picture.setDotsPerMeterY(3780);
+                const QString what = QStringLiteral("format %1, %2 x %3%4")
+                                         .arg(int(format))
+                                         .arg(size.width())
+                                         .arg(size.height())
+                                         .arg(seeThrough ? QStringLiteral(", see-through entry") : QString());
+                const KeptPicture kept(picture);
+                ASSERT_TRUE(waitFor([&] { return kept.compressed(); })) << qPrintable(what);
+                const QImage back = kept.image();
+                ASSERT_EQ(back.size(), picture.size()) << qPrintable(what);
+                ASSERT_EQ(back.format(), picture.format()) << qPrintable(what);
+                EXPECT_EQ(back.colorTable(), picture.colorTable()) << qPrintable(what);
+                EXPECT_EQ(back.dotsPerMeterX(), 5669) << qPrintable(what);
+                const qsizetype used = (qsizetype(picture.width()) * picture.depth() + 7) / 8;
+                int differing = 0;
+                for (int y = 0; y < picture.height(); ++y)
+                    if (std::memcmp(back.constScanLine(y), picture.constScanLine(y), size_t(used)) != 0) ++differing;
+                EXPECT_EQ(differing, 0) << qPrintable(what) << ": rows that differ";
+            }
+        }
 }
 
 TEST_F(Registry, ARowOpenedTwiceKeepsOneEditor) {
