@@ -733,7 +733,9 @@ TEST_F(DeliveryTest, ALaunchLosesNoGrabAndSaysOnceWhatItHandedOver) {
     std::vector<std::pair<QString, QString>> notices;
     delivery->env().notice = [&notices](const QString& title, const QString& text) { notices.emplace_back(title, text); };
 
-    enum class Picture { Whole, Huge, Unreadable, CutShort, Empty, NotAPicture, LastAttemptCrashed, ZeroSaved, ZeroCopy };
+    enum class Picture { Whole, Huge, Unreadable, TooLargeToRead, CutShort, Empty, NotAPicture, LastAttemptCrashed, ZeroSaved, ZeroCopy };
+    // A sparse file larger than any picture is read: one no user, root included, can read now.
+    constexpr qint64 kTooLargeToRead = (qint64(1) << 30) + 1;
     const struct Case {
         const char* name;
         std::vector<Picture> grabs;  // one launch finds these
@@ -744,6 +746,7 @@ TEST_F(DeliveryTest, ALaunchLosesNoGrabAndSaysOnceWhatItHandedOver) {
         {"a picture too large to decode, beside a small one", {Picture::Huge, Picture::Whole}, 2,
          {QStringLiteral("shot 2.png"), QStringLiteral("shot.png")}, 0},
         {"a picture that cannot be read", {Picture::Unreadable}, 0, {}, 1},
+        {"a picture larger than is read", {Picture::TooLargeToRead}, 0, {}, 1},
         {"a picture cut short", {Picture::CutShort}, 0, {}, 1},
         {"an empty picture", {Picture::Empty}, 0, {}, 1},
         {"a picture that is no picture", {Picture::NotAPicture}, 0, {}, 1},
@@ -795,13 +798,17 @@ TEST_F(DeliveryTest, ALaunchLosesNoGrabAndSaysOnceWhatItHandedOver) {
                 p.copyAs = files::FileIdentity{0, png.size(), 0};
             }
             ASSERT_TRUE(p.keep(png));
-            if (held != png) {
+            if (held != png && kind != Picture::TooLargeToRead) {
                 QFile f(p.picture());
                 ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
                 ASSERT_EQ(f.write(held), held.size());
             }
             if (kind == Picture::Unreadable) {
                 ASSERT_TRUE(QFile::setPermissions(p.picture(), {}));
+            }
+            if (kind == Picture::TooLargeToRead) {
+                ASSERT_EQ(::truncate(QFile::encodeName(p.picture()).constData(), kTooLargeToRead), 0);
+                held = QByteArray();
             }
             grabs.emplace_back(p, held);
         }
@@ -842,7 +849,12 @@ TEST_F(DeliveryTest, ALaunchLosesNoGrabAndSaysOnceWhatItHandedOver) {
         const QStringList handed = files(handedDir);
         ASSERT_EQ(handed.size(), c.handed) << handed.join(' ').toStdString();
         QList<QByteArray> handedBytes, heldBytes;
-        for (const QString& name : handed) handedBytes << bytes(handedDir + QLatin1Char('/') + name);
+        for (const QString& name : handed) {
+            if (QFileInfo(handedDir + QLatin1Char('/') + name).size() == kTooLargeToRead)
+                handedBytes << QByteArray();  // moved, never read
+            else
+                handedBytes << bytes(handedDir + QLatin1Char('/') + name);
+        }
         if (c.handed > 0)
             for (const auto& [p, held] : grabs) heldBytes << held;
         std::sort(handedBytes.begin(), handedBytes.end());
