@@ -5,8 +5,8 @@
 // once the take is saved and its history row written (a GIF take's record
 // stays, marked done, while its card keeps the movie), or once the take is
 // thrown away; so a launch after a kill finds every take that was left
-// unfinished, recorded or being saved, and what is still to do for it.
-// Any thread.
+// unfinished, recorded or being saved, and what is still to do for it, and
+// whether a launch's attempt at it was cut short. Any thread.
 #include "platform/files.h"
 #include "platform/result.h"
 
