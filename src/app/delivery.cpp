@@ -37,7 +37,10 @@
 #include <QStringList>
 #include <QTimeZone>
 #include <QVariant>
+#include <QtEndian>
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -51,6 +54,8 @@ namespace tw {
 namespace {
 
 constexpr double kBannerSeconds = 2.5;
+// What a grab's storing came to, said once: as long as the History's own notices.
+constexpr double kNoticeSeconds = 10;
 constexpr double kRecentListSeconds = 120;
 
 // Opened once the grab is kept on disk for the next launch to finish (or
@@ -257,14 +262,6 @@ private:
 
 constexpr qint64 kMaxPictureBytes = qint64(1) << 30;
 
-// A grab's picture from PNG bytes: checked by decoding them (kept for later
-// use); empty when they do not decode.
-RecoveredPicture decodedPicture(const QByteArray& png) {
-    Result<QImage> decoded = images::decode(png);
-    if (!decoded) return {};
-    return RecoveredPicture(png, std::move(*decoded));
-}
-
 // The picture of a saved grab: its own bytes when they are a PNG, else its
 // picture encoded again; why not when it cannot be read.
 Result<RecoveredPicture> pictureOfSaved(const QString& path) {
@@ -289,7 +286,107 @@ bool mayComeBack(const QString& path, const Error& why) {
 struct Recovered {
     std::optional<QString> historyRefused; // why the History did not take it
     std::optional<QString> saveFailed;     // why its save failed, in the alert's words
+    bool keptAside = false;                // its picture was handed to the user instead
 };
+
+// A kept grab's picture is a PNG that is all there: its signature, its
+// header first, every chunk whole with its checksum, and its end. One cut
+// short, empty or of other bytes is no grab's picture to store, though it
+// may be what is left of one.
+quint32 crc32Of(const char* data, qsizetype size, quint32 crc) {
+    static const auto table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    for (qsizetype i = 0; i < size; ++i) crc = table[(crc ^ quint8(data[i])) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+
+bool pngWhole(const QByteArray& png) {
+    static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+    if (!png.startsWith(signature)) return false;
+    qsizetype at = 8;
+    bool first = true;
+    while (png.size() - at >= 12) {
+        const quint32 length = qFromBigEndian<quint32>(png.constData() + at);
+        if (qint64(length) > qint64(png.size() - at - 12)) return false;
+        const QByteArrayView type(png.constData() + at + 4, 4);
+        if (first && type != QByteArrayView("IHDR")) return false;
+        first = false;
+        const quint32 crc = ~crc32Of(png.constData() + at + 4, 4 + qsizetype(length), 0xFFFFFFFFu);
+        if (crc != qFromBigEndian<quint32>(png.constData() + at + 8 + length)) return false;
+        at += 12 + qsizetype(length);
+        if (type == QByteArrayView("IEND")) return at == png.size();
+    }
+    return false;
+}
+
+const QString kRecoveredGrabs = QStringLiteral("Recovered Grabs");
+
+QString keepFailedTitle() { return QStringLiteral("Grabs not kept safe"); }
+
+QString keepFailedText(const QString& why) {
+    return QStringLiteral("Tarnwick cannot keep grabs beside the History until they are stored (%1), so one cut short "
+                          "by a crash would be lost. Grabs are still copied and saved.")
+        .arg(why);
+}
+
+QString handedTitle(int n) { return n == 1 ? QStringLiteral("Grab kept aside") : QStringLiteral("Grabs kept aside"); }
+
+QString handedText(int n) {
+    if (n == 1)
+        return QStringLiteral("A grab that Tarnwick could not finish storing is in \u201CRecovered Grabs\u201D, as it was left.");
+    return QStringLiteral("%1 grabs that Tarnwick could not finish storing are in \u201CRecovered Grabs\u201D, as they were left.")
+        .arg(n);
+}
+
+// The name a grab handed to the user takes: the one its save would have
+// had, else its time.
+QString handedStem(const PendingGrab& p) {
+    if (p.save) return p.save->stem;
+    return QStringLiteral("Grab ") + p.date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss"));
+}
+
+// Hands a grab's picture to the user as it is, undecoded: into "Recovered
+// Grabs" in the support folder, under the first free name. The picture
+// beside the record is moved there (it need not be readable for that);
+// `bytes`, when given, are written there instead. Where it went.
+Result<QString> handOver(const files::OwnFolder& folder, const PendingGrab& p, const std::optional<QByteArray>& bytes) {
+    files::OwnFolder::Options options;
+    options.called = QStringLiteral("\u201C%1\u201D").arg(kRecoveredGrabs);
+    const Result<files::OwnFolder> to = files::OwnFolder::open(AppPaths::appSupportDir() + QLatin1Char('/') + kRecoveredGrabs, options);
+    if (!to) return fail(to.error());
+    const QString stem = handedStem(p);
+    const auto nameFor = [&stem](int n) { return ImageWriter::numberedName(stem, QStringLiteral("png"), n); };
+    std::optional<QByteArray> content = bytes;
+    if (!content) {
+        for (int n = 1; n <= 1000; ++n) {
+            const Result<void> moved = folder.moveTo(p.pictureName(), *to, nameFor(n));
+            if (moved) {
+                const QString path = to->filePath(nameFor(n));
+                // It is the user's now: one the kill left unreadable is readable again.
+                QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                return path;
+            }
+            if (moved.error().is(Error::Code::exists)) continue;
+            if (moved.error().native != EXDEV) return fail(moved.error());
+            // Another file system: its bytes are written there instead.
+            Result<QByteArray> read = folder.read(p.pictureName(), kMaxPictureBytes);
+            if (!read) return fail(read.error());
+            content = std::move(*read);
+            break;
+        }
+        if (!content) return fail(Error(Error::Code::exists, QStringLiteral("no free file name in %1").arg(to->path())));
+    }
+    Result<QString> written = files::publishUnique(to->path(), nameFor, *content, 1000, 0600);
+    if (written) folder.remove(p.pictureName());
+    return written;
+}
 
 // The History's copy of a recovered grab. The grab's own time names it; when
 // every name of that moment is taken (many grabs of one moment), a fresh
@@ -313,10 +410,21 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
     Recovered out;
     std::optional<PendingGrab> p = PendingGrab::read(folder, name);
     if (!p) {
-        // Its picture goes with it: nothing tells what it was for.
+        // Nothing tells what its picture was for: the picture is handed to
+        // the user as it is, and the record goes.
         twLog.error("grab record unreadable, left out: %{public}s", name);
+        if (folder.size(PendingGrab::pictureOf(name)) >= 0) {
+            PendingGrab unknown;
+            unknown.record = folder.filePath(name);
+            unknown.date = QDateTime::currentDateTime();
+            const Result<QString> handed = handOver(folder, unknown, std::nullopt);
+            if (!handed) {
+                twLog.error("grab kept for a later launch: it cannot be handed over (%{public}s)", failureReason(handed.error()));
+                return out;
+            }
+            out.keptAside = true;
+        }
         folder.remove(name);
-        folder.remove(PendingGrab::pictureOf(name));
         return out;
     }
     const Result<QString> imagesFolder = AppPaths::ownFolder(QStringLiteral("images"));
@@ -333,19 +441,63 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
         p->remove(folder);
         return out;
     }
-    // Each file's name is written into the record before the file takes it:
-    // a record that cannot be written now (a full disk) waits, or a file
-    // would be made that the next launch does not know for the grab's.
+    // Handed to the user as it is, said once with the others; a picture
+    // that cannot be handed now waits beside its record for a later launch.
+    const auto handAside = [&](const std::optional<QByteArray>& bytes) {
+        const Result<QString> handed = handOver(folder, *p, bytes);
+        if (!handed) {
+            twLog.error("grab kept for a later launch: it cannot be handed over (%{public}s)", failureReason(handed.error()));
+            p->finishing = false;
+            (void)p->write();
+            return out;
+        }
+        twLog.info("grab handed over as %{public}s", QFileInfo(*handed).fileName());
+        folder.remove(name);
+        folder.remove(p->pictureName());
+        out.keptAside = true;
+        return out;
+    };
+    if (p->finishing) {
+        // The last launch ended while it finished this grab: it is not tried
+        // again. Its picture goes where the user finds it (what the save
+        // folder or the History already holds needs nothing more).
+        twLog.error("grab not finished again, its last attempt ended the program: %{public}s", name);
+        if (folder.size(p->pictureName()) >= 0) return handAside(std::nullopt);
+        if (copyDone && !rowDone) {
+            if (const Result<QByteArray> copy = files::readRegularFile(*p->copy, kMaxPictureBytes)) return handAside(*copy);
+        }
+        p->remove(folder);
+        return out;
+    }
+    // Each file's name is written into the record before the file takes it,
+    // and the record says an attempt is under way: a record that cannot be
+    // written now (a full disk) waits, said as a grab the History could not
+    // take, or a file would be made that the next launch does not know for
+    // the grab's.
+    p->finishing = true;
     if (auto written = p->write(); !written) {
         twLog.error("grab kept for a later launch: its record cannot be written (%{public}s)",
                     failureReason(written.error()));
+        out.historyRefused = HistoryNotice::reason(written.error());
         return out;
     }
 
     // The grab's PNG: kept beside the record, else its copy, else (records
-    // of earlier versions) its saved file.
+    // of earlier versions) its saved file. It is not decoded to be stored:
+    // a PNG is saved and copied as it is, however large its picture.
     RecoveredPicture picture;
-    if (const Result<QByteArray> kept = folder.read(p->pictureName(), kMaxPictureBytes)) picture = decodedPicture(*kept);
+    if (const Result<QByteArray> kept = folder.read(p->pictureName(), kMaxPictureBytes)) {
+        if (!pngWhole(*kept)) {
+            twLog.error("grab's picture is damaged, handed over as it is: %{public}s", name);
+            return handAside(std::nullopt);
+        }
+        picture = RecoveredPicture(*kept);
+    } else if (!kept.error().is(Error::Code::notFound) && !kept.error().is(Error::Code::invalid)) {
+        // There but not readable now (its mode, its size, the disk).
+        twLog.error("grab's picture cannot be read (%{public}s), handed over as it is: %{public}s",
+                    failureReason(kept.error()), name);
+        return handAside(std::nullopt);
+    }
     if (picture.isEmpty() && copyDone) {
         picture = RecoveredPicture(files::readRegularFile(*p->copy, kMaxPictureBytes).value_or(QByteArray()));
     } else if (picture.isEmpty() && p->saved && !p->save) {
@@ -353,6 +505,8 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
         if (!read && mayComeBack(*p->saved, read.error())) {
             twLog.info("grab record kept for a later launch: its saved file cannot be read now (%{public}s)",
                        failureReason(read.error()));
+            p->finishing = false;
+            (void)p->write();
             return out;
         }
         if (read) picture = std::move(*read);
@@ -417,7 +571,9 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
         twLog.info("grab kept for a later launch: its save folder is not there");
     else
         twLog.info("grab kept for a later launch: not all of it could be stored now");
-    // The copy holds the picture from now on, once the record says so.
+    // The copy holds the picture from now on, once the record says so; and
+    // the attempt ended, so a later launch tries again.
+    p->finishing = false;
     const Result<void> written = p->write();
     if (!written) twLog.error("grab record not written: %{public}s", failureReason(written.error()));
     if (written && copyDone) folder.remove(p->pictureName());
@@ -443,6 +599,14 @@ Delivery::Delivery(Env env, QObject* parent) : QObject(parent), env_(std::move(e
         ThumbnailStack::shared().attach(a.shotID, a.historyID, a.savedPath, a.appName, a.saveError.has_value());
     };
     if (!env_.historyFailed) env_.historyFailed = &HistoryNotice::show;
+    if (!env_.notice) env_.notice = [](const QString& title, const QString& text) {
+        BannerContent content;
+        content.title = title;
+        content.body = text;
+        content.maxBodyLines = 4;
+        content.showsAppName = true;
+        Banner::showWhenFree(content, kNoticeSeconds);
+    };
 }
 
 QString Delivery::historyFailedSentence(const QString& reason) {
@@ -607,6 +771,13 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
                 twLog.error("grab record not written: %{public}s", failureReason(written.error()));
                 recordKept.set_value(false);
                 pending.reset();
+                // A full disk is said with the grab's row, which it refuses too.
+                if (!written.error().is(Error::Code::noSpace))
+                    onMain([self, why = written.error().text] {
+                    if (!self || self->keepFailureSaid_) return;
+                    self->keepFailureSaid_ = true;
+                    if (self->env_.notice) self->env_.notice(keepFailedTitle(), keepFailedText(why));
+                });
             } else {
                 recordKept.set_value(true);
             }
@@ -743,8 +914,10 @@ void Delivery::recoverGrabs() {
         for (const QString& picture : strays) folder->remove(picture);
         // Each failure is said once a launch, however many grabs it held back.
         bool saveSaid = false, historySaid = false;
+        int handed = 0;
         for (const QString& record : records) {
             Recovered done = recoverGrab(*folder, record, *store, indexText);
+            if (done.keptAside) ++handed;
             if (saveSaid) done.saveFailed.reset();
             if (historySaid) done.historyRefused.reset();
             if (!done.historyRefused && !done.saveFailed) continue;
@@ -756,6 +929,10 @@ void Delivery::recoverGrabs() {
                     self->env_.historyFailed(historyFailedSentence(*done.historyRefused));
             });
         }
+        if (handed > 0)
+            onMain([self, handed] {
+                if (self && self->env_.notice) self->env_.notice(handedTitle(handed), handedText(handed));
+            });
     });
 }
 

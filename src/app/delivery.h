@@ -68,6 +68,10 @@ public:
         // Says on the GUI thread that a grab is not in the History, with the
         // sentence; the History banner (HistoryNotice::show) by default.
         std::function<void(const QString& sentence)> historyFailed;
+        // Says once on the GUI thread what became of grabs that could not be
+        // kept or finished as usual (their pictures handed to the user at
+        // launch, a folder that refuses their records); a banner by default.
+        std::function<void(const QString& title, const QString& text)> notice;
         // Recognises the text of a grab in the background (when text search is
         // on); the path is the row's picture copy, when one was written.
         std::function<void(const QImage&, int64_t rowID, const std::optional<QString>& copyPath)> indexText;
@@ -92,7 +96,9 @@ public:
     // folder, the copy and the row, each that is missing, each once. A row
     // the store refuses is said as a grab's is, a failed save as a grab's
     // is; a save whose folder is not there (a share not mounted yet) waits
-    // for a later launch.
+    // for a later launch. A grab whose last attempt ended the program, or
+    // whose picture is damaged or cannot be read, is not tried: its picture
+    // is handed to the user in "Recovered Grabs" as it is, said once.
     void recoverGrabs();
 
     // The history insert of Copy Text and Pin (GUI thread). A row the store
@@ -138,6 +144,8 @@ private:
     // The banner of the last grab delivered with cards off, and its grab.
     std::weak_ptr<Banner> banner_;
     uint64_t bannerShot_ = 0;
+    // A grab that could not be kept for a later launch was said (GUI thread).
+    bool keepFailureSaid_ = false;
     CaptureMethod bannerMethod_ = CaptureMethod::Area;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

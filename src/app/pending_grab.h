@@ -42,6 +42,9 @@ struct PendingGrab {
     // The History's copy in the images folder, once its name is chosen.
     std::optional<QString> copy;
     std::optional<files::FileIdentity> copyAs;
+    // A launch began to finish the grab from this record and has not said
+    // how it went: found so at a launch, the attempt ended the program.
+    bool finishing = false;
 
     // The records' folder beside the History's database.
     static QString folder(const QString& databaseFolder);

@@ -211,9 +211,12 @@ std::optional<FileIdentity> identityAt(int dirFd, const char* path, int flags) {
 std::optional<FileIdentity> identityOf(const QString& path) { return identityAt(AT_FDCWD, enc(path).constData(), 0); }
 
 bool holds(const QString& path, const FileIdentity& id) {
+    // Without its inode an identity tells nothing: any file of that size
+    // (and of a file system that keeps no birth time) would pass.
+    if (id.inode == 0) return false;
     const std::optional<FileIdentity> now = identityOf(path);
     if (!now || now->size != id.size) return false;
-    if (id.inode != 0 && now->inode != id.inode) return false;
+    if (now->inode != id.inode) return false;
     return id.bornNs == 0 || now->bornNs == 0 || now->bornNs == id.bornNs;
 }
 
@@ -413,7 +416,11 @@ Result<QString> publishUnique(const QString& folder, const std::function<QString
                 choosing(path, made);
             }
             auto r = createExclusive(path, bytes, mode);
-            if (r) return path;
+            if (r) {
+                // Now it has an identity that tells it from another file of its size.
+                if (const auto now = identityOf(path); choosing && now) choosing(path, *now);
+                return path;
+            }
             if (!r.error().is(Error::Code::exists)) return fail(r.error());
         }
         break;
@@ -729,6 +736,23 @@ Result<void> OwnFolder::rename(const QString& from, const QString& to) const {
     if (::renameat(fd_, f.constData(), fd_, enc(to).constData()) != 0) {
         const int err = errno;
         return fail(failure(QStringLiteral("cannot move"), filePath(from), err));
+    }
+    return {};
+}
+
+Result<void> OwnFolder::moveTo(const QString& name, const OwnFolder& to, const QString& toName) const {
+    if (!plainName(name) || !plainName(toName))
+        return fail(Error(Error::Code::invalid, QStringLiteral("cannot move %1").arg(filePath(name))));
+    const QByteArray f = enc(name);
+    struct stat st {};
+    if (::fstatat(fd_, f.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        return fail(failure(QStringLiteral("cannot move"), filePath(name), err));
+    }
+    if (!S_ISREG(st.st_mode)) return fail(Error(Error::Code::invalid, QStringLiteral("not a regular file")));
+    if (::renameat2(fd_, f.constData(), to.fd_, enc(toName).constData(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        return fail(failure(QStringLiteral("cannot move"), filePath(name), err));
     }
     return {};
 }

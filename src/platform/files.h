@@ -43,7 +43,8 @@ struct FileIdentity {
 // The identity of the regular file at `path` (a link is not followed).
 std::optional<FileIdentity> identityOf(const QString& path);
 // Whether `path` holds the file `id` names: the same size, inode and time
-// made, as far as each is known.
+// made (as far as the file system keeps it). An identity without its inode
+// names no file.
 bool holds(const QString& path, const FileIdentity& id);
 // An identity in a record: "<key>Inode" (as text: it may not fit a JSON
 // number), "<key>Size" and "<key>Born" (as text).
@@ -182,6 +183,10 @@ public:
     bool remove(const QString& name) const;
     // Renames the regular file `from` to `to` in it, replacing a file there.
     [[nodiscard]] Result<void> rename(const QString& from, const QString& to) const;
+    // Moves the regular file `name` into the folder `to` as `toName`, never
+    // replacing a file there (the code `exists`), nor across file systems
+    // (a plain failure). Neither folder is reached through a link.
+    [[nodiscard]] Result<void> moveTo(const QString& name, const OwnFolder& to, const QString& toName) const;
     // removeStrayTemporaries() in it.
     int removeStrayTemporaries() const;
 

@@ -9,6 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tw {
 
@@ -44,6 +47,7 @@ Result<void> PendingTake::write() const {
     put(o, "saved", saved);
     files::putIdentity(o, QStringLiteral("saved"), savedAs);
     if (done) o.insert(QStringLiteral("done"), true);
+    if (finishing) o.insert(QStringLiteral("finishing"), true);
     return files::writeAtomic(recordPath(movie), QJsonDocument(o).toJson(QJsonDocument::Compact), 0600);
 }
 
@@ -72,10 +76,34 @@ std::optional<PendingTake> PendingTake::read(const QString& record) {
     if (p.saved && !QDir::isAbsolutePath(*p.saved)) p.saved.reset();
     p.savedAs = files::identityIn(o, QStringLiteral("saved"));
     p.done = o.value(QStringLiteral("done")).toBool(false);
+    p.finishing = o.value(QStringLiteral("finishing")).toBool(false);
     return p;
 }
 
-bool PendingTake::savedFileThere() const { return saved && savedAs && files::holds(*saved, *savedAs); }
+bool PendingTake::savedFileThere() const {
+    return saved && savedAs && files::holds(*saved, *savedAs) && looksLikeTake(*saved);
+}
+
+bool PendingTake::looksLikeTake(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    char head[8] = {};
+    const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, head, sizeof head) : -1;
+    ::close(fd);
+    if (n < 6) return false;
+    const QByteArrayView bytes(head, n);
+    if (path.endsWith(QStringLiteral(".gif"), Qt::CaseInsensitive))
+        return bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a");
+    // An MP4 begins with its file type box.
+    return n == 8 && bytes.sliced(4, 4) == QByteArrayView("ftyp");
+}
+
+bool PendingTake::ownMovie(const QString& movie) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(movie).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+           st.st_uid == ::getuid();
+}
 
 void PendingTake::remove(const QString& movie) { QFile::remove(recordPath(movie)); }
 

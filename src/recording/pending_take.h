@@ -5,8 +5,8 @@
 // once the take is saved and its history row written (a GIF take's record
 // stays, marked done, while its card keeps the movie), or once the take is
 // thrown away; so a launch after a kill finds every take that was left
-// unfinished, recorded or being saved, and what is still to do for it.
-// Any thread.
+// unfinished, recorded or being saved, and what is still to do for it, and
+// whether a launch's attempt at it was cut short. Any thread.
 #include "platform/files.h"
 #include "platform/result.h"
 
@@ -33,6 +33,9 @@ struct PendingTake {
     // without it, written by an earlier version) is never taken for the take's.
     std::optional<files::FileIdentity> savedAs;
     bool done = false;              // saved with its row: only the movie is left, for the take card
+    // A launch began to finish the take from this record and has not said
+    // how it went: found so at a launch, the attempt ended the program.
+    bool finishing = false;
 
     // "tarnwick-take-<UUID>.take" beside "tarnwick-take-<UUID>.mp4".
     static QString recordPath(const QString& movie);
@@ -42,8 +45,15 @@ struct PendingTake {
     // movie is the one the record's own name gives, never one it names.
     static std::optional<PendingTake> read(const QString& recordPath);
     // Whether the save folder holds the take's file: the one the record
-    // names, by its name and identity.
+    // names, by its name and identity, and a GIF or a movie by its first
+    // bytes as its name says.
     bool savedFileThere() const;
+    // Whether the file at `path` begins as a GIF (a name ending ".gif") or
+    // an MP4 movie does. A link is not followed.
+    static bool looksLikeTake(const QString& path);
+    // Whether the movie is the work folder's own: a regular file of one
+    // name, no link to another file and no second name of one.
+    static bool ownMovie(const QString& movie);
     static void remove(const QString& movie);
     // The records in the work folder.
     static QStringList records(const QString& folder);

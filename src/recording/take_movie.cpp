@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <qcoro/qcorofuture.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tw::TakeMovie {
@@ -26,6 +27,11 @@ const QByteArray kCopySuffix = QByteArrayLiteral(".mp4");
 bool isCopyName(const QByteArray& name) { return name.startsWith(kCopyPrefix) && name.endsWith(kCopySuffix); }
 
 tl::expected<Plain, QString> makePlain(const QString& path, bool acceptCut) {
+    // Rewritten in place or replaced, it must be ours alone: a link, or a
+    // second name of a file elsewhere, would have that file written.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return tl::unexpected(QStringLiteral("The movie is not a file of Tarnwick's own."));
     // Where the form allows, only the headers are written: the time does
     // not grow with the take's length.
     const Result<media::CopiedMovie> inPlace = media::makePlainInPlace(path, acceptCut);

@@ -36,7 +36,12 @@ tl::expected<QString, QString> TakeFiles::workFolder() {
     const QString ours = cache + QStringLiteral("/tarnwick");
     if (auto made = files::makeDirs(ours, 0700); !made) return tl::make_unexpected(made.error().text);
     const QString folder = ours + QStringLiteral("/takes");
-    if (auto ok = files::ensurePrivateFolder(folder); !ok) return tl::make_unexpected(ok.error().text);
+    // Ours and no link: one that others may enter is closed to them, as the
+    // other folders of ours are, not refused.
+    files::OwnFolder::Options options;
+    options.closeToOthers = true;
+    options.called = QStringLiteral("the folder of takes");
+    if (auto ok = files::OwnFolder::open(folder, options); !ok) return tl::make_unexpected(ok.error().text);
     return folder;
 }
 

@@ -40,7 +40,8 @@ struct TakeNaming {
 // Where a take's movie lives before it is saved, and where it goes when it
 // cannot be.
 namespace TakeFiles {
-// A private folder (0700) in the user's cache folder, made on first use:
+// A private folder (0700) in the user's cache folder, made on first use (one
+// that others may enter is closed to them):
 // takes are large, and the runtime folder usually lives in memory.
 tl::expected<QString, QString> workFolder();
 // "tarnwick-take-<UUID>.mp4" in the folder.

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -942,6 +943,181 @@ TEST_F(RecordingFlowTest, ARecordNamingAFileThatIsNotTheTakesIsNotTakenAtItsWord
         }
         EXPECT_TRUE(PendingTake::records(workDir).isEmpty());
     }
+}
+
+// What a launch cannot finish as usual it keeps: a take whose last attempt
+// ended the program is not tried again but kept as it is in "Recovered
+// Takes", said once; a record whose identity has no inode, or that names a
+// file that is no movie, is no word to delete the take's movie or to add a
+// row on; a movie that is a link, or a second name of the user's own
+// video, is never written through but set aside.
+TEST_F(RecordingFlowTest, ALaunchKeepsEveryTakeItCannotFinish) {
+    exportGIF = [](QString movie, QString to, int, int) -> QCoro::Task<tl::expected<void, RecordingError>> {
+        if (!QFileInfo(movie).isFile())
+            co_return tl::unexpected(RecordingError::exportFailed(QStringLiteral("The movie can not be read.")));
+        co_return writeGIF(to);
+    };
+    remake();
+    const QString elsewhere = test::freshDir(QStringLiteral("users-videos"));
+    const QString video = elsewhere + QStringLiteral("/holiday.mp4");
+    const QString letter = saveDir + QStringLiteral("/letter.odt");
+    const QString fakeGIF = saveDir + QStringLiteral("/take gif.gif");
+    const QString passwd = QStringLiteral("/etc/passwd");
+    enum class Movie { killed, hardLink, symLink, hardLinkWithoutRecord };
+    enum class Names { nothing, passwdWithoutInode, letterWithoutInode, textNamedGif };
+    struct Case {
+        const char* name;
+        bool gif;
+        bool done;
+        bool finishing;      // the record says an attempt was under way
+        Movie movie;
+        Names names;
+        QStringList saved;   // the save folder afterwards
+        int rows;            // History rows afterwards
+        bool kept;           // the take's movie, as it was, waits in "Recovered Takes", said once
+        bool setAside;       // a link in the work folder is set aside there, untouched
+    };
+    const Case cases[] = {
+        {"a movie whose last attempt ended the program", false, false, true, Movie::killed, Names::nothing, {}, 0, true, false},
+        {"a GIF whose last attempt ended the program", true, false, true, Movie::killed, Names::nothing, {}, 0, true, false},
+        {"an identity without an inode naming the password file", false, false, false, Movie::killed,
+         Names::passwdWithoutInode, {QStringLiteral("take recording.mp4")}, 1, false, false},
+        {"said done, an identity without an inode naming a document", true, true, false, Movie::killed,
+         Names::letterWithoutInode, {QStringLiteral("letter.odt")}, 0, true, false},
+        {"said done, naming by its identity a text file named .gif", true, true, false, Movie::killed, Names::textNamedGif,
+         {QStringLiteral("take gif.gif")}, 0, true, false},
+        {"a hard link to the user's video", false, false, false, Movie::hardLink, Names::nothing, {}, 0, false, true},
+        {"a symbolic link to the user's video", false, false, false, Movie::symLink, Names::nothing, {}, 0, false, true},
+        {"a hard link to the user's video, without a record", false, false, false, Movie::hardLinkWithoutRecord,
+         Names::nothing, {}, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& dir : {saveDir, workDir, recoveryDir, elsewhere}) {
+            QDir(dir).removeRecursively();
+            QDir().mkpath(dir);
+        }
+        for (const CaptureRecord& row : rows()) ASSERT_TRUE(store->remove(row.id));
+        notices.clear();
+
+        PendingTake p;
+        p.movie = TakeFiles::newMoviePath(workDir);
+        p.gif = c.gif;
+        p.startedAt = QDateTime::currentDateTime();
+        p.pixelWidth = test::W;
+        p.pixelHeight = test::H;
+        p.seconds = 1;
+        p.done = c.done;
+        p.finishing = c.finishing;
+        if (c.movie == Movie::killed) {
+            test::killedMovie(p.movie, 45, 30, 300);
+        } else {
+            test::killedMovie(video, 45, 30, 300);
+            const QByteArray from = QFile::encodeName(video), to = QFile::encodeName(p.movie);
+            ASSERT_EQ(c.movie == Movie::symLink ? ::symlink(from.constData(), to.constData())
+                                                : ::link(from.constData(), to.constData()),
+                      0);
+        }
+        const QByteArray videoBefore = readFile(video);
+        const QByteArray movieBefore = readFile(p.movie);
+        switch (c.names) {
+        case Names::nothing: break;
+        case Names::passwdWithoutInode:
+            p.saved = passwd;
+            p.savedAs = files::FileIdentity{0, QFileInfo(passwd).size(), 0};
+            break;
+        case Names::letterWithoutInode:
+            ASSERT_TRUE(files::createExclusive(letter, "the user's letter"));
+            p.saved = letter;
+            p.savedAs = files::FileIdentity{0, QFileInfo(letter).size(), 0};
+            break;
+        case Names::textNamedGif:
+            ASSERT_TRUE(files::createExclusive(fakeGIF, "not a GIF"));
+            p.saved = fakeGIF;
+            p.savedAs = files::identityOf(fakeGIF);
+            break;
+        }
+        const QByteArray namedBefore = p.saved ? readFile(*p.saved) : QByteArray();
+        if (c.movie != Movie::hardLinkWithoutRecord) {
+            ASSERT_TRUE(p.write());
+        }
+
+        QCoro::waitFor(flow->recoverTakes());
+
+        if (p.saved) {
+            EXPECT_EQ(readFile(*p.saved), namedBefore);
+        }
+        EXPECT_EQ(files(saveDir), c.saved);
+        const std::vector<CaptureRecord> r = rows();
+        ASSERT_EQ(int(r.size()), c.rows);
+        for (const CaptureRecord& row : r) EXPECT_NE(row.filePath, p.saved);
+        EXPECT_TRUE(PendingTake::records(workDir).isEmpty());
+        if (c.kept) {
+            const QStringList kept = files(recoveryDir);
+            ASSERT_EQ(kept.size(), 1) << kept.join(' ').toStdString();
+            if (c.finishing) {
+                EXPECT_EQ(readFile(recoveryDir + QLatin1Char('/') + kept[0]), movieBefore);  // as it was
+            }
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_EQ(notices[0].title, QStringLiteral("Takes kept"));
+            EXPECT_TRUE(notices[0].text.contains(QStringLiteral("\u201CRecovered Takes\u201D")));
+        } else {
+            EXPECT_TRUE(files(recoveryDir).isEmpty());
+        }
+        if (c.setAside) {
+            // The user's video is as it was, and so is its link, under a name no launch takes.
+            EXPECT_EQ(readFile(video), videoBefore);
+            const QStringList left = files(workDir);
+            ASSERT_EQ(left.size(), 1) << left.join(' ').toStdString();
+            EXPECT_TRUE(left[0].startsWith(QFileInfo(p.movie).fileName() + QStringLiteral(".bad-"))) << left[0].toStdString();
+            EXPECT_EQ(QFileInfo(workDir + QLatin1Char('/') + left[0]).isSymLink(), c.movie == Movie::symLink);
+            EXPECT_TRUE(notices.empty());
+            notices.clear();
+            QCoro::waitFor(flow->recoverTakes());
+            EXPECT_EQ(files(workDir), left);
+            EXPECT_EQ(readFile(video), videoBefore);
+        }
+    }
+}
+
+// A launch whose attempt at a take ends without a crash leaves no mark
+// behind: a take kept for a later launch is tried again there.
+TEST_F(RecordingFlowTest, ATakeKeptForALaterLaunchIsNotMarkedAsBeingFinished) {
+    // Nowhere to keep it: "Recovered Takes" is a file.
+    recoveryFolder = test::freshDir(QStringLiteral("blocked")) + QStringLiteral("/Recovered Takes");
+    ASSERT_TRUE(files::createExclusive(recoveryFolder, "a file"));
+    remake();
+    PendingTake p;
+    p.movie = TakeFiles::newMoviePath(workDir);
+    p.startedAt = QDateTime::currentDateTime();
+    p.pixelWidth = test::W;
+    p.pixelHeight = test::H;
+    ASSERT_TRUE(files::createExclusive(p.movie, "cut short"));
+    ASSERT_TRUE(p.write());
+    QCoro::waitFor(flow->recoverTakes());
+    const std::optional<PendingTake> now = PendingTake::read(PendingTake::recordPath(p.movie));
+    ASSERT_TRUE(now);
+    EXPECT_FALSE(now->finishing);
+    EXPECT_EQ(readFile(p.movie), QByteArray("cut short"));
+}
+
+// The work folder opened to others is closed to them, as the other folders
+// of ours are, and takes go on; a link in its place is refused.
+TEST_F(RecordingFlowTest, AWorkFolderOpenToOthersIsClosedNotRefused) {
+    const QString folder = QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME")) + QStringLiteral("/tarnwick/takes");
+    ASSERT_TRUE(TakeFiles::workFolder());
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    const auto opened = TakeFiles::workFolder();
+    ASSERT_TRUE(opened) << opened.error().toStdString();
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther |
+                                                 QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup),
+              QFileDevice::Permissions{});
+    const QString aside = folder + QStringLiteral(".mine");
+    ASSERT_TRUE(QDir().rename(folder, aside));
+    ASSERT_EQ(::symlink(QFile::encodeName(aside).constData(), QFile::encodeName(folder).constData()), 0);
+    EXPECT_FALSE(TakeFiles::workFolder());
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().rename(aside, folder));
 }
 
 // Links and files not of the program's own making in the work folder stay as they are.

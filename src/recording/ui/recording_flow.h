@@ -112,8 +112,12 @@ public:
     // saved and added to the history) or, when that cannot be done, its
     // movie is kept in the recovery folder; a take whose file was saved
     // gets its missing history row. A take that cannot be played is kept
-    // as it was. One notice tells of every take kept. What killed exports
-    // and copies left in the work folder goes. GUI thread.
+    // as it was. Its record says an attempt is under way while the movie
+    // is mended and saved: a take whose last attempt ended the program is
+    // not tried again but kept as it is. A movie that is a link, or a second
+    // name of another file, is set aside untouched. One notice tells of
+    // every take kept. What killed exports and copies left in the work
+    // folder goes. GUI thread.
     QCoro::Task<> recoverTakes();
 
 private:

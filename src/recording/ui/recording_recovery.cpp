@@ -7,6 +7,7 @@
 // record could not be written.
 #include "core/app_settings.h"
 #include "core/naming.h"
+#include "platform/failure_reason.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "recording/movie_audio_mix.h"
@@ -70,6 +71,25 @@ std::optional<std::pair<QString, QString>> keptNotice(int kept, int unplayable, 
     return std::make_pair(title, text.join(QLatin1Char(' ')));
 }
 
+// Whether a take's movie in the work folder is not ours alone: a link, or
+// a file with another name elsewhere (writing it in place would write the
+// other file).
+bool isForeign(const QString& movie) {
+    const QFileInfo info(movie);
+    if (!info.exists() && !info.isSymLink()) return false;
+    return !PendingTake::ownMovie(movie);
+}
+
+// Such a movie is renamed in the work folder, out of every later launch's
+// way, and stays there untouched.
+void setAsideForeign(const QString& movie) {
+    const Result<QString> aside = files::setAside(movie);
+    if (aside)
+        twLog.error("take movie not ours alone, set aside: %{public}s", QFileInfo(*aside).fileName());
+    else
+        twLog.error("take movie not ours alone, left: %{public}s", aside.error().text);
+}
+
 } // namespace
 
 QCoro::Task<> RecordingFlow::recoverTakes() {
@@ -130,6 +150,13 @@ QCoro::Task<tl::expected<bool, QString>> RecordingFlow::mendMovie(QString movie)
 QCoro::Task<RecordingFlow::Recovered> RecordingFlow::recoverTake(PendingTake p) {
     const QPointer<RecordingFlow> self(this);
     const QString movie = p.movie;
+    if (isForeign(movie)) {
+        // Not the work folder's own (a link, or a second name of a file
+        // elsewhere): nothing is written to it or through it.
+        setAsideForeign(movie);
+        PendingTake::remove(movie);
+        co_return Recovered::left;
+    }
     // Only the file the record names by its identity is the take's: a record
     // naming another file (or none that is there) is no word to act on.
     const bool savedThere = p.savedFileThere();
@@ -150,6 +177,16 @@ QCoro::Task<RecordingFlow::Recovered> RecordingFlow::recoverTake(PendingTake p) 
         PendingTake::remove(movie);
         co_return Recovered::kept;
     }
+    if (p.finishing && !savedThere && QFileInfo(movie).isFile()) {
+        // The last launch ended while it finished this take: it is not tried
+        // again, but kept as it is where the user finds it.
+        twLog.error("take not finished again, its last attempt ended the program: %{public}s", QFileInfo(movie).fileName());
+        QCoro::Task<tl::expected<QString, QString>> keeping = keepInRecovery(movie, namingOf(p));
+        const tl::expected<QString, QString> inRecovery = co_await keeping;
+        if (!inRecovery) co_return Recovered::left;
+        PendingTake::remove(movie);
+        co_return Recovered::kept;
+    }
     std::optional<SavedFile> saved;
     if (savedThere) {
         // Its file reached the save folder: only the row may be missing.
@@ -159,6 +196,17 @@ QCoro::Task<RecordingFlow::Recovered> RecordingFlow::recoverTake(PendingTake p) 
         saved = file;
         twLog.info("recovered take was saved: %{public}s", QFileInfo(*p.saved).fileName());
     } else if (QFileInfo(movie).isFile()) {
+        // The record says an attempt is under way, so that one that ends the
+        // program is not made again; one whose mark cannot be written is not made.
+        p.finishing = true;
+        if (const Result<void> marked = p.write(); !marked) {
+            twLog.error("take kept as it is, its record cannot be written: %{public}s", failureReason(marked.error()));
+            QCoro::Task<tl::expected<QString, QString>> keeping = keepInRecovery(movie, namingOf(p));
+            const tl::expected<QString, QString> inRecovery = co_await keeping;
+            if (!inRecovery) co_return Recovered::left;
+            PendingTake::remove(movie);
+            co_return Recovered::kept;
+        }
         QCoro::Task<tl::expected<bool, QString>> mending = mendMovie(movie);
         const tl::expected<bool, QString> mended = co_await mending;
         if (!self) co_return Recovered::left;
@@ -198,8 +246,13 @@ QCoro::Task<RecordingFlow::Recovered> RecordingFlow::recoverTake(PendingTake p) 
         if (!saved) {
             QCoro::Task<tl::expected<QString, QString>> keeping = keepInRecovery(movie, namingOf(p));
             const tl::expected<QString, QString> inRecovery = co_await keeping;
-            // Where nothing could take it, the take stays for the next launch.
-            if (!inRecovery) co_return Recovered::left;
+            // Where nothing could take it, the take stays for the next launch,
+            // to be tried again: this attempt ended.
+            if (!inRecovery) {
+                p.finishing = false;
+                (void)p.write();
+                co_return Recovered::left;
+            }
             PendingTake::remove(movie);
             co_return mended ? Recovered::kept : Recovered::unplayable;
         }
@@ -239,19 +292,39 @@ QCoro::Task<RecordingFlow::Recovered> RecordingFlow::recoverTake(PendingTake p) 
 
 QCoro::Task<RecordingFlow::Recovered> RecordingFlow::recoverLooseMovie(QString movie) {
     const QPointer<RecordingFlow> self(this);
+    if (isForeign(movie)) {
+        setAsideForeign(movie);
+        co_return Recovered::left;
+    }
+    // Nothing tells what the take was: it waits for the user, named by its time.
+    TakeNaming naming;
+    naming.startedAt = QFileInfo(movie).lastModified();
+    // A record of its own says an attempt to mend it is under way, so that
+    // one that ends the program is not made again; without one it is kept
+    // as it is.
+    PendingTake mark;
+    mark.movie = movie;
+    mark.startedAt = naming.startedAt;
+    mark.finishing = true;
+    if (const Result<void> marked = mark.write(); !marked) {
+        twLog.error("take kept as it is, its record cannot be written: %{public}s", failureReason(marked.error()));
+        QCoro::Task<tl::expected<QString, QString>> keeping = keepInRecovery(movie, naming);
+        const tl::expected<QString, QString> inRecovery = co_await keeping;
+        co_return inRecovery ? Recovered::kept : Recovered::left;
+    }
     QCoro::Task<tl::expected<bool, QString>> mending = mendMovie(movie);
     const tl::expected<bool, QString> mended = co_await mending;
     if (!self) co_return Recovered::left;
     if (mended && !*mended) {
         QFile::remove(movie);
+        PendingTake::remove(movie);
         co_return Recovered::lost;
     }
     if (!mended) twLog.error("take without its record cannot be played: %s", mended.error());
-    // Nothing tells what the take was: it waits for the user, named by its time.
-    TakeNaming naming;
-    naming.startedAt = QFileInfo(movie).lastModified();
     QCoro::Task<tl::expected<QString, QString>> keeping = keepInRecovery(movie, naming);
     const tl::expected<QString, QString> inRecovery = co_await keeping;
+    // Kept or left for a later launch, it is a take without a record again.
+    PendingTake::remove(movie);
     if (!inRecovery) co_return Recovered::left;
     co_return mended ? Recovered::kept : Recovered::unplayable;
 }

@@ -12,6 +12,7 @@
 #include "history/history_store.h"
 #include "platform/defaults.h"
 #include "platform/files.h"
+#include "platform/images.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -22,12 +23,15 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QtEndian>
 #include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace tw {
 namespace {
@@ -73,11 +77,16 @@ protected:
         defaults->set(QStringLiteral("saveFormat"), QStringLiteral("png"));
         defaults->set(QStringLiteral("stampPattern"), QStringLiteral("X{method}"));
         store = *HistoryStore::open(dir + QStringLiteral("/history.sqlite"));
+        remakeDelivery();
+    }
+    // A new delivery, as a new launch has.
+    void remakeDelivery() {
         Delivery::Env env;
         env.defaults = defaults.get();
         env.history = store;
         env.freshList = [] { return WindowList{}; };
         env.mainHeight = [] { return 1080.0; };
+        delivery.reset();
         delivery = std::make_unique<Delivery>(env);
         delivery->onShown = [this](const CapturedShot& s) { shown.push_back(s); };
         delivery->onAttached = [this](const Delivery::Attachment& a) { attached.push_back(a); };
@@ -658,6 +667,260 @@ TEST_F(DeliveryTest, SmallGrabsAreFinishedBeforeALargeOne) {
     const auto last = std::max_element(rows->begin(), rows->end(),
                                        [](const CaptureRecord& a, const CaptureRecord& b) { return a.id < b.id; });
     EXPECT_EQ(last->rect, std::optional<QString>(QStringLiteral("700")));
+}
+
+// A PNG whose picture is larger than any decode is allowed to be (over a
+// thousand million pixels, of four colours), in little room: its rows are
+// deflated as they are made.
+QByteArray hugePng(quint32 w, quint32 h) {
+    QByteArray out("\x89PNG\r\n\x1a\n", 8);
+    auto chunk = [&out](const char* type, const QByteArray& data) {
+        char be[4];
+        qToBigEndian<quint32>(quint32(data.size()), be);
+        out.append(be, 4);
+        QByteArray body = QByteArray(type, 4) + data;
+        out.append(body);
+        qToBigEndian<quint32>(quint32(::crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))), be);
+        out.append(be, 4);
+    };
+    QByteArray header(13, 0);
+    qToBigEndian<quint32>(w, header.data());
+    qToBigEndian<quint32>(h, header.data() + 4);
+    header[8] = 2;  // two bits a pixel
+    header[9] = 3;  // of a palette
+    chunk("IHDR", header);
+    chunk("PLTE", QByteArray("\x00\x00\x00\xff\x00\x00\x00\xff\x00\x00\x00\xff", 12));
+    z_stream z{};
+    deflateInit(&z, 1);
+    const QByteArray row(int(1 + (w + 3) / 4), 0);
+    QByteArray idat;
+    char buffer[1 << 16];
+    for (quint32 y = 0; y <= h; ++y) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.constData()));
+        z.avail_in = y < h ? uInt(row.size()) : 0;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, y < h ? Z_NO_FLUSH : Z_FINISH);
+            idat.append(buffer, int(sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    chunk("IDAT", idat);
+    chunk("IEND", {});
+    return out;
+}
+
+// What a launch cannot finish as usual it does not lose: a grab whose
+// picture is too large to decode is stored as its PNG; one whose picture
+// cannot be read, is cut short, empty or not a picture, or whose last
+// attempt ended the program, is not tried but handed to the user in
+// "Recovered Grabs" as it was, said once however many there are; a record
+// whose identity has no inode names no file, so its save or copy is made
+// again and the other file of its name and size is left alone.
+TEST_F(DeliveryTest, ALaunchLosesNoGrabAndSaysOnceWhatItHandedOver) {
+    const QString saved = dir + QStringLiteral("/saved");
+    const QString handedDir = AppPaths::appSupportDir() + QStringLiteral("/Recovered Grabs");
+    const QImage grab = picture(50, 40);
+    const QByteArray png = *ImageWriter::pngData(grab);
+    const QByteArray huge = hugePng(32000, 34000);
+    ASSERT_FALSE(images::decode(huge)) << "the large picture must be one no decode may make";
+    auto files = [](const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    auto bytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    std::vector<std::pair<QString, QString>> notices;
+    delivery->env().notice = [&notices](const QString& title, const QString& text) { notices.emplace_back(title, text); };
+
+    enum class Picture { Whole, Huge, Unreadable, TooLargeToRead, CutShort, Empty, NotAPicture, LastAttemptCrashed, ZeroSaved, ZeroCopy };
+    // A sparse file larger than any picture is read: one no user, root included, can read now.
+    constexpr qint64 kTooLargeToRead = (qint64(1) << 30) + 1;
+    const struct Case {
+        const char* name;
+        std::vector<Picture> grabs;  // one launch finds these
+        int rows;                    // History rows afterwards
+        QStringList savedFiles;      // the save folder afterwards
+        int handed;                  // pictures in "Recovered Grabs" afterwards, each as it was
+    } cases[] = {
+        {"a picture too large to decode, beside a small one", {Picture::Huge, Picture::Whole}, 2,
+         {QStringLiteral("shot 2.png"), QStringLiteral("shot.png")}, 0},
+        {"a picture that cannot be read", {Picture::Unreadable}, 0, {}, 1},
+        {"a picture larger than is read", {Picture::TooLargeToRead}, 0, {}, 1},
+        {"a picture cut short", {Picture::CutShort}, 0, {}, 1},
+        {"an empty picture", {Picture::Empty}, 0, {}, 1},
+        {"a picture that is no picture", {Picture::NotAPicture}, 0, {}, 1},
+        {"a grab whose last attempt ended the program", {Picture::LastAttemptCrashed}, 0, {}, 1},
+        {"three of them at one launch", {Picture::CutShort, Picture::Empty, Picture::LastAttemptCrashed}, 0, {}, 3},
+        {"its saved file named by an identity without an inode", {Picture::ZeroSaved}, 1,
+         {QStringLiteral("shot 2.png"), QStringLiteral("shot.png")}, 0},
+        {"its copy named by an identity without an inode", {Picture::ZeroCopy}, 1, {QStringLiteral("shot.png")}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (::getuid() == 0 && c.grabs == std::vector<Picture>{Picture::Unreadable}) continue;  // root reads every file
+        QDir(saved).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(saved));
+        QDir(handedDir).removeRecursively();
+        QFile::remove(dir + QStringLiteral("/history.sqlite"));
+        store.reset();
+        store = *HistoryStore::open(dir + QStringLiteral("/history.sqlite"));
+        delivery->env().history = store;
+        notices.clear();
+        const QString images = AppPaths::imagesDir();
+        const QStringList imagesBefore = files(images);
+
+        std::vector<std::pair<PendingGrab, QByteArray>> grabs;  // each, with what its picture holds
+        for (const Picture kind : c.grabs) {
+            PendingGrab p = PendingGrab::make(store->dbDirectory());
+            p.kind = QStringLiteral("image");
+            p.date = QDateTime::currentDateTimeUtc();
+            p.rect = QStringLiteral("0,0 50x40");
+            p.save = PendingGrab::Save{saved, QStringLiteral("shot"),
+                                       kind == Picture::Huge ? SaveFormat::Jpeg : SaveFormat::Png};
+            QByteArray held = kind == Picture::Huge ? huge : png;
+            if (kind == Picture::CutShort) held = png.left(png.size() / 2);
+            if (kind == Picture::Empty) held.clear();
+            if (kind == Picture::NotAPicture) held = "the user's notes, not a picture";
+            if (kind == Picture::LastAttemptCrashed) p.finishing = true;
+            if (kind == Picture::ZeroSaved) {
+                // Another file of the same name and size stands in the save folder.
+                const QByteArray other(png.size(), 'x');
+                ASSERT_TRUE(files::createExclusive(saved + QStringLiteral("/shot.png"), other));
+                p.saved = saved + QStringLiteral("/shot.png");
+                p.savedAs = files::FileIdentity{0, other.size(), 0};
+            }
+            if (kind == Picture::ZeroCopy) {
+                const QString other = images + QStringLiteral("/20261215-081005250-image.png");
+                QFile::remove(other);
+                ASSERT_TRUE(files::createExclusive(other, QByteArray(png.size(), 'y')));
+                p.copy = other;
+                p.copyAs = files::FileIdentity{0, png.size(), 0};
+            }
+            ASSERT_TRUE(p.keep(png));
+            if (held != png && kind != Picture::TooLargeToRead) {
+                QFile f(p.picture());
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                ASSERT_EQ(f.write(held), held.size());
+            }
+            if (kind == Picture::Unreadable) {
+                ASSERT_TRUE(QFile::setPermissions(p.picture(), {}));
+            }
+            if (kind == Picture::TooLargeToRead) {
+                ASSERT_EQ(::truncate(QFile::encodeName(p.picture()).constData(), kTooLargeToRead), 0);
+                held = QByteArray();
+            }
+            grabs.emplace_back(p, held);
+        }
+
+        // Twice, as two launches would: the second finds nothing to do or say.
+        for (int launch = 0; launch < 2; ++launch) {
+            delivery->recoverGrabs();
+            ASSERT_TRUE(test::waitFor([&] {
+                return std::none_of(grabs.begin(), grabs.end(), [](const auto& g) { return QFileInfo::exists(g.first.record); });
+            }));
+            test::spin(100);
+        }
+        for (const auto& [p, held] : grabs) EXPECT_FALSE(QFileInfo::exists(p.picture()));
+        EXPECT_EQ(store->count(), c.rows);
+        EXPECT_EQ(files(saved), c.savedFiles);
+        if (c.grabs.front() == Picture::Huge) {
+            // Saved and copied as the PNG it is, though the format asked for
+            // was JPEG; after the small one.
+            EXPECT_EQ(bytes(saved + QStringLiteral("/shot 2.png")), huge);
+            const auto rows = store->listRecent(10);
+            ASSERT_TRUE(rows);
+            const int hugeCopies = int(std::count_if(rows->begin(), rows->end(), [&](const CaptureRecord& r) {
+                return r.imagePath && bytes(*r.imagePath) == huge;
+            }));
+            EXPECT_EQ(hugeCopies, 1);
+        }
+        if (c.grabs.front() == Picture::ZeroSaved) {
+            EXPECT_EQ(bytes(saved + QStringLiteral("/shot.png")), QByteArray(png.size(), 'x'));
+            EXPECT_EQ(bytes(saved + QStringLiteral("/shot 2.png")), png);
+        }
+        if (c.grabs.front() == Picture::ZeroCopy) {
+            const auto rows = store->listRecent(10);
+            ASSERT_TRUE(rows && rows->size() == 1);
+            ASSERT_TRUE(rows->front().imagePath);
+            EXPECT_EQ(bytes(*rows->front().imagePath), png);
+            EXPECT_EQ(bytes(images + QStringLiteral("/20261215-081005250-image.png")), QByteArray(png.size(), 'y'));
+        }
+        const QStringList handed = files(handedDir);
+        ASSERT_EQ(handed.size(), c.handed) << handed.join(' ').toStdString();
+        QList<QByteArray> handedBytes, heldBytes;
+        for (const QString& name : handed) {
+            if (QFileInfo(handedDir + QLatin1Char('/') + name).size() == kTooLargeToRead)
+                handedBytes << QByteArray();  // moved, never read
+            else
+                handedBytes << bytes(handedDir + QLatin1Char('/') + name);
+        }
+        if (c.handed > 0)
+            for (const auto& [p, held] : grabs) heldBytes << held;
+        std::sort(handedBytes.begin(), handedBytes.end());
+        std::sort(heldBytes.begin(), heldBytes.end());
+        EXPECT_EQ(handedBytes, heldBytes);
+        if (c.handed == 0) {
+            EXPECT_TRUE(notices.empty());
+            continue;
+        }
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].first, c.handed == 1 ? QStringLiteral("Grab kept aside") : QStringLiteral("Grabs kept aside"));
+        EXPECT_TRUE(notices[0].second.contains(QStringLiteral("\u201CRecovered Grabs\u201D"))) << notices[0].second.toStdString();
+        if (c.handed > 1) {
+            EXPECT_TRUE(notices[0].second.startsWith(QString::number(c.handed)));
+        }
+    }
+}
+
+// A launch whose attempt ends without a crash leaves no mark behind: a
+// grab kept for a later launch is tried again there.
+TEST_F(DeliveryTest, AGrabKeptForALaterLaunchIsNotMarkedAsBeingFinished) {
+    const QString share = dir + QStringLiteral("/share-away");
+    QDir(share).removeRecursively();
+    PendingGrab p = PendingGrab::make(store->dbDirectory());
+    p.kind = QStringLiteral("image");
+    p.date = QDateTime::currentDateTimeUtc();
+    p.save = PendingGrab::Save{share, QStringLiteral("shot"), SaveFormat::Png};
+    ASSERT_TRUE(p.keep(*ImageWriter::pngData(picture(20, 20))));
+    delivery->recoverGrabs();
+    ASSERT_TRUE(test::waitFor([&] { return store->count() == 1; }));
+    test::spin(100);
+    const std::optional<PendingGrab> now = PendingGrab::read(p.record);
+    ASSERT_TRUE(now);
+    EXPECT_FALSE(now->finishing);
+    EXPECT_TRUE(QFileInfo::exists(p.record));
+}
+
+// With the folder of grabs to finish refused (a link, or a FIFO, in its
+// place), grabs go on without their records: said once, however many, and
+// nothing is written through what stands there.
+TEST_F(DeliveryTest, GrabsThatCannotBeKeptForALaterLaunchAreSaidOnce) {
+    const QString folder = PendingGrab::folder(store->dbDirectory());
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a link");
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+        const QString elsewhere = test::freshDir(QStringLiteral("not-ours"));
+        ASSERT_EQ(fifo ? ::mkfifo(QFile::encodeName(folder).constData(), 0600)
+                       : ::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(folder).constData()),
+                  0);
+        remakeDelivery();
+        std::vector<std::pair<QString, QString>> notices;
+        delivery->env().notice = [&notices](const QString& title, const QString& text) { notices.emplace_back(title, text); };
+        for (int i = 0; i < 3; ++i) {
+            const size_t n = attached.size();
+            ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Area, std::nullopt));
+            ASSERT_TRUE(test::waitFor([&] { return attached.size() == n + 1; }));
+            EXPECT_TRUE(attached.back().historyID);
+        }
+        test::spin(100);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].first, QStringLiteral("Grabs not kept safe"));
+        EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        ThumbnailStack::shared().dismiss();
+        QFile::remove(folder);
+    }
 }
 
 // A delivered grab leaves no record behind, whatever became of its row.

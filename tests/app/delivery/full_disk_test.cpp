@@ -7,6 +7,7 @@
 // naming the file.
 #include "app/delivery.h"
 #include "app/history_notice.h"
+#include "app/pending_grab.h"
 #include "app/thumbnail_wiring.h"
 #include "app/menu_bar_confirmation.h"
 #include "cards/banner.h"
@@ -314,6 +315,41 @@ TEST_F(FullDiskTest, AFullDataFolderIsSaidOnceInABannerAndTheFileIsSaved) {
     const QStringList lines = errorLines().filter(QStringLiteral("png write failed "));
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("(No space left on device)"))) << lines[0].toStdString();
+}
+
+// Grabs a kill left to finish, found by a launch on a full data folder: not
+// one is lost, each waits whole for a later launch, and the launch says
+// once that they are not in the History.
+TEST_F(FullDiskTest, GrabsHeldBackAtLaunchByAFullDataFolderAreKeptAndSaidOnce) {
+    if (!mountTmpfs(full, 1024)) GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_NO_FATAL_FAILURE(makeDelivery(full));
+    const QByteArray png = *ImageWriter::pngData(picture());
+    std::vector<std::pair<PendingGrab, QByteArray>> grabs;
+    for (int i = 0; i < 3; ++i) {
+        PendingGrab p = PendingGrab::make(store->dbDirectory());
+        p.kind = QStringLiteral("image");
+        p.date = QDateTime::currentDateTimeUtc();
+        p.save = PendingGrab::Save{dir + QStringLiteral("/saved"), QStringLiteral("shot"), SaveFormat::Png};
+        ASSERT_TRUE(p.keep(png));
+        QFile record(p.record);
+        ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+        grabs.emplace_back(p, record.readAll());
+    }
+    ASSERT_TRUE(fill(full));
+    announced.clear();
+
+    delivery->recoverGrabs();
+    ASSERT_NO_FATAL_FAILURE(
+        expectSaidOnceInTheBanner(QStringLiteral("This grab could not be added to the History: the disk is full.")));
+    EXPECT_EQ(store->count(), 0);
+    for (const auto& [p, record] : grabs) {
+        QFile kept(p.record);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), record);
+        QFile pictureFile(p.picture());
+        ASSERT_TRUE(pictureFile.open(QIODevice::ReadOnly));
+        EXPECT_EQ(pictureFile.readAll(), png);
+    }
 }
 
 // The disk fills up to a few pages: a row would still fit, its picture copy

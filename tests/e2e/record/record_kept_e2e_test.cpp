@@ -1,6 +1,7 @@
-// A take that cannot be played, or cannot be saved, is told at the next
-// start in a banner, read back from the screen, and waits in "Recovered
-// Takes"; the History gets no row of it.
+// A take that cannot be played, or cannot be saved, or whose last attempt
+// at being finished ended the program, is told at the next start in a
+// banner, read back from the screen, and waits in "Recovered Takes"; the
+// History gets no row of it.
 #include "record_kill_e2e.h"
 #include "recording/pending_take.h"
 
@@ -13,12 +14,14 @@ TEST_F(RecordE2E, ATakeThatCannotBePlayedOrSavedIsToldAndKeptInRecoveredTakes) {
     struct Case {
         const char* name;
         bool damaged;  // a movie cut inside its header; else a killed take whose save folder cannot be made
+        bool crashed;  // with `damaged`: the whole movie instead, its record marked as being finished
         const char* title;
         QStringList words;  // read on the banner
     } cases[] = {
-        {"a movie cut inside its header", true, "Take could not be played",
+        {"a movie cut inside its header", true, false, "Take could not be played",
          {QStringLiteral("could not be played"), QStringLiteral("Recovered Take")}},
-        {"a take whose save folder cannot be made", false, "Takes kept", {QStringLiteral("Recovered Take")}},
+        {"a take whose last attempt ended the program", true, true, "Takes kept", {QStringLiteral("Recovered Take")}},
+        {"a take whose save folder cannot be made", false, false, "Takes kept", {QStringLiteral("Recovered Take")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -39,13 +42,14 @@ TEST_F(RecordE2E, ATakeThatCannotBePlayedOrSavedIsToldAndKeptInRecoveredTakes) {
                       0);
             QFile in(whole);
             ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-            damagedBytes = in.read(200);
+            damagedBytes = c.crashed ? in.readAll() : in.read(200);
             tw::PendingTake take;
             take.movie = takesDir + QStringLiteral("/tarnwick-take-") +
                          QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mp4");
             take.startedAt = QDateTime::currentDateTime();
             take.pixelWidth = 320;
             take.pixelHeight = 180;
+            take.finishing = c.crashed;
             ASSERT_TRUE(take.write());
             QFile out(take.movie);
             ASSERT_TRUE(out.open(QIODevice::NewOnly));

@@ -11,6 +11,7 @@
 #include "support/test_env.h"
 #include "app_process.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -195,6 +197,87 @@ TEST_F(GrabKillE2E, AKilledGrabIsFinishedOnceAtTheNextStart) {
     EXPECT_EQ(rows(), before);
     EXPECT_EQ(everything(images), copies);
     EXPECT_EQ(everything(save), saved);
+}
+
+// Grabs a start cannot finish as usual: one whose last attempt ended the
+// program (its record says so), one whose picture was cut short, one whose
+// picture cannot be read (larger than any picture is read: a sparse file
+// of more than 1 GiB, which even root cannot read past). The start stays up, tries none of them, hands
+// each picture to the user in "Recovered Grabs" as it was and says so once
+// in a banner; the next start has nothing left to do or say.
+TEST_F(GrabKillE2E, GrabsAStartCannotFinishAreHandedOverAndSaidOnce) {
+    const QString handed = data + QStringLiteral("/Recovered Grabs");
+    QDir(handed).removeRecursively();
+    QDir().mkpath(records);
+    QFile::setPermissions(records, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QImage shot(64, 48, QImage::Format_RGB32);
+    shot.fill(Qt::darkMagenta);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(shot.save(&buffer, "PNG"));
+    }
+    struct Planted {
+        const char* uuid;
+        bool finishing;
+        QByteArray picture;
+        bool tooLarge;
+    };
+    const Planted planted[] = {
+        {"0a0b0c0d-0000-4000-8000-0000000000a1", true, png, false},
+        {"0a0b0c0d-0000-4000-8000-0000000000a2", false, png.left(png.size() / 2), false},
+        {"0a0b0c0d-0000-4000-8000-0000000000a3", false, png, true},
+    };
+    constexpr qint64 kTooLarge = (qint64(1) << 30) + 1;
+    QList<QByteArray> expected;
+    for (const Planted& g : planted) {
+        const QString base = records + QStringLiteral("/grab-") + QLatin1String(g.uuid);
+        QFile picture(base + QStringLiteral(".png"));
+        ASSERT_TRUE(picture.open(QIODevice::NewOnly));
+        picture.write(g.picture);
+        picture.close();
+        if (g.tooLarge) {
+            ASSERT_EQ(::truncate(QFile::encodeName(picture.fileName()).constData(), kTooLarge), 0);
+        }
+        QFile record(base + QStringLiteral(".grab"));
+        ASSERT_TRUE(record.open(QIODevice::NewOnly));
+        record.write(QByteArray("{\"kind\":\"image\",\"date\":\"2026-12-15T08:10:05.250Z\"") +
+                     (g.finishing ? ",\"finishing\":true}" : "}"));
+        if (!g.tooLarge) expected << g.picture;
+    }
+    const int before = rows();
+    {
+        App app;
+        ASSERT_TRUE(app.waitLaunched()) << app.log().toStdString();
+        ASSERT_TRUE(waitFor([&] { return everything(records).isEmpty(); }, 20000))
+            << everything(records).join(QLatin1Char(' ')).toStdString() << "\n" << app.log().toStdString();
+        ASSERT_TRUE(waitFor([&] { return app.log().contains(QStringLiteral("banner shown: Grabs kept aside")); }, 20000))
+            << app.log().toStdString();
+        tw::test::spin(1000);
+        EXPECT_EQ(app.log().count(QStringLiteral("banner shown: Grab")), 1) << app.log().toStdString();
+        EXPECT_TRUE(app.running());
+    }
+    QList<QByteArray> kept;
+    int tooLarge = 0;
+    for (const QString& name : everything(handed)) {
+        const QString path = handed + QLatin1Char('/') + name;
+        if (QFileInfo(path).size() == kTooLarge)
+            ++tooLarge;
+        else
+            kept << readAll(path);
+    }
+    EXPECT_EQ(tooLarge, 1);
+    std::sort(kept.begin(), kept.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(rows(), before);
+
+    App again;
+    ASSERT_TRUE(again.waitLaunched()) << again.log().toStdString();
+    tw::test::spin(1500);
+    EXPECT_FALSE(again.log().contains(QStringLiteral("banner shown: Grab")));
+    EXPECT_EQ(everything(handed).size(), 3);
 }
 
 } // namespace
