@@ -143,8 +143,10 @@ private:
     std::atomic<bool> acceptsSamples_{true};
     std::atomic<bool> failed_{false};
     std::atomic<bool> streamStoppedFlag_{false};
-    // Samples handed to the encoder and not yet encoded, per input.
+    // Samples handed to the encoder and not yet encoded, per input, and
+    // how long the sound among them lasts.
     std::atomic<int> pending_[3] = {0, 0, 0};
+    std::atomic<media::Nanos> pendingSound_[3] = {0, 0, 0};
     // When the last screen frame was handed over (settings_.clock), and its
     // time on the movie's timeline; -1 before the first.
     std::atomic<media::Nanos> lastFrameAt_{-1};
