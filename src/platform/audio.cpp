@@ -20,14 +20,15 @@ constexpr size_t kFrameBytes = sizeof(float) * kChannels;
 // Pieces arrive about this often; small enough for a tight sync, large
 // enough not to wake the sound thread needlessly.
 constexpr pa_usec_t kFragment = 20 * PA_USEC_PER_MSEC;
-// The sound is stamped by counting its samples from the first piece on: the
-// server hands them over without gaps, and the moment a piece is read
-// jitters by tens of milliseconds when the machine is busy. The count is
-// kept on the clock in small steps when the two drift apart, and starts
-// afresh when the source paused or samples were lost.
+// Stamping (see PieceStamps): a count kPause behind the clock means the
+// source paused, and one kPause ahead that it delivered in a burst; a count
+// kDrift off is moved in steps, a step back earned by kStepEvery of sound,
+// so that it follows a sound card's clock (a fraction of a percent off)
+// while pieces that overlap by a step still join up in the movie.
 constexpr Nanos kPause = 150'000'000;
 constexpr Nanos kDrift = 10'000'000;
 constexpr Nanos kDriftStep = 2'000'000;
+constexpr Nanos kStepEvery = 128'000'000;
 
 const QString kNoServer = QStringLiteral("No sound server is running.");
 
@@ -186,15 +187,12 @@ struct SoundCapture::Impl {
     bool stopping = false;  // under the loop lock
     bool reported = false;
     bool monitor = false;  // the source is an output's monitor
-    std::optional<Nanos> nextTime;  // where the sound goes on
-    Nanos offset = 0;               // how far the clock says the count is off, smoothed
-    bool lost = false;              // the server dropped samples we did not read in time
+    PieceStamps stamps;
+    bool lost = false;  // the server dropped samples we did not read in time
 
     Result<void> resolveSource(const std::optional<QString>& device);
     QString openStream();
     void fail(const QString& why);
-    // The stamp of the next piece, given what the clock says of it.
-    Nanos continued(Nanos measured);
     static void streamState(pa_stream* s, void* self);
     static void readable(pa_stream* s, size_t, void* self);
 };
@@ -293,19 +291,32 @@ QString SoundCapture::Impl::openStream() {
     return {};
 }
 
-Nanos SoundCapture::Impl::continued(Nanos measured) {
-    if (!nextTime || lost || measured - *nextTime > kPause) {
-        lost = false;
-        offset = 0;
+Nanos PieceStamps::next(Nanos measured, Nanos length, bool afterLoss) {
+    if (!next_ || afterLoss || measured - *next_ > kPause) {
+        next_ = measured + length;
+        offset_ = 0;
+        credit_ = 0;
+        lastLength_ = length;
         return measured;
     }
-    offset += (measured - *nextTime - offset) / 16;
-    if (std::abs(offset) > kDrift) {
-        const Nanos step = offset > 0 ? kDriftStep : -kDriftStep;
-        *nextTime += step;
-        offset -= step;
+    Nanos at = *next_;
+    offset_ += (measured - at - offset_) / 16;
+    // A step on leaves a gap the movie joins up; a step back lays the piece
+    // over the last one, so it is earned by the sound in between and is
+    // shorter than the last piece (stamps only ever grow).
+    const Nanos back = std::min(kDriftStep, lastLength_ / 2);
+    if (offset_ > kDrift) {
+        at += kDriftStep;
+        offset_ -= kDriftStep;
+    } else if (offset_ < -kDrift && offset_ > -kPause && back > 0 && credit_ >= back) {
+        at -= back;
+        offset_ += back;
+        credit_ -= back;
     }
-    return *nextTime;
+    credit_ = std::min(kDriftStep, credit_ + length * kDriftStep / kStepEvery);
+    lastLength_ = length;
+    next_ = at + length;
+    return at;
 }
 
 void SoundCapture::Impl::streamState(pa_stream* s, void* self) {
@@ -344,8 +355,8 @@ void SoundCapture::Impl::readable(pa_stream* s, size_t, void* self) {
             pa_stream_drop(s);
             continue;
         }
-        at = d->continued(at);
-        d->nextTime = at + length;
+        at = d->stamps.next(at, length, d->lost);
+        d->lost = false;
         SoundPiece piece;
         piece.time = at;
         piece.sound.sampleRate = kRate;

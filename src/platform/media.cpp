@@ -223,19 +223,27 @@ struct MovieWriter::Impl {
     // waiting to be summed with the others' up to where they all are.
     struct MixSource {
         Resampler resampler;
-        std::vector<std::vector<float>> pending;  // a plane a channel, ending just before `end`
+        // A plane a channel; the samples from `head` on wait, ending just
+        // before `end`. What is summed is passed over by moving `head`, and
+        // the planes are compacted now and then, not at every piece.
+        std::vector<std::vector<float>> pending;
+        size_t head = 0;
         int64_t end = 0;  // the track's sample where this source's next sound goes
         bool started = false;
         bool placeNextExactly = false;  // silence was put in: the next sound goes by its own time
-        int64_t leadWhenHeard = 0;      // how far the sources had got when this one last sent
 
-        int64_t size() const { return pending.empty() ? 0 : int64_t(pending[0].size()); }
+        int64_t size() const { return pending.empty() ? 0 : int64_t(pending[0].size() - head); }
         int64_t from() const { return end - size(); }
+        // The waiting samples of a channel, from the track's sample from().
+        const float* plane(size_t c) const { return pending[c].data() + head; }
         // Forgets what lies before the track's sample `at` (already mixed).
         void dropBefore(int64_t at) {
             const int64_t gone = std::min(size(), at - from());
             if (gone <= 0) return;
-            for (auto& plane : pending) plane.erase(plane.begin(), plane.begin() + gone);
+            head += size_t(gone);
+            if (head < 8192 || head * 2 < pending[0].size()) return;
+            for (auto& p : pending) p.erase(p.begin(), p.begin() + ptrdiff_t(head));
+            head = 0;
         }
         void append(const std::vector<std::vector<float>>& planes, int64_t n) {
             if (n <= 0) return;
@@ -471,15 +479,17 @@ struct MovieWriter::Impl {
     // second the track's first sound.
     bool startWithSilence(Track& t) {
         const int size = t.enc->frame_size > 0 ? t.enc->frame_size : 1024;
-        // What the sources of a mixed track have sent goes first.
-        if (!t.sources.empty() && !mixSources(t, true)) return false;
+        // What the sources of a mixed track have all sent goes first; a
+        // source still to come is not passed over for more than the
+        // encoder needs, as what it then sends for that stretch is lost.
+        if (!t.sources.empty() && !mixSources(t, false)) return false;
         for (int i = 0; i < 8 && t.packets < 2; ++i) {
-            if (!queueSilence(t, size)) return false;
+            if (!(t.sources.empty() ? queueSilence(t, size) : mixUntil(t, t.queued + size))) return false;
             // Sound already on its way must not follow on after the
             // silence as if it were next: that would put it late.
             t.placeNextExactly = true;
             for (MixSource& s : t.sources) {
-                s.placeNextExactly = true;
+                if (s.end < t.queued) s.placeNextExactly = true;
                 s.dropBefore(t.queued);
             }
         }
@@ -566,28 +576,28 @@ struct MovieWriter::Impl {
         if (got < 0) return false;
         s.append(planes, got);
         s.dropBefore(t.queued);  // sound that came too late for its stretch
-        s.leadWhenHeard = s.end;
-        for (const MixSource& other : t.sources) s.leadWhenHeard = std::max(s.leadWhenHeard, other.end);
         return mixSources(t, false);
     }
 
     // Sums the sources of a mixed track onto its queue as far as all of them
-    // have sent; with `all`, as far as any has. A source that has sent
-    // nothing while the one ahead went kMixWait further is taken for silent
-    // (one that keeps sending, however late its sound, is waited for, up to
-    // four times as long).
+    // have sent; with `all`, as far as any has. A source behind the one
+    // ahead is waited for, whether it is late or sends in bursts, but never
+    // more than kMixWait: past that its stretch is silence (a source that
+    // sends nothing, as some do while the output is quiet).
     bool mixSources(Track& t, bool all) {
         int64_t lead = t.queued;
         for (const MixSource& s : t.sources) lead = std::max(lead, s.end);
         int64_t until = lead;
         if (!all) {
             const int64_t wait = toTicks(kMixWait, t.enc->time_base);
-            for (const MixSource& s : t.sources) {
-                const int64_t sent = std::max(s.end, t.queued);
-                const bool sending = s.started && lead - s.leadWhenHeard < wait && sent >= lead - 4 * wait;
-                if (sent >= lead - wait || sending) until = std::min(until, sent);
-            }
+            for (const MixSource& s : t.sources) until = std::min(until, std::max(s.end, lead - wait));
         }
+        return mixUntil(t, until);
+    }
+
+    // Sums the sources onto the queue up to the track's sample `until`; a
+    // source that has sent nothing for a stretch adds silence there.
+    bool mixUntil(Track& t, int64_t until) {
         const size_t channels = size_t(t.enc->ch_layout.nb_channels);
         std::vector<std::vector<float>> sum(channels);
         while (t.queued < until) {
@@ -596,7 +606,7 @@ struct MovieWriter::Impl {
             for (const MixSource& s : t.sources) {
                 const int64_t first = std::max(t.queued, s.from()), last = std::min(t.queued + n, s.end);
                 for (size_t c = 0; c < channels && first < last; ++c) {
-                    const float* from = s.pending[c].data() + (first - s.from());
+                    const float* from = s.plane(c) + (first - s.from());
                     float* to = sum[c].data() + (first - t.queued);
                     for (int64_t k = 0; k < last - first; ++k) to[k] += from[k];
                 }

@@ -108,12 +108,16 @@ public:
     int addVideo(const VideoEncoding& encoding);
     // A sound track of `sources` sounds mixed as they are written: each
     // source keeps its own times, and the track holds their sum, clamped to
-    // full scale. The sum goes on as far as every source has sent, and past
-    // a source that has sent nothing while the others went kMixWait further
-    // (one that sends nothing while the output is quiet): that stretch of
-    // it is silence.
+    // full scale. The sum goes on as far as every source has sent: a source
+    // that is late or sends in bursts is waited for, but never more than
+    // kMixWait behind the one ahead. Past that (a source that sends nothing,
+    // as some do while the output is quiet) its stretch is silence, and what
+    // it sends for that stretch later is left out.
     int addSound(const SoundEncoding& encoding, int sources = 1);
-    static constexpr Nanos kMixWait = kSecond / 2;
+    // Above the longest bursts sound servers deliver in (two seconds, a
+    // null output's monitor); a take's file holds the mix this far behind
+    // its pictures at most.
+    static constexpr Nanos kMixWait = 3 * kSecond;
     // A track whose packets are copied as stored from a reader's track.
     int addCopy(const MovieReader& reader, int readerTrack);
 

@@ -25,7 +25,11 @@ using media::Nanos;
 // starts: see create.)
 constexpr Nanos kVideoBacklogTime = media::kSecond / 5;
 constexpr int kMaxVideoBacklog = 12;
-constexpr int kSoundBacklog = 64;
+// Sound waiting for the encoder is counted by its length, not its pieces: a
+// source that delivers in bursts hands over seconds at once, in pieces of a
+// few milliseconds, and none of it may be dropped. Bursts come no longer than
+// the mix waits for; twice that bounds the memory if the encoder stalls.
+constexpr Nanos kSoundBacklogTime = 2 * media::MovieWriter::kMixWait;
 constexpr int kFinalFrameAttempts = 200;
 // How much of a take may be on its way to the file at any time: the movie
 // is written in fragments this long, each on disk once it is whole, so a
@@ -175,7 +179,7 @@ int RecordingOutput::trackOf(Input input) const {
 }
 
 bool RecordingOutput::isReady(Input input) const {
-    if (input != Input::video) return pending_[int(input)].load() < kSoundBacklog;
+    if (input != Input::video) return pendingSound_[int(input)].load() < kSoundBacklogTime;
     return pending_[int(input)].load() < videoBacklog(settings_.frameInterval);
 }
 
@@ -204,8 +208,12 @@ bool RecordingOutput::append(Input input, const CaptureSample& sample, Nanos tim
     } else {
         // The sources of a mixed track: the computer's sound first.
         const int source = audioTrack_ == microphoneTrack_ && input == Input::microphone ? 1 : 0;
-        encoder_.async([this, track, source, sound = sample.sound, at, &pending] {
+        std::atomic<Nanos>& waiting = pendingSound_[int(input)];
+        const Nanos length = sample.sound.duration();
+        waiting += length;
+        encoder_.async([this, track, source, sound = sample.sound, at, &pending, &waiting, length] {
             writer_->writeSound(track, sound, at, source);
+            waiting -= length;
             --pending;
         });
     }
@@ -231,15 +239,29 @@ void RecordingOutput::consume(const CaptureSample& sample, StreamOutputType type
         break;
     }
     if (!sample.time) return;
-    const Nanos time = *sample.time;
-    if (sessionStart_ && time < *sessionStart_) return;
+    Nanos time = *sample.time;
+    CaptureSample patched;
+    const CaptureSample* toWrite = &sample;
+    if (sessionStart_ && time < *sessionStart_) {
+        // Sound begun before the take keeps what it holds after the start:
+        // a piece can be long (a source that delivers in bursts).
+        const media::Sound& sound = sample.sound;
+        if (input == Input::video || sound.channels < 1 || sound.sampleRate < 1) return;
+        const qsizetype skip =
+            qsizetype(((*sessionStart_ - time) * sound.sampleRate + media::kSecond - 1) / media::kSecond);
+        if (skip >= sound.frames()) return;
+        patched = sample;
+        patched.sound.samples = sound.samples.mid(skip * sound.channels);
+        time += Nanos(skip) * media::kSecond / sound.sampleRate;
+        patched.time = time;
+        patched.duration = patched.sound.duration();
+        toWrite = &patched;
+    }
     std::optional<Nanos>& last =
         input == Input::video ? lastVideoTime_ : input == Input::audio ? lastAudioTime_ : lastMicrophoneTime_;
     if (last && time <= *last) return;
     if (!isReady(input)) return;
 
-    CaptureSample patched;
-    const CaptureSample* toWrite = &sample;
     if (input == Input::video && !barRows_.isNull()) {
         patched = sample;
         if (settings_.patchTopRows && settings_.patchTopRows(patched.image, barRows_)) {
@@ -269,7 +291,7 @@ void RecordingOutput::consume(const CaptureSample& sample, StreamOutputType type
         if (sample.duration) duration = *sample.duration;
     } else {
         last = time;
-        duration = sample.duration ? *sample.duration : sample.sound.duration();
+        duration = toWrite->duration ? *toWrite->duration : toWrite->sound.duration();
     }
     const Nanos end = duration > 0 ? time + duration : time;
     if (!lastEnd_ || end > *lastEnd_) lastEnd_ = end;

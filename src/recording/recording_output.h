@@ -5,8 +5,10 @@
 // keeps the counters the recorder reports, and on
 // request finishes the file up to the moment of finishing or throws the take
 // away. The file is written in fragments that reach the disk as they are
-// made, so a take whose program is killed plays up to the kill. Samples arrive on its own serial queue; the encoder works on a
-// second thread, and a sample that finds it busy is dropped, never queued.
+// made, so a take whose program is killed plays up to the kill. Samples
+// arrive on its own serial queue; the encoder works on a second thread. A
+// screen frame that finds it busy is dropped, never queued; sound waits for
+// it, up to seconds of it (a source that delivers in bursts).
 #include "platform/async.h"
 #include "platform/media.h"
 #include "recording/recording_options.h"
@@ -77,7 +79,7 @@ public:
     bool isRecording() const { return acceptsSamples_.load() && !failed_.load(); }
 
     // Whether a sample of the type would find its input free now; one that
-    // does not is dropped.
+    // does not is dropped. Sound finds it free unless seconds of it wait.
     bool isReadyForMoreMediaData(StreamOutputType type) const;
 
     // On queue() only.
@@ -143,8 +145,10 @@ private:
     std::atomic<bool> acceptsSamples_{true};
     std::atomic<bool> failed_{false};
     std::atomic<bool> streamStoppedFlag_{false};
-    // Samples handed to the encoder and not yet encoded, per input.
+    // Samples handed to the encoder and not yet encoded, per input, and
+    // how long the sound among them lasts.
     std::atomic<int> pending_[3] = {0, 0, 0};
+    std::atomic<media::Nanos> pendingSound_[3] = {0, 0, 0};
     // When the last screen frame was handed over (settings_.clock), and its
     // time on the movie's timeline; -1 before the first.
     std::atomic<media::Nanos> lastFrameAt_{-1};

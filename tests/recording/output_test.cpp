@@ -207,57 +207,75 @@ TEST(RecordingOutput, WhatATakeRecordedPlaysFromItsFileBeforeItIsFinished) {
 
 // With the computer's sound and the microphone, the take has one sound
 // track that sums them, written as they come: what is on disk while the take
-// runs holds the mix (so Stop has no mix to make), a microphone behind the
-// computer's sound (a little or well behind) or sending in bursts is summed
-// at its times, and one that sends nothing holds the computer's sound back
-// only briefly.
+// runs holds the mix (so Stop has no mix to make). A source behind the other
+// (a little or well behind, or sending in bursts that are handed over all at
+// once, as a null output's monitor does) is summed at its times, every piece
+// of it; one that sends nothing holds the other back only as long as the mix
+// waits.
 TEST(RecordingOutput, TheComputersSoundAndTheMicrophoneAreMixedIntoOneTrackAsTheyCome) {
-    constexpr double kLength = 1.5;
-    constexpr int kPiece = 960;  // 20 ms
+    constexpr double kLength = 4.5;  // longer than the mix waits
+    constexpr int kPiece = 960;      // 20 ms
+    const double waits = double(media::MovieWriter::kMixWait) / double(kSecond);
+    struct Source {
+        double from;   // when its sound starts; it never sends when negative
+        double lag;    // how long after its time each piece of it arrives
+        double burst;  // it arrives in bursts this long (0: piece by piece)
+    };
     struct Case {
         const char* name;
-        double micFrom;  // when the microphone's sound starts; it never sends when negative
-        double micLag;   // how long after its time each piece of it arrives
-        double burst;    // it arrives in bursts this long (0: piece by piece)
-        double bothFrom; // both are heard from here to the end (the computer's alone before)
+        Source computer, microphone;
+        double bothFrom;  // both are heard from here to the end (the computer's alone before)
     } cases[] = {
-        {"the microphone from half a second, a little behind", 0.5, 0.04, 0, 0.5},
-        {"the microphone in bursts of 0.4 s", 0.5, 0.02, 0.4, 0.5},
-        // Its first piece comes when the computer's sound is 0.7 s on: until
-        // then it was a source that sent nothing, whose stretch may be silent.
-        {"the microphone 0.7 s behind all along", 0, 0.7, 0, 0.7},
-        {"the microphone sends nothing", -1, 0, 0, kLength},
+        {"the microphone from half a second, a little behind", {0, 0.02, 0}, {0.5, 0.04, 0}, 0.5},
+        {"the microphone in bursts of 0.4 s", {0, 0.02, 0}, {0.5, 0.02, 0.4}, 0.5},
+        {"the computer's sound in bursts of 2 s", {0, 0.01, 2.0}, {0, 0.02, 0}, 0},
+        // Its first piece comes when the computer's sound is 0.7 s on. The
+        // file's first fragment may not wait that long: the microphone's
+        // first few hundredths of a second may be silent.
+        {"the microphone 0.7 s behind all along", {0, 0.02, 0}, {0, 0.7, 0}, 0.1},
+        {"the microphone sends nothing", {0, 0.02, 0}, {-1, 0, 0}, kLength},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = freshDir() + QStringLiteral("/mixed.mp4");
         auto out = make(liveTakeSettings(path, true, true));
         ASSERT_TRUE(out);
-        // Every sample by the moment it arrives.
+        // Every sample by the moment it arrives; a burst's pieces are handed
+        // over at once, without waiting for the encoder.
         struct Arrival {
             double at;
             StreamOutputType type;
             CaptureSample sample;
+            bool atOnce = false;
         };
         std::vector<Arrival> arrivals;
         const Nanos fi = kSecond / 30;
         for (int i = 0; i < int(kLength * 30); ++i)
             arrivals.push_back({i / 30.0, StreamOutputType::screen, screenSample(counterFrame(W, H, i), kBase + i * fi, fi)});
-        for (int64_t k = 0; k * kPiece < int64_t(kLength * 48000); ++k)
-            arrivals.push_back({double(k * kPiece) / 48000, StreamOutputType::audio,
-                                soundSample(sine(440, 0.3, k * kPiece, kPiece), kBase + k * kPiece * kSecond / 48000)});
-        if (c.micFrom >= 0)
-            for (int64_t k = std::lround(c.micFrom * 48000); k < int64_t(kLength * 48000); k += kPiece) {
+        const auto send = [&](const Source& s, StreamOutputType type, double hz) {
+            if (s.from < 0) return;
+            for (int64_t k = std::lround(s.from * 48000); k < int64_t(kLength * 48000); k += kPiece) {
                 const double time = double(k) / 48000;
-                const double at = c.burst > 0 ? std::ceil((time + c.micLag) / c.burst) * c.burst : time + c.micLag;
-                arrivals.push_back({at, StreamOutputType::microphone,
-                                    soundSample(sine(1000, 0.3, k, kPiece), kBase + k * kSecond / 48000)});
+                const double at = s.burst > 0 ? std::ceil((time + s.lag) / s.burst) * s.burst : time + s.lag;
+                arrivals.push_back(
+                    {at, type, soundSample(sine(hz, 0.3, k, kPiece), kBase + k * kSecond / 48000), s.burst > 0});
             }
+        };
+        send(c.computer, StreamOutputType::audio, 440);
+        send(c.microphone, StreamOutputType::microphone, 1000);
         std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
-        for (const Arrival& a : arrivals) deliver(*out, a.sample, a.type);
+        for (const Arrival& a : arrivals) {
+            if (!a.atOnce) {
+                deliver(*out, a.sample, a.type);
+                continue;
+            }
+            RecordingOutput* o = out.get();
+            out->queue().async([o, sample = a.sample, type = a.type] { o->consume(sample, type); });
+        }
 
         // On disk before Stop: one sound track, reaching to within half a
-        // second of the take's end.
+        // second of the take's end, or of how far the mix waits.
+        const double expected = c.microphone.from < 0 ? kLength - waits - 0.6 : kLength - 0.6;
         const QString killed = freshDir() + QStringLiteral("/killed.mp4");
         double onDisk = 0;
         waitFor(
@@ -266,10 +284,10 @@ TEST(RecordingOutput, TheComputersSoundAndTheMicrophoneAreMixedIntoOneTrackAsThe
                 if (!QFile::copy(path, killed)) return false;
                 const std::vector<QJsonObject> sounds = streamsOf(probe(killed), QStringLiteral("audio"));
                 onDisk = sounds.size() == 1 ? number(sounds[0], "duration") : 0;
-                return onDisk >= kLength - 0.6;
+                return onDisk >= expected;
             },
             20000);
-        EXPECT_GE(onDisk, kLength - 0.6);
+        EXPECT_GE(onDisk, expected);
         EXPECT_EQ(streamsOf(probe(killed), QStringLiteral("audio")).size(), 1u);
 
         ASSERT_TRUE(finish(*out).has_value());
@@ -280,13 +298,12 @@ TEST(RecordingOutput, TheComputersSoundAndTheMicrophoneAreMixedIntoOneTrackAsThe
         EXPECT_EQ(sounds[0].value(QStringLiteral("channels")).toInt(), 2);
         const std::vector<float> sound = decodedSound(path, 0);
         ASSERT_GE(sound.size(), size_t(kLength * 48000 * 2) - 4800);
+        // Heard through the whole take, every quarter of a second of it.
         const double alone = 0.3 / std::sqrt(2.0), both = 0.3;  // sines of different pitch add in power
-        if (c.bothFrom > 0.2 && (c.micFrom < 0 || c.micFrom >= c.bothFrom)) {
-            EXPECT_NEAR(soundLevel(sound, 0.1, c.bothFrom - 0.05), alone, 0.02);
-        }
-        if (c.bothFrom < 1.3) {
-            EXPECT_NEAR(soundLevel(sound, c.bothFrom + 0.1, 1.4), both, 0.02);
-        }
+        for (double from = 0.1; from + 0.25 <= c.bothFrom - 0.05; from += 0.25)
+            EXPECT_NEAR(soundLevel(sound, from, from + 0.25), alone, 0.02) << "from " << from << " s";
+        for (double from = c.bothFrom + 0.05; from + 0.25 <= kLength - 0.05; from += 0.25)
+            EXPECT_NEAR(soundLevel(sound, from, from + 0.25), both, 0.02) << "from " << from << " s";
     }
 }
 
@@ -540,6 +557,37 @@ TEST(RecordingOutput, SoundStaysAtItsTimesThroughGapsAndOverlaps) {
     EXPECT_LT(level(0.52, 0.68), 0.01);
     EXPECT_NEAR(level(0.72, 0.98), 0.5 / std::sqrt(2.0), 0.03);
     // The overlap was cut, not appended: the track ends with the sound.
+    EXPECT_NEAR(number(streamsOf(probe(path), QStringLiteral("audio"))[0], "duration"), 1.0, 0.001);
+}
+
+// A piece of sound that began before the take's first picture (a source
+// that delivers in bursts hands over seconds in one piece) keeps what it
+// holds after the start, at its times; only what came before is left out.
+TEST(RecordingOutput, SoundBegunBeforeTheFirstPictureKeepsWhatFollowsIt) {
+    const QString path = freshDir() + QStringLiteral("/begun.mp4");
+    std::atomic<Nanos> clock{kBase};
+    auto out = make(takeSettings(path, 30, true, false, &clock));
+    ASSERT_TRUE(out);
+    const Nanos fi = kSecond / 30;
+    deliver(*out, screenSample(counterFrame(W, H, 0), kBase, fi), StreamOutputType::screen);
+    // 0.5 s before the start to 0.4 s after it; then on from 0.6 s.
+    deliver(*out, soundSample(sine(1000, 0.5, 0, 43200), kBase - kSecond / 2), StreamOutputType::audio);
+    deliver(*out, soundSample(sine(1000, 0.5, 52800, 19200), kBase + kSecond * 6 / 10), StreamOutputType::audio);
+    for (int i = 1; i < 30; ++i)
+        deliver(*out, screenSample(counterFrame(W, H, i), kBase + i * fi, fi), StreamOutputType::screen);
+    ASSERT_TRUE(finish(*out).has_value());
+
+    const std::vector<float> sound = decodedSound(path, 0);
+    ASSERT_GE(sound.size(), size_t(48000 * 2));
+    EXPECT_NEAR(soundLevel(sound, 0.02, 0.38), 0.5 / std::sqrt(2.0), 0.03);
+    EXPECT_LT(soundLevel(sound, 0.42, 0.58), 0.01);
+    EXPECT_NEAR(soundLevel(sound, 0.62, 0.98), 0.5 / std::sqrt(2.0), 0.03);
+    // The tone goes on across the start as it was heard, not shifted.
+    std::vector<float> tone(sound.begin() + 2 * 4800, sound.begin() + 2 * 9600);
+    const media::Sound heard = sine(1000, 0.5, 24000 + 4800, 4800);
+    double diff = 0;
+    for (size_t k = 0; k < tone.size(); ++k) diff += std::pow(double(tone[k]) - heard.samples[qsizetype(k)], 2);
+    EXPECT_LT(std::sqrt(diff / double(tone.size())), 0.02);
     EXPECT_NEAR(number(streamsOf(probe(path), QStringLiteral("audio"))[0], "duration"), 1.0, 0.001);
 }
 

@@ -19,8 +19,14 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 using namespace tw;
@@ -185,6 +191,87 @@ TEST(TakeX11, TheComputersSoundAndTheMicrophoneAreInTheMovie) {
     const std::vector<float> mix = test::decodedSound(mixed, 0);
     EXPECT_GT(toneLevel(mix, 440, 0, mix.size() / 2), 0.05);
     EXPECT_GT(toneLevel(mix, 660, 0, mix.size() / 2), 0.05);
+}
+
+// A microphone that delivers two seconds of sound at a time, in pieces of
+// any size (a pipe the test fills in bursts, as a null output's monitor can
+// deliver), with the computer's sound coming steadily: the take's one track
+// holds both without a hole, where a mix that waited only briefly kept a
+// quarter of the bursts.
+TEST(TakeX11, AMicrophoneThatDeliversInBurstsIsWhollyInTheMix) {
+    test::PrivateSoundServer server(false);
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    const QString fifo = test::freshDir(QStringLiteral("burst")) + QStringLiteral("/microphone");
+    ASSERT_EQ(server.pactl({QStringLiteral("load-module"), QStringLiteral("module-pipe-source"),
+                            QStringLiteral("source_name=tw_burst"), QStringLiteral("file=") + fifo,
+                            QStringLiteral("format=float32le"), QStringLiteral("rate=48000"),
+                            QStringLiteral("channels=2")}),
+              0);
+    test::Flipper flip(kArea);
+    flip.show(2);
+
+    static constexpr int kBursts = 3;
+    std::atomic<bool> ending{false};
+    std::thread feeder;
+    ScreenRecorder r(systemTakeSource());
+    RecordingOptions o;
+    o.capturesSystemAudio = true;
+    o.capturesMicrophone = true;
+    o.microphoneDeviceID = QStringLiteral("tw_burst");
+    const QString movie = record(r, kArea, o, 2000 * kBursts + 700, [&] {
+        ASSERT_TRUE(server.playInBackground(440, 2 * kBursts + 3));
+        feeder = std::thread([&ending, path = QFile::encodeName(fifo)] {
+            const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) return;
+            std::vector<float> burst(size_t(2 * 48000 * 2));
+            // On the clock, so that each burst brings as much sound as time passed.
+            const auto began = std::chrono::steady_clock::now();
+            for (int b = 0; b < kBursts && !ending; ++b) {
+                std::this_thread::sleep_until(began + std::chrono::seconds(2 * (b + 1)));
+                for (size_t i = 0; i < burst.size() / 2; ++i) {
+                    const double frame = double(size_t(b) * 96000 + i);
+                    burst[2 * i] = burst[2 * i + 1] = float(0.5 * std::sin(2 * M_PI * 660 * frame / 48000));
+                }
+                const auto* bytes = reinterpret_cast<const char*>(burst.data());
+                for (size_t done = 0, size = burst.size() * sizeof(float); done < size && !ending;) {
+                    const ssize_t n = ::write(fd, bytes + done, size - done);
+                    if (n > 0)
+                        done += size_t(n);
+                    else if (errno == EAGAIN || errno == EINTR)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    else
+                        break;
+                }
+            }
+            ::close(fd);
+        });
+    });
+    ending = true;
+    if (feeder.joinable()) feeder.join();
+    ASSERT_FALSE(movie.isEmpty());
+    ASSERT_EQ(test::streamsOf(test::probe(movie), QStringLiteral("audio")).size(), 1u);
+    const std::vector<float> mix = test::decodedSound(movie, 0);
+    ASSERT_GT(mix.size(), size_t(2 * 48000 * 2 * kBursts));
+
+    // Quarter seconds of the take: each tone in every one from where it is
+    // first heard to where it is last, for seconds on end (the player and
+    // the first burst take their time to start).
+    constexpr size_t kWindow = 12000;
+    for (const double hz : {440.0, 660.0}) {
+        std::vector<int> heard;
+        std::string levels;  // to show where a hole is
+        for (size_t from = 0; from + kWindow <= mix.size() / 2; from += kWindow) {
+            const double level = toneLevel(mix, hz, from, from + kWindow);
+            if (level > 0.2) heard.push_back(int(from / kWindow));
+            levels += QString::number(level, 'f', 2).toStdString() + " ";
+        }
+        ASSERT_FALSE(heard.empty()) << hz << " Hz";
+        EXPECT_GE(heard.back() - heard.front() + 1, 16) << hz << " Hz: quarter seconds from the first to the last";
+        // (A server held up for longer than a pause by a machine under load
+        // can leave a moment out; a mix that drops a late source's sound
+        // leaves out three in four.)
+        EXPECT_GE(int(heard.size()), heard.back() - heard.front()) << hz << " Hz, each quarter second: " << levels;
+    }
 }
 
 // A sound server with one output and no input: its default input is the

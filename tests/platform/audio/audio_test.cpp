@@ -62,6 +62,90 @@ struct Collected {
 
 } // namespace
 
+// How a capture's pieces are stamped, over a table of ways sources deliver:
+// the stamps only ever grow, each piece joins the one before (a step of the
+// clock's correction apart at most, which the movie writer joins up), and
+// the stamps follow the clock where it tells the truth: through jitter and
+// a sound card's drift, not through a burst, afresh after a pause or a loss.
+TEST(PieceStamps, PiecesJoinUpAndFollowTheClockHoweverTheyArrive) {
+    using media::Nanos;
+    constexpr Nanos kMs = 1'000'000;
+    constexpr Nanos kStart = 5000 * media::kSecond;
+    struct Piece {
+        Nanos truth;     // when its first sample was heard (or plays)
+        Nanos length;
+        Nanos measured;  // what the clock says of it when it is read
+        bool afterLoss = false;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces;
+        Nanos near;  // every stamp within this of the truth (after the first)
+    };
+    auto frames = [](int n) { return Nanos(n) * media::kSecond / 48000; };
+    std::vector<Case> cases;
+    {  // 20 ms pieces read up to 30 ms late on a busy machine
+        Case c{"steady with jitter", {}, 20 * kMs};
+        for (int i = 0; i < 3000; ++i) {
+            const Nanos t = kStart + i * frames(960);
+            c.pieces.push_back({t, frames(960), t + Nanos((i * 7919) % 31) * kMs});
+        }
+        cases.push_back(c);
+    }
+    for (const Nanos per : {Nanos(1003), Nanos(997)}) {  // a sound card's clock 0.3 % fast or slow, for two minutes
+        Case c{per > 1000 ? "a clock that runs fast" : "a clock that runs slow", {}, 20 * kMs};
+        for (int i = 0; i < 6000; ++i) {
+            const Nanos t = kStart + i * frames(960) * 1000 / per;
+            c.pieces.push_back({t, frames(960), t + Nanos((i * 13) % 5) * kMs});
+        }
+        cases.push_back(c);
+    }
+    {  // two seconds at a time in pieces of 511 and 1 frames, read as they come
+        Case c{"bursts of two seconds", {}, 2100 * kMs};
+        Nanos t = kStart;
+        for (int b = 0; b < 10; ++b) {
+            const Nanos arrives = kStart + (b + 1) * 2 * media::kSecond + (b % 3) * 20 * kMs;
+            for (int n = 0; n < 96000;) {
+                const int size = n % 512 == 0 ? std::min(511, 96000 - n) : 1;
+                c.pieces.push_back({t, frames(size), arrives - frames(size)});
+                t += frames(size);
+                n += size;
+            }
+        }
+        cases.push_back(c);
+    }
+    {  // a pause of a second, then samples lost
+        Case c{"a pause and a loss", {}, 20 * kMs};
+        Nanos t = kStart;
+        for (int i = 0; i < 300; ++i) {
+            if (i == 100) t += media::kSecond;
+            if (i == 200) t += 300 * kMs;
+            c.pieces.push_back({t, frames(960), t + 5 * kMs, i == 200});
+            t += frames(960);
+        }
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        audio::PieceStamps stamps;
+        Nanos last = 0, end = 0;
+        int breaks = 0, off = 0;
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            const Piece& p = c.pieces[i];
+            const Nanos at = stamps.next(p.measured, p.length, p.afterLoss);
+            if (i > 0) {
+                EXPECT_GT(at, last) << "piece " << i;
+                if (std::abs(at - end) > 2 * kMs) ++breaks;
+            }
+            if (i > 0 && std::abs(at - p.truth) > c.near) ++off;
+            last = at;
+            end = at + p.length;
+        }
+        EXPECT_LE(breaks, c.name == std::string("a pause and a loss") ? 2 : 0);
+        EXPECT_EQ(off, 0);
+    }
+}
+
 TEST(SoundCapture, MicrophonesLeaveTheOutputsMonitorsOut) {
     test::PrivateSoundServer server;
     ASSERT_TRUE(server.ok()) << server.error().toStdString();
