@@ -124,6 +124,7 @@ bool OverlayController::start(Completion completion, Cancel onCancel, Handover h
     if (previousApp_ && previousApp_->pid && *previousApp_->pid == int32_t(getpid())) previousApp_.reset();
     lastGrabbedOverPID_ = previousApp_ ? previousApp_->pid : std::nullopt;
     tookInput_ = false;
+    presented_ = false;
     setPointerPressed(false);
     keyRepeats_.clear();
     if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
@@ -147,6 +148,15 @@ void OverlayController::takenKey(const TakenKey& t, const QUuid& session) {
     }
     OverlayKey k = OverlayKey::of(t);
     k.repeat = !keyRepeats_.press(t.xKeycode, t.time);
+    // Typed before the overlay was on screen (the program was busy): the
+    // user saw nothing it would act on, and may have been typing into the
+    // window in front. Only a key that ends or confirms counts.
+    const bool endsOrConfirms = k.code == OverlayKeyCode::escape || k.code == OverlayKeyCode::returnKey ||
+                                k.code == OverlayKeyCode::keypadEnter;
+    if ((!presented_ || t.early) && !endsOrConfirms) {
+        twLog.info("overlay: a key typed before the overlay showed is dropped");
+        return;
+    }
     handleKey(k);
 }
 
@@ -244,6 +254,9 @@ void OverlayController::presentWindows(const std::vector<OverlayWindow*>& list, 
     syncWithServer();
     if (timer) timer->lap(&PresentTurnParts::order);
     if (key) {
+        // On screen now: keys read from here on are the user's answer to it.
+        presented_ = true;
+        hooks_.keysShown();
         takeInputSoon(key, 50);
         const auto ms = static_cast<int64_t>(std::floor((JourneyReceipt::absoluteNow() - startedAt_) * 1000.0));
         Defaults::standard().set(QStringLiteral("overlay.lastPresentMs"), PlistValue(ms));
@@ -572,6 +585,9 @@ bool OverlayController::eventFilter(QObject* watched, QEvent* event) {
         }
         OverlayKey k = OverlayKey::of(*e);
         k.repeat = !keyRepeats_.press(key, time) || e->isAutoRepeat();
+        // The overlay's own grab hides the hot keys' grabs: a hot key comes
+        // here as a plain key, and does nothing over a session.
+        if (e->nativeScanCode() != 0 && hooks_.inertKey(e->nativeScanCode(), e->nativeModifiers())) return true;
         return handleKey(k);
     }
     return QObject::eventFilter(watched, event);
