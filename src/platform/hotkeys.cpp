@@ -321,7 +321,8 @@ public:
             holding_ = true;
             letGo_ = false;
         }
-        if (!claimed_) startAsking();
+        // The GUI thread asks: it turns.
+        startAsking();
         claimed_ = true;
         return take_;
     }
