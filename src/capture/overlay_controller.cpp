@@ -242,6 +242,12 @@ void OverlayController::presentWindows(const std::vector<OverlayWindow*>& list, 
     // there, which is its frozen picture: all of them map at once and then
     // paint, so no display waits for another's painting. A see-through
     // window has nothing to show until it paints, so each paints as it maps.
+    if (key) {
+        // Going on screen: the keys read before this were typed with nothing
+        // of the overlay to see; those from here on answer it.
+        presented_ = true;
+        hooks_.keysShown();
+    }
     const bool opaque = std::none_of(ordered.begin(), ordered.end(), [](OverlayWindow* w) { return w->isSeeThrough(); });
     if (opaque)
         for (OverlayWindow* w : ordered) w->orderFront();
@@ -254,9 +260,6 @@ void OverlayController::presentWindows(const std::vector<OverlayWindow*>& list, 
     syncWithServer();
     if (timer) timer->lap(&PresentTurnParts::order);
     if (key) {
-        // On screen now: keys read from here on are the user's answer to it.
-        presented_ = true;
-        hooks_.keysShown();
         takeInputSoon(key, 50);
         const auto ms = static_cast<int64_t>(std::floor((JourneyReceipt::absoluteNow() - startedAt_) * 1000.0));
         Defaults::standard().set(QStringLiteral("overlay.lastPresentMs"), PlistValue(ms));

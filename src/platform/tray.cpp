@@ -23,6 +23,8 @@ Tray::~Tray() = default;
 bool Tray::hostAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 void Tray::setMenu(QMenu* menu) {
+    // Named, for the window list and whoever looks for it there.
+    if (menu) menu->setWindowTitle(QStringLiteral("Tarnwick menu"));
     icon_ptr_->setContextMenu(menu);
     if (menu) connect(menu, &QMenu::aboutToShow, this, &Tray::menuAboutToShow);
 }
