@@ -32,13 +32,15 @@ const QStringList kAllHotKeys{
     QStringLiteral("ctrl+shift+l"), QStringLiteral("ctrl+alt+5"),   QStringLiteral("ctrl+alt+6"),
     QStringLiteral("ctrl+alt+r"),   QStringLiteral("ctrl+alt+7"),   QStringLiteral("ctrl+alt+8")};
 
-int xdotool(const QStringList& args) { return tw::test::run(QStringLiteral("xdotool"), args); }
+// Typed while the event loop keeps turning, as a user's keys come: a GUI
+// thread that stops answering loses a session's keyboard.
+void xdotool(const QStringList& args) { tw::test::output(QStringLiteral("xdotool"), args); }
 
 struct Case {
     const char* name;
     Kind kind;
     bool frozen;
-    bool byHotKey;  // opened by Copy Area's hot key, else directly
+    bool byHotKey; // opened by Copy Area's hot key, else directly
 };
 
 class SessionKeysX11 : public ::testing::TestWithParam<Case> {
@@ -76,9 +78,7 @@ protected:
         else
             overlay.beginSelection(c.kind, done, cancelled);
     }
-    bool presented() const {
-        return logLines.filter(QStringLiteral("overlay presented in")).size() == 1;
-    }
+    bool presented() const { return logLines.filter(QStringLiteral("overlay presented in")).size() == 1; }
 
     std::shared_ptr<Defaults> defaults;
     std::unique_ptr<HotkeyCenter> center;
@@ -94,10 +94,11 @@ TEST_P(SessionKeysX11, EveryHotKeyOverTheSessionDoesNothing) {
     const Case& c = GetParam();
     QCursor::setPos(700, 500);
     if (c.byHotKey)
-        ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+2")}), 0);
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+2")});
     else
         open();
-    ASSERT_TRUE(tw::test::waitFor([&] { return overlay.isActive() && presented(); })) << logLines.join('\n').toStdString();
+    ASSERT_TRUE(tw::test::waitFor([&] { return overlay.isActive() && presented(); }))
+        << logLines.join('\n').toStdString();
     if (c.byHotKey) {
         ASSERT_TRUE(tw::TakenKeyboard::taken());
     }
@@ -112,7 +113,7 @@ TEST_P(SessionKeysX11, EveryHotKeyOverTheSessionDoesNothing) {
 
     // Every hot key, then Up: the session moves the pointer a point up once
     // it has had every key before it.
-    ASSERT_EQ(xdotool(QStringList{QStringLiteral("key")} + kAllHotKeys + QStringList{QStringLiteral("Up")}), 0);
+    xdotool(QStringList{QStringLiteral("key")} + kAllHotKeys + QStringList{QStringLiteral("Up")});
     ASSERT_TRUE(tw::test::waitFor([&] { return QCursor::pos() == at - QPoint(0, 1); }, 10000))
         << "Up did not reach the session";
     tw::test::drainXEvents();
@@ -125,7 +126,7 @@ TEST_P(SessionKeysX11, EveryHotKeyOverTheSessionDoesNothing) {
     EXPECT_EQ(defaults->snapshot(), settings);
 
     // The session still has the keyboard: Escape ends it.
-    ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}), 0);
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     ASSERT_TRUE(tw::test::waitFor([&] { return !overlay.isActive(); }, 10000));
     EXPECT_EQ(cancels, 1);
     EXPECT_EQ(selections, 0);
@@ -133,17 +134,16 @@ TEST_P(SessionKeysX11, EveryHotKeyOverTheSessionDoesNothing) {
     EXPECT_EQ(defaults->snapshot(), settings);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllSessions, SessionKeysX11,
-    ::testing::Values(Case{"AreaLiveByHotKey", Kind::area, false, true},
-                      Case{"AreaFrozenByHotKey", Kind::area, true, true},
-                      Case{"AreaFrozenFromTheMenu", Kind::area, true, false},
-                      Case{"TextFrozenByHotKey", Kind::text, true, true},
-                      Case{"TextLiveFromTheMenu", Kind::text, false, false},
-                      Case{"PinFrozenByHotKey", Kind::pin, true, true},
-                      Case{"PinLiveFromTheMenu", Kind::pin, false, false},
-                      Case{"ScrollLiveByHotKey", Kind::scroll, false, true},
-                      Case{"ScrollLiveFromTheMenu", Kind::scroll, false, false},
-                      Case{"RecordingLiveByHotKey", Kind::recording, false, true},
-                      Case{"RecordingLiveFromTheMenu", Kind::recording, false, false}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AllSessions, SessionKeysX11,
+                         ::testing::Values(Case{"AreaLiveByHotKey", Kind::area, false, true},
+                                           Case{"AreaFrozenByHotKey", Kind::area, true, true},
+                                           Case{"AreaFrozenFromTheMenu", Kind::area, true, false},
+                                           Case{"TextFrozenByHotKey", Kind::text, true, true},
+                                           Case{"TextLiveFromTheMenu", Kind::text, false, false},
+                                           Case{"PinFrozenByHotKey", Kind::pin, true, true},
+                                           Case{"PinLiveFromTheMenu", Kind::pin, false, false},
+                                           Case{"ScrollLiveByHotKey", Kind::scroll, false, true},
+                                           Case{"ScrollLiveFromTheMenu", Kind::scroll, false, false},
+                                           Case{"RecordingLiveByHotKey", Kind::recording, false, true},
+                                           Case{"RecordingLiveFromTheMenu", Kind::recording, false, false}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

@@ -16,7 +16,9 @@ using tw::test::waitFor;
 
 namespace {
 
-int xdotool(const QStringList& args) { return tw::test::run(QStringLiteral("xdotool"), args); }
+int xdotool(const QStringList& args) {
+    return tw::test::run(QStringLiteral("xdotool"), args);
+}
 
 } // namespace
 
