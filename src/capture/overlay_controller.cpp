@@ -320,6 +320,10 @@ void OverlayController::checkRelease() {
 
 void OverlayController::takeInputSoon(QPointer<OverlayWindow> w, int triesLeft) {
     if (!isActive_ || !w || tookInput_) return;
+    // The keyboard is held by the hot keys' thread, for a session opened
+    // from the menu too: that thread gives it back while this one hangs.
+    // The windows then take only the pointer.
+    hooks_.holdKeys(keySink());
     if (hooks_.takeInput(w)) {
         tookInput_ = true;
         inputWindow_ = w;

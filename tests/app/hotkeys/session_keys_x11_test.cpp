@@ -2,8 +2,8 @@
 // no action runs, no setting changes, the session keeps its state and
 // still has the keyboard (Repeat Last Area's Ctrl+Alt+R used to toggle the
 // ruler, and store it). Sessions opened by a hot key (the keyboard taken
-// at the press) and from elsewhere (the overlay's own grab) alike, on a
-// real X server with presses sent through XTEST.
+// at the press) and from elsewhere alike, on a real X server with presses
+// sent through XTEST. A session whose program hangs gives the keyboard back.
 #include "app/hotkey_center.h"
 #include "capture/overlay_controller.h"
 #include "core/key_layout.h"
@@ -14,9 +14,14 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QWidget>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 using tw::Defaults;
 using tw::HotkeyCenter;
@@ -147,3 +152,53 @@ INSTANTIATE_TEST_SUITE_P(AllSessions, SessionKeysX11,
                                            Case{"RecordingLiveByHotKey", Kind::recording, false, true},
                                            Case{"RecordingLiveFromTheMenu", Kind::recording, false, false}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The window of another program that the user types into.
+class Typed : public QWidget {
+public:
+    QStringList keys;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override { keys << e->text(); }
+};
+
+} // namespace
+
+// A session opened from the menu (no hot key took the keyboard) whose GUI
+// thread hangs: after a second the keyboard goes back and what is typed
+// reaches the window in front; once the thread turns the session has the
+// keyboard again, and Escape ends it.
+TEST(SessionKeysHang, ASessionFromTheMenuGivesTheKeyboardBackWhileTheProgramHangs) {
+    Typed front;
+    front.setGeometry(100, 100, 300, 200);
+    front.show();
+    front.activateWindow();
+    ASSERT_TRUE(tw::test::waitFor([&] { return QGuiApplication::focusWindow() == front.windowHandle(); }));
+    QStringList logLines;
+    tw::Log::setSink([&](tw::LogLevel, const QString& line) { logLines << line; });
+    // The hot keys' thread, as the program has it from its start.
+    const std::unique_ptr<tw::HotkeyBackend> hotKeys = tw::HotkeyBackend::system();
+    OverlayController overlay;
+    int cancels = 0;
+    overlay.beginSelection(Kind::area, [](const tw::OverlaySelection&) {}, [&] { ++cancels; });
+    ASSERT_TRUE(tw::test::waitFor([&] { return tw::TakenKeyboard::taken() && tw::test::keyboardGrabbed(); }))
+        << logLines.join('\n').toStdString();
+
+    // Hung for 3 s; "b" is typed 2 s in.
+    QProcess typing;
+    typing.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 2; xdotool key b")});
+    ASSERT_TRUE(typing.waitForStarted());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    ASSERT_TRUE(typing.waitForFinished(10000));
+    EXPECT_TRUE(tw::test::waitFor([&] { return front.keys.contains(QStringLiteral("b")); }, 5000))
+        << logLines.join('\n').toStdString();
+    EXPECT_TRUE(overlay.isActive());
+    // Turning again: the session's keyboard.
+    ASSERT_TRUE(tw::test::waitFor([] { return tw::test::keyboardGrabbed(); }, 5000));
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    EXPECT_TRUE(tw::test::waitFor([&] { return !overlay.isActive(); }, 5000));
+    EXPECT_EQ(cancels, 1);
+    tw::Log::setSink(nullptr);
+}
