@@ -171,6 +171,9 @@ bool HotkeyCenter::registerKey(Action action, const Shortcut& shortcut) {
     const uint32_t id = static_cast<uint32_t>(action);
     const auto taker = takers_.find(action);
     backend_->setTakesKeyboard(id, taker != takers_.end() ? taker->second : std::function<bool()>());
+    // An action's key has nothing to do over a session: pressed there it is
+    // nobody's. The Escape key stays the session's.
+    backend_->setInertInSessions(id, action != Action::escape);
     const auto evdev = keys::evdevForCarbon(shortcut.keyCode);
     const int err = evdev ? backend_->grab(id, *evdev, hotkeyModifiers(shortcut.modifiers))
                           : HotkeyBackend::kNoSuchKey;

@@ -124,6 +124,7 @@ bool OverlayController::start(Completion completion, Cancel onCancel, Handover h
     if (previousApp_ && previousApp_->pid && *previousApp_->pid == int32_t(getpid())) previousApp_.reset();
     lastGrabbedOverPID_ = previousApp_ ? previousApp_->pid : std::nullopt;
     tookInput_ = false;
+    presented_ = false;
     setPointerPressed(false);
     keyRepeats_.clear();
     if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
@@ -147,6 +148,15 @@ void OverlayController::takenKey(const TakenKey& t, const QUuid& session) {
     }
     OverlayKey k = OverlayKey::of(t);
     k.repeat = !keyRepeats_.press(t.xKeycode, t.time);
+    // Typed before the overlay was on screen (the program was busy): the
+    // user saw nothing it would act on, and may have been typing into the
+    // window in front. Only a key that ends or confirms counts.
+    const bool endsOrConfirms = k.code == OverlayKeyCode::escape || k.code == OverlayKeyCode::returnKey ||
+                                k.code == OverlayKeyCode::keypadEnter;
+    if ((!presented_ || t.early) && !endsOrConfirms) {
+        twLog.info("overlay: a key typed before the overlay showed is dropped");
+        return;
+    }
     handleKey(k);
 }
 
@@ -232,6 +242,12 @@ void OverlayController::presentWindows(const std::vector<OverlayWindow*>& list, 
     // there, which is its frozen picture: all of them map at once and then
     // paint, so no display waits for another's painting. A see-through
     // window has nothing to show until it paints, so each paints as it maps.
+    if (key) {
+        // Going on screen: the keys read before this were typed with nothing
+        // of the overlay to see; those from here on answer it.
+        presented_ = true;
+        hooks_.keysShown();
+    }
     const bool opaque = std::none_of(ordered.begin(), ordered.end(), [](OverlayWindow* w) { return w->isSeeThrough(); });
     if (opaque)
         for (OverlayWindow* w : ordered) w->orderFront();
@@ -304,6 +320,10 @@ void OverlayController::checkRelease() {
 
 void OverlayController::takeInputSoon(QPointer<OverlayWindow> w, int triesLeft) {
     if (!isActive_ || !w || tookInput_) return;
+    // The keyboard is held by the hot keys' thread, for a session opened
+    // from the menu too: that thread gives it back while this one hangs.
+    // The windows then take only the pointer.
+    hooks_.holdKeys(keySink());
     if (hooks_.takeInput(w)) {
         tookInput_ = true;
         inputWindow_ = w;
@@ -572,6 +592,9 @@ bool OverlayController::eventFilter(QObject* watched, QEvent* event) {
         }
         OverlayKey k = OverlayKey::of(*e);
         k.repeat = !keyRepeats_.press(key, time) || e->isAutoRepeat();
+        // The overlay's own grab hides the hot keys' grabs: a hot key comes
+        // here as a plain key, and does nothing over a session.
+        if (e->nativeScanCode() != 0 && hooks_.inertKey(e->nativeScanCode(), e->nativeModifiers())) return true;
         return handleKey(k);
     }
     return QObject::eventFilter(watched, event);

@@ -182,6 +182,8 @@ private:
     double startedAt_ = 0;
     std::set<uint32_t> droppedDisplays_;
     bool tookInput_ = false;
+    // The session's first presentation is done: it is on screen.
+    bool presented_ = false;
     // Which keys are held, to tell a held key's repeats from new presses.
     KeyRepeatFilter keyRepeats_;
     // The window holding the keyboard and pointer grab.

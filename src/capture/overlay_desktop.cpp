@@ -48,6 +48,8 @@ OverlayDesktop OverlayDesktop::withSystemDefaults() const {
     if (!d.holdKeys) d.holdKeys = &TakenKeyboard::hold;
     if (!d.drainKeys) d.drainKeys = &TakenKeyboard::drain;
     if (!d.releaseKeys) d.releaseKeys = &TakenKeyboard::release;
+    if (!d.keysShown) d.keysShown = &TakenKeyboard::shown;
+    if (!d.inertKey) d.inertKey = &HotkeyBackend::inertInSessions;
     if (!d.compositing)
         d.compositing = [] {
             auto* x = x11::Connection::shared();

@@ -51,6 +51,11 @@ struct OverlayDesktop {
     std::function<bool(std::function<void(const TakenKey&)>)> holdKeys;
     std::function<void()> drainKeys;
     std::function<void()> releaseKeys;
+    // The session is on screen: keys read before now are early ones.
+    std::function<void()> keysShown;
+    // Whether a press (X key code, X modifier state) is a hot key's that
+    // does nothing over a session (HotkeyBackend::inertInSessions).
+    std::function<bool(uint32_t, uint32_t)> inertKey;
     std::function<bool()> compositing;
     std::function<std::optional<QImage>(const OverlayScreen&)> backdrop;
     // With a compositing manager: what the desktop looks like, read in the

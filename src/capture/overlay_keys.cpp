@@ -30,6 +30,7 @@ OverlayKey OverlayKey::of(const QKeyEvent& e) {
     else
         k.chars = e.text().toLower();
     k.shift = e.modifiers().testFlag(Qt::ShiftModifier);
+    k.chord = (e.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0;
     return k;
 }
 
@@ -38,16 +39,19 @@ OverlayKey OverlayKey::of(const TakenKey& t) {
     k.code = keys::carbonForXKeycode(t.xKeycode).value_or(0);
     k.chars = t.base.toLower();
     k.shift = (t.modifiers & HotkeyShift) != 0;
+    k.chord = (t.modifiers & (HotkeyCtrl | HotkeyAlt | HotkeySuper)) != 0;
     return k;
 }
 
 namespace OverlayKeyTable {
 
 bool handle(const OverlayKey& key, OverlayKeyTarget& session) {
+    // A letter is a command only on its own (Shift aside).
+    const QString letter = key.chord ? QString() : key.chars;
     if (key.repeat && !OverlayGeometry::arrowStep(key.code, key.shift)) {
         // A held toggle would flicker on and off: its repeats are taken and do nothing.
         return key.code == OverlayKeyCode::escape || key.code == OverlayKeyCode::space ||
-               key.chars == QLatin1String("c") || key.chars == QLatin1String("f") || key.chars == QLatin1String("r");
+               letter == QLatin1String("c") || letter == QLatin1String("f") || letter == QLatin1String("r");
     }
     if (key.code == OverlayKeyCode::escape) {
         session.cancelSession();
@@ -82,14 +86,14 @@ bool handle(const OverlayKey& key, OverlayKeyTarget& session) {
                 break;
             }
     if (!target) return false;
-    if (key.chars == QLatin1String("c")) {
+    if (letter == QLatin1String("c")) {
         if (key.shift)
             target->copyContrastLine();
         else
             target->copyPixelHex();
         return true;
     }
-    if (key.chars == QLatin1String("f")) {
+    if (letter == QLatin1String("f")) {
         const LoupeColorFormat f = LoupeColorFormats::next(LoupeColorFormats::current());
         LoupeColorFormats::setCurrent(f);
         target->showColorFormat(f);
@@ -98,7 +102,7 @@ bool handle(const OverlayKey& key, OverlayKeyTarget& session) {
             if (v != target) v->movePointer(ptr);
         return true;
     }
-    if (key.chars == QLatin1String("r")) {
+    if (letter == QLatin1String("r")) {
         session.toggleRuler();
         for (OverlayView* v : vs) v->refresh();
         return true;

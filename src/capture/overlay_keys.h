@@ -2,8 +2,10 @@
 // The keys of a selection session: Escape ends it; Space turns window
 // picking on and off over frozen pictures; "c" copies the colour under the
 // pointer (Shift: the contrast line), "f" steps the loupe's colour format,
-// "r" turns the pixel ruler on and off; the arrows move the pointer by a
-// point (Shift: ten), kept on its display unless a drag is under way.
+// "r" turns the pixel ruler on and off (the letters only without Ctrl, Alt
+// or Super, which make them some other program's or a hot key's); the
+// arrows move the pointer by a point (Shift: ten), kept on its display
+// unless a drag is under way.
 #include "platform/geometry.h"
 
 #include <QString>
@@ -22,12 +24,14 @@ class OverlayView;
 // stored shortcut codes: 53 Escape, 49 Space, 123-126 arrows), the
 // characters it types ignoring modifiers, lower-cased, Shift, and whether it
 // is an auto-repeat of a held key (a held arrow keeps moving the pointer;
-// every other key acts once however long it is held).
+// every other key acts once however long it is held), and whether Ctrl,
+// Alt or Super is held.
 struct OverlayKey {
     uint32_t code = 0;
     QString chars;
     bool shift = false;
     bool repeat = false;
+    bool chord = false;
     static OverlayKey of(const QKeyEvent& e);
     // A press typed before the overlay held the keyboard itself (repeat left false).
     static OverlayKey of(const TakenKey& k);

@@ -161,9 +161,10 @@ bool grabInput(QWidget* window) {
     free(p);
     if (!pointer) return false;
     if (TakenKeyboard::taken()) {
-        // A hot key took the keyboard for this session: it stays taken
-        // there, its keys told to the session, never handed on (a hand-over
-        // between two connections would let keys slip to the window below).
+        // The hot keys' thread holds the keyboard for this session (a hot
+        // key took it, or the session asked): it stays taken there, its keys
+        // told to the session, never handed on (a hand-over between two
+        // connections would let keys slip to the window below).
         gHoldsInput = true;
         return true;
     }

@@ -104,6 +104,7 @@ std::optional<uint32_t> nextPrewarm(const std::vector<ScreenDesc>& screens, cons
 // Key codes of the keyboard the overlay reads (the stored shortcut codes).
 namespace OverlayKeyCode {
 inline constexpr uint32_t escape = 53, space = 49, left = 123, right = 124, down = 125, up = 126;
+inline constexpr uint32_t returnKey = 36, keypadEnter = 76;
 }
 
 } // namespace tw

@@ -20,6 +20,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <thread>
@@ -46,6 +47,7 @@ std::vector<int> HotkeyBackend::grabAll(const std::vector<Grab>& grabs) {
 }
 
 void HotkeyBackend::setTakesKeyboard(uint32_t, std::function<bool()>) {}
+void HotkeyBackend::setInertInSessions(uint32_t, bool) {}
 
 namespace {
 
@@ -56,6 +58,12 @@ constexpr uint32_t kSymNumLock = 0xff7f, kSymAltL = 0xffe9, kSymAltR = 0xffea, k
 // program has not yet taken over: a program that is busy, hung or stopped
 // keeps no other program from its keys for longer.
 constexpr auto kUnclaimedHold = std::chrono::milliseconds(1000);
+// While a session holds the keyboard the GUI thread is asked this often
+// whether it still turns; one that leaves a question unanswered for
+// kUnansweredHold (hung, or busy for that long) gets the keyboard taken
+// from its session until it answers again.
+constexpr auto kAskEvery = std::chrono::milliseconds(250);
+constexpr auto kUnansweredHold = std::chrono::milliseconds(1000);
 
 class NoHotkeys final : public HotkeyBackend {
 public:
@@ -78,6 +86,7 @@ struct Holder {
     uint32_t id;
     TakesFlag takes;  // none: a press never takes the keyboard
     bool others;      // held with whatever other modifiers are down too
+    bool inert;       // its press does nothing while a session holds the keyboard
 };
 
 // One combination a client asks to hold under its id.
@@ -86,6 +95,7 @@ struct Request {
     uint32_t keycode;
     uint32_t mods;  // HotkeyModifier bits
     TakesFlag takes;
+    bool inert;
 };
 
 // What the reading thread tells the GUI side; each only posts.
@@ -93,6 +103,9 @@ struct ReaderNews {
     std::function<void(X11Hotkeys*, uint32_t id, uint64_t take)> pressed;
     std::function<void(uint64_t take, const TakenKey&)> key;
     std::function<void()> keyboardChanged;
+    // A question the GUI thread answers with GrabReader::answered() once
+    // its event loop turns.
+    std::function<void()> ask;
 };
 
 // The key grabs of this process, on an X connection of their own read by a
@@ -177,7 +190,7 @@ public:
                 results[r] = HotkeyBackend::kNoSuchKey;
                 continue;
             }
-            const Holder holder{client, q.id, q.takes, (q.mods & HotkeyOtherModifiers) != 0};
+            const Holder holder{client, q.id, q.takes, (q.mods & HotkeyOtherModifiers) != 0, q.inert};
             const uint16_t xmods = xModifiers(q.mods);
             auto sameCombination = [&](const Entry& e) { return e.keycode == q.keycode && e.xmods == xmods; };
             auto held = std::find_if(entries_.begin(), entries_.end(), sameCombination);
@@ -291,6 +304,7 @@ public:
             letGo_ = false;
         }
         claimed_ = true;
+        startAsking();
         return true;
     }
 
@@ -307,8 +321,28 @@ public:
             holding_ = true;
             letGo_ = false;
         }
+        // The GUI thread asks: it turns.
+        startAsking();
         claimed_ = true;
         return take_;
+    }
+
+    // How many keys the take has read so far; 0 for a take that is gone.
+    size_t keptCount(uint64_t take) const { return take != 0 && take == take_ ? kept_.size() : 0; }
+
+    // Whether a press of the key in this modifier state is one a holder
+    // made inert in sessions.
+    bool inertPress(uint32_t keycode, uint16_t state) const {
+        return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+            return e.keycode == keycode && state < 256 && e.grabbed.test(state) &&
+                   std::any_of(e.holders.begin(), e.holders.end(), [](const Holder& h) { return h.inert; });
+        });
+    }
+
+    // Any thread (the GUI thread): the event loop turned since the last question.
+    void answered() {
+        answeredAt_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        wakeUp();
     }
 
     // Gives the keyboard back. The keys the session was not told (`told`
@@ -591,14 +625,43 @@ private:
             if (runTasks() || busy)
                 continue;
             int timeout = -1;
+            const auto now = std::chrono::steady_clock::now();
+            auto millis = [](std::chrono::steady_clock::duration d) {
+                return int(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + 1;
+            };
             if (holding_ && !claimed_) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    takenAt_ + kUnclaimedHold - std::chrono::steady_clock::now());
+                const auto left = takenAt_ + kUnclaimedHold - now;
                 if (left.count() <= 0) {
                     letGoUnclaimed();
                     continue;
                 }
-                timeout = int(left.count()) + 1;
+                timeout = millis(left);
+            } else if (holding_ && claimed_) {
+                if (!answeredSinceAsked()) {
+                    const auto left = askedAt_ + kUnansweredHold - now;
+                    if (left.count() <= 0) {
+                        letGoUnanswered();
+                        continue;
+                    }
+                    timeout = millis(left);
+                } else if (now - askedAt_ >= kAskEvery) {
+                    askedAt_ = now;
+                    news_.ask();
+                    timeout = millis(kUnansweredHold);
+                } else {
+                    timeout = millis(askedAt_ + kAskEvery - now);
+                }
+            } else if (letGo_ && claimed_ && answeredSinceAsked()) {
+                // The GUI thread turns again: its session has the keyboard back.
+                if (grabRoot()) {
+                    twLog.info("hotkeys: the program answers again; its session has the keyboard again");
+                    holding_ = true;
+                    letGo_ = false;
+                    startAsking();
+                } else {
+                    endTake();
+                }
+                continue;
             }
             pollfd fds[2] = {{wake_, POLLIN, 0}, {fd, POLLIN, 0}};
             ::poll(fds, broken ? 1 : 2, timeout);
@@ -644,11 +707,14 @@ private:
 
     void keyEvent(bool press, const xcb_key_press_event_t* k) {
         if (holding_) {
-            // Every key is the session's now, a hot key's too.
+            // Every key is the session's now, except the hot keys that have
+            // nothing to do over a session: those are nobody's.
             if (press)
                 repeats_.press(k->detail, k->time);
             else
                 repeats_.release(k->detail, k->time);
+            if (press && inertPress(k->detail, k->state & 0xff))
+                return;
             keepTakenKey(press, k);
             return;
         }
@@ -695,6 +761,23 @@ private:
         letGo_ = true;
         twLog.info("hotkeys: the keyboard taken at a press is given back: the program did not take it over in time");
     }
+
+    // The session's keyboard goes back while its GUI thread does not turn;
+    // the take stays, taken again when the thread answers.
+    void letGoUnanswered() {
+        xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
+        xcb_flush(c_);
+        holding_ = false;
+        letGo_ = true;
+        twLog.info("hotkeys: the program has not answered for a second; the keyboard is given back");
+    }
+
+    void startAsking() {
+        askedAt_ = std::chrono::steady_clock::now();
+        answeredAt_.store(askedAt_.time_since_epoch().count());
+        wakeUp();
+    }
+    bool answeredSinceAsked() const { return answeredAt_.load() >= askedAt_.time_since_epoch().count(); }
 
     void endTake() {
         if (holding_) {
@@ -751,6 +834,10 @@ private:
     bool claimed_ = false;
     bool letGo_ = false;
     std::chrono::steady_clock::time_point takenAt_;
+    // The last question to the GUI thread, and when it last answered
+    // (steady clock ticks; written by the GUI thread).
+    std::chrono::steady_clock::time_point askedAt_;
+    std::atomic<std::chrono::steady_clock::rep> answeredAt_{0};
 
     int wake_ = -1;
     std::atomic<bool> stop_{false};
@@ -778,6 +865,9 @@ public:
         };
         news.keyboardChanged = [self] {
             QMetaObject::invokeMethod(self, [self] { self->changeTimer_.start(); }, Qt::QueuedConnection);
+        };
+        news.ask = [self] {
+            QMetaObject::invokeMethod(self, [self] { self->reader_->answered(); }, Qt::QueuedConnection);
         };
         reader_ = std::make_unique<GrabReader>(c, std::move(news));
         changeTimer_.setSingleShot(true);
@@ -810,6 +900,20 @@ public:
         reader_->call([&] { reader_->letGoOfAll(); });
     }
 
+    bool inertPress(uint32_t xKeycode, uint32_t xState) {
+        bool inert = false;
+        reader_->call([&] { inert = reader_->inertPress(xKeycode, uint16_t(xState & 0xff)); });
+        return inert;
+    }
+
+    void shownTaken() {
+        if (take_ == 0) return;
+        const uint64_t take = take_;
+        size_t kept = 0;
+        reader_->call([&] { kept = reader_->keptCount(take); });
+        shownAfter_ = kept;
+    }
+
     bool claimTaken(std::function<void(const TakenKey&)> sink) {
         if (take_ == 0) return false;
         bool ok = false;
@@ -836,6 +940,7 @@ public:
         if (take != take_) {
             waiting_.clear();
             told_ = 0;
+            shownAfter_ = 0;
         }
         take_ = take;
         claimed_ = true;
@@ -866,8 +971,9 @@ public:
         // The sink may end the session, which releases the keyboard and
         // drops what is left.
         while (sink_ && !waiting_.empty()) {
-            const TakenKey k = waiting_.front();
+            TakenKey k = waiting_.front();
             waiting_.pop_front();
+            k.early = told_ < shownAfter_;
             ++told_;
             const std::function<void(const TakenKey&)> sink = sink_;
             sink(k);
@@ -887,6 +993,7 @@ private:
     void dropTake() {
         take_ = 0;
         told_ = 0;
+        shownAfter_ = 0;
         claimed_ = false;
         sink_ = nullptr;
         waiting_.clear();
@@ -936,6 +1043,7 @@ private:
     // The keyboard taken for a press or a session, as the GUI thread knows it.
     uint64_t take_ = 0;
     size_t told_ = 0;  // keys of the take told to its session
+    size_t shownAfter_ = 0;  // keys of the take read before its session showed
     bool claimed_ = false;
     bool drainQueued_ = false;
     QElapsedTimer deferred_;  // since the keys wait for a release in flight
@@ -970,7 +1078,8 @@ public:
             if (held != held_.end() && held->second != std::pair(g.evdevCode, g.modifiers)) ungrab(g.id);
             const auto taker = takers_.find(g.id);
             requests.push_back({g.id, g.evdevCode + 8, g.modifiers,
-                                taker != takers_.end() ? TakesFlag(taker->second.now) : TakesFlag()});
+                                taker != takers_.end() ? TakesFlag(taker->second.now) : TakesFlag(),
+                                inert_.count(g.id) != 0});
         }
         const std::vector<int> results = table_->holdAll(this, requests);
         for (size_t i = 0; i < grabs.size(); ++i) {
@@ -991,6 +1100,12 @@ public:
         t.wanted = std::move(wanted);
         if (!t.now) t.now = std::make_shared<std::atomic<bool>>();
         t.now->store(t.wanted());
+    }
+    void setInertInSessions(uint32_t id, bool inert) override {
+        if (inert)
+            inert_.insert(id);
+        else
+            inert_.erase(id);
     }
     // Whether a press of the id should take the keyboard now.
     bool wantsKeyboard(uint32_t id) const {
@@ -1029,6 +1144,7 @@ private:
         std::shared_ptr<std::atomic<bool>> now;  // its answer when last asked
     };
     std::map<uint32_t, Taker> takers_;
+    std::set<uint32_t> inert_;
 };
 
 void GrabTable::pressed(X11Hotkeys* client, uint32_t id, uint64_t take) {
@@ -1110,6 +1226,11 @@ void HotkeyBackend::letGoOfAll() {
     if (const std::shared_ptr<GrabTable> table = sharedTable().lock()) table->letGoOfAll();
 }
 
+bool HotkeyBackend::inertInSessions(uint32_t xKeycode, uint32_t xState) {
+    const std::shared_ptr<GrabTable> table = sharedTable().lock();
+    return table && table->inertPress(xKeycode, xState);
+}
+
 namespace TakenKeyboard {
 
 bool claim(std::function<void(const TakenKey&)> sink) {
@@ -1124,6 +1245,10 @@ bool hold(std::function<void(const TakenKey&)> sink) {
 
 void drain() {
     if (const std::shared_ptr<GrabTable> table = sharedTable().lock()) table->drainTaken();
+}
+
+void shown() {
+    if (const std::shared_ptr<GrabTable> table = sharedTable().lock()) table->shownTaken();
 }
 
 void release() {

@@ -69,6 +69,11 @@ public:
     // at the press (the session it opens holds the keyboard); see
     // TakenKeyboard. Set before the id is grabbed.
     virtual void setTakesKeyboard(uint32_t id, std::function<bool()> wanted);
+    // A press of this id while a session holds the keyboard is nobody's: it
+    // neither acts nor reaches the session (an action's own hot key, which
+    // has nothing to do over a session; a key the session itself asked
+    // for is never made inert). Set before the id is grabbed.
+    virtual void setInertInSessions(uint32_t id, bool inert);
 
     // The backend of this process: X11 on the application's X connection,
     // else one that is not available.
@@ -78,6 +83,11 @@ public:
     // threads, seconds later on a busy machine, and the keys would be held
     // for no one (and refused to the next start) until then.
     static void letGoOfAll();
+    // Whether a press of this X key code with this X modifier state is a
+    // combination that a grab of this process made inert in sessions: for a
+    // session whose own windows hold the keyboard, where such a press comes
+    // to them as a plain key.
+    static bool inertInSessions(uint32_t xKeycode, uint32_t xState);
 
 Q_SIGNALS:
     // A grabbed combination this backend is the newest holder of was pressed
@@ -90,21 +100,25 @@ Q_SIGNALS:
 
 // A key typed while the keyboard was taken for a session: its X key code,
 // what it types without modifiers on the layout in use, the HotkeyModifier
-// bits held, whether it went down or up, and its server time.
+// bits held, whether it went down or up, and its server time. `early`:
+// typed before the session said it was on screen (TakenKeyboard::shown()),
+// so the user did not see what it would act on.
 struct TakenKey {
     uint32_t xKeycode = 0;
     QString base;
     uint32_t modifiers = 0;
     bool press = true;
     uint32_t time = 0;
+    bool early = false;
 };
 
 // The keyboard a hot key's press took, for the session the press opens.
 // The press takes it as it comes, before the key is released, without
 // waiting for the GUI thread; a session that does not claim it within a
 // moment (the GUI thread is busy) finds it given back, and the keys typed
-// before that still come to it. GUI thread only; off X11 nothing is ever
-// taken.
+// before that still come to it. A claimed keyboard is given back as well
+// when the GUI thread stops answering for a moment, and taken again when
+// it answers. GUI thread only; off X11 nothing is ever taken.
 namespace TakenKeyboard {
 // The session claims the keys: those typed since the press are told to
 // `sink` once the current event is done, in order, and later ones as they
@@ -118,6 +132,9 @@ bool hold(std::function<void(const TakenKey&)> sink);
 // Tells the keys still waiting, now (a session's own key events call it
 // first, so nothing typed earlier comes after them).
 void drain();
+// The session is on screen now: the keys the hot keys' thread has read
+// before this moment are told as early ones.
+void shown();
 // Gives the keyboard back when it is taken; keys not yet told are dropped.
 // Harmless when nothing is taken.
 void release();

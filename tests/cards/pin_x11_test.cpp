@@ -315,13 +315,17 @@ TEST_F(PinX11Test, TheResultPanelTakesTheKeysAndClosesOnEscapeOrAClickElsewhere)
     popover.show(r);
     ResultPanel* panel = popover.panel();
     ASSERT_TRUE(panel);
-    ASSERT_TRUE(waitFor([&] { return tw::test::focusWindowId() == hexWindowId(panel); }, 3000)) << "the panel has no keys";
+    // The keys can be the panel's only once it is on screen.
+    ASSERT_TRUE(tw::test::waitShown(*panel));
+    ASSERT_TRUE(waitFor([&] { return tw::test::focusWindowId() == hexWindowId(panel); }, 5000)) << "the panel has no keys";
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     ASSERT_TRUE(waitFor([&] { return !popover.panel(); }, 3000)) << "Escape left the panel";
     EXPECT_EQ(work_->escapes, 0);
 
     popover.show(r);
-    ASSERT_TRUE(waitFor([&] { return popover.panel() && tw::test::focusWindowId() == hexWindowId(popover.panel()); }, 3000))
+    ASSERT_TRUE(popover.panel());
+    ASSERT_TRUE(tw::test::waitShown(*popover.panel()));
+    ASSERT_TRUE(waitFor([&] { return popover.panel() && tw::test::focusWindowId() == hexWindowId(popover.panel()); }, 5000))
         << "the panel has no keys";
     // A click on a window of another program (an xlogo) closes it.
     QProcess logo;

@@ -120,7 +120,6 @@ protected:
             at = now;
             return still;
         })) << "the tray icon never settled";
-        const auto menu = [](const QRect& r, bool popup) { return popup && r.height() > 80 && r.width() < 800; };
         const auto click = [&] {
             output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at->x()),
                                               QString::number(at->y()), QStringLiteral("click"), QStringLiteral("1")});
@@ -128,11 +127,11 @@ protected:
         click();
         // The keys go to the menu only once it is open. A program that has
         // just started may still be busy on its first start; a user clicks again.
-        if (!waitFor([&] { return shownWindow(menu).has_value(); }, 8000)) {
+        if (!waitFor([&] { return tw::test::menuShown(); }, 8000)) {
             fprintf(stderr, "the first click opened no tray menu; clicking again\n");
             click();
         }
-        ASSERT_TRUE(waitFor([&] { return shownWindow(menu).has_value(); }))
+        ASSERT_TRUE(waitFor([&] { return tw::test::menuShown(); }))
             << "the tray menu did not open";
         ASSERT_TRUE(waitFor([] { return tw::test::keyboardGrabbed(); })) << "the tray menu never took the keyboard";
         output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});

@@ -5,9 +5,11 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QImage>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QGuiApplication>
@@ -294,6 +296,13 @@ bool keyboardGrabbed() {
     });
 }
 
+bool menuShown(const QString& name) {
+    return !output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                               QLatin1Char('^') + QRegularExpression::escape(name) + QLatin1Char('$')})
+                .trimmed()
+                .isEmpty();
+}
+
 FolderWatch::FolderWatch(const QString& folder) {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ >= 0 && inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO) < 0) {
@@ -335,9 +344,23 @@ void signalProcess(const QProcess& p, int sig) {
 
 QString readScreen(const QRect& part) {
     QScreen* screen = QGuiApplication::primaryScreen();
-    const QImage shot = screen->grabWindow(0, part.x(), part.y(), part.width(), part.height())
-                            .toImage()
-                            .scaled(part.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage drawn = screen->grabWindow(0, part.x(), part.y(), part.width(), part.height())
+                             .toImage()
+                             .convertToFormat(QImage::Format_Grayscale8);
+    if (drawn.isNull()) return QStringLiteral("(the screen could not be read)");
+    // Read as sharply as it is drawn: each pixel made a block of its own
+    // grey (a smooth scaling blurs thin strokes into their neighbours, and
+    // Tesseract drops the words it blurred), three times the size because
+    // Tesseract reads letters of desktop size poorly, on a margin of the
+    // part's own background so no word touches the edge.
+    constexpr int kScale = 3, kMargin = 24;
+    const QImage big = drawn.scaled(drawn.size() * kScale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    QImage shot(big.size() + QSize(2 * kMargin, 2 * kMargin), QImage::Format_Grayscale8);
+    shot.fill(drawn.pixelColor(0, 0));
+    {
+        QPainter p(&shot);
+        p.drawImage(kMargin, kMargin, big);
+    }
     const QString png = tw::test::freshDir(QStringLiteral("ocr")) + QStringLiteral("/banner.png");
     if (!shot.save(png)) return QStringLiteral("(the screen could not be saved)");
     QProcess p;

@@ -63,8 +63,9 @@ QString hexWindowId(const QWidget* window);
 QRect xGeometry(const QString& windowId);
 void clickAt(int x, int y);
 
-// The words of a part of the screen, as Tesseract reads them (at twice the
-// size); what went wrong, in brackets or Tesseract's own words, when none.
+// The words of a part of the screen, as Tesseract reads them (its pixels as
+// drawn, each made three times the size); what went wrong, in brackets or
+// Tesseract's own words, when none.
 QString readScreen(const QRect& part);
 
 // The root window's pixel at a root position, as the X server has it now
@@ -87,6 +88,9 @@ bool pointerGrabbed();
 // The same for the keyboard: an open menu takes it a moment after it shows,
 // and keys typed before then go to whatever had the focus.
 bool keyboardGrabbed();
+// Whether the program's tray menu is open: found by its name, as a banner
+// or a card of the same size is not.
+bool menuShown(const QString& name = QStringLiteral("Tarnwick menu"));
 
 // A folder watched for new entries through inotify: waits, asleep, until a
 // file whose name `match` accepts is created or moved in, and says so at

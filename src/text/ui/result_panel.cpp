@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -168,6 +170,24 @@ void ResultPanel::doEdit() { run(onEdit); }
 void ResultPanel::doCopyJSON() { run(onCopyJSON); }
 void ResultPanel::doClose() { run(onClose); }
 
+void ResultPanel::takeKeysWhenShown() {
+    // About two seconds of asking, at a pace that costs nothing.
+    constexpr int kTries = 80, kEveryMs = 25;
+    if (!keysTimer_) {
+        keysTimer_ = new QTimer(this);
+        keysTimer_->setInterval(kEveryMs);
+        connect(keysTimer_, &QTimer::timeout, this, [this] {
+            if (!isVisible() || isActiveWindow() || ++keysTries_ > kTries) {
+                keysTimer_->stop();
+                return;
+            }
+            if (QWindow* w = windowHandle(); w && w->isExposed()) activateWindow();
+        });
+    }
+    keysTries_ = 0;
+    keysTimer_->start();
+}
+
 void ResultPanel::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Escape) {
         run(onClose);
@@ -258,7 +278,7 @@ void ResultPopover::show(const ResultRequest& request) {
     panel->orderFront();
     // The user just clicked our banner: the panel takes the keys, so
     // Escape reaches it.
-    panel->activateWindow();
+    panel->takeKeysWhenShown();
     panel_ = panel;
 
     pressWatch_ = env_.monitorPresses([self] {

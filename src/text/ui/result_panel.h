@@ -24,6 +24,7 @@
 
 class QAbstractButton;
 class QTextEdit;
+class QTimer;
 
 namespace tw {
 
@@ -71,11 +72,18 @@ public:
     void doCopyJSON();
     void doClose();
 
+    // Takes the keys once the panel is on screen: a window can be given the
+    // keyboard only once the X server shows it, and a request made before is
+    // lost. Asked again for a moment while another window keeps them.
+    void takeKeysWhenShown();
+
 protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
     bool canPinImage_ = true;
+    QTimer* keysTimer_ = nullptr;
+    int keysTries_ = 0;
     QStringList actionTitles_;
     QPointer<QAbstractButton> closeButton_;
     QPointer<QTextEdit> textView_;

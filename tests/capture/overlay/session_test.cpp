@@ -9,6 +9,7 @@
 #include "capture/overlay_window.h"
 #include "diagnostics/journey_receipt.h"
 #include "platform/defaults.h"
+#include "platform/hotkeys.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include <QWindow>
 #include <QScreen>
 #include <functional>
+#include <set>
 #include <string>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -35,6 +37,13 @@ struct Desk {
     int inputTaken = 0, inputReleased = 0;
     std::optional<bool> button;  // the primary button as the server has it
     bool compositing = true;
+    // The keyboard a hot key took: what was typed on it before the session
+    // claimed it (told at the claim), and where later keys go.
+    std::vector<TakenKey> typedBeforeClaim;
+    std::function<void(const TakenKey&)> sink;
+    int shownTold = 0;
+    // Presses (X key code, X state) that are hot keys inert in sessions.
+    std::set<std::pair<uint32_t, uint32_t>> inert;
 
     Desk() {
         QScreen* s = QGuiApplication::primaryScreen();
@@ -60,6 +69,13 @@ struct Desk {
         h.compositing = [this] { return compositing; };
         h.backdrop = [](const OverlayScreen&) { return std::nullopt; };
         h.mainHeight = [] { return 600.0; };
+        h.claimKeys = [this](std::function<void(const TakenKey&)> s) {
+            sink = s;
+            for (const TakenKey& k : typedBeforeClaim) s(k);
+            return true;
+        };
+        h.keysShown = [this] { ++shownTold; };
+        h.inertKey = [this](uint32_t code, uint32_t state) { return inert.count({code, state}) != 0; };
         return h;
     }
 };
@@ -313,6 +329,117 @@ TEST_F(SessionTest, KeyTable) {
     desk.pointer = Point(5000, 5000);
     for (const OverlayKey& k : {key(8, "c"), key(3, "f"), key(15, "r"), key(124)}) EXPECT_FALSE(c.handleKey(k));
     c.finish(std::nullopt);
+}
+
+// Ctrl, Alt or Super make a letter some other program's or a hot key's:
+// no command, nothing stored (Ctrl+Alt+R is Repeat Last Area's). Shift
+// alone keeps the letter a command.
+TEST_F(SessionTest, LettersWithCtrlAltOrSuperAreNoCommands) {
+    desk.pointer = Point(500, 300);
+    begin();
+    const PlistDict before = Defaults::standard().snapshot();
+    for (const char* letter : {"c", "f", "r"}) {
+        for (bool repeat : {false, true}) {
+            OverlayKey k = key(0, QString::fromLatin1(letter));
+            k.chord = true;
+            k.repeat = repeat;
+            EXPECT_FALSE(c.handleKey(k)) << letter;
+        }
+    }
+    // As Qt delivers them: Ctrl+Alt+R, Super+F, Alt+C.
+    QWindow* w = c.windows()[0]->windowHandle();
+    ASSERT_NE(w, nullptr);
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        uint32_t scan;
+        const char* text;
+    } chords[] = {{Qt::Key_R, Qt::ControlModifier | Qt::AltModifier, 27, "\x12"},
+                  {Qt::Key_F, Qt::MetaModifier, 41, "f"},
+                  {Qt::Key_C, Qt::AltModifier, 54, "c"}};
+    uint32_t time = 100;
+    for (const auto& ch : chords) {
+        QKeyEvent press(QEvent::KeyPress, ch.key, ch.mods, ch.scan, 0, 0, QString::fromLatin1(ch.text));
+        press.setTimestamp(time++);
+        QCoreApplication::sendEvent(w, &press);
+        QKeyEvent up(QEvent::KeyRelease, ch.key, ch.mods, ch.scan, 0, 0, QString::fromLatin1(ch.text));
+        up.setTimestamp(time++);
+        QCoreApplication::sendEvent(w, &up);
+    }
+    EXPECT_FALSE(c.rulerEnabled());
+    EXPECT_EQ(Defaults::standard().snapshot(), before);
+    EXPECT_TRUE(c.handleKey(key(8, "c", true)));  // Shift+C: the contrast line
+    EXPECT_TRUE(c.isActive());
+    c.finish(std::nullopt);
+}
+
+// A combination bound to a hot key (Shift+R here) comes to the overlay as
+// a plain key while the overlay's own grab hides the hot keys' grabs: it
+// does nothing there, while R alone still turns the ruler on.
+TEST_F(SessionTest, AHotKeysCombinationDoesNothingOverTheSession) {
+    desk.pointer = Point(500, 300);
+    desk.inert.insert({27, 1});  // R with Shift
+    begin();
+    QWindow* w = c.windows()[0]->windowHandle();
+    ASSERT_NE(w, nullptr);
+    auto type = [&](Qt::KeyboardModifiers mods, uint32_t state, const char* text, uint32_t time) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_R, mods, 27, 0, state, QString::fromLatin1(text));
+        press.setTimestamp(time);
+        QCoreApplication::sendEvent(w, &press);
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_R, mods, 27, 0, state, QString::fromLatin1(text));
+        up.setTimestamp(time + 1);
+        QCoreApplication::sendEvent(w, &up);
+    };
+    type(Qt::ShiftModifier, 1, "R", 100);
+    EXPECT_FALSE(c.rulerEnabled());
+    type(Qt::NoModifier, 0, "r", 200);
+    EXPECT_TRUE(c.rulerEnabled());
+    c.finish(std::nullopt);
+}
+
+// Keys a hot key's keyboard read before the overlay was on screen (the
+// program busy, the user typing into the window in front) are no
+// commands: only Escape and Return count. Those read after it showed act.
+TEST_F(SessionTest, KeysTypedBeforeTheOverlayShowedAreNoCommands) {
+    auto taken = [](uint32_t xKeycode, const char* base, bool early = false) {
+        TakenKey k;
+        k.xKeycode = xKeycode;
+        k.base = QString::fromLatin1(base);
+        k.early = early;
+        return k;
+    };
+    desk.pointer = Point(500, 300);
+    // Told at the claim, before the first presentation: r, f, c, Up, Space, Return.
+    desk.typedBeforeClaim = {taken(27, "r"), taken(41, "f"), taken(54, "c"), taken(111, ""), taken(65, " "),
+                             taken(36, "\r")};
+    const PlistDict before = Defaults::standard().snapshot();
+    begin();
+    ASSERT_TRUE(desk.sink);
+    EXPECT_EQ(desk.shownTold, 1);
+    EXPECT_FALSE(c.rulerEnabled());
+    EXPECT_TRUE(desk.warps.empty());
+    EXPECT_TRUE(c.isActive());
+    // Told after the presentation but read before it: the same.
+    uint32_t time = 10;
+    auto tap = [&](TakenKey k) {
+        k.time = time++;
+        desk.sink(k);
+        k.press = false;
+        k.time = time++;
+        desk.sink(k);
+    };
+    for (const TakenKey& k : {taken(27, "r", true), taken(41, "f", true), taken(111, "", true)}) tap(k);
+    EXPECT_FALSE(c.rulerEnabled());
+    EXPECT_TRUE(desk.warps.empty());
+    const PlistDict presented = Defaults::standard().snapshot();  // the present time is stored
+    EXPECT_EQ(presented.size(), before.size() + 1);
+    // Read after it showed: a command.
+    tap(taken(27, "r"));
+    EXPECT_TRUE(c.rulerEnabled());
+    // An early Escape still ends the session.
+    tap(taken(9, "\x1b", true));
+    EXPECT_FALSE(c.isActive());
+    EXPECT_EQ(cancels, 1);
 }
 
 // A held key as the X server repeats it: presses without releases (the

@@ -207,8 +207,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return (icon = shownWindow(isIcon)).has_value(); })) << "no tray icon";
         xdotool({QStringLiteral("mousemove"), QString::number(icon->center().x()), QString::number(icon->center().y()),
                  QStringLiteral("click"), QStringLiteral("1")});
-        const auto menu = [](const QRect& r, bool popup) { return popup && r.height() > 80 && r.width() < 800; };
-        ASSERT_TRUE(waitFor([&] { return shownWindow(menu).has_value(); })) << "the tray menu did not open";
+        ASSERT_TRUE(waitFor([] { return tw::test::menuShown(); })) << "the tray menu did not open";
         ASSERT_TRUE(waitFor([] { return tw::test::keyboardGrabbed(); })) << "the tray menu never took the keyboard";
         QStringList keys{QStringLiteral("key")};
         for (int i = 0; i < downs; ++i) keys << QStringLiteral("Down");

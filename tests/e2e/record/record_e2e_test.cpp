@@ -119,8 +119,7 @@ TEST_F(RecordE2E, TheTrayRowStartsATakeAndAsStopRecordingEndsIt) {
         ASSERT_TRUE(icon);
         xdotool({QStringLiteral("mousemove"), QString::number(icon->center().x()), QString::number(icon->center().y()),
                  QStringLiteral("click"), QStringLiteral("1")});
-        const auto menu = [](const QRect& r, bool popup) { return popup && r.height() > 80 && r.width() < 800; };
-        ASSERT_TRUE(waitFor([&] { return ourWindow(menu).has_value(); })) << "the tray menu did not open";
+        ASSERT_TRUE(waitFor([] { return tw::test::menuShown(); })) << "the tray menu did not open";
         ASSERT_TRUE(waitFor([] { return tw::test::keyboardGrabbed(); })) << "the tray menu never took the keyboard";
         // Copy Area, Copy Screen, Copy Window, the two timed rows, Copy
         // Text, Pin Area, Scroll Capture, then Record Area (Repeat Last Area

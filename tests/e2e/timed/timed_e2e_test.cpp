@@ -119,8 +119,7 @@ TEST_F(TimedE2E, CopyScreenAfterThreeSecondsGrabsTheScreenAsItIsThen) {
     })) << "the tray icon never settled";
     output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at->x()), QString::number(at->y()),
                                       QStringLiteral("click"), QStringLiteral("1")});
-    const auto menu = [](const QRect& r, bool popup) { return popup && r.height() > 80 && r.width() < 800; };
-    ASSERT_TRUE(waitFor([&] { return shownWindow(menu).has_value(); })) << "the tray menu did not open";
+    ASSERT_TRUE(waitFor([] { return tw::test::menuShown(); })) << "the tray menu did not open";
     ASSERT_TRUE(waitFor([] { return tw::test::keyboardGrabbed(); })) << "the tray menu never took the keyboard";
     // Copy Area, Copy Screen, Copy Window, Repeat Last Area, Copy Area After,
     // Copy Screen After; into its submenu, whose first row is 3 Seconds

@@ -52,6 +52,8 @@ protected:
                 claimed = TakenKeyboard::claim([this](const TakenKey& k) {
                     if (k.press) taken.push_back(k);
                 });
+            // The session on screen at once, before it is told anything.
+            if (claimed && showsAtClaim) TakenKeyboard::shown();
         });
     }
     void TearDown() override {
@@ -90,6 +92,7 @@ protected:
     std::unique_ptr<HotkeyBackend> backend;
     bool wanted = true;
     bool claims = true;
+    bool showsAtClaim = false;
     bool claimed = false;
     int presses = 0;
     std::vector<TakenKey> taken;
@@ -152,6 +155,66 @@ TEST_F(TakenKeyboardTest, AKeyboardNotTakenOverWithinAMomentGoesBack) {
     EXPECT_FALSE(window.keys.contains(QStringLiteral("A")));
     // The session has the keyboard again.
     EXPECT_TRUE(TakenKeyboard::taken());
+    test::output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("c")});
+    EXPECT_TRUE(test::waitFor([&] { return takenBases().contains(QStringLiteral("c")); }, 3000));
+    EXPECT_FALSE(window.keys.contains(QStringLiteral("C")));
+}
+
+// A hot key made inert in sessions, pressed while a session holds the
+// keyboard, is nobody's: it neither acts nor comes to the session, and the
+// keys around it still do. A key not made inert comes to the session.
+TEST_F(TakenKeyboardTest, AnInertHotKeyOverASessionIsNobodys) {
+    constexpr uint32_t kInert = 2, kPlain = 3, kEight = 9, kSeven = 8;  // evdev codes of 8 and 7
+    backend->setInertInSessions(kInert, true);
+    ASSERT_EQ(backend->grab(kInert, kEight, HotkeyCtrl | HotkeyShift), 0);
+    ASSERT_EQ(backend->grab(kPlain, kSeven, HotkeyCtrl | HotkeyShift), 0);
+    // The combination as the overlay's own grab would see it (X key code, state).
+    EXPECT_TRUE(HotkeyBackend::inertInSessions(kEight + 8, 0x5));
+    EXPECT_TRUE(HotkeyBackend::inertInSessions(kEight + 8, 0x5 | 0x2));  // with Caps Lock
+    EXPECT_FALSE(HotkeyBackend::inertInSessions(kEight + 8, 0x1));
+    EXPECT_FALSE(HotkeyBackend::inertInSessions(kSeven + 8, 0x5));
+
+    typeWhileBusy({QStringLiteral("x"), QStringLiteral("ctrl+shift+8"), QStringLiteral("ctrl+shift+7"), QStringLiteral("y")});
+    ASSERT_TRUE(test::waitFor([&] { return takenBases().contains(QStringLiteral("y")); }, 5000))
+        << takenBases().join(QLatin1Char(' ')).toStdString();
+    test::spin(100);
+    EXPECT_EQ(presses, 1);
+    EXPECT_TRUE(takenBases().contains(QStringLiteral("x")));
+    EXPECT_FALSE(takenBases().contains(QStringLiteral("8"))) << takenBases().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(takenBases().contains(QStringLiteral("7"))) << takenBases().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(windowKeysButModifiers().isEmpty()) << windowKeysButModifiers().join(QLatin1Char(' ')).toStdString();
+}
+
+// The keys read before the session said it was on screen come marked
+// early; those after it do not.
+TEST_F(TakenKeyboardTest, KeysReadBeforeTheSessionShowedAreEarly) {
+    showsAtClaim = true;
+    typeWhileBusy({QStringLiteral("a")});
+    ASSERT_TRUE(test::waitFor([&] { return takenBases().contains(QStringLiteral("a")); }, 5000));
+    test::output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("b")});
+    ASSERT_TRUE(test::waitFor([&] { return takenBases().contains(QStringLiteral("b")); }, 5000));
+    ASSERT_EQ(takenBases(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_TRUE(taken[0].early);
+    EXPECT_FALSE(taken[1].early);
+}
+
+// A session's GUI thread that stops turning keeps no one from their keys:
+// after a second without an answer the keyboard goes back, what is typed
+// then reaches the window in front, and the session has the keyboard again
+// once the thread turns.
+TEST_F(TakenKeyboardTest, ASessionWhoseProgramHangsGivesTheKeyboardBack) {
+    typeWhileBusy({});
+    ASSERT_TRUE(test::waitFor([&] { return claimed; }, 5000));
+    test::spin(300);
+    ASSERT_TRUE(test::keyboardGrabbed());
+    // Hung for 3 s; "b" is typed 2 s in.
+    typeWhileBusyFor(QStringLiteral("sleep 2; xdotool key b"), 3000);
+    EXPECT_TRUE(test::waitFor([&] { return window.keys.contains(QStringLiteral("B")); }, 3000))
+        << takenBases().join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(takenBases().contains(QStringLiteral("b")));
+    // Turning again: the session's keyboard.
+    EXPECT_TRUE(TakenKeyboard::taken());
+    ASSERT_TRUE(test::waitFor([] { return test::keyboardGrabbed(); }, 3000));
     test::output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("c")});
     EXPECT_TRUE(test::waitFor([&] { return takenBases().contains(QStringLiteral("c")); }, 3000));
     EXPECT_FALSE(window.keys.contains(QStringLiteral("C")));
