@@ -57,7 +57,7 @@ void evenOutRegions(QImage& grey, int ground) {
     constexpr int kBlock = 8;
     constexpr int kMinSide = 32;        // pixels, both sides
     constexpr double kMinFill = 0.9;    // of the region's box in dark blocks
-    constexpr double kMinLight = 0.01;  // of the region's pixels lighter than the middle
+    constexpr double kMinLight = 0.003; // of the region's pixels lighter than the middle: a title bar's few
     const int gw = (w + kBlock - 1) / kBlock, gh = (h + kBlock - 1) / kBlock;
     if (gw < kMinSide / kBlock || gh < kMinSide / kBlock) return;
 

@@ -43,9 +43,10 @@
 //                                                                 2 letters, else kStand-
 //                                                                 aloneCertainty 0.97
 // 9  neighbours           on the baseline of text (a mark: of     kNeighbourGap 8 heights;   a terminal's columns, "x = y + 1;",   W "footnote marks ...", "jamo in a
-//                         the line's text), or down its block     kMostHeightRatio 2 when    "$ we" stay; key caps "10110"         chat"; A "terminal listing", "key
-//                                                                 sure, kMostUnsureHeight-   beside a label go                     caps", "a whole screen"
-//                                                                 Ratio 1.5 when not
+//                         the line's text), or down its block     kMostHeightRatio 2 when    "$ we", a prompt's "$" under a line   chat"; A "terminal listing", "key
+//                         (from any word of a line run across     sure, kMostUnsureHeight-   run across two windows stay; key
+//                         two columns)                            Ratio 1.5 when not         caps "10110" beside a label go
+//                                                                                                                                  caps", "a whole screen"
 // clang-format on
 
 #include "platform/ocr_layout.h"
@@ -250,6 +251,7 @@ private:
     // ("x = y + 1;"), yet it stands in the block's rows; noise stands in no
     // row of a block.
     void linkInBlock(size_t i, size_t j) {
+        linkAcrossColumns(i, j);
         const Rect a = extent(lines_[i]), b = extent(lines_[j]);
         if (a.isNull() || b.isNull() || !similar(i, j, kBlockHeightRatio)) return;
         const double h = std::min(heights_[i], heights_[j]);
@@ -258,6 +260,22 @@ private:
         const int lastI = int(lines_[i].words.size()) - 1, lastJ = int(lines_[j].words.size()) - 1;
         if (std::abs(a.minX() - b.minX()) <= h) link({int(i), 0}, {int(j), 0}, false);
         if (std::abs(a.maxX() - b.maxX()) <= h) link({int(i), lastI}, {int(j), lastJ}, false);
+    }
+    // A line the reader ran across two columns (an editor's line and a
+    // terminal's beside it) holds the word the next line of a column starts
+    // under: as tall as it, just above it, at its left edge.
+    void linkAcrossColumns(size_t i, size_t j) {
+        const ocr::Word& start = lines_[j].words.front();
+        const double hs = heightOf(lines_[j], start);
+        if (start.box.isNull() || hs <= 0) return;
+        for (size_t k = 1; k < lines_[i].words.size(); ++k) {
+            const ocr::Word& o = lines_[i].words[k];
+            const double ho = heightOf(lines_[i], o);
+            if (o.box.isNull() || ho <= 0 || std::max(ho, hs) > kBlockHeightRatio * std::min(ho, hs)) continue;
+            const double h = std::min(ho, hs), gap = o.box.minY() - start.box.maxY();
+            if (gap >= 0 && gap <= kBlockLineGap * h && std::abs(o.box.minX() - start.box.minX()) <= h)
+                link({int(i), int(k)}, {int(j), 0}, false);
+        }
     }
     // The reach of a line's words (its box when they have none).
     static Rect extent(const ocr::TextObservation& line) {

@@ -579,13 +579,9 @@ Page wholeScreen() {
         lines("$ ls invoices\ninvoice-2290.pdf  invoice-2291.pdf\n$ wc -l notes.txt\n42 notes.txt\n$");
     for (int i = 0; i < shell.size(); ++i) p.drawText(QPoint(1056, 134 + 22 * i), shell[i]);
     p.end();
-    Page page{"a whole screen",
-              img,
-              lines("Activities Wed 10:42\ninvoice.txt - Editor\nTerminal") + editor + shell,
-              {buttons.front()}};
-    page.behindCommandLine = "the terminal's title bar is left dark with its title, read \"Termi:\"";
-    page.stillRead = {buttons.back()};
-    page.stillReadWhy = "the terminal's maximise square, left dark with its bar, reads as \"o\"";
+    Page page{"a whole screen", img, lines("Activities Wed 10:42\ninvoice.txt - Editor\nTerminal") + editor + shell,
+              buttons};
+    page.behindCommandLine = "the terminal's small monospace reads \"1s\" and \"we\", its last prompt unsurely";
     return page;
 }
 
