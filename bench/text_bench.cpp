@@ -7,6 +7,11 @@
 //    thread's event loop meanwhile (a 1 ms timer's late ticks): goal under 16 ms.
 //  - Indexing a text-rich 1080p screen: CPU seconds per grab, goal <= 1.0;
 //    and a page of lines with one address among them.
+//  - Page kinds of everyday screens (a full-screen editor of monospace
+//    text, a page of 14 pt monospace, UI text, a Korean chat, a table, a
+//    whole desktop), each read once on one thread: Copy Text's CPU seconds
+//    against the text engine's command line on one thread, goal a ratio
+//    <= 1.0 on every kind.
 //  - A burst of 30 4K grabs handed to the indexer at once: peak memory of the
 //    process, goal <= 400 MB; memory a while after the burst (60 s, or
 //    $TW_BENCH_SETTLE_S; engines are let go 30 s after the last reading),
@@ -28,25 +33,31 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sys/resource.h>
-#include <chrono>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
 // CPU seconds of the whole process so far: the readers' threads included.
-double processCpu() {
+double cpuOf(int who) {
     rusage u{};
-    getrusage(RUSAGE_SELF, &u);
+    getrusage(who, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+double processCpu() {
+    return cpuOf(RUSAGE_SELF);
 }
 
 // Paragraphs of UI-like text in the pinned font, 13 points at scale 2.
@@ -245,6 +256,113 @@ void BM_IndexLinesWithAnAddressCpu(benchmark::State& state) {
     state.counters["cpu_s_per_grab"] = cpu / double(state.iterations());
 }
 BENCHMARK(BM_IndexLinesWithAnAddressCpu)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Lines of `text` in `family` at `pixelSize`, `step` apart, on a white page.
+QImage linesPage(int width, int height, const QString& family, int pixelSize, int step,
+                 const std::function<QString(int)>& text) {
+    QImage img(width, height, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    QFont f(family);
+    f.setPixelSize(pixelSize);
+    p.setFont(f);
+    p.setPen(QColor(20, 20, 20));
+    for (int y = step, i = 0; y < height - 4; y += step, ++i) p.drawText(12, y, text(i));
+    return img;
+}
+
+QString wordsFrom(int line, int count) {
+    static const QStringList words =
+        QStringLiteral(
+            "invoice harbour cedar total 2291 export dialog ferry notes lantern copper kettle meadow slate orchard "
+            "finch marble anchor tide 42 review folder search release")
+            .split(QLatin1Char(' '));
+    QStringList out;
+    for (int i = 0; i < count; ++i) out << words[(line * 5 + i * 3) % words.size()];
+    return out.join(QLatin1Char(' '));
+}
+
+struct PageKind {
+    const char* name;
+    std::function<QImage()> draw;
+};
+
+const std::vector<PageKind>& pageKinds() {
+    static const std::vector<PageKind> kinds{
+        // A full-screen editor: 56 lines of 14 words in 11 pt monospace.
+        {"editor 1080p mono 11pt",
+         [] {
+             return linesPage(1920, 1080, QStringLiteral("DejaVu Sans Mono"), 15, 19,
+                              [](int i) { return wordsFrom(i, 14); });
+         }},
+        {"mono 14pt",
+         [] {
+             return linesPage(1100, 700, QStringLiteral("DejaVu Sans Mono"), 19, 28,
+                              [](int i) { return wordsFrom(i, 9); });
+         }},
+        {"UI text 13px", [] { return denseArea(600, 1.0); }},
+        {"Korean chat",
+         [] {
+             return linesPage(700, 400, QStringLiteral("WenQuanYi Micro Hei"), 16, 32, [](int i) {
+                 const QStringList lines{QStringLiteral("오늘 저녁에 영화 볼래?"), QStringLiteral("ㅋㅋㅋ 좋아"),
+                                         QStringLiteral("파일 보냈어요 report 2026.pdf"), QStringLiteral("ㅋㅋ 네")};
+                 return lines[i % lines.size()];
+             });
+         }},
+        {"table",
+         [] {
+             return linesPage(900, 500, QStringLiteral("DejaVu Sans"), 14, 26, [](int i) {
+                 return QStringLiteral("%1        Express        09:%2        Platform %3")
+                     .arg(i + 1)
+                     .arg(10 + i, 2, 10, QLatin1Char('0'))
+                     .arg(i % 12 + 1);
+             });
+         }},
+        {"desktop 1080p",
+         [] { return tw::bench::desktop().copy(0, 0, 1920, 1080).convertToFormat(QImage::Format_RGB32); }},
+    };
+    return kinds;
+}
+
+// One page kind read once by Copy Text and once by the command line, both
+// on one thread: CPU seconds of each.
+void BM_PageKindCpuAgainstCommandLine(benchmark::State& state) {
+    const PageKind& kind = pageKinds()[size_t(state.range(0))];
+    state.SetLabel(kind.name);
+    const QImage page = kind.draw();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("page.png"));
+    page.save(file);
+    tw::ocr::TextRequest request;
+    request.languages = tw::OCREngine::defaultLanguages();
+    request.maxThreads = 1;
+    (void)tw::OCREngine::perform(request, page); // engines made
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        const double cpu0 = processCpu();
+        auto read = tw::OCREngine::perform(request, page);
+        if (read) (void)tw::OCREngine::tidy(std::move(*read), {});
+        ours += processCpu() - cpu0;
+        const double child0 = cpuOf(RUSAGE_CHILDREN);
+        QProcess cli;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+        cli.setProcessEnvironment(env);
+        cli.start(QStringLiteral("tesseract"), {file, QStringLiteral("-"), QStringLiteral("-l"),
+                                                tw::ocr::modelsFor(request).join(QLatin1Char('+'))});
+        cli.waitForFinished(300000);
+        theirs += cpuOf(RUSAGE_CHILDREN) - child0;
+    }
+    const double n = double(state.iterations());
+    state.counters["copy_text_cpu_s"] = ours / n;
+    state.counters["command_line_cpu_s"] = theirs / n;
+    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+}
+BENCHMARK(BM_PageKindCpuAgainstCommandLine)
+    ->DenseRange(0, 5)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 void BM_IndexBurstOf4KGrabsMemory(benchmark::State& state) {
     // $TW_BENCH_BURST grabs instead (the peak is reached once a few wait):

@@ -766,7 +766,7 @@ void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vecto
             if (w.confidence >= kLeastSureWord || w.box.isNull() || w.box.height() < 1) continue;
             // A drawing read as letters is no word to read better.
             const Rect fit = fitted(w.box, *job.prepared);
-            if (drawing(fit.minX(), fit.maxX(), fit.minY(), fit.maxY(), *job.prepared)) continue;
+            if (drawing(fit.minX(), fit.maxX(), fit.minY(), fit.maxY(), *job.prepared) != Drawing::none) continue;
             const double h = w.box.height();
             const int padX = int(std::ceil(0.3 * h)), padY = int(std::ceil(0.2 * h));
             const QRect rect =
@@ -1120,7 +1120,11 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     for (TextObservation& line : out) {
         for (Word& w : line.words) {
             fit(w.box);
-            if (!w.box.isNull()) w.drawn = drawing(w.box.minX(), w.box.maxX(), w.box.minY(), w.box.maxY(), page);
+            if (w.box.isNull()) continue;
+            const Drawing drawn = drawing(w.box.minX(), w.box.maxX(), w.box.minY(), w.box.maxY(), page);
+            w.drawn = drawn != Drawing::none;
+            w.drawnItself = drawn == Drawing::itself;
+            w.iconInk = iconInk(w.box.minX(), w.box.maxX(), w.box.minY(), w.box.maxY(), page, reading->colour);
         }
         for (Word& g : line.glyphs) fit(g.box);
         // The line reaches as far as its words do; its height stays the reader's.

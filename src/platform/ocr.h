@@ -56,6 +56,12 @@ struct Word {
     // close around it (a key cap, a button's frame, a circle, a check box,
     // an arrow).
     bool drawn = false;
+    // Of a word: what the reader took for it is a drawing itself (an
+    // outline, a filled shape, a title bar's buttons), not letters in one.
+    bool drawnItself = false;
+    // Of a word: its ink looks like an icon's (a circle's ring, a strong
+    // colour); see ocr::iconInk.
+    bool iconInk = false;
 };
 
 // One line of text.

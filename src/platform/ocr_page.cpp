@@ -3,8 +3,10 @@
 #include <QPainter>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 
 namespace tw::ocr {
 
@@ -12,6 +14,11 @@ namespace {
 
 // A grey this far from the ground is ink.
 constexpr int kInkDistance = 48;
+// Parts this much lighter than the ground, over this share of the page, are
+// panels that split the page's greys in three (see liftGround).
+constexpr int kLighterPanel = 16;
+constexpr int kLeastPanelPercent = 2;
+constexpr int kPanelBlock = 8;
 
 QImage toGrey(const QImage& picture) {
     if (picture.format() == QImage::Format_Grayscale8) return picture;
@@ -50,7 +57,7 @@ void evenOutRegions(QImage& grey, int ground) {
     constexpr int kBlock = 8;
     constexpr int kMinSide = 32;        // pixels, both sides
     constexpr double kMinFill = 0.9;    // of the region's box in dark blocks
-    constexpr double kMinLight = 0.01;  // of the region's pixels lighter than the middle
+    constexpr double kMinLight = 0.003; // of the region's pixels lighter than the middle: a title bar's few
     const int gw = (w + kBlock - 1) / kBlock, gh = (h + kBlock - 1) / kBlock;
     if (gw < kMinSide / kBlock || gh < kMinSide / kBlock) return;
 
@@ -372,6 +379,42 @@ void clearEdges(QImage& grey, int ground) {
 
 } // namespace
 
+namespace {
+
+// A page of three greys, its ground between a lighter panel and the ink (a
+// desktop's grey around a window whose parts were turned), is split by the
+// reader at the middle of the lighter two: its ground and ink both fall
+// dark, and every line on the ground is lost. The ground becomes white and
+// what is lighter with it, the ink keeping its distance in proportion.
+// Returns the new ground.
+int liftGround(QImage& grey, int ground) {
+    if (ground >= 250 || ground <= 0) return ground;
+    // Panels are filled: blocks of kPanelBlock pixels lighter all through,
+    // which no light letter's stroke on the ground fills.
+    const int w = grey.width(), h = grey.height();
+    int64_t blocks = 0, lighter = 0;
+    for (int by = 0; by + kPanelBlock <= h; by += kPanelBlock)
+        for (int bx = 0; bx + kPanelBlock <= w; bx += kPanelBlock) {
+            ++blocks;
+            bool all = true;
+            for (int y = by; y < by + kPanelBlock && all; ++y) {
+                const uchar* row = grey.constScanLine(y);
+                for (int x = bx; x < bx + kPanelBlock && all; ++x) all = row[x] > ground + kLighterPanel;
+            }
+            lighter += all;
+        }
+    if (blocks == 0 || lighter * 100 < blocks * kLeastPanelPercent) return ground;
+    std::array<uchar, 256> lift{};
+    for (int v = 0; v < 256; ++v) lift[size_t(v)] = uchar(std::min(255, v * 255 / ground));
+    for (int y = 0; y < h; ++y) {
+        uchar* row = grey.scanLine(y);
+        for (int x = 0; x < w; ++x) row[x] = lift[row[x]];
+    }
+    return 255;
+}
+
+} // namespace
+
 Page preparePage(const QImage& picture, bool eachPart) {
     Page page;
     page.grey = toGrey(picture);
@@ -389,11 +432,13 @@ Page preparePage(const QImage& picture, bool eachPart) {
         page.grey.invertPixels();
         page.inverted = true;
     }
-    const int ground = page.inverted ? 255 - page.ground : page.ground;
+    int ground = page.inverted ? 255 - page.ground : page.ground;
     if (eachPart) {
         clearEdges(page.grey, ground);
         evenOutRegions(page.grey, ground);
         turnFilledShapes(page.grey, picture, ground);
+        ground = liftGround(page.grey, ground);
+        page.ground = page.inverted ? 255 - ground : ground;
     }
 
     auto bandsOf = [&](int x0, int x1) {
@@ -794,21 +839,21 @@ bool buttonRow(const QRect& box, int W, int H, Ink ink) {
 
 } // namespace
 
-bool drawing(double minX, double maxX, double minY, double maxY, const Page& page) {
+Drawing drawing(double minX, double maxX, double minY, double maxY, const Page& page) {
     const QImage& g = page.grey;
     const int W = g.width(), H = g.height();
     const int t = std::clamp(int(std::floor(H - maxY)), 0, H), b = std::clamp(int(std::ceil(H - minY)), 0, H);
     const int l = std::clamp(int(std::floor(minX)), 0, W), r = std::clamp(int(std::ceil(maxX)), 0, W);
     const int w = r - l, h = b - t;
-    if (w < 1 || h < 4) return false;
+    if (w < 1 || h < 4) return Drawing::none;
     const QRect box(l, t, w, h);
     const int m = std::max(3, int(std::ceil(0.8 * h)));
     const int ground = groundAround(g, box, m);
     auto ink = [&](int x, int y) {
         return x >= 0 && y >= 0 && x < W && y < H && std::abs(int(g.constScanLine(y)[x]) - ground) > kInkDistance;
     };
-    if (mostlyOfLargerDrawings(box, W, H, ink)) return true;
-    if (w < 2) return false;
+    if (mostlyOfLargerDrawings(box, W, H, ink)) return Drawing::around;
+    if (w < 2) return Drawing::none;
 
     // An outline itself: its box's outermost rows and columns are ink
     // nearly all along (the corners left aside, where a frame rounds off),
@@ -822,13 +867,15 @@ bool drawing(double minX, double maxX, double minY, double maxY, const Page& pag
     if (w >= 10 && h >= 10 && edge(w, [&](int i) { return ink(l + i, t); }) &&
         edge(w, [&](int i) { return ink(l + i, b - 1); }) && edge(h, [&](int i) { return ink(l, t + i); }) &&
         edge(h, [&](int i) { return ink(r - 1, t + i); }))
-        return true;
+        return Drawing::itself;
 
     // A filled shape of a glyph's size: somewhere its ink runs deeper than
     // a fifth of its height, and three pixels, in every direction, which no
     // letter's stroke does (a bold word's joints may, over a few letters).
     if (2 * w <= 3 * h) {
-        if (const int deep = thickestInk(box, ink); deep >= 3 && deep * 5 > h) return true;
+        // A bold letter's joints reach as deep ("K" in a badge): letters may
+        // stand in such a shape.
+        if (const int deep = thickestInk(box, ink); deep >= 3 && deep * 5 > h) return Drawing::around;
     }
 
     // Inside an outline: a drawn line close beside every side, leaving out
@@ -838,8 +885,86 @@ bool drawing(double minX, double maxX, double minY, double maxY, const Page& pag
         lineAlong(y1 - y0, m, [&](int i, int d) { return ink(r - 1 + d, y0 + i); }) &&
         lineAlong(x1 - x0, m, [&](int i, int d) { return ink(x0 + i, t - d); }) &&
         lineAlong(x1 - x0, m, [&](int i, int d) { return ink(x0 + i, b - 1 + d); }))
-        return true;
-    return buttonRow(box, W, H, ink);
+        return Drawing::around;
+    return buttonRow(box, W, H, ink) ? Drawing::itself : Drawing::none;
+}
+
+namespace {
+
+// The mean chroma (the spread of its channels, 0..255) of an icon's ink at
+// least: a warning sign's amber, a check mark's green, a marker's red. Text
+// is black, white or grey; its anti-aliased edges stay under 20.
+constexpr int kIconChroma = 60;
+
+// Whether the ink of `box` (and two pixels around, where the reader cut a
+// round shape) is a circle's ring: about as wide as tall, ink all round
+// near its edge, none between the ring and a dot in its middle. A letter's
+// ring ("o", "O", "ㅇ") is drawn with a stroke far thicker for its size,
+// reaching in past two thirds of the radius.
+template <typename Ink>
+bool ringOfInk(const QRect& box, Ink ink) {
+    const QRect around = box.adjusted(-2, -2, 2, 2);
+    int x0 = around.right(), x1 = around.left() - 1, y0 = around.bottom(), y1 = around.top() - 1;
+    for (int y = around.top(); y <= around.bottom(); ++y)
+        for (int x = around.left(); x <= around.right(); ++x)
+            if (ink(x, y)) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+    if (w < 8 || h < 8 || 100 * w < 85 * h || 100 * h < 85 * w) return false;
+    const double cx = (x0 + x1) / 2.0, cy = (y0 + y1) / 2.0, radius = (w + h) / 4.0;
+    std::array<bool, 16> rim{};
+    int between = 0, all = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            if (!ink(x, y)) continue;
+            ++all;
+            const double d = std::hypot(x - cx, y - cy) / radius;
+            if (d >= 0.65) {
+                const double angle = std::atan2(y - cy, x - cx) + M_PI;
+                rim[std::min<size_t>(15, size_t(angle / (2 * M_PI) * 16))] = true;
+            } else if (d > 0.55) {
+                ++between;
+            }
+        }
+    return std::all_of(rim.begin(), rim.end(), [](bool b) { return b; }) && 100 * between <= 3 * all;
+}
+
+} // namespace
+
+bool iconInk(double minX, double maxX, double minY, double maxY, const Page& page, const QImage& colour) {
+    const QImage& g = page.grey;
+    const int W = g.width(), H = g.height();
+    const int t = std::clamp(int(std::floor(H - maxY)), 0, H), b = std::clamp(int(std::ceil(H - minY)), 0, H);
+    const int l = std::clamp(int(std::floor(minX)), 0, W), r = std::clamp(int(std::ceil(maxX)), 0, W);
+    const int w = r - l, h = b - t;
+    if (w < 4 || h < 4) return false;
+    const QRect box(l, t, w, h);
+    const int ground = groundAround(g, box, std::max(3, int(std::ceil(0.8 * h))));
+    auto ink = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < W && y < H && std::abs(int(g.constScanLine(y)[x]) - ground) > kInkDistance;
+    };
+    if (!colour.isNull() && colour.size() == g.size() && colour.depth() == 32) {
+        // The chroma of the ink's core, its half furthest from the ground:
+        // anti-aliased edges take on a coloured ground's hue.
+        std::vector<std::pair<int, int>> inked; // distance from the ground, chroma
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            const QRgb* row = reinterpret_cast<const QRgb*>(colour.constScanLine(y));
+            const uchar* grey = g.constScanLine(y);
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const int distance = std::abs(int(grey[x]) - ground);
+                if (distance <= kInkDistance) continue;
+                const int red = qRed(row[x]), green = qGreen(row[x]), blue = qBlue(row[x]);
+                inked.push_back({distance, std::max({red, green, blue}) - std::min({red, green, blue})});
+            }
+        }
+        if (!inked.empty()) {
+            const auto half = inked.begin() + long(inked.size() / 2);
+            std::nth_element(inked.begin(), half, inked.end(), std::greater<>());
+            int64_t chroma = 0;
+            for (auto it = inked.begin(); it <= half; ++it) chroma += it->second;
+            if (chroma >= int64_t(kIconChroma) * int64_t(half - inked.begin() + 1)) return true;
+        }
+    }
+    return ringOfInk(box, ink);
 }
 
 int typicalBandHeight(const std::vector<Band>& bands) {

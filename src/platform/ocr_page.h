@@ -60,14 +60,25 @@ bool holdsInk(const QImage& grey, const QRect& rect, int ground);
 // box without ink is left as it is.
 void fitRowsToInk(double minX, double maxX, double& minY, double& maxY, const Page& page);
 
-// Whether the box (picture pixels, y up) holds a drawing rather than
-// letters, or stands in one: it stands in a drawn outline close around it
-// (a key cap, a button's frame, a circle), is such an outline itself (an
-// empty check box, a row of button frames), is a filled shape far thicker
-// than any letter's stroke (an arrow) or a row of a window's title-bar
-// buttons (a dash, a square, an X). What a reader makes of these is a
-// frame's edge or a button's mark read as a letter.
-bool drawing(double minX, double maxX, double minY, double maxY, const Page& page);
+// What the ink of a box (picture pixels, y up) is, as far as its pixels
+// tell: letters; letters standing in a drawing (in a drawn outline close
+// around them, as a key cap's or a circled digit's, or on the lines of a
+// larger drawing: a frame, a grid, a slider); or a drawing itself (an
+// outline, as an empty check box or a row of button frames; a filled
+// shape far thicker than any letter's stroke, as an arrow or a warning
+// sign; a row of a window's title-bar buttons: a dash, a square, an X).
+// What a reader makes of these is a frame's edge or a button's mark read
+// as a letter.
+enum class Drawing { none, around, itself };
+Drawing drawing(double minX, double maxX, double minY, double maxY, const Page& page);
+
+// Whether the ink of a box (picture pixels, y up) of `colour`, the picture
+// itself, looks like an icon's rather than a letter's: a circle's ring (a
+// radio button, a quiz's answer; a circled dot) or a strong colour, where
+// text is black, white or grey. Letters make such shapes too ("o", a
+// coloured link): this only tells an icon beside its label from a letter
+// where the word's place does too.
+bool iconInk(double minX, double maxX, double minY, double maxY, const Page& page, const QImage& colour);
 
 // Rows of the page where glyphs of Hangul, kana or Han seem to stand:
 // strokes stacked four deep or more within one line of text, which Latin

@@ -1,5 +1,54 @@
 #include "text/text_filter.h"
 
+// The rules that turn a reading into Copy Text, in the order they run.
+// Rules 1-4 take words out where the page's pixels show a code, a drawing
+// or ink read twice; never for a word's spelling or script. Rules 5-9 find
+// the text; what none of them reaches goes too: words standing apart from
+// all text and read unsurely, or far from its height (a texture's grain,
+// a code's squares, key caps beside a label).
+// Test rows: words_test.cpp "NoWordGoesForItsSpelling" (W) by name, and
+// the pages of accuracy_test.cpp (A) and reading_test.cpp (R).
+//
+// clang-format off
+// #  rule (in order)      what it takes                           threshold                  motivating case                       pinned by
+// 1  code                 the word lies mostly inside a code's    half its box               a code's squares read as letters      A "damaged code", "tabs, a slider
+//                         box                                                                                                      and a code"; R TheSquaresOfACode...
+// 2  drawing              the page shows its ink to be a drawing  kDrawnCertainty 0.985      title-bar buttons "gag" and a bare    W "title-bar buttons ...", "a close
+//                         itself (an outline, title-bar buttons),  for letters in one         "x" at 0.989 go, a key cap's "(Z)";   button drawn bare ...", "a circled
+//                         or standing in one (a frame close                                  a badge's "K", a circled grade stay   letter ..."; A "key caps", "labels",
+//                         around, a filled shape, a larger                                                                         "bare buttons beside a name"
+//                         drawing's lines) unless its letters
+//                         are read very surely, no frame mark
+//                         ending it
+// 3  icon beside label    <= kMostIconGlyphs glyphs before a sure  kIconHeightRatio 1.45,     a warning sign "AX", a check "V",     W "icons beside labels ...", "a short
+//                         word (or after one, ending the line),   kLeastIconWidth 0.7        a marker "Q", radios "O" "©" go;      word after a jamo laugh ..."; A
+//                         far taller than its letters, of icon                               "ㅋㅋㅋ 좋아", "Group by" stay        "icons beside labels", "radio rows",
+//                         ink (a circle's ring, a strong colour)                                                                   "lines ending in by", "Korean chat,
+//                                                                                                                                  short replies"
+// 4  echo                 lies mostly inside a larger word of     kEchoInside 0.6            a descender read again under its      W "descenders read again ..."
+//                         another line                                                       line
+// 5  anchors              sure words side by side holding         kAnchorLetters 2; sure:    running text; "ememHarbour" glued     A "prose", "terminal"; R AWord-
+//                         letters                                 kMinCertainty 0.978 mean,  to a busy backdrop                    TouchingABusyBackdropIsKept
+//                                                                 or kSureRunLength 4 at
+//                                                                 0.985; marks alone
+//                                                                 kMinMarkConfidence 0.85
+// 6  lone mark            a line of one sure mark on a page with  kStandaloneLow 0.5 of the  a reply's "?" stays; a texture's "~"  W "a one-mark reply far from all";
+//                         text                                    text's height              goes                                  R UnsureMarksGoAndRealWordsStay
+// 7  lone word at the     0.7 to 1.5 heights of its line's text,  kUnsureLow, kMostUnsure-   a chart's "0" 0.940, "60Hz" 0.941     W "a file name far ...", "the grain
+//    text's height        else of the page's                      HeightRatio, kLoneCer-     stay; a texture's "ae" 0.939 goes     of a texture ..."; A "bar chart",
+//                                                                 tainty 0.94                                                      "chart with a lone 0"
+// 8  lone sure word       0.5 to 2 heights of its line's text,    kStandaloneLow, kMost-     a grade, a page number stay; a row    W "a lone label", "a capital and a
+//    elsewhere            or to 3 of the page's                   HeightRatio, kStandalone-  of buttons read "Ooo" at 0.964 goes   bracket ..."; A "labels", "a page
+//                                                                 High; kMinCertainty up to                                        number"
+//                                                                 2 letters, else kStand-
+//                                                                 aloneCertainty 0.97
+// 9  neighbours           on the baseline of text (a mark: of     kNeighbourGap 8 heights;   a terminal's columns, "x = y + 1;",   W "footnote marks ...", "jamo in a
+//                         the line's text), or down its block     kMostHeightRatio 2 when    "$ we", a prompt's "$" under a line   chat"; A "terminal listing", "key
+//                         (from any word of a line run across     sure, kMostUnsureHeight-   run across two windows stay; key
+//                         two columns)                            Ratio 1.5 when not         caps "10110" beside a label go
+//                                                                                                                                  caps", "a whole screen"
+// clang-format on
+
 #include "platform/ocr_layout.h"
 
 #include <algorithm>
@@ -202,6 +251,7 @@ private:
     // ("x = y + 1;"), yet it stands in the block's rows; noise stands in no
     // row of a block.
     void linkInBlock(size_t i, size_t j) {
+        linkAcrossColumns(i, j);
         const Rect a = extent(lines_[i]), b = extent(lines_[j]);
         if (a.isNull() || b.isNull() || !similar(i, j, kBlockHeightRatio)) return;
         const double h = std::min(heights_[i], heights_[j]);
@@ -210,6 +260,22 @@ private:
         const int lastI = int(lines_[i].words.size()) - 1, lastJ = int(lines_[j].words.size()) - 1;
         if (std::abs(a.minX() - b.minX()) <= h) link({int(i), 0}, {int(j), 0}, false);
         if (std::abs(a.maxX() - b.maxX()) <= h) link({int(i), lastI}, {int(j), lastJ}, false);
+    }
+    // A line the reader ran across two columns (an editor's line and a
+    // terminal's beside it) holds the word the next line of a column starts
+    // under: as tall as it, just above it, at its left edge.
+    void linkAcrossColumns(size_t i, size_t j) {
+        const ocr::Word& start = lines_[j].words.front();
+        const double hs = heightOf(lines_[j], start);
+        if (start.box.isNull() || hs <= 0) return;
+        for (size_t k = 1; k < lines_[i].words.size(); ++k) {
+            const ocr::Word& o = lines_[i].words[k];
+            const double ho = heightOf(lines_[i], o);
+            if (o.box.isNull() || ho <= 0 || std::max(ho, hs) > kBlockHeightRatio * std::min(ho, hs)) continue;
+            const double h = std::min(ho, hs), gap = o.box.minY() - start.box.maxY();
+            if (gap >= 0 && gap <= kBlockLineGap * h && std::abs(o.box.minX() - start.box.minX()) <= h)
+                link({int(i), int(k)}, {int(j), 0}, false);
+        }
     }
     // The reach of a line's words (its box when they have none).
     static Rect extent(const ocr::TextObservation& line) {
@@ -299,47 +365,27 @@ int glyphsIn(const ocr::TextObservation& line, const ocr::Word& word) {
 
 } // namespace
 
-namespace {
-
-// Small letters that stand between the baseline and the x-height alone.
-bool ofXHeight(const QString& ch) {
-    return ch.size() == 1 && QStringLiteral("acemnorsuvwxz").contains(ch.front());
-}
-
-} // namespace
-
-double TextFilter::pageXHeight(const Lines& lines) {
-    std::vector<double> hs;
-    for (const ocr::TextObservation& line : lines)
-        for (const ocr::Word& w : line.words) {
-            if (w.drawn || lettersIn(line, w) < kAnchorLetters || !isSure(line, w)) continue;
-            for (const ocr::Word& g : line.glyphs)
-                if (g.start >= w.start && g.start + g.length <= w.start + w.length && !g.box.isNull() &&
-                    ofXHeight(line.text.mid(g.start, g.length)))
-                    hs.push_back(g.box.height());
-        }
-    return median(std::move(hs));
-}
-
-bool TextFilter::isOversizedLetter(const ocr::TextObservation& line, const ocr::Word& w, double xHeight) {
-    if (xHeight <= 0 || w.box.isNull() || glyphsIn(line, w) != 1) return false;
-    return ofXHeight(line.text.mid(w.start, w.length)) && w.box.height() >= kOversizedLetter * xHeight;
-}
-
 bool TextFilter::isIconBesideLabel(const ocr::TextObservation& line, int index) {
     const int count = int(line.words.size());
-    if (index < 0 || index >= count || count < 2 || (index != 0 && index != count - 1)) return false;
+    if (index < 0 || index >= count || count < 2) return false;
     const ocr::Word& w = line.words[size_t(index)];
-    const ocr::Word& label = line.words[size_t(index == 0 ? 1 : index - 1)];
-    if (w.box.isNull() || label.box.isNull() || glyphsIn(line, w) > kMostIconGlyphs) return false;
-    if (lettersIn(line, label) < kAnchorLetters || !isSure(line, label)) return false;
-    const double letters = medianGlyphHeight(line, label), h = w.box.height();
-    return letters > 0 && h >= kIconHeightRatio * letters && w.box.width() >= kLeastIconWidth * h &&
-           gapBetween(w.box, label.box) <= h;
+    if (!w.iconInk || w.box.isNull() || glyphsIn(line, w) > kMostIconGlyphs) return false;
+    // The label after it (a row of radio buttons holds several), or before
+    // it at the line's end.
+    auto labels = [&](int at) {
+        if (at < 0 || at >= count) return false;
+        const ocr::Word& label = line.words[size_t(at)];
+        if (label.box.isNull() || lettersIn(line, label) < kAnchorLetters || !isSure(line, label)) return false;
+        const double letters = medianGlyphHeight(line, label), h = w.box.height();
+        return letters > 0 && h >= kIconHeightRatio * letters && w.box.width() >= kLeastIconWidth * h &&
+               gapBetween(w.box, label.box) <= h;
+    };
+    return labels(index + 1) || (index == count - 1 && labels(index - 1));
 }
 
 bool TextFilter::isDrawing(const ocr::TextObservation& line, const ocr::Word& w) {
     if (!w.drawn) return false;
+    if (w.drawnItself) return true;
     // A circled letter or digit read very surely is text; marks are not,
     // nor letters between a frame's edges read as marks ("|x", "(Z)").
     const QString text = line.text.mid(w.start, w.length);
@@ -355,21 +401,20 @@ TextFilter::Lines TextFilter::textWords(Lines lines) {
     std::vector<double> text(count, 0);
     std::vector<WordAt> all;
     const std::vector<uint8_t> echoes = echoesIn(lines);
-    const double xHeight = pageXHeight(lines);
     for (int i = 0; i < int(lines.size()); ++i)
         for (int k = 0; k < int(lines[size_t(i)].words.size()); ++k) {
             const ocr::TextObservation& line = lines[size_t(i)];
             const ocr::Word& w = line.words[size_t(k)];
             const size_t at = size_t(near.index({i, k}));
-            // What a drawing makes of itself and the echoes of ink read
-            // already are no text; any other word may be, however spelled.
-            admissible[at] = !isDrawing(line, w) && !isIconBesideLabel(line, k) && !echoes[at] &&
-                             !isOversizedLetter(line, w, xHeight);
+            // Rules 2-4: what a drawing makes of itself and the echoes of
+            // ink read already are no text; any other word may be, however
+            // spelled.
+            admissible[at] = !isDrawing(line, w) && !isIconBesideLabel(line, k) && !echoes[at];
             sure[at] = admissible[at] && isSure(line, w) && lettersIn(line, w) > 0 && heightOf(line, w) > 0;
             all.push_back({i, k});
         }
 
-    // Anchors: runs of sure words side by side with enough letters.
+    // Rule 5, anchors: runs of sure words side by side with enough letters.
     std::vector<WordAt> queue;
     std::vector<double> anchorHeights, lineText(lines.size(), 0);
     for (const WordAt& start : all) {
@@ -401,10 +446,7 @@ TextFilter::Lines TextFilter::textWords(Lines lines) {
             queue.push_back(a);
         }
     }
-    // Sure words at the height of the text of their line, or else of the
-    // page, are text wherever they stand: a label, a page number, a cell, a
-    // day, a one-mark reply. (An icon read as a letter beside a label is far
-    // taller than the label.)
+    // Rules 6-8: words standing on their own.
     const double pageText = median(anchorHeights);
     for (const WordAt& a : all) {
         const size_t i = size_t(near.index(a));
@@ -417,41 +459,45 @@ TextFilter::Lines TextFilter::textWords(Lines lines) {
         const double besides = lineText[size_t(a.line)];
         if (letters == 0) {
             // Marks stand on their own, a line of their own, where the page
-            // holds text, nearly as tall as it (a reply's "?"; a texture's
-            // "~" or "*" is far smaller), and bring no neighbours with them.
+            // holds text, as tall as a small letter of it at least (a
+            // reply's "?"; a texture's "~" or "*" is far smaller), and bring
+            // no neighbours with them.
             const double around = besides > 0 ? besides : pageText;
-            if (line.words.size() > 1 || around <= 0 || !isSure(line, w) || h < kStandaloneMarkLow * around ||
-                h > kMostHeightRatio * around)
-                continue;
+            if (line.words.size() > 1 || around <= 0 || !isSure(line, w) || h < kStandaloneLow * around) continue;
             text[i] = h;
             continue;
         }
+        const float sure = certainty(line, w);
+        const double around = besides > 0 ? besides : pageText;
         // At the height of the text around, a word on no drawing is text
         // though the reader is less sure of it (a file name whose next cell
         // stands far off, a chart's lone "0"); elsewhere only a sure one is.
-        const double around = besides > 0 ? besides : pageText;
-        if (around > 0 && h >= kUnsureLow * around && h <= kMostUnsureHeightRatio * around &&
-            certainty(line, w) >= kLoneCertainty) {
+        if (around > 0 && h >= kUnsureLow * around && h <= kMostUnsureHeightRatio * around && sure >= kLoneCertainty) {
             text[i] = h;
             queue.push_back(a);
             continue;
         }
-        if (certainty(line, w) < (letters <= kStandaloneShort ? kMinCertainty : kStandaloneCertainty)) continue;
+        if (sure < (letters <= kStandaloneShort ? kMinCertainty : kStandaloneCertainty)) continue;
         if (besides > 0 ? h < kStandaloneLow * besides || h > kMostHeightRatio * besides
                         : pageText > 0 && (h < kStandaloneLow * pageText || h > kStandaloneHigh * pageText))
             continue;
         text[i] = h;
         queue.push_back(a);
     }
-    // Whatever stands beside text on its baseline, or in its block, is text
-    // too, and stands with text of the same height.
+    // Rule 9: whatever stands beside text on its baseline, or in its block,
+    // is text too, and stands with text of the same height.
     for (size_t q = 0; q < queue.size(); ++q) {
         const WordAt k = queue[q];
         const double height = text[size_t(near.index(k))];
         for (const Neighbours::Link& n : near.of(k)) {
             const size_t ni = size_t(near.index(n.to));
             if (text[ni] > 0 || !admissible[ni]) continue;
-            if (n.along && !besideText(near, k, n.to, height, sure[ni])) continue;
+            // A mark beside letters of the x-height ("$ we") is measured
+            // against the line's text, ascenders and all: letters of the
+            // x-height are no measure of a line's marks.
+            const bool mark = lettersIn(lines[size_t(n.to.line)], near.word(n.to)) == 0;
+            const double beside = mark ? std::max(height, lines[size_t(k.line)].box.height()) : height;
+            if (n.along && !besideText(near, k, n.to, beside, sure[ni])) continue;
             text[ni] = n.along ? height : near.lineHeight(n.to.line);
             queue.push_back(n.to);
         }

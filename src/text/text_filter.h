@@ -3,10 +3,12 @@
 // code, what the reader made of a drawing (an icon, one beside its label,
 // a title-bar button, a frame) and what it read twice (a descender read
 // again under its line); and what stands apart from every real word, read
-// unsurely and unlike the text's height (textures).
+// unsurely (a texture's grain). The rules, their order and thresholds are
+// tabled at the top of text_filter.cpp.
 // A word is never judged by its spelling, its brackets or its script:
-// "[1]", "x = [0]", "ㅋㅋㅋ" and a lone "?" stay. Words go one by one; a
-// line left without words goes.
+// "[1]", "x = [0]", "ㅋㅋㅋ 좋아", "Group by" and a lone "?" stay; a row of
+// title-bar buttons read as "Ooo" at 0.964 and a texture's "ae" at 0.939 go.
+// Words go one by one; a line left without words goes.
 #include "platform/ocr.h"
 #include "platform/ocr_layout.h"
 
@@ -43,8 +45,8 @@ public:
     // label, a page number, a table's cell, a calendar's day), when it is
     // read surely: at kMinCertainty for a word of one or two characters, at
     // this for a longer one. What the reader makes of icons, title-bar
-    // buttons, textures and codes is marks, or letters read less surely
-    // ("Ooo" for a row of buttons at 0.964, "Re" for a texture at 0.970).
+    // buttons, textures and codes away from the text's height is marks, or
+    // letters read less surely ("Ooo" for a row of buttons at 0.964).
     static constexpr float kStandaloneCertainty = ocr::layout::kRereadCertainty;
     static constexpr int kStandaloneShort = 2;
     // A word the reader made of a drawing, or in a drawn outline close
@@ -53,11 +55,10 @@ public:
     // A word whose box lies this much inside a larger word of another line
     // is an echo of that word's ink.
     static constexpr double kEchoInside = 0.6;
-    // A word standing on its own is at the height of the page's text, as
-    // far as this: a grade or a heading may be larger, a texture's marks
-    // are smaller.
+    // A word standing on its own away from the text's height, read surely,
+    // is text as far as this: a grade or a heading may be larger, a
+    // texture's marks are smaller.
     static constexpr double kStandaloneLow = 0.5;
-    static constexpr double kStandaloneMarkLow = 0.6;
     static constexpr double kStandaloneHigh = 3.0;
     // A word between kUnsureLow and kMostUnsureHeightRatio times the height
     // of the text around it is at that height; there it is text on no
@@ -66,7 +67,7 @@ public:
     // words at 0.95 and up (a file name, an axis's "0" at 0.975), while the
     // grain of a texture beside a label reads "ae" at 0.939.
     static constexpr double kUnsureLow = 0.7;
-    static constexpr float kLoneCertainty = 0.945f;
+    static constexpr float kLoneCertainty = 0.94f;
     // Words further apart than this many text heights are not neighbours:
     // a terminal's padded columns and a table's cells stand within it, a
     // title bar's buttons far beyond its centred title.
@@ -89,25 +90,20 @@ public:
     // echo.
     static Lines textWords(Lines lines);
     // Whether the word (of `line`) is what the reader made of a drawing:
-    // marked so by the page, unless a circled letter read very surely.
+    // a drawing itself, as the page tells; or standing in one, unless a
+    // circled letter read very surely.
     static bool isDrawing(const ocr::TextObservation& line, const ocr::Word& word);
     // Whether word `index` of `line` is an icon beside its label (a warning
-    // sign, a check mark, a map marker, an empty circle) that the reader
-    // took for a letter or two: at the line's start or end, beside a sure
-    // word, far taller than that word's letters and about as wide as tall.
+    // sign, a check mark, a map marker, a radio button) that the reader took
+    // for a letter or two: before a sure word, or after one ending the line,
+    // far taller than that word's letters, about as wide as tall, and of
+    // ink that looks like an icon's (ocr::Word::iconInk). Its height alone
+    // never tells: "ㅋㅋㅋ 좋아" and "Group by" end in words far taller than
+    // the letters before them.
     static bool isIconBesideLabel(const ocr::TextObservation& line, int index);
     static constexpr int kMostIconGlyphs = 2;
     static constexpr double kIconHeightRatio = 1.45;
     static constexpr double kLeastIconWidth = 0.7;
-    // The median height of the small letters without ascender or descender
-    // ("a", "e", "o", "x") in the sure words of a reading; 0 without any.
-    static double pageXHeight(const Lines& lines);
-    // Whether the word is one such small letter kOversizedLetter times the
-    // page's x-height or taller: a title bar's close button read as "x", a
-    // radio button or a quiz's circle read as "o". A heading's letters come
-    // in words.
-    static bool isOversizedLetter(const ocr::TextObservation& line, const ocr::Word& word, double xHeight);
-    static constexpr double kOversizedLetter = 1.5;
     // Whether the word (of `line`) is read surely.
     static bool isSure(const ocr::TextObservation& line, const ocr::Word& word);
     // The mean confidence of the word's characters (its own without them).

@@ -28,10 +28,13 @@ int main(int argc, char** argv) {
             std::printf("line y=%.0f h=%.0f x=%.0f..%.0f \"%s\"\n", picture.height() - line.box.maxY(), line.box.height(),
                         line.box.minX(), line.box.maxX(), qPrintable(line.text));
             for (const ocr::Word& w : line.words)
-                std::printf("   %-16s conf %.3f cert %.3f x %4.0f..%4.0f y %4.0f h %3.0f%s\n",
-                            qPrintable(line.text.mid(w.start, w.length)), w.confidence,
-                            TextFilter::certainty(line, w), w.box.minX(), w.box.maxX(), picture.height() - w.box.maxY(),
-                            w.box.height(), w.drawn ? " drawn" : "");
+                std::printf("   %-16s conf %.3f cert %.3f x %4.0f..%4.0f y %4.0f h %3.0f%s%s\n",
+                            qPrintable(line.text.mid(w.start, w.length)), w.confidence, TextFilter::certainty(line, w),
+                            w.box.minX(), w.box.maxX(), picture.height() - w.box.maxY(), w.box.height(),
+                            w.drawnItself ? " drawn itself"
+                            : w.drawn     ? " drawn"
+                                          : "",
+                            w.iconInk ? " icon ink" : "");
             if (qEnvironmentVariableIsSet("TW_GLYPHS"))
                 for (const ocr::Word& g : line.glyphs)
                     std::printf("      '%s' %.3f x %.0f..%.0f\n", qPrintable(line.text.mid(g.start, g.length)), g.confidence, g.box.minX(), g.box.maxX());

@@ -62,13 +62,14 @@ TEST(SensitiveText, RangesAreSortedAndApart) {
     EXPECT_EQ(SensitiveText::patterns().size(), 8);
 }
 
-// One line of words, each (text, box, certainty, drawn), boxes in picture
-// pixels, y up; every character as sure as its word.
+// One line of words, each (text, box, certainty, what the page tells of its
+// ink), boxes in picture pixels, y up; every character as sure as its word.
+enum class Ink { letters, inDrawing, drawing, icon };
 struct Said {
     const char* text;
     Rect box;
     float certainty = 0.99f;
-    bool drawn = false;
+    Ink ink = Ink::letters;
 };
 
 ocr::TextObservation lineOf(const std::vector<Said>& words) {
@@ -77,7 +78,13 @@ ocr::TextObservation lineOf(const std::vector<Said>& words) {
     for (const Said& s : words) {
         if (!line.text.isEmpty()) line.text += QLatin1Char(' ');
         const QString text = QString::fromUtf8(s.text);
-        ocr::Word w{int(line.text.size()), int(text.size()), s.box, s.certainty, s.drawn};
+        ocr::Word w{int(line.text.size()),
+                    int(text.size()),
+                    s.box,
+                    s.certainty,
+                    s.ink == Ink::inDrawing || s.ink == Ink::drawing,
+                    s.ink == Ink::drawing,
+                    s.ink == Ink::icon};
         line.words.push_back(w);
         for (int i = 0; i < text.size(); ++i)
             line.glyphs.push_back({w.start + i, 1, Rect(s.box.minX() + i, s.box.minY(), 1, s.box.height()), s.certainty});
@@ -107,8 +114,12 @@ TEST(TextFilter, NoWordGoesForItsSpelling) {
     };
     const Case cases[] = {
         {"footnote marks and an index",
-         {{{"See", Rect(0, 0, 30, 12)}, {"[1]", Rect(36, 0, 18, 12), 0.96f}, {"and", Rect(60, 0, 28, 12)},
-           {"[2]", Rect(94, 0, 18, 12), 0.961f}, {"x", Rect(118, 0, 8, 12)}, {"=", Rect(130, 0, 8, 12), 0.97f},
+         {{{"See", Rect(0, 0, 30, 12)},
+           {"[1]", Rect(36, 0, 18, 12), 0.96f},
+           {"and", Rect(60, 0, 28, 12)},
+           {"[2]", Rect(94, 0, 18, 12), 0.961f},
+           {"x", Rect(118, 0, 8, 12)},
+           {"=", Rect(130, 0, 8, 12), 0.97f},
            {"[0]", Rect(142, 0, 18, 12), 0.965f}}},
          "See [1] and [2] x = [0]"},
         {"a task list", {{{"[x]", Rect(0, 0, 18, 12), 0.93f}, {"Buy", Rect(24, 0, 26, 12)}}}, "[x] Buy"},
@@ -116,23 +127,38 @@ TEST(TextFilter, NoWordGoesForItsSpelling) {
          {{{"정말", Rect(0, 0, 30, 16)}, {"ㅋㅋㅋ", Rect(36, 0, 40, 16), 0.95f}, {"ㅠㅠ", Rect(82, 0, 30, 16), 0.94f}},
           {{"ㅇㅋ", Rect(0, 40, 30, 16), 0.985f}}},
          "정말 ㅋㅋㅋ ㅠㅠ\nㅇㅋ"},
-        {"a one-mark reply far from all", {{{"?", Rect(400, 200, 8, 14), 0.989f}}, {{"ok", Rect(0, 0, 20, 12)}}}, "?\nok"},
+        {"a one-mark reply far from all",
+         {{{"?", Rect(400, 200, 8, 14), 0.989f}}, {{"ok", Rect(0, 0, 20, 12)}}},
+         "?\nok"},
         {"a lone label", {{{"README", Rect(0, 0, 60, 12), 0.975f}}}, "README"},
         {"a file name far from its row's next cell, a chart's lone 0, read less surely",
-         {{{"Name", Rect(0, 200, 40, 10)}}, {{"Size", Rect(300, 200, 30, 10)}},
-          {{"README", Rect(0, 160, 60, 10), 0.961f}}, {{"4", Rect(300, 160, 8, 10)}, {"KB", Rect(312, 160, 16, 10)}},
+         {{{"Name", Rect(0, 200, 40, 10)}},
+          {{"Size", Rect(300, 200, 30, 10)}},
+          {{"README", Rect(0, 160, 60, 10), 0.961f}},
+          {{"4", Rect(300, 160, 8, 10)}, {"KB", Rect(312, 160, 16, 10)}},
           {{"0", Rect(0, 100, 7, 10), 0.975f}}},
          "Name\nSize\nREADME\n4 KB\n0"},
-        {"a close button read as a letter far taller than the page's small letters",
-         {{{"ease", Rect(0, 0, 30, 7)}, {"now", Rect(36, 0, 24, 7)}}, {{"x", Rect(200, 0, 12, 12), 0.989f}},
+        {"a close button drawn bare, read surely, found as a drawing by the page",
+         {{{"ease", Rect(0, 0, 30, 7)}, {"now", Rect(36, 0, 24, 7)}},
+          {{"x", Rect(200, 0, 12, 12), 0.989f, Ink::drawing}},
           {{"so", Rect(0, 30, 14, 7)}, {"a", Rect(18, 30, 7, 7)}, {"x", Rect(30, 30, 7, 7)}}},
          "ease now\nso a x"},
+        {"a letter far taller than the page's small letters, of no drawing",
+         {{{"ease", Rect(0, 0, 30, 7)}, {"now", Rect(36, 0, 24, 7)}}, {{"x", Rect(200, 0, 12, 12), 0.989f}}},
+         "ease now\nx"},
+        {"a short word after a jamo laugh, \"by\" after letters of the x-height: far taller, of no icon ink",
+         {{{"ㅋㅋㅋ", Rect(0, 0, 40, 7), 0.995f}, {"좋아", Rect(48, -3, 29, 14), 0.995f}},
+          {{"rows", Rect(0, 30, 30, 7)}, {"by", Rect(36, 27, 14, 13)}}},
+         "ㅋㅋㅋ 좋아\nrows by"},
         {"title-bar buttons far from the title, found as a drawing by the page",
-         {{{"notes.txt", Rect(0, 0, 60, 10)}, {"-", Rect(64, 4, 4, 2)}, {"Editor", Rect(72, 0, 40, 10)},
-           {"gag", Rect(234, 0, 53, 13), 0.935f, true}}},
+         {{{"notes.txt", Rect(0, 0, 60, 10)},
+           {"-", Rect(64, 4, 4, 2)},
+           {"Editor", Rect(72, 0, 40, 10)},
+           {"gag", Rect(234, 0, 53, 13), 0.935f, Ink::drawing}}},
          "notes.txt - Editor"},
         {"an agenda's lone items read less surely, on no drawing",
-         {{{"Agenda", Rect(0, 100, 50, 12)}}, {{"Standup", Rect(200, 70, 56, 12), 0.948f}},
+         {{{"Agenda", Rect(0, 100, 50, 12)}},
+          {{"Standup", Rect(200, 70, 56, 12), 0.948f}},
           {{"Q2", Rect(400, 40, 16, 12), 0.946f}, {"plan", Rect(420, 40, 30, 12), 0.947f}},
           {{"Demo", Rect(200, 10, 36, 12), 0.946f}}},
          "Agenda\nStandup\nQ2 plan\nDemo"},
@@ -141,30 +167,34 @@ TEST(TextFilter, NoWordGoesForItsSpelling) {
           {{"ae", Rect(6, 40, 18, 10), 0.939f}, {"8", Rect(40, 40, 4, 5), 0.866f}}},
          "Weekly report"},
         {"a pipe glued to a letter, on no drawing", {{{"|x", Rect(0, 0, 12, 12), 0.985f}}}, "|x"},
-        {"a title-bar button's mark in its frame", {{{"|x", Rect(0, 0, 12, 12), 0.99f, true}}}, ""},
+        {"a title-bar button's mark in its frame", {{{"|x", Rect(0, 0, 12, 12), 0.99f, Ink::inDrawing}}}, ""},
         {"icons of a toolbar",
-         {{{"@", Rect(0, 0, 16, 16), 0.93f, true}, {"AB", Rect(24, 0, 16, 16), 0.981f, true},
-           {"&", Rect(48, 0, 16, 16), 0.95f, true}}},
+         {{{"@", Rect(0, 0, 16, 16), 0.93f, Ink::inDrawing},
+           {"AB", Rect(24, 0, 16, 16), 0.981f, Ink::inDrawing},
+           {"&", Rect(48, 0, 16, 16), 0.95f, Ink::inDrawing}}},
          ""},
         {"a circled letter read surely, a check mark beside a label",
-         {{{"A", Rect(0, 0, 16, 16), 0.99f, true}, {"Done", Rect(24, 0, 40, 12)}},
-          {{"＊", Rect(0, 30, 12, 12), 0.98f, true}, {"Saved", Rect(20, 30, 40, 12)}}},
+         {{{"A", Rect(0, 0, 16, 16), 0.99f, Ink::inDrawing}, {"Done", Rect(24, 0, 40, 12)}},
+          {{"＊", Rect(0, 30, 12, 12), 0.98f, Ink::inDrawing}, {"Saved", Rect(20, 30, 40, 12)}}},
          "A Done\nSaved"},
         {"descenders read again under their line",
          {{{"track", Rect(0, 20, 40, 16)}, {"your", Rect(46, 16, 34, 20)}, {"parcel", Rect(86, 16, 48, 20)}},
           {{"y", Rect(47, 16, 8, 5), 0.9f}, {"p", Rect(87, 16, 8, 5), 0.92f}}},
          "track your parcel"},
-        {"icons beside labels read as letters, on no frame",
-         {{{"AX", Rect(0, 0, 18, 17), 0.944f}, {"Warning", Rect(26, 0, 56, 11)}},
-          {{"Paris", Rect(26, 30, 32, 11)}, {"O", Rect(64, 28, 18, 18), 0.986f}}},
+        {"icons beside labels read as letters, on no frame, of icon ink",
+         {{{"AX", Rect(0, 0, 18, 17), 0.944f, Ink::icon}, {"Warning", Rect(26, 0, 56, 11)}},
+          {{"Paris", Rect(26, 30, 32, 11)}, {"O", Rect(64, 28, 18, 18), 0.986f, Ink::icon}}},
          "Warning\nParis"},
         {"a capital and a bracket before a word, a grade alone",
          {{{"A", Rect(0, 0, 9, 10)}, {"Tale", Rect(14, 0, 30, 10)}},
           {{"[", Rect(0, 30, 4, 14)}, {"note", Rect(8, 30, 30, 10)}},
           {{"A", Rect(0, 60, 22, 22)}}},
          "A Tale\n[ note\nA"},
+        {"a prompt's lone \"$\" read unsurely under a line the reader ran across two windows",
+         {{{"Total", Rect(0, 100, 60, 22)}, {"42", Rect(500, 100, 14, 10)}}, {{"$", Rect(500, 80, 7, 13), 0.846f}}},
+         "Total 42\n$"},
         {"a key's letter inside a frame read as a word",
-         {{{"||", Rect(0, 0, 24, 24), 0.9f, true}, {"V", Rect(6, 4, 10, 14), 0.99f}}},
+         {{{"||", Rect(0, 0, 24, 24), 0.9f, Ink::inDrawing}, {"V", Rect(6, 4, 10, 14), 0.99f}}},
          "V"},
     };
     for (const Case& c : cases) EXPECT_EQ(keptText(c.lines).toStdString(), std::string(c.kept)) << c.name;
