@@ -379,7 +379,11 @@ QByteArray formatOf(QByteArrayView head) {
         }
     }
     if (head.startsWith(QByteArrayView("/* XPM */"))) return "xpm";
-    if (head.startsWith(QByteArrayView("#define ")) && head.indexOf(QByteArrayView("_width")) >= 0) return "xbm";
+    // An XBM is C source: its sizes are defines, perhaps after a comment.
+    if ((head.startsWith(QByteArrayView("#define ")) || head.startsWith(QByteArrayView("/*"))) &&
+        head.indexOf(QByteArrayView("#define ")) >= 0 && head.indexOf(QByteArrayView("_width ")) >= 0 &&
+        head.indexOf(QByteArrayView("_bits")) >= 0)
+        return "xbm";
     if (head.startsWith(QByteArrayView("II*\0", 4)) || head.startsWith(QByteArrayView("MM\0*", 4)) ||
         head.startsWith(QByteArrayView("II+\0", 4)) || head.startsWith(QByteArrayView("MM\0+", 4)))
         return "tiff";

@@ -279,6 +279,11 @@ TEST(PictureFile, DamagedPicturesAreRefusedAndWholeOnesOpen) {
          QStringLiteral(" is too large to open (16385 \u00D7 16384 pixels)."),
          {}},
         {"large.ico", test::iconHolding(test::blankPng(300, 200)), {}, QSize(300, 200)},
+        // Text formats, told by their bytes too.
+        {"mark.xbm",
+         QByteArray("/* a mark */\n#define mark_width 8\n#define mark_height 2\nstatic unsigned char mark_bits[] = { 0xff, 0x01 };\n"),
+         {}, QSize(8, 2)},
+        {"grey.pgm", QByteArray("P5\n4 3\n255\n") + QByteArray(12, '\x80'), {}, QSize(4, 3)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
