@@ -10,8 +10,6 @@
 #include "editor/window/editor_registry.h"
 #include "platform/log.h"
 
-#include <QDir>
-#include <QFile>
 #include <utility>
 
 namespace tw {
@@ -92,13 +90,7 @@ void AppDelegate::openLink(const QUrl& url) {
     switch (link->kind) {
     case TarnwickLink::Kind::clipboard: openClipboardAction(); return;
     case TarnwickLink::Kind::reopen: reopenLastEditorAction(); return;
-    case TarnwickLink::Kind::open: {
-        // A relative path means our working folder; links are meant to carry full paths.
-        QByteArray path = link->path;
-        if (!path.isEmpty() && !path.startsWith('/')) path = QFile::encodeName(QDir::currentPath()) + '/' + path;
-        openImageFile(path);
-        return;
-    }
+    case TarnwickLink::Kind::open: openImageFile(link->path); return;
     case TarnwickLink::Kind::capture: {
         // The same busy-gated method the menu row runs; recording is never one.
         const auto& table = flows();

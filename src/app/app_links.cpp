@@ -129,7 +129,9 @@ std::optional<TarnwickLink> TarnwickLink::parse(const QUrl& url) {
     }
     if (first == QLatin1String("open")) {
         const auto path = queryValue(url, QStringLiteral("path"));
-        if (!path) return std::nullopt;
+        // A relative path would mean whatever folder the program runs in:
+        // a link names its picture in full.
+        if (!path || !path->startsWith(QLatin1Char('/'))) return std::nullopt;
         link.kind = Kind::open;
         link.file = QUrl::fromLocalFile(*path);
         link.path = queryBytes(url, QStringLiteral("path")).value_or(QByteArray());
@@ -168,9 +170,15 @@ std::optional<TarnwickLink::Refusal> TarnwickLink::refusal(const QUrl& url) {
         return Refusal{quoted(w[1]) + QStringLiteral(" is no grab: ") + kGrabWords + QLatin1Char('.'),
                        QStringLiteral("unknown grab")};
     }
-    if (first == QLatin1String("open"))
+    if (first == QLatin1String("open")) {
+        const std::optional<QString> path = queryValue(url, QStringLiteral("path"));
+        if (path && !path->isEmpty())
+            return Refusal{quoted(*path) + QStringLiteral(" is not a full path: a link names its picture from /, as in "
+                                                          "tarnwick://open?path=/home/me/shot.png."),
+                           QStringLiteral("relative path")};
         return Refusal{QStringLiteral("The link names no picture: add ?path= and the picture's full path."),
                        QStringLiteral("no path")};
+    }
     if (isRecordingWord(first))
         return Refusal{QStringLiteral("A link cannot start a recording."), QStringLiteral("recording")};
     return Refusal{QStringLiteral("There is no ") + quoted(first) + QStringLiteral(" link: grab, open, clipboard or reopen."),

@@ -22,7 +22,8 @@ struct TarnwickLink {
     QByteArray path;  // of `open`: the same as the system's bytes, kept whole when they are not UTF-8
 
     // The link a URL stands for; none for another scheme, an unknown word,
-    // a capture word without its action or an open link without its path.
+    // a capture word without its action or an open link without its path,
+    // or with a path that is not absolute.
     static std::optional<TarnwickLink> parse(const QUrl& url);
     // The words of a link: its host, then its path components (percent
     // escapes decoded), in lower case, empty ones left out.

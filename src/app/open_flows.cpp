@@ -139,7 +139,8 @@ void AppDelegate::pinClipboardAction() {
                         PinManager::shared().pin(text);
                     else
                         noteClipboardRefused(why);
-                });
+                },
+                false);
         });
 }
 

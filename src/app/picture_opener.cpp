@@ -39,8 +39,8 @@ picture_file::Room PictureOpener::room() const {
     return r;
 }
 
-void PictureOpener::open(Read read, Opened opened, Refused refused) {
-    waiting_.push_back(Job{std::move(read), std::move(opened), std::move(refused)});
+void PictureOpener::open(Read read, Opened opened, Refused refused, bool forEditor) {
+    waiting_.push_back(Job{std::move(read), std::move(opened), std::move(refused), forEditor});
     if (!reading_) next();
 }
 
@@ -93,8 +93,9 @@ void PictureOpener::stall(const std::shared_ptr<Job>& job) {
 
 void PictureOpener::handOn(const std::shared_ptr<Job>& job, const Result<QImage>& read, qint64 ms) {
     Result<QImage> picture = read;
-    // A read that others went on beside had its room taken before theirs.
-    if (picture && job->stalled)
+    // The room was taken as the read began; a read that others went on
+    // beside, or a paste or a drop into an editor meanwhile, may have filled it.
+    if (picture && job->forEditor)
         if (auto refused = picture_file::overRoom(QStringLiteral("The picture"), picture->size(), room()))
             picture = fail(*refused);
     QPointer<PictureOpener> self(this);

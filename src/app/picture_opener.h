@@ -50,7 +50,9 @@ public:
     // Queues a picture: `read` runs on the pool once the pictures asked
     // before are done, then `opened` or `refused` on the GUI thread (a
     // refusal for want of room is the opener's own notice, not `refused`'s).
-    void open(Read read, Opened opened, Refused refused);
+    // A picture for an editor (`forEditor`) is held to the room again as it
+    // comes: a paste or a drop may have filled it while it was read.
+    void open(Read read, Opened opened, Refused refused, bool forEditor = true);
     // Pictures asked for and not yet handed on (the one being read too).
     int pending() const { return int(waiting_.size()) + (reading_ ? 1 : 0) + stalled_; }
     // What the open editors hold now, and may still take.
@@ -65,6 +67,7 @@ private:
         Read read;
         Opened opened;
         Refused refused;
+        bool forEditor = true;
         bool stalled = false;  // the next read went on without it
         bool ended = false;
     };

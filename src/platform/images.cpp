@@ -6,7 +6,6 @@
 
 #include <QBuffer>
 #include <QColorSpace>
-#include <QImageReader>
 #include <QImageWriter>
 #include <algorithm>
 #include <cmath>
@@ -59,15 +58,16 @@ Result<QImage> decode(const QByteArray& bytes, int allocationLimitMB) {
 }
 
 std::optional<QSize> claimedSize(const QByteArray& bytes) {
-    // A PNG's size is in its first chunk: read there, it costs nothing
-    // however large the picture (and holds past the decoder's own limit).
-    if (picture_shape::isPng(bytes)) return picture_shape::pngClaimedSize(bytes);
-    if (isHeic(bytes)) return heicSize(bytes);
+    // Read from the header of the format the bytes show, as the one reader
+    // reads it; no image plugin is asked (one may guess a drawing, and
+    // render it, files it names and all).
+    const QByteArray format = picture_shape::formatOf(bytes);
+    if (format.isEmpty()) return isHeic(bytes) ? heicSize(bytes) : std::nullopt;
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    const QSize size = QImageReader(&buffer).size();
-    return size.isValid() && !size.isEmpty() ? std::optional<QSize>(size) : std::nullopt;
+    const std::optional<QSize> size = picture_shape::headerSize(buffer, format);
+    return size && !size->isEmpty() ? size : std::nullopt;
 }
 
 Result<QByteArray> encodePng(const QImage& image) {

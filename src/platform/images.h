@@ -19,8 +19,9 @@ inline constexpr int kDefaultAllocationLimitMB = 1024;
 
 // Bytes of a picture, read as picture_file reads them ("The picture" begins the sentence).
 [[nodiscard]] Result<QImage> decode(const QByteArray& bytes, int allocationLimitMB = kDefaultAllocationLimitMB);
-// The size a picture's header claims, read without decoding a pixel; none
-// when the bytes hold no picture header the readers know.
+// The size a picture's header claims, read without decoding a pixel from
+// the header of the format its bytes show (PNG, JPEG, GIF, BMP, ICO, XPM,
+// HEIC), never through an image plugin; none for other bytes.
 std::optional<QSize> claimedSize(const QByteArray& bytes);
 
 [[nodiscard]] Result<QByteArray> encodePng(const QImage& image);

@@ -10,9 +10,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMimeData>
-#include <QRegularExpression>
 #include <QStringList>
-#include <QUrl>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -66,14 +64,17 @@ Error noRoom(const QString& name, QSize size, const Room& room) {
 }
 bool needsMore(QSize size, const Room& room) { return pixelBytes(size.width(), size.height()) > room.left; }
 
-// The formats read from outside: raster pictures only. Qt's SVG renderer
-// would open the files a drawing names (a pipe, any picture the user can
-// read) outside this reader, and a compressed drawing inflates without bound.
+// The formats read from outside: raster pictures only, each told by its
+// bytes (picture_shape::formatOf), never guessed by an image plugin. Qt's
+// SVG renderer would open the files a drawing names (a pipe, any picture
+// the user can read) outside this reader, and a compressed drawing
+// inflates without bound.
 const QList<QByteArray>& readFormats() {
     static const QList<QByteArray> formats = [] {
         QList<QByteArray> out;
         const QList<QByteArray> present = QImageReader::supportedImageFormats();
-        for (const char* f : {"png", "jpeg", "jpg", "gif", "bmp", "ppm", "pgm", "pbm", "xbm", "xpm", "ico", "cur"})
+        for (const char* f : {"png", "jpeg", "jpg", "gif", "bmp", "ppm", "pgm", "pbm", "xbm", "xpm", "ico", "cur",
+                              "tiff", "tif", "webp"})
             if (present.contains(f)) out << QByteArray(f);
         return out;
     }();
@@ -81,62 +82,45 @@ const QList<QByteArray>& readFormats() {
 }
 
 // What a picture format no reader here takes is, in words; `kind` is a
-// format, suffix or type name ("svg", "image/webp").
+// format, suffix or type name ("svg", "image/x-tga").
 QString unreadKind(const QString& kind) {
     const QString k = kind.toLower();
     if (k.contains(QLatin1String("svg"))) return QStringLiteral("an SVG drawing, which Tarnwick does not open");
-    if (k.contains(QLatin1String("webp"))) return QStringLiteral("a WebP picture, which Tarnwick does not read");
-    if (k.contains(QLatin1String("tif"))) return QStringLiteral("a TIFF picture, which Tarnwick does not read");
     return QStringLiteral("in a picture format Tarnwick does not read (%1)").arg(kind);
 }
 
-// The kind of a picture the header shows that no reader here takes; none
-// for any other bytes. Looks at the first bytes only.
-std::optional<QString> unreadHeader(QIODevice& device, const QByteArray& head) {
-    if (head.startsWith("\x1f\x8b")) return QStringLiteral("a compressed file (as an SVGZ drawing is), not a picture");
-    if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") return unreadKind(QStringLiteral("webp"));
-    if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4))) return unreadKind(QStringLiteral("tiff"));
-    const QByteArray found = QImageReader::imageFormat(&device);
-    device.seek(0);
-    if (found == "svg" || found == "svgz") return unreadKind(QString::fromLatin1(found));
+// The kind of what the first bytes show that no reader here takes (a
+// drawing, compressed or not); none for any other bytes.
+std::optional<QString> unreadHeader(const QByteArray& head) {
+    if (picture_shape::isGzip(head)) return QStringLiteral("a compressed file (as an SVGZ drawing is), not a picture");
+    if (picture_shape::isSvgText(head)) return unreadKind(QStringLiteral("svg"));
     return std::nullopt;
 }
 
-quint32 le32(const QByteArray& b, int at) {
-    const auto* p = reinterpret_cast<const uchar*>(b.constData()) + at;
-    return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
+// Whether the picture's data ends before its rows do. Its decoder would
+// fill the rows it lacks (grey, blank) without complaint.
+std::optional<QString> cutShort(QIODevice& device, const QByteArray& format) {
+    if (format == "jpeg" && picture_shape::jpegRowsMissing(device)) return QString::fromLatin1(kCutShortReason);
+    if (format == "gif" && picture_shape::gifRowsMissing(device)) return QString::fromLatin1(kCutShortReason);
+    if (format == "bmp" && picture_shape::bmpRowsMissing(device)) return QString::fromLatin1(kCutShortReason);
+    return std::nullopt;
 }
 
-// The size a BMP or XPM header claims (their decoders find a size over the
-// limit only as they fail, and would call the file damaged).
-std::optional<QSize> claimedByHeader(QIODevice& device, const QByteArray& format) {
-    if (format == "bmp") {
-        const QByteArray h = device.peek(26);
-        if (h.size() < 26 || !h.startsWith("BM")) return std::nullopt;
-        const quint32 dib = le32(h, 14);
-        if (dib == 12) return QSize(int(quint8(h[18]) | (quint8(h[19]) << 8)), int(quint8(h[20]) | (quint8(h[21]) << 8)));
-        const qint64 w = qint32(le32(h, 18)), hh = qint32(le32(h, 22));
-        if (w <= 0 || w > std::numeric_limits<int>::max()) return std::nullopt;
-        return QSize(int(w), int(std::min<qint64>(std::abs(hh), std::numeric_limits<int>::max())));
-    }
-    if (format == "xpm") {
-        static const QRegularExpression values(QStringLiteral("\"\\s*(\\d{1,10})\\s+(\\d{1,10})\\s+\\d+\\s+\\d+"));
-        const QRegularExpressionMatch m = values.match(QString::fromLatin1(device.peek(4096)));
-        if (!m.hasMatch()) return std::nullopt;
-        const qint64 w = m.captured(1).toLongLong(), h = m.captured(2).toLongLong();
-        const qint64 most = std::numeric_limits<int>::max();
-        return QSize(int(std::min(w, most)), int(std::min(h, most)));
-    }
+// The refusal of a picture of `size` over the limit or the room; none when it fits.
+std::optional<Error> overBounds(const QString& name, QSize size, int limitMB, const Room& room) {
+    if (!fits(size.width(), size.height(), limitMB))
+        return tooLarge(name, QStringLiteral(" (") + sizeText(size) + QStringLiteral(" pixels)"));
+    if (needsMore(size, room)) return noRoom(name, size, room);
     return std::nullopt;
 }
 
 // Reads the header for the size, refuses a picture over the limit, then
 // decodes; `name` is what the user reads for the source, `bytes` whether
 // it is bytes offered as a picture rather than a file. A header no reader
-// knows is not a picture; a known header whose picture does not decode is
-// damaged.
+// knows is not a picture; a known header whose picture does not decode, or
+// whose data ends before its rows, is damaged.
 Result<QImage> readFrom(QIODevice& device, const QString& name, int limitMB, const Room& room, bool bytes) {
-    const QByteArray head = device.peek(64);
+    const QByteArray head = device.peek(4096);
     if (head.isEmpty()) return fail(empty(name));
     // No picture a reader here opens is larger as a file than its pixels
     // may be: a larger file is never read into memory.
@@ -152,59 +136,88 @@ Result<QImage> readFrom(QIODevice& device, const QString& name, int limitMB, con
             if (picture.error().is(Error::Code::tooLarge)) return fail(tooLarge(name, QString()));
             return fail(damaged(name, failureReason(picture.error())));
         }
+        if (!size || picture->size() != *size)
+            if (std::optional<Error> over = overBounds(name, picture->size(), limitMB, room)) return fail(*over);
         return *picture;
     }
-    if (const std::optional<QString> kind = unreadHeader(device, head)) return fail(notRead(name, *kind));
+    if (const std::optional<QString> kind = unreadHeader(head)) return fail(notRead(name, *kind));
+    // The format is told by the bytes, never by the name nor by a plugin's
+    // guess, and only the reader of that format may take them.
+    const QByteArray format = picture_shape::formatOf(head);
+    if (format.isEmpty() || !readFormats().contains(format)) return fail(bytes ? noPictureIn(name) : notAPicture(name));
     // The PNG decoder would read (and for text, hold) all a chunk claims
     // before it finds the file's end.
-    if (picture_shape::isPng(head) && picture_shape::pngChunkPastEnd(device))
+    if (format == "png" && picture_shape::pngChunkPastEnd(device))
         return fail(damaged(name, QStringLiteral("a chunk runs past the end of the file")));
-    // The format is told by the bytes, never by the name, and only a reader
-    // of the formats above may take them.
-    const QByteArray format = QImageReader::imageFormat(&device);
-    device.seek(0);
-    if (format.isEmpty() || !readFormats().contains(format)) return fail(bytes ? noPictureIn(name) : notAPicture(name));
     QImageReader reader(&device, format);
     reader.setAutoDetectImageFormat(false);
     reader.setAllocationLimit(limitMB);
     reader.setAutoTransform(true);
     if (!reader.canRead()) return fail(bytes ? noPictureIn(name) : notAPicture(name));
-    QSize size = claimedByHeader(device, format).value_or(reader.size());
-    // The PNG decoder tells no size past a million pixels a side; the header does.
-    if (!size.isValid()) size = picture_shape::pngClaimedSize(head).value_or(QSize());
-    if (size.isValid() && !fits(size.width(), size.height(), limitMB))
-        return fail(tooLarge(name, QStringLiteral(" (") + sizeText(size) + QStringLiteral(" pixels)")));
-    if (size.isValid() && needsMore(size, room)) return fail(noRoom(name, size, room));
+    // The header's own size where it is read here (a decoder may find a size
+    // past the limit only as it fails, an icon's directory tells at most 256,
+    // the PNG decoder none past a million pixels a side); else the reader's.
+    QSize size = picture_shape::headerSize(device, format).value_or(QSize());
+    if (!size.isValid()) size = reader.size();
+    if (size.isValid())
+        if (std::optional<Error> over = overBounds(name, size, limitMB, room)) return fail(*over);
+    // Rows the data lacks are found before the decoder makes them up.
+    if (const std::optional<QString> why = cutShort(device, format)) return fail(damaged(name, *why));
     QImage picture;
     if (!reader.read(&picture) || picture.isNull()) return fail(damaged(name, reader.errorString()));
-    // A JPEG cut short decodes without complaint, its missing rows grey.
-    if (format == "jpeg" && picture_shape::jpegRowsMissing(device))
-        return fail(damaged(name, QString::fromLatin1(kCutShortReason)));
-    // A header that told no size is held to the room once decoded.
-    if (!size.isValid() && needsMore(picture.size(), room)) return fail(noRoom(name, picture.size(), room));
+    // What was decoded is held to the bounds again when the header told
+    // another size, or none.
+    if (!size.isValid() || picture.size() != size)
+        if (std::optional<Error> over = overBounds(name, picture.size(), limitMB, room)) return fail(*over);
     return picture;
 }
 
 // File name suffixes of pictures that no reader here takes: a file so named
 // is still taken in, to be refused in words.
 const QStringList& unreadSuffixes() {
-    static const QStringList suffixes{QStringLiteral("svg"), QStringLiteral("svgz"), QStringLiteral("webp"),
-                                      QStringLiteral("tif"), QStringLiteral("tiff")};
+    static const QStringList suffixes{QStringLiteral("svg"), QStringLiteral("svgz")};
     return suffixes;
 }
 
-bool namedAsPicture(const QString& path) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
+bool namedAsPicture(const QByteArray& path) {
+    const QString suffix = QFileInfo(QFile::decodeName(path)).suffix().toLower();
     return readSuffixes().contains(suffix) || unreadSuffixes().contains(suffix);
 }
 
 QString pictureType(const QMimeData& data) { return pictureTypeAmong(data.formats()); }
 
+// The local files a list of URLs names, as the system's bytes: a name's
+// escapes spell its bytes, UTF-8 or not, as an argument's and a link's do
+// (Qt's own reading of the list would turn such bytes into other letters).
+QList<QByteArray> localFiles(const QMimeData& data) {
+    QList<QByteArray> out;
+    if (!data.hasFormat(QStringLiteral("text/uri-list"))) return out;
+    for (QByteArray line : data.data(QStringLiteral("text/uri-list")).split('\n')) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith('#') || !line.toLower().startsWith("file:")) continue;
+        QByteArray rest = line.mid(5);
+        if (rest.startsWith("//")) {
+            rest = rest.mid(2);
+            const qsizetype slash = rest.indexOf('/');
+            if (slash < 0) continue;
+            const QByteArray host = rest.left(slash).toLower();
+            if (!host.isEmpty() && host != "localhost") continue;
+            rest = rest.mid(slash);
+        }
+        // A query or a fragment is no part of a file's name ("?" and "#" in one are escaped).
+        const qsizetype query = rest.indexOf('?'), fragment = rest.indexOf('#');
+        const qsizetype cut = std::min(query < 0 ? rest.size() : query, fragment < 0 ? rest.size() : fragment);
+        rest.truncate(cut);
+        if (!rest.startsWith('/')) continue;
+        out << QByteArray::fromPercentEncoding(rest);
+    }
+    return out;
+}
+
 // The first local file named as a picture; empty when none.
-QString pictureFile(const QMimeData& data) {
-    if (!data.hasUrls()) return {};
-    for (const QUrl& url : data.urls())
-        if (url.isLocalFile() && namedAsPicture(url.toLocalFile())) return url.toLocalFile();
+QByteArray pictureFile(const QMimeData& data) {
+    for (const QByteArray& path : localFiles(data))
+        if (namedAsPicture(path)) return path;
     return {};
 }
 
@@ -327,8 +340,10 @@ Offer offer(const QMimeData* data, const QStringList& offered) {
     offer.type = pictureType(*data);
     if (!offer.type.isEmpty())
         offer.bytes = data->data(offer.type);
-    else
-        offer.file = pictureFile(*data);
+    else if (const QByteArray native = pictureFile(*data); !native.isEmpty()) {
+        offer.native = native;
+        offer.file = QFile::decodeName(native);
+    }
     if (offer.type.isEmpty() && offer.file.isEmpty()) offer.unread = unreadType(offered + data->formats());
     return offer;
 }
@@ -339,6 +354,7 @@ bool offersPicture(const QMimeData* data) {
 
 Result<QImage> fromOffer(const Offer& offer, const QString& bytesName, int allocationLimitMB, Room room) {
     if (!offer.type.isEmpty()) return decode(offer.bytes, bytesName, allocationLimitMB, room);
+    if (!offer.native.isEmpty()) return read(offer.native, allocationLimitMB, room);
     if (!offer.file.isEmpty()) return read(offer.file, allocationLimitMB, room);
     if (!offer.unread.isEmpty()) return fail(notRead(bytesName, unreadKind(offer.unread)));
     return fail(Error(Error::Code::notFound, QStringLiteral("There is no picture to add.")));

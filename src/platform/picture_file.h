@@ -54,9 +54,11 @@ inline constexpr const char* kCutShortReason = "the picture data ends early";
 // denied (no permission to read it), invalid (a path holding a NUL, a
 // relative path, not a regular file, empty, not a picture, damaged),
 // unsupported (a picture of a format not read here: SVG drawings, whose
-// renderer would open the files they name, WebP, TIFF), tooLarge. The
+// renderer would open the files they name), tooLarge, noSpace. The
 // sentence names the file by its name and says which. Pictures are told by
-// their bytes, never by their names.
+// their bytes, never by their names nor by an image plugin's guess; a
+// picture whose data ends before its rows is damaged; and what was decoded
+// is held to the limit and the room again when the header told another size.
 [[nodiscard]] Result<QImage> read(const QString& path, int allocationLimitMB = images::kDefaultAllocationLimitMB,
                                   Room room = {});
 // The same for a path given as the system's bytes, which need not be UTF-8
@@ -73,16 +75,17 @@ const QStringList& readSuffixes();
 // The picture clipboard or drag-and-drop data offers, taken on the GUI
 // thread to be read on any other: the bytes of its first picture type the
 // readers know, PNG first (one transfer from the data's owner, whatever
-// else it offers), else its first local file named as a picture (SVG, WebP
-// and TIFF too, to be refused in words). Which file is known from its name
-// alone: nothing is opened here. With neither, the picture type offered
-// that is not read here, to say so; `offered` adds the types the data's
-// owner offered beyond those fetched.
+// else it offers), else its first local file named as a picture (SVG too,
+// to be refused in words), its name taken as the bytes its URL's escapes
+// spell. Which file is known from its name alone: nothing is opened here.
+// With neither, the picture type offered that is not read here, to say so;
+// `offered` adds the types the data's owner offered beyond those fetched.
 struct Offer {
     QString type;  // the picture type whose bytes were taken (they may be none)
     QByteArray bytes;
-    QString file;    // else a local file named as a picture
-    QString unread;  // else a picture type offered that is not read here
+    QString file;       // else a local file named as a picture, as text
+    QByteArray native;  // the same as the system's bytes (none: `file` is read)
+    QString unread;     // else a picture type offered that is not read here
     bool any() const { return !type.isEmpty() || !file.isEmpty() || !unread.isEmpty(); }
 };
 Offer offer(const QMimeData* data, const QStringList& offered = {});

@@ -2,10 +2,17 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QRegularExpression>
+#include <QString>
 #include <QtEndian>
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 // jpeglib.h wants FILE declared first.
 #include <jerror.h>
@@ -168,7 +175,320 @@ bool decoderLostRows(QIODevice& device) {
     return lost;
 }
 
+quint16 le16(QByteArrayView b, qsizetype at) {
+    return qFromLittleEndian<quint16>(b.data() + at);
+}
+quint32 le32(QByteArrayView b, qsizetype at) {
+    return qFromLittleEndian<quint32>(b.data() + at);
+}
+
+constexpr int kMostSide = std::numeric_limits<int>::max();
+QSize sides(qint64 w, qint64 h) {
+    return QSize(int(std::min<qint64>(w, kMostSide)), int(std::min<qint64>(h, kMostSide)));
+}
+
+// The sides in a JPEG's frame header, the first one its segments reach.
+std::optional<QSize> jpegSize(QIODevice& device) {
+    Stream s(device);
+    if (s.get() != 0xFF || s.get() != 0xD8) return std::nullopt;
+    for (;;) {
+        int b = s.get();
+        if (b != 0xFF) return std::nullopt;
+        do b = s.get();
+        while (b == 0xFF);
+        if (b < 0 || b == 0xD9 || b == 0xDA) return std::nullopt;
+        if (b == 0x01 || (b >= 0xD0 && b <= 0xD7)) continue;
+        const int hi = s.get(), lo = s.get();
+        if (hi < 0 || lo < 0) return std::nullopt;
+        const int length = (hi << 8) | lo;
+        if (length < 2) return std::nullopt;
+        const bool frame = b >= 0xC0 && b <= 0xCF && b != 0xC4 && b != 0xC8 && b != 0xCC;
+        if (frame) {
+            std::array<int, 5> f{};
+            for (int& v : f)
+                if ((v = s.get()) < 0) return std::nullopt;
+            const int h = (f[1] << 8) | f[2], w = (f[3] << 8) | f[4];
+            if (w == 0 || h == 0) return std::nullopt;
+            return QSize(w, h);
+        }
+        if (!s.skip(length - 2)) return std::nullopt;
+    }
+}
+
+// A BMP's header: its sides, bits a pixel, compression and where its pixels start.
+struct BmpHeader {
+    qint64 width = 0, height = 0;
+    int bits = 0;
+    quint32 compression = 0;
+    qint64 pixelsAt = 0;
+};
+std::optional<BmpHeader> bmpHeader(QIODevice& device) {
+    const QByteArray h = device.peek(34);
+    if (h.size() < 26 || !h.startsWith("BM")) return std::nullopt;
+    BmpHeader out;
+    out.pixelsAt = le32(h, 10);
+    const quint32 dib = le32(h, 14);
+    if (dib == 12) {
+        out.width = le16(h, 18);
+        out.height = le16(h, 20);
+        if (h.size() >= 26) out.bits = le16(h, 24);
+        return out;
+    }
+    if (dib < 40 || h.size() < 34) return std::nullopt;
+    out.width = qint32(le32(h, 18));
+    out.height = std::abs(qint64(qint32(le32(h, 22))));
+    out.bits = le16(h, 28);
+    out.compression = le32(h, 30);
+    if (out.width <= 0 || out.height <= 0) return std::nullopt;
+    return out;
+}
+
+// The sides of an icon's first picture, which is the one read: a PNG it
+// holds says its own (the directory's byte a side tells at most 256).
+std::optional<QSize> iconSize(QIODevice& device) {
+    const QByteArray dir = device.peek(22);
+    if (dir.size() < 22 || le16(dir, 4) == 0) return std::nullopt;
+    const qint64 at = le32(dir, 18);
+    if (at > 0 && at + 24 <= device.size() && device.seek(at)) {
+        const QByteArray png = device.read(24);
+        device.seek(0);
+        if (isPng(png)) return pngClaimedSize(png);
+    }
+    const int w = uchar(dir[6]), h = uchar(dir[7]);
+    return QSize(w ? w : 256, h ? h : 256);
+}
+
+// The bits of a GIF picture's data, read across its sub-blocks.
+class GifBits {
+public:
+    explicit GifBits(Stream& s) : s_(s) {}
+    // The next code of `size` bits; -1 where the data ends.
+    int code(int size) {
+        while (held_ < size) {
+            const int b = nextByte();
+            if (b < 0) return -1;
+            bits_ |= quint32(b) << held_;
+            held_ += 8;
+        }
+        const int c = int(bits_ & ((1u << size) - 1));
+        bits_ >>= size;
+        held_ -= size;
+        return c;
+    }
+
+private:
+    int nextByte() {
+        if (left_ == 0) {
+            const int n = s_.get();
+            if (n <= 0) return -1;
+            left_ = n;
+        }
+        --left_;
+        return s_.get();
+    }
+    Stream& s_;
+    int left_ = 0;
+    quint32 bits_ = 0;
+    int held_ = 0;
+};
+
+// How many pixels the LZW codes of a GIF picture spell, up to `needed`.
+qint64 gifPixels(Stream& s, int minCode, qint64 needed) {
+    GifBits bits(s);
+    const int clear = 1 << minCode, end = clear + 1;
+    std::array<qint64, 4096> length{};
+    for (int i = 0; i < clear; ++i) length[size_t(i)] = 1;
+    int size = minCode + 1, next = clear + 2, prev = -1;
+    qint64 total = 0;
+    while (total < needed) {
+        const int c = bits.code(size);
+        if (c < 0 || c == end) break;
+        if (c == clear) {
+            size = minCode + 1;
+            next = clear + 2;
+            prev = -1;
+            continue;
+        }
+        qint64 spelled = 0;
+        if (prev < 0) {
+            if (c >= clear) break;
+            spelled = 1;
+        } else if (c < next) {
+            spelled = length[size_t(c)];
+            if (next < 4096) length[size_t(next++)] = length[size_t(prev)] + 1;
+        } else if (c == next && next < 4096) {
+            spelled = length[size_t(prev)] + 1;
+            length[size_t(next++)] = spelled;
+        } else {
+            break;
+        }
+        total += spelled;
+        prev = c;
+        if (next == (1 << size) && size < 12) ++size;
+    }
+    return total;
+}
+
+// Goes over a run of sub-blocks to its terminator; false when the data ends first.
+bool skipBlocks(Stream& s) {
+    for (;;) {
+        const int n = s.get();
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!s.skip(n)) return false;
+    }
+}
+
 } // namespace
+
+bool isGzip(QByteArrayView head) {
+    return head.startsWith(QByteArrayView("\x1f\x8b", 2));
+}
+
+bool isSvgText(QByteArrayView head) {
+    // Text that begins as markup (after a byte-order mark and blanks) and
+    // names an svg element early on.
+    qsizetype at = head.startsWith(QByteArrayView("\xEF\xBB\xBF", 3)) ? 3 : 0;
+    while (at < head.size() && std::isspace(uchar(head[at]))) ++at;
+    if (at >= head.size() || head[at] != '<') return false;
+    return head.indexOf(QByteArrayView("<svg")) >= 0 || head.indexOf(QByteArrayView("<SVG")) >= 0 ||
+           head.indexOf(QByteArrayView(":svg")) >= 0;
+}
+
+QByteArray formatOf(QByteArrayView head) {
+    if (isPng(head)) return "png";
+    if (isJpeg(head)) return "jpeg";
+    if (head.startsWith(QByteArrayView("GIF87a")) || head.startsWith(QByteArrayView("GIF89a"))) return "gif";
+    if (head.size() >= 18 && head.startsWith(QByteArrayView("BM"))) {
+        const quint32 dib = le32(head, 14);
+        if (dib == 12 || dib == 40 || dib == 52 || dib == 56 || dib == 64 || dib == 108 || dib == 124) return "bmp";
+    }
+    if (head.size() >= 6 && le16(head, 0) == 0 && le16(head, 4) > 0) {
+        if (le16(head, 2) == 1) return "ico";
+        if (le16(head, 2) == 2) return "cur";
+    }
+    if (head.size() >= 3 && head[0] == 'P' && std::isspace(uchar(head[2]))) {
+        switch (head[1]) {
+        case '1':
+        case '4': return "pbm";
+        case '2':
+        case '5': return "pgm";
+        case '3':
+        case '6': return "ppm";
+        default: break;
+        }
+    }
+    if (head.startsWith(QByteArrayView("/* XPM */"))) return "xpm";
+    // An XBM is C source: its sizes are defines, perhaps after a comment.
+    if ((head.startsWith(QByteArrayView("#define ")) || head.startsWith(QByteArrayView("/*"))) &&
+        head.indexOf(QByteArrayView("#define ")) >= 0 && head.indexOf(QByteArrayView("_width ")) >= 0 &&
+        head.indexOf(QByteArrayView("_bits")) >= 0)
+        return "xbm";
+    if (head.startsWith(QByteArrayView("II*\0", 4)) || head.startsWith(QByteArrayView("MM\0*", 4)) ||
+        head.startsWith(QByteArrayView("II+\0", 4)) || head.startsWith(QByteArrayView("MM\0+", 4)))
+        return "tiff";
+    if (head.size() >= 12 && head.startsWith(QByteArrayView("RIFF")) && head.sliced(8, 4) == QByteArrayView("WEBP"))
+        return "webp";
+    return {};
+}
+
+std::optional<QSize> headerSize(QIODevice& device, const QByteArray& format) {
+    const KeepPosition keep(device);
+    if (!device.seek(0)) return std::nullopt;
+    if (format == "png") return pngClaimedSize(device.peek(24));
+    if (format == "jpeg") return jpegSize(device);
+    if (format == "gif") {
+        const QByteArray h = device.peek(10);
+        if (h.size() < 10 || le16(h, 6) == 0 || le16(h, 8) == 0) return std::nullopt;
+        return QSize(le16(h, 6), le16(h, 8));
+    }
+    if (format == "bmp") {
+        const std::optional<BmpHeader> h = bmpHeader(device);
+        if (!h) return std::nullopt;
+        return sides(h->width, h->height);
+    }
+    if (format == "ico" || format == "cur") return iconSize(device);
+    if (format == "xpm") {
+        static const QRegularExpression values(QStringLiteral("\"\\s*(\\d{1,10})\\s+(\\d{1,10})\\s+\\d+\\s+\\d+"));
+        const QRegularExpressionMatch m = values.match(QString::fromLatin1(device.peek(4096)));
+        if (!m.hasMatch()) return std::nullopt;
+        return sides(m.captured(1).toLongLong(), m.captured(2).toLongLong());
+    }
+    return std::nullopt;
+}
+
+bool gifRowsMissing(QIODevice& device) {
+    const KeepPosition keep(device);
+    if (!device.seek(0)) return false;
+    Stream s(device);
+    std::array<int, 13> h{};
+    for (int& v : h)
+        if ((v = s.get()) < 0) return true;
+    if (h[0] != 'G' || h[1] != 'I' || h[2] != 'F') return false;
+    if ((h[10] & 0x80) && !s.skip(qint64(3) << ((h[10] & 7) + 1))) return true;
+    for (;;) {
+        const int b = s.get();
+        // Ended, or closed, before its first picture.
+        if (b < 0 || b == 0x3B) return true;
+        if (b == 0x21) {
+            if (s.get() < 0 || !skipBlocks(s)) return true;
+            continue;
+        }
+        if (b != 0x2C) return false; // not a layout read here
+        std::array<int, 9> d{};
+        for (int& v : d)
+            if ((v = s.get()) < 0) return true;
+        const qint64 w = d[4] | (d[5] << 8), hh = d[6] | (d[7] << 8);
+        if ((d[8] & 0x80) && !s.skip(qint64(3) << ((d[8] & 7) + 1))) return true;
+        const int minCode = s.get();
+        if (minCode < 0) return true;
+        if (minCode < 2 || minCode > 11) return false;
+        return gifPixels(s, minCode, w * hh) < w * hh;
+    }
+}
+
+bool bmpRowsMissing(QIODevice& device) {
+    const KeepPosition keep(device);
+    if (!device.seek(0)) return false;
+    const std::optional<BmpHeader> h = bmpHeader(device);
+    if (!h || h->bits <= 0) return false;
+    const qint64 size = device.size();
+    if (h->pixelsAt <= 0 || h->pixelsAt > size) return true;
+    if (h->compression == 0 || h->compression == 3 || h->compression == 6) {
+        // Rows of whole 32-bit words; the last one needs only its pixels.
+        if (h->width > (std::numeric_limits<qint64>::max() / 64) || h->height > std::numeric_limits<int>::max())
+            return true;
+        const qint64 stride = (h->width * h->bits + 31) / 32 * 4;
+        const qint64 last = (h->width * h->bits + 7) / 8;
+        qint64 rows = 0;
+        if (__builtin_mul_overflow(stride, h->height - 1, &rows)) return true;
+        return h->pixelsAt + rows + last > size;
+    }
+    if (h->compression != 1 && h->compression != 2) return false;
+    // Run-length codes: a run, or 0 then an escape (end of row, end of
+    // picture, a jump, or a run of literal pixels padded to 16 bits).
+    if (!device.seek(h->pixelsAt)) return true;
+    Stream s(device);
+    qint64 row = 0;
+    for (;;) {
+        const int a = s.get(), b = s.get();
+        if (a < 0 || b < 0) return true;
+        if (a > 0) continue;
+        if (b == 1) return false;
+        if (b == 0) {
+            if (++row >= h->height) return false;
+            continue;
+        }
+        if (b == 2) {
+            const int dx = s.get(), dy = s.get();
+            if (dx < 0 || dy < 0) return true;
+            if ((row += dy) >= h->height) return false;
+            continue;
+        }
+        const qint64 bytes = h->compression == 1 ? b : (b + 1) / 2;
+        if (!s.skip(bytes + (bytes & 1))) return true;
+    }
+}
 
 bool isPng(QByteArrayView head) { return head.startsWith(QByteArrayView("\x89PNG\r\n\x1a\n", 8)); }
 
@@ -208,8 +528,8 @@ bool jpegRowsMissing(QIODevice& device) {
     // Walks the segments by their lengths (an embedded thumbnail's end
     // marker is inside one) and the coded data of each scan, where 0xFF
     // is followed by 0x00 or a restart marker, and anything else is the
-    // next marker. The walk stops at the end marker; without one the
-    // decoder tells whether the data held every row.
+    // next marker. At the end marker, or where the data ends without one,
+    // the decoder tells whether the data held every row.
     bool scanned = false;
     int pending = -1;
     const auto ended = [&]() { return scanned ? decoderLostRows(device) : true; };
@@ -225,7 +545,9 @@ bool jpegRowsMissing(QIODevice& device) {
             if (b < 0) return ended();
             m = b;
         }
-        if (m == 0xD9) return false;
+        // An end marker after the data proves nothing: a frame header may
+        // claim more rows than the data holds. The decoder tells.
+        if (m == 0xD9) return ended();
         if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
         if (m == 0x00) return false;
         const int hi = s.get(), lo = s.get();

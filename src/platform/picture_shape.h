@@ -1,10 +1,12 @@
 #pragma once
-// What the layout of a PNG or a JPEG says before, or beside, the decoder:
-// the sides a PNG's header claims, a PNG chunk that claims more bytes than
-// the file holds, and whether a JPEG's picture data stops before its last
-// rows. Each reads the device from its start in small pieces, never the
-// whole file at once, and leaves its position where it found it. Safe on
-// any thread.
+// What the layout of a picture says before, or beside, the decoder: its
+// format, told by its first bytes alone (no image plugin is asked, so none
+// can be made to open, inflate or parse what is not its own); the sides
+// its header claims; a PNG chunk that claims more bytes than the file
+// holds; and whether its data stops before its last rows. Each reads the
+// device from its start in small pieces, never the whole file at once, and
+// leaves its position where it found it. Safe on any thread.
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QSize>
 #include <optional>
@@ -15,6 +17,21 @@ namespace tw::picture_shape {
 
 bool isPng(QByteArrayView head);
 bool isJpeg(QByteArrayView head);
+
+// The format the first bytes show, by the name Qt's readers know it by
+// ("png", "jpeg", "gif", "bmp", "ico", "cur", "pbm", "pgm", "ppm", "xbm",
+// "xpm", "tiff", "webp"); empty for any other bytes. HEIC is libheif's to tell.
+QByteArray formatOf(QByteArrayView head);
+// Whether the first bytes are the text of an SVG drawing.
+bool isSvgText(QByteArrayView head);
+// Whether the bytes are gzip's (a compressed SVG drawing is).
+bool isGzip(QByteArrayView head);
+
+// The sides the header of the `format` picture on `device` claims, read
+// from the header alone: PNG, JPEG, GIF, BMP, ICO and CUR (the size of the
+// PNG an icon holds, not the size its directory gives), XPM. None for
+// another format or a header that does not parse.
+std::optional<QSize> headerSize(QIODevice& device, const QByteArray& format);
 
 // The sides a PNG's header claims, from its first 24 bytes, whatever they
 // are (up to 2^31 - 1 each); none when the bytes are no PNG header.
@@ -28,11 +45,20 @@ bool pngChunkPastEnd(QIODevice& device);
 
 // Whether the JPEG on `device` lacks picture rows: its data stops before
 // its last rows were coded (a file cut short in a copy or a download). The
-// decoder fills such rows grey without complaint. A JPEG whose end marker
-// follows its picture data is whole, and nothing after that marker is
-// read; one that lacks only its end marker, with every row there, is whole
-// too. False for what is no JPEG, or a layout this does not know (the
-// decoder decides).
+// decoder fills such rows grey without complaint. The data is decoded (at
+// an eighth of the size) up to the end marker, so a frame header that
+// claims more rows than the data holds is found too; nothing after the
+// marker is read. One that lacks only its end marker, with every row
+// there, is whole. False for what is no JPEG, or a layout this does not
+// know (the decoder decides).
 bool jpegRowsMissing(QIODevice& device);
+
+// Whether the GIF's first picture has fewer pixels in its data than its
+// sides need (a file cut short), or the file ends before its first picture.
+bool gifRowsMissing(QIODevice& device);
+// Whether the BMP's pixel data ends before its last row: an uncompressed
+// one shorter than its rows, a run-length one that ends before its rows
+// or its end code.
+bool bmpRowsMissing(QIODevice& device);
 
 } // namespace tw::picture_shape

@@ -22,6 +22,12 @@ Error silent() {
     return Error(Error::Code::timedOut, QStringLiteral("The program that holds the clipboard did not answer."));
 }
 
+Error tooSlow(int wholeMs) {
+    return Error(Error::Code::timedOut,
+                 QStringLiteral("The program that holds the clipboard did not hand it over within %1 seconds.")
+                     .arg(wholeMs / 1000));
+}
+
 Error tooMuch(qint64 maxBytes) {
     const qint64 mb = maxBytes / (1024 * 1024);
     const QString most = mb % 1024 == 0 ? QStringLiteral("%1 GB").arg(mb / 1024) : QStringLiteral("%1 MB").arg(mb);
@@ -32,7 +38,9 @@ Error tooMuch(qint64 maxBytes) {
 // it writes.
 class Reader {
 public:
-    Reader(int idleMs, qint64 maxBytes) : idleMs_(idleMs), maxBytes_(maxBytes) {}
+    Reader(int idleMs, qint64 maxBytes, int wholeMs) : idleMs_(idleMs), wholeMs_(wholeMs), maxBytes_(maxBytes) {
+        whole_.start();
+    }
     ~Reader() {
         if (c_) xcb_disconnect(c_);
     }
@@ -98,7 +106,7 @@ public:
             answered = n->property;
             return true;
         });
-        if (!notified) return fail(silent());
+        if (!notified) return fail(unanswered());
         if (*answered == XCB_NONE) return std::optional<QByteArray>();
         std::optional<std::pair<xcb_atom_t, QByteArray>> first = take();
         if (!first) return std::optional<QByteArray>();
@@ -112,7 +120,7 @@ public:
                 const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
                 return p->window == win_ && p->atom == prop_ && p->state == XCB_PROPERTY_NEW_VALUE;
             });
-            if (!more) return fail(silent());
+            if (!more) return fail(unanswered());
             std::optional<std::pair<xcb_atom_t, QByteArray>> piece = take();
             if (!piece || piece->second.isEmpty()) break;
             if (all.size() + piece->second.size() > maxBytes_)
@@ -121,6 +129,9 @@ public:
         }
         return std::optional<QByteArray>(std::move(all));
     }
+
+    // Why a wait ended without its answer.
+    Error unanswered() const { return whole_.elapsed() >= wholeMs_ ? tooSlow(wholeMs_) : silent(); }
 
 private:
     // The property's type and bytes, deleted as it is read.
@@ -132,7 +143,9 @@ private:
         return std::make_pair(r->type, QByteArray(static_cast<const char*>(xcb_get_property_value(r.get())), length));
     }
 
-    // Waits for an event `match` takes, up to the idle time; other events go.
+    // Waits for an event `match` takes, up to the idle time and no later
+    // than the whole read's end (an owner that sends a byte now and then
+    // would hold it for ever otherwise); other events go.
     template <typename Match> bool waitFor(const Match& match) {
         xcb_flush(c_);
         QElapsedTimer idle;
@@ -143,7 +156,7 @@ private:
                 if (match(e.get())) return true;
             }
             if (xcb_connection_has_error(c_)) return false;
-            const qint64 left = idleMs_ - idle.elapsed();
+            const qint64 left = std::min<qint64>(idleMs_ - idle.elapsed(), wholeMs_ - whole_.elapsed());
             if (left <= 0) return false;
             pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
             ::poll(&fd, 1, int(std::min<qint64>(left, 1000)));
@@ -151,6 +164,8 @@ private:
     }
 
     int idleMs_;
+    int wholeMs_;
+    QElapsedTimer whole_;
     qint64 maxBytes_;
     xcb_connection_t* c_ = nullptr;
     xcb_window_t win_ = XCB_NONE;
@@ -159,8 +174,8 @@ private:
 
 } // namespace
 
-Result<SelectionRead> readClipboard(const PickTargets& pick, int idleMs, qint64 maxBytes) {
-    Reader reader(idleMs, maxBytes);
+Result<SelectionRead> readClipboard(const PickTargets& pick, int idleMs, qint64 maxBytes, int wholeMs) {
+    Reader reader(idleMs, maxBytes, wholeMs);
     if (std::optional<Error> refused = reader.open()) return fail(*refused);
     SelectionRead out;
     if (!reader.owned()) return out;

@@ -21,14 +21,20 @@ struct SelectionRead {
     std::vector<std::pair<QString, QByteArray>> data;     // what was asked of it, in order
 };
 
+// How long a whole read of the clipboard may take: 2 GB from a program that
+// answers at once take a few seconds.
+inline constexpr int kWholeReadMs = 60000;
+
 // Chooses, among the targets offered, those whose bytes are read.
 using PickTargets = std::function<QStringList(const QStringList& offered)>;
 
 // The clipboard's targets, then the bytes of those `pick` chooses (a target
 // the owner refuses is left out). Nothing offered when no program owns the
 // clipboard. Fails with a sentence when no display answers, when the owner
-// stays silent for `idleMs`, or when an answer grows past `maxBytes`.
+// stays silent for `idleMs`, when the whole read takes longer than
+// `wholeMs` (an owner that sends a little now and then), or when an answer
+// grows past `maxBytes`.
 [[nodiscard]] Result<SelectionRead> readClipboard(const PickTargets& pick, int idleMs = 5000,
-                                                  qint64 maxBytes = qint64(2) << 30);
+                                                  qint64 maxBytes = qint64(2) << 30, int wholeMs = kWholeReadMs);
 
 } // namespace tw::x11

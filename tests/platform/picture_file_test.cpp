@@ -5,9 +5,10 @@
 // size sums hold for the largest sides a header can claim.
 #include "platform/picture_file.h"
 #include "platform/failure_reason.h"
-#include "support/picture_bytes.h"
+#include "support/crafted_pictures.h"
 #include "support/fifo_watch.h"
 #include "support/gzip_bytes.h"
+#include "support/picture_bytes.h"
 #include "support/test_env.h"
 
 #include <QBuffer>
@@ -151,7 +152,7 @@ TEST(PictureFile, SizeSumsHoldForTheLargestSidesAHeaderClaims) {
 // SVG drawings are not read from outside: Qt's renderer would open the
 // files a drawing names (a FIFO, any picture the user can read) past this
 // reader, and a compressed one inflates without bound. Told by the bytes,
-// whatever the name; WebP and TIFF are said by name as well.
+// whatever the name.
 TEST(PictureFile, DrawingsAndFormatsNotReadHereAreRefusedInWordsByTheirBytes) {
     const QString dir = test::freshDir(QStringLiteral("drawings"));
     QImage secret(40, 30, QImage::Format_RGB32);
@@ -179,10 +180,6 @@ TEST(PictureFile, DrawingsAndFormatsNotReadHereAreRefusedInWordsByTheirBytes) {
         {"copy.png", naming(dir + QStringLiteral("/secret.png")), QStringLiteral("copy.png is ") + drawing},
         {"pipe.svg", naming(pipe), QStringLiteral("pipe.svg is ") + drawing},
         {"bomb.svgz", bomb, QStringLiteral("bomb.svgz is a compressed file (as an SVGZ drawing is), not a picture.")},
-        {"photo.webp", QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16) + QByteArray(64, '\0'),
-         QStringLiteral("photo.webp is a WebP picture, which Tarnwick does not read.")},
-        {"scan.tif", QByteArray("II*\0\x08\0\0\0", 8) + QByteArray(64, '\0'),
-         QStringLiteral("scan.tif is a TIFF picture, which Tarnwick does not read.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,13 +210,16 @@ TEST(PictureFile, DrawingsAndFormatsNotReadHereAreRefusedInWordsByTheirBytes) {
     const auto webp = picture_file::fromOffer(picture_file::offer(nullptr), QString());
     EXPECT_EQ(webp.error().code, Error::Code::notFound);
     QMimeData other;
-    const picture_file::Offer onlyNamed = picture_file::offer(&other, {QStringLiteral("TARGETS"), QStringLiteral("image/webp")});
-    EXPECT_EQ(picture_file::fromOffer(onlyNamed, QStringLiteral("The picture on the clipboard")).error().text.toStdString(),
-              "The picture on the clipboard is a WebP picture, which Tarnwick does not read.");
-    // Nothing offers these formats to be chosen.
-    for (const char* unread : {"svg", "svgz", "webp", "tif", "tiff"})
+    const picture_file::Offer onlyNamed =
+        picture_file::offer(&other, {QStringLiteral("TARGETS"), QStringLiteral("image/svg+xml")});
+    EXPECT_EQ(
+        picture_file::fromOffer(onlyNamed, QStringLiteral("The picture on the clipboard")).error().text.toStdString(),
+        "The picture on the clipboard is an SVG drawing, which Tarnwick does not open.");
+    // Nothing offers drawings to be chosen; TIFF and WebP are read.
+    for (const char* unread : {"svg", "svgz"})
         EXPECT_FALSE(picture_file::readSuffixes().contains(QString::fromLatin1(unread))) << unread;
-    EXPECT_TRUE(picture_file::readSuffixes().contains(QStringLiteral("png")));
+    for (const char* read : {"png", "tif", "tiff", "webp"})
+        EXPECT_TRUE(picture_file::readSuffixes().contains(QString::fromLatin1(read))) << read;
     EXPECT_TRUE(picture_file::pictureTypeAmong({QStringLiteral("image/svg+xml")}).isEmpty());
 }
 
@@ -247,6 +247,125 @@ TEST(PictureFile, ANameThatIsNotUtf8IsOpenedByItsBytes) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, Error::Code::notFound);
     EXPECT_TRUE(missing.error().text.endsWith(QStringLiteral(".png does not exist."))) << missing.error().text.toStdString();
+}
+
+// A picture whose data ends before its rows do is damaged, told before a
+// pixel is decoded (its decoder would fill the rows it lacks, grey or
+// blank, without a word); the same pictures whole open. An icon is held to
+// the size of the PNG it holds, not the 256 its directory can say.
+TEST(PictureFile, DamagedPicturesAreRefusedAndWholeOnesOpen) {
+    const QSize side(64, 48);
+    const QByteArray levels = test::greyNoise(side.width() * side.height(), 5);
+    const QByteArray gif = test::greyGif(side, levels);
+    const QByteArray bmp = test::noisePicture("BMP", side, 9);
+    const QByteArray jpeg = test::noisePicture("JPG", QSize(640, 400), 11, 90);
+    const QString damaged = QStringLiteral(" is damaged.");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString says; // empty: opens at `opens`
+        QSize opens;
+    } cases[] = {
+        {"short.bmp", test::shortBmp(), damaged, {}},
+        {"half.bmp", bmp.left(bmp.size() / 2), damaged, {}},
+        {"whole.bmp", bmp, {}, side},
+        {"half.gif", gif.left(gif.size() / 2), damaged, {}},
+        {"headless.gif", gif.left(800), damaged, {}},
+        {"whole.gif", gif, {}, side},
+        {"frame.jpg", test::jpegClaiming(jpeg, QSize(16000, 16000)), damaged, {}},
+        {"whole.jpg", jpeg, {}, QSize(640, 400)},
+        {"huge.ico",
+         test::iconHolding(test::blankPng(16385, 16384)),
+         QStringLiteral(" is too large to open (16385 \u00D7 16384 pixels)."),
+         {}},
+        {"large.ico", test::iconHolding(test::blankPng(300, 200)), {}, QSize(300, 200)},
+        // Text formats, told by their bytes too.
+        {"mark.xbm",
+         QByteArray("/* a mark */\n#define mark_width 8\n#define mark_height 2\nstatic unsigned char mark_bits[] = { 0xff, 0x01 };\n"),
+         {}, QSize(8, 2)},
+        {"grey.pgm", QByteArray("P5\n4 3\n255\n") + QByteArray(12, '\x80'), {}, QSize(4, 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        const auto got = picture_file::decode(c.bytes, name);
+        if (c.says.isEmpty()) {
+            ASSERT_TRUE(got) << got.error().describe().toStdString();
+            EXPECT_EQ(got->size(), c.opens);
+        } else {
+            ASSERT_FALSE(got) << "opened at " << got->width() << " x " << got->height();
+            EXPECT_EQ(got.error().text.toStdString(), (name + c.says).toStdString());
+        }
+    }
+    // What a user sees of the whole GIF: its grey levels, row by row.
+    const auto whole = picture_file::decode(gif, QStringLiteral("whole.gif"));
+    ASSERT_TRUE(whole);
+    for (const QPoint p : {QPoint(0, 0), QPoint(63, 0), QPoint(17, 30), QPoint(63, 47)})
+        EXPECT_EQ(qGray(whole->pixel(p)), uchar(levels[p.y() * side.width() + p.x()])) << p.x() << "," << p.y();
+    // The cut JPEG's reason is the log's.
+    const auto frame = picture_file::decode(test::jpegClaiming(jpeg, QSize(16000, 16000)), QStringLiteral("frame.jpg"));
+    ASSERT_FALSE(frame);
+    EXPECT_EQ(failureReason(frame.error()).toStdString(), "damaged: the picture data ends early");
+    // The icon's PNG is what the room is asked for.
+    picture_file::Room room;
+    room.left = 1024 * 1024;
+    room.bound = qint64(2) << 30;
+    const auto icon = picture_file::decode(test::iconHolding(test::blankPng(2000, 2000)), QStringLiteral("icon.ico"),
+                                           images::kDefaultAllocationLimitMB, room);
+    ASSERT_FALSE(icon);
+    EXPECT_EQ(icon.error().code, Error::Code::noSpace);
+}
+
+// TIFF and WebP are read like any picture, through Qt's image format
+// plugins, alpha and all; told by their bytes whatever the name.
+TEST(PictureFile, TiffAndWebpOpenWithTheirPixels) {
+    QImage picture(40, 30, QImage::Format_ARGB32);
+    picture.fill(QColor(20, 120, 220));
+    for (int x = 0; x < 40; ++x) picture.setPixelColor(x, 10, QColor(250, 40, 30, 128));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"scan.tif", test::written(picture, "tiff")},
+        {"photo.webp", test::written(picture, "webp", 100)},
+        {"tiff.png", test::written(picture, "tiff")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty()) << "no writer of the format: are Qt's image format plugins installed?";
+        const auto got = picture_file::decode(c.bytes, QString::fromLatin1(c.name));
+        ASSERT_TRUE(got) << got.error().describe().toStdString();
+        ASSERT_EQ(got->size(), QSize(40, 30));
+        const QColor ground = got->pixelColor(5, 5), band = got->pixelColor(5, 10);
+        EXPECT_EQ(ground, QColor(20, 120, 220));
+        EXPECT_NEAR(band.alpha(), 128, 1);
+        EXPECT_NEAR(band.red(), 250, 2);
+        // Cut short, it is refused.
+        EXPECT_FALSE(picture_file::decode(c.bytes.left(c.bytes.size() / 2), QString::fromLatin1(c.name)));
+    }
+}
+
+// A header's size is read without an image plugin: a drawing that names a
+// FIFO, or a compressed one, is not looked into, and no size is made up.
+TEST(PictureFile, ClaimedSizeReadsHeadersOnlyAndAsksNoPlugin) {
+    const QString dir = test::freshDir(QStringLiteral("claimed"));
+    const QString pipe = dir + QStringLiteral("/pipe.png");
+    const test::FifoWatch watch(pipe, std::chrono::seconds(20));
+    ASSERT_TRUE(watch.made());
+    const QByteArray naming =
+        QByteArray(
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+            "width=\"40\" height=\"30\"><image xlink:href=\"") +
+        QFile::encodeName(pipe) + "\" width=\"40\" height=\"30\"/></svg>";
+    EXPECT_FALSE(images::claimedSize(naming));
+    EXPECT_FALSE(images::claimedSize(test::svgzBomb()));
+    EXPECT_FALSE(images::claimedSize(QByteArray("a note, not a picture")));
+    EXPECT_EQ(images::claimedSize(test::claimedPng(70000, 3)), QSize(70000, 3));
+    EXPECT_EQ(images::claimedSize(test::iconHolding(test::blankPng(16385, 16384))), QSize(16385, 16384));
+    EXPECT_EQ(images::claimedSize(test::shortBmp()), QSize(16000, 16000));
+    EXPECT_EQ(images::claimedSize(test::noisePicture("JPG", QSize(64, 48), 3)), QSize(64, 48));
+    EXPECT_EQ(images::claimedSize(test::greyGif(QSize(5, 4), test::greyNoise(20, 1))), QSize(5, 4));
+    EXPECT_FALSE(watch.freedAReader()) << "the drawing's FIFO was opened";
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // Marks and pictures coming in: a mark copied to the clipboard as JSON and
 // pasted into any editor, a picture pasted or dropped as an image mark, and
-// another capture added below the picture. A picture from outside is read
-// by the one reader of outside pictures, in the background: a file dropped
-// or pasted is never opened on the GUI thread. Whatever comes from outside
+// another capture added below the picture. A picture from outside, and the
+// picture a pasted mark holds, is read by the one reader of outside
+// pictures, in the background: nothing pasted or dropped is opened, sized
+// or decoded on the GUI thread. Whatever comes from outside
 // is checked before it reaches the canvas (every number finite and within
 // bounds, the picture within the readers' allocation limit, the canvas it
 // would grow within the renderer's budget); a refusal flashes its reason and
@@ -100,35 +101,73 @@ void CanvasController::pasteFromPasteboard(const QMimeData* data, const QStringL
             flash(*this, QStringLiteral("The copied mark is too large to paste."));
             return;
         }
-        const tl::expected<Annotation, QString> mark = decodeMark(json);
-        if (!mark) {
-            flash(*this, mark.error());
-            return;
-        }
-        if (const std::optional<QString> why = refusal(*mark)) {
-            flash(*this, *why);
-            return;
-        }
-        // 16 view points right and down at the present zoom, from the copied
-        // mark's own place: pasting twice puts both copies at one place.
-        const double d = 16 / std::max(scale(), 0.0001);
-        Annotation pasted = Annotation::moved(*mark, Point(d, -d));
-        pasted.id = QUuid::createUuid();
-        std::vector<Annotation> next = annotations_;
-        next.push_back(pasted);
-        if (hasPicture() && !canvasFits(next, baseImage_)) {
-            flash(*this, QStringLiteral("The pasted mark lies too far outside the picture."));
-            return;
-        }
-        commitChange(annotations_, next, QStringLiteral("paste"));
-        selectedID_ = pasted.id;
-        refreshRegionBar();
-        stateChanged();
+        pasteMark(json);
         return;
     }
     const picture_file::Offer offer = picture_file::offer(data, offered);
     if (!offer.any()) return;
     addPicture(offer, std::nullopt, QStringLiteral("The picture on the clipboard"));
+}
+
+void CanvasController::pasteMark(const QByteArray& json) {
+    // The mark is read, and the picture an image mark holds is decoded by
+    // the one reader of outside pictures, off the GUI thread: bytes from
+    // another program are sized and decoded nowhere else.
+    const picture_file::Room room = pictureRoom ? pictureRoom() : picture_file::Room{};
+    QPointer<CanvasController> self(this);
+    runJob([self, json, room] {
+        std::optional<Annotation> mark;
+        std::optional<Error> refused;
+        QSize pictureSize;
+        const tl::expected<Annotation, QString> decoded = decodeMark(json);
+        if (!decoded) {
+            refused = Error(Error::Code::invalid, decoded.error());
+        } else if (const std::optional<QString> why = refusal(*decoded)) {
+            refused = Error(Error::Code::invalid, *why);
+        } else if (decoded->imagePNG && !decoded->imagePNG->isEmpty()) {
+            const Result<QImage> picture =
+                picture_file::decode(*decoded->imagePNG, QStringLiteral("The copied mark's picture"),
+                                     images::kDefaultAllocationLimitMB, room);
+            if (picture)
+                pictureSize = picture->size();
+            else
+                refused = picture.error();
+        }
+        if (!refused) mark = *decoded;
+        onMain([self, mark = std::move(mark), refused, pictureSize] {
+            if (!self) return;
+            if (refused) {
+                if (refused->is(Error::Code::noSpace))
+                    self->refuseForRoom(*refused);
+                else
+                    flash(*self, refused->text);
+                return;
+            }
+            // Held to the room as it is now: another picture may have come
+            // in while this one was read.
+            if (pictureSize.isValid() && self->pictureRoom)
+                if (const std::optional<Error> why = picture_file::overRoom(QStringLiteral("The copied mark's picture"),
+                                                                            pictureSize, self->pictureRoom())) {
+                    self->refuseForRoom(*why);
+                    return;
+                }
+            // 16 view points right and down at the present zoom, from the
+            // copied mark's own place: pasting twice puts both copies at one place.
+            const double d = 16 / std::max(self->scale(), 0.0001);
+            Annotation pasted = Annotation::moved(*mark, Point(d, -d));
+            pasted.id = QUuid::createUuid();
+            std::vector<Annotation> next = self->annotations_;
+            next.push_back(pasted);
+            if (self->hasPicture() && !canvasFits(next, self->baseImage_)) {
+                flash(*self, QStringLiteral("The pasted mark lies too far outside the picture."));
+                return;
+            }
+            self->commitChange(self->annotations_, next, QStringLiteral("paste"));
+            self->selectedID_ = pasted.id;
+            self->refreshRegionBar();
+            self->stateChanged();
+        });
+    });
 }
 
 void CanvasController::refuseForRoom(const Error& why) {
@@ -140,29 +179,17 @@ void CanvasController::refuseForRoom(const Error& why) {
 
 bool CanvasController::addPicture(const picture_file::Offer& offer, std::optional<Point> at, const QString& bytesName) {
     if (!offer.any()) return false;
-    // The open editors' pictures share a bound. Bytes in hand are counted
-    // from their header on, before a pixel is decoded; a file is opened
-    // only off the GUI thread, where the reader holds it to the same room.
+    // The open editors' pictures share a bound. Nothing from outside is
+    // sized here: the one reader holds the picture to the room as it is
+    // when the read begins, on its own thread, and it is held to the room
+    // again as it comes in.
     const picture_file::Room room = pictureRoom ? pictureRoom() : picture_file::Room{};
-    qint64 bytes = 0;
-    if (!offer.type.isEmpty()) {
-        const std::optional<QSize> claimed = images::claimedSize(offer.bytes);
-        // One past the readers' limit is the reader's to refuse, in its words.
-        if (claimed && picture_file::fits(claimed->width(), claimed->height(), images::kDefaultAllocationLimitMB)) {
-            if (const std::optional<Error> why = picture_file::overRoom(bytesName, *claimed, room)) {
-                refuseForRoom(*why);
-                return false;
-            }
-            bytes = picture_file::pixelBytes(claimed->width(), claimed->height());
-        }
-    }
-    incomingBytes_ += bytes;
     // Opening, decoding and compressing a picture from outside may take
     // seconds (or, for a pipe, for ever): the window keeps answering
     // meanwhile. A large one brings the copy the view draws it from, so no
     // redraw ever decodes it.
     QPointer<CanvasController> self(this);
-    runJob([self, offer, at, bytesName, room, bytes] {
+    runJob([self, offer, at, bytesName, room] {
         Result<QImage> picture = picture_file::fromOffer(offer, bytesName, images::kDefaultAllocationLimitMB, room);
         QSize size;
         std::optional<QByteArray> png;
@@ -183,9 +210,8 @@ bool CanvasController::addPicture(const picture_file::Offer& offer, std::optiona
         }
         const std::optional<Error> refused = picture ? std::nullopt : std::optional<Error>(picture.error());
         if (picture) *picture = QImage();  // the pixels go before the hand-back
-        onMain([self, size, png = std::move(png), copy = std::move(copy), copyScale, refused, at, bytes, offer, bytesName] {
+        onMain([self, size, png = std::move(png), copy = std::move(copy), copyScale, refused, at, offer, bytesName] {
             if (!self) return;
-            self->incomingBytes_ -= bytes;
             if (refused) {
                 if (refused->is(Error::Code::noSpace))
                     self->refuseForRoom(*refused);
@@ -193,10 +219,9 @@ bool CanvasController::addPicture(const picture_file::Offer& offer, std::optiona
                     flash(*self, refused->text);
                 return;
             }
-            // A picture not counted as it came (a file, or bytes whose header
-            // told no size) was held to the room as it was when its read
-            // began: another may have come in meanwhile.
-            if (!bytes && self->pictureRoom) {
+            // Held to the room as it is now: another picture may have come
+            // in while this one was read.
+            if (self->pictureRoom) {
                 const QString name = offer.file.isEmpty() ? bytesName : QFileInfo(offer.file).fileName();
                 if (const std::optional<Error> why = picture_file::overRoom(name, size, self->pictureRoom())) {
                     self->refuseForRoom(*why);
@@ -280,7 +305,7 @@ bool CanvasController::performDrop(const QMimeData* data, Point view) {
 }
 
 qint64 CanvasController::pictureBytesOfMarks() const {
-    return overlayViews_->pictureBytes(annotations_) + incomingBytes_;
+    return overlayViews_->pictureBytes(annotations_);
 }
 
 } // namespace tw

@@ -323,9 +323,9 @@ public:
     // once read, while this canvas exists; a refusal flashes then, in the
     // reader's words, its bytes named by `bytesName` ("The picture on the
     // clipboard"). A picture the room of `pictureRoom` cannot take is
-    // refused before a pixel is decoded (bytes from their header at once, a
-    // file from its header on the reader's thread) and said by `noRoom`.
-    // False when the offer holds nothing or its bytes are refused at once.
+    // refused from its header on the reader's thread, and again as it comes
+    // in when the room has shrunk meanwhile, and said by `noRoom`. False
+    // when the offer holds nothing.
     bool addPicture(const picture_file::Offer& offer, std::optional<Point> at, const QString& bytesName);
     // What the open editors may still take in of the bound they share on
     // their pictures, asked on the GUI thread as a picture from outside
@@ -334,8 +334,7 @@ public:
     // Says why a picture was turned away for want of room (the owner's
     // notice); none flashes it.
     std::function<void(const Error& why)> noRoom;
-    // The decoded bytes (4 a pixel) of the pictures of the image marks, and
-    // of the pictures admitted and still being read.
+    // The decoded bytes (4 a pixel) of the pictures of the image marks.
     qint64 pictureBytesOfMarks() const;
     // Copies of large image-mark pictures being made for the view.
     int overlayCopiesPending() const;
@@ -414,6 +413,9 @@ private:
     friend struct CanvasKeys;
     // A picture from outside turned away for want of room, said by noRoom.
     void refuseForRoom(const Error& why);
+    // A copied mark's JSON, read (its picture by the one reader) in the
+    // background and pasted once read, or refused in words.
+    void pasteMark(const QByteArray& json);
     struct Layout {
         EditorCompositor::OutputGeometry geometry;
         double scale = 1;
@@ -466,8 +468,6 @@ private:
     bool textEditorOpen_ = false;  // the text view itself belongs to the host
     // The large image-mark pictures as the view draws them.
     std::unique_ptr<OverlayViews> overlayViews_;
-    // Pictures admitted and still being read, counted against the bound.
-    qint64 incomingBytes_ = 0;
     // The plain mode's down-scaled picture, like previewScaled for the framed one.
     std::optional<ScaledImage> pictureScaled_;
     // Whether every pixel of the picture is opaque, found once per picture.

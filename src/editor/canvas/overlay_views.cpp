@@ -2,6 +2,7 @@
 
 #include "platform/async.h"
 #include "platform/images.h"
+#include "platform/picture_shape.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,7 +53,9 @@ OverlayViews::Entry* OverlayViews::entry(const QByteArray& png) const {
     if (found != entries_.end()) return &found->second;
     Entry e;
     e.png = png;
-    e.pixels = images::claimedSize(png).value_or(QSize());
+    // An image mark holds a PNG: its size is in its first chunk. Other
+    // bytes are not sized here (nor drawn: the one reader refuses them).
+    e.pixels = picture_shape::pngClaimedSize(png).value_or(QSize());
     return &entries_.emplace(png.constData(), std::move(e)).first->second;
 }
 

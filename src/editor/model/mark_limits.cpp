@@ -2,9 +2,8 @@
 
 #include "platform/images.h"
 #include "platform/picture_file.h"
+#include "platform/picture_shape.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <algorithm>
 
 namespace tw::MarkLimits {
@@ -45,12 +44,11 @@ std::optional<MarkRefusal> check(const Annotation& m) {
     if (m.zoom && !(*m.zoom > 0 && *m.zoom <= kMaxLensZoom)) return out("zoom");
     if (m.smoothing && !(*m.smoothing >= 0 && *m.smoothing <= kMaxSmoothing)) return out("smoothing");
     if (m.imagePNG && !m.imagePNG->isEmpty()) {
-        QBuffer buffer;
-        buffer.setData(*m.imagePNG);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        const QSize size = reader.size();
-        if (!size.isValid()) return MarkRefusal{MarkRefusal::Kind::pictureUnreadable, QStringLiteral("imagePNG"), {}};
+        // A PNG, by its own header: other bytes are not asked of an image
+        // plugin, which might guess them a drawing and render it.
+        const std::optional<QSize> claimed = picture_shape::pngClaimedSize(*m.imagePNG);
+        if (!claimed) return MarkRefusal{MarkRefusal::Kind::pictureUnreadable, QStringLiteral("imagePNG"), {}};
+        const QSize size = *claimed;
         if (!picture_file::fits(size.width(), size.height(), images::kDefaultAllocationLimitMB))
             return MarkRefusal{MarkRefusal::Kind::pictureTooLarge, QStringLiteral("imagePNG"), size};
     }

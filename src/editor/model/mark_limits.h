@@ -2,9 +2,10 @@
 // The bounds a mark from outside (pasted from the clipboard, read from a
 // session file) must keep before it reaches a canvas: every number finite
 // and within range, lists and texts of a size a canvas can draw, an image
-// mark's picture within the readers' allocation limit. A picture is at most
-// tens of thousands of pixels a side; marks a little way past it are fine,
-// marks millions of pixels away are not. Pure; any thread.
+// mark's picture a PNG (by its header alone) within the readers'
+// allocation limit (the one reader of outside pictures decodes it). A
+// picture is at most tens of thousands of pixels a side; marks a little way
+// past it are fine, marks millions of pixels away are not. Pure; any thread.
 #include "editor/model/annotation.h"
 
 #include <QSize>
@@ -18,7 +19,7 @@ struct MarkRefusal {
         notFinite,          // `field` holds NaN or an infinity
         tooLarge,           // too many points or regions, or too long a text
         outOfRange,         // `field` lies outside its bounds
-        pictureUnreadable,  // an image mark whose picture has no size
+        pictureUnreadable,  // an image mark whose picture is no PNG with a size
         pictureTooLarge,    // an image mark's picture over the allocation limit (`pictureSize`)
     };
     Kind kind = Kind::outOfRange;

@@ -1,24 +1,35 @@
-// Crafted files through every road a picture comes in by: Open Image and a
-// file handed over, an open link, Edit Clipboard Image with a copied file,
-// and a paste or a drop into the editor and into a card's quick edit. Each
-// road tells the user the same sentence for the same file, opens what
-// opens, and never holds the GUI thread (a FIFO named as a picture has no
-// writer: a road that opened it blocking would wait for ever). And a read
-// that runs out of memory is a refusal like any other.
+// Crafted files through every road a picture comes in by: Open Image, a
+// file handed over as an argument, an open link, Edit and Pin Clipboard
+// Image with a copied file, a paste or a drop into the editor and into a
+// card's quick edit, an editor's image ground; and crafted bytes on the
+// clipboard, dragged in, or inside a copied mark. Each road tells the user
+// the same sentence for the same file, opens what opens, and never holds
+// the GUI thread: every call returns at once (a FIFO named as a picture,
+// or named by a drawing, has no writer: a road that opened it blocking
+// would wait for ever). And a read that runs out of memory is a refusal
+// like any other.
 #include "app/app_delegate.h"
+#include "app/app_links.h"
 #include "app/picture_opener.h"
 #include "app/user_msg.h"
+#include "cards/pin_manager.h"
+#include "cards/pin_views.h"
 #include "editor/canvas/canvas_controller.h"
+#include "editor/compositor/ground_images.h"
+#include "editor/model/annotation_json.h"
 #include "editor/window/editor_registry.h"
 #include "editor/window/editor_status_bar.h"
 #include "editor/window/editor_window_controller.h"
 #include "editor/window/quick_canvas_view.h"
+#include "platform/clipboard.h"
+#include "support/crafted_pictures.h"
 #include "support/fifo_watch.h"
 #include "support/picture_bytes.h"
 #include "support/test_env.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -26,6 +37,7 @@
 #include <QThreadPool>
 #include <QUrl>
 #include <atomic>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 #include <new>
@@ -36,6 +48,24 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kOpens = "(opens)";
+// What a road's call may take on the GUI thread: a hand-over or a hot key
+// made right after it is answered within this.
+constexpr qint64 kAnswerMs = 1000;
+constexpr const char* kHeld = "(held the GUI thread)";
+// Pin Clipboard Image pins the clipboard's text when its picture is refused
+// (a copied file's text is its address).
+constexpr const char* kPinnedText = "(pinned the text)";
+
+// Runs a road's call; false, after a failure, when it held the GUI thread.
+template <typename Act>
+bool answered(Act act) {
+    QElapsedTimer clock;
+    clock.start();
+    act();
+    const qint64 ms = clock.elapsed();
+    EXPECT_LT(ms, kAnswerMs) << "a road held the GUI thread";
+    return ms < kAnswerMs;
+}
 
 void writeFile(const QString& path, const QByteArray& bytes, qint64 sparseTo = 0) {
     QFile f(path);
@@ -96,6 +126,20 @@ protected:
         writeFile(dir + QStringLiteral("/noend.jpg"), jpeg.chopped(2));
         writeFile(dir + QStringLiteral("/empty.png"), QByteArray());
         writeFile(dir + QStringLiteral("/text.png"), "a note, not a picture\n");
+        writeFile(dir + QStringLiteral("/bomb.png"), test::svgzBomb());
+        writeFile(dir + QStringLiteral("/icon.ico"), test::iconHolding(test::blankPng(16385, 16384)));
+        writeFile(dir + QStringLiteral("/short.bmp"), test::shortBmp());
+        const QByteArray gif = test::greyGif(QSize(64, 48), test::greyNoise(64 * 48, 3));
+        writeFile(dir + QStringLiteral("/half.gif"), gif.left(gif.size() / 2));
+        writeFile(dir + QStringLiteral("/whole.gif"), gif);
+        const QByteArray bmp = test::noisePicture("BMP", QSize(64, 48), 4);
+        writeFile(dir + QStringLiteral("/half.bmp"), bmp.left(bmp.size() / 2));
+        writeFile(dir + QStringLiteral("/frame.jpg"),
+                  test::jpegClaiming(test::noisePicture("JPG", QSize(640, 400), 8, 90), QSize(16000, 16000)));
+        QImage photo(40, 30, QImage::Format_ARGB32);
+        photo.fill(QColor(20, 120, 220));
+        writeFile(dir + QStringLiteral("/scan.tif"), test::written(photo, "tiff"));
+        writeFile(dir + QStringLiteral("/photo.webp"), test::written(photo, "webp", 100));
         QImage good(30, 20, QImage::Format_RGB32);
         good.fill(Qt::red);
         ASSERT_TRUE(good.save(dir + QStringLiteral("/good.png")));
@@ -146,7 +190,7 @@ protected:
     template <typename Entry> QString fromEntry(Entry entry) {
         const size_t before = editors();
         notices.clear();
-        entry();
+        if (!answered(entry)) return QString::fromLatin1(kHeld);
         settleOpener();
         if (editors() > before) {
             EditorRegistry::shared().openEditors().back()->close();
@@ -159,7 +203,7 @@ protected:
     template <typename Act> QString fromCanvas(CanvasController& c, const CountedJobs& jobs, Act act,
                                                const std::function<QString()>& said) {
         const size_t before = c.annotations().size();
-        act();
+        if (!answered(act)) return QString::fromLatin1(kHeld);
         jobs.settle();
         if (c.annotations().size() > before) {
             c.performUndo();
@@ -168,18 +212,49 @@ protected:
         return said();
     }
     QString editorSaid() const { return editor->statusBar()->hintLabel()->text(); }
+    // What Pin Clipboard Image told, or kOpens when it pinned a picture.
+    QString fromPin() {
+        const size_t before = PinManager::shared().pins().size();
+        notices.clear();
+        if (!answered([this] { delegate.pinClipboardAction(); })) return QString::fromLatin1(kHeld);
+        // The clipboard is our own: read at once, the picture on the opener.
+        QCoreApplication::processEvents();
+        settleOpener();
+        if (PinManager::shared().pins().size() > before) {
+            const bool picture = !PinManager::shared().pins().back()->pinContent()->pinnedImage().isNull();
+            PinManager::shared().closeAll();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return QString::fromLatin1(picture ? kOpens : kPinnedText);
+        }
+        return notices.join(QLatin1Char('|'));
+    }
+    // What an editor's image ground told of the file, or kOpens when read.
+    QString fromGround(const QString& path) {
+        std::optional<std::optional<Error>> told;
+        if (!answered([&] {
+                EditorCompositor::readGroundImage(path, delegate.pictureOpener().room(),
+                                                  [&told](const std::optional<Error>& refused) { told = refused; });
+            }))
+            return QString::fromLatin1(kHeld);
+        EXPECT_TRUE(test::waitFor([&] { return told.has_value(); }));
+        EditorCompositor::releaseGroundImage();
+        if (!told) return {};
+        return *told ? (*told)->text : QString::fromLatin1(kOpens);
+    }
 
     // Every road, in order, with what each told for `path` or for the
     // clipboard's or the drag's `data` made anew for each.
     QStringList throughEveryRoad(const QString& path) {
         QStringList told;
         told << fromEntry([&] { delegate.openImageFile(path); });
+        told << fromEntry([&] { delegate.openArguments({path}); });
         told << fromEntry([&] {
             delegate.openLink(QUrl(QStringLiteral("tarnwick://open?path=") +
                                    QString::fromLatin1(QUrl::toPercentEncoding(path))));
         });
         QGuiApplication::clipboard()->setMimeData(files(path));
         told << fromEntry([&] { delegate.openClipboardAction(); });
+        told << fromPin();
         CanvasController& c = *editor->canvas();
         editor->statusBar()->flash(QString());
         told << fromCanvas(c, *editorJobs, [&] { c.pasteFromPasteboard(); }, [this] { return editorSaid(); });
@@ -197,6 +272,7 @@ protected:
         told << fromCanvas(q, *quickJobs, [&] { q.pasteFromPasteboard(); }, [this] { return quickSaid; });
         quickSaid.clear();
         told << fromCanvas(q, *quickJobs, [&] { q.performDrop(drag.get(), Point(20, 20)); }, [this] { return quickSaid; });
+        told << fromGround(path);
         return told;
     }
 
@@ -210,10 +286,16 @@ protected:
     QString quickSaid;
 };
 
+// What each road of throughEveryRoad tells: the entries (Open Image, an
+// argument, a link, Edit Clipboard Image) in a notice, Pin Clipboard Image
+// the picture or else the copied file's text, the canvases
+// (editor paste and drop, quick edit paste and drop) and the ground in
+// their own words.
 QStringList roads(const QString& says) {
     const bool opens = says == QLatin1String(kOpens);
     const QString entry = opens ? says : QStringLiteral("Could not open that image/") + says;
-    return {entry, entry, entry, says, says, says, says};
+    const QString pin = opens ? says : QString::fromLatin1(kPinnedText);
+    return {entry, entry, entry, entry, pin, says, says, says, says, says};
 }
 std::string joined(const QStringList& l) { return l.join(QLatin1Char('\n')).toStdString(); }
 
@@ -232,6 +314,17 @@ TEST_F(CraftedFiles, EveryRoadTellsTheSameSentenceForEachFileAndOpensWhatOpens) 
         {"noend.jpg", QString::fromLatin1(kOpens)},
         {"empty.png", QStringLiteral("empty.png is empty.")},
         {"text.png", QStringLiteral("text.png is not a picture.")},
+        {"bomb.png", QStringLiteral("bomb.png is a compressed file (as an SVGZ drawing is), not a picture.")},
+        // The icon's directory says 256 x 256; the PNG it holds is larger.
+        {"icon.ico", QStringLiteral("icon.ico is too large to open (16385 \u00D7 16384 pixels).")},
+        // Data that ends before the rows its header claims.
+        {"short.bmp", QStringLiteral("short.bmp is damaged.")},
+        {"half.bmp", QStringLiteral("half.bmp is damaged.")},
+        {"half.gif", QStringLiteral("half.gif is damaged.")},
+        {"frame.jpg", QStringLiteral("frame.jpg is damaged.")},
+        {"whole.gif", QString::fromLatin1(kOpens)},
+        {"scan.tif", QString::fromLatin1(kOpens)},
+        {"photo.webp", QString::fromLatin1(kOpens)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -249,6 +342,14 @@ TEST_F(CraftedFiles, AFifoNamedAsAPictureIsRefusedOnEveryRoadWithoutHoldingThePr
 }
 
 TEST_F(CraftedFiles, PictureBytesOnTheClipboardOrDraggedInAreRefusedInTheSameWords) {
+    // A drawing that names a FIFO: read by a renderer, it would wait for a writer.
+    const QString pipe = dir + QStringLiteral("/drawn.png");
+    const test::FifoWatch watch(pipe, 10s * test::timeScale());
+    ASSERT_TRUE(watch.made());
+    const QByteArray gif = test::greyGif(QSize(64, 48), test::greyNoise(64 * 48, 3));
+    const QByteArray bmp = test::noisePicture("BMP", QSize(64, 48), 4);
+    QImage photo(40, 30, QImage::Format_ARGB32);
+    photo.fill(QColor(20, 120, 220));
     const struct {
         const char* what;
         QString type;
@@ -267,8 +368,20 @@ TEST_F(CraftedFiles, PictureBytesOnTheClipboardOrDraggedInAreRefusedInTheSameWor
          QStringLiteral(" is an SVG drawing, which Tarnwick does not open.")},
         {"a drawing as a PNG", QStringLiteral("image/png"), drawingOf(dir + QStringLiteral("/good.png")),
          QStringLiteral(" is an SVG drawing, which Tarnwick does not open.")},
-        {"a WebP", QStringLiteral("image/webp"), QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16),
-         QStringLiteral(" is a WebP picture, which Tarnwick does not read.")},
+        {"a drawing naming a FIFO as a PNG", QStringLiteral("image/png"), drawingOf(pipe),
+         QStringLiteral(" is an SVG drawing, which Tarnwick does not open.")},
+        {"an SVGZ bomb as a PNG", QStringLiteral("image/png"), test::svgzBomb(),
+         QStringLiteral(" is a compressed file (as an SVGZ drawing is), not a picture.")},
+        {"an icon holding a larger PNG", QStringLiteral("image/png"), test::iconHolding(test::blankPng(16385, 16384)),
+         QStringLiteral(" is too large to open (16385 \u00D7 16384 pixels).")},
+        {"a GIF cut in half", QStringLiteral("image/gif"), gif.left(gif.size() / 2), QStringLiteral(" is damaged.")},
+        {"a BMP cut in half", QStringLiteral("image/bmp"), bmp.left(bmp.size() / 2), QStringLiteral(" is damaged.")},
+        {"a BMP header over 154 bytes", QStringLiteral("image/bmp"), test::shortBmp(), QStringLiteral(" is damaged.")},
+        {"a JPEG scan shorter than its header", QStringLiteral("image/jpeg"),
+         test::jpegClaiming(noiseJpeg(), QSize(16000, 16000)), QStringLiteral(" is damaged.")},
+        {"a GIF", QStringLiteral("image/gif"), gif, QString::fromLatin1(kOpens)},
+        {"a TIFF", QStringLiteral("image/tiff"), test::written(photo, "tiff"), QString::fromLatin1(kOpens)},
+        {"a WebP", QStringLiteral("image/webp"), test::written(photo, "webp", 100), QString::fromLatin1(kOpens)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -278,6 +391,7 @@ TEST_F(CraftedFiles, PictureBytesOnTheClipboardOrDraggedInAreRefusedInTheSameWor
         QStringList told;
         QGuiApplication::clipboard()->setMimeData(picture(c.type, c.bytes));
         told << fromEntry([&] { delegate.openClipboardAction(); });
+        told << fromPin();
         CanvasController& e = *editor->canvas();
         editor->statusBar()->flash(QString());
         told << fromCanvas(e, *editorJobs, [&] { e.pasteFromPasteboard(); }, [this] { return editorSaid(); });
@@ -288,8 +402,103 @@ TEST_F(CraftedFiles, PictureBytesOnTheClipboardOrDraggedInAreRefusedInTheSameWor
         const std::unique_ptr<QMimeData> drag(picture(c.type, c.bytes));
         told << fromCanvas(e, *editorJobs, [&] { e.performDrop(drag.get(), Point(20, 20)); }, [this] { return editorSaid(); });
         const QString entry = opens ? board : QStringLiteral("Could not open that image/") + board;
-        EXPECT_EQ(joined(told), joined({entry, board, board, dropped}));
+        EXPECT_EQ(joined(told), joined({entry, entry, board, board, dropped}));
     }
+    EXPECT_FALSE(watch.freedAReader()) << "a road rendered the drawing and opened its FIFO";
+}
+
+// A copied mark's picture is bytes from outside like any other: no road
+// but the one reader sizes or decodes it, off the GUI thread. A mark holds
+// a PNG; anything else in its place is refused before it is looked into.
+TEST_F(CraftedFiles, ACopiedMarksPictureIsReadByTheOneReader) {
+    const QString pipe = dir + QStringLiteral("/marked.png");
+    const test::FifoWatch watch(pipe, 10s * test::timeScale());
+    ASSERT_TRUE(watch.made());
+    QImage good(30, 20, QImage::Format_ARGB32);
+    good.fill(QColor(200, 30, 30, 128));
+    const QByteArray png = test::written(good, "png");
+    const QString unreadable = QStringLiteral("The copied mark's picture cannot be read.");
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        QString says;
+    } cases[] = {
+        {"a PNG", png, QString::fromLatin1(kOpens)},
+        {"a drawing naming a FIFO", drawingOf(pipe), unreadable},
+        {"an SVGZ bomb", test::svgzBomb(), unreadable},
+        {"an icon holding a larger PNG", test::iconHolding(test::blankPng(16385, 16384)), unreadable},
+        {"text", QByteArray("a note, not a picture\n"), unreadable},
+        {"a PNG cut in half", png.left(png.size() / 2), QStringLiteral("The copied mark's picture is damaged.")},
+        {"a lying chunk", test::lyingPng(), QStringLiteral("The copied mark's picture is damaged.")},
+        {"a PNG past the readers' limit", test::blankPng(16385, 16384),
+         QStringLiteral("The copied mark's picture is too large (16385 \u00D7 16384 pixels).")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Annotation mark;
+        mark.tool = AnnotationTool::overlay;
+        mark.rect = Rect(10, 10, 30, 20);
+        mark.imagePNG = c.bytes;
+        const auto json = encodeMark(mark);
+        ASSERT_TRUE(json);
+        QGuiApplication::clipboard()->setMimeData(picture(QString::fromLatin1(clipboard::kMarkType), *json));
+        CanvasController& e = *editor->canvas();
+        editor->statusBar()->flash(QString());
+        const QString told = fromCanvas(
+            e, *editorJobs, [&] { e.pasteFromPasteboard(); }, [this] { return editorSaid(); });
+        EXPECT_EQ(told.toStdString(), c.says.toStdString());
+    }
+    // What the user sees of the pasted PNG: its pixels, alpha and all.
+    Annotation mark;
+    mark.tool = AnnotationTool::overlay;
+    mark.rect = Rect(10, 10, 30, 20);
+    mark.imagePNG = png;
+    QGuiApplication::clipboard()->setMimeData(picture(QString::fromLatin1(clipboard::kMarkType), *encodeMark(mark)));
+    CanvasController& e = *editor->canvas();
+    e.pasteFromPasteboard();
+    editorJobs->settle();
+    ASSERT_EQ(e.annotations().size(), 1u);
+    const QImage inside = QImage::fromData(*e.annotations().back().imagePNG);
+    EXPECT_EQ(inside.pixelColor(3, 3), QColor(200, 30, 30, 128));
+    EXPECT_FALSE(watch.freedAReader()) << "a mark's drawing was rendered and opened its FIFO";
+}
+
+// A file whose name is not UTF-8 (from an old archive) opens by every
+// road that names it: an argument, a link, copied in a file manager, dropped.
+TEST_F(CraftedFiles, ANameThatIsNotUtf8OpensByEveryRoad) {
+    const QByteArray native = QFile::encodeName(dir) + "/old\xe9\xff.png";
+    {
+        QFile from(dir + QStringLiteral("/good.png"));
+        ASSERT_TRUE(from.open(QIODevice::ReadOnly));
+        const QByteArray bytes = from.readAll();
+        FILE* f = std::fopen(native.constData(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
+        std::fclose(f);
+    }
+    const QByteArray spelled = "file://" + native.toPercentEncoding("/");
+    const auto uriList = [&] {
+        auto* data = new QMimeData;
+        data->setData(QStringLiteral("text/uri-list"), spelled + "\r\n");
+        return data;
+    };
+    QStringList told;
+    told << fromEntry([&] { delegate.openArguments({OpenedArgument::handOverForm(native, "/")}); });
+    told << fromEntry([&] {
+        delegate.openLink(
+            QUrl(QStringLiteral("tarnwick://open?path=") + QString::fromLatin1(native.toPercentEncoding("/"))));
+    });
+    QGuiApplication::clipboard()->setMimeData(uriList());
+    told << fromEntry([&] { delegate.openClipboardAction(); });
+    told << fromPin();
+    CanvasController& e = *editor->canvas();
+    told << fromCanvas(
+        e, *editorJobs, [&] { e.pasteFromPasteboard(); }, [this] { return editorSaid(); });
+    const std::unique_ptr<QMimeData> drag(uriList());
+    told << fromCanvas(
+        e, *editorJobs, [&] { e.performDrop(drag.get(), Point(20, 20)); }, [this] { return editorSaid(); });
+    const QString opens = QString::fromLatin1(kOpens);
+    EXPECT_EQ(joined(told), joined({opens, opens, opens, opens, opens, opens}));
 }
 
 TEST(PictureOpenerAlone, AReadThatRunsOutOfMemoryIsRefusedAndTheNextPictureStillOpens) {

@@ -64,7 +64,7 @@ TEST(TarnwickLinkGrammar, EveryWordAndFormReadsAsTheTableSays) {
         {"tarnwick:///capture/Fullscreen", capture(A::copyScreen)},
         {"TARNWICK://Grab/AREA", capture(A::copyArea)},
         {"tarnwick://grab/area/now", capture(A::copyArea)},
-        {"tarnwick://grab//area", capture(A::copyArea)},  // empty words are dropped
+        {"tarnwick://grab//area", capture(A::copyArea)}, // empty words are dropped
         {"tarnwick://capture/screen", capture(A::copyScreen)},
         {"tarnwick://grab/window", capture(A::captureWindow)},
         {"tarnwick://grab/repeat", capture(A::repeatArea)},
@@ -73,7 +73,7 @@ TEST(TarnwickLinkGrammar, EveryWordAndFormReadsAsTheTableSays) {
         {"tarnwick://grab/pin", capture(A::pinImage)},
         {"tarnwick://grab/scroll", capture(A::stitch)},
         {"tarnwick://grab/scrolling", capture(A::stitch)},
-        {"tarnwick://grab/%61rea", capture(A::copyArea)},  // escapes are decoded
+        {"tarnwick://grab/%61rea", capture(A::copyArea)}, // escapes are decoded
         // Recording cannot be started by a link; unknown and missing words give nothing.
         {"tarnwick://grab/record", QStringLiteral("none")},
         {"tarnwick://grab/gif", QStringLiteral("none")},
@@ -89,7 +89,9 @@ TEST(TarnwickLinkGrammar, EveryWordAndFormReadsAsTheTableSays) {
         {"tarnwick://open?path=%2Ftmp%2Fa%20b.png", QStringLiteral("open /tmp/a b.png")},
         {"tarnwick://open?path=/tmp/a+b.png", QStringLiteral("open /tmp/a+b.png")},
         {"tarnwick://open?x=1&path=/tmp/1.png&path=/tmp/2.png", QStringLiteral("open /tmp/1.png")},
-        {"tarnwick://open?path=relative.png", QStringLiteral("open relative.png")},
+        // A relative path would mean the program's working folder: no link.
+        {"tarnwick://open?path=relative.png", QStringLiteral("none")},
+        {"tarnwick://open?path=", QStringLiteral("none")},
         {"tarnwick://open?Path=/tmp/a.png", QStringLiteral("none")},
         {"tarnwick://open?path", QStringLiteral("none")},
         {"tarnwick://open", QStringLiteral("none")},
@@ -389,17 +391,20 @@ TEST_F(Entries, AFileOrAnOpenLinkOpensAnEditorAndARefusedPathSaysWhy) {
     delegate.openLink(QUrl(QStringLiteral("https://example.invalid/")));
     settle();
     EXPECT_EQ(editors(), 2u);
-    EXPECT_EQ(joined(notices), joined(QStringList({
-                           // A relative path in a link means the working folder.
-                           QStringLiteral("Could not open that image/good.png does not exist."),
-                           QStringLiteral("Could not open that image/folder.png is a folder, not a picture."),
-                           QStringLiteral("Could not open that image/huge.png is too large to open (70000 \u00D7 70000 pixels)."),
-                           QStringLiteral("Could not open that image/notes.txt is not a picture."),
-                           QStringLiteral("Could not open that image/cut.png is damaged."),
-                           QStringLiteral("Could not open that image/cut.jpg is damaged."),
-                           QStringLiteral("Could not open that image/empty.png is empty."),
-                           QStringLiteral("Could not open that image/missing.png does not exist."),
-                       })));
+    EXPECT_EQ(
+        joined(notices),
+        joined(QStringList({
+            // A relative path in a link is refused, not looked for in the working folder.
+            QStringLiteral("Could not follow that link/\u201Cgood.png\u201D is not a full path: a link names "
+                           "its picture from /, as in tarnwick://open?path=/home/me/shot.png."),
+            QStringLiteral("Could not open that image/folder.png is a folder, not a picture."),
+            QStringLiteral("Could not open that image/huge.png is too large to open (70000 \u00D7 70000 pixels)."),
+            QStringLiteral("Could not open that image/notes.txt is not a picture."),
+            QStringLiteral("Could not open that image/cut.png is damaged."),
+            QStringLiteral("Could not open that image/cut.jpg is damaged."),
+            QStringLiteral("Could not open that image/empty.png is empty."),
+            QStringLiteral("Could not open that image/missing.png does not exist."),
+        })));
     EXPECT_FALSE(delegate.busy());
     // The log keeps names and paths private and says why in the clear.
     Log::setSink(nullptr);
@@ -582,7 +587,7 @@ TEST_F(Entries, TheClipboardOpensInTheEditorOnlyWhenItHoldsAPictureWithinTheLimi
     notices.clear();
 
     // Offered in a type not read here, or bytes that are no picture: said as such.
-    for (const char* type : {"image/webp", "image/svg+xml"}) {
+    for (const char* type : {"image/x-tga", "image/svg+xml"}) {
         auto* data = new QMimeData;
         data->setData(QString::fromLatin1(type), "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
         QGuiApplication::clipboard()->setMimeData(data);
@@ -593,13 +598,14 @@ TEST_F(Entries, TheClipboardOpensInTheEditorOnlyWhenItHoldsAPictureWithinTheLimi
     delegate.openClipboardAction();
     settle();
     EXPECT_EQ(editors(), 0u);
-    EXPECT_EQ(joined(notices),
-              joined(QStringList({QStringLiteral("Could not open that image/The picture on the clipboard is a WebP picture, "
-                                                 "which Tarnwick does not read."),
-                                  QStringLiteral("Could not open that image/The picture on the clipboard is an SVG drawing, "
-                                                 "which Tarnwick does not open."),
-                                  QStringLiteral("Could not open that image/The picture on the clipboard holds no picture "
-                                                 "Tarnwick can read.")})));
+    EXPECT_EQ(
+        joined(notices),
+        joined(QStringList({QStringLiteral("Could not open that image/The picture on the clipboard is in a picture "
+                                           "format Tarnwick does not read (image/x-tga)."),
+                            QStringLiteral("Could not open that image/The picture on the clipboard is an SVG drawing, "
+                                           "which Tarnwick does not open."),
+                            QStringLiteral("Could not open that image/The picture on the clipboard holds no picture "
+                                           "Tarnwick can read.")})));
     notices.clear();
 
     clipboardPNG(pngOf(QSize(12, 34), Qt::blue));

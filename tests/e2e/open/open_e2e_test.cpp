@@ -115,8 +115,10 @@ TEST_F(OpenE2E, ASecondStartHandsOverFilesAndLinksAndBadPathsAreRefusedWithTheRe
     EXPECT_EQ(secondStart({QStringLiteral("tarnwick://open?path=shot%20one.png")}, dir), 0);
     EXPECT_EQ(secondStart({QStringLiteral("tarnwick://open?path=") + dir}), 0);
     EXPECT_EQ(secondStart({QStringLiteral("tarnwick://open?path=") + dir + QStringLiteral("/notes.txt")}), 0);
-    ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("open image refused")) == refusedBefore + 3; }, 10000))
-        << logText().toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        return logText().count(QStringLiteral("open image refused")) == refusedBefore + 2 &&
+               logText().contains(QStringLiteral("link refused: <private> (relative path)"));
+    }, 10000)) << logText().toStdString();
     // Links of ours that stand for nothing say why too.
     EXPECT_EQ(secondStart({QStringLiteral("tarnwick://open"), QStringLiteral("tarnwick://record/area")}), 0);
     ASSERT_TRUE(waitFor([&] {

@@ -97,7 +97,7 @@ TEST(CanvasOverlayPictures, ALargePictureIsDrawnFromACopyMadeInTheBackgroundAndF
     EXPECT_EQ(jobs.started(), 2u);
 }
 
-TEST(CanvasOverlayPictures, PicturesComingInAreCountedFromTheirHeaderAndOneTurnedAwayChangesNothing) {
+TEST(CanvasOverlayPictures, PicturesComingInAreHeldToTheRoomByTheReaderAndAgainAsTheyComeIn) {
     ScriptedCanvas s(placePicture(200, 100), 1);
     HeldJobs jobs(s.c);
     picture_file::Room room;  // no bound
@@ -113,10 +113,12 @@ TEST(CanvasOverlayPictures, PicturesComingInAreCountedFromTheirHeaderAndOneTurne
     QMimeData pasted;
     pasted.setData(QString::fromLatin1(clipboard::kPngType), png(blue));
 
-    // Counted once admitted, before it is read; then as the mark's.
+    // Nothing is sized on the GUI thread: the paste only starts the read,
+    // and the picture counts once it is the mark's.
     s.c.pasteFromPasteboard(&pasted);
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(s.c.pictureBytesOfMarks(), 300 * 200 * 4);
+    EXPECT_EQ(jobs.waiting(), 1u);
+    EXPECT_EQ(s.c.pictureBytesOfMarks(), 0);
     jobs.finishOne();
     ASSERT_EQ(s.c.annotations().size(), 1u);
     EXPECT_EQ(s.c.pictureBytesOfMarks(), 300 * 200 * 4);
@@ -126,26 +128,35 @@ TEST(CanvasOverlayPictures, PicturesComingInAreCountedFromTheirHeaderAndOneTurne
     ASSERT_EQ(s.c.annotations().size(), 2u);
     EXPECT_EQ(s.c.pictureBytesOfMarks(), 300 * 200 * 4);
 
-    // Dropped, it is counted as it comes too.
+    // Dropped, the same.
     s.c.performDrop(&pasted, s.v(50, 50));
-    EXPECT_EQ(asked, 2);
-    EXPECT_EQ(s.c.pictureBytesOfMarks(), 2 * 300 * 200 * 4);
     jobs.finishOne();
     EXPECT_EQ(s.c.pictureBytesOfMarks(), 2 * 300 * 200 * 4);
 
-    // Past the room: nothing is read, nothing counts, nothing changes, and
-    // the refusal names the picture and the room.
+    // Past the room: the reader refuses it from its header, nothing
+    // changes, and the refusal names the picture and the room.
     room.left = 300 * 200 * 4 - 1;
     room.bound = qint64(64) << 20;
     const std::vector<Annotation> marks = s.c.annotations();
     s.c.pasteFromPasteboard(&pasted);
-    EXPECT_EQ(jobs.waiting(), 0u);
+    jobs.finishOne();
     EXPECT_EQ(s.c.annotations(), marks);
     EXPECT_EQ(s.c.pictureBytesOfMarks(), 2 * 300 * 200 * 4);
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_TRUE(refused[0].is(Error::Code::noSpace));
     EXPECT_EQ(refused[0].text, QStringLiteral("The picture on the clipboard needs 0 MB and the open editors have 0 MB "
                                               "left of their 64 MB."));
+
+    // The room filled while it was read: held to the room as it comes in.
+    room = picture_file::Room{};
+    s.c.pasteFromPasteboard(&pasted);
+    room.left = 300 * 200 * 4 - 1;
+    room.bound = qint64(64) << 20;
+    jobs.finishOne();
+    EXPECT_EQ(s.c.annotations(), marks);
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_TRUE(refused[1].is(Error::Code::noSpace));
+    refused.pop_back();
 
     // A file is opened only on the reader's thread, and held to the room there.
     const QTemporaryDir dir;

@@ -190,7 +190,8 @@ TEST(CanvasInput, AMarkTravelsOnTheClipboardToAnotherCanvas) {
     // right of and below the copied mark; the mark wins over the picture.
     to.c.setZoomScale(0.5);
     EXPECT_TRUE(to.key(Qt::Key_V, QStringLiteral("\x16"), Qt::ControlModifier));
-    ASSERT_EQ(to.c.annotations().size(), 1u);
+    // Read in the background, it comes in a moment later.
+    ASSERT_TRUE(waitFor([&] { return to.c.annotations().size() == 1u; }, 10000));
     const Annotation pasted = to.c.annotations()[0];
     EXPECT_EQ(pasted.tool, AnnotationTool::arrow);
     EXPECT_EQ(pasted.points, (std::vector<Point>{Point(72, 18), Point(152, 38)}));
@@ -200,7 +201,7 @@ TEST(CanvasInput, AMarkTravelsOnTheClipboardToAnotherCanvas) {
 
     // Pasting again puts the second copy at the same place.
     to.c.pasteFromPasteboard();
-    ASSERT_EQ(to.c.annotations().size(), 2u);
+    ASSERT_TRUE(waitFor([&] { return to.c.annotations().size() == 2u; }, 10000));
     EXPECT_EQ(to.c.annotations()[1].points, pasted.points);
 
     // What the user sees: the arrow drawn where it landed.
@@ -261,6 +262,8 @@ TEST(CanvasInput, AMalformedHugeOrNonFiniteMarkIsRefusedAndChangesNothing) {
         // A picture beside the refused mark is not pasted in its place.
         setClipboard(markData(json, png(placePicture(30, 20))));
         e.c.pasteFromPasteboard();
+        ASSERT_TRUE(waitFor([&] { return !e.flashes.empty(); }, 10000));
+        spin(50);
         EXPECT_EQ(e.c.annotations(), std::vector<Annotation>{kept});
         EXPECT_EQ(e.undo().count(), 0);
         ASSERT_EQ(e.flashes.size(), 1u);
@@ -271,7 +274,7 @@ TEST(CanvasInput, AMalformedHugeOrNonFiniteMarkIsRefusedAndChangesNothing) {
     Editor e;
     setClipboard(markData(with("strokeWidth", 12)));
     e.c.pasteFromPasteboard();
-    ASSERT_EQ(e.c.annotations().size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return e.c.annotations().size() == 1u; }, 10000));
     EXPECT_EQ(e.c.annotations()[0].strokeWidth, 12);
     EXPECT_TRUE(e.flashes.empty());
 }
