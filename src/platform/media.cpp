@@ -39,10 +39,11 @@ constexpr AVRational kVideoTimeBase{1, 90000};
 constexpr int64_t kSoundSlack = 1024;
 constexpr int kIoBufferSize = 256 * 1024;
 // A still screen's picture is encoded again this often while a movie is
-// written in fragments: each repeat is a skipped picture of a few hundred
-// bytes, and carries the picture on in the file up to the moment, so a
-// kill during a still stretch keeps it (without, the file held the picture
-// only until the screen first stood still).
+// written in fragments, which carries the picture on in the file up to the
+// moment: a kill during a still stretch keeps it (without, the file held
+// the picture only until the screen first stood still). On a still 1920 x
+// 1080 desktop at 30 fps (recorder bench) that cost 0.07-0.085 cores
+// against 0.04, and 18 KB a second of file; busy screens never repeat.
 constexpr Nanos kStillRepeat = kSecond / 5;
 
 QString avText(int err) {
