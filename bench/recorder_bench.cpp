@@ -6,7 +6,8 @@
 // from the start of its grab until the encoder has it. Goals: at 60 fps at
 // most 1% of frames lost (lost_pct beside lost_goal_pct), for the busy
 // terminal at no more than 0.9 cores; at 30 fps no more than 0.5 cores
-// (cores beside cores_goal).
+// (cores beside cores_goal). A still desktop (scene 2) shows what a take
+// costs while nothing changes, and the size of its file.
 // Where the losses fall: stalls (100 ms or more without a frame in the
 // movie) and what they cost, the worst gap, and the frames missing from
 // the first second (the encoder's start-up). Other work on the machine takes
@@ -40,6 +41,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QFont>
@@ -135,10 +137,10 @@ private:
 };
 
 // The desktop on the root window, and a window showing another part of it
-// that glides around at 60 moves a second.
+// that glides around at 60 moves a second, or stands still.
 class MovingDesktop : public PacedScene {
 public:
-    MovingDesktop() {
+    explicit MovingDesktop(bool moves = true) : moves_(moves) {
         const QSize screen(s_->width_in_pixels, s_->height_in_pixels);
         const QImage desk = desktopPicture(screen);
         const QImage back = desk.copy(QRect(QPoint(0, 0), screen)).scaled(screen);
@@ -157,6 +159,7 @@ public:
 
 protected:
     void tick(int k) override {
+        if (!moves_) return;
         const double a = k / 60.0;
         const uint32_t at[] = {uint32_t(560 + std::lround(500 * std::cos(a))),
                                uint32_t(240 + std::lround(220 * std::sin(1.3 * a)))};
@@ -164,6 +167,7 @@ protected:
     }
 
 private:
+    bool moves_ = true;
     xcb_window_t w_ = 0;
 };
 
@@ -222,11 +226,11 @@ private:
     std::vector<QImage> lines_;
 };
 
-// The scene of a take: a window gliding over the desktop, or a terminal
-// scrolling over the whole screen.
-std::unique_ptr<PacedScene> makeScene(bool terminal) {
-    if (terminal) return std::make_unique<ScrollingTerminal>();
-    return std::make_unique<MovingDesktop>();
+// The scene of a take: 0 a window gliding over the desktop, 1 a terminal
+// scrolling over the whole screen, 2 the desktop standing still.
+std::unique_ptr<PacedScene> makeScene(int scene) {
+    if (scene == 1) return std::make_unique<ScrollingTerminal>();
+    return std::make_unique<MovingDesktop>(scene == 0);
 }
 
 double processCpuSeconds() {
@@ -306,10 +310,11 @@ void BM_Record1080p(benchmark::State& state) {
     }
     const int seconds = int(state.range(0));
     const int fps = int(state.range(1));
-    const bool terminal = state.range(2) == 1;
+    const int scene = int(state.range(2));
+    const bool terminal = scene == 1;
     if (!terminal)
         tw::bench::noteFixture(state, !QFile::exists(tw::bench::desktopFixturePath()), "a generated gradient, not comparable");
-    const std::unique_ptr<PacedScene> desk = makeScene(terminal);
+    const std::unique_ptr<PacedScene> desk = makeScene(scene);
     for (auto _ : state) {
         QTemporaryDir dir;
         tw::RecordingOutput::Settings s;
@@ -390,6 +395,9 @@ void BM_Record1080p(benchmark::State& state) {
         // What each frame in the movie cost: unlike cores, not lowered by
         // frames a busy machine made the take lose.
         state.counters["cpu_ms_per_frame"] = out->framesWritten() ? 1000.0 * cpu / double(out->framesWritten()) : 0;
+        // A still screen: the movie's file (its picture is encoded again a
+        // few times a second, so that a kill keeps it up to the moment).
+        if (scene == 2) state.counters["file_KB"] = double(QFileInfo(s.path).size()) / 1024.0;
         if (terminal) state.counters["cores_goal"] = fps >= 60 ? 0.9 : 0.5;
         state.counters["grab_ms"] = st.frames ? double(st.grabTime) / 1e6 / double(st.frames) : 0;
         // Where the time goes: the grab thread, the writer's queue (colour
@@ -413,7 +421,8 @@ BENCHMARK(BM_Record1080p)
     ->Args({10, 60, 0})
     ->Args({10, 60, 1})
     ->Args({10, 30, 1})
-    ->ArgNames({"seconds", "fps", "terminal"})
+    ->Args({10, 30, 2})
+    ->ArgNames({"seconds", "fps", "scene"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

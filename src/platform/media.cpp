@@ -39,6 +39,13 @@ constexpr AVRational kVideoTimeBase{1, 90000};
 // where the track has got to is a real gap or overlap; closer is jitter.
 constexpr int64_t kSoundSlack = 1024;
 constexpr int kIoBufferSize = 256 * 1024;
+// A still screen's picture is encoded again this often while a movie is
+// written in fragments, which carries the picture on in the file up to the
+// moment: a kill during a still stretch keeps it (without, the file held
+// the picture only until the screen first stood still). On a still 1920 x
+// 1080 desktop at 30 fps (recorder bench) that cost 0.07-0.085 cores
+// against 0.04, and 18 KB a second of file; busy screens never repeat.
+constexpr Nanos kStillRepeat = kSecond / 5;
 
 QString avText(int err) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -268,6 +275,11 @@ struct MovieWriter::Impl {
         std::vector<FramePtr> spare;
         size_t keep = 0;
         PacketPtr held;  // the last packet, written once its duration is known
+        // movies in fragments: the last picture sent, encoded again while
+        // the screen stays still, and where the still picture written
+        // without waiting for the next one ends (INT64_MIN: none)
+        FramePtr last;
+        int64_t stillEnd = INT64_MIN;
         int64_t lastPts = INT64_MIN;
         bool keyNext = false;  // the next picture starts afresh with a keyframe
         int64_t frameTicks = 0;
@@ -785,6 +797,19 @@ bool MovieWriter::start() {
     const int ret = avformat_write_header(d->oc, &opts);
     av_dict_free(&opts);
     if (ret < 0) return d->failAv(ret, "header");
+    if (d->fragmentEvery > 0)
+        for (auto& track : d->tracks) {
+            // One picture more in use: the last, kept for a still screen.
+            Impl::Track& t = *track;
+            if (t.kind != Impl::Kind::Video) continue;
+            FramePtr f = Impl::newPicture(t.enc.get());
+            if (!f) return d->fail(Error(QStringLiteral("The movie encoder ran out of memory.")));
+            for (int p = 0; p < 3; ++p)
+                std::memset(f->data[p], 0, size_t(f->linesize[p]) * size_t(p ? (t.enc->height + 1) / 2 : t.enc->height));
+            std::lock_guard lock(t.spareMu);
+            t.spare.push_back(std::move(f));
+            ++t.keep;
+        }
     d->status = Status::Writing;
     return true;
 }
@@ -883,8 +908,12 @@ bool MovieWriter::writeVideo(int track, VideoPicture picture, Nanos time) {
     if (ret < 0) return d->failAv(ret, "encode");
     const bool ok = d->drainVideo(t);
     // The encoder has copied the picture: its buffer serves the next one.
+    // In fragments the picture is kept, for a still screen to repeat, and
+    // the one it replaces serves instead.
+    FramePtr done = std::move(picture.d->frame);
+    if (d->fragmentEvery > 0) std::swap(done, t.last);
     std::lock_guard lock(t.spareMu);
-    if (t.spare.size() < t.keep) t.spare.push_back(std::move(picture.d->frame));
+    if (done && t.spare.size() < t.keep) t.spare.push_back(std::move(done));
     return ok;
 }
 
@@ -975,12 +1004,26 @@ bool MovieWriter::flushFragment(std::optional<Nanos> stillUntil) {
     if (stillUntil)
         for (auto& track : d->tracks) {
             Impl::Track& t = *track;
-            if (t.kind != Impl::Kind::Video || !t.held) continue;
+            if (t.kind != Impl::Kind::Video) continue;
             const int64_t until = toTicks(*stillUntil, t.enc->time_base);
-            if (until <= t.held->pts) continue;
+            // A picture already written up to an earlier moment is encoded
+            // again from there: what is on disk then lasts until now, not
+            // until the screen first stood still.
+            if (!t.held && t.last && t.stillEnd != INT64_MIN &&
+                until - t.stillEnd >= toTicks(kStillRepeat, t.enc->time_base)) {
+                AVFrame* f = t.last.get();
+                f->pts = t.stillEnd;
+                f->pict_type = AV_PICTURE_TYPE_NONE;
+                t.lastPts = t.stillEnd;
+                const int ret = avcodec_send_frame(t.enc.get(), f);
+                if (ret < 0) return d->failAv(ret, "encode");
+                if (!d->drainVideo(t)) return false;
+            }
+            if (!t.held || until <= t.held->pts) continue;
             t.held->duration = until - t.held->pts;
             if (!d->writeOut(t, t.held.get(), t.enc->time_base)) return false;
             t.held.reset();
+            t.stillEnd = until;
             placeNext = true;
         }
     // The header goes out with the first fragment and places each track by

@@ -155,7 +155,9 @@ public:
     // file system now, though it is short, so that a still screen keeps
     // nothing back. With `stillUntil` (a time on the movie's timeline), a
     // picture still waiting for the next one to know its length goes too,
-    // lasting until then; the next picture then opens a fragment placed by
+    // lasting until then; one that went so already is encoded again from
+    // where it ended (a few times a second at most), so the file keeps up
+    // with a still screen. The next picture then opens a fragment placed by
     // its own time. The first fragment, which carries the header, waits
     // until every track has a packet: the header places the tracks by their
     // first packets. Once the movie reaches the wait's limit it goes out

@@ -44,7 +44,8 @@ constexpr Nanos kFirstFragmentWait = kFragmentTime;
 // movie's mixed sound.
 constexpr media::SoundEncoding kMixedSound{48000, 2, 192000};
 // A screen that has not changed for this long gives its last picture to the
-// file (it would otherwise wait in the encoder for the next change).
+// file (it would otherwise wait in the encoder for the next change); while
+// it stays still the writer carries the picture on to each flush's moment.
 constexpr Nanos kStillTime = 2 * kFragmentTime;
 
 Nanos uptime() {

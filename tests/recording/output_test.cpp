@@ -22,6 +22,7 @@
 #include <qcoro/qcorotask.h>
 #include <random>
 #include <set>
+#include <thread>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -1067,5 +1068,102 @@ TEST(TakeMovie, AKilledTakesMovieIsMadePlainWithEveryFrameThatLayWholeInIt) {
         const auto audio = streamsOf(probe(path), QStringLiteral("audio"));
         ASSERT_EQ(audio.size(), 1u);
         EXPECT_LE(number(audio[0], "duration"), double(seen.size() + 2) / 30);
+    }
+}
+
+// ---------------------------------------------------------------- what a kill keeps
+
+namespace {
+
+// What a kill now would leave of the take: a copy of the file as it is on
+// disk, made playable as the next launch makes it; how far its pictures
+// reach (the last one's end) and how much sound decodes from it.
+struct OnDisk {
+    double pictureEnd = 0;
+    double sound = 0;
+};
+OnDisk onDiskNow(const QString& path) {
+    const QString killed = freshDir() + QStringLiteral("/killed.mp4");
+    EXPECT_TRUE(QFile::copy(path, killed));
+    const auto plain = TakeMovie::makePlain(killed, true);
+    EXPECT_TRUE(plain.has_value()) << (plain ? "" : plain.error().toStdString());
+    OnDisk got;
+    for (const PacketTime& p : videoPackets(killed)) got.pictureEnd = std::max(got.pictureEnd, p.time + p.duration);
+    if (!streamsOf(probe(killed), QStringLiteral("audio")).empty()) {
+        got.sound = double(decodedSound(killed, 0).size()) / 2 / 48000;
+    }
+    return got;
+}
+
+Nanos steadyNow() {
+    return Nanos(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+} // namespace
+
+// A take killed a moment in keeps on disk all that reached its writer up to
+// half a second before. The samples come at the pace of a real capture:
+// sound every 20 ms, and a picture each time the screen changes (every
+// frame of a busy screen; once a second, as a clock ticking in the area; or
+// only at the start of a still one, whose picture must last in the file as
+// the take goes on). The file is read the moment the take is that long, as
+// a kill would leave it, the writer never finished.
+TEST(RecordingOutput, AKilledTakeKeepsOnDiskAllButItsLastHalfSecond) {
+    constexpr Nanos kBusy = kSecond / 30, kTicking = kSecond, kStill = 3600 * kSecond;
+    struct Case {
+        const char* name;
+        double seconds;
+        Nanos changes;  // how often the screen changes
+        bool audio;
+        bool microphone;
+    } cases[] = {
+        {"1 s of a still screen", 1, kStill, false, false},
+        {"1 s of a still screen with sound", 1, kStill, true, false},
+        {"1 s of a busy screen with both sounds", 1, kBusy, true, true},
+        {"3 s of a busy screen", 3, kBusy, false, false},
+        {"3 s of a ticking clock with sound", 3, kTicking, true, false},
+        {"3 s of a still screen with both sounds", 3, kStill, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = freshDir() + QStringLiteral("/tarnwick-take-L.mp4");
+        // The take's clock shows kBase when its first sample comes.
+        auto began = std::make_shared<std::atomic<Nanos>>(steadyNow());
+        RecordingOutput::Settings settings = takeSettings(path, 30, c.audio, c.microphone);
+        settings.clock = [began] { return kBase + steadyNow() - began->load(); };
+        auto out = make(settings);
+        ASSERT_TRUE(out);
+        began->store(steadyNow());
+        auto now = [&] { return steadyNow() - began->load(); };
+        const Nanos length = Nanos(c.seconds * double(kSecond)), piece = kSecond / 50;
+        int frame = 0;
+        int64_t sound = 0;  // pieces of sound handed over
+        while (true) {
+            const Nanos nextFrame = frame * c.changes, nextSound = c.audio ? sound * piece : length;
+            const Nanos next = std::min(nextFrame, nextSound);
+            if (next >= length) break;
+            if (const Nanos wait = next - now(); wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+            if (nextFrame <= nextSound) {
+                deliver(*out, screenSample(counterFrame(W, H, frame), kBase + nextFrame), StreamOutputType::screen);
+                ++frame;
+            } else {
+                deliver(*out, soundSample(sine(440, 0.3, sound * 960, 960), kBase + nextSound), StreamOutputType::audio);
+                if (c.microphone)
+                    deliver(*out, soundSample(sine(660, 0.3, sound * 960, 960), kBase + nextSound), StreamOutputType::microphone);
+                ++sound;
+            }
+        }
+        if (const Nanos rest = length - now(); rest > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(rest));
+        // A busy machine may hand the samples over late: the take is as
+        // long as the later of its length and the moment of the copy.
+        const double atMost = double(std::max(length, now())) / double(kSecond);
+        const OnDisk got = onDiskNow(path);
+        EXPECT_GE(got.pictureEnd, c.seconds - 0.5);
+        EXPECT_LE(got.pictureEnd, atMost + 0.05);
+        if (c.audio) {
+            EXPECT_GE(got.sound, c.seconds - 0.5);
+            EXPECT_LE(got.sound, atMost + 0.05);
+        }
+        QCoro::waitFor(out->discard());
     }
 }

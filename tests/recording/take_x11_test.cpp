@@ -9,6 +9,7 @@
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "recording/screen_recorder.h"
+#include "recording/take_movie.h"
 #include "recording/take_source.h"
 #include "recording/ui/recording_control_bar.h"
 #include "recording/ui/recording_flow.h"
@@ -17,6 +18,7 @@
 #include "support/test_env.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <atomic>
@@ -361,4 +363,64 @@ TEST(TakeX11, AnAreaOnNoDisplayIsRefused) {
     const auto refused = QCoro::waitFor(r.start(t, {}, RecordingOptions(), movieURL()));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), RecordingError::Kind::noDisplay);
+}
+
+// A real take killed 1 s and 3 s in, of a still screen or a busy one, with
+// the computer's sound and a microphone or without sound: the file on disk
+// at that moment (copied, never finished, made playable as the next launch
+// makes it) holds picture to within half a second of it, and sound too once
+// the sound server has sent some. (Its streams here send their first sound
+// 0.5 s and more into the take, on a busy machine after the first second:
+// a 1 s take is held to its picture and a sound track.)
+TEST(TakeX11, AKilledTakeKeepsOnDiskAllButItsLastHalfSecond) {
+    test::PrivateSoundServer server(true);
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    test::Flipper flip(kArea);
+    struct Case {
+        const char* name;
+        int ms;
+        bool busy;
+        bool sound;  // both sounds; their length is checked from 3 s on
+    } cases[] = {
+        {"1 s of a still screen", 1000, false, false},
+        {"1 s of a still screen with both sounds", 1000, false, true},
+        {"3 s of a busy screen with both sounds", 3000, true, true},
+        {"3 s of a still screen", 3000, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        flip.show(3);
+        ScreenRecorder r(systemTakeSource());
+        RecordingOptions o;
+        o.capturesSystemAudio = c.sound;
+        o.capturesMicrophone = c.sound;
+        if (c.sound) o.microphoneDeviceID = QStringLiteral("tw_mic");
+        const QUrl url = movieURL();
+        if (c.sound) {
+            ASSERT_TRUE(server.playInBackground(660, c.ms / 1000.0 + 2, 0.5, QStringLiteral("tw_micsink")));
+            ASSERT_TRUE(server.playInBackground(440, c.ms / 1000.0 + 2, 0.5));
+        }
+        const auto started = QCoro::waitFor(r.start(targetOf(kArea), {}, o, url));
+        ASSERT_TRUE(started) << (started ? "" : started.error().description().toStdString());
+        if (c.busy) flip.start(media::kSecond / 30);
+        test::spin(c.ms);
+        const QString killed = test::freshDir(QStringLiteral("killed")) + QStringLiteral("/take.mp4");
+        ASSERT_TRUE(QFile::copy(url.toLocalFile(), killed));
+        if (c.busy) flip.stop();
+        QCoro::waitFor(r.cancel());
+
+        const auto plain = TakeMovie::makePlain(killed, true);
+        ASSERT_TRUE(plain.has_value()) << plain.error().toStdString();
+        double pictureEnd = 0;
+        for (const test::PacketTime& p : test::videoPackets(killed)) pictureEnd = std::max(pictureEnd, p.time + p.duration);
+        const double seconds = c.ms / 1000.0;
+        EXPECT_GE(pictureEnd, seconds - 0.5);
+        EXPECT_LE(pictureEnd, seconds + 0.3);
+        const auto audio = test::streamsOf(test::probe(killed), QStringLiteral("audio"));
+        ASSERT_EQ(audio.size(), c.sound ? 1u : 0u);
+        if (c.sound && c.ms >= 3000) {
+            const double sound = double(test::decodedSound(killed, 0).size()) / 2 / 48000;
+            EXPECT_GE(sound, seconds - 0.5);
+        }
+    }
 }
