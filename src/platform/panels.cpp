@@ -150,14 +150,7 @@ public:
         if (watch && !repainted.isEmpty()) watch->waitFor(repainted, std::chrono::milliseconds(1000));
         settleHidden();
     }
-    void awaitSettled() {
-        std::shared_future<void> settling;
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            settling = settling_;
-        }
-        if (settling.valid()) settling.wait();
-    }
+    void awaitSettled() { settling_.awaitAll(); }
     void addShield(QWidget* w) {
         if (!w || shields_.contains(w)) return;
         shields_.insert(w);
@@ -246,16 +239,13 @@ private:
         std::vector<Hidden> gone = std::move(hidden_);
         hidden_.clear();
         const bool cm = FloatingPanel::compositingManagerRunning();
-        std::lock_guard<std::mutex> g(mu_);
-        std::shared_future<void> before = settling_;
-        settling_ = std::async(std::launch::async, [this, gone = std::move(gone), before, now, cm] {
-                        if (before.valid()) before.wait();
-                        // A connection of its own: the toolkit's may be
-                        // closed meanwhile when the program quits.
-                        xcb_connection_t* own = xcb_connect(nullptr, nullptr);
-                        if (!xcb_connection_has_error(own)) settle(own, gone, now, cm);
-                        xcb_disconnect(own);
-                    }).share();
+        settling_.start([this, gone = std::move(gone), now, cm] {
+            // A connection of its own: the toolkit's may be closed
+            // meanwhile when the program quits.
+            xcb_connection_t* own = xcb_connect(nullptr, nullptr);
+            if (!xcb_connection_has_error(own)) settle(own, gone, now, cm);
+            xcb_disconnect(own);
+        });
     }
     void settle(xcb_connection_t* c, const std::vector<Hidden>& gone, std::chrono::steady_clock::time_point now,
                 bool cm) {
@@ -322,7 +312,7 @@ private:
     std::map<int, Withdrawal> withdrawals_;
     int lastToken_ = 0;
     std::vector<Hidden> hidden_;
-    std::shared_future<void> settling_;  // guarded by mu_: the last settle started
+    WaitChain settling_;  // the waits for panels hidden before a grab
 };
 
 Registry& registry() {
@@ -343,6 +333,34 @@ void prepareForGrab() { registry().prepareForGrab(); }
 void awaitSettled() { registry().awaitSettled(); }
 void noteHidden(QWidget* window) { registry().noteHidden(window); }
 void addShield(QWidget* window) { registry().addShield(window); }
+
+void WaitChain::start(std::function<void()> wait) {
+    std::promise<void> ended;
+    std::shared_future<void> next = ended.get_future().share();
+    std::lock_guard<std::mutex> g(mu_);
+    std::thread([wait = std::move(wait), before = std::move(last_), ended = std::move(ended)]() mutable {
+        // What the wait holds, and the wait before it, are let go before
+        // it is said to have ended: nothing outlives a wait that ended.
+        {
+            std::function<void()> mine;
+            mine.swap(wait);
+            const std::shared_future<void> previous = std::move(before);
+            if (previous.valid()) previous.wait();
+            if (mine) mine();
+        }
+        ended.set_value();
+    }).detach();
+    last_ = std::move(next);
+}
+
+void WaitChain::awaitAll() const {
+    std::shared_future<void> last;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        last = last_;
+    }
+    if (last.valid()) last.wait();
+}
 
 } // namespace OwnPanels
 

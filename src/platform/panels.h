@@ -20,6 +20,8 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -59,6 +61,25 @@ void noteHidden(QWidget* window);
 // screen (the selection overlay): a panel shown meanwhile goes under it.
 // Tracked until it is destroyed.
 void addShield(QWidget* window);
+
+// The waits for hidden panels, one after another: each runs on a thread of
+// its own once every wait started before it has ended. A wait holds what
+// it was given (the hidden panels' pictures) only while it runs: one that
+// has ended holds nothing, and neither does the chain.
+class WaitChain {
+public:
+    WaitChain() = default;
+    WaitChain(const WaitChain&) = delete;
+    WaitChain& operator=(const WaitChain&) = delete;
+    // Any thread.
+    void start(std::function<void()> wait);
+    // Any thread: returns once every wait started so far has ended.
+    void awaitAll() const;
+
+private:
+    mutable std::mutex mu_;
+    std::shared_future<void> last_;  // guarded by mu_: ready once the last wait started has ended
+};
 } // namespace OwnPanels
 
 enum class PanelKind {

@@ -7,6 +7,8 @@
 #include "platform/async.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QPointer>
 #include <QUndoStack>
 #include <algorithm>
@@ -58,23 +60,64 @@ void CanvasController::setBackdrop(const Backdrop& backdrop) {
 void CanvasController::readGround() {
     const bool image = backdrop_.enabled && backdrop_.style == BackdropStyle::image && backdrop_.imagePath &&
                        !backdrop_.imagePath->isEmpty();
-    const QString path = image ? *backdrop_.imagePath : QString();
-    // Asked once for each picture chosen: a slider moved over the same
-    // ground does not say its refusal again.
-    if (path == groundAsked_) return;
+    // Read once for each picture chosen: a slider moved over the same
+    // ground, or the frame switched off and on, does not read it again nor
+    // say its refusal again. It is kept while another ground is shown.
+    if (!image || *backdrop_.imagePath == groundAsked_) return;
+    const QString path = *backdrop_.imagePath;
     groundAsked_ = path;
-    if (path.isEmpty()) return;
+    groundFile_.clear();
+    groundWatch_.reset();
+    // Another file's picture is never this ground's, not even until the
+    // new one is read.
+    setGround(nullptr);
+    // A file replaced by renaming another over it leaves the file's own
+    // watch behind: its folder is watched too.
+    groundWatch_ = std::make_unique<QFileSystemWatcher>();
+    groundWatch_->addPath(QFileInfo(path).absolutePath());
+    if (QFileInfo::exists(path)) groundWatch_->addPath(path);
+    connect(groundWatch_.get(), &QFileSystemWatcher::fileChanged, this, [this] { groundFileChanged(); });
+    connect(groundWatch_.get(), &QFileSystemWatcher::directoryChanged, this, [this] { groundFileChanged(); });
+    startGroundRead();
+}
+
+void CanvasController::groundFileChanged() {
+    if (groundAsked_.isEmpty() || !groundWatch_) return;
+    if (QFileInfo::exists(groundAsked_) && !groundWatch_->files().contains(groundAsked_))
+        groundWatch_->addPath(groundAsked_);
+    // Read already, or being read, as it is now (a refusal is not said again).
+    if (EditorCompositor::groundFileIdentity(groundAsked_) == groundFile_) return;
+    startGroundRead();
+}
+
+void CanvasController::startGroundRead() {
+    const QString path = groundAsked_;
+    groundFile_ = EditorCompositor::groundFileIdentity(path);
+    const int64_t read = ++groundReads_;
     QPointer<CanvasController> self(this);
-    EditorCompositor::readGroundImage(path, pictureRoom ? pictureRoom() : picture_file::Room{},
-                                      [self, path](const std::optional<Error>& refused) {
-                                          if (!self || self->groundAsked_ != path) return;
-                                          if (refused) {
-                                              if (self->onFlash) self->onFlash(refused->text);
-                                              return;
-                                          }
-                                          self->previewCache_.reset();
-                                          self->viewRefresh();
-                                      });
+    EditorCompositor::readGround(path, pictureRoom ? pictureRoom() : picture_file::Room{},
+                                 [self, read](Result<EditorCompositor::Ground> ground) {
+                                     // A later read, or another ground, took this one's place.
+                                     if (!self || self->groundReads_ != read) return;
+                                     if (!ground) {
+                                         self->setGround(nullptr);
+                                         if (self->onFlash) self->onFlash(ground.error().text);
+                                         return;
+                                     }
+                                     self->setGround(std::move(*ground));
+                                 });
+}
+
+void CanvasController::setGround(EditorCompositor::Ground ground) {
+    if (ground == ground_) return;
+    ground_ = std::move(ground);
+    // What was flattened with the old ground no longer shows this one: the
+    // held flattens stand in only until a settle with the new one comes
+    // (their record names the ground they were drawn with).
+    previewCache_.reset();
+    gestureUnderlay_.reset();
+    livePreview_.reset();
+    viewRefresh();
 }
 
 void CanvasController::setStamp(const std::optional<StampSpec>& stamp) {

@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+class QFileSystemWatcher;
 class QMimeData;
 class QPainter;
 class QUndoStack;
@@ -66,6 +67,12 @@ public:
     void setBaseImage(const QImage& picture);
     const Backdrop& backdrop() const { return backdrop_; }
     void setBackdrop(const Backdrop& backdrop);
+    // The picture of an image ground as this canvas read it from the file
+    // its backdrop names; none until it is read, for a file that is refused
+    // and for other grounds. Every flatten of this canvas, and of its
+    // owner's outputs, draws with it, so they show the same ground. A
+    // change of the file on disk is read again and shown once read.
+    const EditorCompositor::Ground& ground() const { return ground_; }
     const std::optional<StampSpec>& stamp() const { return stamp_; }
     void setStamp(const std::optional<StampSpec>& stamp);
     const std::vector<Annotation>& annotations() const { return annotations_; }
@@ -438,8 +445,9 @@ private:
     void runJob(std::function<void()> job);
     bool insertOverlayPNG(QSize size, const QByteArray& png, std::optional<Point> at);
     void settleArrived(QImage image, qint64 picture, Flatten made);
-    void underlayArrived(QImage image, qint64 picture, int64_t serial);
-    void liveArrived(QImage image, qint64 picture, std::vector<Annotation> marks, int64_t serial, int64_t generation);
+    void underlayArrived(QImage image, qint64 picture, int64_t serial, const EditorCompositor::Ground& ground);
+    void liveArrived(QImage image, qint64 picture, std::vector<Annotation> marks, int64_t serial, int64_t generation,
+                     EditorCompositor::Ground ground);
 
     // Drawing (one redraw's worth of state in `Frame`).
     struct Frame;
@@ -498,9 +506,16 @@ private:
     std::shared_ptr<MarkerTextReader> markerReader_;
     std::optional<QImage> previewCache_;
     // An image ground's picture is read off the draw, once for each file
-    // chosen; a refusal flashes its reason.
+    // chosen and again when that file changes; a refusal flashes its reason.
     void readGround();
-    QString groundAsked_;
+    void groundFileChanged();
+    void startGroundRead();
+    void setGround(EditorCompositor::Ground ground);
+    QString groundAsked_;      // the ground file the backdrop names, or empty
+    QString groundFile_;       // the ground file as it was last read, or is being read
+    int64_t groundReads_ = 0;  // reads started; an answer to an older one is dropped
+    EditorCompositor::Ground ground_;
+    std::unique_ptr<QFileSystemWatcher> groundWatch_;
     std::optional<QImage> gestureUnderlay_;
     std::optional<QImage> livePreview_;
     int64_t liveGeneration_ = 0;

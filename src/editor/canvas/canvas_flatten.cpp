@@ -57,7 +57,7 @@ std::optional<QImage> CanvasController::cachedRegions() const {
 std::optional<QImage> CanvasController::flattenOnMain(const std::vector<Annotation>& marks) {
     if (!hasPicture()) return std::nullopt;
     ++mainThreadFlattens_;
-    return EditorCompositor::flatten(baseImage_, marks, backdrop_, stamp_, regionLayer(), std::nullopt);
+    return EditorCompositor::flatten(baseImage_, marks, backdrop_, stamp_, regionLayer(), std::nullopt, ground_);
 }
 
 bool CanvasController::backgroundFlattenAllowed() const {
@@ -75,11 +75,13 @@ void CanvasController::scheduleSettle() {
     made.stamp = stamp_;
     made.visible = l.geometry.visible;
     made.pixels = l.geometry.pixels;
+    made.ground = ground_;
     const QImage picture = baseImage_;
     const std::optional<QImage> regions = cachedRegions();
     QPointer<CanvasController> self(this);
     runJob([self, picture, regions, made = std::move(made)]() mutable {
-        QImage image = EditorCompositor::flatten(picture, made.marks, made.backdrop, made.stamp, regions, std::nullopt);
+        QImage image = EditorCompositor::flatten(picture, made.marks, made.backdrop, made.stamp, regions, std::nullopt,
+                                                 made.ground);
         const qint64 key = picture.cacheKey();
         onMain([self, image = std::move(image), key, made = std::move(made)]() mutable {
             if (self) self->settleArrived(std::move(image), key, std::move(made));
@@ -92,7 +94,8 @@ void CanvasController::settleArrived(QImage image, qint64 picture, Flatten made)
     if (baseImage_.cacheKey() != picture || !isFramed()) return;
     if (!previewCache_) {
         made.image = image;
-        const bool current = made.marks == annotations_ && made.backdrop == backdrop_ && made.stamp == stamp_;
+        const bool current =
+            made.marks == annotations_ && made.backdrop == backdrop_ && made.stamp == stamp_ && made.ground == ground_;
         lastFlatten_ = std::move(made);
         if (current) previewCache_ = std::move(image);
     }
@@ -109,19 +112,22 @@ void CanvasController::scheduleUnderlay(const QUuid& moving) {
     const int64_t serial = gestureSerial_;
     const Backdrop backdrop = backdrop_;
     const std::optional<StampSpec> stamp = stamp_;
+    const EditorCompositor::Ground ground = ground_;
     QPointer<CanvasController> self(this);
-    runJob([self, picture, serial, marks = std::move(marks), backdrop, stamp] {
-        QImage image = EditorCompositor::flatten(picture, marks, backdrop, stamp, std::nullopt, std::nullopt);
+    runJob([self, picture, serial, marks = std::move(marks), backdrop, stamp, ground] {
+        QImage image = EditorCompositor::flatten(picture, marks, backdrop, stamp, std::nullopt, std::nullopt, ground);
         const qint64 key = picture.cacheKey();
-        onMain([self, image = std::move(image), key, serial]() mutable {
-            if (self) self->underlayArrived(std::move(image), key, serial);
+        onMain([self, image = std::move(image), key, serial, ground]() mutable {
+            if (self) self->underlayArrived(std::move(image), key, serial, ground);
         });
     });
 }
 
-void CanvasController::underlayArrived(QImage image, qint64 picture, int64_t serial) {
+void CanvasController::underlayArrived(QImage image, qint64 picture, int64_t serial,
+                                       const EditorCompositor::Ground& ground) {
     underlayInFlight_ = false;
-    if (!inGesture_ || gestureSerial_ != serial || baseImage_.cacheKey() != picture) return;
+    // One drawn with a ground since replaced is asked for again by the next redraw.
+    if (!inGesture_ || gestureSerial_ != serial || baseImage_.cacheKey() != picture || ground != ground_) return;
     gestureUnderlay_ = std::move(image);
     needsDisplay();
 }
@@ -135,28 +141,38 @@ void CanvasController::scheduleLivePreview() {
     const int64_t generation = liveGeneration_, serial = gestureSerial_;
     const Backdrop backdrop = backdrop_;
     const std::optional<StampSpec> stamp = stamp_;
+    EditorCompositor::Ground ground = ground_;
     QPointer<CanvasController> self(this);
-    runJob([self, picture, generation, serial, marks = std::move(marks), backdrop, stamp]() mutable {
-        QImage image = EditorCompositor::flatten(picture, marks, backdrop, stamp, std::nullopt, std::nullopt);
+    runJob([self, picture, generation, serial, marks = std::move(marks), backdrop, stamp,
+            ground = std::move(ground)]() mutable {
+        QImage image = EditorCompositor::flatten(picture, marks, backdrop, stamp, std::nullopt, std::nullopt, ground);
         const qint64 key = picture.cacheKey();
-        onMain([self, image = std::move(image), key, marks = std::move(marks), serial, generation]() mutable {
-            if (self) self->liveArrived(std::move(image), key, std::move(marks), serial, generation);
+        onMain([self, image = std::move(image), key, marks = std::move(marks), serial, generation,
+                ground = std::move(ground)]() mutable {
+            if (self) self->liveArrived(std::move(image), key, std::move(marks), serial, generation, std::move(ground));
         });
     });
 }
 
 void CanvasController::liveArrived(QImage image, qint64 picture, std::vector<Annotation> marks, int64_t serial,
-                                   int64_t generation) {
+                                   int64_t generation, EditorCompositor::Ground ground) {
     liveInFlight_ = false;
     if (!inGesture_ || baseImage_.cacheKey() != picture) return;
-    if (gestureSerial_ != serial) {
-        // Made for an earlier gesture: the current one gets its own at once.
+    if (gestureSerial_ != serial || ground != ground_) {
+        // Made for an earlier gesture, or with a ground since replaced: the
+        // current state gets its own at once.
         scheduleLivePreview();
         return;
     }
     livePreview_ = image;
     const Layout l = layout();
-    lastFlatten_ = Flatten{std::move(image), std::move(marks), backdrop_, stamp_, l.geometry.visible, l.geometry.pixels};
+    lastFlatten_ = Flatten{.image = std::move(image),
+                           .marks = std::move(marks),
+                           .backdrop = backdrop_,
+                           .stamp = stamp_,
+                           .visible = l.geometry.visible,
+                           .pixels = l.geometry.pixels,
+                           .ground = std::move(ground)};
     needsDisplay();
     if (liveGeneration_ != generation) scheduleLivePreview();
 }
@@ -178,7 +194,7 @@ bool CanvasController::gestureFlattensLive() const {
 }
 
 std::optional<std::vector<Annotation>> CanvasController::marksMissing(const Flatten& f) const {
-    if (!(f.backdrop == backdrop_) || !(f.stamp == stamp_)) return std::nullopt;
+    if (!(f.backdrop == backdrop_) || !(f.stamp == stamp_) || f.ground != ground_) return std::nullopt;
     if (!sameRect(f.visible, visibleImageBounds())) return std::nullopt;
     std::set<QUuid> ids;
     for (const Annotation& m : f.marks) ids.insert(m.id);

@@ -228,6 +228,7 @@ void CanvasController::release(Point p) {
             const Layout l = layout();
             f.visible = l.geometry.visible;
             f.pixels = l.geometry.pixels;
+            f.ground = ground_;  // an underlay drawn with another ground is never kept
             lastFlatten_ = std::move(f);
         }
     }

@@ -252,8 +252,13 @@ void CanvasController::drawFramedPreview(QPainter& p, const Frame& f) {
             if (!previewCache_) {
                 previewCache_ = flattenOnMain(annotations_);
                 if (previewCache_)
-                    lastFlatten_ = Flatten{*previewCache_, annotations_, backdrop_, stamp_, f.layout.geometry.visible,
-                                           f.layout.geometry.pixels};
+                    lastFlatten_ = Flatten{.image = *previewCache_,
+                                           .marks = annotations_,
+                                           .backdrop = backdrop_,
+                                           .stamp = stamp_,
+                                           .visible = f.layout.geometry.visible,
+                                           .pixels = f.layout.geometry.pixels,
+                                           .ground = ground_};
             }
             if (previewCache_) drawPreview(*previewCache_, O, p, previewScaled_);
         }

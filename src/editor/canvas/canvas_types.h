@@ -13,8 +13,14 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
+
+namespace tw::EditorCompositor {
+class GroundPicture;
+using Ground = std::shared_ptr<const GroundPicture>;
+} // namespace tw::EditorCompositor
 
 namespace tw {
 
@@ -68,6 +74,8 @@ struct Flatten {
     std::optional<StampSpec> stamp;
     std::optional<Rect> visible;
     Size pixels;
+    // The image ground's picture it was drawn with (none: the fall-back).
+    EditorCompositor::Ground ground;
 };
 
 // A down-scaled copy of a picture made for drawing, with what it was made

@@ -52,9 +52,9 @@ DesktopSource& desktopSource() {
     return holder;
 }
 
-// The decoded and blurred ground picture of the last frame, so a canvas that
-// flattens on every edit does not decode and blur its wallpaper each time.
-class GroundPictures {
+// The blurred desktop picture of the last frame, so a canvas that flattens
+// on every edit does not blur its wallpaper each time.
+class WallpaperPictures {
 public:
     std::optional<QImage> get(const QString& key, const std::function<std::optional<QImage>()>& make) {
         {
@@ -81,28 +81,20 @@ private:
     QImage image_;
 };
 
-GroundPictures& groundPictures() {
-    static GroundPictures cache;
+WallpaperPictures& wallpaperPictures() {
+    static WallpaperPictures cache;
     return cache;
 }
 
-std::optional<QImage> blurredGround(QImage picture, double radius) {
-    if (radius > 0)
-        if (std::optional<QImage> soft = blurred(picture, radius)) return soft;
-    return picture;
-}
-
-// The picture of an image or wallpaper ground; nothing when it cannot be read.
-std::optional<QImage> groundPicture(const Backdrop& b) {
+// The picture of an image or wallpaper ground; nothing when there is none.
+// An image ground is drawn only from the picture the caller's editor read
+// from the very file the backdrop names.
+std::optional<QImage> groundPicture(const Backdrop& b, const Ground& ground) {
     const double radius = std::isfinite(b.groundBlur) ? b.groundBlur : 0;
-    const QString blurKey = QString::number(radius, 'g', 17);
     if (b.style == BackdropStyle::image) {
-        if (!b.imagePath || b.imagePath->isEmpty()) return std::nullopt;
-        // Only a picture read already: the draw never opens the file.
-        std::optional<std::pair<QString, QImage>> read = groundImageWithKey(*b.imagePath);
-        if (!read || read->second.isNull()) return std::nullopt;
-        const QString key = QStringLiteral("file:%1|%2").arg(read->first, blurKey);
-        return groundPictures().get(key, [&] { return blurredGround(std::move(read->second), radius); });
+        if (!b.imagePath || b.imagePath->isEmpty() || !ground || ground->path() != *b.imagePath) return std::nullopt;
+        if (ground->picture().isNull()) return std::nullopt;
+        return ground->blurred(radius);
     }
     DesktopPictureSource source;
     {
@@ -112,8 +104,12 @@ std::optional<QImage> groundPicture(const Backdrop& b) {
     if (!source) return std::nullopt;
     std::optional<QImage> desktop = source();
     if (!desktop || desktop->isNull()) return std::nullopt;
-    const QString key = QStringLiteral("desktop:%1|%2").arg(desktop->cacheKey()).arg(blurKey);
-    return groundPictures().get(key, [&] { return blurredGround(*desktop, radius); });
+    const QString key = QStringLiteral("desktop:%1|%2").arg(desktop->cacheKey()).arg(QString::number(radius, 'g', 17));
+    return wallpaperPictures().get(key, [&]() -> std::optional<QImage> {
+        if (radius > 0)
+            if (std::optional<QImage> soft = blurred(*desktop, radius)) return soft;
+        return *desktop;
+    });
 }
 
 const QImage& grainBrushTile() {
@@ -299,8 +295,8 @@ QRect interior(const QRect& at, double radius) {
 
 // The opaque picture's frame: ground and shadow only outside the picture's
 // interior, the interior copied straight, the rounded rim drawn smooth.
-bool frameOpaque(QImage& canvas, const QImage& picture, const Backdrop& b, const QRect& at, double radius,
-                 const ShadowLook& look) {
+bool frameOpaque(QImage& canvas, const QImage& picture, const Backdrop& b, const Ground& ground, const QRect& at,
+                 double radius, const ShadowLook& look) {
     std::optional<ShadowCache::Mask> mask;
     if (look.on) {
         const ShadowCache::Key key{Size(canvas.width(), canvas.height()), Rect::fromQt(at), radius,
@@ -318,7 +314,7 @@ bool frameOpaque(QImage& canvas, const QImage& picture, const Backdrop& b, const
         QRegion outside(canvas.rect());
         if (!hole.isEmpty()) outside -= QRegion(hole);
         p.setClipRegion(outside);
-        drawGround(b, QRectF(canvas.rect()), p);
+        drawGround(b, QRectF(canvas.rect()), p, ground);
     }
     if (mask) darken(canvas, *mask, hole);
     drawRounded(canvas, picture, at, radius, hole, true);
@@ -329,11 +325,11 @@ bool frameOpaque(QImage& canvas, const QImage& picture, const Backdrop& b, const
 // shadow the picture casts with its transparency (built on the shadow's
 // coarse grid like an opaque picture's, not cached: it depends on the
 // pixels), and the rounded picture over both.
-void frameTranslucent(QImage& canvas, const QImage& picture, const Backdrop& b, const QRect& at, double radius,
-                      const ShadowLook& look) {
+void frameTranslucent(QImage& canvas, const QImage& picture, const Backdrop& b, const Ground& ground, const QRect& at,
+                      double radius, const ShadowLook& look) {
     {
         QPainter p(&canvas);
-        drawGround(b, QRectF(canvas.rect()), p);
+        drawGround(b, QRectF(canvas.rect()), p, ground);
     }
     if (look.on)
         if (const std::optional<ShadowCache::Mask> mask = buildShadowMask(canvas.size(), at, radius, look, &picture))
@@ -379,7 +375,7 @@ const QImage& grainTile() {
     return tile;
 }
 
-void drawGround(const Backdrop& b, const QRectF& rect, QPainter& p) {
+void drawGround(const Backdrop& b, const QRectF& rect, QPainter& p, const Ground& ground) {
     p.save();
     const auto [first, second] = colors(b.style);
     bool drawn = false;
@@ -398,7 +394,7 @@ void drawGround(const Backdrop& b, const QRectF& rect, QPainter& p) {
         }
         drawn = true;
     } else if (b.style == BackdropStyle::image || b.style == BackdropStyle::wallpaper) {
-        if (std::optional<QImage> picture = groundPicture(b)) {
+        if (std::optional<QImage> picture = groundPicture(b, ground)) {
             drawCovering(p, *picture, rect);
             drawn = true;
         }
@@ -417,7 +413,7 @@ void drawGround(const Backdrop& b, const QRectF& rect, QPainter& p) {
     p.restore();
 }
 
-QImage framed(const QImage& picture, const Backdrop& b, bool opaqueFastPath) {
+QImage framed(const QImage& picture, const Backdrop& b, bool opaqueFastPath, const Ground& ground) {
     if (picture.isNull()) return picture;
     const int w = picture.width(), h = picture.height();
     const double shorter = std::min(w, h);
@@ -437,8 +433,8 @@ QImage framed(const QImage& picture, const Backdrop& b, bool opaqueFastPath) {
     const double radius =
         std::isfinite(b.cornerRadius) ? std::min(0.5 * shorter, std::max(b.cornerRadius, 0.0)) : 0.0;
     const ShadowLook look = shadowLook(b, shorter);
-    if (!(opaqueFastPath && isOpaque(source) && frameOpaque(canvas, source, b, at, radius, look)))
-        frameTranslucent(canvas, source, b, at, radius, look);
+    if (!(opaqueFastPath && isOpaque(source) && frameOpaque(canvas, source, b, ground, at, radius, look)))
+        frameTranslucent(canvas, source, b, ground, at, radius, look);
     if (b.outerRadius > 0 && std::isfinite(b.outerRadius))
         roundOuterCorners(canvas, std::min(0.5 * std::min(L, M), b.outerRadius));
     return canvas;
@@ -517,8 +513,7 @@ void ShadowCache::clear() {
 
 void releaseCaches() {
     ShadowCache::shared().clear();
-    groundPictures().clear();
-    releaseGroundImage();
+    wallpaperPictures().clear();
     releaseOverlayCache();
 }
 

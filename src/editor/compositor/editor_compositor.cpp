@@ -97,7 +97,7 @@ QImage cropped(const QImage& image, const Rect& crop) {
 
 QImage flatten(const QImage& base, const std::vector<Annotation>& marks, const Backdrop& backdrop,
                const std::optional<StampSpec>& stamp, const std::optional<QImage>& regions,
-               std::optional<double> outputScale) {
+               std::optional<double> outputScale, const Ground& ground) {
     std::optional<QImage> canvas = markedCanvas(base, marks, regions);
     if (!canvas) return base;
     QImage image = std::move(*canvas);
@@ -105,7 +105,7 @@ QImage flatten(const QImage& base, const std::vector<Annotation>& marks, const B
         image = cropped(image, *crop);
     if (stamp)
         if (std::optional<QImage> stamped = StampRenderer::burn(image, *stamp)) image = std::move(*stamped);
-    if (backdrop.enabled) image = framed(image, backdrop, true);
+    if (backdrop.enabled) image = framed(image, backdrop, true, ground);
     if (outputScale && std::isfinite(*outputScale) && *outputScale > 0 && *outputScale != 1)
         image = resized(image, *outputScale);
     return image;

@@ -17,6 +17,7 @@
 #include <QRect>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -25,6 +26,10 @@
 class QPainter;
 
 namespace tw::EditorCompositor {
+
+class GroundPicture;
+// The picture of an image ground as one editor read it (ground_images.h).
+using Ground = std::shared_ptr<const GroundPicture>;
 
 // No canvas of the compositor may hold more than this many bytes of pixels;
 // a larger request is treated as a canvas that cannot be made.
@@ -36,10 +41,12 @@ bool withinBudget(double width, double height);
 // The finished picture: region layer (given, or made from the marks),
 // spotlight, image marks under the other marks, crop, stamp, backdrop frame
 // and output scale, in that order. The unedited picture when its canvas
-// cannot be made.
+// cannot be made. An image ground is drawn from `ground`, the picture the
+// editor read from the file its backdrop names; without it, the flat
+// fall-back colour.
 QImage flatten(const QImage& base, const std::vector<Annotation>& marks, const Backdrop& backdrop,
                const std::optional<StampSpec>& stamp, const std::optional<QImage>& regions,
-               std::optional<double> outputScale);
+               std::optional<double> outputScale, const Ground& ground = nullptr);
 // With the default (switched-off) backdrop, no stamp and no output scale.
 QImage flatten(const QImage& base, const std::vector<Annotation>& marks);
 
@@ -62,11 +69,12 @@ QImage cropped(const QImage& image, const Rect& crop);
 // The picture centred on its backdrop with rounded corners and shadow; the
 // picture itself when the frame cannot be made. With `opaqueFastPath` an
 // opaque picture's ground is not drawn under it and its shadow comes from
-// the shadow-mask cache.
-QImage framed(const QImage& picture, const Backdrop& backdrop, bool opaqueFastPath);
+// the shadow-mask cache. `ground` as for flatten.
+QImage framed(const QImage& picture, const Backdrop& backdrop, bool opaqueFastPath, const Ground& ground = nullptr);
 // Fills `rect` (device pixels of the painter, y down) with the backdrop's
-// ground and grain.
-void drawGround(const Backdrop& backdrop, const QRectF& rect, QPainter& painter);
+// ground and grain; an image ground from `ground` when it was read from
+// the backdrop's file.
+void drawGround(const Backdrop& backdrop, const QRectF& rect, QPainter& painter, const Ground& ground = nullptr);
 // Every pixel fully opaque.
 bool isOpaque(const QImage& image);
 // Gaussian blur of the given radius with the edges repeated outwards.
@@ -84,8 +92,8 @@ const QImage& grainTile();
 using DesktopPictureSource = std::function<std::optional<QImage>()>;
 void setDesktopPictureSource(DesktopPictureSource source);
 
-// Gives back what the caches hold (the shadow mask, the ground picture,
-// decoded image marks): no editor is left to reuse them.
+// Gives back what the caches hold (the shadow mask, the blurred desktop
+// picture, decoded image marks): no editor is left to reuse them.
 void releaseCaches();
 
 // The one-entry cache of the backdrop's shadow mask: an unchanged frame

@@ -1,102 +1,107 @@
 #include "editor/compositor/ground_images.h"
 
+#include "editor/compositor/editor_compositor.h"
 #include "platform/async.h"
 #include "platform/images.h"
 #include "platform/log.h"
 
-#include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
-#include <mutex>
-#include <utility>
-#include <vector>
+#include <cmath>
+#include <map>
+#include <sys/stat.h>
 
 namespace tw::EditorCompositor {
 
 namespace {
 
-using Done = std::function<void(const std::optional<Error>&)>;
+// The grounds the open editors hold, by file identity, so that a second
+// editor on an unchanged file takes the same picture instead of reading
+// and decoding it again. It holds none of them: a ground lives as long as
+// an editor holds it.
+class HeldGrounds {
+public:
+    Ground find(const QString& file) {
+        std::lock_guard<std::mutex> hold(lock_);
+        const auto it = grounds_.find(file);
+        if (it == grounds_.end()) return nullptr;
+        Ground g = it->second.lock();
+        if (!g) grounds_.erase(it);
+        return g;
+    }
+    void add(const Ground& g) {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::erase_if(grounds_, [](const auto& entry) { return entry.second.expired(); });
+        grounds_[g->file()] = g;
+    }
 
-// The file as it is now: a changed file is read again.
-QString identity(const QString& path) {
-    const QFileInfo f(path);
-    if (!f.exists()) return path + QStringLiteral("|missing");
-    return QStringLiteral("%1|%2|%3").arg(f.absoluteFilePath()).arg(f.lastModified().toMSecsSinceEpoch()).arg(f.size());
-}
-
-struct Store {
-    std::mutex lock;
-    QString key;                    // the file read last
-    std::optional<QImage> picture;  // its picture, or
-    std::optional<Error> refused;   // why it was refused
-    QString reading;                // the file being read
-    std::vector<Done> waiting;      // who asked for it
+private:
+    std::mutex lock_;
+    std::map<QString, std::weak_ptr<const GroundPicture>> grounds_;
 };
 
-Store& store() {
-    static Store s;
-    return s;
+HeldGrounds& heldGrounds() {
+    static HeldGrounds held;
+    return held;
 }
 
 } // namespace
 
-std::optional<std::pair<QString, QImage>> groundImageWithKey(const QString& path) {
-    const QString id = identity(path);
-    Store& s = store();
-    std::lock_guard<std::mutex> hold(s.lock);
-    if (s.key != id || !s.picture) return std::nullopt;
-    return std::make_pair(id, *s.picture);
-}
+GroundPicture::GroundPicture(QString path, QString file, QImage picture)
+    : path_(std::move(path)), file_(std::move(file)), picture_(std::move(picture)) {}
 
-std::optional<QImage> groundImage(const QString& path) {
-    auto found = groundImageWithKey(path);
-    if (!found) return std::nullopt;
-    return std::move(found->second);
-}
-
-void readGroundImage(const QString& path, const picture_file::Room& room, Done done) {
-    const QString id = identity(path);
-    Store& s = store();
+QImage GroundPicture::blurred(double radius) const {
+    if (!(radius > 0) || !std::isfinite(radius)) return picture_;
     {
-        std::unique_lock<std::mutex> hold(s.lock);
-        if (s.key == id && (s.picture || s.refused)) {
-            const std::optional<Error> refused = s.refused;
-            hold.unlock();
-            if (done) done(refused);
+        std::lock_guard<std::mutex> hold(lock_);
+        if (blurred_ && blurred_->first == radius) return blurred_->second;
+    }
+    // Not under the lock: two threads that miss at once both blur, the later keeps its own.
+    const std::optional<QImage> soft = EditorCompositor::blurred(picture_, radius);
+    if (!soft) return picture_;
+    std::lock_guard<std::mutex> hold(lock_);
+    blurred_.emplace(radius, *soft);
+    return *soft;
+}
+
+QString groundFileIdentity(const QString& path) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    struct stat st {};
+    if (::stat(QFile::encodeName(absolute).constData(), &st) != 0) return absolute + QStringLiteral("|missing");
+    // A file rewritten in place changes its times; one renamed over it is
+    // another file: either is read again, even within one clock tick.
+    return QStringLiteral("%1|%2:%3|%4.%5|%6.%7|%8")
+        .arg(absolute)
+        .arg(qulonglong(st.st_dev))
+        .arg(qulonglong(st.st_ino))
+        .arg(qlonglong(st.st_mtim.tv_sec))
+        .arg(qlonglong(st.st_mtim.tv_nsec))
+        .arg(qlonglong(st.st_ctim.tv_sec))
+        .arg(qlonglong(st.st_ctim.tv_nsec))
+        .arg(qlonglong(st.st_size));
+}
+
+void readGround(const QString& path, const picture_file::Room& room, std::function<void(Result<Ground>)> done) {
+    const QString file = groundFileIdentity(path);
+    if (Ground held = heldGrounds().find(file)) {
+        if (held->path() == path) {
+            if (done) done(std::move(held));
             return;
         }
-        if (done) s.waiting.push_back(std::move(done));
-        if (s.reading == id) return;
-        s.reading = id;
     }
-    runOn(Priority::UserInitiated, [path, id, room] {
+    runOn(Priority::UserInitiated, [path, file, room, done = std::move(done)]() mutable {
         Result<QImage> read = picture_file::read(path, images::kDefaultAllocationLimitMB, room);
-        onMain([id, read = std::move(read)] {
-            Store& s = store();
-            std::vector<Done> waiting;
-            std::optional<Error> refused;
-            {
-                std::lock_guard<std::mutex> hold(s.lock);
-                // Another file was asked for meanwhile: this one is no longer the ground.
-                if (s.reading != id) return;
-                s.reading.clear();
-                s.key = id;
-                s.picture = read ? std::optional<QImage>(*read) : std::nullopt;
-                s.refused = read ? std::nullopt : std::optional<Error>(read.error());
-                refused = s.refused;
-                waiting.swap(s.waiting);
-            }
-            if (refused) twLog.error("ground picture refused: %s", refused->text);
-            for (const Done& d : waiting) d(refused);
+        // The file as it was before it was read: one changed while it was
+        // read is named older than it is, and read again when that is seen.
+        Result<Ground> ground =
+            read ? Result<Ground>(std::make_shared<const GroundPicture>(path, file, std::move(*read)))
+                 : Result<Ground>(fail(read.error()));
+        onMain([ground = std::move(ground), done = std::move(done)]() mutable {
+            if (ground) heldGrounds().add(*ground);
+            else twLog.error("ground picture refused: %s", ground.error().text);
+            if (done) done(std::move(ground));
         });
     });
-}
-
-void releaseGroundImage() {
-    Store& s = store();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.key.clear();
-    s.picture.reset();
-    s.refused.reset();
 }
 
 } // namespace tw::EditorCompositor

@@ -215,7 +215,8 @@ void EditorWindowController::doRasterize() {
     // The marks and the backdrop become pixels. The stamp stays a switch
     // (it would be drawn twice otherwise) and the output size stays a
     // setting applied to the next outputs (it would apply twice).
-    const QImage baked = EditorCompositor::flatten(base, marks(), backdrop_, std::nullopt, std::nullopt, std::nullopt);
+    const QImage baked =
+        EditorCompositor::flatten(base, marks(), backdrop_, std::nullopt, std::nullopt, std::nullopt, c->ground());
     if (baked.isNull()) return;
     // The grab's session keeps the marks made so far; from here on the
     // picture is no longer the grab's and its session file is left alone.

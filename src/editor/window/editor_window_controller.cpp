@@ -398,7 +398,9 @@ QImage EditorWindowController::flatten() {
     if (base.isNull()) return {};
     const std::optional<StampSpec> stamp =
         stampState_ && stampState_->on ? std::optional<StampSpec>(stampState_->spec) : std::nullopt;
-    return EditorCompositor::flatten(base, marks(), backdrop_, stamp, std::nullopt, outputScale_);
+    // The canvas's own ground: every output shows what the canvas shows.
+    const EditorCompositor::Ground ground = canvas() ? canvas()->ground() : nullptr;
+    return EditorCompositor::flatten(base, marks(), backdrop_, stamp, std::nullopt, outputScale_, ground);
 }
 
 void EditorWindowController::closeEditor() {

@@ -4,6 +4,8 @@
 #include "canvas_fixtures.h"
 
 #include "editor/compositor/editor_compositor.h"
+#include "editor/compositor/ground_images.h"
+#include "support/test_env.h"
 
 #include <QUndoStack>
 #include <gtest/gtest.h>
@@ -319,6 +321,63 @@ TEST(CanvasFlatten, RegionLayerIsComputedOncePerSetOfRegionMarks) {
     EXPECT_EQ(c.regionLayer()->cacheKey(), first) << "other marks do not touch it";
     c.setAnnotations({box(AnnotationTool::blur, Rect(10, 10, 61, 40), 1)});
     EXPECT_NE(c.regionLayer()->cacheKey(), first);
+}
+
+// An image ground's picture is read off the draw. Whatever the canvas shows
+// before it comes (the flat fall-back) gives way to the picture once it
+// does, with no mark drawn: a held output or a settle made without it never
+// stands in for the output with it.
+TEST(CanvasFlatten, AGroundPictureThatComesLateReplacesTheFallBack) {
+    const QString dir = freshDir(QStringLiteral("late-ground"));
+    const QString red = dir + QStringLiteral("/red.png");
+    ASSERT_TRUE(flat(16, 16, QColor(255, 0, 0)).save(red, "PNG"));
+    Backdrop b = framedBackdrop();
+    b.style = BackdropStyle::image;
+    b.imagePath = red;
+    // The view point of a ground pixel, left of and below the picture.
+    const auto groundColour = [](Framed& k) {
+        const QImage shot = render(*k.c, k.host.size, 1);
+        return deviceAt(shot, k.c->toViewPoint(Point(-4, -4)), k.host.size.height);
+    };
+    const auto isRed = [](const QColor& c) { return c.red() > 240 && c.green() < 15 && c.blue() < 15; };
+    const auto isFallBack = [](const QColor& c) {
+        return std::abs(c.red() - 0x6F) <= 2 && std::abs(c.green() - 0x89) <= 2 && std::abs(c.blue() - 0x8B) <= 2;
+    };
+
+    const struct {
+        const char* name;
+        bool settleRunning;  // a settle started before the picture came and ends after
+    } cases[] = {{"held output", false}, {"settle running", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Framed k;
+        k.c->setBackdrop(b);
+        // Drawn before the read is delivered: the fall-back.
+        EXPECT_TRUE(isFallBack(groundColour(k)));
+        if (c.settleRunning) {
+            k.add(arrow(Point(20, 20), Point(120, 80), 1));
+            k.paint();
+            ASSERT_EQ(k.jobs.waiting(), 1u);
+        }
+        ASSERT_TRUE(waitFor([&] { return k.c->ground() != nullptr; }, 10000));
+        EXPECT_FALSE(k.c->previewCache());
+        if (c.settleRunning) {
+            k.jobs.finishOne();
+            EXPECT_FALSE(k.c->previewCache()) << "made without the picture";
+        }
+        // The redraw still shows the held output, and asks for a settle with the picture.
+        k.paint();
+        ASSERT_EQ(k.jobs.waiting(), 1u);
+        k.jobs.finishOne();
+        ASSERT_TRUE(k.c->previewCache());
+        EXPECT_TRUE(isRed(groundColour(k)));
+        EXPECT_TRUE(isRed(at(*k.c->previewCache(), 0, 0)));
+        // The canvas shows exactly what an output with its ground holds.
+        const QImage output = EditorCompositor::flatten(k.c->baseImage(), k.c->annotations(), k.c->backdrop(),
+                                                        std::nullopt, std::nullopt, std::nullopt, k.c->ground());
+        EXPECT_EQ(k.c->previewCache()->convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                  output.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
 }
 
 } // namespace

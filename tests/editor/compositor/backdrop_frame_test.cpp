@@ -26,25 +26,21 @@ Backdrop on(BackdropStyle style = BackdropStyle::graphite) {
     return b;
 }
 
-QImage ground(const Backdrop& b, int w = 64, int h = 48) {
+QImage ground(const Backdrop& b, int w = 64, int h = 48, const EC::Ground& picture = nullptr) {
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
-    EC::drawGround(b, QRectF(img.rect()), p);
+    EC::drawGround(b, QRectF(img.rect()), p, picture);
     return img;
 }
 
 // Reads an image ground's picture as an editor asks for it, and waits for
-// the answer: the refusal, or none when it is ready.
-std::optional<Error> readGround(const QString& path, picture_file::Room room = {}) {
-    bool done = false;
-    std::optional<Error> refused;
-    EC::readGroundImage(path, room, [&](const std::optional<Error>& why) {
-        refused = why;
-        done = true;
-    });
-    EXPECT_TRUE(waitFor([&] { return done; }, 10000));
-    return refused;
+// the answer.
+Result<EC::Ground> readGround(const QString& path, picture_file::Room room = {}) {
+    std::optional<Result<EC::Ground>> answer;
+    EC::readGround(path, room, [&](Result<EC::Ground> read) { answer = std::move(read); });
+    EXPECT_TRUE(waitFor([&] { return answer.has_value(); }, 10000));
+    return answer ? std::move(*answer) : fail(Error(QStringLiteral("no answer")));
 }
 
 bool near(const QColor& c, QRgb want, int tolerance) {
@@ -224,22 +220,75 @@ TEST(Ground, PictureFilesCoverTheGround) {
     b.imagePath = writePng(halves, QStringLiteral("halves.png"));
     // The draw never opens the file: until it is read, the ground's gradient.
     EXPECT_TRUE(near(at(ground(b), 10, 10), 0x6F898B, 0));
-    ASSERT_EQ(readGround(*b.imagePath), std::nullopt);
-    const QImage img = ground(b, 64, 48);
+    const Result<EC::Ground> read = readGround(*b.imagePath);
+    ASSERT_TRUE(read && *read);
+    const QImage img = ground(b, 64, 48, *read);
     EXPECT_TRUE(near(at(img, 5, 24), 0xFF0000, 2)) << "scaled up to cover, centred";
     EXPECT_TRUE(near(at(img, 58, 24), 0x0000FF, 2));
+    EXPECT_TRUE(near(at(ground(b, 64, 48), 5, 24), 0x6F898B, 0)) << "only the picture handed in is drawn";
     b.groundBlur = 6;
-    const QColor edge = at(ground(b, 64, 48), 31, 24);
+    const QColor edge = at(ground(b, 64, 48, *read), 31, 24);
     EXPECT_GT(edge.red(), 40);
     EXPECT_GT(edge.blue(), 40) << "the blur mixes the halves at the seam";
+}
+
+// Each editor draws the ground it read: a picture is drawn only for the
+// file it was read from, as it was then; an unchanged file some editor
+// holds is handed over without another read, a changed one is read again.
+TEST(Ground, APictureIsDrawnOnlyForTheFileItWasReadFrom) {
+    const QString red = writePng(flat(8, 8, Qt::red), QStringLiteral("red.png"));
+    const QString blue = writePng(flat(8, 8, Qt::blue), QStringLiteral("blue.png"));
+    const Result<EC::Ground> redRead = readGround(red), blueRead = readGround(blue);
+    ASSERT_TRUE(redRead && blueRead);
+    Backdrop onRed = on(BackdropStyle::image), onBlue = on(BackdropStyle::image);
+    onRed.imagePath = red;
+    onBlue.imagePath = blue;
+    onRed.shadow = onBlue.shadow = false;
+    const QImage picture = flat(200, 100, Qt::white);
+    const struct {
+        const char* name;
+        const Backdrop& backdrop;
+        const EC::Ground& ground;
+        QRgb want;
+    } cases[] = {
+        {"red file, red picture", onRed, *redRead, 0xFF0000},
+        {"blue file, blue picture", onBlue, *blueRead, 0x0000FF},
+        {"red file, blue picture", onRed, *blueRead, 0x6F898B},
+        {"blue file, red picture", onBlue, *redRead, 0x6F898B},
+        {"red file, none", onRed, nullptr, 0x6F898B},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(near(at(ground(c.backdrop, 32, 16, c.ground), 3, 3), c.want, 0)) << c.name;
+        const QImage out = EC::flatten(picture, {}, c.backdrop, std::nullopt, std::nullopt, std::nullopt, c.ground);
+        EXPECT_TRUE(near(at(out, 0, 0), c.want, 0)) << c.name << ": the flatten";
+    }
+
+    // While one is held, the same file unchanged comes at once, the same picture.
+    Result<EC::Ground> again;
+    bool answered = false;
+    EC::readGround(red, {}, [&](Result<EC::Ground> read) {
+        again = std::move(read);
+        answered = true;
+    });
+    ASSERT_TRUE(answered) << "handed over before the call returns";
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get(), redRead->get());
+    // Changed on disk: read again, into a picture of its own.
+    ASSERT_TRUE(flat(9, 9, Qt::green).save(red, "PNG"));  // another size: told apart within one clock tick
+    const Result<EC::Ground> changed = readGround(red);
+    ASSERT_TRUE(changed);
+    EXPECT_NE(changed->get(), redRead->get());
+    EXPECT_NE((*changed)->file(), (*redRead)->file());
+    EXPECT_TRUE(near(at(ground(onRed, 32, 16, *changed), 3, 3), 0x00FF00, 0));
+    EXPECT_TRUE(near(at(ground(onRed, 32, 16, *redRead), 3, 3), 0xFF0000, 0)) << "a read picture never changes";
 }
 
 TEST(Ground, UnreadablePicturesFallBackToTheFlatColourWithGrain) {
     Backdrop b = on(BackdropStyle::image);
     b.imagePath = QStringLiteral("/nonexistent/tarnwick-ground.png");
-    const std::optional<Error> missing = readGround(*b.imagePath);
-    ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->text.toStdString(), "tarnwick-ground.png does not exist.");
+    const Result<EC::Ground> missing = readGround(*b.imagePath);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text.toStdString(), "tarnwick-ground.png does not exist.");
     b.noise = 0.5;
     const Stats grainy = stats(ground(b, 256, 256));
     EXPECT_NEAR(grainy.r, 0x6F, 6);
@@ -269,19 +318,19 @@ TEST(Ground, OversizedPictureFilesAreRefused) {
     f.close();
     Backdrop b = on(BackdropStyle::image);
     b.imagePath = path;
-    const std::optional<Error> refused = readGround(path);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->code, Error::Code::tooLarge);
+    const Result<EC::Ground> refused = readGround(path);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, Error::Code::tooLarge);
     EXPECT_TRUE(near(at(ground(b), 10, 10), 0x6F898B, 0));
     // One the open editors have no room left for is refused from its header, and says so.
     const QString fits = writePng(flat(400, 300, Qt::green), QStringLiteral("room.png"));
     picture_file::Room room;
     room.left = 100 * 1024;
     room.bound = qint64(2) << 30;
-    const std::optional<Error> noRoom = readGround(fits, room);
-    ASSERT_TRUE(noRoom);
-    EXPECT_EQ(noRoom->code, Error::Code::noSpace);
-    EXPECT_TRUE(noRoom->text.startsWith(QStringLiteral("room.png needs "))) << noRoom->text.toStdString();
+    const Result<EC::Ground> noRoom = readGround(fits, room);
+    ASSERT_FALSE(noRoom);
+    EXPECT_EQ(noRoom.error().code, Error::Code::noSpace);
+    EXPECT_TRUE(noRoom.error().text.startsWith(QStringLiteral("room.png needs "))) << noRoom.error().text.toStdString();
     b.imagePath = fits;
     EXPECT_TRUE(near(at(ground(b), 10, 10), 0x6F898B, 0));
 }

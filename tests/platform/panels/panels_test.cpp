@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 using namespace tw;
 
@@ -234,4 +235,35 @@ TEST_F(FullScreenWork, APanelShownUnderAShieldStaysUnderIt) {
     EXPECT_TRUE(near(screenPixel(QPoint(420, 360)), kShield)) << "the panel came over the shield";
     shield.hide();
     EXPECT_TRUE(tw::test::waitFor([&] { return near(screenPixel(QPoint(420, 360)), kPanel); }, 3000));
+}
+
+namespace {
+// The heap in use, small blocks and mapped ones (a panel's picture is mapped).
+long long heapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return (long long)(m.uordblks + m.hblkhd);
+}
+} // namespace
+
+// Grabs taken one after another, each soon after a banner hid: every grab
+// waits until the banner is off the screen (under a compositing manager
+// with the banner's picture in hand), and a wait that ended lets it go.
+TEST(FloatingPanel, AGrabsWaitForAHiddenBannerHoldsNothingOnceItEnded) {
+    FloatingPanel banner(PanelStyle{PanelKind::Notification, false, 14});
+    banner.setContentView(new Plain(QColor(30, 200, 60)));
+    banner.setGeometry(200, 200, 380, 100);  // its picture: 380 x 100 x 4 bytes
+    const auto grabSoonAfterItHid = [&] {
+        banner.orderFront();
+        ASSERT_TRUE(tw::test::waitFor([&] { return banner.isVisible(); }));
+        QCoreApplication::processEvents();
+        banner.orderOut();
+        OwnPanels::prepareForGrab();
+        OwnPanels::awaitSettled();
+    };
+    for (int i = 0; i < 10; ++i) grabSoonAfterItHid();
+    const long long before = heapInUse();
+    for (int i = 0; i < 60; ++i) grabSoonAfterItHid();
+    const long long grown = heapInUse() - before;
+    // Sixty pictures held would be 9 MB.
+    EXPECT_LT(grown, 3LL << 20) << "the heap grew by " << grown << " bytes over sixty grabs";
 }
