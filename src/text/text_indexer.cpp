@@ -118,11 +118,12 @@ void TextIndexer::readNext() {
     if (text.isEmpty()) return finish(std::nullopt);
     if (!item.store) return finish(std::nullopt);
     // The store's lock is shared with the grabs' own writes: an idle-class
-    // thread must not hold it while the CPU is busy.
+    // thread must not hold it while the CPU is busy. The write runs on the
+    // pool, never here (a future's result() would run it here while it is
+    // still queued).
     const StoreText store = item.store;
     const int64_t rowID = item.rowID;
-    QFuture<tl::expected<void, QString>> writing = runOn(Priority::Utility, [&] { return store(rowID, text); });
-    const auto stored = writing.result();
+    const auto stored = runAndWait(Priority::Utility, [&] { return store(rowID, text); });
     if (!stored) {
         twLog.error("text index failed: %{public}s", stored.error());
         return finish(std::nullopt);

@@ -162,7 +162,7 @@ bool CanvasController::addPicture(const picture_file::Offer& offer, std::optiona
     // meanwhile. A large one brings the copy the view draws it from, so no
     // redraw ever decodes it.
     QPointer<CanvasController> self(this);
-    runJob([self, offer, at, bytesName, room, bytes] {
+    runJob(true, [self, offer, at, bytesName, room, bytes] {
         Result<QImage> picture = picture_file::fromOffer(offer, bytesName, images::kDefaultAllocationLimitMB, room);
         QSize size;
         std::optional<QByteArray> png;

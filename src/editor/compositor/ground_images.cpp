@@ -68,7 +68,8 @@ void readGroundImage(const QString& path, const picture_file::Room& room, Done d
         if (s.reading == id) return;
         s.reading = id;
     }
-    runOn(Priority::UserInitiated, [path, id, room] {
+    // A read: the quit never waits for it.
+    startRead([path, id, room] {
         Result<QImage> read = picture_file::read(path, images::kDefaultAllocationLimitMB, room);
         onMain([id, read = std::move(read)] {
             Store& s = store();
