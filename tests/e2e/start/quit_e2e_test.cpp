@@ -97,10 +97,11 @@ TEST(QuitE2E, AStartMomentsAfterAQuitSignalOnABusyMachineIsTheInstanceWithItsHot
     ASSERT_GT(busy.count(), 0u);
 
     App first;
-    ASSERT_TRUE(waitFor([&] { return first.launched() || !first.running(); }, 90000) && first.launched())
+    // The waits together stay inside the test's limit.
+    ASSERT_TRUE(waitFor([&] { return first.launched() || !first.running(); }, 60000) && first.launched())
         << first.log().toStdString();
     key(QStringLiteral("ctrl+shift+1"));
-    ASSERT_TRUE(waitFor([&] { return first.log().contains(QStringLiteral("clipboard: wrote png")); }, 60000))
+    ASSERT_TRUE(waitFor([&] { return first.log().contains(QStringLiteral("clipboard: wrote png")); }, 45000))
         << first.log().toStdString();
     ::kill(pid_t(first.pid()), SIGTERM);
     ::usleep(200 * 1000);
@@ -112,10 +113,10 @@ TEST(QuitE2E, AStartMomentsAfterAQuitSignalOnABusyMachineIsTheInstanceWithItsHot
         << first.log().toStdString();
     EXPECT_TRUE(second.lines().filter(QStringLiteral("cannot start")).isEmpty()) << second.log().toStdString();
     EXPECT_TRUE(second.lines().filter(QStringLiteral("hotkey register")).isEmpty()) << second.log().toStdString();
-    EXPECT_TRUE(first.waitEnded(60000)) << first.log().toStdString();
+    EXPECT_TRUE(first.waitEnded(30000)) << first.log().toStdString();
     // The new instance's hot key grabs.
     key(QStringLiteral("ctrl+shift+1"));
-    EXPECT_TRUE(waitFor([&] { return second.log().contains(QStringLiteral("clipboard: wrote png")); }, 60000))
+    EXPECT_TRUE(waitFor([&] { return second.log().contains(QStringLiteral("clipboard: wrote png")); }, 45000))
         << second.log().toStdString();
 }
 
