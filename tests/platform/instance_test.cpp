@@ -125,6 +125,12 @@ TEST_F(InstanceTest, AStartWhileTheRunningCopyIsStoppedSaysItIsNotAnsweringAndIs
     EXPECT_EQ(helper({QStringLiteral("start"), QStringLiteral("on time")}), QStringList{QStringLiteral("handed")});
     ASSERT_TRUE(test::waitFor([&] { return !received.isEmpty(); }, 5000));
     EXPECT_EQ(received, QStringList{QStringLiteral("on time")});
+    // A copy that does not answer is no fault of the folder's.
+    Instance late;
+    const auto refused = late.start({QStringLiteral("late")}, 500);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(Error::Code::timedOut)) << refused.error().text.toStdString();
+    EXPECT_FALSE(late.failedOnFolder());
 }
 
 // A start that meets a copy whose quit has begun waits for it to let go and
