@@ -181,7 +181,7 @@ SerialQueue::~SerialQueue() {
         std::lock_guard lock(mu_);
         stop_ = true;
     }
-    cv_.notify_all();
+    ready_.release();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -190,7 +190,7 @@ void SerialQueue::async(std::function<void()> job) {
         std::lock_guard lock(mu_);
         jobs_.push_back(std::move(job));
     }
-    cv_.notify_one();
+    ready_.release();
 }
 
 void SerialQueue::sync(const std::function<void()>& job) {
@@ -212,15 +212,27 @@ bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == threa
 void SerialQueue::loop() {
     pthread_setname_np(pthread_self(), QByteArray(name_).left(15).constData());
     while (true) {
+        ready_.acquire();
         std::function<void()> job;
-        {
-            std::unique_lock lock(mu_);
-            cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;
+        bool ended = false;
+        const auto take = [&] {
+            std::lock_guard lock(mu_);
+            if (jobs_.empty()) {
+                ended = stop_;
+                return;
+            }
             job = std::move(jobs_.front());
             jobs_.pop_front();
-        }
-        job();
+        };
+        // The list's lock is the callers' too: a queue thread of the idle
+        // class (the text indexer's) has an ordinary thread take its job, so
+        // that a caller never waits for it to get a core back.
+        if (threadIsIdle())
+            onOrdinaryThread(take);
+        else
+            take();
+        if (ended) return;
+        if (job) job();
     }
 }
 

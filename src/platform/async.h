@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <type_traits>
 
@@ -174,7 +175,10 @@ public:
 private:
     void loop();
     std::mutex mu_;
-    std::condition_variable cv_;
+    // One count a job, and one for the end: the queue's thread waits on it
+    // without the list's lock, which an idle-class queue thread never takes
+    // itself (its callers take it).
+    std::counting_semaphore<> ready_{0};
     std::deque<std::function<void()>> jobs_;
     bool stop_ = false;
     std::thread thread_;
