@@ -171,7 +171,10 @@ AppDelegate::~AppDelegate() {
     // main ends the program without the libraries' teardown under it.
     if (!TextIndexer::shared().stopWithin(std::chrono::seconds(1)))
         twLog.info("quit: the text reading under way has not stopped yet");
-    // A grab still being written to the history or the save folder finishes first.
+    // A grab still being written to the history or the save folder finishes
+    // first. Reads of pictures from outside are not waited for: they run on
+    // a pool of their own, and main ends the program without the libraries'
+    // teardown while one runs.
     drainPools();
     // The look at panels hidden a moment ago runs on a thread of its own
     // (a second at most): it ends before the program's teardown.
@@ -375,7 +378,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     openLaunchArguments();
 }
 
-void AppDelegate::quit() { QCoreApplication::quit(); }
+void AppDelegate::quit() {
+    Q_EMIT quitBegun();
+    QCoreApplication::quit();
+}
 
 void AppDelegate::showHistory() {
     if (historyWindow_) {

@@ -72,9 +72,10 @@ public:
     // The launch sequence; runs once, when the event loop starts.
     void applicationDidFinishLaunching();
     void applicationWillTerminate() {}
-    // The menu's Quit: ends the event loop; the delegate and what it owns
-    // (the History among them) close as the program returns from main.
-    // SIGTERM and SIGINT come here too.
+    // The menu's Quit: says the quit has begun (quitBegun), then ends the
+    // event loop; the delegate and what it owns (the History among them)
+    // close as the program returns from main. SIGTERM, SIGINT and SIGHUP
+    // come here too.
     void quit();
     // Arguments handed over by a second start of the program: files open in
     // the editor, links of ours run their action. Held until launch is done.
@@ -258,6 +259,9 @@ public:
 Q_SIGNALS:
     // The busy flag changed (a grab began or ended).
     void busyChanged(bool busy);
+    // The quit has begun, before anything is waited for: what a start
+    // meanwhile needs (the instance, the hot keys) is given up now.
+    void quitBegun();
 
 private:
     void setBusy(bool busy);

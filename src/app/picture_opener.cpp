@@ -2,6 +2,7 @@
 
 #include "app/user_msg.h"
 #include "editor/window/editor_registry.h"
+#include "platform/async.h"
 #include "platform/log.h"
 
 #include <QElapsedTimer>
@@ -72,6 +73,8 @@ void PictureOpener::next() {
         if (self && !job->ended) self->stall(job);
     });
     watcher->setFuture(QtConcurrent::run(readers_, [read = std::move(read), room]() -> Result<QImage> {
+        // The program ends without its libraries' teardown while this runs.
+        const ReadUnderWay reading;
         // Out of memory for a picture is a refusal: thrown on from the
         // pool, it would end the program on the GUI thread.
         try {

@@ -8,6 +8,7 @@
 #include "main/display_check.h"
 #include "main/tools.h"
 #include "platform/access.h"
+#include "platform/async.h"
 #include "platform/defaults.h"
 #include "platform/hotkeys.h"
 #include "platform/instance.h"
@@ -32,7 +33,8 @@ namespace {
 
 // A start from the desktop's menu or a link has no terminal: the reason it
 // ends shows in a window too, once, and the start ends when it is closed.
-void tellWhyNotStarted(const tw::Error& error) {
+// The folder is named only when it is at fault.
+void tellWhyNotStarted(const tw::Error& error, bool folderAtFault) {
     QString why = error.text;
     if (!why.isEmpty()) why[0] = why[0].toUpper();
     const QString folder = QDir::toNativeSeparators(tw::Instance::folder());
@@ -46,12 +48,14 @@ void tellWhyNotStarted(const tw::Error& error) {
                                                 "start it again.")
                                      .arg(tw::Brand::name()),
                                  nullptr)
-            : tw::AlertBox::make(
+        : folderAtFault
+            ? tw::AlertBox::make(
                   tw::Brand::name() + QStringLiteral(" cannot start"),
                   why + QStringLiteral(".\n\n%1 finds its running copy through the folder %2, which must be a folder "
                                        "of yours that nobody else may enter.")
                             .arg(tw::Brand::name(), folder),
-                  nullptr);
+                  nullptr)
+            : tw::AlertBox::make(tw::Brand::name() + QStringLiteral(" cannot start"), why + u'.', nullptr);
     tw::twLog.info("start refusal shown in a window");
     box->exec();
 }
@@ -80,6 +84,9 @@ int main(int argc, char** argv) {
     QApplication& app = *application;
     app.setApplicationName(QStringLiteral("Tarnwick"));
     app.setQuitOnLastWindowClosed(false);
+    // The shared pools' threads are made by ordinary threads, before the
+    // text indexer's thread goes to the idle class.
+    tw::prepareThreads();
 
     // The arguments as they are handed on: a name's bytes are kept whole
     // even where they are not UTF-8, and a relative path is made absolute here.
@@ -89,6 +96,9 @@ int main(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) handed << tw::OpenedArgument::handOverForm(QByteArray(argv[i]), folder);
     }
     tw::Instance instance;
+    // A quit signal refuses hand-overs from the moment it comes: the start
+    // that sent one waits and runs in this copy's place.
+    instance.setQuitting([] { return tw::QuitSignals::quitAsked(); });
     const auto started = instance.start(handed);
     if (!started) {
         if (started.error().is(tw::Error::Code::timedOut))
@@ -103,7 +113,7 @@ int main(int argc, char** argv) {
                           QFile::encodeName(tw::Instance::socketPath()) + ")\n";
             std::fputs(line.constData(), stderr);
         }
-        tellWhyNotStarted(started.error());
+        tellWhyNotStarted(started.error(), instance.failedOnFolder());
         return 1;
     }
     if (*started == tw::Instance::Role::HandedOver) {
@@ -123,6 +133,18 @@ int main(int argc, char** argv) {
     tw::Defaults::standard().removeStaleTemporaries();
 
     static tw::AppDelegate* delegate = new tw::AppDelegate(&app);
+    // As the quit begins, before anything is waited for, the hot keys and
+    // the place as the instance go: a start meanwhile becomes the instance
+    // and has its keys, however long the rest of this process lingers.
+    bool givenUp = false;
+    const auto giveUp = [&instance, &givenUp] {
+        if (std::exchange(givenUp, true)) return;
+        tw::HotkeyBackend::letGoOfAll();
+        instance.release();
+        tw::twLog.info("quit: hot keys and the instance given up");
+    };
+    QObject::connect(delegate, &tw::AppDelegate::quitBegun, &app, giveUp);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, giveUp);
     // This start's own files and links, opened once launch is done.
     if (!handed.isEmpty()) delegate->handleArguments(handed);
     QObject::connect(&instance, &tw::Instance::argumentsReceived, delegate, &tw::AppDelegate::handleArguments);
@@ -139,19 +161,16 @@ int main(int argc, char** argv) {
     // to the application's own teardown, they went after its event loop, and
     // every combo box of Settings warned that it could start no timer.
     delete std::exchange(delegate, nullptr);
-    // The process ends once each of its threads has had a moment of a core,
-    // seconds from now on a busy machine for those that run only on idle
-    // ones: its hot keys and its place as the instance go now, so that a
-    // start meanwhile becomes the instance and has its keys.
-    tw::HotkeyBackend::letGoOfAll();
-    instance.release();
-    tw::twLog.info("quit: hot keys and the instance given up");
-    // A text reading still under way would meet the libraries' statics as
-    // they are torn down at exit: the application goes first, as it would
-    // at the return, and the program ends without that teardown.
-    if (!tw::TextIndexer::shared().stopWithin(std::chrono::milliseconds(0))) {
+    giveUp();
+    // A text reading, or a read of a picture from outside, still under way
+    // would meet the libraries' statics as they are torn down at exit: the
+    // application goes first, as it would at the return (handing the
+    // clipboard on), and the program ends without that teardown.
+    const bool textStopped = tw::TextIndexer::shared().stopWithin(std::chrono::milliseconds(0));
+    if (!textStopped || tw::readsUnderWay() > 0) {
         application.reset();
-        tw::twLog.info("quit without waiting for the text reading");
+        tw::twLog.info(textStopped ? "quit without waiting for a read under way"
+                                   : "quit without waiting for the text reading");
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -8,11 +8,15 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <semaphore>
 #include <thread>
+#include <type_traits>
 
 namespace tw {
 
@@ -21,19 +25,93 @@ enum class Priority { UserInitiated, Utility, Background };
 // The pool for work of the given priority.
 QThreadPool* pool(Priority p);
 
-// Runs fn on a pool and returns its future; `co_await` it inside a
-// QCoro::Task started on the GUI thread to resume there.
-template <typename F> auto runOn(Priority p, F&& fn) { return QtConcurrent::run(pool(p), std::forward<F>(fn)); }
-
-// Waits (up to `ms` each) for the work queued on every pool, so that work
-// in flight, such as writing a grab, finishes before the program ends.
-void drainPools(int ms = 30000);
-
 // Moves the calling thread to the idle CPU class for good: it runs only on
 // cores nothing else wants. An ordinary thread cannot come back from there,
 // so only threads that exist for background work call it; such a thread must
 // not hold a lock that others wait for while it works.
+//
+// A thread inherits the class and the nice value of the thread that makes
+// it, and could never leave them: an idle thread must make no thread that
+// serves anyone else. So the shared pools' threads are made (and kept) by
+// ordinary threads only: Qt's global pool is filled before the first thread
+// goes idle, and work an idle thread starts on our pools is started for it
+// by an ordinary thread (runOn, startOn, ordinaryThread below).
 void makeThreadIdle();
+// The same preparation, done by the GUI thread at start (Qt's global pool
+// belongs to the application, so it is made on the application's thread).
+void prepareThreads();
+// Whether the calling thread runs in the idle class or at a raised nice
+// value, whoever put it there.
+bool threadIsIdle();
+// Runs `fn` on a thread of the ordinary class and waits for it: on the
+// calling thread when that is ordinary, else on one kept for the purpose.
+void onOrdinaryThread(const std::function<void()>& fn);
+// A new thread of the ordinary class, whatever the class of the caller.
+std::thread ordinaryThread(std::function<void()> fn);
+// Starts a job on a pool; from an idle thread, an ordinary thread starts it,
+// so that a pool thread made for it is ordinary too.
+void startOn(QThreadPool* pool, std::function<void()> job);
+
+// Runs fn on a pool and returns its future; `co_await` it inside a
+// QCoro::Task started on the GUI thread to resume there. An idle thread
+// never waits on the future (result() would run a job still queued on the
+// waiting thread itself): it uses runAndWait.
+template <typename F> auto runOn(Priority p, F&& fn) {
+    if (!threadIsIdle()) return QtConcurrent::run(pool(p), std::forward<F>(fn));
+    decltype(QtConcurrent::run(pool(p), std::forward<F>(fn))) future;
+    onOrdinaryThread([&] { future = QtConcurrent::run(pool(p), std::forward<F>(fn)); });
+    return future;
+}
+
+// Runs fn on a pool and waits for its result. The job always runs on the
+// pool, never on the waiting thread: an idle thread may wait for work done
+// at the pool's own priority, under a lock the pool's other work shares.
+template <typename F> auto runAndWait(Priority p, F&& fn) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    std::promise<R> done;
+    std::future<R> result = done.get_future();
+    startOn(pool(p), [&fn, &done] {
+        if constexpr (std::is_void_v<R>) {
+            fn();
+            done.set_value();
+        } else {
+            done.set_value(fn());
+        }
+    });
+    return result.get();
+}
+
+// Waits (up to `ms` each) for the work queued on every pool, so that work
+// in flight, such as writing a grab, finishes before the program ends.
+// Reads (below) are not waited for.
+void drainPools(int ms = 30000);
+
+// Reading what comes from outside (a file, the clipboard, a drop, a picture
+// handed over) may take seconds, or never end, and nothing is lost when the
+// program quits in the middle of one. Reads run on a pool of their own that
+// the quit never waits for; a read on a pool of some other owner marks
+// itself with a ReadUnderWay. While one runs, the program ends without its
+// libraries' teardown, which the read would meet (readsUnderWay()).
+class ReadUnderWay {
+public:
+    ReadUnderWay();
+    ~ReadUnderWay();
+    ReadUnderWay(const ReadUnderWay&) = delete;
+    ReadUnderWay& operator=(const ReadUnderWay&) = delete;
+};
+// Reads under way now, on any thread.
+int readsUnderWay();
+// The reads' own pool.
+QThreadPool* readPool();
+// Runs a read on the reads' pool and returns its future.
+template <typename F> auto runRead(F&& fn) {
+    return QtConcurrent::run(readPool(), [fn = std::forward<F>(fn)]() {
+        const ReadUnderWay reading;
+        return fn();
+    });
+}
+// Starts a read on the reads' pool.
+void startRead(std::function<void()> job);
 
 // Queues fn to run on the GUI thread (from any thread).
 void onMain(std::function<void()> fn);
@@ -97,7 +175,10 @@ public:
 private:
     void loop();
     std::mutex mu_;
-    std::condition_variable cv_;
+    // One count a job, and one for the end: the queue's thread waits on it
+    // without the list's lock, which an idle-class queue thread never takes
+    // itself (its callers take it).
+    std::counting_semaphore<> ready_{0};
     std::deque<std::function<void()>> jobs_;
     bool stop_ = false;
     std::thread thread_;

@@ -120,7 +120,8 @@ void readInBackground(PickTypes pick, const QObject* context, std::function<void
         return;
     }
     QPointer<const QObject> alive(context);
-    runOn(Priority::UserInitiated, [pick = std::move(pick), alive, done = std::move(done)] {
+    // A read: the quit never waits for an owner that is slow to answer.
+    startRead([pick = std::move(pick), alive, done = std::move(done)] {
         Result<x11::SelectionRead> read = x11::readClipboard(pick);
         onMain([read = std::move(read), alive, done] {
             if (!alive || !done) return;

@@ -29,6 +29,8 @@ namespace tw {
 namespace {
 
 constexpr char kAck[] = "ok";
+// The answer of a copy that is quitting: the sender waits to take its place.
+constexpr char kQuitting[] = "no";
 
 QString runtimeBase() {
     const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -68,22 +70,29 @@ bool peerGone(QLocalSocket* s) {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-// Hands the arguments to the listener at `path`, which must run as us.
-Result<void> handOff(const QString& path, const QStringList& args, int timeoutMs) {
+// What one try at a hand-over came to.
+struct HandOff {
+    enum class Outcome {
+        taken,       // the running copy has the arguments
+        noListener,  // nothing listens (a copy between its lock and its socket, either way)
+        quitting,    // the copy is quitting: it said so, or let go of the connection unanswered
+        failed,      // `error` says why
+    };
+    Outcome outcome = Outcome::failed;
+    Error error;
+};
+
+// One try at handing the arguments to the listener at `path`, which must
+// run as us.
+HandOff handOff(const QString& path, const QByteArray& payload, int timeoutMs) {
+    using O = HandOff::Outcome;
     QElapsedTimer clock;
     clock.start();
     QLocalSocket socket;
-    // The running instance may be between taking its lock and listening.
-    while (true) {
-        socket.connectToServer(path);
-        if (socket.waitForConnected(std::max(100, timeoutMs - int(clock.elapsed())))) break;
-        if (clock.elapsed() >= timeoutMs) return fail(notAnswering(socket.errorString()));
-        socket.abort();
-        QThread::msleep(100);
-    }
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(std::max(100, std::min(timeoutMs, 1000)))) return {O::noListener, {}};
     if (!peerIsUs(socket.socketDescriptor()))
-        return fail(Error(Error::Code::denied, QStringLiteral("the instance socket is held by another user")));
-    const QByteArray payload = Instance::encodeArguments(args);
+        return {O::failed, Error(Error::Code::denied, QStringLiteral("the instance socket is held by another user"))};
     QByteArray framed;
     {
         QDataStream ds(&framed, QIODevice::WriteOnly);
@@ -92,8 +101,10 @@ Result<void> handOff(const QString& path, const QStringList& args, int timeoutMs
     }
     socket.write(framed);
     while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(std::max(100, timeoutMs - int(clock.elapsed()))))
-            return fail(notAnswering(QStringLiteral("it stopped reading: ") + socket.errorString()));
+        if (socket.waitForBytesWritten(std::max(100, timeoutMs - int(clock.elapsed())))) continue;
+        // A copy that let go of its socket as its quit began.
+        if (socket.state() != QLocalSocket::ConnectedState) return {O::quitting, {}};
+        return {O::failed, notAnswering(QStringLiteral("it stopped reading: ") + socket.errorString())};
     }
     // The running instance acknowledges, so nothing is lost when we exit.
     QByteArray answer;
@@ -102,12 +113,14 @@ Result<void> handOff(const QString& path, const QStringList& args, int timeoutMs
             break;
         answer += socket.readAll();
     }
-    if (answer != kAck) {
-        if (clock.elapsed() >= timeoutMs || socket.state() == QLocalSocket::ConnectedState)
-            return fail(notAnswering(QStringLiteral("no answer to the hand-over")));
-        return fail(QStringLiteral("the running copy did not take the arguments"));
-    }
-    return {};
+    if (answer == kAck) return {O::taken, {}};
+    if (answer == kQuitting) return {O::quitting, {}};
+    // Still connected and silent: stopped, or too busy to answer.
+    if (socket.state() == QLocalSocket::ConnectedState)
+        return {O::failed, notAnswering(QStringLiteral("no answer to the hand-over"))};
+    // Let go of unanswered: the copy's quit began and its socket went with
+    // the connections it had not served.
+    return {O::quitting, {}};
 }
 
 } // namespace
@@ -141,6 +154,7 @@ QString Instance::folder() { return runtimeBase() + QStringLiteral("/tarnwick");
 QString Instance::socketPath() { return folder() + QStringLiteral("/instance.sock"); }
 
 Result<Instance::Role> Instance::start(const QStringList& args, int timeoutMs) {
+    failedOnFolder_ = true;
     // Without XDG_RUNTIME_DIR the base lies in the shared temporary folder,
     // where another user could have made it first.
     if (qEnvironmentVariable("XDG_RUNTIME_DIR").isEmpty() || !QDir::isAbsolutePath(qEnvironmentVariable("XDG_RUNTIME_DIR"))) {
@@ -156,33 +170,74 @@ Result<Instance::Role> Instance::start(const QStringList& args, int timeoutMs) {
         const int err = errno;
         return fail(Error::fromErrno(err, QStringLiteral("cannot open its lock: %1").arg(files::errnoText(err))));
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int e = errno;
+    failedOnFolder_ = false;
+    const QByteArray payload = encodeArguments(handOverForm(args));
+    if (payload.size() > kMaxPayload) {
         ::close(fd);
-        if (e != EWOULDBLOCK) return fail(Error::fromErrno(e, QStringLiteral("cannot take its lock: %1").arg(files::errnoText(e))));
-        if (auto sent = handOff(socketPath(), handOverForm(args), timeoutMs); !sent) return fail(sent.error());
-        return Role::HandedOver;
+        return fail(Error(Error::Code::tooLarge, QStringLiteral("it was given more arguments than it can hand over")));
+    }
+    // A copy that is quitting lets go of its lock and socket as its quit
+    // begins; a start that meets it waits for that, as long as kQuitWaitMs,
+    // and then runs in its place. Meanwhile it tries the lock again and
+    // again: a copy may answer no more than that it is quitting.
+    QElapsedTimer clock;
+    clock.start();
+    bool quitting = false;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        if (e != EWOULDBLOCK) {
+            ::close(fd);
+            failedOnFolder_ = true;
+            return fail(Error::fromErrno(e, QStringLiteral("cannot take its lock: %1").arg(files::errnoText(e))));
+        }
+        const HandOff sent = handOff(socketPath(), payload, timeoutMs);
+        if (sent.outcome == HandOff::Outcome::taken) {
+            ::close(fd);
+            return Role::HandedOver;
+        }
+        if (sent.outcome == HandOff::Outcome::failed) {
+            ::close(fd);
+            return fail(sent.error);
+        }
+        if (sent.outcome == HandOff::Outcome::quitting && !quitting) {
+            twLog.info("instance: the running copy is quitting; waiting to take its place");
+            quitting = true;
+        }
+        if (clock.elapsed() >= (quitting ? kQuitWaitMs : timeoutMs)) {
+            ::close(fd);
+            return fail(quitting ? Error(Error::Code::timedOut, QStringLiteral("the running copy is quitting and has not ended yet"))
+                                 : notAnswering(QStringLiteral("nothing listens on its socket")));
+        }
+        QThread::msleep(50);
     }
     lockFd_ = fd;
 
     const QByteArray sock = QFile::encodeName(socketPath());
     struct stat st {};
     if (::lstat(sock.constData(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode) || st.st_uid != ::getuid())
+        if (!S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) {
+            release();
+            failedOnFolder_ = true;
             return fail(Error(Error::Code::exists, QStringLiteral("something else is in the place of its socket")));
+        }
         // A listener without the lock is an instance of an older build.
         QLocalSocket probe;
         probe.connectToServer(socketPath());
         if (probe.waitForConnected(300)) {
             probe.abort();
-            ::close(lockFd_);
-            lockFd_ = -1;
-            if (auto sent = handOff(socketPath(), handOverForm(args), timeoutMs); !sent) return fail(sent.error());
-            return Role::HandedOver;
+            release();
+            const HandOff sent = handOff(socketPath(), payload, timeoutMs);
+            if (sent.outcome == HandOff::Outcome::taken) return Role::HandedOver;
+            if (sent.outcome == HandOff::Outcome::failed) return fail(sent.error);
+            return fail(notAnswering(QStringLiteral("a copy without the lock let go of the hand-over")));
         }
         ::unlink(sock.constData());  // left by an instance that ended
     }
-    if (auto ok = listen(); !ok) return fail(ok.error());
+    if (auto ok = listen(); !ok) {
+        release();
+        failedOnFolder_ = true;
+        return fail(ok.error());
+    }
 
     // Qt closes a server whose accept fails (out of file handles, say) and
     // never says so, but it removes the socket's file as it closes: a watch
@@ -228,6 +283,9 @@ void Instance::folderChanged() {
 }
 
 void Instance::keepListening() {
+    // Let go of (the quit has begun): the socket's path may be another
+    // start's by now, and is not ours to clear or listen on.
+    if (lockFd_ < 0) return;
     if (server_ && server_->isListening()) {
         if (folderWatch_) retry_->stop();
         return;
@@ -319,6 +377,15 @@ void Instance::serve(QLocalSocket* s) {
             return;
         }
         received->clear();
+        // A copy whose quit has begun takes nothing more: the sender is told,
+        // and runs in its place once this one has let go.
+        if (quitting_ && quitting_()) {
+            twLog.info("instance: a hand-over refused: quitting");
+            s->write(kQuitting, qint64(sizeof kQuitting - 1));
+            s->flush();
+            s->disconnectFromServer();
+            return;
+        }
         // A sender that gave up waiting told its user the copy was not
         // answering: what it sent is not acted on later.
         if (peerGone(s)) {

@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 class QLocalServer;
@@ -58,10 +59,22 @@ public:
     // Connections being served now.
     int peers() const { return peers_; }
 
+    // How long a start waits for a running copy that is quitting to let go.
+    static constexpr int kQuitWaitMs = 30000;
+
     // Stops being the instance at once: no more listening, the lock free, so
     // a start right after this one quits becomes the instance even while the
     // last of this process (a thread the busy machine starves) lingers.
+    // Called as the quit begins, before anything is waited for.
     void release();
+    // Asked before a hand-over is taken: while it answers true the quit has
+    // begun (a quit signal came, not yet seen by the event loop), and the
+    // sender is told so; it waits and runs in this copy's place.
+    void setQuitting(std::function<bool()> quitting) { quitting_ = std::move(quitting); }
+    // Whether the last failed start was the fault of the instance's folder
+    // (not ours, open to others, something in the place of the lock or the
+    // socket), rather than of the running copy or the arguments.
+    bool failedOnFolder() const { return failedOnFolder_; }
 
 Q_SIGNALS:
     void argumentsReceived(const QStringList& args);
@@ -82,6 +95,8 @@ private:
     int peers_ = 0;
     bool refusing_ = false;  // a flood is being refused (logged once)
     QString listenError_;    // the last failure to listen again (logged once)
+    std::function<bool()> quitting_;
+    bool failedOnFolder_ = false;
 };
 
 } // namespace tw

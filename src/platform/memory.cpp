@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include "platform/async.h"
 #include "platform/log.h"
 
 #include <malloc.h>
@@ -38,7 +39,10 @@ void QuietRelease::workEnded() {
     {
         std::lock_guard l(mu_);
         due_ = std::chrono::steady_clock::now() + quiet_;
-        if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+        // Work may end on an idle-class thread: the releasing thread is made
+        // ordinary all the same, since a trim holds the heaps' locks that
+        // every thread's allocations take.
+        if (!thread_.joinable()) thread_ = ordinaryThread([this] { loop(); });
     }
     cv_.notify_all();
 }

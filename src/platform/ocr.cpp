@@ -155,7 +155,9 @@ public:
                 surplus.push_back(std::move(free_.back().api));
                 free_.pop_back();
             }
-            if (!reaper_.joinable()) reaper_ = std::thread([this] { reap(); });
+            // An ordinary thread even when an idle-class reading gives the
+            // engine back: the reaper's trim holds the heaps' locks.
+            if (!reaper_.joinable()) reaper_ = ordinaryThread([this] { reap(); });
         }
         cv_.notify_all();
     }

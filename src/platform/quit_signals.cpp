@@ -21,11 +21,15 @@ std::atomic<int> gWriteFd{-1};
 // The signals caught here, one bit each: one the process was started to
 // ignore (nohup's SIGHUP) stays ignored.
 std::atomic<unsigned> gCaught{0};
+// Set by the handler as a signal comes (a lock-free atomic is safe there).
+std::atomic<bool> gAsked{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 extern "C" void onQuitSignal(int sig) {
     const int saved = errno;
+    gAsked.store(true, std::memory_order_relaxed);
     // Once one is caught, the next of any kind takes its usual course and
     // ends the process at once (sigaction is safe in a handler).
     struct sigaction usual {};
@@ -86,6 +90,8 @@ QuitSignals::~QuitSignals() {
     ::close(fds_[0]);
     ::close(fds_[1]);
 }
+
+bool QuitSignals::quitAsked() { return gAsked.load(std::memory_order_relaxed); }
 
 void QuitSignals::drain() {
     unsigned char buf[16];

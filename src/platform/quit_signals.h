@@ -21,6 +21,9 @@ public:
 
     // Whether the handlers are in place (a pipe could not be made otherwise).
     bool installed() const { return notifier_ != nullptr; }
+    // Whether a quit signal has come, from the moment it came, before the
+    // event loop has seen it. Any thread.
+    static bool quitAsked();
 
 Q_SIGNALS:
     // On the GUI thread, once per signal received.

@@ -259,12 +259,13 @@ QStringList OCREngine::detectBarcodesSync(const QImage& picture) const { return 
 
 QFuture<tl::expected<QString, OCRError>> OCREngine::recognize(const QImage& picture) const {
     OCREngine self = *this;
-    return runOn(Priority::UserInitiated, [self, picture] { return self.recognizeSync(picture); });
+    // A reading of the user's: the quit never waits for it.
+    return runRead([self, picture] { return self.recognizeSync(picture); });
 }
 
 QFuture<tl::expected<OCREngine::OCRFullResult, OCRError>> OCREngine::recognizeFull(const QImage& picture) const {
     OCREngine self = *this;
-    return runOn(Priority::UserInitiated, [self, picture]() -> tl::expected<OCRFullResult, OCRError> {
+    return runRead([self, picture]() -> tl::expected<OCRFullResult, OCRError> {
         // The codes beside the text: what the reader makes of their squares
         // is not text.
         CodeSearch codes(picture, !self.background_);
@@ -281,7 +282,7 @@ QFuture<tl::expected<OCREngine::OCRFullResult, OCRError>> OCREngine::recognizeFu
 
 QFuture<QStringList> OCREngine::detectBarcodes(const QImage& picture) const {
     OCREngine self = *this;
-    return runOn(Priority::UserInitiated, [self, picture] { return self.detectBarcodesSync(picture); });
+    return runRead([self, picture] { return self.detectBarcodesSync(picture); });
 }
 
 QString OCREngine::makeJSONResult(const QString& text, const Observations& observations, const QStringList& codes) {

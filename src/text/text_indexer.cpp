@@ -44,10 +44,12 @@ void TextIndexer::index(const QImage& picture, int64_t rowID, StoreText store, D
     queue_.async([this] {
         readNext();
         bool caughtUp = false;
-        {
+        // The waiting list's lock is the grabs' too: the idle-class thread
+        // never holds it, an ordinary thread looks for it.
+        onOrdinaryThread([&] {
             std::lock_guard l(mu_);
             caughtUp = waiting_.empty();
-        }
+        });
         // When the work of a burst ends: the readers let go a while after.
         if (caughtUp) twLog.info("text index caught up");
     });
@@ -88,12 +90,18 @@ void TextIndexer::readNext() {
     // while it reads (the store is written from an ordinary thread below).
     makeThreadIdle();
     Waiting item;
-    {
+    bool any = false;
+    // Taken from the list by an ordinary thread: a grab handing over its
+    // picture takes the same lock, and must never wait for an idle thread
+    // that the busy machine keeps from a core while it holds it.
+    onOrdinaryThread([&] {
         std::lock_guard l(mu_);
         if (waiting_.empty()) return;
         item = std::move(waiting_.front());
         waiting_.pop_front();
-    }
+        any = true;
+    });
+    if (!any) return;
     auto finish = [&item](const std::optional<QString>& text) {
         if (item.done) item.done(text);
     };
@@ -118,11 +126,12 @@ void TextIndexer::readNext() {
     if (text.isEmpty()) return finish(std::nullopt);
     if (!item.store) return finish(std::nullopt);
     // The store's lock is shared with the grabs' own writes: an idle-class
-    // thread must not hold it while the CPU is busy.
+    // thread must not hold it while the CPU is busy. The write runs on the
+    // pool, never here (a future's result() would run it here while it is
+    // still queued).
     const StoreText store = item.store;
     const int64_t rowID = item.rowID;
-    QFuture<tl::expected<void, QString>> writing = runOn(Priority::Utility, [&] { return store(rowID, text); });
-    const auto stored = writing.result();
+    const auto stored = runAndWait(Priority::Utility, [&] { return store(rowID, text); });
     if (!stored) {
         twLog.error("text index failed: %{public}s", stored.error());
         return finish(std::nullopt);

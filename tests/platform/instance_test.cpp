@@ -125,6 +125,53 @@ TEST_F(InstanceTest, AStartWhileTheRunningCopyIsStoppedSaysItIsNotAnsweringAndIs
     EXPECT_EQ(helper({QStringLiteral("start"), QStringLiteral("on time")}), QStringList{QStringLiteral("handed")});
     ASSERT_TRUE(test::waitFor([&] { return !received.isEmpty(); }, 5000));
     EXPECT_EQ(received, QStringList{QStringLiteral("on time")});
+    // A copy that does not answer is no fault of the folder's.
+    Instance late;
+    const auto refused = late.start({QStringLiteral("late")}, 500);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(Error::Code::timedOut)) << refused.error().text.toStdString();
+    EXPECT_FALSE(late.failedOnFolder());
+}
+
+// A start that meets a copy whose quit has begun waits for it to let go and
+// becomes the instance, whichever way the copy goes: it says it is
+// quitting (a quit signal came before its event loop saw it), or it lets
+// go with the start's hand-over unanswered (its quit began with the
+// hand-over still queued). Nothing is handed to the copy that quits.
+TEST_F(InstanceTest, AStartThatMeetsACopyQuittingWaitsAndBecomesTheInstance) {
+    for (const bool says : {true, false}) {
+        SCOPED_TRACE(says ? "the copy says it is quitting" : "the copy lets go unanswered");
+        Instance first;
+        ASSERT_EQ(first.start({}), Instance::Role::Primary);
+        first.setQuitting([] { return true; });
+        QStringList received;
+        QObject::connect(&first, &Instance::argumentsReceived, [&](const QStringList& a) { received = a; });
+        QStringList logged;
+        Log::setSink([&](LogLevel, const QString& line) { logged << line; });
+        QProcess second;
+        second.start(client(), {QStringLiteral("serve"), QStringLiteral("8000"), QStringLiteral("/tmp/after-quit.png")});
+        ASSERT_TRUE(second.waitForStarted());
+        if (says) {
+            // Our loop turns: the copy answers that it quits, then lets go.
+            ASSERT_TRUE(test::waitFor([&] { return logged.contains(QStringLiteral("instance: a hand-over refused: quitting")); },
+                                      10000))
+                << logged.join(QLatin1Char('\n')).toStdString();
+        } else {
+            // Our loop does not turn: the hand-over waits unanswered.
+            QThread::msleep(500);
+        }
+        Log::setSink(nullptr);
+        first.release();
+        ASSERT_TRUE(second.waitForReadyRead(30000));
+        EXPECT_EQ(second.readLine().trimmed(), QByteArray("primary"));
+        // The copy that let go leaves the new instance's socket alone, even
+        // as the connections it dropped are cleared away.
+        test::spin(300);
+        EXPECT_EQ(helper({QStringLiteral("start"), QStringLiteral("later")}), QStringList{QStringLiteral("handed")});
+        ASSERT_TRUE(second.waitForFinished(30000));
+        EXPECT_EQ(second.readAllStandardOutput().trimmed(), QByteArray("received later"));
+        EXPECT_TRUE(received.isEmpty()) << received.join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 TEST_F(InstanceTest, StartsThatRaceLeaveExactlyOneInstance) {
@@ -190,6 +237,7 @@ TEST_F(InstanceTest, FoldersAndSocketsNotOursAreRefused) {
         const auto started = instance.start({});
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error().text, c.reason);
+        EXPECT_TRUE(instance.failedOnFolder()) << "the folder is named as the fault";
         EXPECT_FALSE(started.error().text.contains(runtime)) << "the reason names no path";
     }
 }

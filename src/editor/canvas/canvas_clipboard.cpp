@@ -115,7 +115,7 @@ void CanvasController::pasteMark(const QByteArray& json) {
     // another program are sized and decoded nowhere else.
     const picture_file::Room room = pictureRoom ? pictureRoom() : picture_file::Room{};
     QPointer<CanvasController> self(this);
-    runJob([self, json, room] {
+    runJob(true, [self, json, room] {  // a read: the quit never waits for it
         std::optional<Annotation> mark;
         std::optional<Error> refused;
         QSize pictureSize;
@@ -189,7 +189,7 @@ bool CanvasController::addPicture(const picture_file::Offer& offer, std::optiona
     // meanwhile. A large one brings the copy the view draws it from, so no
     // redraw ever decodes it.
     QPointer<CanvasController> self(this);
-    runJob([self, offer, at, bytesName, room] {
+    runJob(true, [self, offer, at, bytesName, room] {
         Result<QImage> picture = picture_file::fromOffer(offer, bytesName, images::kDefaultAllocationLimitMB, room);
         QSize size;
         std::optional<QByteArray> png;

@@ -468,12 +468,18 @@ std::vector<Rect> CanvasController::textBoxes(const Rect& rect) const {
 
 void CanvasController::setJobRunner(JobRunner runner) { jobRunner_ = std::move(runner); }
 
-void CanvasController::runJob(std::function<void()> job) {
+void CanvasController::runJob(std::function<void()> job) { runJob(false, std::move(job)); }
+
+void CanvasController::runJob(bool read, std::function<void()> job) {
     if (jobRunner_) {
         jobRunner_(std::move(job));
         return;
     }
-    pool(Priority::UserInitiated)->start(std::move(job));
+    // A picture from outside is a read: the quit never waits for it.
+    if (read)
+        startRead(std::move(job));
+    else
+        pool(Priority::UserInitiated)->start(std::move(job));
 }
 
 } // namespace tw

@@ -443,6 +443,8 @@ private:
     void moveDrag(Point view);
     void finishMove(Point view);
     void runJob(std::function<void()> job);
+    // `read`: the job reads a picture from outside (a paste, a drop).
+    void runJob(bool read, std::function<void()> job);
     bool insertOverlayPNG(QSize size, const QByteArray& png, std::optional<Point> at);
     void settleArrived(QImage image, qint64 picture, Flatten made);
     void underlayArrived(QImage image, qint64 picture, int64_t serial, const EditorCompositor::Ground& ground);

@@ -89,7 +89,8 @@ void readGround(const QString& path, const picture_file::Room& room, std::functi
             return;
         }
     }
-    runOn(Priority::UserInitiated, [path, file, room, done = std::move(done)]() mutable {
+    // A read: the quit never waits for it.
+    startRead([path, file, room, done = std::move(done)]() mutable {
         Result<QImage> read = picture_file::read(path, images::kDefaultAllocationLimitMB, room);
         // The file as it was before it was read: one changed while it was
         // read is named older than it is, and read again when that is seen.

@@ -1,0 +1,172 @@
+// Quitting the real program: a start moments after a quit signal, on a
+// machine with every core busy, waits for the copy that quits and becomes
+// the instance with its hot keys; a quit while a pasted picture of 16000 x
+// 16000 pixels decodes ends without waiting for the read.
+#include "e2e/open/large_png.h"
+#include "platform/instance.h"
+#include "support/test_env.h"
+#include "app_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QScopeGuard>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sched.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using tw::test::App;
+using tw::test::waitFor;
+
+// Keeps every thread of a process on one core.
+bool pinProcess(qint64 pid, int core) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    const QStringList tasks = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    bool all = !tasks.isEmpty();
+    for (const QString& t : tasks) all = sched_setaffinity(pid_t(t.toInt()), sizeof set, &set) == 0 && all;
+    return all;
+}
+
+// One process that wants the CPU all the time on each core this test may
+// use: the machine is as busy as it gets.
+class BusyCores {
+public:
+    BusyCores() {
+        cpu_set_t mine;
+        if (sched_getaffinity(0, sizeof mine, &mine) != 0) return;
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (!CPU_ISSET(c, &mine)) continue;
+            auto p = std::make_unique<QProcess>();
+            p->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            if (p->waitForStarted()) pinProcess(p->processId(), c);
+            busy_.push_back(std::move(p));
+        }
+    }
+    ~BusyCores() {
+        for (auto& p : busy_) p->kill();
+        for (auto& p : busy_) p->waitForFinished();
+    }
+    size_t count() const { return busy_.size(); }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> busy_;
+};
+
+// A process's resident anonymous memory, in MB.
+long residentMb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("RssAnon:")) return line.mid(8).trimmed().split(' ').value(0).toLong() / 1024;
+    return -1;
+}
+
+// The program's visible editor window; empty while there is none.
+QString editorOf(const App& app) {
+    return QString::fromLatin1(tw::test::output(QStringLiteral("xdotool"),
+                                                {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--pid"), QString::number(app.pid()),
+                                                 QStringLiteral("--name"), QStringLiteral("^Tarnwick Editor$")})
+                                   .trimmed()
+                                   .split('\n')
+                                   .first());
+}
+
+void key(const QString& combination) {
+    tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), combination});
+}
+
+} // namespace
+
+// Copy Screen, then a quit signal, then a start 0.2 s later, with every
+// core busy: the start was refused ("the running copy did not take the
+// arguments", the folder blamed) while the copy waited on its threads. Now
+// the copy gives up its place and hot keys as the quit begins, and a start
+// that meets it meanwhile waits and takes its place.
+TEST(QuitE2E, AStartMomentsAfterAQuitSignalOnABusyMachineIsTheInstanceWithItsHotKeys) {
+    QDir(tw::Instance::folder()).removeRecursively();
+    const BusyCores busy;
+    ASSERT_GT(busy.count(), 0u);
+
+    App first;
+    // The waits together stay inside the test's limit.
+    ASSERT_TRUE(waitFor([&] { return first.launched() || !first.running(); }, 60000) && first.launched())
+        << first.log().toStdString();
+    key(QStringLiteral("ctrl+shift+1"));
+    ASSERT_TRUE(waitFor([&] { return first.log().contains(QStringLiteral("clipboard: wrote png")); }, 45000))
+        << first.log().toStdString();
+    ::kill(pid_t(first.pid()), SIGTERM);
+    ::usleep(200 * 1000);
+
+    App second;
+    ASSERT_TRUE(waitFor([&] { return second.launched() || !second.running(); }, 90000) && second.launched())
+        << "the start after the quit did not run\n"
+        << second.log().toStdString() << "\n--- the copy that quit:\n"
+        << first.log().toStdString();
+    EXPECT_TRUE(second.lines().filter(QStringLiteral("cannot start")).isEmpty()) << second.log().toStdString();
+    EXPECT_TRUE(second.lines().filter(QStringLiteral("hotkey register")).isEmpty()) << second.log().toStdString();
+    EXPECT_TRUE(first.waitEnded(30000)) << first.log().toStdString();
+    // The new instance's hot key grabs.
+    key(QStringLiteral("ctrl+shift+1"));
+    EXPECT_TRUE(waitFor([&] { return second.log().contains(QStringLiteral("clipboard: wrote png")); }, 45000))
+        << second.log().toStdString();
+}
+
+// A picture of 16000 x 16000 pixels pasted into an editor decodes for
+// seconds; a quit then ends at once, without that read, and without the
+// libraries' teardown under it.
+TEST(QuitE2E, AQuitWhileAPastedPictureDecodesEndsWithoutWaitingForTheRead) {
+    QDir(tw::Instance::folder()).removeRecursively();
+    const QString dir = tw::test::freshDir(QStringLiteral("paste-quit"));
+    QImage small(300, 200, QImage::Format_RGB32);
+    small.fill(QColor(230, 90, 20));
+    ASSERT_TRUE(small.save(dir + QStringLiteral("/small.png")));
+    const QString big = dir + QStringLiteral("/big.png");
+    ASSERT_TRUE(tw::test::writeLargePng(big, 16000, 16000, QColor(40, 120, 200)));
+
+    App app;
+    ASSERT_TRUE(app.waitLaunched()) << app.log().toStdString();
+    {
+        App handing({dir + QStringLiteral("/small.png")});
+        ASSERT_TRUE(handing.waitEnded(30000));
+        ASSERT_EQ(handing.exitCode(), 0) << handing.log().toStdString();
+    }
+    QString editor;
+    ASSERT_TRUE(waitFor([&] { return !(editor = editorOf(app)).isEmpty(); }, 60000)) << app.log().toStdString();
+    // The large picture on the clipboard (xclip serves it from the background).
+    QFile bigFile(big);
+    ASSERT_TRUE(bigFile.open(QIODevice::ReadOnly));
+    const QByteArray bytes = bigFile.readAll();
+    const QStringList board{QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                            QStringLiteral("image/png")};
+    ASSERT_EQ(tw::test::run(QStringLiteral("xclip"), board + QStringList{QStringLiteral("-i"), big}), 0);
+    ASSERT_TRUE(waitFor([&] { return tw::test::output(QStringLiteral("xclip"), board + QStringList{QStringLiteral("-o")}) == bytes; },
+                        30000));
+    // The editor in front, once the window manager has it.
+    ASSERT_TRUE(waitFor([&] {
+        tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), editor});
+        return tw::test::output(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed() == editor.toLatin1();
+    }, 30000)) << "the editor never came to the front";
+    const long before = residentMb(app.pid());
+    key(QStringLiteral("ctrl+v"));
+    // Decoding: the picture's gigabyte fills as it is read.
+    ASSERT_TRUE(waitFor([&] { return residentMb(app.pid()) > before + 300; }, 60000))
+        << "the paste never began decoding\n"
+        << app.log().toStdString();
+
+    ::kill(pid_t(app.pid()), SIGTERM);
+    // Far less than the read takes on a busy machine; the quit itself needs
+    // a moment.
+    EXPECT_TRUE(app.waitEnded(20000)) << "the quit waited for the read\n" << app.log().toStdString();
+    EXPECT_TRUE(app.log().contains(QStringLiteral("quit without waiting for a read under way")))
+        << app.log().toStdString();
+    EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
+}
