@@ -232,12 +232,12 @@ protected:
     QString fromGround(const QString& path) {
         std::optional<std::optional<Error>> told;
         if (!answered([&] {
-                EditorCompositor::readGroundImage(path, delegate.pictureOpener().room(),
-                                                  [&told](const std::optional<Error>& refused) { told = refused; });
+                EditorCompositor::readGround(path, delegate.pictureOpener().room(), [&told](Result<EditorCompositor::Ground> ground) {
+                    told = ground ? std::nullopt : std::optional<Error>(ground.error());
+                });
             }))
             return QString::fromLatin1(kHeld);
         EXPECT_TRUE(test::waitFor([&] { return told.has_value(); }));
-        EditorCompositor::releaseGroundImage();
         if (!told) return {};
         return *told ? (*told)->text : QString::fromLatin1(kOpens);
     }
