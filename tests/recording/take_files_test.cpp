@@ -187,11 +187,32 @@ TEST(GifExport, SizeWithinTheMaximumWidth) {
 // each width is written and reads back at its size.
 TEST(GifExport, EverySizeGivesTheScalersPicture) {
     const QString dir = freshDir();
-    const QString movie = counterMovie(dir + QStringLiteral("/take.mp4"), 2, 30, 640, 400);
-    const QSize sizes[] = {{1, 1},    {2, 2},    {3, 3},    {15, 17},  {16, 16},   {17, 15},   {31, 33},
-                           {33, 31},  {297, 185}, {298, 197}, {301, 200}, {300, 200}, {408, 255}, {640, 400}};
-    for (const QSize size : sizes) {
-        const QString what = QStringLiteral("%1 x %2").arg(size.width()).arg(size.height());
+    const QString large = counterMovie(dir + QStringLiteral("/take.mp4"), 2, 30, 640, 400);
+    // Shrunk from a larger movie, and at the movie's own size (a take of an
+    // area under the GIF's maximum width, converted without scaling).
+    struct Case {
+        QSize movie;
+        QSize size;
+    };
+    std::vector<Case> cases;
+    for (const QSize size : {QSize(1, 1), QSize(2, 2), QSize(3, 3), QSize(15, 17), QSize(16, 16), QSize(17, 15),
+                             QSize(31, 33), QSize(33, 31), QSize(297, 185), QSize(298, 197), QSize(301, 200),
+                             QSize(300, 200), QSize(408, 255), QSize(640, 400)})
+        cases.push_back({QSize(640, 400), size});
+    for (const QSize own : {QSize(2, 2), QSize(16, 16), QSize(18, 14), QSize(34, 30), QSize(296, 184), QSize(298, 196),
+                            QSize(300, 200), QSize(408, 254)})
+        cases.push_back({own, own});
+    for (const Case& c : cases) {
+        const QSize size = c.size;
+        const QString what = QStringLiteral("%1 x %2 from %3 x %4")
+                                 .arg(size.width())
+                                 .arg(size.height())
+                                 .arg(c.movie.width())
+                                 .arg(c.movie.height());
+        const QString movie = c.movie == QSize(640, 400)
+                                  ? large
+                                  : counterMovie(dir + QStringLiteral("/own-%1.mp4").arg(c.movie.width()), 2, 30,
+                                                 c.movie.width(), c.movie.height());
         auto sampler = media::GifFrameSampler::open(movie, size);
         ASSERT_TRUE(sampler) << qPrintable(what);
         ASSERT_TRUE((*sampler)->moveTo(0)) << qPrintable(what);
@@ -223,7 +244,7 @@ TEST(GifExport, EverySizeGivesTheScalersPicture) {
     // at their size.
     for (const int width : {298, 17, 1}) {
         const QString gif = dir + QStringLiteral("/w%1.gif").arg(width);
-        GIFExporter::Request r = gifRequest(movie, gif);
+        GIFExporter::Request r = gifRequest(large, gif);
         r.maxPixelWidth = width;
         ASSERT_TRUE(GIFExporter::run(r)) << width;
         const auto video = streamsOf(probe(gif), QStringLiteral("video"));
