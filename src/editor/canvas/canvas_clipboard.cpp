@@ -135,22 +135,7 @@ void CanvasController::pasteMark(const QByteArray& json) {
         }
         if (!refused) mark = *decoded;
         onMain([self, mark = std::move(mark), refused, pictureSize] {
-            if (!self) return;
-            if (refused) {
-                if (refused->is(Error::Code::noSpace))
-                    self->refuseForRoom(*refused);
-                else
-                    flash(*self, refused->text);
-                return;
-            }
-            // Held to the room as it is now: another picture may have come
-            // in while this one was read.
-            if (pictureSize.isValid() && self->pictureRoom)
-                if (const std::optional<Error> why = picture_file::overRoom(QStringLiteral("The copied mark's picture"),
-                                                                            pictureSize, self->pictureRoom())) {
-                    self->refuseForRoom(*why);
-                    return;
-                }
+            if (!self || self->refusedOnArrival(refused, QStringLiteral("The copied mark's picture"), pictureSize)) return;
             // 16 view points right and down at the present zoom, from the
             // copied mark's own place: pasting twice puts both copies at one place.
             const double d = 16 / std::max(self->scale(), 0.0001);
@@ -175,6 +160,24 @@ void CanvasController::refuseForRoom(const Error& why) {
         noRoom(why);
     else
         flash(*this, why.text);
+}
+
+bool CanvasController::refusedOnArrival(const std::optional<Error>& refused, const QString& name, QSize size) {
+    if (refused) {
+        if (refused->is(Error::Code::noSpace))
+            refuseForRoom(*refused);
+        else
+            flash(*this, refused->text);
+        return true;
+    }
+    // Held to the room as it is now: another picture may have come in while
+    // this one was read.
+    if (size.isValid() && pictureRoom)
+        if (const std::optional<Error> why = picture_file::overRoom(name, size, pictureRoom())) {
+            refuseForRoom(*why);
+            return true;
+        }
+    return false;
 }
 
 bool CanvasController::addPicture(const picture_file::Offer& offer, std::optional<Point> at, const QString& bytesName) {
@@ -212,22 +215,8 @@ bool CanvasController::addPicture(const picture_file::Offer& offer, std::optiona
         if (picture) *picture = QImage();  // the pixels go before the hand-back
         onMain([self, size, png = std::move(png), copy = std::move(copy), copyScale, refused, at, offer, bytesName] {
             if (!self) return;
-            if (refused) {
-                if (refused->is(Error::Code::noSpace))
-                    self->refuseForRoom(*refused);
-                else
-                    flash(*self, refused->text);
-                return;
-            }
-            // Held to the room as it is now: another picture may have come
-            // in while this one was read.
-            if (self->pictureRoom) {
-                const QString name = offer.file.isEmpty() ? bytesName : QFileInfo(offer.file).fileName();
-                if (const std::optional<Error> why = picture_file::overRoom(name, size, self->pictureRoom())) {
-                    self->refuseForRoom(*why);
-                    return;
-                }
-            }
+            const QString name = offer.file.isEmpty() ? bytesName : QFileInfo(offer.file).fileName();
+            if (self->refusedOnArrival(refused, name, size)) return;
             if (copy) self->overlayViews_->adopt(*png, *copy, copyScale);
             self->insertOverlayPNG(size, *png, at);
         });

@@ -420,6 +420,10 @@ private:
     friend struct CanvasKeys;
     // A picture from outside turned away for want of room, said by noRoom.
     void refuseForRoom(const Error& why);
+    // A picture read in the background, as it arrives: its refusal said, or
+    // it held to the room as the room is now (`size` invalid: no picture).
+    // Whether it was turned away.
+    bool refusedOnArrival(const std::optional<Error>& refused, const QString& name, QSize size);
     // A copied mark's JSON, read (its picture by the one reader) in the
     // background and pasted once read, or refused in words.
     void pasteMark(const QByteArray& json);
