@@ -134,8 +134,11 @@ protected:
         ASSERT_TRUE(waitFor([&] { return tw::test::menuShown(); }))
             << "the tray menu did not open";
         ASSERT_TRUE(waitFor([] { return tw::test::keyboardGrabbed(); })) << "the tray menu never took the keyboard";
-        output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
+        ASSERT_TRUE(tw::test::typeIntoMenu({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")}))
+            << "the tray menu took no keys";
     }
+    // A grab asked for whose file never came: what the program was doing.
+    std::string stalled() { return tw::test::stacksOf(proc.processId()).toStdString(); }
 
     int historyRows() {
         const QByteArray out = output(QStringLiteral("sqlite3"), {dataDir + QStringLiteral("/history.sqlite"),
@@ -190,7 +193,7 @@ TEST_F(GrabE2E, ThreeGrabsOfOneNameStepTheCounter) {
     const int before = historyRows();
     for (int i = 1; i <= 3; ++i) {
         copyScreenFromMenu();
-        ASSERT_TRUE(waitFor([&] { return QDir(saveDir).entryList(QDir::Files).size() == i; })) << "grab " << i;
+        ASSERT_TRUE(waitFor([&] { return QDir(saveDir).entryList(QDir::Files).size() == i; })) << "grab " << i << "\n" << stalled();
         // Delivered (the program is free for the next grab once the row is in).
         ASSERT_TRUE(waitFor([&] { return historyRows() == before + i; })) << "grab " << i;
     }

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -301,6 +302,23 @@ bool menuShown(const QString& name) {
                                                QLatin1Char('^') + QRegularExpression::escape(name) + QLatin1Char('$')})
                 .trimmed()
                 .isEmpty();
+}
+
+bool typeIntoMenu(const QStringList& keys, const QString& name) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0) fprintf(stderr, "the menu kept open after its keys; typing them again\n");
+        output(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys);
+        if (waitFor([&] { return !menuShown(name); }, 6000)) return true;
+    }
+    return false;
+}
+
+QString stacksOf(qint64 pid) {
+    const QByteArray out = output(QStringLiteral("gdb"), {QStringLiteral("-batch"), QStringLiteral("-nx"), QStringLiteral("-p"),
+                                                        QString::number(pid), QStringLiteral("-ex"),
+                                                        QStringLiteral("thread apply all bt 25")},
+                                  60000);
+    return out.isEmpty() ? QStringLiteral("(no stacks: gdb could not attach)") : QString::fromLocal8Bit(out);
 }
 
 FolderWatch::FolderWatch(const QString& folder) {

@@ -91,6 +91,13 @@ bool keyboardGrabbed();
 // Whether the program's tray menu is open: found by its name, as a banner
 // or a card of the same size is not.
 bool menuShown(const QString& name = QStringLiteral("Tarnwick menu"));
+// Types `keys` (xdotool key names) into the open tray menu and waits for it
+// to close. Keys that never reached it (the menu stays open and unchanged)
+// are typed once more, as a user presses again; false when it stays open.
+bool typeIntoMenu(const QStringList& keys, const QString& name = QStringLiteral("Tarnwick menu"));
+// What each thread of process `pid` is doing (gdb's backtraces), for a
+// failure message when the program stopped answering.
+QString stacksOf(qint64 pid);
 
 // A folder watched for new entries through inotify: waits, asleep, until a
 // file whose name `match` accepts is created or moved in, and says so at

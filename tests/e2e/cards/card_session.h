@@ -209,9 +209,9 @@ protected:
                  QStringLiteral("click"), QStringLiteral("1")});
         ASSERT_TRUE(waitFor([] { return tw::test::menuShown(); })) << "the tray menu did not open";
         ASSERT_TRUE(waitFor([] { return tw::test::keyboardGrabbed(); })) << "the tray menu never took the keyboard";
-        QStringList keys{QStringLiteral("key")};
+        QStringList keys;
         for (int i = 0; i < downs; ++i) keys << QStringLiteral("Down");
-        xdotool(keys << QStringLiteral("Return"));
+        ASSERT_TRUE(tw::test::typeIntoMenu(keys << QStringLiteral("Return"))) << "the tray menu took no keys";
     }
     // Puts a file on the clipboard as `type`, owned by xclip, and waits
     // until the clipboard hands over its bytes (xclip's child takes the

@@ -124,9 +124,9 @@ TEST_F(RecordE2E, TheTrayRowStartsATakeAndAsStopRecordingEndsIt) {
         // Copy Area, Copy Screen, Copy Window, the two timed rows, Copy
         // Text, Pin Area, Scroll Capture, then Record Area (Repeat Last Area
         // is disabled before any area grab, and the keys pass it).
-        QStringList keys{QStringLiteral("key")};
+        QStringList keys;
         for (int i = 0; i < row; ++i) keys << QStringLiteral("Down");
-        xdotool(keys << QStringLiteral("Return"));
+        ASSERT_TRUE(tw::test::typeIntoMenu(keys << QStringLiteral("Return"))) << "the tray menu took no keys";
     };
     openMenuAt(9);
     ASSERT_TRUE(overlayUp());
