@@ -723,6 +723,13 @@ private:
             return;
         }
         const uint16_t state = k->state & 0xff;
+        // A session whose GUI thread stopped answering gave the keyboard
+        // back for a while, but it is still open: its hot keys still do
+        // nothing, or their actions would run inside it once it turns.
+        if (letGo_ && claimed_ && inertPress(k->detail, state)) {
+            repeats_.press(k->detail, k->time);
+            return;
+        }
         const auto e = std::find_if(entries_.begin(), entries_.end(),
                                     [&](const Entry& x) { return x.keycode == k->detail && x.grabbed.test(state); });
         // A held key repeats; only its first press counts. Another key

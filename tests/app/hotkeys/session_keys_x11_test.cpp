@@ -168,9 +168,14 @@ protected:
 
 // A session opened from the menu (no hot key took the keyboard) whose GUI
 // thread hangs: after a second the keyboard goes back and what is typed
-// reaches the window in front; once the thread turns the session has the
+// reaches the window in front, while the hot keys still do nothing (the
+// session is still open); once the thread turns the session has the
 // keyboard again, and Escape ends it.
 TEST(SessionKeysHang, ASessionFromTheMenuGivesTheKeyboardBackWhileTheProgramHangs) {
+    const std::shared_ptr<Defaults> defaults = Defaults::inMemory();
+    Defaults::setStandard(defaults);
+    tw::KeyLayout::reset();
+    tw::test::run(QStringLiteral("setxkbmap"), {QStringLiteral("us")});
     Typed front;
     front.setGeometry(100, 100, 300, 200);
     front.show();
@@ -178,27 +183,35 @@ TEST(SessionKeysHang, ASessionFromTheMenuGivesTheKeyboardBackWhileTheProgramHang
     ASSERT_TRUE(tw::test::waitFor([&] { return QGuiApplication::focusWindow() == front.windowHandle(); }));
     QStringList logLines;
     tw::Log::setSink([&](tw::LogLevel, const QString& line) { logLines << line; });
-    // The hot keys' thread, as the program has it from its start.
-    const std::unique_ptr<tw::HotkeyBackend> hotKeys = tw::HotkeyBackend::system();
+    // The hot keys, as the program has them from its start.
+    std::map<Action, int> presses;
+    HotkeyCenter center;
+    HotkeyCenter::Handlers handlers;
+    for (Action a : HotkeyCenter::bindable()) handlers[a] = [&presses, a] { ++presses[a]; };
+    ASSERT_TRUE(center.install(handlers).isEmpty());
     OverlayController overlay;
     int cancels = 0;
     overlay.beginSelection(Kind::area, [](const tw::OverlaySelection&) {}, [&] { ++cancels; });
     ASSERT_TRUE(tw::test::waitFor([&] { return tw::TakenKeyboard::taken() && tw::test::keyboardGrabbed(); }))
         << logLines.join('\n').toStdString();
 
-    // Hung for 3 s; "b" is typed 2 s in.
+    // Hung for 3 s; "b" and every hot key are typed 2 s in.
     QProcess typing;
-    typing.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 2; xdotool key b")});
+    typing.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("sleep 2; xdotool key b ") + kAllHotKeys.join(QLatin1Char(' '))});
     ASSERT_TRUE(typing.waitForStarted());
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     ASSERT_TRUE(typing.waitForFinished(10000));
     EXPECT_TRUE(tw::test::waitFor([&] { return front.keys.contains(QStringLiteral("b")); }, 5000))
         << logLines.join('\n').toStdString();
     EXPECT_TRUE(overlay.isActive());
-    // Turning again: the session's keyboard.
+    // Turning again: the session's keyboard, and no hot key acted.
     ASSERT_TRUE(tw::test::waitFor([] { return tw::test::keyboardGrabbed(); }, 5000));
+    tw::test::drainPostedEvents();
+    EXPECT_EQ(presses, (std::map<Action, int>{}));
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     EXPECT_TRUE(tw::test::waitFor([&] { return !overlay.isActive(); }, 5000));
     EXPECT_EQ(cancels, 1);
     tw::Log::setSink(nullptr);
+    Defaults::setStandard(nullptr);
 }
