@@ -545,6 +545,7 @@ QRect withoutMargin(const QImage& picture) {
         for (int j = 0; j < s.n; ++j) far += std::abs(pixel(x + j * s.dx, y + j * s.dy) - margin) > kInkDistance;
         if (2 * far >= s.n) depth[i] = k;
     }
+    if (std::all_of(std::begin(depth), std::end(depth), [](int d) { return d == 0; })) return grey.rect();
     // The picture's own ground, its commonest grey inside: its blank edge
     // before a grid's or a frame's first line is no margin.
     const QRect inside(QPoint(depth[2], depth[0]), QPoint(w - 1 - depth[3], h - 1 - depth[1]));
