@@ -39,8 +39,8 @@ QRect withoutMargin(const QImage& picture);
 
 // The part of the page a reading takes: the bounds of its ink with `pad`
 // pixels of ground around, within the page; null without ink. Read so, a
-// picture reads the same however much ground the selection took around
-// its text.
+// picture reads the same whether the selection took `pad` or far more of
+// the ground around its text.
 QRect inkFrame(const Page& page, int pad);
 
 // The page cut to `frame` (within it), its bands and text height measured
