@@ -90,6 +90,9 @@ constexpr LanguageModel kModels[] = {
 constexpr int kMostModels = 3;
 // The fewest lines of text a span of a page is cut to (see recognizeText).
 constexpr int kLinesPerSpan = 6;
+// The most ground around a page's ink the reader is given: room enough for
+// its layout to see the page's edge as no part of the text.
+constexpr int kFramePad = 32;
 
 constexpr const char* kSystemModelFolder = "/usr/share/tesseract-ocr/5/tessdata";
 
@@ -1060,9 +1063,22 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
         return tl::unexpected(error(Error::Code::timedOut));
 
     const bool fast = request.level == Level::fast;
-    Page page = preparePage(picture, true);
-    if (page.grey.isNull()) return tl::unexpected(error(Error::Code::invalid));
-    if (page.bands.empty()) return std::vector<TextObservation>{};  // a blank picture holds no text
+    // A margin the selection took around the picture is taken off before
+    // anything is measured: the page's ground, its parts and its text's
+    // height then come out as they do for the picture alone.
+    const QRect own = withoutMargin(picture);
+    if (own.isEmpty()) return tl::unexpected(error(Error::Code::invalid));
+    const QImage ownPicture = own == picture.rect() ? picture : picture.copy(own);
+    const Page whole = preparePage(ownPicture, true);
+    if (whole.grey.isNull()) return tl::unexpected(error(Error::Code::invalid));
+    if (whole.bands.empty()) return std::vector<TextObservation>{};  // a blank picture holds no text
+    // The reader is given the ink with at most kFramePad of ground around
+    // it, however much more the selection took: its layout (and so what it
+    // reads) changes with the room around the text.
+    const QRect frame = inkFrame(whole, kFramePad);
+    if (frame.isEmpty()) return std::vector<TextObservation>{};
+    const Page page = frame == whole.grey.rect() ? whole : cutPage(whole, frame);
+    if (page.bands.empty()) return std::vector<TextObservation>{};
 
     // The models of Hangul, kana and Han read only where such glyphs seem to
     // stand; the rest of the page is read without them, which reads Latin
@@ -1077,7 +1093,7 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     auto reading = std::make_shared<Reading>();
     reading->image = page.grey;
     reading->page = page;
-    if (!fast) reading->colour = opaque(picture);
+    if (!fast) reading->colour = opaque(ownPicture).copy(frame);
     reading->stop.outside = request.cancel;
 
     // Spans of about six lines or more each keep the engines' own set-up
@@ -1088,7 +1104,7 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     const std::vector<Band> spans = cutAtGaps(page.bands, page.grey.height(), threads);
 
     const QString allModels = models.join(QLatin1Char('+')), plainModels = plain.join(QLatin1Char('+'));
-    const Size pictureSize(picture.width(), picture.height());
+    const Size pictureSize(frame.width(), frame.height());
     for (const SpanModels& part : byModels(spans, page.bands, mixed ? &intricateInk : nullptr))
         reading->jobs.push_back({&reading->image, fast ? nullptr : &reading->colour, &reading->page,
                                  page.inverted ? 255 - page.ground : page.ground, part.span, scale, page.typicalHeight,
@@ -1137,6 +1153,20 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
             x1 = std::max(x1, w.box.maxX());
         }
         line.box = Rect(x0, line.box.minY(), x1 - x0, line.box.height());
+    }
+    // From the frame's pixels to the picture's.
+    const Rect bounds(0, 0, picture.width(), picture.height());
+    const double dx = own.left() + frame.left(), dy = picture.height() - (own.top() + frame.top() + frame.height());
+    auto place = [&](Rect& box) {
+        if (box.isNull()) return;
+        const Rect moved = box.offsetBy(dx, dy), within = moved.intersection(bounds);
+        box = within.isNull() ? moved : within;
+    };
+    for (TextObservation& line : out) {
+        line.imageSize = Size(picture.width(), picture.height());
+        place(line.box);
+        for (Word& w : line.words) place(w.box);
+        for (Word& g : line.glyphs) place(g.box);
     }
     return out;
 }

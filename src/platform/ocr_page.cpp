@@ -415,32 +415,12 @@ int liftGround(QImage& grey, int ground) {
 
 } // namespace
 
-Page preparePage(const QImage& picture, bool eachPart) {
-    Page page;
-    page.grey = toGrey(picture);
-    if (page.grey.isNull()) return page;
+namespace {
+
+// The page's bands of ink and the height of its text.
+void measure(Page& page) {
     const int w = page.grey.width(), h = page.grey.height();
-
-    // The ground is the commonest grey.
-    std::array<int64_t, 256> hist{};
-    for (int y = 0; y < h; ++y) {
-        const uchar* row = page.grey.constScanLine(y);
-        for (int x = 0; x < w; ++x) ++hist[row[x]];
-    }
-    page.ground = int(std::max_element(hist.begin(), hist.end()) - hist.begin());
-    if (page.ground < 128) {
-        page.grey.invertPixels();
-        page.inverted = true;
-    }
-    int ground = page.inverted ? 255 - page.ground : page.ground;
-    if (eachPart) {
-        clearEdges(page.grey, ground);
-        evenOutRegions(page.grey, ground);
-        turnFilledShapes(page.grey, picture, ground);
-        ground = liftGround(page.grey, ground);
-        page.ground = page.inverted ? 255 - ground : ground;
-    }
-
+    const int ground = page.inverted ? 255 - page.ground : page.ground;
     auto bandsOf = [&](int x0, int x1) {
         std::vector<Band> raw;
         int open = -1;
@@ -470,7 +450,114 @@ Page preparePage(const QImage& picture, bool eachPart) {
     page.typicalHeight = typicalBandHeight(strips);
     // Cuts go only where a gap runs across the whole width.
     page.bands = mergeGaps(bandsOf(0, w), std::max(2, page.typicalHeight * 3 / 10));
+}
+
+} // namespace
+
+Page preparePage(const QImage& picture, bool eachPart) {
+    Page page;
+    page.grey = toGrey(picture);
+    if (page.grey.isNull()) return page;
+    const int w = page.grey.width(), h = page.grey.height();
+
+    // The ground is the commonest grey.
+    std::array<int64_t, 256> hist{};
+    for (int y = 0; y < h; ++y) {
+        const uchar* row = page.grey.constScanLine(y);
+        for (int x = 0; x < w; ++x) ++hist[row[x]];
+    }
+    page.ground = int(std::max_element(hist.begin(), hist.end()) - hist.begin());
+    if (page.ground < 128) {
+        page.grey.invertPixels();
+        page.inverted = true;
+    }
+    int ground = page.inverted ? 255 - page.ground : page.ground;
+    if (eachPart) {
+        clearEdges(page.grey, ground);
+        evenOutRegions(page.grey, ground);
+        turnFilledShapes(page.grey, picture, ground);
+        ground = liftGround(page.grey, ground);
+        page.ground = page.inverted ? 255 - ground : ground;
+    }
+
+    measure(page);
     return page;
+}
+
+QRect inkFrame(const Page& page, int pad) {
+    const QImage& g = page.grey;
+    const int ground = page.inverted ? 255 - page.ground : page.ground;
+    int left = g.width(), right = -1, top = -1, bottom = -1;
+    for (int y = 0; y < g.height(); ++y) {
+        const uchar* row = g.constScanLine(y);
+        int x = 0;
+        while (x < g.width() && std::abs(int(row[x]) - ground) <= kInkDistance) ++x;
+        if (x == g.width()) continue;
+        int last = g.width() - 1;
+        while (std::abs(int(row[last]) - ground) <= kInkDistance) --last;
+        left = std::min(left, x);
+        right = std::max(right, last);
+        if (top < 0) top = y;
+        bottom = y;
+    }
+    if (right < 0) return {};
+    return QRect(QPoint(left, top), QPoint(right, bottom)).adjusted(-pad, -pad, pad, pad).intersected(g.rect());
+}
+
+Page cutPage(const Page& page, const QRect& frame) {
+    Page out = page;
+    out.grey = page.grey.copy(frame);
+    measure(out);
+    return out;
+}
+
+QRect withoutMargin(const QImage& picture) {
+    // One grey all along, and the line inward mostly far from it: a
+    // shading title bar is no margin.
+    constexpr int kNear = 16;
+    constexpr int kLeastMargin = 2;
+    const QImage grey = toGrey(picture);
+    const int w = grey.width(), h = grey.height();
+    if (w < 8 * kLeastMargin || h < 8 * kLeastMargin) return grey.rect();
+    auto pixel = [&](int x, int y) { return int(grey.constScanLine(y)[x]); };
+    struct Side {
+        int x0, y0, stepX, stepY, dx, dy, n, most;
+    };
+    const Side sides[] = {{0, 0, 0, 1, 1, 0, w, h / 4},
+                          {0, h - 1, 0, -1, 1, 0, w, h / 4},
+                          {0, 0, 1, 0, 0, 1, h, w / 4},
+                          {w - 1, 0, -1, 0, 0, 1, h, w / 4}};
+    int depth[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        const Side& s = sides[i];
+        const int margin = pixel(s.x0, s.y0);
+        auto near = [&](int k) {
+            const int x = s.x0 + k * s.stepX, y = s.y0 + k * s.stepY;
+            int n = 0;
+            for (int j = 0; j < s.n; ++j) n += std::abs(pixel(x + j * s.dx, y + j * s.dy) - margin) <= kNear;
+            return n;
+        };
+        int k = 0;
+        while (k < s.most && near(k) == s.n) ++k;
+        if (k < kLeastMargin || k == s.most) continue;
+        const int x = s.x0 + k * s.stepX, y = s.y0 + k * s.stepY;
+        int far = 0;
+        for (int j = 0; j < s.n; ++j) far += std::abs(pixel(x + j * s.dx, y + j * s.dy) - margin) > kInkDistance;
+        if (2 * far >= s.n) depth[i] = k;
+    }
+    if (std::all_of(std::begin(depth), std::end(depth), [](int d) { return d == 0; })) return grey.rect();
+    // The picture's own ground, its commonest grey inside: its blank edge
+    // before a grid's or a frame's first line is no margin.
+    const QRect inside(QPoint(depth[2], depth[0]), QPoint(w - 1 - depth[3], h - 1 - depth[1]));
+    std::array<int64_t, 256> hist{};
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        const uchar* row = grey.constScanLine(y);
+        for (int x = inside.left(); x <= inside.right(); ++x) ++hist[row[x]];
+    }
+    const int ground = int(std::max_element(hist.begin(), hist.end()) - hist.begin());
+    for (int i = 0; i < 4; ++i)
+        if (std::abs(pixel(sides[i].x0, sides[i].y0) - ground) <= kInkDistance) depth[i] = 0;
+    return QRect(QPoint(depth[2], depth[0]), QPoint(w - 1 - depth[3], h - 1 - depth[1]));
 }
 
 std::vector<Band> intricateRows(const Page& page) {

@@ -30,6 +30,23 @@ struct Page {
 // their dark modules being no ground.
 Page preparePage(const QImage& picture, bool eachPart = false);
 
+// The picture without the margin a selection drawn a little too wide took
+// around it (a viewer's ground): lines of one grey at its edges, two or
+// more deep, with the picture's own ground or ink, far from that grey,
+// inside them. A single line is as often the picture's own border (a
+// window's) and stays. The whole picture without such a margin.
+QRect withoutMargin(const QImage& picture);
+
+// The part of the page a reading takes: the bounds of its ink with `pad`
+// pixels of ground around, within the page; null without ink. Read so, a
+// picture reads the same whether the selection took `pad` or far more of
+// the ground around its text.
+QRect inkFrame(const Page& page, int pad);
+
+// The page cut to `frame` (within it), its bands and text height measured
+// anew.
+Page cutPage(const Page& page, const QRect& frame);
+
 // The median height of the bands that can be lines of text; 0 without
 // bands. Icons, pictures and large marks beside a short label make taller
 // bands than its text: those more than twice as tall as the lower quarter

@@ -101,9 +101,6 @@ struct Page {
     // printed, not failed.
     std::vector<QRect> stillRead = {};
     const char* stillReadWhy = nullptr;
-    // Why this page's reading still changes with the selection's margin: a
-    // difference is printed, not failed.
-    const char* unsteadyMargins = nullptr;
 };
 
 // The four edges of a frame.
@@ -599,7 +596,6 @@ std::vector<Page> drawingsAndScreens() {
         lines("오늘 저녁에 영화 볼래?\nㅋㅋㅋ 좋아\n팝콘도 살게\nㅋㅋㅋ 진짜\n7시에 만나\nㅋㅋ 네\n늦으면 안 돼\n?");
     out.push_back(
         {"Korean chat, short replies", chat(replies, 15, hangul, QColor(254, 229, 0), QColor(20, 20, 20)), replies});
-    out.back().unsteadyMargins = "the reader glues \"ㅋㅋ 네\" into one word at some margins";
 
     const QStringList ending = lines("Group by\nSort the rows by\nPowered by\nFiltered by");
     out.push_back({"lines ending in by", test::drawLines(ending, 14, sans).image, ending});
@@ -622,7 +618,6 @@ std::vector<Page> drawingsAndScreens() {
                        sheet.picture(),
                        lines("Frames per second\n60\n0\n30Hz 60Hz 144Hz"),
                        {QRect(61, 40, 270, 129)}});
-        out.back().unsteadyMargins = "the reader's layout leaves the \"0\" by the axes' corner unread when tight";
     }
     {
         // A form: check boxes, three of four ticked, and their labels.
@@ -639,7 +634,6 @@ std::vector<Page> drawingsAndScreens() {
         }
         p.end();
         out.push_back({"form with ticked boxes", img, labels, boxes});
-        out.back().unsteadyMargins = "with 10 px around, a box's edge reads as \"|\"";
     }
     {
         // A tab bar whose tabs each end in a close cross, and a warning
@@ -715,7 +709,6 @@ std::vector<Page> drawingsAndScreens() {
         radio(16, 140, QStringLiteral("Monthly"), false);
         p.end();
         out.push_back({"radio rows", img, lines("Size\nSmall Medium Large\nDaily\nWeekly\nMonthly"), circles});
-        out.back().unsteadyMargins = "with 10 px around, parts of the circles read as \")\"";
     }
     {
         // A launcher's grid of app icons, rounded squares of colour with a
@@ -955,19 +948,8 @@ TEST_F(Accuracy, DrawingsAndWholeScreensReadTheSameWithAnyMargin) {
             around.picture = selected(p.picture, margin);
             around.blank = moved(p.blank, margin);
             around.stillRead = moved(p.stillRead, margin);
-            if (p.unsteadyMargins) {
-                // Its drawings' edges too may read otherwise.
-                around.stillRead = around.stillRead + around.blank;
-                around.blank.clear();
-                around.stillReadWhy = p.unsteadyMargins;
-            }
             QStringList right = checkPage(around, QDir(dir.path()), false);
             right.sort();
-            if (p.unsteadyMargins) {
-                if (right != tight)
-                    std::printf("%32s other words right: %s (%s)\n", "", qPrintable(spaced(right)), p.unsteadyMargins);
-                continue;
-            }
             EXPECT_EQ(spaced(right).toStdString(), spaced(tight).toStdString()) << name.constData();
         }
     }

@@ -67,6 +67,46 @@ TEST(Reader, EnglishLinesAndWordBoxes) {
     expectLinesAndWords(pic, *read);
 }
 
+// The picture as a selection takes it: `margin` pixels of what lies around
+// it (a viewer's dark ground) on every side, and `room` pixels more of its
+// own ground on its right and below.
+QImage selected(const QImage& picture, int margin, int room) {
+    QImage own(picture.width() + room, picture.height() + room, QImage::Format_RGB32);
+    own.fill(Qt::white);
+    QPainter(&own).drawImage(0, 0, picture);
+    QImage out(own.width() + 2 * margin, own.height() + 2 * margin, QImage::Format_RGB32);
+    out.fill(QColor(46, 46, 50));
+    QPainter(&out).drawImage(margin, margin, own);
+    return out;
+}
+
+// A selection a little too wide, or with much ground around the text, reads
+// the same words, each where it stands in the picture taken.
+TEST(Reader, AMarginOrRoomAroundTheTextChangesNeitherWordsNorBoxes) {
+    const auto pic = drawLines({QStringLiteral("Invoice 2291 Lindqvist"), QStringLiteral("Total due 1,280.50")}, 16);
+    auto tight = ocr::recognizeText(pic.image, request({QStringLiteral("en-US")}));
+    ASSERT_TRUE(tight) << tight.error().text.toStdString();
+    expectLinesAndWords(pic, *tight);
+    struct Case {
+        int margin, room;
+    };
+    for (const Case c : {Case{2, 0}, Case{3, 0}, Case{10, 0}, Case{0, 300}, Case{10, 300}}) {
+        SCOPED_TRACE("margin " + std::to_string(c.margin) + ", room " + std::to_string(c.room));
+        test::TextPicture around{selected(pic.image, c.margin, c.room), pic.lines};
+        // The text's boxes, y up, in the larger picture.
+        const double dy = around.image.height() - c.margin - pic.image.height();
+        for (test::DrawnLine& line : around.lines) {
+            line.ink = line.ink.offsetBy(c.margin, dy);
+            for (Rect& w : line.words) w = w.offsetBy(c.margin, dy);
+        }
+        auto read = ocr::recognizeText(around.image, request({QStringLiteral("en-US")}));
+        ASSERT_TRUE(read) << read.error().text.toStdString();
+        expectLinesAndWords(around, *read);
+        for (size_t i = 0; i < read->size() && i < tight->size(); ++i)
+            EXPECT_EQ((*read)[i].confidence, (*tight)[i].confidence) << "line " << i << " was read otherwise";
+    }
+}
+
 TEST(Reader, KoreanLinesAndWordBoxes) {
     const auto pic = drawLines({QStringLiteral("안녕하세요 여러분"), QStringLiteral("한국어 문장 인식")}, 28,
                                QStringLiteral("WenQuanYi Micro Hei"));
@@ -154,6 +194,70 @@ TEST(ScriptCheck, FindsHangulAndHanButNotLatin) {
                 EXPECT_LE(r.bottom, bottom);
             }
         }
+    }
+}
+
+// What a selection took around a picture is told from the picture's own
+// edges: lines of one grey, two or more deep, unlike the ground inside.
+TEST(PageEdges, AMarginIsTakenOffAndThePicturesOwnEdgesStay) {
+    const QImage text = drawLines({QStringLiteral("Remember this device")}, 14).image;
+    // A grid on white with a blank edge, as a spreadsheet's.
+    QImage grid(240, 120, QImage::Format_RGB32);
+    grid.fill(Qt::white);
+    {
+        QPainter p(&grid);
+        p.setPen(QColor(160, 160, 160));
+        for (int x = 16; x <= 224; x += 52) p.drawLine(x, 16, x, 104);
+        for (int y = 16; y <= 104; y += 22) p.drawLine(16, y, 224, y);
+        p.setPen(Qt::black);
+        p.drawText(QRect(16, 16, 52, 22), Qt::AlignCenter, QStringLiteral("Pens"));
+    }
+    // A title bar shading from row to row, over a window's white.
+    QImage shaded(240, 80, QImage::Format_RGB32);
+    shaded.fill(Qt::white);
+    for (int y = 0; y < 22; ++y)
+        for (int x = 0; x < shaded.width(); ++x) shaded.setPixel(x, y, qRgb(40 + 4 * y, 80 + 4 * y, 200));
+    // A texture of mid greys, and a dark terminal.
+    QImage grain(200, 100, QImage::Format_RGB32);
+    for (int y = 0; y < grain.height(); ++y)
+        for (int x = 0; x < grain.width(); ++x) {
+            const int v = 100 + (x * 7 + y * 13) % 57;
+            grain.setPixel(x, y, qRgb(v, v, v));
+        }
+    QImage terminal = drawLines({QStringLiteral("$ ls -l notes")}, 14, QStringLiteral("DejaVu Sans Mono"),
+                                QColor(220, 220, 220), QColor(30, 30, 30))
+                          .image;
+    // The picture inside `margin` px of a viewer's grey (each side).
+    auto around = [](const QImage& picture, QMargins margin, QColor colour = QColor(46, 46, 50)) {
+        QImage out(picture.width() + margin.left() + margin.right(), picture.height() + margin.top() + margin.bottom(),
+                   QImage::Format_RGB32);
+        out.fill(colour);
+        QPainter(&out).drawImage(margin.left(), margin.top(), picture);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        QImage picture;
+        QRect own;
+    };
+    const Case cases[] = {
+        {"text, tight", text, text.rect()},
+        {"text, 2 px around", around(text, {2, 2, 2, 2}), text.rect().translated(2, 2)},
+        {"text, 10 px around", around(text, {10, 10, 10, 10}), text.rect().translated(10, 10)},
+        {"text, 6 px on the left and 3 below", around(text, {6, 0, 0, 3}), text.rect().translated(6, 0)},
+        {"text, a light margin", around(text, {4, 4, 4, 4}, QColor(120, 120, 120)), text.rect().translated(4, 4)},
+        {"text in a window's one-pixel border", around(text, {1, 1, 1, 1}),
+         QRect(0, 0, text.width() + 2, text.height() + 2)},
+        {"a grid with a blank edge", grid, grid.rect()},
+        {"a grid, 3 px around", around(grid, {3, 3, 3, 3}), grid.rect().translated(3, 3)},
+        {"a title bar that shades", shaded, shaded.rect()},
+        {"a texture, 10 px around", around(grain, {10, 10, 10, 10}), grain.rect().translated(10, 10)},
+        {"a dark terminal, 3 px around", around(terminal, {3, 3, 3, 3}),
+         QRect(0, 0, terminal.width() + 6, terminal.height() + 6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ocr::withoutMargin(c.picture), c.own);
     }
 }
 
