@@ -850,6 +850,7 @@ constexpr int kSameGrey = 3;
 // least, a hairline cross at 0.52 at the most).
 constexpr double kLighterPen = 0.8;
 constexpr double kThinnerPen = 0.6;
+constexpr double kLeastFullStem = 1.0;
 
 // The ink of some text: its darkest contrast against the ground, and how
 // wide its upright stems are (the median of its runs of ink across a row
@@ -917,12 +918,12 @@ std::optional<TextInk> textInk(const QImage& g, const QRect& rect) {
 // Whether the ink about `box` is a close button's cross (a tab's, a
 // dialog's, a search field's clear button): two straight strokes corner to
 // corner of a square and nothing else, standing well apart from the text
-// before it and drawn lighter or far thinner than that text: a grey cross
-// beside dark titles, or a hairline one beside anti-aliased letters. A
-// letter "x" or "X", and a "×", are strokes of their text's own weight and
-// grey: they stay letters however far they stand from other words ("3 x 4",
-// a table's lone "x"), and so does a cross with no text before it to weigh
-// it against.
+// before it (or after it, with none before) and drawn lighter or far
+// thinner than that text: a grey cross beside dark titles, or a hairline
+// one beside anti-aliased letters. A letter "x" or "X", and a "×", are
+// strokes of their text's own weight and grey: they stay letters however
+// far they stand from other words ("3 x 4", a table's lone "x"), and so
+// does a cross with no text beside it to weigh it against.
 bool closeCross(const QRect& box, const QImage& g, int ground) {
     auto contrast = [&](int x, int y) { return std::abs(int(g.constScanLine(y)[x]) - ground); };
     // The ink's own extent, fringe and all: none of it reaches the edge of
@@ -947,7 +948,6 @@ bool closeCross(const QRect& box, const QImage& g, int ground) {
         const double along = (y - y0) * slope;
         return std::abs((falling ? x - x0 : x1 - x) - along);
     };
-    int peak = 0;
     for (int y = y0; y <= y1; ++y) {
         bool falling = false, rising = false;
         for (int x = x0; x <= x1; ++x) {
@@ -956,47 +956,54 @@ bool closeCross(const QRect& box, const QImage& g, int ground) {
             const double a = off(x, y, true), b = off(x, y, false);
             if (std::min(a, b) > reach) return false;
             falling |= a <= reach, rising |= b <= reach;
-            peak = std::max(peak, c);
         }
         // A square cap may stand out past the other arm's end.
         if ((!falling || !rising) && y > y0 && y < y1) return false;
     }
-    // All its ink, fringe and all, spread along its two strokes; and the
-    // grey of its pen, the darkest grey of a row's worth of its pixels: a
-    // pen's straight stroke covers the pixels along it alike, so its core
-    // is of one grey (where the strokes cross it is darker), where the
-    // anti-aliased strokes of a letter shade from pixel to pixel.
-    int64_t ink = 0;
-    std::array<int, 256> greys{};
-    for (int y = around.top(); y <= around.bottom(); ++y)
-        for (int x = around.left(); x <= around.right(); ++x) {
-            const int c = contrast(x, y);
-            if (c > kFringeDistance) ink += c;
-            if (c > kInkDistance) ++greys[size_t(c)];
+    // Its pen's grey: a pen's straight stroke covers the pixels along it
+    // alike, so each stroke's darkest pixel in a row is of one grey all
+    // along (darker where the strokes cross); the anti-aliased strokes of a
+    // letter shade from row to row, unless they are of their ink's full
+    // grey all through. The two rows at either end hold the pen's caps.
+    std::vector<int> cores;
+    for (int y = y0 + 2; y <= y1 - 2; ++y)
+        for (const bool falling : {true, false}) {
+            int core = 0;
+            for (int x = x0; x <= x1; ++x)
+                if (off(x, y, falling) <= reach) core = std::max(core, contrast(x, y));
+            cores.push_back(core);
         }
-    int pen = 0;
-    for (int v = peak; v > kInkDistance && !pen; --v) {
-        int solid = 0;
-        for (int d = v - kSameGrey; d <= std::min(255, v + kSameGrey); ++d) solid += greys[size_t(d)];
-        if (solid >= h) pen = v;
-    }
-    if (!pen) return false;
+    std::vector<int> sorted = cores;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const int pen = sorted[sorted.size() / 2];
+    const auto steady = std::count_if(cores.begin(), cores.end(), [&](int c) { return c >= pen - kSameGrey; });
+    if (pen <= kInkDistance || 10 * steady < 9 * long(cores.size())) return false;
+    // All its ink, fringe and all, spread along its two strokes.
+    int64_t ink = 0;
+    for (int y = around.top(); y <= around.bottom(); ++y)
+        for (int x = around.left(); x <= around.right(); ++x)
+            if (const int c = contrast(x, y); c > kFringeDistance) ink += c;
 
-    // The text before it: the first ink to the left in the cross's rows, at
-    // least a cross's height away, and the few letters' worth up to there.
-    int end = -1;
-    for (int x = x0 - 1; x >= std::max(0, x0 - 12 * h) && end < 0; --x)
-        for (int y = y0; y <= y1; ++y)
-            if (contrast(x, y) > kInkDistance) {
-                end = x;
-                break;
-            }
-    if (end < 0 || x0 - 1 - end < h) return false;
-    const std::optional<TextInk> text = textInk(g, QRect(QPoint(end - 8 * h, y0 - h / 4), QPoint(end, y1 + h / 4)));
+    // The text before it (or after it, where a tab's cross stands first):
+    // the first ink that way in the cross's rows, at least a cross's height
+    // away, and the few letters' worth from there on.
+    auto inkFrom = [&](int from, int step) {
+        for (int x = from, n = 0; x >= 0 && x < g.width() && n < 12 * h; x += step, ++n)
+            for (int y = y0; y <= y1; ++y)
+                if (contrast(x, y) > kInkDistance) return x;
+        return -1;
+    };
+    const int before = inkFrom(x0 - 1, -1), after = before < 0 ? inkFrom(x1 + 1, 1) : -1;
+    if (before >= 0 ? x0 - 1 - before < h : after < 0 || after - x1 - 1 < h) return false;
+    const QRect letters = before >= 0 ? QRect(QPoint(before - 8 * h, y0 - h / 4), QPoint(before, y1 + h / 4))
+                                      : QRect(QPoint(after, y0 - h / 4), QPoint(after + 8 * h, y1 + h / 4));
+    const std::optional<TextInk> text = textInk(g, letters);
     if (!text) return false;
     // The strokes' width square to their run, in the text's contrast.
     const double across = double(ink) / text->peak / (2 * std::hypot(double(w), double(h)));
-    return pen < kLighterPen * text->peak || across < kThinnerPen * text->stem;
+    // Only a text whose stems are a pixel wide at least shows its ink's full
+    // grey: a hairline face's strokes come out lighter, a "×" of it too.
+    return (pen < kLighterPen * text->peak && text->stem >= kLeastFullStem) || across < kThinnerPen * text->stem;
 }
 
 } // namespace

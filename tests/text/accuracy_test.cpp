@@ -86,7 +86,8 @@ TEST(WordScore, MisreadLeftOutAndAddedWords) {
 
 // A line as a tab bar or a table draws it: a word, then `gap` pixels after
 // it a mark (a glyph of the word's face, or a cross drawn with a pen), then
-// maybe more text. What the page tells of the mark's ink, from its pixels.
+// maybe more text (`gap` pixels after the mark where no word is before
+// it). What the page tells of the mark's ink, from its pixels.
 struct Face {
     const char* family;
     int pixelSize;
@@ -113,7 +114,7 @@ struct Mark {
 };
 
 ocr::Drawing markInk(const Mark& m) {
-    QImage img(420, 44, QImage::Format_RGB32);
+    QImage img(480, 60, QImage::Format_RGB32);
     img.fill(m.look.ground);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -123,7 +124,7 @@ ocr::Drawing markInk(const Mark& m) {
     p.setFont(f);
     p.setPen(m.look.ink);
     const QFontMetrics fm(f);
-    const int baseline = 28;
+    const int baseline = 40;
     const QString before = QString::fromUtf8(m.before);
     p.drawText(QPoint(10, baseline), before);
     const int at = 10 + (before.isEmpty() ? 0 : fm.horizontalAdvance(before) + m.gap);
@@ -139,7 +140,8 @@ ocr::Drawing markInk(const Mark& m) {
         end = at + m.cross.size + 1;
         p.setPen(m.look.ink);
     }
-    p.drawText(QPoint(end + fm.horizontalAdvance(QLatin1Char(' ')), baseline), QString::fromUtf8(m.after));
+    const int space = before.isEmpty() && m.gap > 0 ? m.gap : fm.horizontalAdvance(QLatin1Char(' '));
+    p.drawText(QPoint(end + space, baseline), QString::fromUtf8(m.after));
     p.end();
     // The mark's box as the reader's word fitted to its ink: y up.
     const int ground = qGray(m.look.ground.rgb());
@@ -156,22 +158,27 @@ ocr::Drawing markInk(const Mark& m) {
 // A close button's cross, light or dark, of a grey or a hairline pen,
 // beside a tab's title, is a drawing itself; the letter x and the sign ×
 // are not, wherever they stand and in whatever face, and neither is a cross
-// with no text before it to weigh it against. (A bold letter's joints may
-// still pass for a filled shape it stands in: what the filter then keeps
-// depends on how surely it was read.)
+// with no text beside it to weigh it against, or one just before a word.
+// (A bold letter's joints may still pass for a filled shape it stands in:
+// what the filter then keeps depends on how surely it was read.)
 TEST(PageInk, ACloseCrossIsADrawingAndAnXALetter) {
     using D = ocr::Drawing;
     const QColor light(220, 220, 220);
-    const Look paper{Qt::white, QColor(30, 30, 30)}, dark{QColor(52, 52, 58), light};
-    const Face sans{"DejaVu Sans", 13}, mono{"DejaVu Sans Mono", 13}, thin{"Comic Neue", 17, QFont::Light};
+    const Look paper{Qt::white, QColor(30, 30, 30)}, greyText{Qt::white, QColor(130, 130, 130)},
+        lightGrey{Qt::white, QColor(140, 140, 140)}, dark{QColor(52, 52, 58), light};
+    const Face sans{"DejaVu Sans", 13}, mono{"DejaVu Sans Mono", 13}, thin{"Comic Neue", 17, QFont::Light},
+        large{"DejaVu Sans", 26}, serif{"DejaVu Serif", 13};
     const Cross grey{9, 1.5, QColor(90, 90, 90)}, hair7{7, 1, light}, hair11{11, 1, light},
-        dim{9, 1, QColor(150, 150, 150)};
+        dim{9, 1, QColor(150, 150, 150)}, grey2x{18, 3, QColor(90, 90, 90)};
     const Mark marks[] = {
         {"a grey cross after a tab's title", sans, paper, "Inbox", 50, nullptr, grey, "", D::itself},
         {"a hairline cross of 7 px in a dark tab", sans, dark, "main.cpp", 50, nullptr, hair7, "", D::itself},
         {"a hairline cross of 11 px in a dark tab", sans, dark, "README.md", 25, nullptr, hair11, "", D::itself},
         {"a dim hairline cross in a dark tab", sans, dark, "notes.txt", 50, nullptr, dim, "", D::itself},
-        {"a cross with no text before it", sans, paper, "", 0, nullptr, grey, "Inbox", D::none},
+        {"a grey cross of 18 px at 2x", large, paper, "Inbox", 100, nullptr, grey2x, "", D::itself},
+        {"a grey cross well before a tab's title", sans, paper, "", 30, nullptr, grey, "Inbox", D::itself},
+        {"a cross just before a title", sans, paper, "", 0, nullptr, grey, "Inbox", D::none},
+        {"a cross with no text beside it", sans, paper, "", 0, nullptr, grey, "", D::none},
         {"x between numbers", sans, paper, "3", 4, "x", {}, "4", D::none},
         {"x starting a line of code", mono, paper, "", 0, "x", {}, "= y + 1;", D::none},
         {"× in a dimension", sans, paper, "1920", 4, "\u00D7", {}, "1080", D::none},
@@ -181,7 +188,17 @@ TEST(PageInk, ACloseCrossIsADrawingAndAnXALetter) {
         {"a lone x of a light face, greyer than its stems", thin, paper, "Enabled", 80, "x", {}, "", D::none},
         {"a lone bold x", {"DejaVu Sans", 17, QFont::Bold}, paper, "Enabled", 80, "x", {}, "", D::none},
         {"a lone × far from a serif word", {"DejaVu Serif", 14}, paper, "Flag", 60, "\u00D7", {}, "", D::none},
-        {"a lone grey x in grey text", sans, {Qt::white, QColor(130, 130, 130)}, "Backup", 80, "x", {}, "", D::none},
+        {"a lone grey × of a serif face, its strokes shading",
+         serif,
+         lightGrey,
+         "Tiles 3",
+         100,
+         "\u00D7",
+         {},
+         "",
+         D::none},
+        {"a lone × of a light face", thin, greyText, "Tiles 3", 60, "\u00D7", {}, "", D::none},
+        {"a lone grey x in grey text", sans, greyText, "Backup", 80, "x", {}, "", D::none},
         {"a lone x in a dark tab's light text", sans, dark, "main.cpp", 50, "x", {}, "", D::none},
     };
     for (const Mark& m : marks) EXPECT_EQ(markInk(m) == D::itself, m.expected == D::itself) << m.name;
