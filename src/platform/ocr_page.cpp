@@ -843,11 +843,12 @@ bool buttonRow(const QRect& box, int W, int H, Ink ink) {
 constexpr int kFringeDistance = 12;
 // Greys this close are one colour.
 constexpr int kSameGrey = 3;
-// A close button's cross is drawn lighter than its text when its pen's
-// contrast is under this share of the text's, or far thinner when its
-// strokes are under this share of the text's stems wide. Letters, even of
-// a light face, stay above both (their "x" at 0.68 of their stems at the
-// least, a hairline cross at 0.52 at the most).
+// A close button's cross is drawn lighter than the text beside it when its
+// pen's contrast is under kLighterPen of the text's darkest (told only
+// beside text whose stems, kLeastFullStem px wide at least, reach their
+// ink's full grey), or far thinner when its strokes are under kThinnerPen
+// of the text's stems wide. Letters stay above both: an "x" measures 0.68
+// of its stems at the least, a hairline cross 0.52 at the most.
 constexpr double kLighterPen = 0.8;
 constexpr double kThinnerPen = 0.6;
 constexpr double kLeastFullStem = 1.0;
