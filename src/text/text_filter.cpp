@@ -14,12 +14,13 @@
 // 1  code                 the word lies mostly inside a code's    half its box               a code's squares read as letters      A "damaged code", "tabs, a slider
 //                         box                                                                                                      and a code"; R TheSquaresOfACode...
 // 2  drawing              the page shows its ink to be a drawing  kDrawnCertainty 0.985      title-bar buttons "gag" and a bare    W "title-bar buttons ...", "a close
-//                         itself (an outline, title-bar buttons),  for letters in one         "x" at 0.989 go, a key cap's "(Z)";   button drawn bare ...", "a circled
-//                         or standing in one (a frame close                                  a badge's "K", a circled grade stay   letter ..."; A "key caps", "labels",
-//                         around, a filled shape, a larger                                                                         "bare buttons beside a name"
-//                         drawing's lines) unless its letters
-//                         are read very surely, no frame mark
-//                         ending it
+//                         itself (an outline, title-bar buttons,   for letters in one         "x" at 0.989 go, a key cap's "(Z)";   button drawn bare ...", "a circled
+//                         a close cross lighter or thinner than                              a badge's "K", a circled grade stay;  letter ..."; A "key caps", "labels",
+//                         the text before it), or standing in                                a tab's close cross "x" goes; "3 x    "bare buttons beside a name", "warning
+//                         one (a frame close around, a filled                                4", a table's lone "x" stay           and tab-close icons", "dark tabs with
+//                         shape, a larger drawing's lines)                                                                         thin close crosses", "the letter x", "a
+//                         unless its letters are read very                                                                         table of ticks"; PageInk.ACloseCross...
+//                         surely, no frame mark ending it
 // 3  icon beside label    <= kMostIconGlyphs glyphs before a sure  kIconHeightRatio 1.45,     a warning sign "AX", a check "V",     W "icons beside labels ...", "a short
 //                         word (or after one, ending the line),   kLeastIconWidth 0.7        a marker "Q", radios "O" "©" go;      word after a jamo laugh ..."; A
 //                         far taller than its letters, of icon                               "ㅋㅋㅋ 좋아", "Group by" stay        "icons beside labels", "radio rows",

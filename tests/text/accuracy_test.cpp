@@ -84,6 +84,126 @@ TEST(WordScore, MisreadLeftOutAndAddedWords) {
     }
 }
 
+// A line as a tab bar or a table draws it: a word, then `gap` pixels after
+// it a mark (a glyph of the word's face, or a cross drawn with a pen), then
+// maybe more text (`gap` pixels after the mark where no word is before
+// it). What the page tells of the mark's ink, from its pixels.
+struct Face {
+    const char* family;
+    int pixelSize;
+    QFont::Weight weight = QFont::Normal;
+};
+struct Look {
+    QColor ground, ink;
+};
+struct Cross {
+    int size = 0;
+    double pen = 0;
+    QColor ink;
+};
+struct Mark {
+    const char* name;
+    Face face;
+    Look look;
+    const char* before;
+    int gap;
+    const char* glyph; // none: `cross`
+    Cross cross;
+    const char* after;
+    ocr::Drawing expected;
+};
+
+ocr::Drawing markInk(const Mark& m) {
+    QImage img(480, 60, QImage::Format_RGB32);
+    img.fill(m.look.ground);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QFont f(QString::fromUtf8(m.face.family));
+    f.setPixelSize(m.face.pixelSize);
+    f.setWeight(m.face.weight);
+    p.setFont(f);
+    p.setPen(m.look.ink);
+    const QFontMetrics fm(f);
+    const int baseline = 40;
+    const QString before = QString::fromUtf8(m.before);
+    p.drawText(QPoint(10, baseline), before);
+    const int at = 10 + (before.isEmpty() ? 0 : fm.horizontalAdvance(before) + m.gap);
+    int end = at;
+    if (m.glyph) {
+        p.drawText(QPoint(at, baseline), QString::fromUtf8(m.glyph));
+        end = at + fm.horizontalAdvance(QString::fromUtf8(m.glyph));
+    } else {
+        const QRectF cross(at, baseline - m.cross.size, m.cross.size, m.cross.size);
+        p.setPen(QPen(m.cross.ink, m.cross.pen));
+        p.drawLine(cross.topLeft(), cross.bottomRight());
+        p.drawLine(cross.topRight(), cross.bottomLeft());
+        end = at + m.cross.size + 1;
+        p.setPen(m.look.ink);
+    }
+    const int space = before.isEmpty() && m.gap > 0 ? m.gap : fm.horizontalAdvance(QLatin1Char(' '));
+    p.drawText(QPoint(end + space, baseline), QString::fromUtf8(m.after));
+    p.end();
+    // The mark's box as the reader's word fitted to its ink: y up.
+    const int ground = qGray(m.look.ground.rgb());
+    int x0 = img.width(), x1 = -1, y0 = img.height(), y1 = -1;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = at - 1; x <= end; ++x)
+            if (std::abs(qGray(img.pixel(x, y)) - ground) > 48)
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    if (x1 < 0) return ocr::Drawing::none;
+    const int H = img.height();
+    return ocr::drawing(x0, x1 + 1, H - (y1 + 1), H - y0, ocr::preparePage(img, true));
+}
+
+// A close button's cross, light or dark, of a grey or a hairline pen,
+// beside a tab's title, is a drawing itself; the letter x and the sign ×
+// are not, wherever they stand and in whatever face, and neither is a cross
+// with no text beside it to weigh it against, or one just before a word.
+// (A bold letter's joints may still pass for a filled shape it stands in:
+// what the filter then keeps depends on how surely it was read.)
+TEST(PageInk, ACloseCrossIsADrawingAndAnXALetter) {
+    using D = ocr::Drawing;
+    const QColor light(220, 220, 220);
+    const Look paper{Qt::white, QColor(30, 30, 30)}, greyText{Qt::white, QColor(130, 130, 130)},
+        lightGrey{Qt::white, QColor(140, 140, 140)}, dark{QColor(52, 52, 58), light};
+    const Face sans{"DejaVu Sans", 13}, mono{"DejaVu Sans Mono", 13}, thin{"Comic Neue", 17, QFont::Light},
+        large{"DejaVu Sans", 26}, serif{"DejaVu Serif", 13};
+    const Cross grey{9, 1.5, QColor(90, 90, 90)}, hair7{7, 1, light}, hair11{11, 1, light},
+        dim{9, 1, QColor(150, 150, 150)}, grey2x{18, 3, QColor(90, 90, 90)};
+    const Mark marks[] = {
+        {"a grey cross after a tab's title", sans, paper, "Inbox", 50, nullptr, grey, "", D::itself},
+        {"a hairline cross of 7 px in a dark tab", sans, dark, "main.cpp", 50, nullptr, hair7, "", D::itself},
+        {"a hairline cross of 11 px in a dark tab", sans, dark, "README.md", 25, nullptr, hair11, "", D::itself},
+        {"a dim hairline cross in a dark tab", sans, dark, "notes.txt", 50, nullptr, dim, "", D::itself},
+        {"a grey cross of 18 px at 2x", large, paper, "Inbox", 100, nullptr, grey2x, "", D::itself},
+        {"a grey cross well before a tab's title", sans, paper, "", 30, nullptr, grey, "Inbox", D::itself},
+        {"a cross just before a title", sans, paper, "", 0, nullptr, grey, "Inbox", D::none},
+        {"a cross with no text beside it", sans, paper, "", 0, nullptr, grey, "", D::none},
+        {"x between numbers", sans, paper, "3", 4, "x", {}, "4", D::none},
+        {"x starting a line of code", mono, paper, "", 0, "x", {}, "= y + 1;", D::none},
+        {"× in a dimension", sans, paper, "1920", 4, "\u00D7", {}, "1080", D::none},
+        {"a table's lone x", sans, paper, "Backup", 80, "x", {}, "", D::none},
+        {"a table's lone x, monospace", mono, paper, "Backup", 80, "x", {}, "", D::none},
+        {"a table's lone X", {"DejaVu Sans", 12}, paper, "Backup", 80, "X", {}, "", D::none},
+        {"a lone x of a light face, greyer than its stems", thin, paper, "Enabled", 80, "x", {}, "", D::none},
+        {"a lone bold x", {"DejaVu Sans", 17, QFont::Bold}, paper, "Enabled", 80, "x", {}, "", D::none},
+        {"a lone × far from a serif word", {"DejaVu Serif", 14}, paper, "Flag", 60, "\u00D7", {}, "", D::none},
+        {"a lone grey × of a serif face, its strokes shading",
+         serif,
+         lightGrey,
+         "Tiles 3",
+         100,
+         "\u00D7",
+         {},
+         "",
+         D::none},
+        {"a lone × of a light face", thin, greyText, "Tiles 3", 60, "\u00D7", {}, "", D::none},
+        {"a lone grey x in grey text", sans, greyText, "Backup", 80, "x", {}, "", D::none},
+        {"a lone x in a dark tab's light text", sans, dark, "main.cpp", 50, "x", {}, "", D::none},
+    };
+    for (const Mark& m : marks) EXPECT_EQ(markInk(m) == D::itself, m.expected == D::itself) << m.name;
+}
+
 // A page: its picture, its true text, and where nothing is written (title
 // buttons, icons, the lines of frames and grids) in the picture's pixels,
 // y down. A word read over such a place is no text.
@@ -273,6 +393,16 @@ std::vector<Page> drawn() {
     for (int row = 0; row < table.front().size(); ++row)
         for (const QStringList& column : table) tableTruth << column[row];
     out.push_back({"table", test::drawColumns(table, 16, 60), tableTruth});
+
+    // The letter x and the sign × alone, which a close button's cross looks
+    // like: between numbers, in a sentence, in a word, after a label, and as
+    // a table's tick far from the cell before it.
+    const QStringList xs = lines("Tiles of 3 x 4 cells\nthen set x to y plus 1\nxterm -geometry 80x24\nzoom 2x\n"
+                                 "1920 \u00D7 1080 pixels\nSize: x");
+    out.push_back({"the letter x", test::drawLines(xs, 14).image, xs});
+    const std::vector<QStringList> ticks{lines("Task\nBackup\nDeploy\nReview"), lines("Done\nx\n-\nX")};
+    out.push_back(
+        {"a table of ticks", test::drawColumns(ticks, 14, 90), lines("Task Done\nBackup x\nDeploy -\nReview X")});
 
     // A window: its title bar, a toolbar of icons, two lines in its body.
     const QStringList body{QStringLiteral("Meeting at 9 in room B"), QStringLiteral("Bring 2 copies and a pen")};
@@ -585,7 +715,7 @@ Page wholeScreen() {
 // The pages of the filter's last rules and of a large picture's layout:
 // short Korean replies after a jamo laugh, lines ending in "by", a chart's
 // lone "0" and "60Hz", a form of ticked boxes, a warning sign and tabs'
-// close crosses, radio rows, a grid of app icons, a wood texture, a
+// close crosses (in a light and a dark look), radio rows, a grid of app icons, a wood texture, a
 // timetable under a Korean title, and a whole screen with text in its
 // windows. Each is read with 3 and 10 px of margin too (see below).
 std::vector<Page> drawingsAndScreens() {
@@ -671,9 +801,39 @@ std::vector<Page> drawingsAndScreens() {
         p.setFont(f);
         p.drawText(QPoint(48, 81), QStringLiteral("Disk almost full"));
         p.end();
-        out.push_back({"warning and tab-close icons", img, lines("Inbox Drafts Archive\nDisk almost full"), {sign}});
-        out.back().stillRead = crosses;
-        out.back().stillReadWhy = "a tab's close cross is the letter x's shape, at its height and grey";
+        out.push_back({"warning and tab-close icons", img, lines("Inbox Drafts Archive\nDisk almost full"),
+                       crosses + std::vector{sign}});
+    }
+    {
+        // The same in a dark look: close crosses of 7, 11 and 9 px drawn
+        // with a one-pixel pen, in the titles' grey and in a dimmer one.
+        QImage img(470, 52, QImage::Format_RGB32);
+        img.fill(QColor(32, 32, 36));
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        QFont f(sans);
+        f.setPixelSize(13);
+        p.setFont(f);
+        const QStringList tabs{QStringLiteral("main.cpp"), QStringLiteral("README.md"), QStringLiteral("notes.txt")};
+        const int sizes[] = {7, 11, 9};
+        const QColor crossInk[] = {QColor(220, 220, 220), QColor(220, 220, 220), QColor(150, 150, 150)};
+        std::vector<QRect> crosses;
+        for (int i = 0; i < tabs.size(); ++i) {
+            const QRect tab(8 + 150 * i, 10, 144, 32);
+            p.setPen(Qt::NoPen);
+            p.setBrush(i == 0 ? QColor(52, 52, 58) : QColor(40, 40, 44));
+            p.drawRect(tab);
+            p.setPen(QColor(220, 220, 220));
+            p.drawText(tab.adjusted(12, 0, -30, 0), Qt::AlignLeft | Qt::AlignVCenter, tabs[i]);
+            const int s = sizes[i];
+            const QRectF cross(tab.right() - 14 - s, tab.center().y() - s / 2.0, s, s);
+            crosses.push_back(cross.toAlignedRect());
+            p.setPen(QPen(crossInk[i], 1));
+            p.drawLine(cross.topLeft(), cross.bottomRight());
+            p.drawLine(cross.topRight(), cross.bottomLeft());
+        }
+        p.end();
+        out.push_back({"dark tabs with thin close crosses", img, lines("main.cpp README.md notes.txt"), crosses});
     }
     {
         // Radio buttons in a row and in a column, one of each chosen.
