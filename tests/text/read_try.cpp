@@ -7,6 +7,7 @@
 #include "text/text_filter.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <algorithm>
 #include <cstdio>
@@ -23,7 +24,10 @@ int main(int argc, char** argv) {
             // The page's bands of ink, and which look like Hangul, kana or Han.
             const ocr::Page page = ocr::preparePage(picture, true);
             std::vector<ocr::Band> hangul;
+            QElapsedTimer timer;
+            timer.start();
             const auto intricate = ocr::intricateRows(page, &hangul);
+            std::printf("rows of Hangul, kana or Han looked for in %.1f ms\n", timer.nsecsElapsed() / 1e6);
             for (const ocr::Band& b : hangul) std::printf("Hangul's shapes in rows %d..%d\n", b.top, b.bottom);
             for (const ocr::Band& b : page.bands) {
                 const bool found = std::any_of(intricate.begin(), intricate.end(), [&](const ocr::Band& r) {
