@@ -21,7 +21,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <pthread.h>
 #include <thread>
 #include <cstdlib>
@@ -877,7 +876,9 @@ struct Reading {
     QImage image;
     QImage colour; // the picture, opaque, for words read again from their colours
     Page page;
-    std::deque<QImage> masked; // the page with the rows another span's reading reads blanked
+    // The page as the readings with every model and with the plain models
+    // see it where a span is read with both: the other's rows blanked.
+    std::array<QImage, 2> masked;
     std::vector<SpanJob> jobs;
     std::vector<std::optional<Result<std::vector<TextObservation>>>> results;
     Stop stop;
@@ -1155,7 +1156,10 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
         const QImage* image = &reading->image;
         split = split || !part.others.empty();
         if (!part.blank.empty()) {
-            QImage& masked = reading->masked.emplace_back(reading->image.copy());
+            // One page for the readings of each set of models: their spans'
+            // rows never meet.
+            QImage& masked = reading->masked[part.all ? 0 : 1];
+            if (masked.isNull()) masked = reading->image.copy();
             for (const Band& rows : part.blank)
                 for (int y = rows.top; y < rows.bottom; ++y)
                     std::fill_n(masked.scanLine(y), masked.width(), uchar(ground));
