@@ -92,7 +92,7 @@ constexpr int kMostModels = 3;
 constexpr int kLinesPerSpan = 6;
 // The fewest lines without Hangul, kana or Han that are read apart from the
 // lines with them (see byModels).
-constexpr int kLeastPlainLines = 2;
+constexpr int kLeastPlainLines = 3;
 
 constexpr const char* kSystemModelFolder = "/usr/share/tesseract-ocr/5/tessdata";
 
@@ -961,7 +961,20 @@ std::vector<SpanModels> byModels(const std::vector<Band>& spans, const std::vect
         int top, bottom, lines;
         bool all;
         std::vector<Band> bands;
+        int pageLines = 0; // the lines of the page's run it is part of
     };
+    // The lines of the page's run of lines without such glyphs that each
+    // line is in, counted across the spans: the cut between two spans does
+    // not make a table's rows a shorter run.
+    std::vector<int> plainRun(bands.size(), 0);
+    if (script) {
+        for (size_t i = 0; i < bands.size();) {
+            size_t j = i;
+            while (j < bands.size() && !touches(script->rows, bands[j])) ++j;
+            for (size_t k = i; k < j; ++k) plainRun[k] = int(j - i);
+            i = std::max(j, i + 1);
+        }
+    }
     std::vector<SpanModels> out;
     for (const Band& span : spans) {
         if (!script) {
@@ -971,7 +984,8 @@ std::vector<SpanModels> byModels(const std::vector<Band>& spans, const std::vect
         }
         std::vector<Run> runs;
         bool hangul = false;
-        for (const Band& b : bands) {
+        for (size_t i = 0; i < bands.size(); ++i) {
+            const Band& b = bands[i];
             if (b.top < span.top || b.bottom > span.bottom) continue;
             const bool all = touches(script->rows, b);
             hangul = hangul || (all && touches(script->hangul, b));
@@ -982,10 +996,11 @@ std::vector<SpanModels> byModels(const std::vector<Band>& spans, const std::vect
             } else {
                 runs.push_back({b.top, b.bottom, 1, all, {b}});
             }
+            runs.back().pageLines = std::max(runs.back().pageLines, plainRun[i]);
         }
-        const int least = hangul ? kLeastPlainLines : kLinesPerSpan;
         for (Run& r : runs)
-            if (!r.all && r.lines < least && runs.size() > 1) r.all = true;
+            if (!r.all && (hangul ? r.pageLines < kLeastPlainLines : r.lines < kLinesPerSpan) && runs.size() > 1)
+                r.all = true;
         std::vector<Run> merged;
         for (const Run& r : runs) {
             if (!merged.empty() && merged.back().all == r.all) {

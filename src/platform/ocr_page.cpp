@@ -475,19 +475,23 @@ Page preparePage(const QImage& picture, bool eachPart) {
 
 namespace {
 
-// The ink of one line of text within a strip of the page: rows
-// [line.top, line.bottom), any column of the page.
+// The ink of one line of text as the shape tests see it: columns
+// `across`, rows `along` of the page, or, transposed, the page's rows
+// `across` and its columns `along`, so that a horizontal bar is looked at
+// as an upright one.
 class LineInk {
 public:
-    LineInk(const QImage& grey, int ground, Band line) : g_(grey), ground_(ground), line_(line) {}
+    LineInk(const QImage& grey, int ground, Band across, Band along, bool transposed = false)
+        : g_(grey), ground_(ground), across_(across), along_(along), transposed_(transposed) {}
 
     bool at(int x, int y) const {
-        return x >= 0 && x < g_.width() && y >= line_.top && y < line_.bottom &&
-               std::abs(int(g_.constScanLine(y)[x]) - ground_) > kInkDistance;
+        if (x < across_.top || x >= across_.bottom || y < along_.top || y >= along_.bottom) return false;
+        const int px = transposed_ ? y : x, py = transposed_ ? x : y;
+        return std::abs(int(g_.constScanLine(py)[px]) - ground_) > kInkDistance;
     }
     // Whether column x holds ink in rows [a, b).
     bool any(int x, int a, int b) const {
-        for (int y = std::max(a, line_.top); y < std::min(b, line_.bottom); ++y)
+        for (int y = std::max(a, along_.top); y < std::min(b, along_.bottom); ++y)
             if (at(x, y)) return true;
         return false;
     }
@@ -495,8 +499,8 @@ public:
     Band longestRun(int x) const {
         Band best{0, 0};
         int open = -1;
-        for (int y = line_.top; y <= line_.bottom; ++y) {
-            const bool ink = y < line_.bottom && at(x, y);
+        for (int y = along_.top; y <= along_.bottom; ++y) {
+            const bool ink = y < along_.bottom && at(x, y);
             if (ink && open < 0) open = y;
             if (!ink && open >= 0) {
                 if (y - open > best.height()) best = {open, y};
@@ -505,13 +509,14 @@ public:
         }
         return best;
     }
-    int width() const { return g_.width(); }
-    const Band& line() const { return line_; }
+    const Band& across() const { return across_; }
+    const Band& along() const { return along_; }
 
 private:
     const QImage& g_;
     int ground_;
-    Band line_;
+    Band across_, along_;
+    bool transposed_;
 };
 
 // An upright stroke of a line: columns [left, right], rows `rows`.
@@ -529,12 +534,12 @@ struct Stroke {
 // "ㄴ" of "네" at small sizes) does not count. A Latin letter's bars come
 // in pairs or cross ("F", "E", "t", "4"), curve ("r", "k", "h", "{"), or
 // close a bowl ("a", "d", "p"), whose side joins the bar to the ink below.
-bool freeBar(const LineInk& ink, const Stroke& s, int side, bool tall = true) {
+bool freeBar(const LineInk& ink, const Stroke& s, int side, bool tall = true, bool corners = true) {
     const int len = s.length();
     const int edge = side < 0 ? s.left : s.right;
     const Band& r = s.rows;
     // The rows of a bar from the stroke's top, the corner of a "ㅋ".
-    const int corner = side < 0 ? r.top + std::max(2, len / 4) : r.top;
+    const int corner = side < 0 && corners ? r.top + std::max(2, len / 4) : r.top;
     // The bar: the first run of ink beside the stroke below the corner.
     int a = corner;
     while (a < r.bottom && !ink.at(edge + side, a)) ++a;
@@ -555,7 +560,10 @@ bool freeBar(const LineInk& ink, const Stroke& s, int side, bool tall = true) {
         ink.any(edge + side, r.bottom - end, r.bottom + 1) ||
         (side > 0 && ink.any(edge + side, r.top - 1, r.top + end)))
         return false;
-    const bool hasCorner = side < 0 && ink.any(edge + side, r.top, corner);
+    // Across, the bar stands alone on its side: serifs joined at the foot
+    // of "il" hold a stem at each end.
+    if (!corners && ink.any(edge + side, b + 1, r.bottom)) return false;
+    const bool hasCorner = corner > r.top && ink.any(edge + side, r.top, corner);
     if (!tall && !hasCorner) return false;
     const int most = hasCorner ? len + len / 3 : len * 3 / 5;
     const int thick = std::max(3, len / 5);
@@ -610,25 +618,22 @@ bool floatingBeside(const LineInk& ink, const Stroke& s) {
            r.bottom - bottom >= std::max(2, len * 9 / 50);
 }
 
-// Whether the strip [x0, x1) of a line shows a Hangul vowel's shape: an
-// upright stroke about as tall as the line with a free bar from its middle,
-// or with a consonant floating beside it.
-bool hangulVowel(const LineInk& ink, int x0, int x1) {
-    const int h = ink.line().height();
-    const int least = std::max(6, (h + 1) / 2);
+// The upright strokes of the view's columns [x0, x1) from `least` to
+// `most` long, each with the columns of its softened edges, once each.
+template <typename F>
+bool anyStroke(const LineInk& ink, int x0, int x1, int least, int most, F&& test) {
     for (int x = x0; x < x1; ++x) {
         const Band run = ink.longestRun(x);
-        if (run.height() < least) continue;
+        if (run.height() < least || run.height() > most) continue;
         Stroke s{x, x, run};
-        // Its other columns: the same run, or most of it (a stroke's
-        // softened edge).
+        // Its other columns: the same run, or most of it.
         auto covers = [&](int c) {
             int n = 0;
             for (int y = run.top; y < run.bottom; ++y) n += ink.at(c, y);
             return n * 10 >= run.height() * 7;
         };
-        while (s.right + 1 < ink.width() && covers(s.right + 1) && s.right - s.left < 3) ++s.right;
-        while (s.left > 0 && covers(s.left - 1) && s.right - s.left < 3) --s.left;
+        while (s.right + 1 < ink.across().bottom && covers(s.right + 1) && s.right - s.left < 3) ++s.right;
+        while (s.left > ink.across().top && covers(s.left - 1) && s.right - s.left < 3) --s.left;
         // As long as its longest column: a "t" whose softened edge ends
         // above its curled foot is no upright bar.
         for (int c = s.left; c <= s.right; ++c) {
@@ -636,16 +641,33 @@ bool hangulVowel(const LineInk& ink, int x0, int x1) {
             if (r.bottom <= s.rows.top || r.top >= s.rows.bottom) continue;
             s.rows = {std::min(s.rows.top, r.top), std::max(s.rows.bottom, r.bottom)};
         }
-        const int thick = s.right - s.left + 1;
         x = std::max(x, s.right);
         // A block, not a stroke; the two bars of a small "ㅔ" run together.
-        if (thick > std::max(2, (s.length() + 1) / 3)) continue;
+        if (s.right - s.left + 1 > std::max(2, (s.length() + 1) / 3)) continue;
+        if (test(s)) return true;
+    }
+    return false;
+}
+
+// Whether the strip [x0, x1) of `line` shows a Hangul vowel's shape: an
+// upright stroke about as tall as the line with a free bar from its middle,
+// or with a consonant floating beside it; or a bar across, about as long as
+// the line is high, with a short free stroke up or down from its middle
+// ("ㅗ", "ㅜ", "ㅠ" of "오", "두", "ㅠㅠ").
+bool hangulVowel(const QImage& grey, int ground, const Band& line, int x0, int x1) {
+    const int h = line.height();
+    const LineInk upright(grey, ground, {0, grey.width()}, line);
+    const bool found = anyStroke(upright, x0, x1, std::max(6, (h + 1) / 2), h, [&](const Stroke& s) {
         // A vowel's upright is as tall as its line, but for a "ㅋ" in a line
         // of taller syllables or a vowel over a final consonant.
         const bool tall = s.length() * 5 >= h * 4;
-        if ((tall && (freeBar(ink, s, +1) || floatingBeside(ink, s))) || freeBar(ink, s, -1, tall)) return true;
-    }
-    return false;
+        return (tall && (freeBar(upright, s, +1) || floatingBeside(upright, s))) || freeBar(upright, s, -1, tall);
+    });
+    if (found) return true;
+    const LineInk across(grey, ground, line, {std::max(0, x0 - h), std::min(grey.width(), x1 + h)}, true);
+    return anyStroke(across, line.top, line.bottom, std::max(6, (h + 1) / 2), h + h / 4, [&](const Stroke& s) {
+        return freeBar(across, s, -1, true, false) || freeBar(across, s, +1, true, false);
+    });
 }
 
 } // namespace
@@ -701,7 +723,7 @@ std::vector<Band> intricateRows(const Page& page, std::vector<Band>* hangul) {
             // A vowel's shape within a line of text: a picture's rows (a
             // texture's strokes) make every shape somewhere.
             const bool textHigh = page.typicalHeight <= 0 || line.height() <= 3 * page.typicalHeight;
-            const bool vowel = textHigh && hangulVowel(LineInk(g, ground, line), x0, x1);
+            const bool vowel = textHigh && hangulVowel(g, ground, line, x0, x1);
             if (vowel && hangul) hangul->push_back(line);
             if (stacked >= 3 || vowel) found.push_back(line);
         }

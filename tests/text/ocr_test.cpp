@@ -167,6 +167,12 @@ TEST(ScriptCheck, FindsShortKoreanLinesButNotEnglishRows) {
     const char* korean[] = {"ㅋㅋ 네", "7시에 만나", "ㅋㅋㅋ 좋아", "ㅋㅋㅋ 진짜", "팝콘도 살게", "ㅎㅎ 감사합니다!",
                             "파일 보냈어요", "ㅇㅋ", "늦으면 안 돼", "오늘 저녁에 영화 볼래?", "열차 시간표",
                             "지연 시 안내 방송을 확인하세요", "이미지 기사", "네"};
+    // Lines of syllables with bars across only, or of lone "ㅠ" and "ㅎ":
+    // found by their bars at some sizes only. Missed, such a line is read
+    // with the Latin model alone where three lines in a row are missed;
+    // printed, not failed.
+    const char* across[] = {"오후 도로 보고", "요금 고지서", "구름 모음", "두부 우유", "ㅠㅠ", "ㅎㅎ", "그 후로도",
+                            "수요일 오후"};
     const char* english[] = {"4 Local 09:20", "12 Express 09:45", "3b Local 10:02", "Platform Train Time",
                              "Group by", "Powered by", "[x] Buy milk", "See [1] and [2] for x = [0] here.",
                              "$ ls -l | wc -l", "e-learning, x-large", "Shop: stop, group, top", "Hi! 50% +1 = 2",
@@ -211,7 +217,14 @@ TEST(ScriptCheck, FindsShortKoreanLinesButNotEnglishRows) {
                 ++falseFinds;
                 ADD_FAILURE() << "found in: " << text << " " << st.family << " @" << st.size;
             }
-    std::printf("missed %d, found in English %d\n", misses, falseFinds);
+    int acrossFound = 0, acrossAll = 0;
+    for (const Style& st : koreanStyles)
+        for (const char* text : across) {
+            ++acrossAll;
+            acrossFound += found(text, st);
+        }
+    std::printf("missed %d, found in English %d; lines of bars across found %d of %d\n", misses, falseFinds,
+                acrossFound, acrossAll);
 }
 
 TEST(Reader, LightTextOnADarkGround) {
