@@ -93,6 +93,9 @@ constexpr int kLinesPerSpan = 6;
 // The most ground around a page's ink the reader is given: room enough for
 // its layout to see the page's edge as no part of the text.
 constexpr int kFramePad = 32;
+// The fewest lines without Hangul, kana or Han that are read apart from the
+// lines with them (see byModels).
+constexpr int kLeastPlainLines = 3;
 
 constexpr const char* kSystemModelFolder = "/usr/share/tesseract-ocr/5/tessdata";
 
@@ -301,6 +304,7 @@ struct SpanJob {
     bool background;
     std::chrono::steady_clock::time_point deadline;  // epoch = none
     Stop* stop;
+    std::atomic<int>* engineRuns; // null when not counted
 };
 
 // The rows of a span as they are read: scaled by the thread that reads them,
@@ -390,6 +394,7 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, const SpanIm
     monitor.cancel = &cancelled;
     monitor.cancel_this = job.stop;
     if (job.deadline.time_since_epoch().count() != 0) monitor.end_time = job.deadline;
+    if (job.engineRuns) ++*job.engineRuns;
     const int rc = api->Recognize(&monitor);
     const bool late = monitor.deadline_exceeded();
     if (late || job.stop->stopped() || rc != 0) {
@@ -874,6 +879,9 @@ struct Reading {
     QImage image;
     QImage colour; // the picture, opaque, for words read again from their colours
     Page page;
+    // The page as the readings with every model and with the plain models
+    // see it where a span is read with both: the other's rows blanked.
+    std::array<QImage, 2> masked;
     std::vector<SpanJob> jobs;
     std::vector<std::optional<Result<std::vector<TextObservation>>>> results;
     Stop stop;
@@ -908,66 +916,131 @@ struct Reading {
     }
 };
 
-// A span and whether it is read with every model.
+// A span, whether it is read with every model, the rows of it that the
+// span's other reading reads, whose lines this reading drops, and the rows
+// blanked in its picture.
 struct SpanModels {
     Band span;
     bool all;
+    std::vector<Band> others = {}, blank = {};
+};
+
+// Rows of the page where glyphs of Hangul, kana or Han seem to stand
+// (`rows`), and those of them where the shapes of Hangul's vowels do
+// (`hangul`): stacked strokes alone are found in drawings too (a circled
+// digit, a key cap's frame), those shapes hardly ever.
+struct ScriptRows {
+    std::vector<Band> rows, hangul;
 };
 
 // The spans as they are read, each with the models of Hangul, kana and Han
 // only where such glyphs seem to stand: with them every line reads slower,
-// as the models are tried one after the other. One mark of that look on a
-// page of Latin text (an "@") would have its whole span read so; a run of
-// at least kLinesPerSpan lines without any is cut off at the middle of the
-// gap before it and read with the plain models alone. Shorter runs stay
-// with their neighbours, so the layout keeps its context. Without
-// `intricate` every span is read with every model.
+// as the models are tried one after the other, and lines of Latin text read
+// with them now and then take a short word or a digit for a Hangul syllable
+// (a table's platform "4" for "고").
+// Where Hangul's own shapes are seen, a run of kLeastPlainLines lines
+// without such glyphs or more is read with the plain models alone: the span
+// is read twice, once with each set of models, each reading with the
+// other's lines blanked, so each kind of line keeps the others of its kind
+// around it and a span costs one reading more however its lines alternate.
+// A lone line of Hangul, read alone, reads its word spaces worse ("방 송을"
+// for "방송을"): it is read with the line of the other kind next to it,
+// which that reading then drops.
+// Where only stacked strokes are seen, which a drawing makes too, a run of
+// at least kLinesPerSpan lines is cut off at the middle of the gap before it
+// and read with the plain models alone: such a drawing read apart from the
+// text around it reads as marks.
+// Shorter runs stay with their neighbours. `pieces` gets the rows of each
+// run in reading order, top to bottom, by which two readings of one span
+// are put back in order. Without `script` every span is read with every
+// model.
 std::vector<SpanModels> byModels(const std::vector<Band>& spans, const std::vector<Band>& bands,
-                                 const std::vector<Band>* intricate) {
-    auto touches = [&](const Band& b) {
-        return std::any_of(intricate->begin(), intricate->end(),
+                                 const ScriptRows* script, std::vector<Band>& pieces) {
+    auto touches = [](const std::vector<Band>& rows, const Band& b) {
+        return std::any_of(rows.begin(), rows.end(),
                            [&](const Band& r) { return r.bottom > b.top && r.top < b.bottom; });
     };
     struct Run {
         int top, bottom, lines;
         bool all;
+        std::vector<Band> bands;
+        int pageLines = 0; // the lines of the page's run it is part of
     };
+    // The lines of the page's run of lines without such glyphs that each
+    // line is in, counted across the spans: the cut between two spans does
+    // not make a table's rows a shorter run.
+    std::vector<int> plainRun(bands.size(), 0);
+    if (script) {
+        for (size_t i = 0; i < bands.size();) {
+            size_t j = i;
+            while (j < bands.size() && !touches(script->rows, bands[j])) ++j;
+            for (size_t k = i; k < j; ++k) plainRun[k] = int(j - i);
+            i = std::max(j, i + 1);
+        }
+    }
     std::vector<SpanModels> out;
     for (const Band& span : spans) {
-        if (!intricate) {
+        if (!script) {
             out.push_back({span, true});
+            pieces.push_back(span);
             continue;
         }
         std::vector<Run> runs;
-        for (const Band& b : bands) {
+        bool hangul = false;
+        for (size_t i = 0; i < bands.size(); ++i) {
+            const Band& b = bands[i];
             if (b.top < span.top || b.bottom > span.bottom) continue;
-            const bool all = touches(b);
+            const bool all = touches(script->rows, b);
+            hangul = hangul || (all && touches(script->hangul, b));
             if (!runs.empty() && runs.back().all == all) {
                 runs.back().bottom = b.bottom;
                 ++runs.back().lines;
+                runs.back().bands.push_back(b);
             } else {
-                runs.push_back({b.top, b.bottom, 1, all});
+                runs.push_back({b.top, b.bottom, 1, all, {b}});
             }
+            runs.back().pageLines = std::max(runs.back().pageLines, plainRun[i]);
         }
         for (Run& r : runs)
-            if (!r.all && r.lines < kLinesPerSpan && runs.size() > 1) r.all = true;
+            if (!r.all && (hangul ? r.pageLines < kLeastPlainLines : r.lines < kLinesPerSpan) && runs.size() > 1)
+                r.all = true;
         std::vector<Run> merged;
         for (const Run& r : runs) {
-            if (!merged.empty() && merged.back().all == r.all)
+            if (!merged.empty() && merged.back().all == r.all) {
                 merged.back().bottom = r.bottom;
-            else
+                merged.back().lines += r.lines;
+                merged.back().bands.insert(merged.back().bands.end(), r.bands.begin(), r.bands.end());
+            } else {
                 merged.push_back(r);
+            }
         }
         if (merged.size() <= 1) {
-            out.push_back({span, merged.empty() ? touches(span) : merged.front().all});
+            out.push_back({span, merged.empty() ? touches(script->rows, span) : merged.front().all});
+            pieces.push_back(span);
             continue;
         }
-        int top = span.top;
+        SpanModels all{span, true}, plain{span, false};
+        int top = span.top, intricateLines = 0;
+        std::optional<Band> beside; // the line next to a lone line of Hangul
         for (size_t i = 0; i < merged.size(); ++i) {
-            const int bottom = i + 1 < merged.size() ? (merged[i].bottom + merged[i + 1].top) / 2 : span.bottom;
-            out.push_back({{top, bottom}, merged[i].all});
+            const Run& r = merged[i];
+            const int bottom = i + 1 < merged.size() ? (r.bottom + merged[i + 1].top) / 2 : span.bottom;
+            pieces.push_back({top, bottom});
+            if (!hangul) out.push_back({{top, bottom}, r.all});
+            SpanModels& other = r.all ? plain : all;
+            other.others.push_back({r.top, r.bottom});
+            other.blank.insert(other.blank.end(), r.bands.begin(), r.bands.end());
+            if (r.all) {
+                intricateLines += r.lines;
+                beside = i > 0 ? merged[i - 1].bands.back() : merged[i + 1].bands.front();
+            }
             top = bottom;
         }
+        if (!hangul) continue;
+        if (intricateLines == 1)
+            std::erase_if(all.blank, [&](const Band& b) { return b.top == beside->top && b.bottom == beside->bottom; });
+        out.push_back(std::move(all));
+        out.push_back(std::move(plain));
     }
     return out;
 }
@@ -1087,8 +1160,9 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     for (const QString& m : models)
         if (!intricateModel(m)) plain << m;
     const bool mixed = !plain.isEmpty() && plain.size() < models.size();
-    const std::vector<Band> intricateInk = mixed ? intricateRows(page) : std::vector<Band>{};
-    const bool intricate = plain.size() < models.size() && (!mixed || !intricateInk.empty());
+    ScriptRows script;
+    if (mixed) script.rows = intricateRows(page, &script.hangul);
+    const bool intricate = plain.size() < models.size() && (!mixed || !script.rows.empty());
     const double scale = readingScale(page.typicalHeight, fast, intricate);
     auto reading = std::make_shared<Reading>();
     reading->image = page.grey;
@@ -1105,11 +1179,28 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
 
     const QString allModels = models.join(QLatin1Char('+')), plainModels = plain.join(QLatin1Char('+'));
     const Size pictureSize(frame.width(), frame.height());
-    for (const SpanModels& part : byModels(spans, page.bands, mixed ? &intricateInk : nullptr))
-        reading->jobs.push_back({&reading->image, fast ? nullptr : &reading->colour, &reading->page,
-                                 page.inverted ? 255 - page.ground : page.ground, part.span, scale, page.typicalHeight,
-                                 pictureSize, part.all ? allModels : plainModels, request.usesLanguageCorrection, fast,
-                                 request.background, deadline, &reading->stop});
+    const int ground = page.inverted ? 255 - page.ground : page.ground;
+    std::vector<Band> pieces;
+    const std::vector<SpanModels> parts = byModels(spans, page.bands, mixed ? &script : nullptr, pieces);
+    bool split = false;
+    for (const SpanModels& part : parts) {
+        const QImage* image = &reading->image;
+        split = split || !part.others.empty();
+        if (!part.blank.empty()) {
+            // One page for the readings of each set of models: their spans'
+            // rows never meet.
+            QImage& masked = reading->masked[part.all ? 0 : 1];
+            if (masked.isNull()) masked = reading->image.copy();
+            for (const Band& rows : part.blank)
+                for (int y = rows.top; y < rows.bottom; ++y)
+                    std::fill_n(masked.scanLine(y), masked.width(), uchar(ground));
+            image = &masked;
+        }
+        reading->jobs.push_back({image, fast ? nullptr : &reading->colour, &reading->page, ground, part.span, scale,
+                                 page.typicalHeight, pictureSize, part.all ? allModels : plainModels,
+                                 request.usesLanguageCorrection, fast, request.background, deadline, &reading->stop,
+                                 request.engineRuns.get()});
+    }
     reading->results.resize(reading->jobs.size());
     const bool background = request.background;
     for (size_t i = 1; i < reading->jobs.size(); ++i)
@@ -1123,16 +1214,36 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
 
     std::vector<TextObservation> out;
     std::optional<Error> failure;
-    for (auto& part : reading->results) {
+    for (size_t i = 0; i < reading->results.size(); ++i) {
+        auto& part = reading->results[i];
         if (!part) continue;
         if (!*part) {
             // The first real failure is the one to report, not the stops it caused.
             if (!failure || failure->code == Error::Code::cancelled) failure = part->error();
             continue;
         }
-        for (auto& line : **part) out.push_back(std::move(line));
+        for (auto& line : **part) {
+            const double middle = picture.height() - line.box.midY();
+            const std::vector<Band>& others = parts[i].others;
+            if (std::any_of(others.begin(), others.end(),
+                            [&](const Band& b) { return middle >= b.top && middle < b.bottom; }))
+                continue; // the span's other reading's
+            out.push_back(std::move(line));
+        }
     }
     if (failure) return tl::unexpected(*failure);
+    // The two readings of a span of both kinds of lines, back in the order
+    // of their rows; each reading's own order stands within a run of rows.
+    if (split) {
+        auto pieceOf = [&](const TextObservation& line) {
+            const double middle = picture.height() - line.box.midY();
+            const auto it =
+                std::find_if(pieces.begin(), pieces.end(), [&](const Band& b) { return middle < b.bottom; });
+            return it == pieces.end() ? pieces.size() - 1 : size_t(it - pieces.begin());
+        };
+        std::stable_sort(out.begin(), out.end(),
+                         [&](const TextObservation& a, const TextObservation& b) { return pieceOf(a) < pieceOf(b); });
+    }
 
     auto fit = [&page](Rect& box) { box = fitted(box, page); };
     for (TextObservation& line : out) {

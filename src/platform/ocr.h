@@ -40,6 +40,9 @@ struct TextRequest {
     bool background = false;
     // Once set, the reading stops where it is and fails as cancelled.
     std::shared_ptr<const std::atomic<bool>> cancel;
+    // When given, counts each time the engine reads a part of the picture:
+    // the cost of a reading, as benches and the accuracy table show it.
+    std::shared_ptr<std::atomic<int>> engineRuns;
 };
 
 // The GUI thread never waits longer than this for a reading.

@@ -100,10 +100,16 @@ bool iconInk(double minX, double maxX, double minY, double maxY, const Page& pag
 
 // Rows of the page where glyphs of Hangul, kana or Han seem to stand:
 // strokes stacked four deep or more within one line of text, which Latin
-// letters (at most three, as in "e" or "B") rarely reach. Erring on the side
-// of finding them costs only time: a span marked here is read with every
-// language, one left out is read without the models of those scripts.
-std::vector<Band> intricateRows(const Page& page);
+// letters (at most three, as in "e" or "B") rarely reach; or the shape of a
+// Hangul vowel, an upright stroke as tall as the line with a short free bar
+// from its middle ("ㅏ", "ㅓ", "ㅔ", the "ㅋ" of a laugh) or with a consonant
+// floating beside it ("시", "이"), which the simple syllables of short
+// lines show where their strokes stack no deeper than a Latin letter's.
+// `hangul`, when given, gets the rows found by those shapes alone. Erring
+// on the side of finding them costs only time: a span marked here is read
+// with every language, one left out is read without the models of those
+// scripts.
+std::vector<Band> intricateRows(const Page& page, std::vector<Band>* hangul = nullptr);
 
 // Rectangles of `grey` (pixels, y down) holding ink that looks like lines
 // of text and that no box of `read` covers: what a page layout left unread

@@ -17,8 +17,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 namespace tw {
 namespace {
@@ -221,6 +223,8 @@ struct Page {
     // printed, not failed.
     std::vector<QRect> stillRead = {};
     const char* stillReadWhy = nullptr;
+    // Rows of English text beside Korean: no word read there holds Hangul.
+    std::vector<QRect> english = {};
 };
 
 // The four edges of a frame.
@@ -500,7 +504,8 @@ private:
 
 // Everyday pages: footnotes and a task list, a Korean chat with its jamo
 // and a one-mark reply, white text on colours, a page of a light and a dark
-// half, icons and title-bar buttons alone, icons beside labels.
+// half, an English table between Korean lines, icons and title-bar buttons
+// alone, icons beside labels.
 std::vector<Page> everyday() {
     const QString hangul = QStringLiteral("WenQuanYi Micro Hei");
     std::vector<Page> out;
@@ -636,6 +641,40 @@ std::vector<Page> everyday() {
             sheet.painter().drawText(QRect(10 + 30 * i, 40, 30, 20), Qt::AlignCenter, numbers[i]);
         }
         out.push_back({"a calendar's spaced capitals", sheet.picture(), head + days});
+    }
+    {
+        // An English timetable between a Korean title and a Korean notice,
+        // its platforms numbers and a number with a letter.
+        QImage img(380, 240, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        QFont k(hangul);
+        k.setPixelSize(18);
+        p.setFont(k);
+        p.setPen(QColor(20, 20, 20));
+        p.drawText(QPoint(16, 30), QStringLiteral("열차 시간표"));
+        const QStringList rows = lines("Platform Train Time\n4 Local 09:20\n12 Express 09:45\n3b Local 10:02\n"
+                                       "7 Express 10:15");
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(13);
+        p.setFont(f);
+        for (int i = 0; i < rows.size(); ++i) {
+            const QStringList cells = wordsOf(rows[i]);
+            const int y = 64 + 26 * i;
+            p.drawText(QPoint(16, y), cells[0]);
+            p.drawText(QPoint(110, y), cells[1]);
+            p.drawText(QPoint(220, y), cells[2]);
+        }
+        p.setFont(k);
+        p.drawText(QPoint(16, 210), QStringLiteral("지연 시 안내 방송을 확인하세요"));
+        p.end();
+        // With 10 px of a dark margin around, the margin joins every row
+        // into one band, which is read with both models as before.
+        const QStringList truth = lines("열차 시간표") + rows + lines("지연 시 안내 방송을 확인하세요");
+        out.push_back({"English table between Korean lines", img, truth});
+        out.back().english = {QRect(0, 44, 380, 130)};
+        out.push_back({"English table between Korean, 3 px around", selected(img, 3), truth});
+        out.back().english = {QRect(3, 47, 380, 130)};
     }
     out.push_back({"plain icons", test::plainIcons(), {}});
     out.push_back({"bare title-bar buttons", test::bareTitleButtons(), {}});
@@ -1019,6 +1058,7 @@ QStringList checkPage(const Page& p, const QDir& dir, bool againstCommandLine) {
     ocr::TextRequest request;
     request.languages = OCREngine::defaultLanguages();
     request.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    request.engineRuns = std::make_shared<std::atomic<int>>(0);
     const auto raw = OCREngine::perform(request, p.picture);
     EXPECT_TRUE(raw) << raw.error().description.toStdString();
     if (!raw) return {};
@@ -1037,9 +1077,9 @@ QStringList checkPage(const Page& p, const QDir& dir, bool againstCommandLine) {
         theirs = score(truth, wordsOf(cli));
         theirsRight = common(truth, wordsOf(cli)).size();
     }
-    std::printf("%-32s %5lld | %6lld %6lld %5lld %6lld | %7lld %7d\n", p.name, qlonglong(truth.size()),
+    std::printf("%-32s %5lld | %6lld %6lld %5lld %6lld %4d | %7lld %7d\n", p.name, qlonglong(truth.size()),
                 qlonglong(rightBefore.size()), qlonglong(rightAfter.size()), qlonglong(lost.size()),
-                qlonglong(added.size()), qlonglong(theirsRight), theirs.added);
+                qlonglong(added.size()), request.engineRuns->load(), qlonglong(theirsRight), theirs.added);
     if (!added.isEmpty()) std::printf("%32s added: %s\n", "", qPrintable(spaced(added)));
     EXPECT_TRUE(lost.isEmpty()) << "read right and dropped: " << spaced(lost).toStdString() << "\nreading:\n"
                                 << OCREngine::summarize(*raw).first.toStdString();
@@ -1060,14 +1100,23 @@ QStringList checkPage(const Page& p, const QDir& dir, bool againstCommandLine) {
     if (p.truth.isEmpty()) {
         EXPECT_TRUE(after.isEmpty()) << "read where no text is: " << spaced(after).toStdString();
     }
-    // Nothing is read off the buttons and icons.
+    // Nothing is read off the buttons and icons, and no Hangul off English.
     const double H = p.picture.height();
+    auto hangul = [](const QString& text) {
+        return std::any_of(text.begin(), text.end(), [](QChar c) {
+            const ushort u = c.unicode();
+            return (u >= 0x1100 && u <= 0x11FF) || (u >= 0x3130 && u <= 0x318F) || (u >= 0xAC00 && u <= 0xD7AF);
+        });
+    };
     for (const ocr::TextObservation& line : kept)
         for (const ocr::Word& w : line.words) {
             const QRectF box(w.box.minX(), H - w.box.maxY(), w.box.width(), w.box.height());
             const std::string word = line.text.mid(w.start, w.length).toStdString();
             for (const QRect& blank : p.blank)
                 EXPECT_FALSE(box.intersects(QRectF(blank))) << "\"" << word << "\" read where no text is";
+            for (const QRect& row : p.english)
+                EXPECT_FALSE(box.intersects(QRectF(row)) && hangul(line.text.mid(w.start, w.length)))
+                    << "\"" << word << "\" read on an English row";
             for (const QRect& known : p.stillRead)
                 if (box.intersects(QRectF(known)))
                     std::printf("%32s still read: \"%s\" (%s)\n", "", word.c_str(), p.stillReadWhy);
@@ -1076,9 +1125,9 @@ QStringList checkPage(const Page& p, const QDir& dir, bool againstCommandLine) {
 }
 
 void printHeader() {
-    std::printf("%-32s %5s | %6s %6s %5s %6s | %-15s\n", "page", "words", "reader", "Copy", "lost", "added",
-                "command line");
-    std::printf("%-32s %5s | %6s %6s %5s %6s | %7s %7s\n", "", "", "right", "right", "", "", "right", "added");
+    std::printf("%-32s %5s | %6s %6s %5s %6s %4s | %-15s\n", "page", "words", "reader", "Copy", "lost", "added",
+                "runs", "command line");
+    std::printf("%-32s %5s | %6s %6s %5s %6s %4s | %7s %7s\n", "", "", "right", "right", "", "", "", "right", "added");
 }
 
 // The filter that turns a reading into Copy Text keeps every word the reader
@@ -1108,6 +1157,7 @@ TEST_F(Accuracy, DrawingsAndWholeScreensReadTheSameWithAnyMargin) {
             around.picture = selected(p.picture, margin);
             around.blank = moved(p.blank, margin);
             around.stillRead = moved(p.stillRead, margin);
+            around.english = moved(p.english, margin);
             QStringList right = checkPage(around, QDir(dir.path()), false);
             right.sort();
             EXPECT_EQ(spaced(right).toStdString(), spaced(tight).toStdString()) << name.constData();

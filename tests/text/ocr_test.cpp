@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <chrono>
 
 namespace tw {
@@ -259,6 +261,74 @@ TEST(PageEdges, AMarginIsTakenOffAndThePicturesOwnEdgesStay) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(ocr::withoutMargin(c.picture), c.own);
     }
+}
+
+// Short lines of a chat and a notice, whose glyphs are simple (a jamo
+// laugh, one- and two-syllable words): found by the shape of their vowels,
+// on white and on a bubble's yellow; and rows of an English table, markup,
+// code and shell lines, where the Latin model alone reads right, are not.
+TEST(ScriptCheck, FindsShortKoreanLinesButNotEnglishRows) {
+    const char* korean[] = {"ㅋㅋ 네", "7시에 만나", "ㅋㅋㅋ 좋아", "ㅋㅋㅋ 진짜", "팝콘도 살게", "ㅎㅎ 감사합니다!",
+                            "파일 보냈어요", "ㅇㅋ", "늦으면 안 돼", "오늘 저녁에 영화 볼래?", "열차 시간표",
+                            "지연 시 안내 방송을 확인하세요", "이미지 기사", "네"};
+    // Lines of syllables with bars across only, or of lone "ㅠ" and "ㅎ":
+    // found by their bars at some sizes only. Missed, such a line is read
+    // with the Latin model alone where three lines in a row are missed;
+    // printed, not failed.
+    const char* across[] = {"오후 도로 보고", "요금 고지서", "구름 모음", "두부 우유", "ㅠㅠ", "ㅎㅎ", "그 후로도",
+                            "수요일 오후"};
+    const char* english[] = {"4 Local 09:20", "12 Express 09:45", "3b Local 10:02", "Platform Train Time",
+                             "Group by", "Powered by", "[x] Buy milk", "See [1] and [2] for x = [0] here.",
+                             "$ ls -l | wc -l", "e-learning, x-large", "Shop: stop, group, top", "Hi! 50% +1 = 2",
+                             "Kick the lark; fork it, hold it, pick it up", "I agree to the terms",
+                             "Filesystem Size Used Avail Use% Mounted on", "(a) {b} [c] <d> /e/",
+                             "a can sum over a new era; queue map pad", "int main() { return x[8]; } // ok",
+                             "-rw-r--r-- 1 root root 40000 06:52 kiosk-loans.db",
+                             "Ahmed: please return binoculars #4 (due 04 Dec)", "Visits per day 100 50 0 Mon Tue Wed",
+                             "Mail Maps Notes Music Photos Clock Files Camera", "General Privacy Sound Volume 3G 5k"};
+    struct Style {
+        const char* family;
+        int size;
+        QColor ground;
+    };
+    const Style koreanStyles[] = {{"WenQuanYi Micro Hei", 12, Qt::white},
+                                  {"WenQuanYi Micro Hei", 13, Qt::white},
+                                  {"WenQuanYi Micro Hei", 15, Qt::white},
+                                  {"WenQuanYi Micro Hei", 15, QColor(254, 229, 0)},
+                                  {"WenQuanYi Micro Hei", 20, Qt::white},
+                                  {"WenQuanYi Micro Hei", 32, Qt::white}};
+    const Style englishStyles[] = {
+        {"DejaVu Sans", 11, Qt::white},      {"DejaVu Sans", 12, Qt::white},      {"DejaVu Sans", 13, Qt::white},
+        {"DejaVu Sans", 14, Qt::white},      {"DejaVu Sans", 15, QColor(254, 229, 0)},
+        {"DejaVu Sans", 16, Qt::white},      {"DejaVu Sans", 20, Qt::white},      {"DejaVu Sans", 28, Qt::white},
+        {"DejaVu Sans Mono", 11, Qt::white}, {"DejaVu Sans Mono", 14, Qt::white}, {"DejaVu Serif", 12, Qt::white},
+        {"DejaVu Serif", 14, Qt::white},     {"DejaVu Serif", 18, Qt::white},     {"WenQuanYi Micro Hei", 14, Qt::white}};
+    auto found = [](const char* text, const Style& st) {
+        const auto pic = drawLines({QString::fromUtf8(text)}, st.size, QString::fromLatin1(st.family),
+                                   QColor(20, 20, 20), st.ground);
+        return !ocr::intricateRows(ocr::preparePage(pic.image)).empty();
+    };
+    int misses = 0, falseFinds = 0;
+    for (const Style& st : koreanStyles)
+        for (const char* text : korean)
+            if (!found(text, st)) {
+                ++misses;
+                ADD_FAILURE() << "missed: " << text << " " << st.family << " @" << st.size;
+            }
+    for (const Style& st : englishStyles)
+        for (const char* text : english)
+            if (found(text, st)) {
+                ++falseFinds;
+                ADD_FAILURE() << "found in: " << text << " " << st.family << " @" << st.size;
+            }
+    int acrossFound = 0, acrossAll = 0;
+    for (const Style& st : koreanStyles)
+        for (const char* text : across) {
+            ++acrossAll;
+            acrossFound += found(text, st);
+        }
+    std::printf("missed %d, found in English %d; lines of bars across found %d of %d\n", misses, falseFinds,
+                acrossFound, acrossAll);
 }
 
 TEST(Reader, LightTextOnADarkGround) {

@@ -1,11 +1,15 @@
 // Reads pictures as Copy Text does and prints each word the reader found,
 // how surely, and whether Copy Text keeps it: read_try <picture.png>...
+// TW_LANGUAGES="en-US" (codes split by commas) reads with other languages.
 #include "platform/defaults.h"
+#include "platform/ocr_page.h"
 #include "text/ocr_engine.h"
 #include "text/text_filter.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
+#include <algorithm>
 #include <cstdio>
 
 using namespace tw;
@@ -16,8 +20,26 @@ int main(int argc, char** argv) {
     for (int a = 1; a < argc; ++a) {
         const QImage picture(QString::fromLocal8Bit(argv[a]));
         std::printf("== %s (%dx%d)\n", argv[a], picture.width(), picture.height());
+        if (qEnvironmentVariableIsSet("TW_ROWS")) {
+            // The page's bands of ink, and which look like Hangul, kana or Han.
+            const ocr::Page page = ocr::preparePage(picture, true);
+            std::vector<ocr::Band> hangul;
+            QElapsedTimer timer;
+            timer.start();
+            const auto intricate = ocr::intricateRows(page, &hangul);
+            std::printf("rows of Hangul, kana or Han looked for in %.1f ms\n", timer.nsecsElapsed() / 1e6);
+            for (const ocr::Band& b : hangul) std::printf("Hangul's shapes in rows %d..%d\n", b.top, b.bottom);
+            for (const ocr::Band& b : page.bands) {
+                const bool found = std::any_of(intricate.begin(), intricate.end(), [&](const ocr::Band& r) {
+                    return r.bottom > b.top && r.top < b.bottom;
+                });
+                std::printf("band %4d..%4d%s\n", b.top, b.bottom, found ? " intricate" : "");
+            }
+        }
         ocr::TextRequest request;
         request.languages = OCREngine::defaultLanguages();
+        if (const QString codes = qEnvironmentVariable("TW_LANGUAGES"); !codes.isEmpty())
+            request.languages = codes.split(QLatin1Char(','), Qt::SkipEmptyParts);
         request.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
         auto raw = OCREngine::perform(request, picture);
         if (!raw) {
