@@ -150,6 +150,9 @@ int main(int argc, char** argv) {
     QObject::connect(&instance, &tw::Instance::argumentsReceived, delegate, &tw::AppDelegate::handleArguments);
     // A logout's SIGTERM, Ctrl+C, or its terminal closing quits as the menu's Quit does.
     tw::QuitSignals quitSignals;
+    // A start that meets this copy while a quit signal waits for its event
+    // loop is told by the mark, and waits to take its place.
+    tw::QuitSignals::markOnQuit(instance.quitMark());
     QObject::connect(&quitSignals, &tw::QuitSignals::received, delegate, [](int sig) {
         tw::twLog.info("quit on signal %{public}s",
                        QString::fromLatin1(sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM"));

@@ -82,9 +82,16 @@ struct HandOff {
     Error error;
 };
 
+// Whether the copy holding the lock marked its quit as begun (its signal
+// handler writes into the lock file; a new instance empties it).
+bool quitMarked(int lockFd) {
+    char c = 0;
+    return ::pread(lockFd, &c, 1, 0) == 1 && c == 'q';
+}
+
 // One try at handing the arguments to the listener at `path`, which must
-// run as us.
-HandOff handOff(const QString& path, const QByteArray& payload, int timeoutMs) {
+// run as us; `lockFd` is the lock file the running copy holds.
+HandOff handOff(const QString& path, const QByteArray& payload, int timeoutMs, int lockFd = -1) {
     using O = HandOff::Outcome;
     QElapsedTimer clock;
     clock.start();
@@ -115,9 +122,12 @@ HandOff handOff(const QString& path, const QByteArray& payload, int timeoutMs) {
     }
     if (answer == kAck) return {O::taken, {}};
     if (answer == kQuitting) return {O::quitting, {}};
-    // Still connected and silent: stopped, or too busy to answer.
-    if (socket.state() == QLocalSocket::ConnectedState)
+    // Still connected and silent: too busy to answer while its quit has
+    // begun, or stopped, or too busy for good.
+    if (socket.state() == QLocalSocket::ConnectedState) {
+        if (lockFd >= 0 && quitMarked(lockFd)) return {O::quitting, {}};
         return {O::failed, notAnswering(QStringLiteral("no answer to the hand-over"))};
+    }
     // Let go of unanswered: the copy's quit began and its socket went with
     // the connections it had not served.
     return {O::quitting, {}};
@@ -190,7 +200,7 @@ Result<Instance::Role> Instance::start(const QStringList& args, int timeoutMs) {
             failedOnFolder_ = true;
             return fail(Error::fromErrno(e, QStringLiteral("cannot take its lock: %1").arg(files::errnoText(e))));
         }
-        const HandOff sent = handOff(socketPath(), payload, timeoutMs);
+        const HandOff sent = handOff(socketPath(), payload, timeoutMs, fd);
         if (sent.outcome == HandOff::Outcome::taken) {
             ::close(fd);
             return Role::HandedOver;
@@ -211,6 +221,11 @@ Result<Instance::Role> Instance::start(const QStringList& args, int timeoutMs) {
         QThread::msleep(50);
     }
     lockFd_ = fd;
+    // The last copy's quit mark goes; this copy's is written through a
+    // description of its own, never closed (a signal handler may write to it
+    // at any moment), which holds no lock.
+    if (::ftruncate(fd, 0) != 0) twLog.error("instance: the last quit mark stays: %{public}s", files::errnoText(errno));
+    if (quitMarkFd_ < 0) quitMarkFd_ = ::open(lockPath.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
 
     const QByteArray sock = QFile::encodeName(socketPath());
     struct stat st {};

@@ -71,6 +71,12 @@ public:
     // begun (a quit signal came, not yet seen by the event loop), and the
     // sender is told so; it waits and runs in this copy's place.
     void setQuitting(std::function<bool()> quitting) { quitting_ = std::move(quitting); }
+    // Once this is the instance: a descriptor whose write of any byte marks
+    // its quit as begun for the starts that meet it, even while its event
+    // loop is too busy to answer them (they wait, as for a copy that says it
+    // is quitting). Safe to write to from a signal handler; it stays open
+    // until the process ends. -1 before the instance is ours.
+    int quitMark() const { return quitMarkFd_; }
     // Whether the last failed start was the fault of the instance's folder
     // (not ours, open to others, something in the place of the lock or the
     // socket), rather than of the running copy or the arguments.
@@ -92,6 +98,7 @@ private:
     QTimer* retry_ = nullptr;                 // runs only while the socket is down, or without inotify
     int folderFd_ = -1;
     int lockFd_ = -1;
+    int quitMarkFd_ = -1;
     int peers_ = 0;
     bool refusing_ = false;  // a flood is being refused (logged once)
     QString listenError_;    // the last failure to listen again (logged once)

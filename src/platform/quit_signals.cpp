@@ -23,6 +23,8 @@ std::atomic<int> gWriteFd{-1};
 std::atomic<unsigned> gCaught{0};
 // Set by the handler as a signal comes (a lock-free atomic is safe there).
 std::atomic<bool> gAsked{false};
+// Written to by the handler as a signal comes (markOnQuit).
+std::atomic<int> gMarkFd{-1};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -38,6 +40,7 @@ extern "C" void onQuitSignal(int sig) {
     const unsigned caught = gCaught.load(std::memory_order_relaxed);
     for (const int s : kSignals)
         if (caught & (1u << s)) ::sigaction(s, &usual, nullptr);
+    if (const int mark = gMarkFd.load(std::memory_order_relaxed); mark >= 0) (void)!::write(mark, "q", 1);
     const int fd = gWriteFd.load(std::memory_order_relaxed);
     if (fd >= 0) {
         const auto byte = static_cast<unsigned char>(sig);
@@ -92,6 +95,8 @@ QuitSignals::~QuitSignals() {
 }
 
 bool QuitSignals::quitAsked() { return gAsked.load(std::memory_order_relaxed); }
+
+void QuitSignals::markOnQuit(int fd) { gMarkFd.store(fd); }
 
 void QuitSignals::drain() {
     unsigned char buf[16];

@@ -24,6 +24,11 @@ public:
     // Whether a quit signal has come, from the moment it came, before the
     // event loop has seen it. Any thread.
     static bool quitAsked();
+    // A file descriptor the handler writes one byte ("q") to as a signal
+    // comes, so that another process can see the quit has begun before the
+    // event loop does. -1 for none; the descriptor must stay open for as
+    // long as it is set.
+    static void markOnQuit(int fd);
 
 Q_SIGNALS:
     // On the GUI thread, once per signal received.

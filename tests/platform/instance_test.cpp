@@ -137,13 +137,22 @@ TEST_F(InstanceTest, AStartWhileTheRunningCopyIsStoppedSaysItIsNotAnsweringAndIs
 // becomes the instance, whichever way the copy goes: it says it is
 // quitting (a quit signal came before its event loop saw it), or it lets
 // go with the start's hand-over unanswered (its quit began with the
-// hand-over still queued). Nothing is handed to the copy that quits.
+// hand-over still queued), or its event loop stays busy for longer than a
+// hand-over waits, with only its quit mark written (by the signal handler).
+// Nothing is handed to the copy that quits.
 TEST_F(InstanceTest, AStartThatMeetsACopyQuittingWaitsAndBecomesTheInstance) {
-    for (const bool says : {true, false}) {
-        SCOPED_TRACE(says ? "the copy says it is quitting" : "the copy lets go unanswered");
+    enum class Way { says, letsGo, busyAndMarked };
+    for (const Way way : {Way::says, Way::letsGo, Way::busyAndMarked}) {
+        const bool says = way == Way::says;
+        SCOPED_TRACE(says                   ? "the copy says it is quitting"
+                     : way == Way::letsGo   ? "the copy lets go unanswered"
+                                            : "the copy is busy past the hand-over's wait, its quit marked");
         Instance first;
         ASSERT_EQ(first.start({}), Instance::Role::Primary);
         first.setQuitting([] { return true; });
+        if (way == Way::busyAndMarked) {
+            ASSERT_EQ(::write(first.quitMark(), "q", 1), 1);
+        }
         QStringList received;
         QObject::connect(&first, &Instance::argumentsReceived, [&](const QStringList& a) { received = a; });
         QStringList logged;
@@ -157,8 +166,9 @@ TEST_F(InstanceTest, AStartThatMeetsACopyQuittingWaitsAndBecomesTheInstance) {
                                       10000))
                 << logged.join(QLatin1Char('\n')).toStdString();
         } else {
-            // Our loop does not turn: the hand-over waits unanswered.
-            QThread::msleep(500);
+            // Our loop does not turn: the hand-over waits unanswered (past
+            // the 3 s a start waits for an answer, when marked).
+            QThread::msleep(way == Way::letsGo ? 500 : 4500);
         }
         Log::setSink(nullptr);
         first.release();
