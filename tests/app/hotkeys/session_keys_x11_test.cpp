@@ -41,6 +41,15 @@ const QStringList kAllHotKeys{
 // thread that stops answering loses a session's keyboard.
 void xdotool(const QStringList& args) { tw::test::output(QStringLiteral("xdotool"), args); }
 
+// Settings of the test's own, and the US layout the hot keys are named in.
+std::shared_ptr<Defaults> freshSettingsAndUsLayout() {
+    std::shared_ptr<Defaults> defaults = Defaults::inMemory();
+    Defaults::setStandard(defaults);
+    tw::KeyLayout::reset();
+    tw::test::run(QStringLiteral("setxkbmap"), {QStringLiteral("us")});
+    return defaults;
+}
+
 struct Case {
     const char* name;
     Kind kind;
@@ -52,10 +61,7 @@ class SessionKeysX11 : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY"));
-        defaults = Defaults::inMemory();
-        Defaults::setStandard(defaults);
-        tw::KeyLayout::reset();
-        tw::test::run(QStringLiteral("setxkbmap"), {QStringLiteral("us")});
+        defaults = freshSettingsAndUsLayout();
         tw::Log::setSink([this](tw::LogLevel, const QString& line) { logLines << line; });
         center = std::make_unique<HotkeyCenter>();
         HotkeyCenter::Handlers h;
@@ -172,10 +178,7 @@ protected:
 // session is still open); once the thread turns the session has the
 // keyboard again, and Escape ends it.
 TEST(SessionKeysHang, ASessionFromTheMenuGivesTheKeyboardBackWhileTheProgramHangs) {
-    const std::shared_ptr<Defaults> defaults = Defaults::inMemory();
-    Defaults::setStandard(defaults);
-    tw::KeyLayout::reset();
-    tw::test::run(QStringLiteral("setxkbmap"), {QStringLiteral("us")});
+    const std::shared_ptr<Defaults> defaults = freshSettingsAndUsLayout();
     Typed front;
     front.setGeometry(100, 100, 300, 200);
     front.show();
