@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <cerrno>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,7 +77,8 @@ void LaunchRecovery::stop() {
     std::vector<std::shared_ptr<Attempt>> underWay;
     {
         std::lock_guard lock(mu_);
-        stopping_ = true;
+        // Once is enough: no attempt marks again after it.
+        if (std::exchange(stopping_, true)) return;
         for (const std::weak_ptr<Attempt>& a : attempts_)
             if (std::shared_ptr<Attempt> attempt = a.lock()) underWay.push_back(std::move(attempt));
     }
