@@ -488,6 +488,16 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
     if (endedTheProgram)
         twLog.error("grab's last attempt ended the program; its plain steps are finished, that one is not made again: %{public}s",
                     name);
+    // Each file's name is written into the record before the file takes it:
+    // a record that cannot be written now (a full disk) waits, said as a grab
+    // the History could not take, or a file would be made that the next
+    // launch does not know for the grab's.
+    if (const Result<void> written = keep(); !written) {
+        twLog.error("grab kept for a later launch: its record cannot be written (%{public}s)",
+                    failureReason(written.error()));
+        out.historyRefused = HistoryNotice::reason(written.error());
+        return out;
+    }
     // Handed to the user as it is, said once with the others; a picture
     // that cannot be handed now waits beside its record for a later launch.
     const auto handAside = [&](const std::optional<QByteArray>& bytes) {
@@ -566,9 +576,9 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
         p.save.reset(), p.saved.reset(), p.savedAs.reset();
         saveDone = true;
         if (!keep()) {
-            // The record still asks for the save: a later launch hands the
-            // picture over again, from the History's copy or not at all.
-            if (!copyDone) p.remove(folder);
+            // The record still asks for the save: it goes, or a later launch
+            // would hand the picture over a second time.
+            p.remove(folder);
             return out;
         }
     } else if (!saveDone) {
