@@ -700,14 +700,16 @@ Delivery::Delivery(Env env, QObject* parent) : QObject(parent), env_(std::move(e
         ThumbnailStack::shared().attach(a.shotID, a.historyID, a.savedPath, a.appName, a.saveError.has_value());
     };
     if (!env_.historyFailed) env_.historyFailed = &HistoryNotice::show;
-    if (!env_.notice) env_.notice = [](const QString& title, const QString& text) {
-        BannerContent content;
-        content.title = title;
-        content.body = text;
-        content.maxBodyLines = 4;
-        content.showsAppName = true;
-        Banner::showWhenFree(content, kNoticeSeconds);
-    };
+    if (!env_.notice) env_.notice = &Delivery::longNotice;
+}
+
+void Delivery::longNotice(const QString& title, const QString& text) {
+    BannerContent content;
+    content.title = title;
+    content.body = text;
+    content.maxBodyLines = 4;
+    content.showsAppName = true;
+    Banner::showWhenFree(content, kNoticeSeconds);
 }
 
 QString Delivery::historyFailedSentence(const QString& reason) {

@@ -131,6 +131,9 @@ public:
 
     // The stamp of a grab from the user's settings.
     static StampSpec stampFor(const NamingContext& ctx, double scale, const Defaults& defaults);
+    // A notice of a few lines (what a launch finished or kept, and where):
+    // a banner of up to four lines, shown once the one on screen has gone.
+    static void longNotice(const QString& title, const QString& text);
     // The banner's size text: "1920 × 1080".
     static QString sizeText(const QImage& picture);
     // "This grab could not be added to the History: the disk is full."

@@ -111,7 +111,8 @@ std::unique_ptr<RecordingFlow> AppDelegate::makeRecordingFlow() {
         const std::shared_ptr<HistoryStore> store = self ? self->historyStore_ : nullptr;
         return store && store->hasFile(path, double(since.toMSecsSinceEpoch()) / 1000.0);
     };
-    env.notice = [](const QString& title, const QString& text) { UserMsg::notice(title, text); };
+    // What a launch finished or kept, and where: long enough to be read whole.
+    env.notice = &Delivery::longNotice;
     return std::make_unique<RecordingFlow>(std::move(env));
 }
 
