@@ -163,6 +163,8 @@ AppDelegate::AppDelegate(QObject* parent, qint64 editorPictureBytes)
 }
 
 AppDelegate::~AppDelegate() {
+    // However the quit came: the launch's finishing is not waited for.
+    launchRecovery_->stop();
     // A timed grab still counting down has no one left to grab for.
     if (countdown_) countdown_->cancel();
     // The text of grabs still being read is given up (their rows stay without
@@ -240,7 +242,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         });
     }
     // Grabs a kill left without their History row get it now.
-    delivery_->recoverGrabs();
+    delivery_->recoverGrabs(launchRecovery_);
 
     // Temporaries of writes a kill cut short (a file is named only once it
     // is whole), in the folders the program writes to: the images folder,
@@ -379,6 +381,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::quit() {
+    // The launch's finishing is no crash of what it finishes: its marks go
+    // now, and the next launch finishes the work.
+    launchRecovery_->stop();
     Q_EMIT quitBegun();
     QCoreApplication::quit();
 }

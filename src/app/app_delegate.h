@@ -13,6 +13,7 @@
 #include "core/banner_content.h"
 #include "core/distribution.h"
 #include "core/screen_geometry.h"
+#include "platform/launch_recovery.h"
 #include "text/ocr_engine.h"
 
 #include <QImage>
@@ -296,6 +297,8 @@ private:
     std::shared_ptr<HistoryStore> historyStore_;
     std::unique_ptr<HistoryWindow> historyWindow_;  // exactly when the store opened
     std::unique_ptr<Delivery> delivery_;
+    // The launch's finishing of grabs and takes a kill left: a quit stops it.
+    std::shared_ptr<LaunchRecovery> launchRecovery_ = std::make_shared<LaunchRecovery>();
     std::unique_ptr<SettingsWindow> settings_;
     std::unique_ptr<AboutPanel> about_;              // made on first request
     std::unique_ptr<UpdateCheck> updateCheck_;       // made by the first check, kept

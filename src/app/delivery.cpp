@@ -23,6 +23,7 @@
 #include "platform/failure_reason.h"
 #include "platform/files.h"
 #include "platform/images.h"
+#include "platform/launch_recovery.h"
 #include "platform/log.h"
 #include "platform/memory.h"
 #include "platform/screens.h"
@@ -287,6 +288,9 @@ struct Recovered {
     std::optional<QString> historyRefused; // why the History did not take it
     std::optional<QString> saveFailed;     // why its save failed, in the alert's words
     bool keptAside = false;                // its picture was handed to the user instead
+    bool unreadable = false;               // that picture could not be read
+    std::optional<QString> waiting;        // why it could not be handed over: it waits for a later launch
+    bool stopped = false;                  // the quit came: nothing more is done
 };
 
 // A kept grab's picture is a PNG that is all there: its signature, its
@@ -338,11 +342,30 @@ QString keepFailedText(const QString& why) {
 
 QString handedTitle(int n) { return n == 1 ? QStringLiteral("Grab kept aside") : QStringLiteral("Grabs kept aside"); }
 
-QString handedText(int n) {
+QString handedText(int n, int unreadable) {
+    QString text;
     if (n == 1)
-        return QStringLiteral("A grab that Tarnwick could not finish storing is in \u201CRecovered Grabs\u201D, as it was left.");
-    return QStringLiteral("%1 grabs that Tarnwick could not finish storing are in \u201CRecovered Grabs\u201D, as they were left.")
-        .arg(n);
+        text = QStringLiteral("A grab that Tarnwick could not finish storing is in \u201CRecovered Grabs\u201D, as it was left.");
+    else
+        text = QStringLiteral("%1 grabs that Tarnwick could not finish storing are in \u201CRecovered Grabs\u201D, as they were left.")
+                   .arg(n);
+    if (unreadable == 1 && n == 1)
+        text += QStringLiteral(" Its picture could not be read.");
+    else if (unreadable == 1)
+        text += QStringLiteral(" The picture of one of them could not be read.");
+    else if (unreadable > 1)
+        text += QStringLiteral(" The pictures of %1 of them could not be read.").arg(unreadable);
+    return text;
+}
+
+QString waitingTitle(int n) { return n == 1 ? QStringLiteral("Grab waiting") : QStringLiteral("Grabs waiting"); }
+
+QString waitingText(int n, const QString& why) {
+    const QString which = n == 1 ? QStringLiteral("A grab that Tarnwick could not finish storing waits")
+                                 : QStringLiteral("%1 grabs that Tarnwick could not finish storing wait").arg(n);
+    return QStringLiteral("%1 to be put in \u201CRecovered Grabs\u201D, which cannot be used now (%2). Tarnwick tries "
+                          "again at its next start.")
+        .arg(which, why);
 }
 
 // The name a grab handed to the user takes: the one its save would have
@@ -355,61 +378,52 @@ QString handedStem(const PendingGrab& p) {
 // Hands a grab's picture to the user as it is, undecoded: into "Recovered
 // Grabs" in the support folder, under the first free name. The picture
 // beside the record is moved there (it need not be readable for that);
-// `bytes`, when given, are written there instead. Where it went.
-Result<QString> handOver(const files::OwnFolder& folder, const PendingGrab& p, const std::optional<QByteArray>& bytes) {
-    files::OwnFolder::Options options;
-    options.called = QStringLiteral("\u201C%1\u201D").arg(kRecoveredGrabs);
-    const Result<files::OwnFolder> to = files::OwnFolder::open(AppPaths::appSupportDir() + QLatin1Char('/') + kRecoveredGrabs, options);
+// `bytes`, when given, are written there instead.
+Result<LaunchRecovery::HandedOver> handOver(const files::OwnFolder& folder, const PendingGrab& p,
+                                            const std::optional<QByteArray>& bytes) {
+    const Result<files::OwnFolder> to = LaunchRecovery::openHandOverFolder(
+        AppPaths::appSupportDir() + QLatin1Char('/') + kRecoveredGrabs, QStringLiteral("\u201C%1\u201D").arg(kRecoveredGrabs));
     if (!to) return fail(to.error());
     const QString stem = handedStem(p);
     const auto nameFor = [&stem](int n) { return ImageWriter::numberedName(stem, QStringLiteral("png"), n); };
-    std::optional<QByteArray> content = bytes;
-    if (!content) {
-        for (int n = 1; n <= 1000; ++n) {
-            const Result<void> moved = folder.moveTo(p.pictureName(), *to, nameFor(n));
-            if (moved) {
-                const QString path = to->filePath(nameFor(n));
-                // It is the user's now: one the kill left unreadable is readable again.
-                QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-                return path;
-            }
-            if (moved.error().is(Error::Code::exists)) continue;
-            if (moved.error().native != EXDEV) return fail(moved.error());
-            // Another file system: its bytes are written there instead.
-            Result<QByteArray> read = folder.read(p.pictureName(), kMaxPictureBytes);
-            if (!read) return fail(read.error());
-            content = std::move(*read);
-            break;
-        }
-        if (!content) return fail(Error(Error::Code::exists, QStringLiteral("no free file name in %1").arg(to->path())));
+    Result<LaunchRecovery::HandedOver> handed =
+        bytes ? LaunchRecovery::handOver(*bytes, *to, nameFor) : LaunchRecovery::handOver(folder, p.pictureName(), *to, nameFor);
+    if (handed) {
+        folder.remove(p.pictureName());
+        twLog.info("grab handed over as %{public}s", QFileInfo(handed->path).fileName());
     }
-    Result<QString> written = files::publishUnique(to->path(), nameFor, *content, 1000, 0600);
-    if (written) folder.remove(p.pictureName());
-    return written;
+    return handed;
 }
 
 // The History's copy of a recovered grab. The grab's own time names it; when
 // every name of that moment is taken (many grabs of one moment), a fresh
 // moment does.
-Result<QString> writeRecoveredCopy(PendingGrab& p, const QByteArray& png, const QString& images) {
-    Result<QString> copy = ImageWriter::writeCopy(png, p.kind, images, p.date.toUTC(),
-                                                  naming(p, &PendingGrab::copy, &PendingGrab::copyAs));
+Result<QString> writeRecoveredCopy(const PendingGrab& p, const QByteArray& png, const QString& images,
+                                   const files::Choosing& choosing) {
+    Result<QString> copy = ImageWriter::writeCopy(png, p.kind, images, p.date.toUTC(), choosing);
     for (int tries = 0; !copy && copy.error().is(Error::Code::exists) && tries < 3; ++tries)
-        copy = ImageWriter::writeCopy(png, p.kind, images, QDateTime::currentDateTimeUtc(),
-                                      naming(p, &PendingGrab::copy, &PendingGrab::copyAs));
+        copy = ImageWriter::writeCopy(png, p.kind, images, QDateTime::currentDateTimeUtc(), choosing);
     return copy;
 }
+
+bool sameFolder(const QString& a, const QString& b) { return QDir::cleanPath(a) == QDir::cleanPath(b); }
+
+using GrabAttempt = LaunchRecovery::RecordAttempt<PendingGrab>;
 
 // Finishes one grab a kill cut short, from its record in the opened folder:
 // its file in the save folder, its copy and its row, each that is not there
 // yet; never twice. The record goes only once all of them are there; a step
-// that cannot be done now (a save folder that is not there, a full disk, a
-// refused row) leaves it, naming what was done, for a later launch.
+// that cannot be done now (a save folder that is not there or cannot be
+// written, a full disk, a refused row) leaves it, naming what was done, for
+// a later launch. The save and the text's reading decode or encode the
+// picture: the record is marked while they run, and a grab found marked
+// (its attempt ended the program) gets its copy and row but neither of them
+// again: its picture is handed over in place of a save not yet made.
 Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, HistoryStore& store,
-                      const IndexText& indexText) {
+                      const IndexText& indexText, LaunchRecovery& recovery, Defaults& d) {
     Recovered out;
-    std::optional<PendingGrab> p = PendingGrab::read(folder, name);
-    if (!p) {
+    const std::optional<PendingGrab> found = PendingGrab::read(folder, name);
+    if (!found) {
         // Nothing tells what its picture was for: the picture is handed to
         // the user as it is, and the record goes.
         twLog.error("grab record unreadable, left out: %{public}s", name);
@@ -417,141 +431,224 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
             PendingGrab unknown;
             unknown.record = folder.filePath(name);
             unknown.date = QDateTime::currentDateTime();
-            const Result<QString> handed = handOver(folder, unknown, std::nullopt);
+            const Result<LaunchRecovery::HandedOver> handed = handOver(folder, unknown, std::nullopt);
             if (!handed) {
                 twLog.error("grab kept for a later launch: it cannot be handed over (%{public}s)", failureReason(handed.error()));
+                out.waiting = handed.error().text;
                 return out;
             }
             out.keptAside = true;
+            out.unreadable = !handed->readable;
         }
         folder.remove(name);
         return out;
     }
+    const std::shared_ptr<GrabAttempt> attempt = recovery.begin(*found);
+    struct EndOnExit {
+        GrabAttempt& attempt;
+        ~EndOnExit() { attempt.end(); }
+    } const ends{*attempt};
+    // The working copy; every write of the record goes through the attempt,
+    // so that the quit can take its mark back meanwhile.
+    PendingGrab p = *found;
+    const auto keep = [&] {
+        const Result<void> written = attempt->change([&p](PendingGrab& r) { r = p; });
+        if (!written) twLog.error("grab record not written: %{public}s", failureReason(written.error()));
+        return written;
+    };
+    // The record hears each file's name and identity before the file takes it.
+    const auto naming = [&](std::optional<QString> PendingGrab::*path, std::optional<files::FileIdentity> PendingGrab::*id) {
+        return files::Choosing([&p, &keep, path, id](const QString& chosen, const files::FileIdentity& identity) {
+            p.*path = chosen;
+            p.*id = identity;
+            (void)keep();
+        });
+    };
+    const bool endedTheProgram = attempt->endedTheProgram();
+    // The quit came: the record stays as the quit left it, unmarked.
+    const auto stoppedNow = [&out] {
+        out.stopped = true;
+        return out;
+    };
+
     const Result<QString> imagesFolder = AppPaths::ownFolder(QStringLiteral("images"));
     const QString images = imagesFolder ? QDir(*imagesFolder).absolutePath() : QString();
     // Only a copy in the images folder counts as the History's own, and only
     // the file the record named (records of earlier versions named it once
     // it was written, without its identity).
-    bool copyDone = imagesFolder && p->copy && QFileInfo(*p->copy).absolutePath() == images &&
-                    (p->copyAs ? files::holds(*p->copy, *p->copyAs) : QFileInfo(*p->copy).isFile());
-    if (!copyDone) p->copy.reset(), p->copyAs.reset();
-    bool rowDone = copyDone && store.hasImage(*p->copy);
-    bool saveDone = !p->save || (p->saved && (p->savedAs ? files::holds(*p->saved, *p->savedAs) : false));
+    bool copyDone = imagesFolder && p.copy && QFileInfo(*p.copy).absolutePath() == images &&
+                    (p.copyAs ? files::holds(*p.copy, *p.copyAs) : QFileInfo(*p.copy).isFile());
+    if (!copyDone) p.copy.reset(), p.copyAs.reset();
+    bool rowDone = copyDone && store.hasImage(*p.copy);
+    bool saveDone = !p.save || (p.saved && (p.savedAs ? files::holds(*p.saved, *p.savedAs) : false));
     if (rowDone && saveDone) {
-        p->remove(folder);
+        p.remove(folder);
         return out;
     }
-    // Handed to the user as it is, said once with the others; a picture
-    // that cannot be handed now waits beside its record for a later launch.
-    const auto handAside = [&](const std::optional<QByteArray>& bytes) {
-        const Result<QString> handed = handOver(folder, *p, bytes);
-        if (!handed) {
-            twLog.error("grab kept for a later launch: it cannot be handed over (%{public}s)", failureReason(handed.error()));
-            p->finishing = false;
-            (void)p->write();
-            return out;
-        }
-        twLog.info("grab handed over as %{public}s", QFileInfo(*handed).fileName());
-        folder.remove(name);
-        folder.remove(p->pictureName());
-        out.keptAside = true;
-        return out;
-    };
-    if (p->finishing) {
-        // The last launch ended while it finished this grab: it is not tried
-        // again. Its picture goes where the user finds it (what the save
-        // folder or the History already holds needs nothing more).
-        twLog.error("grab not finished again, its last attempt ended the program: %{public}s", name);
-        if (folder.size(p->pictureName()) >= 0) return handAside(std::nullopt);
-        if (copyDone && !rowDone) {
-            if (const Result<QByteArray> copy = files::readRegularFile(*p->copy, kMaxPictureBytes)) return handAside(*copy);
-        }
-        p->remove(folder);
-        return out;
-    }
-    // Each file's name is written into the record before the file takes it,
-    // and the record says an attempt is under way: a record that cannot be
-    // written now (a full disk) waits, said as a grab the History could not
-    // take, or a file would be made that the next launch does not know for
-    // the grab's.
-    p->finishing = true;
-    if (auto written = p->write(); !written) {
+    if (endedTheProgram)
+        twLog.error("grab's last attempt ended the program; its plain steps are finished, that one is not made again: %{public}s",
+                    name);
+    // Each file's name is written into the record before the file takes it:
+    // a record that cannot be written now (a full disk) waits, said as a grab
+    // the History could not take, or a file would be made that the next
+    // launch does not know for the grab's.
+    if (const Result<void> written = keep(); !written) {
         twLog.error("grab kept for a later launch: its record cannot be written (%{public}s)",
                     failureReason(written.error()));
         out.historyRefused = HistoryNotice::reason(written.error());
         return out;
     }
+    // Handed to the user as it is, said once with the others; a picture
+    // that cannot be handed now waits beside its record for a later launch.
+    const auto handAside = [&](const std::optional<QByteArray>& bytes) {
+        const Result<LaunchRecovery::HandedOver> handed = handOver(folder, p, bytes);
+        if (!handed) {
+            twLog.error("grab kept for a later launch: it cannot be handed over (%{public}s)", failureReason(handed.error()));
+            out.waiting = handed.error().text;
+            return false;
+        }
+        out.keptAside = true;
+        out.unreadable = out.unreadable || !handed->readable;
+        return true;
+    };
 
     // The grab's PNG: kept beside the record, else its copy, else (records
     // of earlier versions) its saved file. It is not decoded to be stored:
     // a PNG is saved and copied as it is, however large its picture.
     RecoveredPicture picture;
-    if (const Result<QByteArray> kept = folder.read(p->pictureName(), kMaxPictureBytes)) {
+    bool beside = false;  // the picture beside the record holds it
+    if (const Result<QByteArray> kept = folder.read(p.pictureName(), kMaxPictureBytes)) {
         if (!pngWhole(*kept)) {
             twLog.error("grab's picture is damaged, handed over as it is: %{public}s", name);
-            return handAside(std::nullopt);
+            if (handAside(std::nullopt)) p.remove(folder);
+            return out;
         }
         picture = RecoveredPicture(*kept);
+        beside = true;
     } else if (!kept.error().is(Error::Code::notFound) && !kept.error().is(Error::Code::invalid)) {
         // There but not readable now (its mode, its size, the disk).
         twLog.error("grab's picture cannot be read (%{public}s), handed over as it is: %{public}s",
                     failureReason(kept.error()), name);
-        return handAside(std::nullopt);
+        out.unreadable = true;
+        if (handAside(std::nullopt)) p.remove(folder);
+        return out;
     }
     if (picture.isEmpty() && copyDone) {
-        picture = RecoveredPicture(files::readRegularFile(*p->copy, kMaxPictureBytes).value_or(QByteArray()));
-    } else if (picture.isEmpty() && p->saved && !p->save) {
-        Result<RecoveredPicture> read = pictureOfSaved(*p->saved);
-        if (!read && mayComeBack(*p->saved, read.error())) {
+        picture = RecoveredPicture(files::readRegularFile(*p.copy, kMaxPictureBytes).value_or(QByteArray()));
+    } else if (picture.isEmpty() && p.saved && !p.save) {
+        // An earlier version's record: its saved file. One that is no PNG is
+        // decoded and encoded again for the History.
+        Result<QByteArray> bytes = files::readRegularFile(*p.saved, kMaxPictureBytes);
+        const bool plain = bytes && bytes->startsWith("\x89PNG\r\n\x1a\n");
+        Result<RecoveredPicture> read = fail(Error(Error::Code::cancelled, QStringLiteral("not made again")));
+        if (plain) {
+            read = RecoveredPicture(*bytes);
+        } else if (!bytes) {
+            read = fail(bytes.error());
+        } else if (!endedTheProgram) {
+            if (const Result<void> marked = attempt->mark(); !marked) {
+                if (attempt->stopped()) return stoppedNow();
+                return out;
+            }
+            read = pictureOfSaved(*p.saved);
+            if (attempt->stopped()) return stoppedNow();
+            (void)attempt->unmark();
+        }
+        if (!read && mayComeBack(*p.saved, read.error()) && !read.error().is(Error::Code::cancelled)) {
             twLog.info("grab record kept for a later launch: its saved file cannot be read now (%{public}s)",
                        failureReason(read.error()));
-            p->finishing = false;
-            (void)p->write();
             return out;
         }
         if (read) picture = std::move(*read);
     }
     if (picture.isEmpty()) {
         twLog.error("grab record without its picture, dropped: %{public}s", name);
-        p->remove(folder);
+        p.remove(folder);
         return out;
     }
 
     bool waitsForFolder = false;
-    if (!saveDone) {
-        if (!QFileInfo(p->save->folder).isDir()) {
+    if (!saveDone && endedTheProgram) {
+        // The save is what may have ended the program: the picture goes to
+        // the user as it is in its place, and the record no longer asks for it.
+        if (!handAside(beside ? std::nullopt : std::optional<QByteArray>(picture.png()))) return out;
+        beside = false;
+        p.save.reset(), p.saved.reset(), p.savedAs.reset();
+        saveDone = true;
+        if (!keep()) {
+            // The record still asks for the save: it goes, or a later launch
+            // would hand the picture over a second time.
+            p.remove(folder);
+            return out;
+        }
+    } else if (!saveDone) {
+        if (!QFileInfo(p.save->folder).isDir()) {
             waitsForFolder = true;
         } else {
-            // Only another format than PNG needs the picture itself.
-            const QImage image = p->save->format == SaveFormat::Png ? QImage() : picture.image();
-            const Result<QString> written = saveAsPlanned(*p->save, image, picture.png(), false,
-                                                          naming(*p, &PendingGrab::saved, &PendingGrab::savedAs));
+            // Only another format than PNG needs the picture itself, decoded,
+            // and its encoding: the record is marked while they run.
+            const bool encodes = p.save->format != SaveFormat::Png;
+            if (encodes) {
+                if (const Result<void> marked = attempt->mark(); !marked) {
+                    if (attempt->stopped()) return stoppedNow();
+                    twLog.error("grab kept for a later launch: its record cannot be written (%{public}s)",
+                                failureReason(marked.error()));
+                    out.historyRefused = HistoryNotice::reason(marked.error());
+                    return out;
+                }
+            }
+            const QImage image = encodes ? picture.image() : QImage();
+            if (attempt->stopped()) return stoppedNow();
+            Result<QString> written =
+                saveAsPlanned(*p.save, image, picture.png(), false, naming(&PendingGrab::saved, &PendingGrab::savedAs));
+            if (attempt->stopped()) return stoppedNow();
+            if (!written) {
+                // The user has chosen another folder since: the grab goes there.
+                const QString chosen = AppSettings::saveFolder(d);
+                if (!sameFolder(chosen, p.save->folder)) {
+                    twLog.info("grab's save folder cannot be written, saved in the one chosen since");
+                    p.save->folder = chosen;
+                    p.saved.reset(), p.savedAs.reset();
+                    (void)keep();
+                    written = saveAsPlanned(*p.save, image, picture.png(), true,
+                                            naming(&PendingGrab::saved, &PendingGrab::savedAs));
+                    if (attempt->stopped()) return stoppedNow();
+                }
+            }
+            if (encodes) (void)attempt->unmark();
             if (written) {
                 saved(*written);
                 saveDone = true;
             } else {
-                p->saved.reset(), p->savedAs.reset();
-                out.saveFailed = saveFailed(written.error());
+                p.saved.reset(), p.savedAs.reset();
+                // Said once for its folder: the grab waits until the folder
+                // can be written or another is chosen.
+                const QString why = saveFailed(written.error());
+                if (p.saveFailSaid != p.save->folder) out.saveFailed = why;
+                p.saveFailSaid = p.save->folder;
             }
         }
     }
+    if (attempt->stopped()) return stoppedNow();
 
     if (!copyDone) {
-        const Result<QString> copy = imagesFolder ? writeRecoveredCopy(*p, picture.png(), images)
+        const Result<QString> copy = imagesFolder ? writeRecoveredCopy(p, picture.png(), images,
+                                                                       naming(&PendingGrab::copy, &PendingGrab::copyAs))
                                                   : Result<QString>(fail(imagesFolder.error()));
         if (copy) {
             copyDone = true;
         } else {
             twLog.error("png write failed %s (%{public}s)", copy.error().text, failureReason(copy.error()));
             out.historyRefused = HistoryNotice::reason(copy.error());
-            p->copy.reset(), p->copyAs.reset();
+            p.copy.reset(), p.copyAs.reset();
         }
     }
+    if (attempt->stopped()) return stoppedNow();
     std::optional<int64_t> row;
     if (copyDone && !rowDone) {
-        const RowTexts texts{p->rect.value_or(QString()), p->screen.value_or(QString()), p->stamp.value_or(QString())};
+        const RowTexts texts{p.rect.value_or(QString()), p.screen.value_or(QString()), p.stamp.value_or(QString())};
         const auto inserted =
-            insertRow(store, p->kind, std::nullopt, p->copy, texts, double(p->date.toMSecsSinceEpoch()) / 1000.0);
+            insertRow(store, p.kind, std::nullopt, p.copy, texts, double(p.date.toMSecsSinceEpoch()) / 1000.0);
         if (inserted) {
             row = *inserted;
             rowDone = true;
@@ -561,22 +658,26 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
             out.historyRefused = HistoryNotice::reason(inserted.error());
         }
     }
-    if (row && indexText && !picture.image().isNull()) indexText(picture.image(), *row, p->copy);
+    // Reading its text decodes the picture: marked while that runs, and not
+    // made again for a grab whose attempt ended the program.
+    if (row && indexText && !endedTheProgram && attempt->mark()) {
+        const QImage image = picture.image();
+        if (attempt->stopped()) return stoppedNow();
+        if (!image.isNull()) indexText(image, *row, p.copy);
+        (void)attempt->unmark();
+    }
 
     if (saveDone && rowDone) {
-        p->remove(folder);
+        p.remove(folder);
         return out;
     }
     if (waitsForFolder)
         twLog.info("grab kept for a later launch: its save folder is not there");
     else
         twLog.info("grab kept for a later launch: not all of it could be stored now");
-    // The copy holds the picture from now on, once the record says so; and
-    // the attempt ended, so a later launch tries again.
-    p->finishing = false;
-    const Result<void> written = p->write();
-    if (!written) twLog.error("grab record not written: %{public}s", failureReason(written.error()));
-    if (written && copyDone) folder.remove(p->pictureName());
+    // The copy holds the picture from now on, once the record says so.
+    const Result<void> written = keep();
+    if (written && copyDone && beside) folder.remove(p.pictureName());
     return out;
 }
 
@@ -599,14 +700,16 @@ Delivery::Delivery(Env env, QObject* parent) : QObject(parent), env_(std::move(e
         ThumbnailStack::shared().attach(a.shotID, a.historyID, a.savedPath, a.appName, a.saveError.has_value());
     };
     if (!env_.historyFailed) env_.historyFailed = &HistoryNotice::show;
-    if (!env_.notice) env_.notice = [](const QString& title, const QString& text) {
-        BannerContent content;
-        content.title = title;
-        content.body = text;
-        content.maxBodyLines = 4;
-        content.showsAppName = true;
-        Banner::showWhenFree(content, kNoticeSeconds);
-    };
+    if (!env_.notice) env_.notice = &Delivery::longNotice;
+}
+
+void Delivery::longNotice(const QString& title, const QString& text) {
+    BannerContent content;
+    content.title = title;
+    content.body = text;
+    content.maxBodyLines = 4;
+    content.showsAppName = true;
+    Banner::showWhenFree(content, kNoticeSeconds);
 }
 
 QString Delivery::historyFailedSentence(const QString& reason) {
@@ -881,9 +984,10 @@ void Delivery::indexRow(const QImage& picture, int64_t rowID, const std::optiona
         env_.indexText(picture, rowID, copyPath);
 }
 
-void Delivery::recoverGrabs() {
+void Delivery::recoverGrabs(std::shared_ptr<LaunchRecovery> recovery) {
     const std::shared_ptr<HistoryStore> store = env_.history;
     if (!store) return;
+    if (!recovery) recovery = std::make_shared<LaunchRecovery>();
     const QString path = PendingGrab::folder(store->dbDirectory());
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) return;
     Result<files::OwnFolder> opened = PendingGrab::openFolder(path, false);
@@ -908,16 +1012,24 @@ void Delivery::recoverGrabs() {
     IndexText indexText;
     if (env_.indexText && env_.textIndexEnabled && env_.textIndexEnabled()) indexText = env_.indexText;
     QPointer<Delivery> self(this);
-    runOn(Priority::Utility, [self, store, folder, records, strays, indexText] {
+    Defaults* d = &defaults();
+    // On the pool the quit does not wait for: a quit takes back the marks
+    // of what is under way (LaunchRecovery::stop) and ends without it.
+    startRead([self, store, folder, records, strays, indexText, recovery, d] {
         // A picture whose record a kill kept from being written was never
         // pasted: nothing of it was stored.
         for (const QString& picture : strays) folder->remove(picture);
         // Each failure is said once a launch, however many grabs it held back.
         bool saveSaid = false, historySaid = false;
-        int handed = 0;
+        int handed = 0, unreadable = 0, waiting = 0;
+        QString whyWaiting;
         for (const QString& record : records) {
-            Recovered done = recoverGrab(*folder, record, *store, indexText);
+            if (recovery->stopping()) return;
+            Recovered done = recoverGrab(*folder, record, *store, indexText, *recovery, *d);
+            if (done.stopped) return;
             if (done.keptAside) ++handed;
+            if (done.keptAside && done.unreadable) ++unreadable;
+            if (done.waiting) ++waiting, whyWaiting = *done.waiting;
             if (saveSaid) done.saveFailed.reset();
             if (historySaid) done.historyRefused.reset();
             if (!done.historyRefused && !done.saveFailed) continue;
@@ -930,8 +1042,12 @@ void Delivery::recoverGrabs() {
             });
         }
         if (handed > 0)
-            onMain([self, handed] {
-                if (self && self->env_.notice) self->env_.notice(handedTitle(handed), handedText(handed));
+            onMain([self, handed, unreadable] {
+                if (self && self->env_.notice) self->env_.notice(handedTitle(handed), handedText(handed, unreadable));
+            });
+        if (waiting > 0 && recovery->sayOnce(QStringLiteral("grabs waiting for their folder")))
+            onMain([self, waiting, whyWaiting] {
+                if (self && self->env_.notice) self->env_.notice(waitingTitle(waiting), waitingText(waiting, whyWaiting));
             });
     });
 }

@@ -29,6 +29,7 @@ namespace tw {
 class Banner;
 class Defaults;
 class HistoryStore;
+class LaunchRecovery;
 struct HistoryError;
 
 class Delivery : public QObject {
@@ -94,12 +95,19 @@ public:
     // At launch (GUI thread): finishes on a pool the grabs that a kill cut
     // short, from what they kept beside the History: the file in the save
     // folder, the copy and the row, each that is missing, each once. A row
-    // the store refuses is said as a grab's is, a failed save as a grab's
-    // is; a save whose folder is not there (a share not mounted yet) waits
-    // for a later launch. A grab whose last attempt ended the program, or
-    // whose picture is damaged or cannot be read, is not tried: its picture
-    // is handed to the user in "Recovered Grabs" as it is, said once.
-    void recoverGrabs();
+    // the store refuses is said as a grab's is; a failed save is said once
+    // for its folder, and the grab waits until the folder can be written or
+    // another is chosen, where it then goes; a save whose folder is not there
+    // (a share not mounted yet) waits for a later launch. A grab whose
+    // picture is damaged or cannot be read is not tried: its picture is
+    // handed to the user in "Recovered Grabs" as it is, said once. The save
+    // and the text's reading, which decode or encode, run under the
+    // record's mark (`recovery`): a grab whose mark a launch finds (that
+    // attempt ended the program) gets its copy and row, and its picture is
+    // handed over in place of a save not yet made. "Recovered Grabs" that
+    // cannot be used is said once a launch, the grabs waiting. A quit
+    // (recovery->stop()) takes the marks back and is not waited for.
+    void recoverGrabs(std::shared_ptr<LaunchRecovery> recovery = nullptr);
 
     // The history insert of Copy Text and Pin (GUI thread). A row the store
     // refuses takes its copy at `path` with it and is said as a grab's is.
@@ -123,6 +131,9 @@ public:
 
     // The stamp of a grab from the user's settings.
     static StampSpec stampFor(const NamingContext& ctx, double scale, const Defaults& defaults);
+    // A notice of a few lines (what a launch finished or kept, and where):
+    // a banner of up to four lines, shown once the one on screen has gone.
+    static void longNotice(const QString& title, const QString& text);
     // The banner's size text: "1920 × 1080".
     static QString sizeText(const QImage& picture);
     // "This grab could not be added to the History: the disk is full."

@@ -89,6 +89,7 @@ Result<void> PendingGrab::write() const {
     files::putIdentity(o, QStringLiteral("saved"), savedAs);
     put(o, "copy", copy);
     files::putIdentity(o, QStringLiteral("copy"), copyAs);
+    put(o, "saveFailSaid", saveFailSaid);
     if (finishing) o.insert(QStringLiteral("finishing"), true);
     return folder->write(recordName(), QJsonDocument(o).toJson(QJsonDocument::Compact), 0600, files::Sync::ToKernel);
 }
@@ -125,6 +126,7 @@ std::optional<PendingGrab> PendingGrab::read(const files::OwnFolder& folder, con
     p.savedAs = files::identityIn(o, QStringLiteral("saved"));
     p.copy = path(o, "copy");
     p.copyAs = files::identityIn(o, QStringLiteral("copy"));
+    p.saveFailSaid = text(o, "saveFailSaid");
     p.finishing = o.value(QStringLiteral("finishing")).toBool(false);
     return p;
 }

@@ -42,8 +42,11 @@ struct PendingGrab {
     // The History's copy in the images folder, once its name is chosen.
     std::optional<QString> copy;
     std::optional<files::FileIdentity> copyAs;
-    // A launch began to finish the grab from this record and has not said
-    // how it went: found so at a launch, the attempt ended the program.
+    // The folder whose failed save was said: said once, the grab waits for
+    // that folder (or another chosen since) without a word.
+    std::optional<QString> saveFailSaid;
+    // A launch's step that decodes or encodes the grab's picture is under
+    // way: found so at a launch, that step ended the program.
     bool finishing = false;
 
     // The records' folder beside the History's database.

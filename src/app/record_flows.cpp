@@ -31,13 +31,13 @@ namespace {
 
 // A GIF take's GIF: the whole movie, written beside it in the work folder first.
 QCoro::Task<tl::expected<void, RecordingError>> exportTakeGIF(QString movie, QString to, int framesPerSecond,
-                                                              int maxPixelWidth) {
+                                                              int maxPixelWidth, TakeSaver::Cancel cancel) {
     GIFExporter::Request request;
     request.movie = std::move(movie);
     request.destination = std::move(to);
     request.framesPerSecond = framesPerSecond;
     request.maxPixelWidth = maxPixelWidth;
-    QCoro::Task<tl::expected<void, RecordingError>> exporting = GIFExporter::exportGIF(std::move(request));
+    QCoro::Task<tl::expected<void, RecordingError>> exporting = GIFExporter::exportGIF(std::move(request), std::move(cancel));
     tl::expected<void, RecordingError> exported = co_await exporting;
     co_return exported;
 }
@@ -95,12 +95,13 @@ std::unique_ptr<RecordingFlow> AppDelegate::makeRecordingFlow() {
         self->takeCard_->setHistoryStore(self->historyStore_);
         self->takeCard_->show(take);
     };
-    env.addToHistory = [self](SavedTake take, TakeHistory::RowTexts texts) {
+    env.addToHistory = [self](SavedTake take, TakeHistory::RowTexts texts, bool withPoster) {
         const std::shared_ptr<HistoryStore> store = self ? self->historyStore_ : nullptr;
         TakeHistory::Writer writer = [](const QImage& picture, const QString& kind) {
             return ImageWriter::savePNG(picture, kind);
         };
-        TakeHistory::Poster poster = [](SavedTake t) { return TakeTrim::poster(std::move(t), TakeTrim::kPosterWidth); };
+        TakeHistory::Poster poster;
+        if (withPoster) poster = [](SavedTake t) { return TakeTrim::poster(std::move(t), TakeTrim::kPosterWidth); };
         TakeHistory::Refused refused = HistoryNotice::refusedTake(take.gif);
         return TakeHistory::add(std::move(take), std::move(texts), store, std::move(writer), std::move(poster),
                                 std::move(refused));
@@ -110,12 +111,13 @@ std::unique_ptr<RecordingFlow> AppDelegate::makeRecordingFlow() {
         const std::shared_ptr<HistoryStore> store = self ? self->historyStore_ : nullptr;
         return store && store->hasFile(path, double(since.toMSecsSinceEpoch()) / 1000.0);
     };
-    env.notice = [](const QString& title, const QString& text) { UserMsg::notice(title, text); };
+    // What a launch finished or kept, and where: long enough to be read whole.
+    env.notice = &Delivery::longNotice;
     return std::make_unique<RecordingFlow>(std::move(env));
 }
 
 QCoro::Task<> AppDelegate::recoverTakesAtLaunch() {
-    QCoro::Task<> recovering = recordingFlow_->recoverTakes();
+    QCoro::Task<> recovering = recordingFlow_->recoverTakes(launchRecovery_);
     co_await recovering;
 }
 

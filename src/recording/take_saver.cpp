@@ -112,7 +112,7 @@ QCoro::Task<tl::expected<SavedFile, QString>> TakeSaver::save(QString movie, Tak
             tl::unexpected(RecordingError::exportFailed(QStringLiteral("GIF export is not part of this build.")));
         if (exportGIF) {
             QCoro::Task<tl::expected<void, RecordingError>> exporting =
-                exportGIF(movie, built, kGIFFramesPerSecond, kGIFMaxPixelWidth);
+                exportGIF(movie, built, kGIFFramesPerSecond, kGIFMaxPixelWidth, options.cancel);
             exported = co_await exporting;
         }
         tl::expected<QString, QString> published = tl::make_unexpected(QString());

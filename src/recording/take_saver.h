@@ -11,7 +11,9 @@
 #include <QDateTime>
 #include <QString>
 #include <QUrl>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 #include <tl/expected.hpp>
@@ -57,9 +59,12 @@ inline constexpr int kGIFFramesPerSecond = 15;
 inline constexpr int kGIFMaxPixelWidth = 1200;
 inline constexpr int kMaxAttempts = 10000;
 
-// Writes the movie as an animated GIF at `to`, which must not exist yet.
+// Set to stop a save's long work (a GIF export) where it stands.
+using Cancel = std::shared_ptr<std::atomic<bool>>;
+// Writes the movie as an animated GIF at `to`, which must not exist yet;
+// stops, failing, once `cancel` is set (it may be null).
 using GIFExport = std::function<QCoro::Task<tl::expected<void, RecordingError>>(
-    QString movie, QString to, int framesPerSecond, int maxPixelWidth)>;
+    QString movie, QString to, int framesPerSecond, int maxPixelWidth, Cancel cancel)>;
 
 // The n-th candidate of the unique-name rule: stem.ext, then "stem n.ext".
 QString candidate(const QString& folder, const QString& stem, const QString& extension, int n);
@@ -83,6 +88,8 @@ struct SaveOptions {
     // A GIF take whose GIF cannot be made is saved as its movie; without
     // this the save fails instead.
     bool movieForFailedGIF = true;
+    // Stops the GIF export (the save then fails or falls back as above).
+    Cancel cancel;
 };
 
 // Saves the finished movie. GUI thread; the file work runs on a pool. The

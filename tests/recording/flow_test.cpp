@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/input.h"
 #include "platform/panels.h"
+#include "platform/launch_recovery.h"
 #include "recording/pending_take.h"
 #include "recording/screen_recorder.h"
 #include "recording/ui/camera_bubble.h"
@@ -30,6 +31,7 @@
 #include <csignal>
 #include <future>
 #include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -90,8 +92,8 @@ protected:
         e.alert = [this](const QString& title, const QString& text) { alerts.push_back({title, text}); };
         e.copyFile = [this](const QString& path) { copied.push_back(path); };
         e.present = [this](const SavedTake& take) { shown.push_back(take); };
-        e.addToHistory = [this](SavedTake take, TakeHistory::RowTexts texts) {
-            return TakeHistory::add(std::move(take), std::move(texts), store, {});
+        e.addToHistory = [this](SavedTake take, TakeHistory::RowTexts texts, bool withPoster) {
+            return TakeHistory::add(std::move(take), std::move(texts), store, writer, withPoster ? poster : TakeHistory::Poster{});
         };
         e.workFolder = [this] { return tl::expected<QString, QString>(workDir); };
         e.hasHistoryRow = [this](const QString& path, const QDateTime& since) {
@@ -147,6 +149,9 @@ protected:
     QString saveDir, workDir, recoveryDir;
     QString recoveryFolder;  // recoveryDir unless a test sets another
     TakeSaver::GIFExport exportGIF;
+    // The row's poster and its writer: none unless a test gives them.
+    TakeHistory::Poster poster;
+    TakeHistory::Writer writer;
     bool granted = true;
     int asked = 0;
     bool busy = false;
@@ -170,6 +175,41 @@ protected:
     };
     std::shared_ptr<test::FakeQuiet> quietFake = std::make_shared<test::FakeQuiet>();
     std::shared_ptr<quiet::Backend> quietBackend = quietFake;
+
+    // What a fresh launch finds: empty folders, no rows, nothing said yet.
+    void clearAll() {
+        for (const QString& dir : {saveDir, workDir, recoveryDir}) {
+            QDir(dir).removeRecursively();
+            QDir().mkpath(dir);
+        }
+        for (const CaptureRecord& row : rows()) ASSERT_TRUE(store->remove(row.id));
+        notices.clear();
+    }
+    // The record of a take of the tests' area, started now (not written).
+    PendingTake takeRecord(bool gif) const {
+        PendingTake p;
+        p.movie = TakeFiles::newMoviePath(workDir);
+        p.gif = gif;
+        p.startedAt = QDateTime::currentDateTime();
+        p.pixelWidth = test::W;
+        p.pixelHeight = test::H;
+        p.fps = gif ? 15 : 30;
+        return p;
+    }
+    // A poster stand-in's frame, and posters written into `dir`.
+    static QImage posterFrame() {
+        QImage frame(8, 6, QImage::Format_RGB32);
+        frame.fill(Qt::darkGreen);
+        return frame;
+    }
+    void writePostersIn(const QString& dir) {
+        writer = [dir](const QImage& picture, const QString& kind) -> std::optional<QString> {
+            const QString path = dir + QStringLiteral("/poster-") + kind + QStringLiteral(".png");
+            QFile::remove(path);
+            if (!picture.save(path, "PNG")) return std::nullopt;
+            return path;
+        };
+    }
 
     void TearDown() override { flow.reset(); }
     // A new flow for what a test changed in what it is given.
@@ -262,7 +302,7 @@ TEST_F(RecordingFlowTest, ATakeIsSavedNamedCopiedShownAndAddedToTheHistory) {
 TEST_F(RecordingFlowTest, ATakesLengthIsTheFinishedMoviesWhenTheClockFallsBehind) {
     source->firstFrameLate = 2 * media::kSecond;
     // A stand-in GIF: the GIF's length is its movie's, read from that.
-    exportGIF = [](QString, QString to, int, int) -> QCoro::Task<tl::expected<void, RecordingError>> {
+    exportGIF = [](QString, QString to, int, int, TakeSaver::Cancel) -> QCoro::Task<tl::expected<void, RecordingError>> {
         co_return writeGIF(to);
     };
     for (const bool gif : {false, true}) {
@@ -604,8 +644,8 @@ TEST_F(RecordingFlowTest, AGIFTakeWithoutItsExportIsSavedAsTheMovieWithItsNote) 
 TEST_F(RecordingFlowTest, AGIFTakeIsExportedAndKeepsItsMovie) {
     std::vector<std::pair<QString, int>> asked_;
     std::optional<PendingTake> pendingDuringExport;
-    exportGIF = [&asked_, &pendingDuringExport](QString movie, QString to, int fps,
-                                                int maxWidth) -> QCoro::Task<tl::expected<void, RecordingError>> {
+    exportGIF = [&asked_, &pendingDuringExport](QString movie, QString to, int fps, int maxWidth,
+                                                TakeSaver::Cancel) -> QCoro::Task<tl::expected<void, RecordingError>> {
         asked_.push_back({movie, fps * 10000 + maxWidth});
         // What a launch after a kill here needs is beside the movie already.
         pendingDuringExport = PendingTake::read(PendingTake::recordPath(movie));
@@ -641,7 +681,7 @@ TEST_F(RecordingFlowTest, AGIFTakeIsExportedAndKeepsItsMovie) {
 TEST_F(RecordingFlowTest, AGIFNameTakenDuringTheExportStepsOnToTheNextNumber) {
     // Another save takes the GIF's first free name while the export runs.
     QString theirs = saveDir + QStringLiteral("/take gif.gif");
-    exportGIF = [theirs](QString, QString to, int, int) -> QCoro::Task<tl::expected<void, RecordingError>> {
+    exportGIF = [theirs](QString, QString to, int, int, TakeSaver::Cancel) -> QCoro::Task<tl::expected<void, RecordingError>> {
         QFile other(theirs);
         if (!other.open(QIODevice::NewOnly)) co_return tl::unexpected(RecordingError::exportFailed(QStringLiteral("race")));
         other.write("theirs");
@@ -670,7 +710,7 @@ TEST_F(RecordingFlowTest, AGIFNameTakenDuringTheExportStepsOnToTheNextNumber) {
 // the alert names both, the GIF first; the movie is kept.
 TEST_F(RecordingFlowTest, AGIFTakeThatCannotBeSavedNamesTheGIFAndTheMovie) {
     const QString folder = saveDir;
-    exportGIF = [folder](QString, QString to, int, int) -> QCoro::Task<tl::expected<void, RecordingError>> {
+    exportGIF = [folder](QString, QString to, int, int, TakeSaver::Cancel) -> QCoro::Task<tl::expected<void, RecordingError>> {
         QDir(folder).removeRecursively();
         QFile stray(folder);
         if (!stray.open(QIODevice::NewOnly)) co_return tl::unexpected(RecordingError::exportFailed(QStringLiteral("race")));
@@ -699,7 +739,7 @@ TEST_F(RecordingFlowTest, AGIFTakeThatCannotBeSavedNamesTheGIFAndTheMovie) {
 // and one notice says so.
 TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
     bool exportFails = false;
-    exportGIF = [&exportFails](QString movie, QString to, int, int) -> QCoro::Task<tl::expected<void, RecordingError>> {
+    exportGIF = [&exportFails](QString movie, QString to, int, int, TakeSaver::Cancel) -> QCoro::Task<tl::expected<void, RecordingError>> {
         if (exportFails || !QFileInfo(movie).isFile())
             co_return tl::unexpected(RecordingError::exportFailed(QStringLiteral("The movie can not be read.")));
         co_return writeGIF(to);
@@ -847,6 +887,14 @@ TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
             } else {
                 EXPECT_FALSE(test::topLevelBoxes(recoveryDir + QStringLiteral("/take recording.mp4")).contains(QStringLiteral("moof")));
             }
+        } else if (!c.saved.isEmpty() && (c.left == Left::movie || c.left == Left::killedMovie)) {
+            // Saved at this start: said once, with where it is.
+            EXPECT_TRUE(files(recoveryDir).isEmpty());
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_EQ(notices[0].title, QStringLiteral("Take saved"));
+            EXPECT_TRUE(notices[0].text.contains(QStringLiteral("\u201C") + c.saved[0] + QStringLiteral("\u201D")))
+                << notices[0].text.toStdString();
+            EXPECT_TRUE(notices[0].text.contains(QDir::toNativeSeparators(saveDir))) << notices[0].text.toStdString();
         } else {
             EXPECT_TRUE(files(recoveryDir).isEmpty());
             EXPECT_TRUE(notices.empty());
@@ -860,7 +908,7 @@ TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
 // name alone gets no row for that file, and the take's own movie is never
 // removed on its word: it is saved as a take cut short is, or kept.
 TEST_F(RecordingFlowTest, ARecordNamingAFileThatIsNotTheTakesIsNotTakenAtItsWord) {
-    exportGIF = [](QString movie, QString to, int, int) -> QCoro::Task<tl::expected<void, RecordingError>> {
+    exportGIF = [](QString movie, QString to, int, int, TakeSaver::Cancel) -> QCoro::Task<tl::expected<void, RecordingError>> {
         if (!QFileInfo(movie).isFile())
             co_return tl::unexpected(RecordingError::exportFailed(QStringLiteral("The movie can not be read.")));
         co_return writeGIF(to);
@@ -952,7 +1000,7 @@ TEST_F(RecordingFlowTest, ARecordNamingAFileThatIsNotTheTakesIsNotTakenAtItsWord
 // row on; a movie that is a link, or a second name of the user's own
 // video, is never written through but set aside.
 TEST_F(RecordingFlowTest, ALaunchKeepsEveryTakeItCannotFinish) {
-    exportGIF = [](QString movie, QString to, int, int) -> QCoro::Task<tl::expected<void, RecordingError>> {
+    exportGIF = [](QString movie, QString to, int, int, TakeSaver::Cancel) -> QCoro::Task<tl::expected<void, RecordingError>> {
         if (!QFileInfo(movie).isFile())
             co_return tl::unexpected(RecordingError::exportFailed(QStringLiteral("The movie can not be read.")));
         co_return writeGIF(to);
@@ -1081,24 +1129,269 @@ TEST_F(RecordingFlowTest, ALaunchKeepsEveryTakeItCannotFinish) {
 }
 
 // A launch whose attempt at a take ends without a crash leaves no mark
-// behind: a take kept for a later launch is tried again there.
+// behind: a take kept for a later launch is tried again there. Where
+// "Recovered Takes" cannot be used (a file or a link in its place) the take
+// waits in the work folder, said once a launch; nothing goes through the link.
 TEST_F(RecordingFlowTest, ATakeKeptForALaterLaunchIsNotMarkedAsBeingFinished) {
-    // Nowhere to keep it: "Recovered Takes" is a file.
-    recoveryFolder = test::freshDir(QStringLiteral("blocked")) + QStringLiteral("/Recovered Takes");
-    ASSERT_TRUE(files::createExclusive(recoveryFolder, "a file"));
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link in its place" : "a file in its place");
+        const QString elsewhere = test::freshDir(QStringLiteral("elsewhere"));
+        recoveryFolder = test::freshDir(QStringLiteral("blocked")) + QStringLiteral("/Recovered Takes");
+        if (link) {
+            ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(recoveryFolder).constData()), 0);
+        } else {
+            ASSERT_TRUE(files::createExclusive(recoveryFolder, "a file"));
+        }
+        remake();
+        notices.clear();
+        const PendingTake p = takeRecord(false);
+        ASSERT_TRUE(files::createExclusive(p.movie, "cut short"));
+        ASSERT_TRUE(p.write());
+        const auto launch = std::make_shared<LaunchRecovery>();
+        for (int again = 0; again < 2; ++again) {
+            QCoro::waitFor(flow->recoverTakes(launch));
+            const std::optional<PendingTake> now = PendingTake::read(PendingTake::recordPath(p.movie));
+            ASSERT_TRUE(now);
+            EXPECT_FALSE(now->finishing);
+            EXPECT_EQ(readFile(p.movie), QByteArray("cut short"));
+        }
+        // Said once in this launch, whichever way it came.
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].title, QStringLiteral("Take waiting"));
+        EXPECT_TRUE(notices[0].text.contains(QStringLiteral("\u201CRecovered Takes\u201D"))) << notices[0].text.toStdString();
+        EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        // The next launch says it again, and keeps the take once it can.
+        QCoro::waitFor(flow->recoverTakes(std::make_shared<LaunchRecovery>()));
+        EXPECT_EQ(notices.size(), 2u);
+        QFile::remove(recoveryFolder);
+        notices.clear();
+        QCoro::waitFor(flow->recoverTakes(std::make_shared<LaunchRecovery>()));
+        EXPECT_EQ(files(recoveryFolder), QStringList{QStringLiteral("take recording.mp4")});
+        EXPECT_FALSE(QFileInfo::exists(p.movie));
+        EXPECT_TRUE(PendingTake::records(workDir).isEmpty());
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].title, QStringLiteral("Take could not be played"));
+    }
+}
+
+// What a launch keeps is its owner's to read: a take whose movie is at mode
+// 000 goes to "Recovered Takes" readable and writable by its owner, said as
+// one that could not be read (one that could not be played when it was read
+// and found damaged, as root reads every file).
+TEST_F(RecordingFlowTest, WhatALaunchKeepsIsReadableByItsOwner) {
+    struct Case {
+        const char* name;
+        bool damaged;  // the movie is cut inside its header
+        bool record;   // with its record, else a movie alone
+    } cases[] = {
+        {"a movie at mode 000", false, true},
+        {"a damaged movie at mode 000", true, true},
+        {"a movie alone at mode 000", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool root = ::getuid() == 0;
+        if (root && !c.damaged) continue;  // root reads every file: such a take is saved
+        ASSERT_NO_FATAL_FAILURE(clearAll());
+        const PendingTake p = takeRecord(false);
+        if (c.damaged) {
+            ASSERT_TRUE(files::createExclusive(p.movie, "cut short"));
+        } else {
+            test::counterMovie(p.movie, 15, 15);
+        }
+        if (c.record) {
+            ASSERT_TRUE(p.write());
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(p.movie).constData(), 0), 0);
+
+        QCoro::waitFor(flow->recoverTakes());
+
+        const QStringList kept = files(recoveryDir);
+        ASSERT_EQ(kept.size(), 1) << kept.join(' ').toStdString();
+        const QString keptFile = recoveryDir + QLatin1Char('/') + kept[0];
+        EXPECT_EQ(QFileInfo(keptFile).permissions() & (QFileDevice::ReadOwner | QFileDevice::WriteOwner),
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (!c.damaged) {
+            EXPECT_FALSE(test::topLevelBoxes(keptFile).isEmpty());
+        }
+        EXPECT_TRUE(files(saveDir).isEmpty());
+        EXPECT_TRUE(rows().empty());
+        ASSERT_EQ(notices.size(), 1u);
+        const bool unread = !root;
+        EXPECT_EQ(notices[0].title, unread ? QStringLiteral("Take could not be read") : QStringLiteral("Take could not be played"));
+        EXPECT_TRUE(notices[0].text.contains(unread ? QStringLiteral("could not read") : QStringLiteral("could not be played")))
+            << notices[0].text.toStdString();
+    }
+}
+
+// A saved take whose row is missing gets it: its poster, a frame decoded
+// from the file, is made under the record's mark; after an attempt that
+// ended the program the row is written without one (the poster is not
+// made again), and nothing is kept twice.
+TEST_F(RecordingFlowTest, ASavedTakesRowIsFinishedUnderItsMark) {
+    std::optional<bool> markedForPoster;
+    int posters = 0;
+    QString record;
+    poster = [&](SavedTake) -> QCoro::Task<std::optional<QImage>> {
+        ++posters;
+        const std::optional<PendingTake> now = PendingTake::read(record);
+        markedForPoster = now && now->finishing;
+        co_return posterFrame();
+    };
+    writePostersIn(test::freshDir(QStringLiteral("posters")));
     remake();
-    PendingTake p;
-    p.movie = TakeFiles::newMoviePath(workDir);
-    p.startedAt = QDateTime::currentDateTime();
-    p.pixelWidth = test::W;
-    p.pixelHeight = test::H;
-    ASSERT_TRUE(files::createExclusive(p.movie, "cut short"));
-    ASSERT_TRUE(p.write());
-    QCoro::waitFor(flow->recoverTakes());
-    const std::optional<PendingTake> now = PendingTake::read(PendingTake::recordPath(p.movie));
-    ASSERT_TRUE(now);
-    EXPECT_FALSE(now->finishing);
-    EXPECT_EQ(readFile(p.movie), QByteArray("cut short"));
+    struct Case {
+        const char* name;
+        bool gif;
+        bool finishing;  // its last attempt ended the program
+    } cases[] = {
+        {"a movie saved, its row missing", false, false},
+        {"a GIF saved, its row missing", true, false},
+        {"a movie saved, its poster ended the program", false, true},
+        {"a GIF saved, its poster ended the program", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(clearAll());
+        posters = 0;
+        markedForPoster.reset();
+        PendingTake p = takeRecord(c.gif);
+        p.seconds = 1;
+        p.finishing = c.finishing;
+        const QString savedPath = saveDir + (c.gif ? QStringLiteral("/take gif.gif") : QStringLiteral("/take recording.mp4"));
+        if (c.gif) {
+            test::counterMovie(p.movie, 15, 15);
+            ASSERT_TRUE(writeGIF(savedPath));
+        } else {
+            test::counterMovie(savedPath, 15, 15);
+        }
+        p.saved = savedPath;
+        p.savedAs = files::identityOf(savedPath);
+        ASSERT_TRUE(p.write());
+        record = PendingTake::recordPath(p.movie);
+
+        QCoro::waitFor(flow->recoverTakes());
+
+        const std::vector<CaptureRecord> r = rows();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].filePath, std::optional<QString>(savedPath));
+        if (c.finishing) {
+            EXPECT_EQ(posters, 0);
+            EXPECT_FALSE(r[0].imagePath);
+        } else {
+            EXPECT_EQ(posters, 1);
+            EXPECT_EQ(markedForPoster, std::optional<bool>(true));
+            EXPECT_TRUE(r[0].imagePath);
+        }
+        EXPECT_EQ(files(saveDir), QStringList{QFileInfo(savedPath).fileName()});
+        EXPECT_TRUE(files(recoveryDir).isEmpty());
+        EXPECT_TRUE(files(workDir).isEmpty());
+        EXPECT_TRUE(notices.empty());
+    }
+}
+
+// A quit while a launch finishes a take is no crash: the step under way
+// stops (the GIF export sees its flag), the record's mark goes at once,
+// nothing is kept aside and nothing is said; the next launch finishes the
+// take as a launch with no quit does: saved, one row with its poster, said once.
+TEST_F(RecordingFlowTest, AQuitDuringALaunchsFinishingLeavesTheTakeForTheNextLaunch) {
+    enum class Hold { nothing, gif, poster };
+    bool holding = false;  // a held step is under way
+    Hold hold = Hold::nothing;
+    bool stopSeen = false;
+    exportGIF = [&](QString movie, QString to, int, int, TakeSaver::Cancel cancel) -> QCoro::Task<tl::expected<void, RecordingError>> {
+        holding = hold == Hold::gif;
+        while (hold == Hold::gif && !(cancel && cancel->load())) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        holding = false;
+        if (cancel && cancel->load()) {
+            stopSeen = true;
+            co_return tl::unexpected(RecordingError::cancelled());
+        }
+        if (!QFileInfo(movie).isFile()) co_return tl::unexpected(RecordingError::exportFailed(QStringLiteral("gone")));
+        co_return writeGIF(to);
+    };
+    std::shared_ptr<LaunchRecovery> launch;
+    poster = [&](SavedTake) -> QCoro::Task<std::optional<QImage>> {
+        holding = hold == Hold::poster;
+        // Held until the test lets it go (a quit would have ended the event
+        // loop, and nothing after it would run).
+        while (hold == Hold::poster) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        holding = false;
+        co_return posterFrame();
+    };
+    writePostersIn(test::freshDir(QStringLiteral("posters")));
+    remake();
+    struct Case {
+        const char* name;
+        bool gif;
+        bool savedBefore;  // its file was saved before the kill: only the row is left
+        Hold quitDuring;   // nothing: the launch is not quit
+    } cases[] = {
+        {"a GIF take, quit while its GIF is made", true, false, Hold::gif},
+        {"the same, not quit", true, false, Hold::nothing},
+        {"a saved movie take, quit while its poster is made", false, true, Hold::poster},
+        {"the same, not quit", false, true, Hold::nothing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(clearAll());
+        stopSeen = false;
+        PendingTake p = takeRecord(c.gif);
+        const QString savedPath = saveDir + (c.gif ? QStringLiteral("/take gif.gif") : QStringLiteral("/take recording.mp4"));
+        if (c.savedBefore) {
+            test::counterMovie(savedPath, 15, 15);
+            p.saved = savedPath;
+            p.savedAs = files::identityOf(savedPath);
+            p.seconds = 1;
+        } else {
+            test::killedMovie(p.movie, 45, 30, 300);
+        }
+        ASSERT_TRUE(p.write());
+        const QString record = PendingTake::recordPath(p.movie);
+
+        hold = c.quitDuring;
+        launch = std::make_shared<LaunchRecovery>();
+        QCoro::Task<> first = flow->recoverTakes(launch);
+        if (c.quitDuring != Hold::nothing) {
+            ASSERT_TRUE(waitFor([&] { return holding; }, 15000));
+            ASSERT_TRUE(PendingTake::read(record));
+            EXPECT_TRUE(PendingTake::read(record)->finishing);
+            launch->stop();
+            // The mark is gone the moment the quit has stopped the launch.
+            const std::optional<PendingTake> now = PendingTake::read(record);
+            ASSERT_TRUE(now);
+            EXPECT_FALSE(now->finishing);
+            test::spin(100);
+            EXPECT_TRUE(rows().empty());
+            hold = Hold::nothing;
+            QCoro::waitFor(std::move(first));
+            EXPECT_EQ(stopSeen, c.quitDuring == Hold::gif);
+            EXPECT_TRUE(notices.empty());
+            EXPECT_TRUE(files(recoveryDir).isEmpty());
+            ASSERT_TRUE(PendingTake::read(record));
+            EXPECT_FALSE(PendingTake::read(record)->finishing);
+            // The next launch, not quit.
+            hold = Hold::nothing;
+            launch = std::make_shared<LaunchRecovery>();
+            QCoro::waitFor(flow->recoverTakes(launch));
+        } else {
+            QCoro::waitFor(std::move(first));
+        }
+
+        EXPECT_EQ(files(saveDir), QStringList{QFileInfo(savedPath).fileName()});
+        const std::vector<CaptureRecord> r = rows();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].filePath, std::optional<QString>(savedPath));
+        EXPECT_TRUE(r[0].imagePath);
+        EXPECT_TRUE(files(recoveryDir).isEmpty());
+        EXPECT_TRUE(files(workDir).isEmpty()) << files(workDir).join(' ').toStdString();
+        if (c.savedBefore) {
+            EXPECT_TRUE(notices.empty());
+        } else {
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_EQ(notices[0].title, QStringLiteral("Take saved"));
+        }
+    }
 }
 
 // The work folder opened to others is closed to them, as the other folders

@@ -2,6 +2,7 @@
 
 #include "core/app_settings.h"
 #include "core/distribution.h"
+#include "core/image_writer.h"
 #include "core/naming.h"
 #include "diagnostics/use_receipts.h"
 #include "platform/async.h"
@@ -367,7 +368,7 @@ QCoro::Task<> RecordingFlow::finishTask(std::shared_ptr<RecordingSession> s, boo
     texts.rect = ScreenGeometry::rectString(s->target.globalRect);
     texts.screen = ScreenGeometry::label(s->target);
     if (env_.addToHistory) {
-        QCoro::Task<> adding = env_.addToHistory(take, texts);
+        QCoro::Task<> adding = env_.addToHistory(take, texts, true);
         co_await adding;
     }
     if (saved->sourceMovie) {
@@ -414,9 +415,9 @@ QCoro::Task<> RecordingFlow::failed(std::shared_ptr<RecordingSession> s, QString
         naming.appName = s->appName;
         naming.pixelWidth = s->target.pixelWidth;
         naming.pixelHeight = s->target.pixelHeight;
-        QCoro::Task<tl::expected<QString, QString>> keeping = keepInRecovery(*finishedMovie, naming);
-        const tl::expected<QString, QString> kept = co_await keeping;
-        const QString where = kept ? *kept : *finishedMovie;
+        QCoro::Task<tl::expected<LaunchRecovery::HandedOver, QString>> keeping = keepInRecovery(*finishedMovie, naming);
+        const tl::expected<LaunchRecovery::HandedOver, QString> kept = co_await keeping;
+        const QString where = kept ? kept->path : *finishedMovie;
         text += QStringLiteral("\n\nThe recording is kept in \u201C%1\u201D.").arg(QDir::toNativeSeparators(where));
         // A movie that could not be moved keeps its record: the next launch
         // tries to save it again.
@@ -428,20 +429,31 @@ QCoro::Task<> RecordingFlow::failed(std::shared_ptr<RecordingSession> s, QString
     if (self && env_.alert) env_.alert(kFailedTitle, text);
 }
 
-QCoro::Task<tl::expected<QString, QString>> RecordingFlow::keepInRecovery(QString movie, TakeNaming naming) {
+QCoro::Task<tl::expected<LaunchRecovery::HandedOver, QString>> RecordingFlow::keepInRecovery(QString movie,
+                                                                                                 TakeNaming naming) {
     const QString folder = env_.recoveryFolder();
     const QString stem = TakeSaver::stem(AppSettings::fileNamePattern(defaults()), naming, CaptureMethod::Recording);
-    QFuture<tl::expected<QString, QString>> keeping =
-        runOn(Priority::UserInitiated, [movie, folder, stem]() -> tl::expected<QString, QString> {
-            // A folder of ours: whatever stands in its place (a link) is not written through.
-            files::OwnFolder::Options options;
-            options.called = QStringLiteral("\u201CRecovered Takes\u201D");
-            if (auto made = files::OwnFolder::open(folder, options); !made) return tl::make_unexpected(made.error().text);
-            return TakeSaver::moveUnique(movie, folder, stem, QStringLiteral("mp4"));
+    QFuture<tl::expected<LaunchRecovery::HandedOver, QString>> keeping = runOn(
+        Priority::UserInitiated, [movie, folder, stem]() -> tl::expected<LaunchRecovery::HandedOver, QString> {
+            // Folders of ours: whatever stands in their place (a link) is not
+            // written through; the movie is moved by its name in its own.
+            files::OwnFolder::Options own;
+            own.make = false;
+            own.called = QStringLiteral("the folder of takes");
+            const Result<files::OwnFolder> from = files::OwnFolder::open(QFileInfo(movie).absolutePath(), own);
+            if (!from) return tl::make_unexpected(from.error().text);
+            const Result<files::OwnFolder> to =
+                LaunchRecovery::openHandOverFolder(folder, QStringLiteral("\u201CRecovered Takes\u201D"));
+            if (!to) return tl::make_unexpected(to.error().text);
+            const auto nameFor = [&stem](int n) { return ImageWriter::numberedName(stem, QStringLiteral("mp4"), n); };
+            const Result<LaunchRecovery::HandedOver> handed =
+                LaunchRecovery::handOver(*from, QFileInfo(movie).fileName(), *to, nameFor, TakeSaver::kMaxAttempts);
+            if (!handed) return tl::make_unexpected(handed.error().text);
+            return *handed;
         });
-    const tl::expected<QString, QString> kept = co_await keeping;
+    const tl::expected<LaunchRecovery::HandedOver, QString> kept = co_await keeping;
     if (!kept) twLog.error("recording kept in place: %{public}s", kept.error());
-    twLog.info("recording kept %s", kept ? *kept : movie);
+    twLog.info("recording kept %s", kept ? kept->path : movie);
     co_return kept;
 }
 

@@ -16,6 +16,7 @@
 // The application hands down what the flow talks to (the clipboard, the
 // take card, the history, its busy flag). GUI thread only.
 #include "core/screen_geometry.h"
+#include "platform/launch_recovery.h"
 #include "recording/do_not_disturb.h"
 #include "recording/pending_take.h"
 #include "recording/recording_options.h"
@@ -67,8 +68,9 @@ public:
         std::function<void(const QString& path)> copyFile;
         // Shows the saved take (the take card).
         std::function<void(const SavedTake&)> present;
-        // Adds the take to the history; awaited.
-        std::function<QCoro::Task<>(SavedTake, TakeHistory::RowTexts)> addToHistory;
+        // Adds the take to the history; awaited. Its poster is a frame read
+        // from the file, `withPoster`; without, the row has none.
+        std::function<QCoro::Task<>(SavedTake, TakeHistory::RowTexts, bool withPoster)> addToHistory;
         // Writes a GIF take's GIF; without it GIF takes are saved as movies.
         TakeSaver::GIFExport exportGIF;
         // Whether the history has a row for a file written since a moment
@@ -110,29 +112,38 @@ public:
     // At launch: every take a kill left in the work folder, while it
     // recorded or while it was saved, is finished (its movie made whole,
     // saved and added to the history) or, when that cannot be done, its
-    // movie is kept in the recovery folder; a take whose file was saved
-    // gets its missing history row. A take that cannot be played is kept
-    // as it was. Its record says an attempt is under way while the movie
-    // is mended and saved: a take whose last attempt ended the program is
-    // not tried again but kept as it is. A movie that is a link, or a second
-    // name of another file, is set aside untouched. One notice tells of
-    // every take kept. What killed exports and copies left in the work
-    // folder goes. GUI thread.
-    QCoro::Task<> recoverTakes();
+    // movie is kept in the recovery folder, readable by its owner; a take
+    // whose file was saved gets its missing history row. A take that cannot
+    // be played is kept as it was, one that cannot be read likewise. Its
+    // record is marked while a step decodes or encodes it (the movie mended,
+    // its GIF made, its poster): a take whose last attempt ended the program
+    // is not tried again but kept as it is, or, once saved, gets its row
+    // without a poster. A quit (recovery->stop()) stops the attempt under
+    // way and takes its mark back; the next launch finishes the take. A
+    // movie that is a link, or a second name of another file, is set aside
+    // untouched. One notice tells of every take saved (and where), kept or
+    // waiting for the recovery folder. What killed exports and copies left
+    // in the work folder goes. GUI thread.
+    QCoro::Task<> recoverTakes(std::shared_ptr<LaunchRecovery> recovery = nullptr);
 
 private:
     // What became of a take found at launch.
-    enum class Recovered { finished, kept, unplayable, lost, left };
+    enum class Recovered { finished, saved, kept, unplayable, unreadable, lost, waiting, stopped, left };
+    struct Outcome {
+        Recovered what = Recovered::left;
+        QString where;  // saved: the file; waiting: why the recovery folder cannot be used
+    };
 
     static PendingTake pendingTake(const RecordingSession& session, const QString& movie);
-    QCoro::Task<Recovered> recoverTake(PendingTake take);
+    QCoro::Task<Outcome> recoverTake(PendingTake take, std::shared_ptr<LaunchRecovery> recovery);
     // A take movie found without its record (the record could not be written).
-    QCoro::Task<Recovered> recoverLooseMovie(QString movie);
+    QCoro::Task<Outcome> recoverLooseMovie(QString movie, std::shared_ptr<LaunchRecovery> recovery);
     // Makes a found movie whole and plain; whether it holds anything
     // (false: nothing was recorded) or an error when it cannot be played.
     QCoro::Task<tl::expected<bool, QString>> mendMovie(QString movie);
-    // Keeps a finished movie in the recovery folder; where it went.
-    QCoro::Task<tl::expected<QString, QString>> keepInRecovery(QString movie, TakeNaming naming);
+    // Keeps a finished movie in the recovery folder, its owner's to read;
+    // where it went.
+    QCoro::Task<tl::expected<LaunchRecovery::HandedOver, QString>> keepInRecovery(QString movie, TakeNaming naming);
     Defaults& defaults() const;
     void appendReceipt(const RecordingSession& session);
     QCoro::Task<> startTask(std::shared_ptr<RecordingSession> session, RecordingOptions options);

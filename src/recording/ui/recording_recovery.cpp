@@ -4,7 +4,9 @@
 // the movie) or thrown away; so every record found at launch is a take that
 // did not end: killed while it recorded, its movie playing up to the kill,
 // or killed while it was saved. A take movie without a record is one whose
-// record could not be written.
+// record could not be written. Each take is finished as one attempt of the
+// launch's recovery (LaunchRecovery): marked while a step decodes or
+// encodes, stopped by a quit.
 #include "core/app_settings.h"
 #include "core/naming.h"
 #include "platform/failure_reason.h"
@@ -15,10 +17,15 @@
 #include "recording/take_movie.h"
 #include "recording/ui/recording_flow.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 #include <QTimeZone>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tw {
 
@@ -43,31 +50,89 @@ bool leftOver(const QByteArray& name) {
            TakeMovie::isCopyName(name) || (name.startsWith("merging-") && name.endsWith(".mp4"));
 }
 
-// The one notice of the takes kept in the recovery folder, and of those
-// that held nothing to keep.
-std::optional<std::pair<QString, QString>> keptNotice(int kept, int unplayable, int lost) {
+// What one launch found of the takes, told in one notice.
+struct Tally {
+    int kept = 0;
+    int unplayable = 0;
+    int unreadable = 0;
+    int lost = 0;
+    int waiting = 0;
+    QString whyWaiting;
+    QStringList saved;  // the files saved at this launch
+};
+
+QString quoted(const QString& text) { return QStringLiteral("\u201C%1\u201D").arg(text); }
+
+// Where the takes saved at this launch are: the file of one, the folders of several.
+QString savedWhere(const QStringList& saved) {
+    if (saved.size() == 1)
+        return QStringLiteral("as %1 in %2")
+            .arg(quoted(QFileInfo(saved[0]).fileName()), quoted(QDir::toNativeSeparators(QFileInfo(saved[0]).absolutePath())));
+    QStringList folders;
+    for (const QString& file : saved) {
+        const QString folder = quoted(QDir::toNativeSeparators(QFileInfo(file).absolutePath()));
+        if (!folders.contains(folder)) folders << folder;
+    }
+    return QStringLiteral("in ") + folders.join(QStringLiteral(" and "));
+}
+
+// The one notice of the takes saved, kept or waiting; none when there is nothing to say.
+std::optional<std::pair<QString, QString>> takesNotice(const Tally& t) {
     QStringList text;
-    if (lost == 1)
+    const int saved = int(t.saved.size());
+    if (saved == 1)
+        text << QStringLiteral("A take that was not saved when Tarnwick stopped is saved now, %1.").arg(savedWhere(t.saved));
+    else if (saved > 1)
+        text << QStringLiteral("%1 takes that were not saved when Tarnwick stopped are saved now, %2.")
+                    .arg(saved)
+                    .arg(savedWhere(t.saved));
+    if (t.lost == 1)
         text << QStringLiteral("A take that was recording when Tarnwick stopped had no picture on disk yet, so it could not be kept.");
-    else if (lost > 1)
+    else if (t.lost > 1)
         text << QStringLiteral("%1 takes that were recording when Tarnwick stopped had no picture on disk yet, so they could not be kept.")
-                    .arg(lost);
-    if (unplayable == 1)
+                    .arg(t.lost);
+    if (t.unreadable == 1)
+        text << QStringLiteral("A take that Tarnwick could not read is in \u201CRecovered Takes\u201D.");
+    else if (t.unreadable > 1)
+        text << QStringLiteral("%1 takes that Tarnwick could not read are in \u201CRecovered Takes\u201D.").arg(t.unreadable);
+    if (t.unplayable == 1)
         text << QStringLiteral("A take cut short when Tarnwick stopped could not be played; it is in \u201CRecovered Takes\u201D.");
-    else if (unplayable > 1)
+    else if (t.unplayable > 1)
         text << QStringLiteral("%1 takes cut short when Tarnwick stopped could not be played; they are in \u201CRecovered Takes\u201D.")
-                    .arg(unplayable);
-    if (kept == 1)
+                    .arg(t.unplayable);
+    if (t.kept == 1)
         text << QStringLiteral("A take that Tarnwick could not finish saving when it stopped is in \u201CRecovered Takes\u201D.");
-    else if (kept > 1)
+    else if (t.kept > 1)
         text << QStringLiteral("%1 takes that Tarnwick could not finish saving when it stopped are in \u201CRecovered Takes\u201D.")
-                    .arg(kept);
+                    .arg(t.kept);
+    if (t.waiting == 1)
+        text << QStringLiteral("A take that Tarnwick could not finish saving waits to be put in \u201CRecovered Takes\u201D, "
+                               "which cannot be used now (%1); Tarnwick tries again at its next start.")
+                    .arg(t.whyWaiting);
+    else if (t.waiting > 1)
+        text << QStringLiteral("%1 takes that Tarnwick could not finish saving wait to be put in \u201CRecovered Takes\u201D, "
+                               "which cannot be used now (%2); Tarnwick tries again at its next start.")
+                    .arg(t.waiting)
+                    .arg(t.whyWaiting);
     if (text.isEmpty()) return std::nullopt;
-    const QString title = unplayable == 1 ? QStringLiteral("Take could not be played")
-                          : unplayable > 1  ? QStringLiteral("Takes could not be played")
-                          : lost == 1 && kept == 0 ? QStringLiteral("Take lost")
-                          : lost > 1 && kept == 0  ? QStringLiteral("Takes lost")
-                                                   : QStringLiteral("Takes kept");
+    const int kept = t.kept + t.unplayable + t.unreadable;
+    // What stands first: a take that could not be read or played, then one
+    // kept; otherwise the one kind there is, else they are all kept or said.
+    const int kinds = int(saved > 0) + int(t.lost > 0) + int(t.waiting > 0);
+    const auto oneOrMore = [](int n, const char* one, const char* more) {
+        return n == 1 ? QString::fromUtf8(one) : QString::fromUtf8(more);
+    };
+    QString title = QStringLiteral("Takes kept");
+    if (t.unreadable > 0)
+        title = oneOrMore(t.unreadable, "Take could not be read", "Takes could not be read");
+    else if (t.unplayable > 0)
+        title = oneOrMore(t.unplayable, "Take could not be played", "Takes could not be played");
+    else if (kept == 0 && kinds == 1 && t.waiting > 0)
+        title = oneOrMore(t.waiting, "Take waiting", "Takes waiting");
+    else if (kept == 0 && kinds == 1 && t.lost > 0)
+        title = oneOrMore(t.lost, "Take lost", "Takes lost");
+    else if (kept == 0 && kinds == 1 && saved > 0)
+        title = oneOrMore(saved, "Take saved", "Takes saved");
     return std::make_pair(title, text.join(QLatin1Char(' ')));
 }
 
@@ -90,25 +155,66 @@ void setAsideForeign(const QString& movie) {
         twLog.error("take movie not ours alone, left: %{public}s", aside.error().text);
 }
 
+// Whether the movie can be read now (its mode may forbid it).
+bool readable(const QString& movie) {
+    const int fd = ::open(QFile::encodeName(movie).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0 || (errno != EACCES && errno != EPERM);
+}
+
+// The mark of a movie found without its record: a record of its own, there
+// only while a step is under way. Without the mark the movie is one without
+// a record again, so that a later launch keeps it as such.
+struct LooseMark {
+    PendingTake take;
+    bool finishing = false;
+    Result<void> write() const {
+        if (!finishing) {
+            PendingTake::remove(take.movie);
+            return {};
+        }
+        PendingTake marked = take;
+        marked.finishing = true;
+        return marked.write();
+    }
+};
+
+template <class A>
+struct EndOnExit {
+    A& attempt;
+    ~EndOnExit() { attempt.end(); }
+};
+
 } // namespace
 
-QCoro::Task<> RecordingFlow::recoverTakes() {
+QCoro::Task<> RecordingFlow::recoverTakes(std::shared_ptr<LaunchRecovery> recovery) {
     const QPointer<RecordingFlow> self(this);
+    if (!recovery) recovery = std::make_shared<LaunchRecovery>();
     const tl::expected<QString, QString> folder = env_.workFolder();
     if (!folder) co_return;
     // Only what was there at launch: a take started meanwhile is this run's own.
     const QStringList records = PendingTake::records(*folder);
     const QStringList movies = PendingTake::movies(*folder);
     files::removeOwnFiles(*folder, leftOver, 0);
-    int kept = 0;
-    int unplayable = 0;
-    int lost = 0;
-    const auto count = [&](Recovered r) {
-        if (r == Recovered::kept) ++kept;
-        if (r == Recovered::unplayable) ++unplayable;
-        if (r == Recovered::lost) ++lost;
+    Tally tally;
+    const auto count = [&tally](const Outcome& o) {
+        switch (o.what) {
+        case Recovered::saved: tally.saved << o.where; break;
+        case Recovered::kept: ++tally.kept; break;
+        case Recovered::unplayable: ++tally.unplayable; break;
+        case Recovered::unreadable: ++tally.unreadable; break;
+        case Recovered::lost: ++tally.lost; break;
+        case Recovered::waiting:
+            ++tally.waiting;
+            tally.whyWaiting = o.where;
+            break;
+        case Recovered::finished:
+        case Recovered::stopped:
+        case Recovered::left: break;
+        }
     };
     for (const QString& record : records) {
+        if (recovery->stopping()) co_return;
         const std::optional<PendingTake> pending = PendingTake::read(record);
         if (!pending) {
             // Its movie is recovered below, as one without a record.
@@ -116,19 +222,22 @@ QCoro::Task<> RecordingFlow::recoverTakes() {
             QFile::remove(record);
             continue;
         }
-        QCoro::Task<Recovered> recovering = recoverTake(*pending);
-        const Recovered r = co_await recovering;
-        if (!self) co_return;
+        QCoro::Task<Outcome> recovering = recoverTake(*pending, recovery);
+        const Outcome r = co_await recovering;
+        if (!self || r.what == Recovered::stopped) co_return;
         count(r);
     }
     for (const QString& movie : movies) {
+        if (recovery->stopping()) co_return;
         if (!QFileInfo(movie).isFile() || QFileInfo::exists(PendingTake::recordPath(movie))) continue;
-        QCoro::Task<Recovered> recovering = recoverLooseMovie(movie);
-        const Recovered r = co_await recovering;
-        if (!self) co_return;
+        QCoro::Task<Outcome> recovering = recoverLooseMovie(movie, recovery);
+        const Outcome r = co_await recovering;
+        if (!self || r.what == Recovered::stopped) co_return;
         count(r);
     }
-    if (const auto notice = keptNotice(kept, unplayable, lost); notice && env_.notice) env_.notice(notice->first, notice->second);
+    // Takes that wait for the recovery folder are said once a launch.
+    if (tally.waiting > 0 && !recovery->sayOnce(QStringLiteral("takes waiting for their folder"))) tally.waiting = 0;
+    if (const auto notice = takesNotice(tally); notice && env_.notice) env_.notice(notice->first, notice->second);
 }
 
 QCoro::Task<tl::expected<bool, QString>> RecordingFlow::mendMovie(QString movie) {
@@ -147,123 +256,139 @@ QCoro::Task<tl::expected<bool, QString>> RecordingFlow::mendMovie(QString movie)
 }
 
 // Finishes one take.
-QCoro::Task<RecordingFlow::Recovered> RecordingFlow::recoverTake(PendingTake p) {
+QCoro::Task<RecordingFlow::Outcome> RecordingFlow::recoverTake(PendingTake found, std::shared_ptr<LaunchRecovery> recovery) {
     const QPointer<RecordingFlow> self(this);
-    const QString movie = p.movie;
+    const QString movie = found.movie;
     if (isForeign(movie)) {
         // Not the work folder's own (a link, or a second name of a file
         // elsewhere): nothing is written to it or through it.
         setAsideForeign(movie);
         PendingTake::remove(movie);
-        co_return Recovered::left;
+        co_return Outcome{Recovered::left, {}};
     }
+    const auto attempt = recovery->begin(found);
+    const EndOnExit<LaunchRecovery::RecordAttempt<PendingTake>> ends{*attempt};
+    // Whether the quit came while the flow waited (or the flow is gone).
+    const auto cut = [&self, &attempt] { return !self || attempt->stopped(); };
+    const Outcome stopped{Recovered::stopped, {}};
+    const auto keep = [&](Recovered kept) -> QCoro::Task<Outcome> {
+        QCoro::Task<tl::expected<LaunchRecovery::HandedOver, QString>> keeping =
+            keepInRecovery(movie, namingOf(attempt->record()));
+        const tl::expected<LaunchRecovery::HandedOver, QString> inRecovery = co_await keeping;
+        if (!inRecovery) co_return Outcome{Recovered::waiting, inRecovery.error()};
+        PendingTake::remove(movie);
+        co_return Outcome{inRecovery->readable ? kept : Recovered::unreadable, inRecovery->path};
+    };
     // Only the file the record names by its identity is the take's: a record
     // naming another file (or none that is there) is no word to act on.
-    const bool savedThere = p.savedFileThere();
-    if (p.done && savedThere) {
+    const bool savedThere = found.savedFileThere();
+    if (found.done && savedThere) {
         // Saved with its row; its card went with the program.
         QFile::remove(movie);
         PendingTake::remove(movie);
-        co_return Recovered::finished;
+        co_return Outcome{Recovered::finished, {}};
     }
-    if (p.saved && !savedThere)
+    if (found.saved && !savedThere)
         twLog.info("take record names a file that is not the take's: %{public}s", QFileInfo(movie).fileName());
-    if (p.done && QFileInfo(movie).isFile()) {
+    if (found.done && QFileInfo(movie).isFile()) {
         // Said to be saved, but not as the file the record names: the movie
         // is kept where the user finds it, not saved a second time.
-        QCoro::Task<tl::expected<QString, QString>> keeping = keepInRecovery(movie, namingOf(p));
-        const tl::expected<QString, QString> inRecovery = co_await keeping;
-        if (!inRecovery) co_return Recovered::left;
-        PendingTake::remove(movie);
-        co_return Recovered::kept;
+        QCoro::Task<Outcome> keeping = keep(Recovered::kept);
+        const Outcome kept = co_await keeping;
+        co_return kept;
     }
-    if (p.finishing && !savedThere && QFileInfo(movie).isFile()) {
-        // The last launch ended while it finished this take: it is not tried
-        // again, but kept as it is where the user finds it.
+    if (attempt->endedTheProgram() && !savedThere && QFileInfo(movie).isFile()) {
+        // The last launch ended while it mended or saved this take: that is
+        // not tried again, the take is kept as it is where the user finds it.
         twLog.error("take not finished again, its last attempt ended the program: %{public}s", QFileInfo(movie).fileName());
-        QCoro::Task<tl::expected<QString, QString>> keeping = keepInRecovery(movie, namingOf(p));
-        const tl::expected<QString, QString> inRecovery = co_await keeping;
-        if (!inRecovery) co_return Recovered::left;
-        PendingTake::remove(movie);
-        co_return Recovered::kept;
+        QCoro::Task<Outcome> keeping = keep(Recovered::kept);
+        const Outcome kept = co_await keeping;
+        co_return kept;
     }
     std::optional<SavedFile> saved;
+    bool savedNow = false;
     if (savedThere) {
         // Its file reached the save folder: only the row may be missing.
         SavedFile file;
-        file.url = QUrl::fromLocalFile(*p.saved);
-        file.isGIF = p.saved->endsWith(QStringLiteral(".gif"));
+        file.url = QUrl::fromLocalFile(*found.saved);
+        file.isGIF = found.saved->endsWith(QStringLiteral(".gif"));
         saved = file;
-        twLog.info("recovered take was saved: %{public}s", QFileInfo(*p.saved).fileName());
+        twLog.info("recovered take was saved: %{public}s", QFileInfo(*found.saved).fileName());
     } else if (QFileInfo(movie).isFile()) {
-        // The record says an attempt is under way, so that one that ends the
-        // program is not made again; one whose mark cannot be written is not made.
-        p.finishing = true;
-        if (const Result<void> marked = p.write(); !marked) {
+        if (!readable(movie)) {
+            // Nothing can be made of it now: kept as it is, its owner's to read.
+            twLog.error("take cannot be read, kept as it is: %{public}s", QFileInfo(movie).fileName());
+            QCoro::Task<Outcome> keeping = keep(Recovered::unreadable);
+            const Outcome kept = co_await keeping;
+            co_return kept;
+        }
+        // The movie is mended and saved under the record's mark, so that a
+        // step that ends the program is not made again; one whose mark
+        // cannot be written is not made.
+        if (const Result<void> marked = attempt->mark(); !marked) {
+            if (attempt->stopped()) co_return stopped;
             twLog.error("take kept as it is, its record cannot be written: %{public}s", failureReason(marked.error()));
-            QCoro::Task<tl::expected<QString, QString>> keeping = keepInRecovery(movie, namingOf(p));
-            const tl::expected<QString, QString> inRecovery = co_await keeping;
-            if (!inRecovery) co_return Recovered::left;
-            PendingTake::remove(movie);
-            co_return Recovered::kept;
+            QCoro::Task<Outcome> keeping = keep(Recovered::kept);
+            const Outcome kept = co_await keeping;
+            co_return kept;
         }
         QCoro::Task<tl::expected<bool, QString>> mending = mendMovie(movie);
         const tl::expected<bool, QString> mended = co_await mending;
-        if (!self) co_return Recovered::left;
+        if (cut()) co_return stopped;
         if (mended && !*mended) {
             // Said once: the take and its record go now.
             twLog.error("take cut off before its first picture: %{public}s", QFileInfo(movie).fileName());
             QFile::remove(movie);
             PendingTake::remove(movie);
-            co_return Recovered::lost;
+            co_return Outcome{Recovered::lost, {}};
         }
-        std::optional<QString> notSaved;
         if (!mended) {
             // Kept as it was, for whatever can still read it.
             twLog.error("recovered take cannot be played: %s", mended.error());
         } else {
-            if (const std::optional<double> length = TakeMovie::seconds(movie)) p.seconds = *length;
-            (void)p.write();
+            if (const std::optional<double> length = TakeMovie::seconds(movie))
+                (void)attempt->change([&length](PendingTake& r) { r.seconds = *length; });
             TakeSaver::SaveOptions options;
             options.movieForFailedGIF = false;  // a GIF that cannot be made now waits for the user instead
-            options.choosing = [p](const QString& path, const files::FileIdentity& identity) mutable {
-                p.saved = path;
-                p.savedAs = identity;
-                (void)p.write();
+            options.cancel = attempt->stopFlag();
+            // The record hears the file's name (on the thread that moves it).
+            options.choosing = [attempt](const QString& path, const files::FileIdentity& identity) {
+                (void)attempt->change([&](PendingTake& r) {
+                    r.saved = path;
+                    r.savedAs = identity;
+                });
             };
             QCoro::Task<tl::expected<SavedFile, QString>> saving =
-                TakeSaver::save(movie, namingOf(p), defaults(), env_.exportGIF, std::move(options));
+                TakeSaver::save(movie, namingOf(attempt->record()), defaults(), env_.exportGIF, std::move(options));
             const tl::expected<SavedFile, QString> done = co_await saving;
-            if (!self) co_return Recovered::left;
+            if (cut()) co_return stopped;
             if (done) {
                 saved = *done;
+                savedNow = true;
                 twLog.info("recovered take saved: %{public}s", done->url.fileName());
             } else {
                 twLog.error("recovered take not saved: %s", done.error());
-                notSaved = done.error();
             }
         }
         if (!saved) {
-            QCoro::Task<tl::expected<QString, QString>> keeping = keepInRecovery(movie, namingOf(p));
-            const tl::expected<QString, QString> inRecovery = co_await keeping;
+            // The attempt ended: whatever becomes of the take, no step is
+            // under way.
+            (void)attempt->unmark();
+            QCoro::Task<Outcome> keeping = keep(mended ? Recovered::kept : Recovered::unplayable);
             // Where nothing could take it, the take stays for the next launch,
-            // to be tried again: this attempt ended.
-            if (!inRecovery) {
-                p.finishing = false;
-                (void)p.write();
-                co_return Recovered::left;
-            }
-            PendingTake::remove(movie);
-            co_return mended ? Recovered::kept : Recovered::unplayable;
+            // to be tried again.
+            const Outcome kept = co_await keeping;
+            co_return kept;
         }
     } else {
         // Neither the movie nor its file: killed before anything was recorded.
         twLog.error("take record without its take, dropped: %{public}s", QFileInfo(movie).fileName());
         PendingTake::remove(movie);
-        co_return Recovered::lost;
+        co_return Outcome{Recovered::lost, {}};
     }
 
     const QString path = saved->url.toLocalFile();
+    const PendingTake p = attempt->record();
     if (env_.addToHistory && !(env_.hasHistoryRow && env_.hasHistoryRow(path, p.startedAt))) {
         SavedTake take;
         take.url = saved->url;
@@ -281,52 +406,77 @@ QCoro::Task<RecordingFlow::Recovered> RecordingFlow::recoverTake(PendingTake p) 
         texts.stamp = Naming::render(AppSettings::stampPattern(defaults()), ctx);
         texts.rect = p.rect;
         texts.screen = p.screen;
-        QCoro::Task<> adding = env_.addToHistory(take, texts);
+        // The poster is a frame decoded from the file: made under the mark,
+        // and not made again after an attempt that ended the program (the
+        // row then has none).
+        bool withPoster = !attempt->endedTheProgram();
+        if (withPoster && !savedNow) {
+            if (const Result<void> marked = attempt->mark(); !marked) {
+                if (attempt->stopped()) co_return stopped;
+                withPoster = false;
+            }
+        }
+        if (!withPoster) twLog.info("recovered take's row has no poster: %{public}s", QFileInfo(path).fileName());
+        QCoro::Task<> adding = env_.addToHistory(take, texts, withPoster);
         co_await adding;
+        if (cut()) co_return stopped;
     }
     // No card shows a recovered take: a GIF take's movie is done with.
     if (saved->isGIF) QFile::remove(movie);
     PendingTake::remove(movie);
-    co_return Recovered::finished;
+    co_return savedNow ? Outcome{Recovered::saved, path} : Outcome{Recovered::finished, {}};
 }
 
-QCoro::Task<RecordingFlow::Recovered> RecordingFlow::recoverLooseMovie(QString movie) {
+QCoro::Task<RecordingFlow::Outcome> RecordingFlow::recoverLooseMovie(QString movie, std::shared_ptr<LaunchRecovery> recovery) {
     const QPointer<RecordingFlow> self(this);
     if (isForeign(movie)) {
         setAsideForeign(movie);
-        co_return Recovered::left;
+        co_return Outcome{Recovered::left, {}};
     }
     // Nothing tells what the take was: it waits for the user, named by its time.
     TakeNaming naming;
     naming.startedAt = QFileInfo(movie).lastModified();
-    // A record of its own says an attempt to mend it is under way, so that
-    // one that ends the program is not made again; without one it is kept
-    // as it is.
-    PendingTake mark;
-    mark.movie = movie;
-    mark.startedAt = naming.startedAt;
-    mark.finishing = true;
-    if (const Result<void> marked = mark.write(); !marked) {
+    const auto keep = [this, movie, naming](Recovered kept) -> QCoro::Task<Outcome> {
+        QCoro::Task<tl::expected<LaunchRecovery::HandedOver, QString>> keeping = keepInRecovery(movie, naming);
+        const tl::expected<LaunchRecovery::HandedOver, QString> inRecovery = co_await keeping;
+        // Kept or left for a later launch, it is a take without a record again.
+        PendingTake::remove(movie);
+        if (!inRecovery) co_return Outcome{Recovered::waiting, inRecovery.error()};
+        co_return Outcome{inRecovery->readable ? kept : Recovered::unreadable, inRecovery->path};
+    };
+    if (!readable(movie)) {
+        twLog.error("take without its record cannot be read, kept as it is: %{public}s", QFileInfo(movie).fileName());
+        QCoro::Task<Outcome> keeping = keep(Recovered::unreadable);
+        const Outcome kept = co_await keeping;
+        co_return kept;
+    }
+    // A record of its own marks the mending, so that a mending that ends the
+    // program is not made again; without one the movie is kept as it is.
+    LooseMark mark;
+    mark.take.movie = movie;
+    mark.take.startedAt = naming.startedAt;
+    const auto attempt = recovery->begin(mark);
+    const EndOnExit<LaunchRecovery::RecordAttempt<LooseMark>> ends{*attempt};
+    if (const Result<void> marked = attempt->mark(); !marked) {
+        if (attempt->stopped()) co_return Outcome{Recovered::stopped, {}};
         twLog.error("take kept as it is, its record cannot be written: %{public}s", failureReason(marked.error()));
-        QCoro::Task<tl::expected<QString, QString>> keeping = keepInRecovery(movie, naming);
-        const tl::expected<QString, QString> inRecovery = co_await keeping;
-        co_return inRecovery ? Recovered::kept : Recovered::left;
+        QCoro::Task<Outcome> keeping = keep(Recovered::kept);
+        const Outcome kept = co_await keeping;
+        co_return kept;
     }
     QCoro::Task<tl::expected<bool, QString>> mending = mendMovie(movie);
     const tl::expected<bool, QString> mended = co_await mending;
-    if (!self) co_return Recovered::left;
+    if (!self || attempt->stopped()) co_return Outcome{Recovered::stopped, {}};
+    (void)attempt->unmark();
     if (mended && !*mended) {
         QFile::remove(movie);
         PendingTake::remove(movie);
-        co_return Recovered::lost;
+        co_return Outcome{Recovered::lost, {}};
     }
     if (!mended) twLog.error("take without its record cannot be played: %s", mended.error());
-    QCoro::Task<tl::expected<QString, QString>> keeping = keepInRecovery(movie, naming);
-    const tl::expected<QString, QString> inRecovery = co_await keeping;
-    // Kept or left for a later launch, it is a take without a record again.
-    PendingTake::remove(movie);
-    if (!inRecovery) co_return Recovered::left;
-    co_return mended ? Recovered::kept : Recovered::unplayable;
+    QCoro::Task<Outcome> keeping = keep(mended ? Recovered::kept : Recovered::unplayable);
+    const Outcome kept = co_await keeping;
+    co_return kept;
 }
 
 } // namespace tw

@@ -10,9 +10,11 @@
 #include "core/app_paths.h"
 #include "core/image_writer.h"
 #include "history/history_store.h"
+#include "platform/async.h"
 #include "platform/defaults.h"
 #include "platform/files.h"
 #include "platform/images.h"
+#include "platform/launch_recovery.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
@@ -90,6 +93,14 @@ protected:
         delivery = std::make_unique<Delivery>(env);
         delivery->onShown = [this](const CapturedShot& s) { shown.push_back(s); };
         delivery->onAttached = [this](const Delivery::Attachment& a) { attached.push_back(a); };
+    }
+
+    // An empty History in place of the last one, as a launch on a fresh one has.
+    void freshStore() {
+        QFile::remove(dir + QStringLiteral("/history.sqlite"));
+        store.reset();
+        store = *HistoryStore::open(dir + QStringLiteral("/history.sqlite"));
+        delivery->env().history = store;
     }
 
     QString dir;
@@ -713,9 +724,12 @@ QByteArray hugePng(quint32 w, quint32 h) {
 
 // What a launch cannot finish as usual it does not lose: a grab whose
 // picture is too large to decode is stored as its PNG; one whose picture
-// cannot be read, is cut short, empty or not a picture, or whose last
-// attempt ended the program, is not tried but handed to the user in
-// "Recovered Grabs" as it was, said once however many there are; a record
+// cannot be read, is cut short, empty or not a picture is not tried but
+// handed to the user in "Recovered Grabs" as it was, readable by its owner,
+// said once however many there are; one whose last attempt ended the
+// program gets its copy and row, its picture handed over in place of the
+// save that attempt was making, or, its save already made (its identity
+// holds), nothing more: the same picture is never kept twice. A record
 // whose identity has no inode names no file, so its save or copy is made
 // again and the other file of its name and size is left alone.
 TEST_F(DeliveryTest, ALaunchLosesNoGrabAndSaysOnceWhatItHandedOver) {
@@ -733,7 +747,8 @@ TEST_F(DeliveryTest, ALaunchLosesNoGrabAndSaysOnceWhatItHandedOver) {
     std::vector<std::pair<QString, QString>> notices;
     delivery->env().notice = [&notices](const QString& title, const QString& text) { notices.emplace_back(title, text); };
 
-    enum class Picture { Whole, Huge, Unreadable, TooLargeToRead, CutShort, Empty, NotAPicture, LastAttemptCrashed, ZeroSaved, ZeroCopy };
+    enum class Picture { Whole, Huge, Unreadable, TooLargeToRead, CutShort, Empty, NotAPicture, LastAttemptCrashed,
+                         CrashedAfterItsSave, ZeroSaved, ZeroCopy };
     // A sparse file larger than any picture is read: one no user, root included, can read now.
     constexpr qint64 kTooLargeToRead = (qint64(1) << 30) + 1;
     const struct Case {
@@ -750,8 +765,10 @@ TEST_F(DeliveryTest, ALaunchLosesNoGrabAndSaysOnceWhatItHandedOver) {
         {"a picture cut short", {Picture::CutShort}, 0, {}, 1},
         {"an empty picture", {Picture::Empty}, 0, {}, 1},
         {"a picture that is no picture", {Picture::NotAPicture}, 0, {}, 1},
-        {"a grab whose last attempt ended the program", {Picture::LastAttemptCrashed}, 0, {}, 1},
-        {"three of them at one launch", {Picture::CutShort, Picture::Empty, Picture::LastAttemptCrashed}, 0, {}, 3},
+        {"a grab whose last attempt ended the program", {Picture::LastAttemptCrashed}, 1, {}, 1},
+        {"three of them at one launch", {Picture::CutShort, Picture::Empty, Picture::LastAttemptCrashed}, 1, {}, 3},
+        {"a grab whose last attempt ended the program after its save", {Picture::CrashedAfterItsSave}, 1,
+         {QStringLiteral("shot.png")}, 0},
         {"its saved file named by an identity without an inode", {Picture::ZeroSaved}, 1,
          {QStringLiteral("shot 2.png"), QStringLiteral("shot.png")}, 0},
         {"its copy named by an identity without an inode", {Picture::ZeroCopy}, 1, {QStringLiteral("shot.png")}, 0},
@@ -783,6 +800,16 @@ TEST_F(DeliveryTest, ALaunchLosesNoGrabAndSaysOnceWhatItHandedOver) {
             if (kind == Picture::Empty) held.clear();
             if (kind == Picture::NotAPicture) held = "the user's notes, not a picture";
             if (kind == Picture::LastAttemptCrashed) p.finishing = true;
+            if (kind == Picture::CrashedAfterItsSave) {
+                // Saved before the attempt ended the program (its text being read, say).
+                p.finishing = true;
+                const ImageWriter::Encoded asPng{png, QStringLiteral("png")};
+                ASSERT_TRUE(ImageWriter::publishNumbered(saved, QStringLiteral("shot"), asPng,
+                                                         [&p](const QString& path, const files::FileIdentity& id) {
+                                                             p.saved = path;
+                                                             p.savedAs = id;
+                                                         }));
+            }
             if (kind == Picture::ZeroSaved) {
                 // Another file of the same name and size stands in the save folder.
                 const QByteArray other(png.size(), 'x');
@@ -850,6 +877,9 @@ TEST_F(DeliveryTest, ALaunchLosesNoGrabAndSaysOnceWhatItHandedOver) {
         ASSERT_EQ(handed.size(), c.handed) << handed.join(' ').toStdString();
         QList<QByteArray> handedBytes, heldBytes;
         for (const QString& name : handed) {
+            // Its owner's to read and write, whatever its mode was.
+            EXPECT_EQ(QFileInfo(handedDir + QLatin1Char('/') + name).permissions() & (QFileDevice::ReadOwner | QFileDevice::WriteOwner),
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner) << name.toStdString();
             if (QFileInfo(handedDir + QLatin1Char('/') + name).size() == kTooLargeToRead)
                 handedBytes << QByteArray();  // moved, never read
             else
@@ -870,6 +900,181 @@ TEST_F(DeliveryTest, ALaunchLosesNoGrabAndSaysOnceWhatItHandedOver) {
         if (c.handed > 1) {
             EXPECT_TRUE(notices[0].second.startsWith(QString::number(c.handed)));
         }
+    }
+}
+
+// Grabs whose picture must be handed over while "Recovered Grabs" cannot be
+// used (a link or a file in its place) wait beside their records, said once
+// a launch however often the launch looks; nothing goes through the link;
+// once the folder can be used they are handed over, said as such.
+TEST_F(DeliveryTest, GrabsWaitingForRecoveredGrabsAreSaidOnceALaunch) {
+    const QString handedDir = AppPaths::appSupportDir() + QStringLiteral("/Recovered Grabs");
+    const QByteArray png = *ImageWriter::pngData(picture(30, 20));
+    std::vector<std::pair<QString, QString>> notices;
+    delivery->env().notice = [&notices](const QString& title, const QString& text) { notices.emplace_back(title, text); };
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link in its place" : "a file in its place");
+        QDir(handedDir).removeRecursively();
+        QFile::remove(handedDir);
+        const QString elsewhere = test::freshDir(QStringLiteral("not-ours"));
+        if (link) {
+            ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(handedDir).constData()), 0);
+        } else {
+            ASSERT_TRUE(files::createExclusive(handedDir, "a file"));
+        }
+        notices.clear();
+        std::vector<PendingGrab> grabs;
+        for (int i = 0; i < 2; ++i) {
+            PendingGrab p = PendingGrab::make(store->dbDirectory());
+            p.kind = QStringLiteral("image");
+            p.date = QDateTime::currentDateTimeUtc();
+            ASSERT_TRUE(p.keep(png));
+            QFile f(p.picture());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(png.left(png.size() / 2));  // cut short: it is to be handed over
+            grabs.push_back(p);
+        }
+        const auto settled = [] { return test::waitFor([] { return readsUnderWay() == 0; }) && (test::spin(100), true); };
+        const auto launch = std::make_shared<LaunchRecovery>();
+        for (int look = 0; look < 2; ++look) {
+            delivery->recoverGrabs(launch);
+            ASSERT_TRUE(settled());
+        }
+        for (const PendingGrab& p : grabs) {
+            EXPECT_TRUE(QFileInfo::exists(p.record));
+            EXPECT_TRUE(QFileInfo::exists(p.picture()));
+        }
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].first, QStringLiteral("Grabs waiting"));
+        EXPECT_TRUE(notices[0].second.startsWith(QStringLiteral("2 grabs"))) << notices[0].second.toStdString();
+        EXPECT_TRUE(notices[0].second.contains(QStringLiteral("\u201CRecovered Grabs\u201D")));
+        EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        // The next launch says it again.
+        delivery->recoverGrabs(std::make_shared<LaunchRecovery>());
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(notices.size(), 2u);
+        // The folder can be used: both are handed over.
+        QFile::remove(handedDir);
+        notices.clear();
+        delivery->recoverGrabs(std::make_shared<LaunchRecovery>());
+        ASSERT_TRUE(settled());
+        for (const PendingGrab& p : grabs) EXPECT_FALSE(QFileInfo::exists(p.record));
+        EXPECT_EQ(QDir(handedDir).entryList(QDir::Files).size(), 2);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].first, QStringLiteral("Grabs kept aside"));
+    }
+    QDir(handedDir).removeRecursively();
+}
+
+// A grab whose save folder cannot be written says "Save failed" once: the
+// grab is in the History, and its save waits, without a word at the next
+// launch, until the folder can be written or another is chosen, where it
+// then lands, once.
+TEST_F(DeliveryTest, ASaveFolderThatCannotBeWrittenIsSaidOnceAndTheGrabWaitsForIt) {
+    // A folder nobody may write in, root included.
+    QString refusing = QStringLiteral("/sys/kernel");
+    if (::getuid() != 0) {
+        refusing = test::freshDir(QStringLiteral("read-only"));
+        ASSERT_EQ(::chmod(QFile::encodeName(refusing).constData(), 0555), 0);
+    }
+    ASSERT_TRUE(QFileInfo(refusing).isDir());
+    defaults->set(QStringLiteral("saveFolder"), refusing);
+    const QImage grab = picture(40, 30);
+    const QByteArray png = *ImageWriter::pngData(grab);
+    PendingGrab p = PendingGrab::make(store->dbDirectory());
+    p.kind = QStringLiteral("image");
+    p.date = QDateTime::currentDateTimeUtc();
+    p.save = PendingGrab::Save{refusing, QStringLiteral("shot"), SaveFormat::Png};
+    ASSERT_TRUE(p.keep(png));
+    const auto settled = [] { return test::waitFor([] { return readsUnderWay() == 0; }) && (test::spin(100), true); };
+    const auto alertShown = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->text() == QStringLiteral("Save failed"))
+                return true;
+        return false;
+    };
+
+    delivery->recoverGrabs();
+    EXPECT_TRUE(closeAlert(QStringLiteral("Save failed")));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(store->count(), 1);
+    ASSERT_TRUE(QFileInfo::exists(p.record));
+    // The next launch: the same folder, not said again.
+    delivery->recoverGrabs();
+    ASSERT_TRUE(settled());
+    test::spin(300);
+    EXPECT_FALSE(alertShown());
+    EXPECT_TRUE(QFileInfo::exists(p.record));
+    EXPECT_EQ(store->count(), 1);
+    // The user chooses another folder: the grab is saved there, once.
+    const QString chosen = test::freshDir(QStringLiteral("chosen"));
+    defaults->set(QStringLiteral("saveFolder"), chosen);
+    delivery->recoverGrabs();
+    ASSERT_TRUE(test::waitFor([&] { return !QFileInfo::exists(p.record); }));
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(alertShown());
+    EXPECT_EQ(QDir(chosen).entryList(QDir::Files), QStringList{QStringLiteral("shot.png")});
+    QFile f(chosen + QStringLiteral("/shot.png"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), png);
+    EXPECT_EQ(store->count(), 1);
+    delivery->recoverGrabs();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(QDir(chosen).entryList(QDir::Files).size(), 1);
+}
+
+// A quit while a launch saves a large grab as JPEG is no crash: the record's
+// mark goes the moment the quit stops the launch, nothing is handed over or
+// said, and the quit does not wait for the encoding; the next launch saves
+// the grab, once, with one row, as a launch that was not quit does.
+TEST_F(DeliveryTest, AQuitDuringALaunchsFinishingLeavesTheGrabForTheNextLaunch) {
+    const QString saved = dir + QStringLiteral("/saved");
+    const QString handedDir = AppPaths::appSupportDir() + QStringLiteral("/Recovered Grabs");
+    const QByteArray large = hugePng(9000, 9000);
+    std::vector<std::pair<QString, QString>> notices;
+    delivery->env().notice = [&notices](const QString& title, const QString& text) { notices.emplace_back(title, text); };
+    for (const bool quit : {true, false}) {
+        SCOPED_TRACE(quit ? "quit while its JPEG is made" : "not quit");
+        QDir(saved).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(saved));
+        QDir(handedDir).removeRecursively();
+        freshStore();
+        notices.clear();
+        PendingGrab p = PendingGrab::make(store->dbDirectory());
+        p.kind = QStringLiteral("image");
+        p.date = QDateTime::currentDateTimeUtc();
+        p.save = PendingGrab::Save{saved, QStringLiteral("shot"), SaveFormat::Jpeg};
+        ASSERT_TRUE(p.keep(large));
+
+        const auto launch = std::make_shared<LaunchRecovery>();
+        delivery->recoverGrabs(launch);
+        if (quit) {
+            // The clock held where the JPEG is being made: the record marked.
+            ASSERT_TRUE(test::waitFor([&] {
+                const std::optional<PendingGrab> now = PendingGrab::read(p.record);
+                return now && now->finishing;
+            }, 30000));
+            launch->stop();
+            const std::optional<PendingGrab> now = PendingGrab::read(p.record);
+            ASSERT_TRUE(now);
+            EXPECT_FALSE(now->finishing);
+            ASSERT_TRUE(test::waitFor([] { return readsUnderWay() == 0; }, 60000));
+            test::spin(100);
+            ASSERT_TRUE(QFileInfo::exists(p.record));
+            EXPECT_FALSE(PendingGrab::read(p.record)->finishing);
+            EXPECT_TRUE(notices.empty());
+            EXPECT_FALSE(QFileInfo::exists(handedDir) && !QDir(handedDir).isEmpty());
+            EXPECT_EQ(store->count(), 0);
+            delivery->recoverGrabs(std::make_shared<LaunchRecovery>());
+        }
+        ASSERT_TRUE(test::waitFor([&] { return !QFileInfo::exists(p.record); }, 60000));
+        ASSERT_TRUE(test::waitFor([] { return readsUnderWay() == 0; }, 60000));
+        test::spin(100);
+        EXPECT_EQ(QDir(saved).entryList(QDir::Files), QStringList{QStringLiteral("shot.jpg")});
+        EXPECT_EQ(QImageReader(saved + QStringLiteral("/shot.jpg")).size(), QSize(9000, 9000));
+        EXPECT_EQ(store->count(), 1);
+        EXPECT_TRUE(notices.empty());
+        EXPECT_FALSE(QFileInfo::exists(handedDir) && !QDir(handedDir).isEmpty());
     }
 }
 

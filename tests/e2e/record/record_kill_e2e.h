@@ -77,6 +77,7 @@ struct KilledTake {
     const char* name;
     bool gif;
     int afterStopMs;  // the kill this long after Stop; while recording when negative
+    int signal = SIGKILL;  // SIGTERM: a logout, which quits as Quit does
 };
 
 class RecordKillE2E : public RecordE2E {
@@ -102,7 +103,12 @@ protected:
             xdotool({QStringLiteral("key"), key});
             spin(c.afterStopMs);  // the moment of the kill, not a wait for anything
         }
-        ASSERT_NO_FATAL_FAILURE(killApp());
+        if (c.signal == SIGKILL) {
+            ASSERT_NO_FATAL_FAILURE(killApp());
+        } else {
+            tw::test::signalProcess(proc, c.signal);
+            ASSERT_TRUE(proc.waitForFinished(10000));
+        }
 
         ASSERT_NO_FATAL_FAILURE(startApp());
         const QString saved = saveDir + (c.gif ? QStringLiteral("/take.gif") : QStringLiteral("/take.mp4"));
@@ -142,10 +148,11 @@ protected:
         EXPECT_GE(row[2].toDouble(), recorded - 0.05);
         EXPECT_TRUE(QFileInfo(row[3]).isFile()) << "no poster: " << row[3].toStdString();
 
-        // Nothing of the take is left behind, and no banner was needed.
+        // Nothing of the take is left behind, and the take saved is said once.
         EXPECT_TRUE(waitFor([&] { return files(takesDir).isEmpty(); }, 10000)) << files(takesDir).join(' ').toStdString();
         EXPECT_TRUE(files(dataDir + QStringLiteral("/Recovered Takes")).isEmpty());
-        EXPECT_FALSE(log.contains("banner shown: Take"));
+        EXPECT_TRUE(waitFor([&] { return log.contains("banner shown: Take saved"); }, 10000)) << log.constData();
+        EXPECT_EQ(log.count("banner shown: Take"), 1) << log.constData();
         QFile::remove(saved);
     }
 };

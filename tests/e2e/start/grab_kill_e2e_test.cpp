@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "support/test_env.h"
 #include "app_process.h"
+#include "../open/large_png.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -18,10 +19,13 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QCryptographicHash>
 #include <QScreen>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <cstdio>
 #include <unistd.h>
 #include <algorithm>
 #include <vector>
@@ -200,11 +204,13 @@ TEST_F(GrabKillE2E, AKilledGrabIsFinishedOnceAtTheNextStart) {
 }
 
 // Grabs a start cannot finish as usual: one whose last attempt ended the
-// program (its record says so), one whose picture was cut short, one whose
-// picture cannot be read (larger than any picture is read: a sparse file
-// of more than 1 GiB, which even root cannot read past). The start stays up, tries none of them, hands
-// each picture to the user in "Recovered Grabs" as it was and says so once
-// in a banner; the next start has nothing left to do or say.
+// program while it saved the grab as JPEG (its record says so), one whose
+// picture was cut short, one whose picture cannot be read (larger than any
+// picture is read: a sparse file of more than 1 GiB, which even root cannot
+// read past). The start stays up, makes none of those saves, hands each
+// picture to the user in "Recovered Grabs" as it was and says so once in a
+// banner; the first, whose picture is whole, gets its History row. The next
+// start has nothing left to do or say.
 TEST_F(GrabKillE2E, GrabsAStartCannotFinishAreHandedOverAndSaidOnce) {
     const QString handed = data + QStringLiteral("/Recovered Grabs");
     QDir(handed).removeRecursively();
@@ -243,7 +249,9 @@ TEST_F(GrabKillE2E, GrabsAStartCannotFinishAreHandedOverAndSaidOnce) {
         QFile record(base + QStringLiteral(".grab"));
         ASSERT_TRUE(record.open(QIODevice::NewOnly));
         record.write(QByteArray("{\"kind\":\"image\",\"date\":\"2026-12-15T08:10:05.250Z\"") +
-                     (g.finishing ? ",\"finishing\":true}" : "}"));
+                     (g.finishing ? ",\"saveFolder\":\"" + QFile::encodeName(save) +
+                                        "\",\"saveStem\":\"crashed\",\"saveFormat\":\"jpeg\",\"finishing\":true}"
+                                  : QByteArray("}")));
         if (!g.tooLarge) expected << g.picture;
     }
     const int before = rows();
@@ -271,13 +279,65 @@ TEST_F(GrabKillE2E, GrabsAStartCannotFinishAreHandedOverAndSaidOnce) {
     std::sort(kept.begin(), kept.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(kept, expected);
-    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(rows(), before + 1);
+    EXPECT_TRUE(pictures(save).filter(QStringLiteral("crashed")).isEmpty()) << pictures(save).join(' ').toStdString();
 
     App again;
     ASSERT_TRUE(again.waitLaunched()) << again.log().toStdString();
     tw::test::spin(1500);
     EXPECT_FALSE(again.log().contains(QStringLiteral("banner shown: Grab")));
     EXPECT_EQ(everything(handed).size(), 3);
+}
+
+// A quit (SIGTERM, as a logout sends) while a start saves a grab of 14000 x
+// 14000 as JPEG is no crash: the program ends within the 2 s a quit may take
+// (checked with a margin), the grab's record stays without its mark, and
+// the next start saves the grab and adds its row, once.
+TEST_F(GrabKillE2E, AQuitWhileAStartFinishesALargeGrabEndsAtOnceAndTheNextStartFinishesIt) {
+    tw::Defaults::standard().set(QStringLiteral("saveFormat"), QStringLiteral("jpeg"));
+    QDir().mkpath(records);
+    QFile::setPermissions(records, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString base = records + QStringLiteral("/grab-0a0b0c0d-0000-4000-8000-0000000000b1");
+    const QByteArray row(14000 * 3, char(0x5a));
+    ASSERT_TRUE(tw::test::writeRowsPng(base + QStringLiteral(".png"), 14000, 14000,
+                                       [&row](int, QByteArray& rgb) { rgb = row; }));
+    {
+        QFile record(base + QStringLiteral(".grab"));
+        ASSERT_TRUE(record.open(QIODevice::NewOnly));
+        record.write("{\"kind\":\"image\",\"date\":\"2026-12-15T08:10:05.250Z\",\"saveFolder\":\"" + QFile::encodeName(save) +
+                     "\",\"saveStem\":\"large\",\"saveFormat\":\"jpeg\"}");
+    }
+    const auto marked = [&] { return readAll(base + QStringLiteral(".grab")).contains("\"finishing\":true"); };
+    const int before = rows();
+    const QStringList savedBefore = pictures(save);
+    const QString handed = data + QStringLiteral("/Recovered Grabs");
+    const QStringList handedBefore = everything(handed);
+    {
+        App app;
+        ASSERT_TRUE(app.waitLaunched()) << app.log().toStdString();
+        // The clock held where the JPEG is being made.
+        ASSERT_TRUE(waitFor(marked, 60000)) << app.log().toStdString();
+        QElapsedTimer quitting;
+        quitting.start();
+        ASSERT_EQ(::kill(pid_t(app.pid()), SIGTERM), 0);
+        ASSERT_TRUE(app.waitEnded(30000));
+        const qint64 took = quitting.elapsed();
+        std::fprintf(stderr, "the quit took %lld ms\n", static_cast<long long>(took));
+        EXPECT_LT(took, 4000) << app.log().toStdString();
+        EXPECT_EQ(app.exitCode(), 0);
+    }
+    ASSERT_TRUE(QFileInfo::exists(base + QStringLiteral(".grab")));
+    EXPECT_FALSE(marked());
+    EXPECT_EQ(everything(handed), handedBefore);
+    App again;
+    ASSERT_TRUE(again.waitLaunched()) << again.log().toStdString();
+    ASSERT_TRUE(waitFor([&] { return everything(records).isEmpty(); }, 180000)) << again.log().toStdString();
+    const QStringList savedNow = added(pictures(save), savedBefore);
+    ASSERT_EQ(savedNow, QStringList{QStringLiteral("large.jpg")});
+    EXPECT_EQ(QImageReader(save + QStringLiteral("/large.jpg")).size(), QSize(14000, 14000));
+    EXPECT_EQ(rows(), before + 1);
+    EXPECT_EQ(everything(handed), handedBefore);
+    EXPECT_FALSE(again.log().contains(QStringLiteral("banner shown: Grab")));
 }
 
 } // namespace
