@@ -1687,13 +1687,16 @@ std::optional<SignInk> signBefore(const Rect& figure, const Page& page) {
     const auto digit = std::find_if(pieces.begin(), pieces.end(), [&](const Piece& p) {
         return 10 * p.box.height() >= 7 * h && !plus(p.box);
     });
-    // The sign: one piece wholly before it, as close as a sign stands, with
-    // nothing before it.
-    if (digit == pieces.end() || digit - pieces.begin() != 1) return std::nullopt;
-    const QRect box = pieces.front().box;
+    // The sign: the piece wholly before it, as close as a sign stands, with
+    // nothing close before it ("A-6" is a name, "5 - 3" a sum).
+    if (digit == pieces.end() || digit == pieces.begin()) return std::nullopt;
+    const QRect box = std::prev(digit)->box;
     if (box.right() >= digit->box.left() || digit->box.left() - box.right() - 1 > int(std::ceil(kMostSignGap * h)))
         return std::nullopt;
-    if (l > 0 && box.left() - l < int(std::ceil(kClearBeforeSign * h))) return std::nullopt;
+    const int clear = int(std::ceil(kClearBeforeSign * h));
+    if (l > 0 && box.left() - l < clear) return std::nullopt;
+    if (std::any_of(pieces.begin(), std::prev(digit), [&](const Piece& p) { return p.box.right() >= box.left() - clear; }))
+        return std::nullopt;
     const double middle = box.top() + box.height() / 2.0 - t;
     if (middle < 0.3 * h || middle > 0.75 * h || box.width() < 0.3 * h || box.width() > 1.1 * h) return std::nullopt;
     const Rect inkBox(box.left(), H - (box.bottom() + 1), box.width(), box.height());

@@ -114,7 +114,7 @@ std::optional<QRgb> inkColour(double minX, double maxX, double minY, double maxY
 // A plus or a minus sign standing just before a figure: the ink of the word
 // of box `figure` (picture pixels, y up) starts with a piece of a digit's
 // height, and just before it, as close as a sign stands to its figure and
-// with no other ink before it, lies a short bar across at the digits'
+// with no ink close before it, lies a short bar across at the digits'
 // middle ("-6.8%") or two such bars crossing ("+4.2%"). The reader may
 // take such a sign for part of the digit after it, or for a "$" or a "4".
 // `sign` is the sign, `box` its ink; `digit` the ink of the first digit.
