@@ -1320,13 +1320,15 @@ QRect ownInk(const QRect& box, Ink ink) {
     return out;
 }
 
-// Whether the ink about `box` is a small filled triangle pointing up or
-// down (a ticker's, a sort order's, a disclosure's): each row one solid run
+// Whether the ink about `box` is a small filled shape of its own: a
+// triangle pointing up or down (a ticker's, a sort order's, a
+// disclosure's) or a dot (a slide's bullet). Each row is one solid run
 // centred on the shape, its width growing steadily from a point at one end
-// to the full width at the other. No letter is a solid wedge: a "v" or a
-// "y" has two arms, a "7" or a "T" its bar and a narrow stroke.
+// to the full width at the other, or as a circle's does. No letter is
+// such a solid: a "v" or a "y" has two arms, a "7" or a "T" its bar and a
+// narrow stroke, an "o" or an "e" its counter; a full stop is a few pixels.
 template <typename Ink>
-bool filledWedge(const QRect& box, Ink ink) {
+bool filledShape(const QRect& box, Ink ink) {
     const QRect own = ownInk(box, ink);
     if (own.isEmpty()) return false;
     const int w = own.width(), h = own.height();
@@ -1334,27 +1336,32 @@ bool filledWedge(const QRect& box, Ink ink) {
     std::vector<int> widths;
     const double centre = own.left() + (w - 1) / 2.0;
     for (int y = own.top(); y <= own.bottom(); ++y) {
-        int from = -1, to = -1, runs = 0;
-        for (int x = own.left(); x <= own.right() + 1; ++x) {
-            const bool on = x <= own.right() && ink(x, y);
-            if (on && from < 0) from = x, ++runs;
-            if (on) to = x;
-            if (!on && from >= 0 && to < x - 1) break;
-        }
-        if (runs != 1) return false;
+        int from = -1, to = -1;
+        for (int x = own.left(); x <= own.right(); ++x)
+            if (ink(x, y)) to = x, from = from < 0 ? x : from;
+        if (from < 0) return false;
         for (int x = from; x <= to; ++x)
             if (!ink(x, y)) return false;
         if (std::abs((from + to) / 2.0 - centre) > std::max(1.0, 0.1 * w)) return false;
         widths.push_back(to - from + 1);
     }
-    const bool down = widths.front() > widths.back();
-    if (down) std::reverse(widths.begin(), widths.end());
+    const double slack = std::max(1.5, 0.2 * w);
+    auto follows = [&](auto expected) {
+        for (size_t i = 0; i < widths.size(); ++i)
+            if (std::abs(widths[i] - expected(i)) > slack) return false;
+        return true;
+    };
+    // A dot: as wide as tall, its rows a circle's chords.
+    if (w >= 6 && std::abs(w - h) <= 1 && follows([&](size_t i) {
+            const double r = h / 2.0, d = std::abs(i + 0.5 - r);
+            return 2 * std::sqrt(std::max(0.0, r * r - d * d)) * w / h;
+        }))
+        return true;
+    if (widths.front() > widths.back()) std::reverse(widths.begin(), widths.end());
     if (widths.front() > std::max(3, w / 3) || widths.back() < w - 1) return false;
-    for (size_t i = 0; i < widths.size(); ++i) {
-        const double expected = widths.front() + (w - widths.front()) * double(i) / double(widths.size() - 1);
-        if (std::abs(widths[i] - expected) > std::max(1.5, 0.2 * w)) return false;
-    }
-    return true;
+    return follows([&](size_t i) {
+        return widths.front() + (w - widths.front()) * double(i) / double(widths.size() - 1);
+    });
 }
 
 // Whether the ink about `box` is a tick drawn with a pen: one stroke down
@@ -1440,8 +1447,9 @@ Drawing drawing(double minX, double maxX, double minY, double maxY, const Page& 
     // letter's stroke does (a bold word's joints may, over a few letters).
     if (2 * w <= 3 * h) {
         // A bold letter's joints reach as deep ("K" in a badge): letters may
-        // stand in such a shape.
-        if (const int deep = thickestInk(box, ink); deep >= 3 && deep * 5 > h) return Drawing::around;
+        // stand in such a shape, unless it is a solid of its own.
+        if (const int deep = thickestInk(box, ink); deep >= 3 && deep * 5 > h)
+            return filledShape(box, ink) ? Drawing::itself : Drawing::around;
     }
 
     // Inside an outline: a drawn line close beside every side, leaving out
@@ -1452,7 +1460,7 @@ Drawing drawing(double minX, double maxX, double minY, double maxY, const Page& 
         lineAlong(x1 - x0, m, [&](int i, int d) { return ink(x0 + i, t - d); }) &&
         lineAlong(x1 - x0, m, [&](int i, int d) { return ink(x0 + i, b - 1 + d); }))
         return Drawing::around;
-    return buttonRow(box, W, H, ink) || closeCross(box, g, ground) || filledWedge(box, ink) || tickMark(box, ink)
+    return buttonRow(box, W, H, ink) || closeCross(box, g, ground) || filledShape(box, ink) || tickMark(box, ink)
                ? Drawing::itself
                : Drawing::none;
 }

@@ -63,6 +63,7 @@ Framed slideWithBullets() {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(24, 48, 96));
         p.drawEllipse(QPointF(52, baseline - 8), 5, 5);
+        out.frames.push_back(QRect(47, baseline - 13, 10, 10));
         p.setPen(QColor(40, 40, 40));
         p.drawText(QPoint(72, baseline), bullets[i]);
     }

@@ -9,7 +9,8 @@
 
 namespace tw::test {
 
-// A slide: a title and three bullet lines, the bullets drawn as dots.
+// A slide: a title and three bullet lines, the bullets drawn as dots (the
+// frames).
 Framed slideWithBullets();
 
 // A weather card: white text on a flat blue, a city and its temperature,
