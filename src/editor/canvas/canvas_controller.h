@@ -41,6 +41,10 @@ class QMimeData;
 class QPainter;
 class QUndoStack;
 
+namespace tw::drag {
+struct OutsideDrop;
+}
+
 namespace tw::picture_file {
 struct Offer;
 struct Room;
@@ -364,10 +368,17 @@ public:
     int overlayCopiesPending() const;
     void appendBelow(const QImage& image);
     void setToolKeepingSelection(AnnotationTool tool);
-    // Whether dragged data offers a picture (a file named as one, PNG or
-    // TIFF bytes); no file is opened to know.
+    // Whether a drag offering these types may bring a picture (picture
+    // bytes, or files, which may name one): told from the types alone, so
+    // nothing is fetched from the dragging program while it passes over.
+    bool canTakeDrop(const QStringList& offered) const;
     bool canTakeDrop(const QMimeData* data) const;
+    // A drop whose data is here (a drag within this program).
     bool performDrop(const QMimeData* data, Point view);
+    // A drop from another program: its data is read in the background
+    // (bounded; a refusal is flashed), then taken as performDrop takes it,
+    // at the place it was dropped.
+    void takeOutsideDrop(const drag::OutsideDrop& drop, Point view);
 
     // --- Hover, cursor and colour readout ---
     // The pointer moved over the canvas with no button held; the cursor to show.
@@ -467,6 +478,7 @@ private:
     // `read`: the job reads a picture from outside (a paste, a drop).
     void runJob(bool read, std::function<void()> job);
     bool insertOverlayPNG(QSize size, const QByteArray& png, std::optional<Point> at);
+    bool dropPicture(const QMimeData* data, const QStringList& offered, Point at);
     void settleArrived(QImage image, qint64 picture, Flatten made);
     void underlayArrived(QImage image, qint64 picture, int64_t serial, const EditorCompositor::Ground& ground);
     void liveArrived(QImage image, qint64 picture, std::vector<Annotation> marks, int64_t serial, int64_t generation,
