@@ -348,9 +348,12 @@ Offer offer(const QMimeData* data, const QStringList& offered) {
     return offer;
 }
 
-bool offersPicture(const QMimeData* data) {
-    return data && (!pictureType(*data).isEmpty() || !pictureFile(*data).isEmpty() || !unreadType(data->formats()).isEmpty());
+bool offersPicture(const QStringList& types) {
+    return !pictureTypeAmong(types).isEmpty() || types.contains(QLatin1String("text/uri-list")) ||
+           !unreadType(types).isEmpty();
 }
+
+bool offersPicture(const QMimeData* data) { return data && offersPicture(data->formats()); }
 
 Result<QImage> fromOffer(const Offer& offer, const QString& bytesName, int allocationLimitMB, Room room) {
     if (!offer.type.isEmpty()) return decode(offer.bytes, bytesName, allocationLimitMB, room);

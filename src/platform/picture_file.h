@@ -92,8 +92,11 @@ Offer offer(const QMimeData* data, const QStringList& offered = {});
 // The picture type offer() takes of those named: the first the readers
 // know (HEIC through libheif), PNG first; empty when none.
 QString pictureTypeAmong(const QStringList& types);
-// Whether the data offers a picture, as offer() would take it (one that is
-// refused in words too); fetches no bytes and opens no file.
+// Whether data of these types may offer a picture as offer() takes it
+// (one that is refused in words too): picture bytes, or a list of files,
+// which may name one. Told from the types alone: a dragging program's data
+// is fetched only when it is dropped.
+bool offersPicture(const QStringList& types);
 bool offersPicture(const QMimeData* data);
 // The offer's picture: the file, by read(); the bytes, by decode() with
 // `bytesName` beginning the sentence ("The picture on the clipboard"); a

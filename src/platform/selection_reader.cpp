@@ -18,27 +18,36 @@ struct FreeDeleter {
 };
 template <typename T> using Owned = std::unique_ptr<T, FreeDeleter>;
 
-Error silent() {
-    return Error(Error::Code::timedOut, QStringLiteral("The program that holds the clipboard did not answer."));
+// Who is read, in the words of the sentences below.
+struct Source {
+    const char* selection;   // the selection's name
+    QString holder;          // "The program that holds the clipboard"
+    QString what;            // "the clipboard"
+};
+
+Source clipboardSource() {
+    return {"CLIPBOARD", QStringLiteral("The program that holds the clipboard"), QStringLiteral("The clipboard")};
 }
 
-Error tooSlow(int wholeMs) {
+Error silent(const Source& s) { return Error(Error::Code::timedOut, s.holder + QStringLiteral(" did not answer.")); }
+
+Error tooSlow(const Source& s, int wholeMs) {
     return Error(Error::Code::timedOut,
-                 QStringLiteral("The program that holds the clipboard did not hand it over within %1 seconds.")
-                     .arg(wholeMs / 1000));
+                 s.holder + QStringLiteral(" did not hand it over within %1 seconds.").arg(wholeMs / 1000));
 }
 
-Error tooMuch(qint64 maxBytes) {
+Error tooMuch(const Source& s, qint64 maxBytes) {
     const qint64 mb = maxBytes / (1024 * 1024);
     const QString most = mb % 1024 == 0 ? QStringLiteral("%1 GB").arg(mb / 1024) : QStringLiteral("%1 MB").arg(mb);
-    return Error(Error::Code::tooLarge, QStringLiteral("The clipboard holds more than %1, more than Tarnwick reads.").arg(most));
+    return Error(Error::Code::tooLarge, s.what + QStringLiteral(" holds more than %1, more than Tarnwick reads.").arg(most));
 }
 
 // One read: the connection, the window the owner writes into, the property
 // it writes.
 class Reader {
 public:
-    Reader(int idleMs, qint64 maxBytes, int wholeMs) : idleMs_(idleMs), wholeMs_(wholeMs), maxBytes_(maxBytes) {
+    Reader(Source source, int idleMs, qint64 maxBytes, int wholeMs, xcb_timestamp_t time = XCB_CURRENT_TIME)
+        : source_(std::move(source)), idleMs_(idleMs), wholeMs_(wholeMs), maxBytes_(maxBytes), time_(time) {
         whole_.start();
     }
     ~Reader() {
@@ -58,7 +67,7 @@ public:
         const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, win_, it.data->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                           XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-        clipboard_ = atom("CLIPBOARD");
+        selection_ = atom(source_.selection);
         targets_ = atom("TARGETS");
         incr_ = atom("INCR");
         prop_ = atom("TW_SELECTION_READ");
@@ -67,7 +76,7 @@ public:
 
     bool owned() {
         Owned<xcb_get_selection_owner_reply_t> r(
-            xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr));
+            xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection_), nullptr));
         return r && r->owner != XCB_NONE;
     }
 
@@ -97,12 +106,12 @@ public:
     // The owner's answer for one target; none when it refuses.
     Result<std::optional<QByteArray>> convert(xcb_atom_t target) {
         xcb_delete_property(c_, win_, prop_);
-        xcb_convert_selection(c_, win_, clipboard_, target, prop_, XCB_CURRENT_TIME);
+        xcb_convert_selection(c_, win_, selection_, target, prop_, time_);
         std::optional<xcb_atom_t> answered;
         const bool notified = waitFor([&](const xcb_generic_event_t* e) {
             if ((e->response_type & ~0x80) != XCB_SELECTION_NOTIFY) return false;
             const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
-            if (n->requestor != win_ || n->selection != clipboard_ || n->target != target) return false;
+            if (n->requestor != win_ || n->selection != selection_ || n->target != target) return false;
             answered = n->property;
             return true;
         });
@@ -124,14 +133,14 @@ public:
             std::optional<std::pair<xcb_atom_t, QByteArray>> piece = take();
             if (!piece || piece->second.isEmpty()) break;
             if (all.size() + piece->second.size() > maxBytes_)
-                return fail(tooMuch(maxBytes_));
+                return fail(tooMuch(source_, maxBytes_));
             all += piece->second;
         }
         return std::optional<QByteArray>(std::move(all));
     }
 
     // Why a wait ended without its answer.
-    Error unanswered() const { return whole_.elapsed() >= wholeMs_ ? tooSlow(wholeMs_) : silent(); }
+    Error unanswered() const { return whole_.elapsed() >= wholeMs_ ? tooSlow(source_, wholeMs_) : silent(source_); }
 
 private:
     // The property's type and bytes, deleted as it is read.
@@ -163,32 +172,53 @@ private:
         }
     }
 
+    Source source_;
     int idleMs_;
     int wholeMs_;
     QElapsedTimer whole_;
     qint64 maxBytes_;
+    xcb_timestamp_t time_;
     xcb_connection_t* c_ = nullptr;
     xcb_window_t win_ = XCB_NONE;
-    xcb_atom_t clipboard_ = XCB_NONE, targets_ = XCB_NONE, incr_ = XCB_NONE, prop_ = XCB_NONE;
+    xcb_atom_t selection_ = XCB_NONE, targets_ = XCB_NONE, incr_ = XCB_NONE, prop_ = XCB_NONE;
 };
+
+// The bytes of each target named, into `out` (a target the owner refuses
+// is left out); why the read stopped, if it did.
+std::optional<Error> readEach(Reader& reader, const QStringList& names, SelectionRead& out) {
+    for (const QString& name : names) {
+        const xcb_atom_t target = reader.atom(name.toLatin1().constData());
+        if (target == XCB_NONE) continue;
+        Result<std::optional<QByteArray>> bytes = reader.convert(target);
+        if (!bytes) return bytes.error();
+        if (*bytes) out.data.emplace_back(name, std::move(**bytes));
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
 Result<SelectionRead> readClipboard(const PickTargets& pick, int idleMs, qint64 maxBytes, int wholeMs) {
-    Reader reader(idleMs, maxBytes, wholeMs);
+    Reader reader(clipboardSource(), idleMs, maxBytes, wholeMs);
     if (std::optional<Error> refused = reader.open()) return fail(*refused);
     SelectionRead out;
     if (!reader.owned()) return out;
     Result<QStringList> offered = reader.targets();
     if (!offered) return fail(offered.error());
     out.targets = *offered;
-    for (const QString& name : pick ? pick(out.targets) : QStringList()) {
-        const xcb_atom_t target = reader.atom(name.toLatin1().constData());
-        if (target == XCB_NONE) continue;
-        Result<std::optional<QByteArray>> bytes = reader.convert(target);
-        if (!bytes) return fail(bytes.error());
-        if (*bytes) out.data.emplace_back(name, std::move(**bytes));
-    }
+    if (std::optional<Error> failed = readEach(reader, pick ? pick(out.targets) : QStringList(), out)) return fail(*failed);
+    return out;
+}
+
+Result<SelectionRead> readDropped(const QStringList& targets, uint32_t time, int idleMs, qint64 maxBytes, int wholeMs) {
+    Reader reader({"XdndSelection", QStringLiteral("The program the picture was dragged from"),
+                   QStringLiteral("The dropped data")},
+                  idleMs, maxBytes, wholeMs, time);
+    if (std::optional<Error> refused = reader.open()) return fail(*refused);
+    SelectionRead out;
+    // Gone already (the dragging program quit): nothing comes.
+    if (!reader.owned()) return out;
+    if (std::optional<Error> failed = readEach(reader, targets, out)) return fail(*failed);
     return out;
 }
 

@@ -1,15 +1,16 @@
 #pragma once
 // Reading what another program holds on the X clipboard (the CLIPBOARD
-// selection) on a connection and a window of its own, never Qt's: any
-// thread may wait for the owner however large or slow its answer is (the
-// incremental transfers of pictures of hundreds of megabytes included),
-// while the GUI thread keeps answering hot keys and serving our own
-// clipboard.
+// selection), or what it dropped on us (the XdndSelection), on a connection
+// and a window of its own, never Qt's: any thread may wait for the owner
+// however large or slow its answer is (the incremental transfers of
+// pictures of hundreds of megabytes included), while the GUI thread keeps
+// answering hot keys and serving our own clipboard.
 #include "platform/result.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -36,5 +37,12 @@ using PickTargets = std::function<QStringList(const QStringList& offered)>;
 // grows past `maxBytes`.
 [[nodiscard]] Result<SelectionRead> readClipboard(const PickTargets& pick, int idleMs = 5000,
                                                   qint64 maxBytes = qint64(2) << 30, int wholeMs = kWholeReadMs);
+
+// The bytes of the `targets` of a drop from another program's drag (the
+// XdndSelection), asked with the drop's `time` as the drag protocol wants,
+// each as readClipboard reads one: bounded by the same idle time, whole
+// time and size, each said in the words of a drop.
+[[nodiscard]] Result<SelectionRead> readDropped(const QStringList& targets, uint32_t time, int idleMs = 5000,
+                                                qint64 maxBytes = qint64(2) << 30, int wholeMs = kWholeReadMs);
 
 } // namespace tw::x11

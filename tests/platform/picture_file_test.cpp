@@ -368,5 +368,45 @@ TEST(PictureFile, ClaimedSizeReadsHeadersOnlyAndAsksNoPlugin) {
     EXPECT_FALSE(watch.freedAReader()) << "the drawing's FIFO was opened";
 }
 
+// Data of a drag from another program: the types it offers, and every
+// fetch of its bytes counted (one would wait for that program).
+class CountedDragData : public QMimeData {
+public:
+    explicit CountedDragData(QStringList types) : types_(std::move(types)) {}
+    QStringList formats() const override { return types_; }
+    bool hasFormat(const QString& type) const override { return types_.contains(type); }
+    mutable int fetched = 0;
+
+protected:
+    QVariant retrieveData(const QString&, QMetaType) const override {
+        ++fetched;
+        return QByteArray("file:///tmp/a.png\n");
+    }
+
+private:
+    QStringList types_;
+};
+
+TEST(PictureFile, ADragIsToldByTheTypesItOffersWithoutFetchingItsData) {
+    const struct {
+        QStringList types;
+        bool taken;
+    } cases[] = {
+        {{QStringLiteral("image/png")}, true},
+        {{QStringLiteral("text/uri-list")}, true},  // files, which may name a picture
+        {{QStringLiteral("image/x-tga"), QStringLiteral("text/plain")}, true},  // refused in words when dropped
+        {{QStringLiteral("text/plain"), QStringLiteral("UTF8_STRING")}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.types.join(QLatin1Char(' ')).toStdString());
+        CountedDragData data(c.types);
+        EXPECT_EQ(picture_file::offersPicture(&data), c.taken);
+        EXPECT_EQ(picture_file::offersPicture(c.types), c.taken);
+        EXPECT_EQ(data.fetched, 0) << "the dragging program was asked for its data";
+    }
+}
+
 } // namespace
+
 } // namespace tw

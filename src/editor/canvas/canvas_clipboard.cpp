@@ -18,6 +18,7 @@
 #include "editor/model/mark_limits.h"
 #include "platform/async.h"
 #include "platform/clipboard.h"
+#include "platform/drag_in.h"
 #include "platform/picture_file.h"
 
 #include <QFileInfo>
@@ -281,16 +282,39 @@ void CanvasController::setToolKeepingSelection(AnnotationTool tool) {
     viewRefresh();
 }
 
-bool CanvasController::canTakeDrop(const QMimeData* data) const { return picture_file::offersPicture(data); }
+bool CanvasController::canTakeDrop(const QStringList& offered) const { return picture_file::offersPicture(offered); }
+
+bool CanvasController::canTakeDrop(const QMimeData* data) const { return data && canTakeDrop(data->formats()); }
 
 bool CanvasController::performDrop(const QMimeData* data, Point view) {
     if (!data) return false;
-    const picture_file::Offer offer = picture_file::offer(data);
+    return dropPicture(data, {}, toImagePoint(view, true));
+}
+
+bool CanvasController::dropPicture(const QMimeData* data, const QStringList& offered, Point at) {
+    const picture_file::Offer offer = picture_file::offer(data, offered);
     if (!offer.any()) {
         flash(*this, QStringLiteral("There is no picture to add."));
         return false;
     }
-    return addPicture(offer, toImagePoint(view, true), QStringLiteral("The dropped picture"));
+    return addPicture(offer, at, QStringLiteral("The dropped picture"));
+}
+
+void CanvasController::takeOutsideDrop(const drag::OutsideDrop& drop, Point view) {
+    // Where it was dropped, before the view may move while the data comes.
+    const Point at = toImagePoint(view, true);
+    QPointer<CanvasController> self(this);
+    drag::readOutsideDrop(
+        drop, [](const QStringList& offered) { return clipboard::pickPicture(offered, false); }, this,
+        [self, at](const Result<clipboard::Contents>& read) {
+            if (!self) return;
+            // A dragging program that did not hand its data over says why, as the reader says it.
+            if (!read) {
+                flash(*self, read.error().text);
+                return;
+            }
+            self->dropPicture(read->data.get(), read->offered, at);
+        });
 }
 
 qint64 CanvasController::pictureBytesOfMarks() const {

@@ -51,10 +51,13 @@ void CanvasController::setBaseImage(const QImage& picture) {
 }
 
 void CanvasController::setBackdrop(const Backdrop& backdrop) {
+    const bool wasPending = groundPending();
     backdrop_ = backdrop;
     previewCache_.reset();
     viewRefresh();
     readGround();
+    // Switched to another ground (or off) while the picture was read.
+    if (groundPending() != wasPending && onGroundPendingChanged) onGroundPendingChanged();
 }
 
 void CanvasController::readGround() {
@@ -94,18 +97,34 @@ void CanvasController::startGroundRead() {
     const QString path = groundAsked_;
     groundFile_ = EditorCompositor::groundFileIdentity(path);
     const int64_t read = ++groundReads_;
+    groundReading_ = true;
+    if (onGroundPendingChanged) onGroundPendingChanged();
     QPointer<CanvasController> self(this);
-    EditorCompositor::readGround(path, pictureRoom ? pictureRoom() : picture_file::Room{},
-                                 [self, read](Result<EditorCompositor::Ground> ground) {
-                                     // A later read, or another ground, took this one's place.
-                                     if (!self || self->groundReads_ != read) return;
-                                     if (!ground) {
-                                         self->setGround(nullptr);
-                                         if (self->onFlash) self->onFlash(ground.error().text);
-                                         return;
-                                     }
-                                     self->setGround(std::move(*ground));
-                                 });
+    auto answered = [self, read](Result<EditorCompositor::Ground> ground) {
+        // A later read, or another ground, took this one's place.
+        if (!self || self->groundReads_ != read) return;
+        self->groundReading_ = false;
+        if (!ground) {
+            self->setGround(nullptr);
+            if (self->onFlash) self->onFlash(ground.error().text);
+        } else {
+            self->setGround(std::move(*ground));
+        }
+        // Shown not ready until now, the canvas draws its frame.
+        self->viewRefresh();
+        if (self->onGroundPendingChanged) self->onGroundPendingChanged();
+    };
+    const picture_file::Room room = pictureRoom ? pictureRoom() : picture_file::Room{};
+    if (groundReader_)
+        groundReader_(path, room, std::move(answered));
+    else
+        EditorCompositor::readGround(path, room, std::move(answered));
+}
+
+bool CanvasController::groundPending() const {
+    const bool image = backdrop_.enabled && backdrop_.style == BackdropStyle::image && backdrop_.imagePath &&
+                       !backdrop_.imagePath->isEmpty();
+    return image && *backdrop_.imagePath == groundAsked_ && groundReading_ && !ground_;
 }
 
 void CanvasController::setGround(EditorCompositor::Ground ground) {

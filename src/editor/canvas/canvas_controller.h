@@ -22,6 +22,7 @@
 #include "editor/model/backdrop.h"
 #include "editor/model/editor_memory.h"
 #include "platform/raster_pixels.h"
+#include "platform/result.h"
 
 #include <QColor>
 #include <QFont>
@@ -39,6 +40,10 @@ class QFileSystemWatcher;
 class QMimeData;
 class QPainter;
 class QUndoStack;
+
+namespace tw::drag {
+struct OutsideDrop;
+}
 
 namespace tw::picture_file {
 struct Offer;
@@ -73,6 +78,14 @@ public:
     // owner's outputs, draws with it, so they show the same ground. A
     // change of the file on disk is read again and shown once read.
     const EditorCompositor::Ground& ground() const { return ground_; }
+    // Whether the backdrop names an image ground whose first read has not
+    // answered yet: nothing made now would show it, so the canvas shows the
+    // editor as not ready (the picture without its frame) and makes no
+    // flatten, and the owner's outputs wait. A refused file ends it too
+    // (its ground is then the fall-back colour, as for any file that cannot
+    // be read). A file read again after a change keeps the old picture
+    // meanwhile, so it is never pending.
+    bool groundPending() const;
     const std::optional<StampSpec>& stamp() const { return stamp_; }
     void setStamp(const std::optional<StampSpec>& stamp);
     const std::vector<Annotation>& annotations() const { return annotations_; }
@@ -118,6 +131,14 @@ public:
     // A short message for the owner's status bar: why a paste or a drop was
     // refused.
     std::function<void(const QString&)> onFlash;
+    // The ground's read began or answered: groundPending() may have changed.
+    std::function<void()> onGroundPendingChanged;
+    // How an image ground is read: the compositor's reader of ground files
+    // unless a check holds the answer back (GUI thread; `done` may run
+    // before it returns, and runs on the GUI thread).
+    using GroundReader = std::function<void(const QString& path, const picture_file::Room& room,
+                                            std::function<void(Result<EditorCompositor::Ground>)> done)>;
+    void setGroundReader(GroundReader reader) { groundReader_ = std::move(reader); }
     // The region bar calls it with the action chosen.
     std::function<void(RegionAction)> onSelectionAction;
     // The region bar's buttons land here.
@@ -347,10 +368,17 @@ public:
     int overlayCopiesPending() const;
     void appendBelow(const QImage& image);
     void setToolKeepingSelection(AnnotationTool tool);
-    // Whether dragged data offers a picture (a file named as one, PNG or
-    // TIFF bytes); no file is opened to know.
+    // Whether a drag offering these types may bring a picture (picture
+    // bytes, or files, which may name one): told from the types alone, so
+    // nothing is fetched from the dragging program while it passes over.
+    bool canTakeDrop(const QStringList& offered) const;
     bool canTakeDrop(const QMimeData* data) const;
+    // A drop whose data is here (a drag within this program).
     bool performDrop(const QMimeData* data, Point view);
+    // A drop from another program: its data is read in the background
+    // (bounded; a refusal is flashed), then taken as performDrop takes it,
+    // at the place it was dropped.
+    void takeOutsideDrop(const drag::OutsideDrop& drop, Point view);
 
     // --- Hover, cursor and colour readout ---
     // The pointer moved over the canvas with no button held; the cursor to show.
@@ -450,6 +478,7 @@ private:
     // `read`: the job reads a picture from outside (a paste, a drop).
     void runJob(bool read, std::function<void()> job);
     bool insertOverlayPNG(QSize size, const QByteArray& png, std::optional<Point> at);
+    bool dropPicture(const QMimeData* data, const QStringList& offered, Point at);
     void settleArrived(QImage image, qint64 picture, Flatten made);
     void underlayArrived(QImage image, qint64 picture, int64_t serial, const EditorCompositor::Ground& ground);
     void liveArrived(QImage image, qint64 picture, std::vector<Annotation> marks, int64_t serial, int64_t generation,
@@ -459,6 +488,9 @@ private:
     struct Frame;
     void drawPlainPreview(QPainter& p, const Frame& f);
     void drawFramedPreview(QPainter& p, const Frame& f);
+    // The output's place while its ground is read: the picture and its marks
+    // on a plain placeholder, no ground it would not output.
+    void drawNotReady(QPainter& p, const Frame& f);
     void drawChrome(QPainter& p, const Frame& f);
     void drawHeld(const Flatten& held, const Rect& output, QPainter& p, const Frame& f);
     void drawPreview(const QImage& image, const Rect& target, QPainter& p, std::optional<ScaledImage>& cache);
@@ -520,6 +552,8 @@ private:
     QString groundAsked_;      // the ground file the backdrop names, or empty
     QString groundFile_;       // the ground file as it was last read, or is being read
     int64_t groundReads_ = 0;  // reads started; an answer to an older one is dropped
+    bool groundReading_ = false;  // the latest read has not answered
+    GroundReader groundReader_;
     EditorCompositor::Ground ground_;
     std::unique_ptr<QFileSystemWatcher> groundWatch_;
     std::optional<QImage> gestureUnderlay_;

@@ -66,6 +66,8 @@ bool CanvasController::backgroundFlattenAllowed() const {
 }
 
 void CanvasController::scheduleSettle() {
+    // Nothing is flattened before the ground it would show is read.
+    if (groundPending()) return;
     if (settleInFlight_ || !hasPicture()) return;
     settleInFlight_ = true;
     const Layout l = layout();
@@ -103,6 +105,7 @@ void CanvasController::settleArrived(QImage image, qint64 picture, Flatten made)
 }
 
 void CanvasController::scheduleUnderlay(const QUuid& moving) {
+    if (groundPending()) return;
     if (underlayInFlight_ || !hasPicture()) return;
     underlayInFlight_ = true;
     std::vector<Annotation> marks;
@@ -133,6 +136,7 @@ void CanvasController::underlayArrived(QImage image, qint64 picture, int64_t ser
 }
 
 void CanvasController::scheduleLivePreview() {
+    if (groundPending()) return;
     if (!gestureFlattensLive() || liveInFlight_ || !hasPicture()) return;
     liveInFlight_ = true;
     std::vector<Annotation> marks = annotations_;

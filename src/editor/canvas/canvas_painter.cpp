@@ -103,7 +103,9 @@ void CanvasController::paint(QPainter& p, const PaintContext& look) {
             drawPictureShadow(p, *f.layout.output, f.backing);
             if (covered.isEmpty()) p.fillRect(f.layout.output->toQt(), Qt::black);
         }
-        if (isFramed()) {
+        if (isFramed() && groundPending()) {
+            drawNotReady(p, f);
+        } else if (isFramed()) {
             drawFramedPreview(p, f);
         } else {
             previewScaled_.reset();
@@ -193,6 +195,15 @@ void CanvasController::drawPlainPreview(QPainter& p, const Frame& frame) {
         p.setOpacity(1);
     }
     p.restore();
+}
+
+void CanvasController::drawNotReady(QPainter& p, const Frame& f) {
+    if (!hasPicture() || !f.layout.output) return;
+    // A quiet placeholder where the ground will be: neither the fall-back
+    // colour nor any other ground the outputs would not hold.
+    const QColor ground = canvasGround(f.look.dark);
+    p.fillRect(f.layout.output->toQt(), f.look.dark ? ground.lighter(135) : ground.darker(112));
+    drawPlainPreview(p, f);
 }
 
 void CanvasController::drawFramedPreview(QPainter& p, const Frame& f) {

@@ -38,6 +38,7 @@ Result<QString> EditorDragOutButton::writeDragFile(const QByteArray& png) {
 void EditorDragOutButton::mousePressEvent(QMouseEvent* event) {
     // No tracking or highlight: the press waits to see whether it drags.
     downAt_ = event->scenePosition();
+    dragWaits_ = false;
     event->accept();
 }
 
@@ -51,8 +52,13 @@ void EditorDragOutButton::dragMoved(QPointF at) {
     if (!downAt_) return;
     const QPointF d = at - *downAt_;
     if (std::hypot(d.x(), d.y()) <= 3) return;
+    if (ready && !ready()) {
+        dragWaits_ = true;
+        return;
+    }
     // One press starts at most one drag.
     downAt_.reset();
+    dragWaits_ = false;
     startDrag(at);
 }
 
@@ -80,8 +86,9 @@ void EditorDragOutButton::startDrag(QPointF) {
 
 void EditorDragOutButton::mouseReleaseEvent(QMouseEvent* event) {
     // No drag began: the press was a click.
-    const bool wasClick = downAt_.has_value() && event->button() == Qt::LeftButton;
+    const bool wasClick = downAt_.has_value() && !dragWaits_ && event->button() == Qt::LeftButton;
     downAt_.reset();
+    dragWaits_ = false;
     event->accept();
     if (wasClick) click();
 }

@@ -27,6 +27,10 @@ public:
 
     // The picture to drag out; none (or a null picture) starts no drag.
     std::function<QImage()> provider;
+    // Whether the picture can be made now; while it cannot (its ground is
+    // still read), a press that moves waits, and the first move once it
+    // can starts the drag. None: always.
+    std::function<bool()> ready;
     // Runs the drag of a written file; the platform's file drag unless a
     // check replaces it. Gets the path, the drag image and its hot spot.
     std::function<void(const QString&, const QImage&, const QPoint&)> runDrag;
@@ -50,6 +54,7 @@ protected:
 private:
     void startDrag(QPointF at);
     std::optional<QPointF> downAt_;
+    bool dragWaits_ = false;  // the press moved to drag before the picture could be made
 };
 
 } // namespace tw

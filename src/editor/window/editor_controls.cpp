@@ -68,6 +68,8 @@ void EditorWindowController::attachControls() {
             b->setSymbolName(QStringLiteral("square.and.arrow.up.on.square"));
             EditorStrips::styleIconButton(b, QStringLiteral("Drag Out"), QStringLiteral("Drag Out as a File"));
             b->provider = [self]() -> QImage { return self ? self->flatten() : QImage(); };
+            // A press held while the ground is read drags once it is.
+            b->ready = [self] { return !self || !self->groundPending(); };
             connect(b, &QAbstractButton::clicked, this, [self] {
                 if (self) self->doSaveAs();
             });
@@ -131,6 +133,7 @@ void EditorWindowController::doBeforeAfterGIF() {
 }
 
 void EditorWindowController::finishBeforeAfterGIF(const QString& path) {
+    if (waitForGround(QStringLiteral("written as a GIF"), [this, path] { finishBeforeAfterGIF(path); })) return;
     const QImage after = flatten();
     if (after.isNull()) return;
     // Before: the same part of the picture, with only the crop applied, at

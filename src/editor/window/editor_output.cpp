@@ -124,6 +124,7 @@ void showSavedBanner(const QString& path) {
 } // namespace
 
 void EditorWindowController::doCopyFlattened() {
+    if (waitForGround(QStringLiteral("copied"), [this] { doCopyFlattened(); })) return;
     const QImage picture = flatten();
     if (picture.isNull()) return;
     if (onCopy)
@@ -135,6 +136,7 @@ void EditorWindowController::doCopyFlattened() {
 }
 
 void EditorWindowController::doPinFlattened() {
+    if (waitForGround(QStringLiteral("pinned"), [this] { doPinFlattened(); })) return;
     const QImage picture = flatten();
     if (picture.isNull()) return;
     if (onPin) onPin(picture);
@@ -149,6 +151,7 @@ void EditorWindowController::doSaveOrAsk() {
 }
 
 void EditorWindowController::doSave() {
+    if (waitForGround(QStringLiteral("saved"), [this] { doSave(); })) return;
     const QImage picture = flatten();
     if (picture.isNull()) return;
     Defaults& d = Defaults::standard();
@@ -189,6 +192,7 @@ void EditorWindowController::doSaveAs() {
 }
 
 void EditorWindowController::finishSaveAs(const QString& chosen) {
+    if (waitForGround(QStringLiteral("saved"), [this, chosen] { finishSaveAs(chosen); })) return;
     const QImage picture = flatten();
     if (picture.isNull()) return;
     const std::optional<QByteArray> png = ImageWriter::pngData(picture);
@@ -219,6 +223,7 @@ void EditorWindowController::finishSaveAs(const QString& chosen) {
 }
 
 void EditorWindowController::doPrint() {
+    if (waitForGround(QStringLiteral("printed"), [this] { doPrint(); })) return;
     const QImage picture = flatten();
     if (picture.isNull() || !window()) return;
     auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);

@@ -209,6 +209,7 @@ void EditorWindowController::doAddCapture() {
 void EditorWindowController::doRasterize() {
     CanvasController* c = canvas();
     if (!c) return;
+    if (waitForGround(QStringLiteral("rasterized"), [this] { doRasterize(); })) return;
     c->commitTextEditor(true);
     const QImage base = currentPicture();
     if (base.isNull()) return;

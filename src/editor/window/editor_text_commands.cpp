@@ -46,8 +46,12 @@ void EditorWindowController::copyText() {
     CanvasController* c = canvas();
     if (!c) return;
     QImage picture;
-    if (const std::optional<QImage> part = c->imageOfSelection()) picture = *part;
-    else picture = flatten();
+    if (const std::optional<QImage> part = c->imageOfSelection()) {
+        picture = *part;
+    } else {
+        if (waitForGround(QStringLiteral("copied as text"), [this] { copyText(); })) return;
+        picture = flatten();
+    }
     if (picture.isNull()) return;
     if (statusBar_) statusBar_->flash(QStringLiteral("Reading text"));
 

@@ -120,6 +120,11 @@ QCoro::Task<> uploadCommand(QPointer<EditorWindowController> editor) {
     }
     if (!secret->has_value()) co_return;
 
+    // A ground chosen while the store answered is waited for.
+    if (editor->waitForGround(QStringLiteral("uploaded"), [editor] {
+            if (editor) editor->doUpload();
+        }))
+        co_return;
     const QImage picture = editor->flatten();
     if (picture.isNull()) co_return;
     NamingContext ctx;
@@ -200,7 +205,10 @@ void EditorUploadFlow::noteSecret(const QString& accessKey, bool stored) {
 
 // --- The window's side ---
 
-void EditorWindowController::doUpload() { uploadCommand(QPointer<EditorWindowController>(this)); }
+void EditorWindowController::doUpload() {
+    if (waitForGround(QStringLiteral("uploaded"), [this] { doUpload(); })) return;
+    uploadCommand(QPointer<EditorWindowController>(this));
+}
 
 void EditorWindowController::refreshUploadReadiness() {
     if (uploadFlow_->asking()) return;

@@ -15,6 +15,7 @@
 #include "editor/window/editor_text_reading.h"
 #include "editor/window/editor_status_bar.h"
 #include "editor/window/editor_upload.h"
+#include "editor/window/ground_wait.h"
 #include "editor/window/palette_icon_button.h"
 #include "platform/appearance.h"
 #include "platform/appearance_widgets.h"
@@ -181,6 +182,7 @@ EditorWindowController::~EditorWindowController() {
         c.onFlash = nullptr;
         c.pictureRoom = nullptr;
         c.noRoom = nullptr;
+        c.onGroundPendingChanged = nullptr;
     }
 }
 
@@ -195,6 +197,7 @@ void EditorWindowController::setupContent() {
     overlay_ = new AnnotationOverlayView(content);
     overlay_->setObjectName(QStringLiteral("canvas"));
     CanvasController& c = overlay_->controller();
+    groundWait_ = new GroundWait(this);
     c.setBaseImage(baseImage_);
     c.setMemory(memory_);
     c.setPointScale(pointScale_);
@@ -224,6 +227,16 @@ void EditorWindowController::setupContent() {
     // What the canvas refused (a paste, a drop, an added capture) and why.
     c.onFlash = [self](const QString& message) {
         if (self && self->statusBar_) self->statusBar_->flash(message);
+    };
+    // Outputs wait for an image ground still being read.
+    groundWait_->ready = [self] { return !self || !self->groundPending(); };
+    groundWait_->onGaveUp = [self](const QStringList& notMade) {
+        if (self && self->statusBar_)
+            self->statusBar_->flash(QStringLiteral("The backdrop picture is still being read: not %1.")
+                                        .arg(notMade.join(QStringLiteral(", "))));
+    };
+    c.onGroundPendingChanged = [self] {
+        if (self) self->groundPendingChanged();
     };
     // A picture on top counts in the bound the open editors share.
     c.pictureRoom = [] {
@@ -265,6 +278,8 @@ void EditorWindowController::setupContent() {
     // The properties bar, the backdrop inspector, the drag-out button and
     // the output-size popover.
     attachControls();
+    // A ground asked for before the status bar was there.
+    groundPendingChanged();
 
     // The keyboard starts on the canvas.
     content->setFocusProxy(overlay_);
@@ -403,12 +418,36 @@ QImage EditorWindowController::flatten() {
     return EditorCompositor::flatten(base, marks(), backdrop_, stamp, std::nullopt, outputScale_, ground);
 }
 
+bool EditorWindowController::groundPending() const { return overlay_ && overlay_->controller().groundPending(); }
+
+bool EditorWindowController::waitForGround(const QString& what, std::function<void()> again) {
+    if (!groundWait_ || (!groundPending() && !groundWait_->waiting())) return false;
+    QPointer<EditorWindowController> self(this);
+    groundWait_->run(what, [self, again = std::move(again)] {
+        if (self && !self->closed_) again();
+    });
+    return true;
+}
+
+void EditorWindowController::groundPendingChanged() {
+    const bool pending = groundPending();
+    // The canvas shows the editor as not ready; the bar says why.
+    const QString reading = QStringLiteral("Reading the backdrop picture\u2026");
+    if (statusBar_ && pending)
+        statusBar_->setActivity(reading);
+    else if (statusBar_ && statusBar_->activity() == reading)
+        statusBar_->setActivity(std::nullopt);
+    if (groundWait_) groundWait_->check();
+}
+
 void EditorWindowController::closeEditor() {
     if (closed_) return;
     if (overlay_) overlay_->controller().commitTextEditor(true);
     // The picture itself counts too: Rasterize leaves no marks, only a new picture.
     const bool edited = !marks().empty() || backdrop_.enabled || outputScale_.has_value() || !editsTheGrab();
     if (!offscreen_ && memory_->escapeCopies() && edited) {
+        // The copy is made with its ground; the window closes after it.
+        if (waitForGround(QStringLiteral("copied"), [this] { closeEditor(); })) return;
         const QImage picture = flatten();
         if (!picture.isNull()) {
             if (onCopy)
@@ -435,6 +474,8 @@ void EditorWindowController::windowDidBecomeKey() {
 void EditorWindowController::windowWillClose() {
     if (closed_) return;
     closed_ = true;
+    // Outputs still waiting for the ground are not made for a closed window.
+    if (groundWait_) groundWait_->clear();
     // A text being typed is kept as it stands.
     if (overlay_) overlay_->controller().commitTextEditor(true);
     // The use receipt.

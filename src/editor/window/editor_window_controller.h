@@ -52,6 +52,7 @@ class EditorPropertiesBar;
 class EditorRegistry;
 class EditorStatusBar;
 class EditorUploadFlow;
+class GroundWait;
 class EditorWindow;
 class PaletteIconButton;
 struct S3Settings;
@@ -142,7 +143,16 @@ public:
     bool sessionLoading() const { return sessionLoading_; }
     // The finished picture (marks, stamp when shown, backdrop, output
     // scale); a null image without a picture. Commits a text edit first.
+    // An output asks waitForGround first.
     QImage flatten();
+    // Whether an output of the finished picture (`what` says it: "copied",
+    // "saved") must wait for the image ground being read: then `again`, the
+    // output asked anew, runs once the read answers, within GroundWait's
+    // bound; an output whose wait runs out is not made and the status bar
+    // says so. False when the ground is read (or cannot be): go on now.
+    bool waitForGround(const QString& what, std::function<void()> again);
+    // Whether the image ground is still being read (outputs wait).
+    bool groundPending() const;
 
     // Escape (and Ctrl+W): copies the picture first when the user keeps
     // that setting and something was edited, then closes.
@@ -324,6 +334,9 @@ private:
     std::vector<Annotation> marks() const;
 
     std::unique_ptr<EditorWindow> window_;
+    GroundWait* groundWait_ = nullptr;
+    // The canvas's ground began or ended being read.
+    void groundPendingChanged();
     AnnotationOverlayView* overlay_ = nullptr;
     std::optional<EditorUseRecord> use_;
     double openedAt_ = 0;

@@ -323,11 +323,11 @@ TEST(CanvasFlatten, RegionLayerIsComputedOncePerSetOfRegionMarks) {
     EXPECT_NE(c.regionLayer()->cacheKey(), first);
 }
 
-// An image ground's picture is read off the draw. Whatever the canvas shows
-// before it comes (the flat fall-back) gives way to the picture once it
-// does, with no mark drawn: a held output or a settle made without it never
-// stands in for the output with it.
-TEST(CanvasFlatten, AGroundPictureThatComesLateReplacesTheFallBack) {
+// An image ground's picture is read off the draw. Until it comes the canvas
+// shows the editor as not ready (neither the flat fall-back nor any other
+// ground) and flattens nothing, marks drawn meanwhile included; the first
+// redraw once it came shows exactly what an output with it holds.
+TEST(CanvasFlatten, AGroundPictureThatComesLateIsWaitedForNotShownAsTheFallBack) {
     const QString dir = freshDir(QStringLiteral("late-ground"));
     const QString red = dir + QStringLiteral("/red.png");
     ASSERT_TRUE(flat(16, 16, QColor(255, 0, 0)).save(red, "PNG"));
@@ -346,31 +346,28 @@ TEST(CanvasFlatten, AGroundPictureThatComesLateReplacesTheFallBack) {
 
     const struct {
         const char* name;
-        bool settleRunning;  // a settle started before the picture came and ends after
-    } cases[] = {{"held output", false}, {"settle running", true}};
+        bool markDrawn;  // a mark drawn before the picture came
+    } cases[] = {{"nothing drawn meanwhile", false}, {"a mark drawn meanwhile", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Framed k;
         k.c->setBackdrop(b);
-        // Drawn before the read is delivered: the fall-back.
-        EXPECT_TRUE(isFallBack(groundColour(k)));
-        if (c.settleRunning) {
+        EXPECT_TRUE(k.c->groundPending());
+        // Drawn before the read is delivered: not ready.
+        const QColor before = groundColour(k);
+        EXPECT_FALSE(isFallBack(before)) << "the fall-back shown as the ground";
+        EXPECT_FALSE(isRed(before));
+        if (c.markDrawn) {
             k.add(arrow(Point(20, 20), Point(120, 80), 1));
             k.paint();
-            ASSERT_EQ(k.jobs.waiting(), 1u);
         }
-        ASSERT_TRUE(waitFor([&] { return k.c->ground() != nullptr; }, 10000));
+        EXPECT_EQ(k.jobs.waiting(), 0u) << "a flatten made without the picture";
         EXPECT_FALSE(k.c->previewCache());
-        if (c.settleRunning) {
-            k.jobs.finishOne();
-            EXPECT_FALSE(k.c->previewCache()) << "made without the picture";
-        }
-        // The redraw still shows the held output, and asks for a settle with the picture.
-        k.paint();
-        ASSERT_EQ(k.jobs.waiting(), 1u);
-        k.jobs.finishOne();
-        ASSERT_TRUE(k.c->previewCache());
+        ASSERT_TRUE(waitFor([&] { return k.c->ground() != nullptr; }, 10000));
+        EXPECT_FALSE(k.c->groundPending());
+        // The first redraw with it shows it.
         EXPECT_TRUE(isRed(groundColour(k)));
+        ASSERT_TRUE(k.c->previewCache());
         EXPECT_TRUE(isRed(at(*k.c->previewCache(), 0, 0)));
         // The canvas shows exactly what an output with its ground holds.
         const QImage output = EditorCompositor::flatten(k.c->baseImage(), k.c->annotations(), k.c->backdrop(),

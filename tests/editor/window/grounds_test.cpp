@@ -1,6 +1,8 @@
 // Image grounds, two editors at once: what each canvas shows and what each
 // of its outputs holds (copy, pin, drag-out, save, save as, rasterize) is
-// its own ground, also after its ground file changed on disk.
+// its own ground, also after its ground file changed on disk. Outputs asked
+// for while the ground is still read wait for it and hold it, never the
+// flat fall-back colour; the canvas shows the editor as not ready meanwhile.
 #include "window_fixtures.h"
 
 #include "core/app_settings.h"
@@ -8,13 +10,19 @@
 #include "editor/canvas/view/annotation_overlay_view.h"
 #include "editor/compositor/ground_images.h"
 #include "editor/window/drag_out_button.h"
+#include "editor/window/editor_status_bar.h"
+#include "editor/window/ground_wait.h"
 #include "platform/defaults.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMouseEvent>
 #include <QSet>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
+#include <utility>
 
 namespace tw::test {
 namespace {
@@ -48,12 +56,15 @@ struct Editor {
     std::unique_ptr<EditorWindowController> e;
     QImage copied, pinned;
 
-    explicit Editor(const QString& groundFile)
+    explicit Editor(const QString& groundFile, CanvasController::GroundReader reader = {}, double padding = -1)
         : e(std::make_unique<EditorWindowController>(desk(300, 200), std::nullopt, std::nullopt, true, 1,
                                                      Rect(0, 0, 1920, 1080))) {
         e->onCopy = [this](const QImage& p) { copied = p; };
         e->onPin = [this](const QImage& p) { pinned = p; };
-        e->backdropEdited(imageGround(groundFile));
+        if (reader) e->canvas()->setGroundReader(std::move(reader));
+        Backdrop b = imageGround(groundFile);
+        if (padding >= 0) b.padding = padding;
+        e->backdropEdited(b);
         e->window()->show();
     }
 
@@ -157,6 +168,142 @@ TEST(EditorGrounds, TwoEditorsEachShowAndHandOutTheirOwnGround) {
     second.e->doRasterize();
     EXPECT_EQ(named(at(second.e->canvas()->baseImage(), 0, 0)), "blue");
     Defaults::standard().remove(QString(settings_key::saveFolder));
+}
+
+// Reads of ground files held back until the test lets them go: the clock
+// held where the ground has not come yet.
+struct HeldReads {
+    std::vector<std::function<void()>> held;
+    CanvasController::GroundReader reader() {
+        return [this](const QString& path, const picture_file::Room& room,
+                      std::function<void(Result<EditorCompositor::Ground>)> done) {
+            held.push_back([path, room, done = std::move(done)] { EditorCompositor::readGround(path, room, done); });
+        };
+    }
+    void release() {
+        for (const auto& read : std::exchange(held, {})) read();
+    }
+};
+
+// Pixels of a copy that are the fall-back colour, and that are the ground's red.
+std::pair<int, int> fallBackAndRed(const QImage& copy) {
+    int fallBack = 0, red = 0;
+    for (int y = 0; y < copy.height(); ++y)
+        for (int x = 0; x < copy.width(); ++x) {
+            const std::string n = named(copy.pixelColor(x, y));
+            fallBack += n == "fall-back";
+            red += n == "red";
+        }
+    return {fallBack, red};
+}
+
+TEST(EditorGrounds, OutputsAskedBeforeTheGroundIsReadWaitForItAndHoldIt) {
+    Defaults::standard().set(QString(settings_key::saveFolder), PlistValue(freshDir(QStringLiteral("ground-waits"))));
+    const QString folder = AppSettings::saveFolder(Defaults::standard());
+    struct Row {
+        const char* name;
+        bool heldBack;  // asked while the read is held, else once it landed
+    };
+    std::map<bool, QImage> copies;
+    for (const Row& row : {Row{"asked after the ground came", false}, Row{"asked before the ground came", true}}) {
+        SCOPED_TRACE(row.name);
+        // A file of its own for each row: another editor's picture of it is never shared.
+        const QString file = groundFile(QString::fromLatin1(row.name) + QStringLiteral(".png"), QColor(255, 0, 0), 12);
+        HeldReads reads;
+        Editor ed(file, row.heldBack ? reads.reader() : CanvasController::GroundReader{}, 0.2);
+        QString dragged;
+        ed.e->dragOutButton()->runDrag = [&](const QString& path, const QImage&, const QPoint&) { dragged = path; };
+        const auto pressDragOut = [&] {
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QCoreApplication::sendEvent(ed.e->dragOutButton(), &press);
+            ed.e->dragOutButton()->dragMoved(press.scenePosition() + QPointF(20, 0));
+        };
+        const QStringList before = QDir(folder).entryList(QDir::Files);
+        if (!row.heldBack) {
+            ASSERT_TRUE(waitFor([&] { return ed.hasGround() && ed.settled(); }, 10000));
+        } else {
+            ASSERT_EQ(reads.held.size(), 1u);
+            EXPECT_TRUE(ed.e->canvas()->groundPending());
+            EXPECT_EQ(ed.e->statusBar()->activity(), std::optional<QString>(QStringLiteral("Reading the backdrop picture\u2026")));
+        }
+        // Copy, pin, save and a drag out, asked now.
+        ed.e->doCopyFlattened();
+        ed.e->doPinFlattened();
+        ed.e->doSave();
+        pressDragOut();
+        if (row.heldBack) {
+            // Nothing handed out yet, and nothing the canvas shows is a ground it would not output.
+            spin(300);
+            EXPECT_TRUE(ed.copied.isNull()) << "copied before the ground came";
+            EXPECT_TRUE(ed.pinned.isNull()) << "pinned before the ground came";
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files), before) << "saved before the ground came";
+            EXPECT_TRUE(dragged.isEmpty()) << "dragged out before the ground came";
+            const std::string shown = ed.canvasShows();
+            EXPECT_NE(shown, "fall-back") << "the canvas shows the fall-back as the ground";
+            EXPECT_NE(shown, "red");
+            EXPECT_FALSE(ed.e->canvas()->previewCache()) << "an output flattened without its ground";
+            // The ground comes: what was asked is made, with it; the press still held drags.
+            reads.release();
+            ASSERT_TRUE(waitFor([&] { return !ed.copied.isNull(); }, 10000));
+            ed.e->dragOutButton()->dragMoved(QPointF(40, 5));
+            EXPECT_FALSE(ed.e->canvas()->groundPending());
+            EXPECT_FALSE(ed.e->statusBar()->activity().has_value());
+        }
+        ASSERT_FALSE(ed.copied.isNull());
+        ASSERT_FALSE(ed.pinned.isNull());
+        ASSERT_FALSE(dragged.isEmpty());
+        QStringList saved = QDir(folder).entryList(QDir::Files);
+        for (const QString& name : before) saved.removeAll(name);
+        ASSERT_EQ(saved.size(), 1);
+        const auto [fallBack, red] = fallBackAndRed(ed.copied);
+        EXPECT_EQ(fallBack, 0) << "the copy holds the fall-back";
+        EXPECT_GT(red, ed.copied.width() * ed.copied.height() / 4) << "the copy's ground is not the picture";
+        const auto same = [](const QImage& a, const QImage& b) {
+            return a.convertToFormat(QImage::Format_ARGB32_Premultiplied) == b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        };
+        EXPECT_TRUE(same(ed.pinned, ed.copied)) << "the pin";
+        EXPECT_TRUE(same(QImage(QDir(folder).filePath(saved.front())), ed.copied)) << "the saved file";
+        EXPECT_TRUE(same(QImage(dragged), ed.copied)) << "the file dragged out";
+        EXPECT_EQ(ed.canvasShows(), "red");
+        copies[row.heldBack] = ed.copied;
+    }
+    // Waiting for the ground gives the very output of asking once it came.
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[true].convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              copies[false].convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    Defaults::standard().remove(QString(settings_key::saveFolder));
+}
+
+TEST(EditorGrounds, AnOutputWhoseWaitRunsOutIsNotMadeAndSaid) {
+    GroundWait wait(nullptr, 200);
+    bool ready = false;
+    wait.ready = [&] { return ready; };
+    QStringList notMade;
+    wait.onGaveUp = [&](const QStringList& words) { notMade = words; };
+    int copies = 0, saves = 0;
+    wait.run(QStringLiteral("copied"), [&] { ++copies; });
+    wait.run(QStringLiteral("copied"), [&] { ++copies; });
+    wait.run(QStringLiteral("saved"), [&] { ++saves; });
+    EXPECT_TRUE(wait.waiting());
+    spin(100);
+    EXPECT_TRUE(notMade.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !notMade.isEmpty(); }, 5000));
+    EXPECT_EQ(notMade, (QStringList{QStringLiteral("copied"), QStringLiteral("saved")}));
+    EXPECT_FALSE(wait.waiting());
+    // Ready later: what gave up stays unmade; a new ask runs at once.
+    ready = true;
+    wait.check();
+    EXPECT_EQ(copies + saves, 0);
+    wait.run(QStringLiteral("copied"), [&] { ++copies; });
+    EXPECT_EQ(copies, 1);
+    // Asked twice while waiting, made once when the read answers.
+    ready = false;
+    wait.run(QStringLiteral("saved"), [&] { ++saves; });
+    wait.run(QStringLiteral("saved"), [&] { ++saves; });
+    ready = true;
+    wait.check();
+    EXPECT_EQ(saves, 1);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "editor/canvas/view/region_action_bar.h"
 #include "platform/appearance.h"
 #include "platform/appearance_widgets.h"
+#include "platform/drag_in.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QTextCursor>
 #include <QWheelEvent>
+#include <QWindow>
 
 namespace tw {
 
@@ -30,6 +32,19 @@ AnnotationOverlayView::AnnotationOverlayView(QWidget* parent)
     regionBar_->setCursor(Qt::ArrowCursor);
     regionBar_->onAction = [c = controller_](RegionAction a) { c->regionActionChosen(a); };
     controller_->setHost(this);
+    // Another program's drop is taken before Qt would wait for its data on
+    // the GUI thread: it is read in the background.
+    drag::takeOutsideDrops(
+        this,
+        [this](QWindow* w, const QStringList& offered, QPoint at) {
+            if (!isVisible() || window()->windowHandle() != w) return false;
+            QWidget* hit = window()->childAt(window()->mapFromGlobal(at));
+            while (hit && hit != this) hit = hit->parentWidget();
+            return hit == this && controller_->canTakeDrop(offered);
+        },
+        [this](const drag::OutsideDrop& drop) {
+            controller_->takeOutsideDrop(drop, viewPoint(mapFromGlobal(QPointF(drop.at))));
+        });
     // The ground and chrome colours are read at each redraw; a change of look repaints.
     paintsWithAppearance(this, [](QWidget*) {});
 }
