@@ -430,7 +430,7 @@ HotkeyCenter::KeyboardTakers AppDelegate::keyboardTakers() {
     QPointer<AppDelegate> self(this);
     auto opens = [self](bool recordKey) {
         return [self, recordKey] {
-            if (!self || self->busy_ || OverlayController::shared().isActive()) return false;
+            if (!self || self->captureRefused()) return false;
             return !recordKey || !self->recording();
         };
     };

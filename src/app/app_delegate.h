@@ -172,6 +172,11 @@ public:
 
     // The busy flag: true while a still grab is in flight.
     bool busy() const { return busy_; }
+    // Every capture action does nothing while a grab is in flight or a
+    // selection is up: a grab would take the selection's own dimmed screen,
+    // and a second selection cannot start. (A press read late, after a
+    // hang, comes after the selection an earlier press opened.)
+    bool captureRefused() const;
 
     // The permission gate of the actions that show an overlay.
     bool grantedOrAsked();

@@ -1,7 +1,8 @@
 // The capture actions of the tray menu and the hot keys, and the busy flag
-// that refuses a second grab while one is in flight.
+// that refuses a second grab while one is in flight (or a selection is up).
 #include "app/app_delegate.h"
 #include "app/user_msg.h"
+#include "capture/overlay_controller.h"
 #include "cards/thumbnail_stack.h"
 #include "core/app_settings.h"
 #include "diagnostics/journey_receipt.h"
@@ -20,13 +21,15 @@ void AppDelegate::clearCards() {
     OwnPanels::prepareForGrab();
 }
 
+bool AppDelegate::captureRefused() const { return busy_ || OverlayController::shared().isActive(); }
+
 void AppDelegate::showLastGrabAction() {
     if (ThumbnailStack::shared().showLastClosed()) return;
     UserMsg::notice(QStringLiteral("No grab to show"), QStringLiteral("Grab something first."));
 }
 
 void AppDelegate::copyAreaAction() {
-    if (busy_) return;
+    if (captureRefused()) return;
     if (!grantedOrAsked()) return;
     clearCards();
     JourneyReceipt::begin(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
@@ -34,21 +37,21 @@ void AppDelegate::copyAreaAction() {
 }
 
 void AppDelegate::copyScreenAction() {
-    if (busy_) return;
+    if (captureRefused()) return;
     if (refusedBySession()) return;
     clearCards();
     startCopyScreen();
 }
 
 void AppDelegate::captureWindowAction() {
-    if (busy_) return;
+    if (captureRefused()) return;
     if (refusedBySession()) return;
     // startCaptureWindow() clears the cards itself: once per grab is enough.
     startCaptureWindow();
 }
 
 void AppDelegate::repeatAreaAction() {
-    if (busy_) return;
+    if (captureRefused()) return;
     if (refusedBySession()) return;
     if (!AppSettings::lastArea()) {
         UserMsg::notice(QStringLiteral("No area yet"),

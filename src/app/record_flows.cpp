@@ -56,7 +56,7 @@ void AppDelegate::startRecording(bool gif) {
         if (!take->ending) recordingFlow_->finishRecording(take, true);
         return;
     }
-    if (busy_) return;
+    if (captureRefused()) return;
     if (!grantedOrAsked()) return;
     ThumbnailStack::shared().dismiss();
     QPointer<AppDelegate> self(this);

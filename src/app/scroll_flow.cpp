@@ -134,7 +134,7 @@ ScrollStitchCoordinator* AppDelegate::stitchCoordinator() const { return stitch_
 ScrollCaptureBar* AppDelegate::scrollBar() const { return stitch_ ? stitch_->bar.data() : nullptr; }
 
 void AppDelegate::scrollCaptureAction() {
-    if (busy_) return;
+    if (captureRefused()) return;
     if (!grantedOrAsked()) return;
     clearCards();
     startStitchCapture();

@@ -78,14 +78,14 @@ std::shared_ptr<void> AppDelegate::holdBusy() {
 }
 
 void AppDelegate::copyTextAction() {
-    if (busy_) return;
+    if (captureRefused()) return;
     if (!grantedOrAsked()) return;
     clearCards();
     startOCRCapture();
 }
 
 void AppDelegate::pinAreaAction() {
-    if (busy_) return;
+    if (captureRefused()) return;
     if (!grantedOrAsked()) return;
     clearCards();
     startPinCapture();

@@ -20,7 +20,7 @@ void AppDelegate::timedAreaAction(int seconds) {
 }
 
 void AppDelegate::startTimed(int seconds, void (AppDelegate::*flow)(int)) {
-    if (busy_) return;
+    if (captureRefused()) return;
     if (!grantedOrAsked()) return;
     clearCards();
     setBusy(true);

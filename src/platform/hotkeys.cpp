@@ -723,10 +723,13 @@ private:
             return;
         }
         const uint16_t state = k->state & 0xff;
-        // A session whose GUI thread stopped answering gave the keyboard
-        // back for a while, but it is still open: its hot keys still do
-        // nothing, or their actions would run inside it once it turns.
-        if (letGo_ && claimed_ && inertPress(k->detail, state)) {
+        // The keyboard taken for a session was given back while the GUI
+        // thread did not turn, but the session is still asked for (the
+        // press that took it has not been heard yet) or open: its hot keys
+        // still do nothing, or their actions would run inside it once the
+        // thread turns. The take ends when the GUI thread hears the press
+        // and no session claims it.
+        if (letGo_ && inertPress(k->detail, state)) {
             repeats_.press(k->detail, k->time);
             return;
         }

@@ -72,7 +72,9 @@ public:
     // A press of this id while a session holds the keyboard is nobody's: it
     // neither acts nor reaches the session (an action's own hot key, which
     // has nothing to do over a session; a key the session itself asked
-    // for is never made inert). Set before the id is grabbed.
+    // for is never made inert). So is one while the keyboard taken for a
+    // session is given back for want of an answer from the GUI thread: the
+    // session is still asked for, or open. Set before the id is grabbed.
     virtual void setInertInSessions(uint32_t id, bool inert);
 
     // The backend of this process: X11 on the application's X connection,

@@ -1,7 +1,8 @@
 #pragma once
 // The program's one presence in the desktop's tray (a StatusNotifier or
 // XEmbed tray through QSystemTrayIcon). The menu lives elsewhere and is
-// handed in, so it can be built and read without a tray host.
+// handed in, so it can be built and read without a tray host. A left click
+// opens the menu, and a double click leaves it open.
 #include <QIcon>
 #include <QObject>
 #include <QString>
@@ -33,7 +34,9 @@ Q_SIGNALS:
     void menuAboutToShow();
 
 private:
+    class SecondClick;
     QSystemTrayIcon* icon_ptr_ = nullptr;
+    SecondClick* secondClick_ = nullptr;  // a child
 };
 
 } // namespace tw

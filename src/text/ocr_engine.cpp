@@ -6,6 +6,9 @@
 #include "text/reading_order.h"
 #include "text/text_filter.h"
 
+#include <QThread>
+#include <QThreadPool>
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <memory>
@@ -44,6 +47,33 @@ void appendNumber(QString& out, double v) {
     double r = std::round(v * 10000.0) / 10000.0;
     if (r == 0) r = 0;  // no "-0"
     out += QString::number(r, 'g', QLocale::FloatingPointShortest);
+}
+
+// The user's readings (Copy Text, a card's Copy Text) have a pool of their
+// own. The reads' pool is for what may never end (a picture on a share that
+// stopped answering, a clipboard owner that trickles): a reading queued
+// there waited for them. A reading always ends, so its threads come free.
+// Like a read, the quit does not wait for one, and one under way ends the
+// program without its libraries' teardown; the pool is never deleted.
+QThreadPool* readingPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool();
+        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+        return p;
+    }();
+    return pool;
+}
+
+template <typename F> auto runReading(F&& fn) {
+    auto job = [fn = std::forward<F>(fn)]() {
+        const ReadUnderWay reading;
+        return fn();
+    };
+    // Started by an ordinary thread, so that a thread the pool makes for it
+    // is ordinary too, whoever asks.
+    decltype(QtConcurrent::run(readingPool(), std::move(job))) future;
+    onOrdinaryThread([&] { future = QtConcurrent::run(readingPool(), std::move(job)); });
+    return future;
 }
 
 } // namespace
@@ -259,13 +289,12 @@ QStringList OCREngine::detectBarcodesSync(const QImage& picture) const { return 
 
 QFuture<tl::expected<QString, OCRError>> OCREngine::recognize(const QImage& picture) const {
     OCREngine self = *this;
-    // A reading of the user's: the quit never waits for it.
-    return runRead([self, picture] { return self.recognizeSync(picture); });
+    return runReading([self, picture] { return self.recognizeSync(picture); });
 }
 
 QFuture<tl::expected<OCREngine::OCRFullResult, OCRError>> OCREngine::recognizeFull(const QImage& picture) const {
     OCREngine self = *this;
-    return runRead([self, picture]() -> tl::expected<OCRFullResult, OCRError> {
+    return runReading([self, picture]() -> tl::expected<OCRFullResult, OCRError> {
         // The codes beside the text: what the reader makes of their squares
         // is not text.
         CodeSearch codes(picture, !self.background_);
@@ -282,7 +311,7 @@ QFuture<tl::expected<OCREngine::OCRFullResult, OCRError>> OCREngine::recognizeFu
 
 QFuture<QStringList> OCREngine::detectBarcodes(const QImage& picture) const {
     OCREngine self = *this;
-    return runRead([self, picture] { return self.detectBarcodesSync(picture); });
+    return runReading([self, picture] { return self.detectBarcodesSync(picture); });
 }
 
 QString OCREngine::makeJSONResult(const QString& text, const Observations& observations, const QStringList& codes) {

@@ -50,7 +50,8 @@ public:
     // The same engine, whose readings stop (failing) once `cancel` is set.
     OCREngine withCancel(std::shared_ptr<const std::atomic<bool>> cancel) const;
 
-    // Asynchronous: the body runs on the user-initiated pool.
+    // Asynchronous: the body runs on the readings' own pool, so it starts
+    // at once whatever reads of outside data hold theirs.
     QFuture<tl::expected<QString, OCRError>> recognize(const QImage& picture) const;
     // The text and the codes, read together. An area of codes alone gives an
     // empty text with its codes; noText means neither text nor codes.

@@ -1,5 +1,6 @@
 // The recognition engine: settings it reads, its fallbacks and their log
 // lines, "no text" against failure, and the JSON document.
+#include "platform/async.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "support/test_env.h"
@@ -8,9 +9,12 @@
 #include "text_pictures.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
 #include <gtest/gtest.h>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace tw {
@@ -148,6 +152,88 @@ TEST_F(EngineTest, AFullResultCarriesTheCodesFoundWithTheText) {
     EXPECT_EQ(full->codes, QStringList{QStringLiteral("https://tarnwick.test/a")});
     EXPECT_EQ(wait(e.detectBarcodes(both)), full->codes);
     EXPECT_TRUE(e.detectBarcodesSync(blank()).isEmpty());
+}
+
+// Every thread of the reads' pool held by a read that does not end (a
+// picture on a share that stopped answering, a clipboard owner that
+// trickles): a reading of the user's starts at once all the same, and
+// hands its text back while they still hang. Each asynchronous entry point
+// is asked in turn.
+TEST_F(EngineTest, AReadingStartsAtOnceWhileEveryReadHangs) {
+    // Let go however the test ends: a later test may read pictures too.
+    struct HeldReads {
+        std::mutex mu;
+        std::condition_variable open;
+        bool opened = false;
+        void release() {
+            {
+                std::lock_guard l(mu);
+                opened = true;
+            }
+            open.notify_all();
+        }
+    };
+    const auto gate = std::make_shared<HeldReads>();
+    const std::unique_ptr<HeldReads, std::function<void(HeldReads*)>> letGo(gate.get(),
+                                                                            [](HeldReads* g) { g->release(); });
+    const int held = readPool()->maxThreadCount();
+    const int before = readsUnderWay();
+    for (int i = 0; i < held; ++i)
+        startRead([gate] {
+            std::unique_lock l(gate->mu);
+            gate->open.wait(l, [&] { return gate->opened; });
+        });
+    ASSERT_TRUE(test::waitFor([&] { return readsUnderWay() == before + held; }, 10000));
+
+    // What each entry point was asked, read as a text once it is done.
+    struct Asked {
+        std::function<bool()> finished;
+        std::function<QString()> text;
+    };
+    const auto asked = [](auto future, auto text) {
+        return Asked{[future] { return future.isFinished(); }, [future, text] { return text(future.result()); }};
+    };
+    OCREngine e;
+    const QString lines = QStringLiteral("Shipping label\nOrder 5531 ready");
+    const QImage code = test::drawCode(QStringLiteral("QRCode"), QStringLiteral("held"), 200, 200);
+    struct Entry {
+        const char* name;
+        std::function<Asked()> ask;
+        QString expected;
+    };
+    const Entry entries[] = {
+        {"recognizeFull",
+         [&] {
+             return asked(e.recognizeFull(page().image), [](const tl::expected<OCREngine::OCRFullResult, OCRError>& r) {
+                 return r ? r->text : r.error().description;
+             });
+         },
+         lines},
+        {"recognize",
+         [&] {
+             return asked(e.recognize(page().image),
+                          [](const tl::expected<QString, OCRError>& r) { return r ? *r : r.error().description; });
+         },
+         lines},
+        {"detectBarcodes",
+         [&] { return asked(e.detectBarcodes(code), [](const QStringList& codes) { return codes.join(u','); }); },
+         QStringLiteral("held")},
+    };
+    for (const Entry& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        QElapsedTimer clock;
+        clock.start();
+        const Asked reading = entry.ask();
+        // Under way, as the quit counts it, well within a second.
+        ASSERT_TRUE(test::waitFor([&] { return readsUnderWay() > before + held || reading.finished(); }, 1000))
+            << "not started after " << clock.elapsed() << " ms";
+        EXPECT_TRUE(test::waitFor([&] { return reading.finished(); }, 60000));
+        ASSERT_TRUE(reading.finished()) << "the reading waited for the reads";
+        EXPECT_EQ(reading.text(), entry.expected);
+        EXPECT_EQ(readsUnderWay(), before + held) << "the reads ended meanwhile";
+    }
+    gate->release();
+    EXPECT_TRUE(test::waitFor([&] { return readsUnderWay() == before; }, 10000));
 }
 
 TEST_F(EngineTest, UnknownLanguagesReadEnglishAtTheFastLevel) {

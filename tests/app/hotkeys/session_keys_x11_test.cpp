@@ -3,15 +3,22 @@
 // still has the keyboard (Repeat Last Area's Ctrl+Alt+R used to toggle the
 // ruler, and store it). Sessions opened by a hot key (the keyboard taken
 // at the press) and from elsewhere alike, on a real X server with presses
-// sent through XTEST. A session whose program hangs gives the keyboard back.
+// sent through XTEST. A session whose program hangs gives the keyboard back,
+// and no hot key pressed while a session is asked for or up grabs anything.
+#include "app/app_delegate.h"
+#include "app/delivery.h"
 #include "app/hotkey_center.h"
 #include "capture/overlay_controller.h"
+#include "cards/thumbnail_stack.h"
+#include "core/app_settings.h"
 #include "core/key_layout.h"
+#include "history/history_store.h"
 #include "platform/defaults.h"
 #include "platform/hotkeys.h"
 #include "platform/log.h"
 #include "support/test_env.h"
 
+#include <QClipboard>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -21,6 +28,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
 
 using tw::Defaults;
@@ -217,4 +225,165 @@ TEST(SessionKeysHang, ASessionFromTheMenuGivesTheKeyboardBackWhileTheProgramHang
     EXPECT_EQ(cancels, 1);
     tw::Log::setSink(nullptr);
     Defaults::setStandard(nullptr);
+}
+
+namespace {
+
+// The program's own capture actions on their hot keys, delivering to a
+// History of the test's own; what a grab would leave is read back as a user
+// finds it: the clipboard as another program pastes it, the cards on
+// screen, the History's rows.
+class ProgramKeys {
+public:
+    ProgramKeys() {
+        defaults_ = freshSettingsAndUsLayout();
+        tw::Log::setSink([this](tw::LogLevel, const QString& line) {
+            std::lock_guard l(mu_);
+            lines_ << line;
+        });
+        auto store = tw::HistoryStore::open(tw::test::freshDir(QStringLiteral("history")) +
+                                            QStringLiteral("/history.sqlite"));
+        if (store) history = *store;
+        delegate.delivery().env().history = history;
+        delegate.delivery().onShown = [this](const tw::CapturedShot&) { ++delivered; };
+        center.setKeyboardTakers(delegate.keyboardTakers());
+        // The program's handlers, each press that reaches one counted.
+        HotkeyCenter::Handlers handlers = delegate.hotkeyHandlers();
+        for (auto& [action, handler] : handlers)
+            handler = [this, a = action, run = handler] {
+                ++dispatched[a];
+                run();
+            };
+        failed = center.install(handlers);
+        // Something of the user's on the clipboard.
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        QCursor::setPos(700, 500);
+    }
+    ~ProgramKeys() {
+        OverlayController::shared().finish(std::nullopt);
+        tw::test::drainPostedEvents();
+        tw::Log::setSink(nullptr);
+        Defaults::setStandard(nullptr);
+    }
+
+    QStringList log() const {
+        std::lock_guard l(mu_);
+        return lines_;
+    }
+    int sessions() const { return int(log().filter(QStringLiteral("overlay presented in")).size()); }
+    // The clipboard's kinds as another program asks for them, and its text.
+    static QByteArray clipboard(const QString& target) {
+        return tw::test::output(QStringLiteral("xclip"),
+                                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o"),
+                                 QStringLiteral("-t"), target});
+    }
+    // Nothing was grabbed: the clipboard holds the user's text and no
+    // picture, no card came, the History has no row.
+    void expectNothingGrabbed() const {
+        EXPECT_EQ(delivered, 0);
+        EXPECT_FALSE(clipboard(QStringLiteral("TARGETS")).contains("image/png"));
+        EXPECT_EQ(clipboard(QStringLiteral("UTF8_STRING")), QByteArray("before"));
+        EXPECT_TRUE(tw::ThumbnailStack::shared().cards().empty());
+        ASSERT_TRUE(history);
+        EXPECT_EQ(history->count(), 0);
+    }
+
+    std::shared_ptr<tw::HistoryStore> history;
+    tw::AppDelegate delegate;
+    HotkeyCenter center;
+    QList<Action> failed;
+    std::map<Action, int> dispatched;
+    int delivered = 0;
+
+private:
+    std::shared_ptr<Defaults> defaults_;
+    mutable std::mutex mu_;
+    QStringList lines_;
+};
+
+} // namespace
+
+// The program hangs. Copy Area is pressed: its press takes the keyboard for
+// the selection it asks for, and gives it back a second later for want of
+// an answer. Copy Screen and Copy Text are pressed after that, before the
+// program turns. Once it turns, Copy Area's selection comes up, alone: the
+// later presses came while that selection was asked for and are nobody's
+// (Copy Screen would have grabbed the selection's own dimmed screen).
+TEST(SessionKeysHang, AHotKeyPressedWhileASessionIsAskedForGrabsNothing) {
+    ProgramKeys program;
+    ASSERT_TRUE(program.failed.isEmpty());
+    OverlayController& overlay = OverlayController::shared();
+
+    // Hung from here until both presses have been read.
+    QProcess area;
+    area.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+2")});
+    ASSERT_TRUE(area.waitForFinished(10000));
+    const auto givenBack = [&] {
+        return !program.log().filter(QStringLiteral("keyboard taken at a press is given back")).isEmpty();
+    };
+    for (int waited = 0; !givenBack() && waited < 10000; waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(givenBack()) << program.log().join('\n').toStdString();
+    // Copy Screen, and Copy Text, whose press would take the keyboard too.
+    QProcess screen;
+    screen.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("key"), QStringLiteral("ctrl+shift+1"), QStringLiteral("ctrl+shift+l")});
+    ASSERT_TRUE(screen.waitForFinished(10000));
+    // The hot keys' thread reads the press at once; it has a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    // Turning again: the selection comes up, and no grab is under way.
+    ASSERT_TRUE(tw::test::waitFor([&] { return overlay.isActive() && program.sessions() == 1; }))
+        << program.log().join('\n').toStdString();
+    tw::test::drainPostedEvents();
+    // Only the selection's own press reached the program.
+    EXPECT_EQ(program.dispatched, (std::map<Action, int>{{Action::copyArea, 1}}));
+    EXPECT_FALSE(program.delegate.busy()) << "a grab started over the selection";
+    tw::test::spin(1500);
+    EXPECT_TRUE(overlay.isActive());
+    program.expectNothingGrabbed();
+
+    // The selection still has the keyboard; Escape ends it, and nothing
+    // comes after it.
+    ASSERT_TRUE(tw::test::waitFor([] { return tw::test::keyboardGrabbed(); }, 5000));
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(tw::test::waitFor([&] { return !overlay.isActive(); }, 5000));
+    tw::test::spin(1000);
+    EXPECT_EQ(program.sessions(), 1);
+    EXPECT_FALSE(overlay.isActive());
+    program.expectNothingGrabbed();
+}
+
+// The road a link or a menu row takes (and a press that reached the program
+// before its selection took the keyboard): every capture asked for while a
+// selection is up does nothing, and the selection goes on as it was.
+TEST(SessionActions, EveryCaptureAskedWhileASelectionIsUpDoesNothing) {
+    ProgramKeys program;
+    Defaults::standard().set(QString(tw::settings_key::lastArea),
+                             tw::PlistValue(tw::AppSettings::rectString(tw::Rect(100, 100, 200, 150))));
+    OverlayController& overlay = OverlayController::shared();
+    program.delegate.copyAreaAction();
+    ASSERT_TRUE(tw::test::waitFor([&] { return overlay.isActive() && program.sessions() == 1; }))
+        << program.log().join('\n').toStdString();
+    const auto session = overlay.sessionID();
+
+    program.delegate.copyScreenAction();
+    program.delegate.captureWindowAction();
+    program.delegate.repeatAreaAction();
+    program.delegate.timedScreenAction(1);
+    program.delegate.timedAreaAction(1);
+    program.delegate.copyAreaAction();
+    program.delegate.copyTextAction();
+    program.delegate.pinAreaAction();
+    program.delegate.scrollCaptureAction();
+    program.delegate.recordAreaAction();
+    EXPECT_FALSE(program.delegate.busy());
+    EXPECT_FALSE(program.delegate.countdown());
+    tw::test::spin(2000);  // past the countdown a timed grab would have run
+    EXPECT_TRUE(overlay.isActive());
+    EXPECT_EQ(overlay.sessionID(), session);
+    EXPECT_EQ(program.sessions(), 1);
+    EXPECT_FALSE(program.delegate.recording());
+    program.expectNothingGrabbed();
+    overlay.finish(std::nullopt);
 }
