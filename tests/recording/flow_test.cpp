@@ -887,8 +887,9 @@ TEST_F(RecordingFlowTest, ALaunchFinishesTheTakesAKillLeftUnsaved) {
             } else {
                 EXPECT_FALSE(test::topLevelBoxes(recoveryDir + QStringLiteral("/take recording.mp4")).contains(QStringLiteral("moof")));
             }
-        } else if (!c.saved.isEmpty() && (c.left == Left::movie || c.left == Left::killedMovie)) {
-            // Saved at this start: said once, with where it is.
+        } else if (!c.saved.isEmpty() && c.left != Left::savedFileWithRow && c.left != Left::doneMovie) {
+            // Saved or given its row at this start (no card showed it): said
+            // once, with where it is.
             EXPECT_TRUE(files(recoveryDir).isEmpty());
             ASSERT_EQ(notices.size(), 1u);
             EXPECT_EQ(notices[0].title, QStringLiteral("Take saved"));
@@ -1286,7 +1287,9 @@ TEST_F(RecordingFlowTest, ASavedTakesRowIsFinishedUnderItsMark) {
         EXPECT_EQ(files(saveDir), QStringList{QFileInfo(savedPath).fileName()});
         EXPECT_TRUE(files(recoveryDir).isEmpty());
         EXPECT_TRUE(files(workDir).isEmpty());
-        EXPECT_TRUE(notices.empty());
+        // No card showed it: said once.
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].title, QStringLiteral("Take saved"));
     }
 }
 
@@ -1385,7 +1388,10 @@ TEST_F(RecordingFlowTest, AQuitDuringALaunchsFinishingLeavesTheTakeForTheNextLau
         EXPECT_TRUE(r[0].imagePath);
         EXPECT_TRUE(files(recoveryDir).isEmpty());
         EXPECT_TRUE(files(workDir).isEmpty()) << files(workDir).join(' ').toStdString();
-        if (c.savedBefore) {
+        // Saved, or given its row, at the launch that was not quit: said
+        // once. A row whose writing the quit found under way is finished by
+        // the attempt it stopped, which says nothing as the program ends.
+        if (c.savedBefore && c.quitDuring != Hold::nothing) {
             EXPECT_TRUE(notices.empty());
         } else {
             ASSERT_EQ(notices.size(), 1u);

@@ -389,6 +389,9 @@ QCoro::Task<RecordingFlow::Outcome> RecordingFlow::recoverTake(PendingTake found
 
     const QString path = saved->url.toLocalFile();
     const PendingTake p = attempt->record();
+    // A take whose file reached the save folder before the kill, but not its
+    // row, showed no card either: it is said as one saved now.
+    bool rowAdded = false;
     if (env_.addToHistory && !(env_.hasHistoryRow && env_.hasHistoryRow(path, p.startedAt))) {
         SavedTake take;
         take.url = saved->url;
@@ -420,11 +423,12 @@ QCoro::Task<RecordingFlow::Outcome> RecordingFlow::recoverTake(PendingTake found
         QCoro::Task<> adding = env_.addToHistory(take, texts, withPoster);
         co_await adding;
         if (cut()) co_return stopped;
+        rowAdded = true;
     }
     // No card shows a recovered take: a GIF take's movie is done with.
     if (saved->isGIF) QFile::remove(movie);
     PendingTake::remove(movie);
-    co_return savedNow ? Outcome{Recovered::saved, path} : Outcome{Recovered::finished, {}};
+    co_return savedNow || rowAdded ? Outcome{Recovered::saved, path} : Outcome{Recovered::finished, {}};
 }
 
 QCoro::Task<RecordingFlow::Outcome> RecordingFlow::recoverLooseMovie(QString movie, std::shared_ptr<LaunchRecovery> recovery) {
