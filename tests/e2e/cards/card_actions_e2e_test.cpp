@@ -220,10 +220,10 @@ TEST_F(CardActionsE2E, ThePreviewDragsOutAsAFileAnotherProgramTakes) {
     target.setGeometry(300, 500, 500, 300);
     target.show();
     ASSERT_TRUE(tw::test::waitShown(target));
-    // Drags the newest card's preview onto the target, at a hand's pace;
-    // Escape on the way when asked. Let go once the target has taken a
-    // position of the drag (else it lets go over a target that has not
-    // answered yet).
+    // Drags the newest card's preview onto the target, at a hand's pace.
+    // Lets go (or presses Escape, when asked, and then lets go) once the
+    // target has taken a position of the drag: before that the drag may not
+    // have begun on a busy machine, and an Escape then ends nothing.
     auto dragOnto = [&](const QRect& card, bool escape) {
         const QPoint from(card.left() + 130, card.bottom() + 1 - 60 - 66), to = target.geometry().center();
         xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
@@ -233,9 +233,12 @@ TEST_F(CardActionsE2E, ThePreviewDragsOutAsAFileAnotherProgramTakes) {
             const QPoint p = from + (to - from) * i / 12;
             xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
             spin(80);
-            if (escape && i == 6) xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
         }
-        if (!escape) waitFor([&] { return target.moves > moves; }, 5000);
+        EXPECT_TRUE(waitFor([&] { return target.moves > moves; }, 10000)) << "the drag never reached the target";
+        if (escape) {
+            xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+            spin(300);
+        }
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
     };
 
