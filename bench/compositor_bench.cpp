@@ -7,7 +7,7 @@
 
 #include "core/stamp_renderer.h"
 #include "editor/compositor/editor_compositor.h"
-#include "platform/images.h"
+#include "media/images.h"
 
 #include <QColorSpace>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 // Reading a setting happens on every use (nothing caches settings), so a read
 // must stay cheap even though it checks whether another process wrote.
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 #include <QDir>
 #include <QTemporaryDir>

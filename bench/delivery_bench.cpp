@@ -10,8 +10,8 @@
 #include "desktop_fixture.h"
 #include "history/history_store.h"
 #include "platform/capture.h"
-#include "platform/defaults.h"
 #include "platform/screens.h"
+#include "system/defaults.h"
 
 #include <QApplication>
 #include <QBuffer>

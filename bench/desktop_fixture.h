@@ -4,7 +4,7 @@
 // (TW_FIXTURES_DIR), else a generated picture of the same size. Figures made
 // without the real picture are not comparable with the others, so each
 // result line that used it says so (noteFixture), not only stderr.
-#include "platform/picture_file.h"
+#include "media/picture_file.h"
 
 #include <QFileInfo>
 #include <QFile>

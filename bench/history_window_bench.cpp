@@ -5,7 +5,7 @@
 #include "history/history_store.h"
 #include "history/window/history_window.h"
 #include "history_rows.h"
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -33,7 +33,7 @@
 //   TW_APP=build/src/main/tarnwick scripts/x-session --tray --composite -- build/bench/hotkey_bench
 //   TW_APP=build/src/main/tarnwick scripts/x-session --dummy --tray -- build/bench/hotkey_bench  (two monitors)
 // TW_BENCH_LOG=1 prints every press and the program's log.
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 #include <QApplication>
 #include <QClipboard>

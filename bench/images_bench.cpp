@@ -10,8 +10,8 @@
 #include "core/image_writer.h"
 #include "core/naming.h"
 #include "desktop_fixture.h"
-#include "platform/images.h"
-#include "platform/png_encoder.h"
+#include "media/images.h"
+#include "media/png_encoder.h"
 
 #include <QBuffer>
 #include <QColorSpace>

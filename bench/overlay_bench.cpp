@@ -19,8 +19,8 @@
 #include "cards/thumbnail_controller.h"
 #include "cards/thumbnail_stack.h"
 #include "platform/capture.h"
-#include "platform/defaults.h"
 #include "platform/screens.h"
+#include "system/defaults.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -36,8 +36,8 @@
 // missing.
 #include "desktop_fixture.h"
 #include "platform/capture_stream.h"
-#include "platform/memory.h"
 #include "recording/recording_output.h"
+#include "system/memory.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,9 +8,9 @@
 // repository); without it the benchmarks skip. The heap is set up as the
 // program's (TW_BENCH_GLIBC_HEAP=1: glibc's own).
 #include "desktop_fixture.h"
-#include "platform/media.h"
-#include "platform/memory.h"
+#include "media/media.h"
 #include "recording/recording_output.h"
+#include "system/memory.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 // Reads ../shared/fixtures/desktop-4k.png (or TW_FIXTURES/desktop-4k.png).
 #include "desktop_fixture.h"
 #include "editor/compositor/region_effects.h"
-#include "platform/raster.h"
+#include "media/raster.h"
 
 #include <QGuiApplication>
 #include <QImage>

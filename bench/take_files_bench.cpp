@@ -14,7 +14,7 @@
 //    file's size beside the whole take's (goal: no larger).
 // Needs ffmpeg on the path for the GIF comparison.
 #include "desktop_fixture.h"
-#include "platform/media.h"
+#include "media/media.h"
 #include "recording/gif_exporter.h"
 #include "recording/take_trim.h"
 

@@ -10,7 +10,7 @@
 // ratio, and the bytes each writes beyond the take. Takes with the
 // computer's sound and the microphone: see BM_StopWithBothSounds.
 #include "desktop_fixture.h"
-#include "platform/media.h"
+#include "media/media.h"
 #include "recording/movie_audio_mix.h"
 
 #include <QFile>

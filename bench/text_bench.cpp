@@ -20,7 +20,7 @@
 // the folder the build found beside the repository).
 #include "desktop_fixture.h"
 #include "history/history_store.h"
-#include "platform/async.h"
+#include "system/async.h"
 #include "text/ocr_engine.h"
 #include "text/text_indexer.h"
 

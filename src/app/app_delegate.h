@@ -13,7 +13,7 @@
 #include "core/banner_content.h"
 #include "core/distribution.h"
 #include "core/screen_geometry.h"
-#include "platform/launch_recovery.h"
+#include "system/launch_recovery.h"
 #include "text/ocr_engine.h"
 
 #include <QImage>

@@ -8,7 +8,7 @@
 #include "app/picture_opener.h"
 #include "app/user_msg.h"
 #include "editor/window/editor_registry.h"
-#include "platform/log.h"
+#include "system/log.h"
 
 #include <utility>
 

@@ -10,8 +10,8 @@
 #include "capture/window_capture_look.h"
 #include "core/app_settings.h"
 #include "diagnostics/journey_receipt.h"
-#include "platform/async.h"
-#include "platform/defaults.h"
+#include "system/async.h"
+#include "system/defaults.h"
 
 #include <QPointer>
 #include <QTimer>

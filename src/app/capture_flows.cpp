@@ -10,10 +10,10 @@
 #include "core/app_settings.h"
 #include "core/window_under_point.h"
 #include "platform/access.h"
-#include "platform/async.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
 #include "platform/screens.h"
+#include "system/async.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <QCursor>
 #include <chrono>

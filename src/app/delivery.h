@@ -14,8 +14,8 @@
 // or its copy refused) is said in a banner.
 #include "core/captured_shot.h"
 #include "core/naming_context.h"
-#include "platform/files.h"
 #include "platform/windows.h"
+#include "system/files.h"
 
 #include <QObject>
 #include <QString>

@@ -4,7 +4,6 @@
 // a History row, the text result panel's Edit, Reopen Last Editor.
 #include "app/app_delegate.h"
 #include "app/menu_bar_confirmation.h"
-#include "platform/picture_file.h"
 #include "app/picture_opener.h"
 #include "app/pikora_takeover.h"
 #include "app/thumbnail_wiring.h"
@@ -14,9 +13,10 @@
 #include "editor/model/annotation_json.h"
 #include "editor/window/editor_registry.h"
 #include "history/history_store.h"
+#include "media/images.h"
+#include "media/picture_file.h"
 #include "settings/settings_window.h"
-#include "platform/images.h"
-#include "platform/log.h"
+#include "system/log.h"
 #include "text/ui/editor_hand_off.h"
 
 #include <QFileInfo>

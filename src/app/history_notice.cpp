@@ -3,7 +3,7 @@
 #include "cards/banner.h"
 #include "cards/banner_views.h"
 #include "history/history_store.h"
-#include "platform/result.h"
+#include "system/result.h"
 
 #include <QFileInfo>
 

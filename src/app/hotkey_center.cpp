@@ -1,10 +1,10 @@
 #include "app/hotkey_center.h"
 
 #include "core/key_layout.h"
-#include "platform/defaults.h"
 #include "platform/hotkeys.h"
 #include "platform/keys.h"
-#include "platform/log.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <QStringList>
 

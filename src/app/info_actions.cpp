@@ -5,10 +5,10 @@
 #include "core/app_mark.h"
 #include "core/app_settings.h"
 #include "core/brand.h"
-#include "platform/async.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
-#include "platform/login_item.h"
+#include "system/async.h"
+#include "system/defaults.h"
+#include "system/log.h"
+#include "system/login_item.h"
 
 namespace tw {
 

@@ -1,9 +1,9 @@
 #include "app/menu_bar_confirmation.h"
 
 #include "platform/appearance.h"
-#include "platform/async.h"
-#include "platform/motion.h"
 #include "platform/panels.h"
+#include "system/async.h"
+#include "system/motion.h"
 
 #include <QCoreApplication>
 #include <QPainter>

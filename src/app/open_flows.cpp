@@ -4,14 +4,14 @@
 // of the clipboard. Pictures from outside are read by the one reader of
 // outside pictures, off the GUI thread.
 #include "app/app_delegate.h"
-#include "platform/picture_file.h"
 #include "app/picture_opener.h"
 #include "app/user_msg.h"
 #include "cards/pin_manager.h"
 #include "editor/window/editor_registry.h"
+#include "media/picture_file.h"
 #include "platform/clipboard.h"
-#include "platform/failure_reason.h"
-#include "platform/log.h"
+#include "system/failure_reason.h"
+#include "system/log.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 #include "app/pending_grab.h"
 
 #include "core/record_json.h"
-#include "platform/files.h"
+#include "system/files.h"
 
 #include <QDir>
 #include <QFile>

@@ -10,8 +10,8 @@
 // ours alone: a link or anything else in its place is refused, and every
 // look, read and removal in it goes through the folder opened. Any thread.
 #include "core/save_format.h"
-#include "platform/files.h"
-#include "platform/result.h"
+#include "system/files.h"
+#include "system/result.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -2,8 +2,8 @@
 
 #include "app/user_msg.h"
 #include "editor/window/editor_registry.h"
-#include "platform/async.h"
-#include "platform/log.h"
+#include "system/async.h"
+#include "system/log.h"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>

@@ -14,8 +14,8 @@
 // would take them past it is refused from its header, before any pixel is
 // decoded, with a notice titled kNoRoomTitle that says why. GUI thread only;
 // each callback runs on the GUI thread, and only while the opener exists.
-#include "platform/picture_file.h"
-#include "platform/result.h"
+#include "media/picture_file.h"
+#include "system/result.h"
 
 #include <QImage>
 #include <QObject>

@@ -1,8 +1,8 @@
 #include "app/pikora_takeover.h"
 
 #include "core/save_format.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <QDateTime>
 #include <QDir>

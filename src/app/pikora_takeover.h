@@ -7,9 +7,9 @@
 // entries, moves our clashing keys to Ctrl+Alt and starts Pikora again.
 // The state lives in our settings ("pikoraTakeover.*"). GUI thread.
 #include "app/hotkey_center.h"
-#include "platform/plist.h"
-#include "platform/prefs.h"
-#include "platform/workspace.h"
+#include "system/plist.h"
+#include "system/prefs.h"
+#include "system/workspace.h"
 
 #include <QList>
 #include <QString>

@@ -13,7 +13,6 @@
 #include "core/window_under_point.h"
 #include "history/history_store.h"
 #include "platform/access.h"
-#include "platform/async.h"
 #include "platform/clipboard.h"
 #include "recording/gif_exporter.h"
 #include "recording/take_saver.h"
@@ -22,6 +21,7 @@
 #include "recording/ui/recording_flow.h"
 #include "recording/ui/recording_session.h"
 #include "recording/ui/take_card.h"
+#include "system/async.h"
 
 #include <QPointer>
 

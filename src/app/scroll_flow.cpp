@@ -11,12 +11,12 @@
 #include "capture/overlay_controller.h"
 #include "cards/thumbnail_stack.h"
 #include "platform/access.h"
-#include "platform/async.h"
 #include "platform/input.h"
-#include "platform/log.h"
 #include "scroll/scroll_frame_stream.h"
 #include "scroll/scroll_stitch_coordinator.h"
 #include "scroll/ui/scroll_capture_bar.h"
+#include "system/async.h"
+#include "system/log.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -14,8 +14,8 @@
 #include "diagnostics/probe_report.h"
 #include "history/history_store.h"
 #include "platform/access.h"
-#include "platform/defaults.h"
-#include "platform/login_item.h"
+#include "system/defaults.h"
+#include "system/login_item.h"
 #include "text/ocr_engine.h"
 
 #include <QBuffer>

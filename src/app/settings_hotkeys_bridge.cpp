@@ -1,6 +1,6 @@
 #include "app/settings_hotkeys_bridge.h"
 
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 namespace tw {
 

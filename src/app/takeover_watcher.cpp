@@ -1,9 +1,9 @@
 #include "app/takeover_watcher.h"
 
-#include "platform/async.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
-#include "platform/workspace.h"
+#include "system/async.h"
+#include "system/defaults.h"
+#include "system/log.h"
+#include "system/workspace.h"
 
 #include <QTimer>
 

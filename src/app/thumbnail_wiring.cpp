@@ -7,9 +7,9 @@
 #include "cards/thumbnail_stack.h"
 #include "core/clipboard.h"
 #include "history/history_store.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
-#include "platform/workspace.h"
+#include "system/defaults.h"
+#include "system/log.h"
+#include "system/workspace.h"
 
 #include <QDir>
 #include <QFileInfo>

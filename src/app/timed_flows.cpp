@@ -5,7 +5,7 @@
 #include "app/app_delegate.h"
 #include "capture/frozen_grab.h"
 #include "diagnostics/journey_receipt.h"
-#include "platform/async.h"
+#include "system/async.h"
 
 #include <QDateTime>
 

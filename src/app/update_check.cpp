@@ -4,9 +4,9 @@
 #include "cards/banner_views.h"
 #include "core/app_settings.h"
 #include "core/brand.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
-#include "platform/workspace.h"
+#include "system/defaults.h"
+#include "system/log.h"
+#include "system/workspace.h"
 
 #include <QScopeGuard>
 

@@ -9,7 +9,7 @@
 // The address is a setting ("update.endpoint", an https origin; default the
 // maker's), so it can be moved without a new build. GUI thread only.
 #include "core/banner_content.h"
-#include "platform/http.h"
+#include "system/http.h"
 
 #include <QByteArray>
 #include <QList>

@@ -3,7 +3,7 @@
 #include "app/alert_box.h"
 
 #include "core/brand.h"
-#include "platform/log.h"
+#include "system/log.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -2,7 +2,7 @@
 
 #include "core/app_mark.h"
 #include "platform/appearance_widgets.h"
-#include "platform/motion.h"
+#include "system/motion.h"
 
 #include <QApplication>
 #include <QEasingCurve>

@@ -3,12 +3,12 @@
 #include "capture/desktop_clutter.h"
 #include "capture/window_capture_look.h"
 #include "platform/access.h"
-#include "platform/async.h"
 #include "platform/capture.h"
-#include "platform/log.h"
 #include "platform/panels.h"
 #include "platform/screens.h"
 #include "platform/windows.h"
+#include "system/async.h"
+#include "system/log.h"
 
 #include <QPainter>
 #include <qcoro/qcorofuture.h>

@@ -9,7 +9,7 @@
 #include "capture/capture_error.h"
 #include "capture/frozen_picture.h"
 #include "core/screen_geometry.h"
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 #include <QImage>
 #include <QSize>

@@ -3,9 +3,9 @@
 #include "capture/desktop_clutter.h"
 #include "capture/frozen_grab.h"
 #include "platform/access.h"
-#include "platform/async.h"
 #include "platform/screens.h"
 #include "platform/x11.h"
+#include "system/async.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>

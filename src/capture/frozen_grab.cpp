@@ -4,11 +4,11 @@
 #include "capture/desktop_clutter.h"
 #include "capture/taken_over_cache.h"
 #include "platform/access.h"
-#include "platform/async.h"
 #include "platform/capture.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
 #include "platform/screens.h"
+#include "system/async.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <QSize>
 #include <qcoro/qcorofuture.h>

@@ -1,6 +1,6 @@
 #include "capture/loupe_readout.h"
 
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // The pixel grid, the pixel ruler and the contrast figures it shows with
 // them are the shared ones of platform/raster_pixels. Pure functions; the
 // format setting is read and written through the standard settings.
-#include "platform/raster_pixels.h"
+#include "media/raster_pixels.h"
 
 #include <QString>
 #include <cstdint>

@@ -6,12 +6,12 @@
 #include "capture/window_list_snapshot.h"
 #include "diagnostics/journey_receipt.h"
 #include "platform/access.h"
-#include "platform/async.h"
-#include "platform/defaults.h"
 #include "platform/input.h"
 #include "platform/keys.h"
-#include "platform/log.h"
 #include "platform/screens.h"
+#include "system/async.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

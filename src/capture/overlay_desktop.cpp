@@ -5,10 +5,10 @@
 #include "capture/window_candidates.h"
 #include "capture/window_list_snapshot.h"
 #include "platform/access.h"
-#include "platform/async.h"
 #include "platform/capture.h"
 #include "platform/screens.h"
 #include "platform/x11.h"
+#include "system/async.h"
 
 #include <QCursor>
 #include <QScreen>

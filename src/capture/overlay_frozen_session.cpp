@@ -3,8 +3,8 @@
 #include "capture/overlay_controller.h"
 #include "capture/overlay_view.h"
 #include "diagnostics/journey_receipt.h"
-#include "platform/async.h"
-#include "platform/log.h"
+#include "system/async.h"
+#include "system/log.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

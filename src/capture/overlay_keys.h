@@ -6,7 +6,7 @@
 // or Super, which make them some other program's or a hot key's); the
 // arrows move the pointer by a point (Shift: ten), kept on its display
 // unless a drag is under way.
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <QString>
 #include <cstdint>

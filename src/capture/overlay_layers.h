@@ -6,7 +6,7 @@
 // small floating pieces (size label, ruler label, loupe) above it, each a
 // child that paints itself through a callback. Nothing here animates.
 #include "capture/loupe_readout.h"
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <QImage>
 #include <QPainterPath>

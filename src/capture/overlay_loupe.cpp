@@ -1,7 +1,7 @@
 #include "capture/overlay_loupe.h"
 
 #include "capture/selection_geometry.h"
-#include "platform/raster.h"
+#include "media/raster.h"
 
 #include <QImage>
 #include <QPainter>

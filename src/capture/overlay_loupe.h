@@ -5,7 +5,7 @@
 // colour, or the contrast against the colour copied last). Layout and texts
 // are plain functions; paint() draws into any painter in view points.
 #include "capture/loupe_readout.h"
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <QString>
 #include <optional>

@@ -4,7 +4,7 @@
 // a label of its size, and where the label's pill goes.
 #include "capture/loupe_readout.h"
 #include "capture/overlay_layers.h"
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <QString>
 #include <optional>

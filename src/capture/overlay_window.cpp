@@ -2,10 +2,10 @@
 
 #include "capture/overlay_controller.h"
 #include "platform/hotkeys.h"
-#include "platform/log.h"
 #include "platform/panels.h"
 #include "platform/screens.h"
 #include "platform/x11.h"
+#include "system/log.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

@@ -10,7 +10,7 @@
 // for a managed window: taking the keyboard and the pointer while the
 // overlay is up, the window that was active before, and handing activation
 // back to it.
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <QPointer>
 #include <QWidget>

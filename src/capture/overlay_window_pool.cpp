@@ -1,7 +1,7 @@
 #include "capture/overlay_window_pool.h"
 
-#include "platform/defaults.h"
 #include "platform/screens.h"
+#include "system/defaults.h"
 
 #include <QDateTime>
 #include <QTimer>

@@ -5,7 +5,7 @@
 // pointer span, what a release means, the pixel crop of a selection, the
 // loupe and size-label placement, the arrow-key steps and the choice of the
 // next display to build an overlay window for. No widgets here.
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <QImage>
 #include <QString>

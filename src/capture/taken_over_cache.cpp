@@ -1,7 +1,7 @@
 #include "capture/taken_over_cache.h"
 
-#include "platform/async.h"
 #include "platform/screens.h"
+#include "system/async.h"
 
 #include <QDBusConnection>
 #include <chrono>

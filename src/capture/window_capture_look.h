@@ -1,9 +1,9 @@
 #pragma once
 // The look of a window grab: keep or drop the shadow, and set the window on
 // transparency, a colour or the desktop picture of its display.
-#include "platform/defaults.h"
-#include "platform/geometry.h"
-#include "platform/plist.h"
+#include "system/defaults.h"
+#include "system/geometry.h"
+#include "system/plist.h"
 
 #include <QColor>
 #include <QImage>

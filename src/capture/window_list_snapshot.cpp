@@ -1,6 +1,6 @@
 #include "capture/window_list_snapshot.h"
 
-#include "platform/async.h"
+#include "system/async.h"
 
 #include <chrono>
 

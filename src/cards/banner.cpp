@@ -3,9 +3,9 @@
 #include "cards/banner_views.h"
 #include "cards/global_space.h"
 #include "core/app_settings.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
 #include "platform/screens.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <QAccessible>
 #include <QCoreApplication>

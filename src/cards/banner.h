@@ -9,7 +9,7 @@
 // Frames are in the y-up global space (origin at the lower-left corner of
 // the main screen). Main thread only.
 #include "core/banner_content.h"
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <QPointer>
 #include <QString>

@@ -3,7 +3,7 @@
 #include "core/app_mark.h"
 #include "core/brand.h"
 #include "platform/appearance.h"
-#include "platform/motion.h"
+#include "system/motion.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

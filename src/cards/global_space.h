@@ -3,8 +3,8 @@
 // origin at the lower-left corner of the main screen); Qt places windows in
 // its y-down global space. The main screen's height flips one into the
 // other. GUI thread (it reads the screen list).
-#include "platform/geometry.h"
 #include "platform/screens.h"
+#include "system/geometry.h"
 
 #include <QRect>
 #include <cmath>

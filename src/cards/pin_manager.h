@@ -7,7 +7,7 @@
 // no history and shows no message; callers do both. Frames are in the y-up
 // global space. GUI thread only.
 #include "cards/pin_views.h"
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <QImage>
 #include <QObject>

@@ -7,7 +7,7 @@
 #include "core/image_writer.h"
 #include "platform/appearance.h"
 #include "platform/appearance_widgets.h"
-#include "platform/motion.h"
+#include "system/motion.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetricsF>

@@ -10,8 +10,8 @@
 // only once it is clicked. Without a compositing manager a window cannot be
 // see-through, so the opacity is shown as the pin's ground laid over its
 // content. Frames are in the y-up global space. GUI thread only.
-#include "platform/geometry.h"
 #include "platform/panels.h"
+#include "system/geometry.h"
 
 #include <QAbstractButton>
 #include <QFont>

@@ -5,7 +5,7 @@
 // as their JSON, the editor's own stored form, which cards never read.
 // GUI thread only.
 #include "core/stamp.h"
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <QImage>
 #include <QJsonArray>

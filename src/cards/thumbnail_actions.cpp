@@ -7,11 +7,11 @@
 #include "core/image_writer.h"
 #include "core/naming.h"
 #include "platform/appearance.h"
-#include "platform/defaults.h"
 #include "platform/drag.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/workspace.h"
+#include "system/defaults.h"
+#include "system/files.h"
+#include "system/log.h"
+#include "system/workspace.h"
 
 #include <QMouseEvent>
 #include <QPixmap>

@@ -10,9 +10,9 @@
 #include "core/brand.h"
 #include "core/grab_words.h"
 #include "core/image_writer.h"
-#include "platform/defaults.h"
 #include "platform/drag.h"
 #include "platform/screens.h"
+#include "system/defaults.h"
 
 #include <QApplication>
 #include <QLinearGradient>

@@ -19,7 +19,7 @@
 #include "cards/thumbnail_views.h"
 #include "core/app_settings.h"
 #include "core/captured_shot.h"
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <QObject>
 #include <QPointer>

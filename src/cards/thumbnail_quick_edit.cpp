@@ -11,8 +11,8 @@
 #include "core/brand.h"
 #include "core/grab_words.h"
 #include "core/image_writer.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>

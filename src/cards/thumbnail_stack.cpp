@@ -2,12 +2,12 @@
 
 #include "cards/global_space.h"
 #include "core/clipboard.h"
-#include "platform/defaults.h"
-#include "platform/async.h"
-#include "platform/images.h"
-#include "platform/log.h"
-#include "platform/memory.h"
-#include "platform/workspace.h"
+#include "media/images.h"
+#include "system/async.h"
+#include "system/defaults.h"
+#include "system/log.h"
+#include "system/memory.h"
+#include "system/workspace.h"
 
 #include <QPointer>
 #include <algorithm>

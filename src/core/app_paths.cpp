@@ -1,8 +1,8 @@
 #include "core/app_paths.h"
 
 #include "core/brand.h"
-#include "platform/files.h"
-#include "platform/log.h"
+#include "system/files.h"
+#include "system/log.h"
 
 #include <QDir>
 #include <QFileInfo>

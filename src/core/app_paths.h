@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/result.h"
+#include "system/result.h"
 
 #include <QDateTime>
 #include <QString>

@@ -6,9 +6,9 @@
 #include "core/save_format.h"
 #include "core/scoped_folder.h"
 #include "core/stamp.h"
-#include "platform/defaults.h"
-#include "platform/geometry.h"
-#include "platform/plist.h"
+#include "system/defaults.h"
+#include "system/geometry.h"
+#include "system/plist.h"
 
 #include <QByteArray>
 #include <QLatin1String>

@@ -1,7 +1,7 @@
 #include "core/captured_shot.h"
 
 #include "core/image_writer.h"
-#include "platform/async.h"
+#include "system/async.h"
 
 #include <QPromise>
 #include <atomic>

@@ -2,7 +2,7 @@
 
 #include "core/image_writer.h"
 #include "platform/clipboard.h"
-#include "platform/log.h"
+#include "system/log.h"
 
 #include <QCoreApplication>
 #include <QTextBoundaryFinder>

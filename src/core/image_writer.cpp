@@ -1,10 +1,10 @@
 #include "core/image_writer.h"
 
 #include "core/app_paths.h"
-#include "platform/failure_reason.h"
-#include "platform/files.h"
-#include "platform/images.h"
-#include "platform/log.h"
+#include "media/images.h"
+#include "system/failure_reason.h"
+#include "system/files.h"
+#include "system/log.h"
 
 #include <QColorSpace>
 #include <QSet>

@@ -3,8 +3,8 @@
 // brought down to 8 bits first), and writing the PNG copy of a grab into the
 // support folder's images folder. Safe on any thread.
 #include "core/save_format.h"
-#include "platform/files.h"
-#include "platform/result.h"
+#include "system/files.h"
+#include "system/result.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -3,7 +3,7 @@
 // selection: one box per line the stroke covers, from the word under its
 // start to the word under its end. Pure functions over the word lines of a
 // picture (read elsewhere); every rectangle is in picture pixels, y up.
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <optional>
 #include <utility>

@@ -1,7 +1,7 @@
 #pragma once
 // The inputs of one rendering of a file-name or stamp template.
 #include "core/capture_method.h"
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <QDateTime>
 #include <QString>

@@ -2,9 +2,9 @@
 // Which screens exist and may be used, which displays another program has
 // taken over with a full-screen window, and where a global rectangle lands:
 // its display, its display-local rectangle and its pixel size.
-#include "platform/geometry.h"
 #include "platform/screens.h"
 #include "platform/windows.h"
+#include "system/geometry.h"
 
 #include <QList>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "core/key_layout.h"
 #include "platform/keys.h"
-#include "platform/plist.h"
+#include "system/plist.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

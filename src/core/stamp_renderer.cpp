@@ -2,8 +2,8 @@
 
 #include "core/app_settings.h"
 #include "core/naming.h"
-#include "platform/raster.h"
-#include "platform/text_outline.h"
+#include "media/raster.h"
+#include "media/text_outline.h"
 
 #include <QColorSpace>
 #include <QGuiApplication>

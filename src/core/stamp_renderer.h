@@ -9,7 +9,7 @@
 // any thread.
 #include "core/naming_context.h"
 #include "core/stamp.h"
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,7 +1,7 @@
 #pragma once
 // Which window, and which application, lies under a point, from the window list.
-#include "platform/geometry.h"
 #include "platform/windows.h"
+#include "system/geometry.h"
 
 #include <QString>
 #include <cstdint>

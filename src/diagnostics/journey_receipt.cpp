@@ -2,9 +2,9 @@
 
 #include "core/screen_geometry.h"
 #include "diagnostics/use_receipts.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
 #include "platform/screens.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCursor>

@@ -3,7 +3,7 @@
 // kept as compact JSON text in the settings, newest 20, read by no one but
 // the appender. Main thread only.
 #include "diagnostics/receipt_json.h"
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

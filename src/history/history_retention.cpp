@@ -1,6 +1,6 @@
 #include "history/history_retention.h"
 
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 namespace tw {
 

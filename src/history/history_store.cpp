@@ -2,8 +2,8 @@
 
 #include "core/app_paths.h"
 #include "history/sqlite_util.h"
-#include "platform/files.h"
-#include "platform/log.h"
+#include "system/files.h"
+#include "system/log.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,8 +4,8 @@
 
 #include "history/history_retention.h"
 #include "history/sqlite_util.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <QDir>
 #include <QFile>

@@ -24,8 +24,6 @@
 #include "diagnostics/probes/window_shadow_probe.h"
 #include "diagnostics/test_pictures.h"
 #include "main/display_check.h"
-#include "platform/defaults.h"
-#include "platform/prefs.h"
 #include "recording/do_not_disturb.h"
 #include "recording/ui/camera_bubble.h"
 #include "recording/ui/keystroke_overlay.h"
@@ -34,6 +32,8 @@
 #include "render/store_frames.h"
 #include "scroll/ui/scroll_grab_bench.h"
 #include "settings/prefs_import.h"
+#include "system/defaults.h"
+#include "system/prefs.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "platform/capture.h"
 
 #include "platform/access.h"
-#include "platform/async.h"
 #include "platform/x11.h"
+#include "system/async.h"
 
 #include <QColorSpace>
 #include <QPainter>

@@ -4,8 +4,8 @@
 // copy goes), the plain GetImage road, a window's own pixmap through
 // XComposite, the composition of the screen without some windows, and the
 // desktop's root pixmap. Safe on any thread (own xcb connection).
-#include "platform/result.h"
 #include "platform/windows.h"
+#include "system/result.h"
 
 #include <QImage>
 #include <QRect>

@@ -2,10 +2,10 @@
 
 #include "platform/access.h"
 #include "platform/capture.h"
-#include "platform/log.h"
 #include "platform/screens.h"
 #include "platform/windows.h"
 #include "platform/x11.h"
+#include "system/log.h"
 
 #include <QPainter>
 #include <QRegion>
@@ -32,11 +32,6 @@
 namespace tw {
 
 using media::Nanos;
-
-Nanos monotonicNow() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 std::optional<QRect> nativeRectOnDisplay(uint32_t displayID, double minX, double minY, double maxX, double maxY) {
     const auto area = screens::area(displayID);

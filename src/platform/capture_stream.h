@@ -11,8 +11,9 @@
 // every frame is one plain grab.
 // The stream ends by itself when the X connection breaks or the area no
 // longer lies on any monitor.
-#include "platform/media.h"
-#include "platform/result.h"
+#include "media/clock.h"
+#include "media/media.h"
+#include "system/result.h"
 
 #include <QImage>
 #include <QPoint>
@@ -26,10 +27,6 @@
 #include <vector>
 
 namespace tw {
-
-// The monotonic clock the stream stamps its frames with (and sound is
-// stamped with), in nanoseconds.
-media::Nanos monotonicNow();
 
 // One picture of the area: opaque Format_RGB32 (every fourth byte 0xFF,
 // unless the stream was asked for colour only) at the stream's frame size.

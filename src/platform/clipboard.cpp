@@ -1,11 +1,11 @@
 #include "platform/clipboard.h"
 
-#include "platform/async.h"
+#include "media/images.h"
+#include "media/picture_file.h"
 #include "platform/clipboard_conversions.h"
-#include "platform/images.h"
-#include "platform/log.h"
-#include "platform/picture_file.h"
 #include "platform/selection_reader.h"
+#include "system/async.h"
+#include "system/log.h"
 
 #include <QClipboard>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 // The system clipboard (X11 CLIPBOARD selection through QClipboard). The
 // process owns what it puts there for as long as it runs. A picture on it
 // is read by picture_file. GUI thread only.
-#include "platform/result.h"
+#include "system/result.h"
 
 #include <QByteArray>
 #include <QString>

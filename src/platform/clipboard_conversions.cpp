@@ -1,8 +1,8 @@
 #include "platform/clipboard_conversions.h"
 
-#include "platform/async.h"
-#include "platform/images.h"
-#include "platform/log.h"
+#include "media/images.h"
+#include "system/async.h"
+#include "system/log.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QBuffer>

@@ -1,9 +1,9 @@
 #include "platform/drag_in.h"
 
-#include "platform/async.h"
-#include "platform/log.h"
 #include "platform/selection_reader.h"
 #include "platform/x11.h"
+#include "system/async.h"
+#include "system/log.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>

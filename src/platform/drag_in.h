@@ -10,7 +10,7 @@
 // program told the drop is over. Drags within this program stay Qt's.
 // GUI thread; nothing happens on a platform other than X11.
 #include "platform/clipboard.h"
-#include "platform/result.h"
+#include "system/result.h"
 
 #include <QPoint>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "platform/hotkeys.h"
 
 #include "platform/key_repeat.h"
-#include "platform/log.h"
+#include "system/log.h"
 
 #include <QAbstractEventDispatcher>
 #include <QByteArray>

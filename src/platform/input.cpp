@@ -2,8 +2,8 @@
 
 #include "platform/hotkeys.h"
 #include "platform/keys.h"
-#include "platform/log.h"
 #include "platform/x11.h"
+#include "system/log.h"
 
 #include <QCursor>
 #include <QGuiApplication>

@@ -9,7 +9,7 @@
 // The screen list itself is read on the GUI thread. The mapping between X
 // pixels and window-list points is kept in a locked copy so that window-list
 // reads and grabs can use it from any thread.
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <QObject>
 #include <QRect>

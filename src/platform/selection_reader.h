@@ -5,7 +5,7 @@
 // however large or slow its answer is (the incremental transfers of
 // pictures of hundreds of megabytes included), while the GUI thread keeps
 // answering hot keys and serving our own clipboard.
-#include "platform/result.h"
+#include "system/result.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "platform/widget_png.h"
 
+#include "media/images.h"
 #include "platform/appearance.h"
-#include "platform/images.h"
 
 #include <QGraphicsEffect>
 #include <QLayout>

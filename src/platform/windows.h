@@ -2,7 +2,7 @@
 // The on-screen window list, front to back, read from the X server over a
 // private connection (safe on any thread): EWMH client list and properties
 // where a window manager provides them, the plain X tree otherwise.
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <QRect>
 #include <QString>

@@ -4,8 +4,8 @@
 // of the area), the corner radius of its shape, and the measure of how well
 // a recorded frame shows that shape (the camera probe's check). Rectangles
 // are in the y-up global space, in points.
-#include "platform/geometry.h"
 #include "recording/take_choices.h"
+#include "system/geometry.h"
 
 #include <optional>
 #include <utility>

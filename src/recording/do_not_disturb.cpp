@@ -1,6 +1,6 @@
 #include "recording/do_not_disturb.h"
 
-#include "platform/log.h"
+#include "system/log.h"
 
 #include <QFuture>
 #include <QPromise>

@@ -9,7 +9,7 @@
 //
 // The parser of a helper list ("name (identifier)" lines) stays here as
 // plain code for a backend that lists helpers by name.
-#include "platform/quiet.h"
+#include "system/quiet.h"
 
 #include <QString>
 #include <functional>

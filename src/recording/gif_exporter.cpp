@@ -1,10 +1,10 @@
 #include "recording/gif_exporter.h"
 
-#include "platform/async.h"
-#include "platform/files.h"
-#include "platform/media_frames.h"
-#include "platform/media_gif.h"
-#include "platform/gif_palette.h"
+#include "media/gif_palette.h"
+#include "media/media_frames.h"
+#include "media/media_gif.h"
+#include "system/async.h"
+#include "system/files.h"
 
 #include <QDir>
 #include <QFileInfo>

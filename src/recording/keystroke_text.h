@@ -5,8 +5,8 @@
 // label's size and place inside the recorded area. Modifiers are named the
 // Linux way ("Ctrl+C"), in the order the program names shortcuts
 // everywhere. Rectangles are in the y-up global space.
-#include "platform/geometry.h"
 #include "recording/take_choices.h"
+#include "system/geometry.h"
 
 #include <QString>
 #include <cstdint>

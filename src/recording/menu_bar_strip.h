@@ -3,7 +3,7 @@
 // frame: the part of the display's top strip (in display-local points, top-
 // left origin) that covers the area's top edge, at the frames' pixel scale.
 // Pure; the platform's own answer decides whether there is a strip at all.
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <optional>
 

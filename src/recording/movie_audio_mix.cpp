@@ -1,6 +1,6 @@
 #include "recording/movie_audio_mix.h"
 
-#include "platform/media.h"
+#include "media/media.h"
 #include "recording/queue_future.h"
 
 #include <QFile>

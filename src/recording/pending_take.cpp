@@ -1,7 +1,7 @@
 #include "recording/pending_take.h"
 
 #include "core/record_json.h"
-#include "platform/files.h"
+#include "system/files.h"
 
 #include <QDir>
 #include <QFile>

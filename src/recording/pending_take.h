@@ -7,8 +7,8 @@
 // thrown away; so a launch after a kill finds every take that was left
 // unfinished, recorded or being saved, and what is still to do for it, and
 // whether a launch's attempt at it was cut short. Any thread.
-#include "platform/files.h"
-#include "platform/result.h"
+#include "system/files.h"
+#include "system/result.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 // Runs a job on a serial queue and gives its answer as a future, so that a
 // coroutine can wait for the queue without holding a thread.
-#include "platform/async.h"
+#include "system/async.h"
 
 #include <QFuture>
 #include <QPromise>

@@ -1,8 +1,8 @@
 #include "recording/recording_output.h"
 
-#include "platform/log.h"
 #include "recording/queue_future.h"
 #include "recording/take_movie.h"
+#include "system/log.h"
 
 #include <QFile>
 #include <cerrno>

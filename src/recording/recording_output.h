@@ -9,9 +9,9 @@
 // arrive on its own serial queue; the encoder works on a second thread. A
 // screen frame that finds it busy is dropped, never queued; sound waits for
 // it, up to seconds of it (a source that delivers in bursts).
-#include "platform/async.h"
-#include "platform/media.h"
+#include "media/media.h"
 #include "recording/recording_options.h"
+#include "system/async.h"
 
 #include <QImage>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "recording/recording_settings.h"
 
-#include "platform/audio.h"
-#include "platform/defaults.h"
+#include "media/audio.h"
+#include "system/defaults.h"
 
 #include <algorithm>
 

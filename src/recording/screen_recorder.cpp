@@ -1,11 +1,11 @@
 #include "recording/screen_recorder.h"
 
-#include "platform/async.h"
-#include "platform/log.h"
 #include "recording/menu_bar_strip.h"
 #include "recording/movie_audio_mix.h"
 #include "recording/recording_output.h"
 #include "recording/take_source.h"
+#include "system/async.h"
+#include "system/log.h"
 
 #include <QFileInfo>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #include "recording/take_movie.h"
 
-#include "platform/log.h"
-#include "platform/media.h"
+#include "media/media.h"
 #include "recording/queue_future.h"
+#include "system/log.h"
 
 #include <QFile>
 #include <QFileInfo>

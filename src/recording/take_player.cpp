@@ -1,7 +1,7 @@
 #include "recording/take_player.h"
 
-#include "platform/async.h"
-#include "platform/media_frames.h"
+#include "media/media_frames.h"
+#include "system/async.h"
 
 #include <QPointer>
 #include <QTimer>

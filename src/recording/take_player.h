@@ -5,7 +5,7 @@
 // the movie's pace, and makes a strip of small pictures across the take.
 // Pictures are decoded one ahead of the clock, on the worker; everything
 // else, signals included, happens on the GUI thread.
-#include "platform/media.h"
+#include "media/media.h"
 
 #include <QElapsedTimer>
 #include <QImage>

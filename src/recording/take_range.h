@@ -1,7 +1,7 @@
 #pragma once
 // A part of a take: where it starts and how long it lasts on the movie's
 // timeline. Ends chosen in seconds are kept to 1/600 s.
-#include "platform/media.h"
+#include "media/media.h"
 
 #include <cmath>
 

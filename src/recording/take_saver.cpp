@@ -4,10 +4,10 @@
 #include "core/app_settings.h"
 #include "core/image_writer.h"
 #include "core/naming.h"
-#include "platform/async.h"
-#include "platform/defaults.h"
-#include "platform/files.h"
-#include "platform/log.h"
+#include "system/async.h"
+#include "system/defaults.h"
+#include "system/files.h"
+#include "system/log.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,8 +5,8 @@
 // same way, with the movie kept instead when the export fails. Nothing ever replaces a file: a name that is taken,
 // or that appears between the look and the move, steps on to " 2", " 3"...
 #include "core/capture_method.h"
-#include "platform/files.h"
 #include "recording/recording_options.h"
+#include "system/files.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,14 +1,14 @@
 #include "recording/take_source.h"
 
-#include "platform/async.h"
-#include "platform/audio.h"
+#include "media/audio.h"
 #include "platform/capture_stream.h"
-#include "platform/defaults.h"
 #include "platform/input.h"
-#include "platform/log.h"
 #include "platform/screens.h"
 #include "platform/windows.h"
 #include "recording/recording_output.h"
+#include "system/async.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <qcoro/qcorofuture.h>
 

@@ -1,9 +1,9 @@
 #include "recording/take_trim.h"
 
-#include "platform/async.h"
-#include "platform/media_frames.h"
-#include "platform/media_gif.h"
+#include "media/media_frames.h"
+#include "media/media_gif.h"
 #include "recording/gif_exporter.h"
+#include "system/async.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -7,10 +7,10 @@
 // take exported again from its source movie), puts the full take in the
 // Trash of its volume and the new file in its place. Only where the volume
 // has no Trash is the take replaced in place. Any thread unless said.
-#include "platform/files.h"
 #include "recording/recording_options.h"
 #include "recording/saved_take.h"
 #include "recording/take_range.h"
+#include "system/files.h"
 
 #include <QImage>
 #include <QString>

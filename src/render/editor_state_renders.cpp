@@ -6,11 +6,11 @@
 #include "editor/model/editor_memory.h"
 #include "editor/window/editor_window_controller.h"
 #include "platform/appearance.h"
-#include "platform/files.h"
 #include "render/demo/demo_scene.h"
 #include "render/preview_renders.h"
 #include "render/render_parts.h"
 #include "render/store_frames.h"
+#include "system/files.h"
 
 #include <QDir>
 #include <QWidget>

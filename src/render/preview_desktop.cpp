@@ -7,7 +7,6 @@
 #include "cards/pin_views.h"
 #include "cards/thumbnail_controller.h"
 #include "cards/thumbnail_views.h"
-#include "platform/defaults.h"
 #include "editor/model/annotation_json.h"
 #include "editor/model/editor_memory.h"
 #include "editor/window/quick_canvas_view.h"
@@ -16,6 +15,7 @@
 #include "render/preview_renders.h"
 #include "render/render_parts.h"
 #include "render/store_frames.h"
+#include "system/defaults.h"
 
 #include <QWidget>
 #include <memory>

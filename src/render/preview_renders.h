@@ -2,7 +2,7 @@
 // Widgets to PNG for the developer renderers: as drawn, onto the window's
 // ground, or framed on a coloured margin like a card or banner; and the
 // flattened picture the colour-picker previews run on.
-#include "platform/raster_pixels.h"
+#include "media/raster_pixels.h"
 
 #include <QByteArray>
 #include <QColor>

@@ -11,12 +11,12 @@
 #include "history/history_store.h"
 #include "history/window/history_window.h"
 #include "platform/appearance.h"
-#include "platform/defaults.h"
-#include "platform/files.h"
-#include "platform/http.h"
 #include "recording/ui/recording_control_bar.h"
 #include "scroll/ui/scroll_capture_bar.h"
 #include "settings/settings_window.h"
+#include "system/defaults.h"
+#include "system/files.h"
+#include "system/http.h"
 #include "upload/s3_settings.h"
 
 #include <QDateTime>

@@ -3,7 +3,7 @@
 // points and PNG data read back as a picture.
 #include "core/captured_shot.h"
 #include "editor/model/annotation.h"
-#include "platform/raster_pixels.h"
+#include "media/raster_pixels.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "render/store_frames.h"
 
-#include "platform/raster.h"
+#include "media/raster.h"
 #include "platform/widget_png.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "scroll/scroll_frame_stream.h"
 
 #include "platform/capture_stream.h"
-#include "platform/log.h"
+#include "system/log.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>

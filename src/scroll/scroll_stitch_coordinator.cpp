@@ -1,7 +1,7 @@
 #include "scroll/scroll_stitch_coordinator.h"
 
-#include "platform/async.h"
 #include "platform/screens.h"
+#include "system/async.h"
 
 #include <QCursor>
 #include <algorithm>

@@ -10,9 +10,9 @@
 // GUI thread only: the loop is a task on the GUI thread that suspends only
 // inside the read and the pause. Destroying the coordinator ends its loop
 // without callbacks.
-#include "platform/geometry.h"
 #include "scroll/scroll_frame_stream.h"
 #include "scroll/stitch_engine.h"
+#include "system/geometry.h"
 
 #include <QImage>
 #include <QObject>

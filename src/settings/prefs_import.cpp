@@ -5,9 +5,9 @@
 #include "core/save_format.h"
 #include "core/shortcut.h"
 #include "editor/model/backdrop.h"
-#include "platform/defaults.h"
-#include "platform/prefs.h"
 #include "settings/settings_hotkeys.h"
+#include "system/defaults.h"
+#include "system/prefs.h"
 
 #include <QDir>
 #include <QFileInfo>

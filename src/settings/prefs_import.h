@@ -7,7 +7,7 @@
 // the developer report of both plans. Reading and planning write nothing;
 // the backdrop line learns its writes in a scratch store in memory.
 // GUI thread (the settings window and the report).
-#include "platform/plist.h"
+#include "system/plist.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "settings/settings_devices.h"
 
-#include "platform/camera.h"
+#include "media/camera.h"
 #include "recording/recording_settings.h"
 
 namespace tw {

@@ -6,11 +6,11 @@
 #include "core/app_settings.h"
 #include "core/captured_shot.h"
 #include "platform/appearance_widgets.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
 #include "settings/settings_controls.h"
 #include "settings/settings_kit.h"
 #include "settings/settings_window.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <QComboBox>
 #include <QGuiApplication>

@@ -2,13 +2,13 @@
 // alert that shows what each program would change and applies the chosen
 // plan, and Undo of the last import.
 #include "core/app_mark.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
-#include "platform/prefs.h"
 #include "settings/prefs_import.h"
 #include "settings/settings_hotkeys.h"
 #include "settings/settings_kit.h"
 #include "settings/settings_window.h"
+#include "system/defaults.h"
+#include "system/log.h"
+#include "system/prefs.h"
 
 #include <QDateTime>
 #include <QDialog>

@@ -1,13 +1,13 @@
 #include "settings/settings_recording.h"
 
-#include "platform/async.h"
-#include "platform/defaults.h"
 #include "platform/input.h"
-#include "platform/log.h"
 #include "recording/recording_settings.h"
 #include "settings/settings_controls.h"
 #include "settings/settings_devices.h"
 #include "settings/settings_window.h"
+#include "system/async.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -7,9 +7,9 @@
 // microphone) and whether the Do Not Disturb hold needs setting up, each in
 // an extra row that appears only then. The device lists are read anew at
 // every reload of the tab. GUI thread only.
-#include "platform/quiet.h"
 #include "settings/settings_devices.h"
 #include "settings/settings_kit.h"
+#include "system/quiet.h"
 
 #include <QList>
 #include <QObject>

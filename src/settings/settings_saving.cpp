@@ -6,13 +6,13 @@
 #include "core/naming.h"
 #include "history/history_retention.h"
 #include "history/history_store.h"
-#include "platform/async.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
 #include "settings/settings_controls.h"
 #include "settings/settings_kit.h"
 #include "settings/settings_patterns.h"
 #include "settings/settings_window.h"
+#include "system/async.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <QComboBox>
 #include <QDateTime>

@@ -1,11 +1,11 @@
 // The Shortcuts tab: one recorder per bindable action, the note of a key
 // that another program holds, "Restore Defaults", and the import of another
 // program's settings.
-#include "platform/log.h"
 #include "settings/settings_hotkeys.h"
 #include "settings/settings_kit.h"
 #include "settings/settings_window.h"
 #include "settings/shortcut_recorder.h"
+#include "system/log.h"
 
 #include <QHBoxLayout>
 #include <QPointer>

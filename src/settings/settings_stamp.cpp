@@ -3,11 +3,11 @@
 #include "core/app_settings.h"
 #include "core/naming.h"
 #include "core/stamp.h"
-#include "platform/defaults.h"
 #include "settings/settings_controls.h"
 #include "settings/settings_kit.h"
 #include "settings/settings_patterns.h"
 #include "settings/settings_window.h"
+#include "system/defaults.h"
 
 #include <QComboBox>
 #include <QDateTime>

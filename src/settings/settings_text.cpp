@@ -1,10 +1,10 @@
 // The Text tab: the recognition languages and how copied text is cleaned,
 // and whether grabs are read for History search. The readers take these
 // settings each time they run.
-#include "platform/defaults.h"
 #include "settings/settings_controls.h"
 #include "settings/settings_kit.h"
 #include "settings/settings_window.h"
+#include "system/defaults.h"
 #include "text/ocr_engine.h"
 #include "text/text_indexer.h"
 

@@ -1,12 +1,12 @@
 #include "settings/settings_upload.h"
 
 #include "platform/appearance.h"
-#include "platform/async.h"
-#include "platform/defaults.h"
-#include "platform/http.h"
-#include "platform/log.h"
 #include "settings/settings_kit.h"
 #include "settings/settings_window.h"
+#include "system/async.h"
+#include "system/defaults.h"
+#include "system/http.h"
+#include "system/log.h"
 #include "upload/s3_uploader.h"
 
 #include <QComboBox>

@@ -6,9 +6,6 @@
 #include "core/captured_shot.h"
 #include "platform/access.h"
 #include "platform/appearance_widgets.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
-#include "platform/login_item.h"
 #include "recording/recording_settings.h"
 #include "settings/settings_controls.h"
 #include "settings/settings_file_watch.h"
@@ -16,6 +13,9 @@
 #include "settings/settings_tabs.h"
 #include "settings/settings_upload.h"
 #include "settings/shortcut_recorder.h"
+#include "system/defaults.h"
+#include "system/log.h"
+#include "system/login_item.h"
 
 #include <QAction>
 #include <QApplication>

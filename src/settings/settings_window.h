@@ -14,10 +14,10 @@
 // GUI thread only.
 #include "core/distribution.h"
 #include "platform/appearance.h"
-#include "platform/plist.h"
-#include "platform/result.h"
 #include "settings/settings_preview.h"
 #include "settings/settings_recording.h"
+#include "system/plist.h"
+#include "system/result.h"
 
 #include <QByteArray>
 #include <QList>

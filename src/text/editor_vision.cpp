@@ -1,6 +1,6 @@
 #include "text/editor_vision.h"
 
-#include "platform/log.h"
+#include "system/log.h"
 #include "text/sensitive_text.h"
 
 #include <algorithm>

@@ -8,8 +8,8 @@
 // The `read...` forms tell a failed reading apart from a picture without
 // text; the plain forms give an empty result for both.
 #include "core/marker_text_snap.h"
-#include "platform/geometry.h"
-#include "platform/ocr.h"
+#include "reading/ocr.h"
+#include "system/geometry.h"
 #include "text/ocr_engine.h"
 
 #include <QImage>

@@ -1,8 +1,8 @@
 #include "text/ocr_engine.h"
 
-#include "platform/async.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
+#include "system/async.h"
+#include "system/defaults.h"
+#include "system/log.h"
 #include "text/reading_order.h"
 #include "text/text_filter.h"
 

@@ -4,7 +4,7 @@
 // fails is tried again at the fast level with English only; a reading that
 // fails with the user's languages is tried again with every installed one.
 // (The engine runs on the CPU only, so there is no device to fall back from.)
-#include "platform/ocr.h"
+#include "reading/ocr.h"
 
 #include <QFuture>
 #include <QImage>

@@ -5,8 +5,8 @@
 // a baseline become one line again, left to right, and only a real page of
 // columns (a wide empty gutter from top to bottom with running text on both
 // sides, maybe under a heading) is read column by column.
-#include "platform/ocr.h"
-#include "platform/ocr_layout.h"
+#include "reading/ocr.h"
+#include "reading/ocr_layout.h"
 
 #include <vector>
 

@@ -54,7 +54,7 @@
 // "66." (W "a contents page's dotted leader ..."; A "a contents page").
 // clang-format on
 
-#include "platform/ocr_layout.h"
+#include "reading/ocr_layout.h"
 
 #include <algorithm>
 

@@ -9,8 +9,8 @@
 // "[1]", "x = [0]", "ㅋㅋㅋ 좋아", "Group by" and a lone "?" stay; a row of
 // title-bar buttons read as "Ooo" at 0.964 and a texture's "ae" at 0.939 go.
 // Words go one by one; a line left without words goes.
-#include "platform/ocr.h"
-#include "platform/ocr_layout.h"
+#include "reading/ocr.h"
+#include "reading/ocr_layout.h"
 
 #include <functional>
 #include <vector>

@@ -1,8 +1,8 @@
 #include "text/text_indexer.h"
 
-#include "platform/defaults.h"
-#include "platform/picture_file.h"
-#include "platform/log.h"
+#include "media/picture_file.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 namespace tw {
 

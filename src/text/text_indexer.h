@@ -7,7 +7,7 @@
 // history copy on disk waits as that copy's path and is read back when its
 // turn comes, so a slow reading holds no pictures in memory (a 4K grab is
 // 33 MB); only a picture without a copy is kept.
-#include "platform/async.h"
+#include "system/async.h"
 #include "text/ocr_engine.h"
 
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "upload/s3_settings.h"
 
-#include "platform/defaults.h"
-#include "platform/secrets.h"
+#include "system/defaults.h"
+#include "system/secrets.h"
 #include "upload/s3_signer.h"
 
 #include <QStringDecoder>

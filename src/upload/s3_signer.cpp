@@ -1,6 +1,6 @@
 #include "upload/s3_signer.h"
 
-#include "platform/crypto.h"
+#include "system/crypto.h"
 
 #include <QStringDecoder>
 #include <QStringList>

@@ -1,8 +1,8 @@
 #include "upload/s3_uploader.h"
 
-#include "platform/async.h"
-#include "platform/failure_reason.h"
-#include "platform/http.h"
+#include "system/async.h"
+#include "system/failure_reason.h"
+#include "system/http.h"
 #include "upload/s3_signer.h"
 
 #include <QStringList>

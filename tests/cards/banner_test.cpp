@@ -3,9 +3,9 @@
 #include "cards/banner.h"
 #include "cards/banner_views.h"
 #include "cards_test_util.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <QAccessible>
 #include <QEnterEvent>

@@ -5,8 +5,8 @@
 #include "cards/banner.h"
 #include "cards/thumbnail_stack.h"
 #include "cards_test_util.h"
-#include "platform/defaults.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
 #include "thumbnail_test_util.h"
 
 #include <QStringList>

@@ -9,8 +9,8 @@
 #include "cards/thumbnail_stack.h"
 #include "cards_test_util.h"
 #include "core/app_settings.h"
-#include "platform/defaults.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
 #include "thumbnail_test_util.h"
 
 #include <QAbstractAnimation>

@@ -8,11 +8,11 @@
 #include "cards/thumbnail_stack.h"
 #include "cards_test_util.h"
 #include "platform/appearance.h"
-#include "platform/defaults.h"
 #include "platform/input.h"
 #include "platform/screens.h"
 #include "support/test_env.h"
 #include "support/work_window.h"
+#include "system/defaults.h"
 #include "thumbnail_test_util.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "diagnostics/journey_receipt.h"
 #include "diagnostics/use_receipts.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,10 +2,10 @@
 // clipboard equals the screen, a history row and an images copy exist, and
 // with saving on three grabs of one name give "shot.png", "shot 2.png" and
 // "shot 3.png".
-#include "platform/defaults.h"
 #include "platform/screens/test_windows.h"
-#include "platform/files.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
+#include "system/files.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Another program's desktop entry, read to find the program to ask to quit
 // and to start again: the Exec words never carry what only a shell reads
 // outside quotes, and reading ends whatever the bytes.
-#include "platform/workspace.h"
+#include "system/workspace.h"
 
 #include <QByteArray>
 #include <cstdint>

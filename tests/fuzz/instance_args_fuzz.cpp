@@ -1,6 +1,6 @@
 // What another local process sends the running instance: the argument list
 // is read strictly and anything read must encode back to the same bytes.
-#include "platform/instance.h"
+#include "system/instance.h"
 
 #include <QByteArray>
 #include <cstdint>

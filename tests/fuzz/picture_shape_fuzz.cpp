@@ -2,7 +2,7 @@
 // the PNG chunk walk, the JPEG walk to its end marker (and the decoder's
 // row check where there is none) and the sides a PNG header claims. None
 // may crash, and each leaves the device where it found it.
-#include "platform/picture_shape.h"
+#include "media/picture_shape.h"
 
 #include <QBuffer>
 #include <QByteArray>

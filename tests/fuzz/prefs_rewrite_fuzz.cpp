@@ -1,7 +1,7 @@
 // Another program's preference file, rewritten by the takeover: whatever the
 // bytes, the rewrite is refused with a reason or gives a file of the same
 // format that reads back as the input with exactly the one change made.
-#include "platform/prefs.h"
+#include "system/prefs.h"
 
 #include <QByteArray>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // reader's cap, and read again (else the next start would keep our own file
 // aside as damaged); and the store's lenient readers take every value
 // without undefined behaviour.
-#include "platform/defaults.h"
-#include "platform/plist.h"
+#include "system/defaults.h"
+#include "system/plist.h"
 
 #include <QByteArray>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // preferences: whatever reads must write back to the same text and display
 // without crashing.
 #include "core/shortcut.h"
-#include "platform/plist.h"
+#include "system/plist.h"
 
 #include <QString>
 #include <cstdint>

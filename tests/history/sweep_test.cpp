@@ -2,7 +2,7 @@
 // files a sweep may delete.
 #include "history/history_retention.h"
 #include "history_test_util.h"
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 #include <QDir>
 #include <QFile>

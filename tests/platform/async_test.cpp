@@ -2,8 +2,8 @@
 // coroutine goes on only while its owner exists and its session is still
 // the owner's current one, and the busy flag it holds is cleared on every
 // way out, unless the owner is gone.
-#include "platform/async.h"
 #include "support/test_env.h"
+#include "system/async.h"
 
 #include <QPromise>
 #include <qcoro/qcorofuture.h>

@@ -1,9 +1,9 @@
-#include "platform/defaults.h"
 #include "crafted_plist.h"
 #include "outside_plist_reader.h"
-#include "platform/files.h"
-#include "platform/log.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
+#include "system/files.h"
+#include "system/log.h"
 
 #include <QDateTime>
 #include <QDir>

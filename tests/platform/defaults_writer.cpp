@@ -1,6 +1,6 @@
 // Helper for the settings-store tests: writes keys from a second process.
 // usage: tw_defaults_writer FILE set KEY INT | loop KEY
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 #include <QCoreApplication>
 #include <cstdio>

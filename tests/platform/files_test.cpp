@@ -1,6 +1,6 @@
-#include "platform/files.h"
-#include "platform/async.h"
 #include "support/test_env.h"
+#include "system/async.h"
+#include "system/files.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // usage: tw_files_writer FOLDER loop BYTES          publishes "shot.png", "shot 2.png"... without end
 //        tw_files_writer FOLDER limit BYTES LIMIT   one file with the file-size limit at LIMIT bytes
 //                                                   (the kernel kills the writer when it passes it)
-#include "platform/files.h"
+#include "system/files.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // gives memory back all stay ordinary, and a job it waits for runs on its
 // pool, never on the idle thread itself. Reads are not waited for by the
 // quit's drain.
-#include "platform/async.h"
-#include "platform/memory.h"
 #include "support/test_env.h"
+#include "system/async.h"
+#include "system/memory.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // usage: tw_instance_client start [ARG...]   start once; prints primary/handed/error
 //        tw_instance_client serve MS [ARG...]  start; a primary answers hand-overs for MS ms
 //        tw_instance_client flood N            holds N raw connections until stdin closes
-#include "platform/instance.h"
+#include "system/instance.h"
 
 #include <QCoreApplication>
 #include <QFile>

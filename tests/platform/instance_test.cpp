@@ -1,8 +1,8 @@
 // One instance per session: hand-over to the running one, starts that race,
 // folders we cannot trust, and peers that flood, linger or send too much.
-#include "platform/instance.h"
-#include "platform/log.h"
 #include "support/test_env.h"
+#include "system/instance.h"
+#include "system/log.h"
 
 #include <QCoreApplication>
 #include <QDir>

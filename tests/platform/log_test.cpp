@@ -1,5 +1,5 @@
-#include "platform/log.h"
-#include "platform/result.h"
+#include "system/log.h"
+#include "system/result.h"
 
 #include <gtest/gtest.h>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // the same picture (BT.709 limited range, chroma the mean of each 2 x 2
 // block), to within one step of rounding, whatever the picture's size and
 // row length.
-#include "platform/media_yuv.h"
+#include "media/media_yuv.h"
 
 #include <QImage>
 #include <QRandomGenerator>

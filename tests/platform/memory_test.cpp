@@ -2,8 +2,8 @@
 // spell follows the last piece of work, never while work keeps ending, and
 // once for a whole burst; and what the heap kept of freed work is then
 // handed back to the system.
-#include "platform/memory.h"
 #include "support/sanitized.h"
+#include "system/memory.h"
 
 #include <QFile>
 #include <atomic>

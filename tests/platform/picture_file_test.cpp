@@ -3,13 +3,13 @@
 // marker, a file larger than the limit not at all, a PNG chunk that claims
 // more than the file holds is refused before the decoder sees it; and the
 // size sums hold for the largest sides a header can claim.
-#include "platform/picture_file.h"
-#include "platform/failure_reason.h"
+#include "media/picture_file.h"
 #include "support/crafted_pictures.h"
 #include "support/fifo_watch.h"
 #include "support/gzip_bytes.h"
 #include "support/picture_bytes.h"
 #include "support/test_env.h"
+#include "system/failure_reason.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -3,10 +3,10 @@
 // binary list of ours reads in another reader with every character), and
 // hostile lists (deep, cyclic, self-multiplying, truncated) are refused with
 // a reason instead of crashing or exhausting the process.
-#include "platform/plist.h"
 #include "crafted_plist.h"
 #include "outside_plist_reader.h"
 #include "support/test_env.h"
+#include "system/plist.h"
 
 #include <QFile>
 #include <QJsonArray>

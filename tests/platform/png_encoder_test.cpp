@@ -1,8 +1,8 @@
 // The strip PNG encoder: whatever the picture, Qt's reader and libpng both
 // decode the very pixels that went in.
-#include "platform/png_encoder.h"
-#include "platform/async.h"
-#include "platform/images.h"
+#include "media/images.h"
+#include "media/png_encoder.h"
+#include "system/async.h"
 
 #include <QColorSpace>
 #include <QFuture>

@@ -3,8 +3,8 @@
 // time limit that ends the whole process group and stops reading even
 // when a child keeps the output open. The GNOME backend drives a stand-in
 // gsettings script and is checked by the arguments it was given.
-#include "platform/quiet.h"
 #include "support/test_env.h"
+#include "system/quiet.h"
 
 #include <QFile>
 #include <QElapsedTimer>

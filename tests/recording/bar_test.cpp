@@ -3,10 +3,10 @@
 // it hands the take, the outline cut to its dashes around the area, and the
 // bar's look in light and dark, rendered and read back.
 #include "platform/appearance.h"
-#include "platform/motion.h"
 #include "platform/panels.h"
 #include "recording/ui/recording_control_bar.h"
 #include "support/test_env.h"
+#include "system/motion.h"
 
 #include <QDir>
 #include <QImage>

@@ -1,7 +1,7 @@
 #pragma once
 // A Do Not Disturb backend the tests set up: how it stands, what it reads,
 // whether holding works, and every hold and release asked of it in order.
-#include "platform/quiet.h"
+#include "system/quiet.h"
 
 #include <QStringList>
 #include <memory>

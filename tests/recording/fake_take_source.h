@@ -5,10 +5,10 @@
 // first frame comes at once. Plus the helpers the recording tests share.
 #include "movie_check.h"
 #include "platform/capture_stream.h"
-#include "platform/log.h"
 #include "recording/menu_bar_strip.h"
 #include "recording/recording_output.h"
 #include "recording/take_source.h"
+#include "system/log.h"
 
 #include <QFuture>
 #include <QPromise>

@@ -7,13 +7,10 @@
 #include "fake_quiet.h"
 #include "fake_take_source.h"
 #include "history/history_store.h"
+#include "media/camera.h"
 #include "movie_check.h"
-#include "platform/camera.h"
-#include "platform/defaults.h"
-#include "platform/files.h"
 #include "platform/input.h"
 #include "platform/panels.h"
-#include "platform/launch_recovery.h"
 #include "recording/pending_take.h"
 #include "recording/screen_recorder.h"
 #include "recording/ui/camera_bubble.h"
@@ -22,6 +19,9 @@
 #include "recording/ui/recording_flow.h"
 #include "recording/ui/recording_session.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
+#include "system/files.h"
+#include "system/launch_recovery.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -3,8 +3,8 @@
 // writer, fed in the order a take's sources deliver in (steadily, in bursts,
 // late, in ragged pieces, never), written in fragments as a take is, and
 // decoded back with ffmpeg.
+#include "media/media.h"
 #include "movie_check.h"
-#include "platform/media.h"
 #include "recording/take_movie.h"
 #include "support/test_env.h"
 

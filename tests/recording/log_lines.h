@@ -1,7 +1,7 @@
 #pragma once
 // Catches the program's log lines while alive, for checks of what a take
 // logged.
-#include "platform/log.h"
+#include "system/log.h"
 
 #include <QStringList>
 #include <mutex>

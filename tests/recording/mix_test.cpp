@@ -1,7 +1,7 @@
 // Mixing a take's two sound tracks into one, checked on real files.
+#include "media/media.h"
 #include "movie_check.h"
 #include "recording/movie_audio_mix.h"
-#include "platform/media.h"
 #include "support/test_env.h"
 
 #include <QFile>

@@ -2,12 +2,12 @@
 // encoder and read back with ffprobe and ffmpeg.
 #include "movie_check.h"
 #include "log_lines.h"
-#include "platform/log.h"
-#include "platform/memory.h"
 #include "recording/recording_output.h"
 #include "recording/take_movie.h"
 #include "support/sanitized.h"
 #include "support/test_env.h"
+#include "system/log.h"
+#include "system/memory.h"
 
 #include <QDir>
 #include <QFile>

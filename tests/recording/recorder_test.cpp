@@ -5,12 +5,12 @@
 #include "fake_take_source.h"
 #include "movie_check.h"
 #include "platform/capture_stream.h"
-#include "platform/log.h"
 #include "recording/menu_bar_strip.h"
 #include "recording/recording_output.h"
 #include "recording/screen_recorder.h"
 #include "recording/take_source.h"
 #include "support/test_env.h"
+#include "system/log.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The recording preferences as the settings store holds them, and the
 // options of a take made from them.
-#include "platform/defaults.h"
 #include "recording/recording_settings.h"
+#include "system/defaults.h"
 
 #include <gtest/gtest.h>
 

@@ -9,10 +9,10 @@
 #include "cards/thumbnail_views.h"
 #include "history/history_store.h"
 #include "movie_check.h"
-#include "platform/defaults.h"
 #include "recording/saved_take.h"
 #include "recording/ui/take_card.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
 
 #include <QStringList>
 #include <QUrl>

@@ -10,13 +10,13 @@
 #include "cards/thumbnail_controller.h"
 #include "cards/thumbnail_views.h"
 #include "diagnostics/use_receipts.h"
+#include "media/media_gif.h"
 #include "platform/appearance.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/media_gif.h"
 #include "recording/pending_take.h"
 #include "recording/take_player.h"
 #include "recording/ui/take_trim_views.h"
+#include "system/files.h"
+#include "system/log.h"
 
 #include <QDir>
 #include <QElapsedTimer>

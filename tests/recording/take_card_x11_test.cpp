@@ -6,13 +6,13 @@
 #include "cards/thumbnail_controller.h"
 #include "cards/cards_test_util.h"
 #include "movie_check.h"
-#include "platform/defaults.h"
 #include "platform/input.h"
 #include "platform/screens.h"
 #include "recording/ui/take_card.h"
 #include "recording/ui/take_trim_views.h"
 #include "support/test_env.h"
 #include "support/work_window.h"
+#include "system/defaults.h"
 
 #include <QGuiApplication>
 #include <QUrl>

@@ -1,15 +1,15 @@
 // A take's files: GIF export read back with ffprobe and ffmpeg, our palette,
 // posters, and trims of synthetic takes whose frames carry a counter.
+#include "media/gif_palette.h"
+#include "media/media_frames.h"
+#include "media/media_gif.h"
 #include "movie_check.h"
-#include "platform/files.h"
-#include "platform/media_frames.h"
-#include "platform/media_gif.h"
 #include "recording/gif_exporter.h"
-#include "platform/gif_palette.h"
 #include "recording/take_saver.h"
 #include "recording/take_trim.h"
 #include "recording/take_words.h"
 #include "support/test_env.h"
+#include "system/files.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,8 +6,6 @@
 #include "flipper.h"
 #include "movie_check.h"
 #include "platform/screens.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
 #include "recording/screen_recorder.h"
 #include "recording/take_movie.h"
 #include "recording/take_source.h"
@@ -16,6 +14,8 @@
 #include "recording/ui/recording_session.h"
 #include "sound_server.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <QFile>
 #include <QFileInfo>

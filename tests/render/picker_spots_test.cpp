@@ -1,10 +1,10 @@
 // A settings tab drawn for the previews, where its cards and labels lie in
 // the picture, and where the colour-picker previews aim on it.
-#include "platform/defaults.h"
-#include "platform/http.h"
 #include "render/preview_renders.h"
 #include "settings/settings_preview.h"
 #include "settings/settings_window.h"
+#include "system/defaults.h"
+#include "system/http.h"
 #include "upload/s3_settings.h"
 
 #include <QImage>

@@ -4,11 +4,11 @@
 #include "cards/thumbnail_views.h"
 #include "core/captured_shot.h"
 #include "platform/appearance.h"
-#include "platform/log.h"
 #include "settings/settings_controls.h"
 #include "settings/settings_kit.h"
 #include "settings/settings_tabs.h"
 #include "settings_test_util.h"
+#include "system/log.h"
 
 #include <QColorDialog>
 #include <QComboBox>

@@ -4,10 +4,10 @@
 // and buttons for the programs found. Pikora's file is made in the private
 // home. The alert is rendered to PNG for a person to look at.
 #include "hotkeys_fixture.h"
-#include "platform/prefs.h"
 #include "settings/prefs_import.h"
 #include "settings/shortcut_recorder.h"
 #include "settings_test_util.h"
+#include "system/prefs.h"
 
 #include <QDialog>
 #include <QDir>

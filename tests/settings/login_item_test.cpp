@@ -1,7 +1,7 @@
 // The login item: an autostart entry in the user's XDG folder, for installed
 // programs only, read back as the desktop reads it.
-#include "platform/login_item.h"
 #include "support/test_env.h"
+#include "system/login_item.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,11 +5,11 @@
 #include "app/hotkey_center.h"
 #include "app/settings_hotkeys_bridge.h"
 #include "editor/model/backdrop.h"
-#include "platform/defaults.h"
-#include "platform/plist.h"
-#include "platform/prefs.h"
 #include "settings/prefs_import.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
+#include "system/plist.h"
+#include "system/prefs.h"
 
 #include <QDir>
 #include <QFile>

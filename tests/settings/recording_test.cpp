@@ -2,7 +2,6 @@
 // device lists (a fake desktop, and the real sound server's inputs under a
 // private PulseAudio), unplugged devices, refused access, the Do Not
 // Disturb helper's look-ups and the window following rows that appear.
-#include "platform/log.h"
 #include "recording/recording_settings.h"
 #include "recording_fakes.h"
 #include "settings/settings_controls.h"
@@ -10,6 +9,7 @@
 #include "settings/settings_tabs.h"
 #include "settings_test_util.h"
 #include "sound_server.h"
+#include "system/log.h"
 
 #include <QComboBox>
 #include <QPushButton>

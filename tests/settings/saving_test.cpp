@@ -7,10 +7,10 @@
 #include "core/captured_shot.h"
 #include "core/naming.h"
 #include "history/history_store.h"
-#include "platform/log.h"
 #include "settings/settings_controls.h"
 #include "settings/settings_kit.h"
 #include "settings_test_util.h"
+#include "system/log.h"
 
 #include <QComboBox>
 #include <QDateTime>

@@ -2,11 +2,11 @@
 // What the settings tests share: the pinned font (the cards' DejaVu Sans),
 // a window controller over a fresh settings store, and waiting on the event loop.
 #include "cards/cards_test_util.h"
-#include "platform/defaults.h"
-#include "platform/http.h"
 #include "settings/settings_kit.h"
 #include "settings/settings_window.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
+#include "system/http.h"
 #include "upload/s3_settings.h"
 
 #include <QApplication>

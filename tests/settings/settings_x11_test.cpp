@@ -7,11 +7,11 @@
 #include "app/status_menu.h"
 #include "core/key_layout.h"
 #include "hotkeys_fixture.h"
-#include "platform/log.h"
 #include "settings/settings_kit.h"
 #include "settings/settings_tabs.h"
 #include "settings/shortcut_recorder.h"
 #include "settings_test_util.h"
+#include "system/log.h"
 
 #include <QAction>
 #include <QGuiApplication>

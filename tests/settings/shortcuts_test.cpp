@@ -4,11 +4,11 @@
 // recorder records, keys another program holds, Restore Defaults, and rows
 // only for the actions the program offers.
 #include "hotkeys_fixture.h"
-#include "platform/log.h"
 #include "settings/settings_kit.h"
 #include "settings/settings_tabs.h"
 #include "settings/shortcut_recorder.h"
 #include "settings_test_util.h"
+#include "system/log.h"
 
 #include <QPushButton>
 #include <gtest/gtest.h>

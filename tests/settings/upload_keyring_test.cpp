@@ -2,14 +2,14 @@
 // gnome-keyring (never in the settings file, a log line or a field), and
 // "Test Upload" against the S3 stand-in on loopback, which checks every
 // signature with botocore.
-#include "platform/log.h"
-#include "platform/secrets.h"
 #include "private_keyring.h"
 #include "settings/settings_kit.h"
 #include "settings/settings_upload.h"
 #include "settings_test_util.h"
 #include "upload_driving.h"
 #include "standin.h"
+#include "system/log.h"
+#include "system/secrets.h"
 
 #include <QFile>
 #include <QJsonObject>

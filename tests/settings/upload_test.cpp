@@ -9,7 +9,7 @@
 #include "settings_test_util.h"
 #include "upload_driving.h"
 
-#include "platform/log.h"
+#include "system/log.h"
 
 #include <QComboBox>
 #include <QFontMetrics>

@@ -4,11 +4,11 @@
 // a table, a window with its title bar and toolbar, a Korean and English
 // line), scored word by word. Copy Text misses no more words than the
 // command line, and reads nothing where no text is drawn.
-#include "platform/defaults.h"
-#include "platform/ocr_page.h"
 #include "support/test_env.h"
 #include "text/ocr_engine.h"
 #include "mixed_pictures.h"
+#include "reading/ocr_page.h"
+#include "system/defaults.h"
 #include "text_pictures.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 // The recognition engine: settings it reads, its fallbacks and their log
 // lines, "no text" against failure, and the JSON document.
-#include "platform/async.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
 #include "support/test_env.h"
+#include "system/async.h"
+#include "system/defaults.h"
+#include "system/log.h"
 #include "text/editor_vision.h"
 #include "text/ocr_engine.h"
 #include "text_pictures.h"

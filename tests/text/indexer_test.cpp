@@ -2,9 +2,9 @@
 // stored and what is not, failures, and a delivered grab found by a word in it.
 #include "app/delivery.h"
 #include "history/history_store.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
+#include "system/log.h"
 #include "text/text_indexer.h"
 #include "text_pictures.h"
 

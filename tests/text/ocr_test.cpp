@@ -1,7 +1,7 @@
 // The reader over real Tesseract models: what it reads, where it says the
 // words are, the codes, the language table and the deadline.
-#include "platform/ocr.h"
-#include "platform/ocr_page.h"
+#include "reading/ocr.h"
+#include "reading/ocr_page.h"
 #include "support/test_env.h"
 #include "text_pictures.h"
 

@@ -1,8 +1,8 @@
 // Reads pictures as Copy Text does and prints each word the reader found,
 // how surely, and whether Copy Text keeps it: read_try <picture.png>...
 // TW_LANGUAGES="en-US" (codes split by commas) reads with other languages.
-#include "platform/defaults.h"
-#include "platform/ocr_page.h"
+#include "reading/ocr_page.h"
+#include "system/defaults.h"
 #include "text/ocr_engine.h"
 #include "text/text_filter.h"
 

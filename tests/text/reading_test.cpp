@@ -4,8 +4,8 @@
 // page of columns reads column by column, the squares of a code are not
 // text, what stands apart from text goes while real English and Korean
 // words stay, short ones among them too; a window's table reads whole.
-#include "platform/defaults.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
 #include "text/ocr_engine.h"
 #include "text/reading_order.h"
 #include "text/text_filter.h"

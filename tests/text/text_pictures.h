@@ -2,7 +2,7 @@
 // Pictures of text drawn with the pinned fonts (DejaVu Sans for Latin,
 // WenQuanYi Micro Hei for Hangul), and the boxes of their ink measured from
 // the pixels, y up, for comparing with what the reader found.
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,9 +1,9 @@
 // The keyring store on a private Secret Service: a D-Bus session of its own
 // with gnome-keyring unlocked by a throw-away password, and no display, so
 // nothing can ever prompt or reach the user's real keyring.
-#include "platform/secrets.h"
 #include "private_keyring.h"
 #include "support/test_env.h"
+#include "system/secrets.h"
 #include "upload/s3_settings.h"
 
 #include <QFile>

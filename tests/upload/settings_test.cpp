@@ -1,6 +1,6 @@
 // Upload settings, the secret stores, object addresses and links, error
 // bodies and the wording of errors and check results.
-#include "platform/defaults.h"
+#include "system/defaults.h"
 #include "upload/s3_settings.h"
 #include "upload/s3_uploader.h"
 

@@ -1,7 +1,7 @@
 #include "standin.h"
 
-#include "platform/http.h"
 #include "support/test_env.h"
+#include "system/http.h"
 
 #include <QJsonDocument>
 #include <QTcpServer>

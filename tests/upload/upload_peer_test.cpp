@@ -1,9 +1,9 @@
 // Uploads and checks against the S3 stand-in, which verifies every signature
 // with botocore from the request exactly as it arrived.
-#include "platform/http.h"
-#include "platform/log.h"
 #include "standin.h"
 #include "support/test_env.h"
+#include "system/http.h"
+#include "system/log.h"
 #include "upload/s3_uploader.h"
 
 #include <QJsonDocument>

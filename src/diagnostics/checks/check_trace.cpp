@@ -1,7 +1,7 @@
 #include "diagnostics/checks/check_trace.h"
 
+#include "media/images.h"
 #include "platform/appearance.h"
-#include "platform/images.h"
 #include "platform/screens.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // document, keys sorted, replaced whole through a ".writing" file on a
 // serial queue), the snap request an outside checker leaves beside it, and
 // the point conventions every trace uses. GUI thread, except the writes.
-#include "platform/async.h"
+#include "system/async.h"
 
 #include <QByteArray>
 #include <QJsonArray>

@@ -12,9 +12,9 @@
 #include "editor/window/editor_registry.h"
 #include "editor/window/editor_window_controller.h"
 #include "editor/model/editor_memory.h"
-#include "platform/defaults.h"
-#include "platform/images.h"
-#include "platform/picture_file.h"
+#include "media/images.h"
+#include "media/picture_file.h"
+#include "system/defaults.h"
 
 #include <QFileInfo>
 #include <QApplication>

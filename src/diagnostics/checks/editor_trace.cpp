@@ -4,8 +4,8 @@
 #include "editor/canvas/view/annotation_overlay_view.h"
 #include "editor/window/editor_status_bar.h"
 #include "editor/window/editor_window_controller.h"
-#include "platform/defaults.h"
 #include "platform/screens.h"
+#include "system/defaults.h"
 
 #include <QApplication>
 #include <QClipboard>

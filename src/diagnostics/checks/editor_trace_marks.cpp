@@ -5,7 +5,7 @@
 #include "diagnostics/checks/editor_trace.h"
 #include "editor/canvas/view/annotation_overlay_view.h"
 #include "editor/window/editor_window_controller.h"
-#include "platform/async.h"
+#include "system/async.h"
 #include "text/editor_vision.h"
 
 #include <algorithm>

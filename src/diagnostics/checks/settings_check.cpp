@@ -2,11 +2,11 @@
 
 #include "diagnostics/checks/check_trace.h"
 #include "platform/appearance.h"
-#include "platform/defaults.h"
-#include "platform/http.h"
 #include "settings/settings_controls.h"
 #include "settings/settings_tabs.h"
 #include "settings/settings_window.h"
+#include "system/defaults.h"
+#include "system/http.h"
 #include "upload/s3_settings.h"
 
 #include <QAbstractButton>

@@ -6,11 +6,11 @@
 #include "core/screen_geometry.h"
 #include "diagnostics/probe_report.h"
 #include "platform/access.h"
-#include "platform/async.h"
 #include "platform/capture.h"
 #include "platform/screens.h"
 #include "platform/windows.h"
 #include "platform/x11.h"
+#include "system/async.h"
 
 #include <QColorSpace>
 #include <QTimer>

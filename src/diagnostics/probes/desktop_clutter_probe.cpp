@@ -6,14 +6,14 @@
 #include "capture/frozen_grab.h"
 #include "core/screen_geometry.h"
 #include "diagnostics/probe_report.h"
+#include "media/media_still.h"
 #include "platform/access.h"
-#include "platform/async.h"
-#include "platform/defaults.h"
-#include "platform/media_still.h"
 #include "platform/screens.h"
 #include "platform/windows.h"
 #include "recording/screen_recorder.h"
 #include "recording/take_source.h"
+#include "system/async.h"
+#include "system/defaults.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 #include "core/stamp.h"
 #include "diagnostics/probe_report.h"
 #include "editor/canvas/view/annotation_overlay_view.h"
-#include "platform/async.h"
+#include "system/async.h"
 
 #include <QImage>
 #include <QPainter>

@@ -9,9 +9,9 @@
 #include "core/screen_geometry.h"
 #include "diagnostics/probe_report.h"
 #include "platform/access.h"
-#include "platform/async.h"
 #include "platform/capture.h"
 #include "platform/screens.h"
+#include "system/async.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

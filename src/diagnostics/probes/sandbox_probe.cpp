@@ -4,14 +4,14 @@
 #include "core/app_settings.h"
 #include "core/distribution.h"
 #include "diagnostics/probe_report.h"
+#include "media/media.h"
 #include "platform/access.h"
-#include "platform/async.h"
-#include "platform/files.h"
 #include "platform/hotkeys.h"
-#include "platform/login_item.h"
-#include "platform/media.h"
 #include "platform/screens.h"
 #include "platform/windows.h"
+#include "system/async.h"
+#include "system/files.h"
+#include "system/login_item.h"
 
 #include <QDir>
 #include <QFile>

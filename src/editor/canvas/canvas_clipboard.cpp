@@ -16,10 +16,10 @@
 #include "editor/compositor/editor_compositor.h"
 #include "editor/model/annotation_json.h"
 #include "editor/model/mark_limits.h"
-#include "platform/async.h"
+#include "media/picture_file.h"
 #include "platform/clipboard.h"
 #include "platform/drag_in.h"
-#include "platform/picture_file.h"
+#include "system/async.h"
 
 #include <QFileInfo>
 #include <QMimeData>

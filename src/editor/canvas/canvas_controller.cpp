@@ -3,8 +3,8 @@
 #include "editor/canvas/overlay_views.h"
 #include "editor/compositor/ground_images.h"
 #include "editor/compositor/region_effects.h"
-#include "platform/picture_file.h"
-#include "platform/async.h"
+#include "media/picture_file.h"
+#include "system/async.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -21,8 +21,8 @@
 #include "editor/model/annotation.h"
 #include "editor/model/backdrop.h"
 #include "editor/model/editor_memory.h"
-#include "platform/raster_pixels.h"
-#include "platform/result.h"
+#include "media/raster_pixels.h"
+#include "system/result.h"
 
 #include <QColor>
 #include <QFont>

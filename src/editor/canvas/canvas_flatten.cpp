@@ -7,7 +7,7 @@
 #include "editor/canvas/canvas_controller.h"
 
 #include "editor/compositor/editor_compositor.h"
-#include "platform/async.h"
+#include "system/async.h"
 
 #include <QPointer>
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "editor/canvas/canvas_marker_reader.h"
 
 #include "editor/canvas/canvas_gesture_steps.h"
-#include "platform/async.h"
+#include "system/async.h"
 
 #include <chrono>
 

@@ -9,7 +9,7 @@
 #include "editor/compositor/editor_compositor.h"
 #include "editor/compositor/mark_drawing.h"
 #include "editor/compositor/region_effects.h"
-#include "platform/raster.h"
+#include "media/raster.h"
 
 #include <QElapsedTimer>
 #include <QFontMetricsF>

@@ -3,8 +3,8 @@
 // text size goes near a point while staying inside the view, and what the
 // readout under a region selection says (its size, and for small regions
 // the contrast of its two main colours with its WCAG grade).
-#include "platform/geometry.h"
-#include "platform/raster_pixels.h"
+#include "media/raster_pixels.h"
+#include "system/geometry.h"
 
 #include <QString>
 #include <functional>

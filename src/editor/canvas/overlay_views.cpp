@@ -1,8 +1,8 @@
 #include "editor/canvas/overlay_views.h"
 
-#include "platform/async.h"
-#include "platform/images.h"
-#include "platform/picture_shape.h"
+#include "media/images.h"
+#include "media/picture_shape.h"
+#include "system/async.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 
 #include "editor/compositor/ground_images.h"
 #include "editor/compositor/paint_support.h"
-#include "platform/raster.h"
+#include "media/raster.h"
 
 #include <QColorSpace>
 #include <QLinearGradient>

@@ -4,7 +4,7 @@
 #include "editor/compositor/mark_drawing.h"
 #include "editor/compositor/paint_support.h"
 
-#include "platform/raster.h"
+#include "media/raster.h"
 
 #include <QColorSpace>
 #include <QPainter>

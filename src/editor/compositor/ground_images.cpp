@@ -1,9 +1,9 @@
 #include "editor/compositor/ground_images.h"
 
 #include "editor/compositor/editor_compositor.h"
-#include "platform/async.h"
-#include "platform/images.h"
-#include "platform/log.h"
+#include "media/images.h"
+#include "system/async.h"
+#include "system/log.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -6,8 +6,8 @@
 // and for its outputs alike, so the two always show the same ground and no
 // editor draws another's. Until it is read, and for a file that is refused,
 // an image ground is the flat fall-back colour.
-#include "platform/picture_file.h"
-#include "platform/result.h"
+#include "media/picture_file.h"
+#include "system/result.h"
 
 #include <QImage>
 #include <QString>

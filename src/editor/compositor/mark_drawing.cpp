@@ -1,8 +1,8 @@
 #include "editor/compositor/mark_drawing.h"
 
 #include "editor/compositor/paint_support.h"
-#include "platform/images.h"
-#include "platform/raster.h"
+#include "media/images.h"
+#include "media/raster.h"
 
 #include <QCache>
 #include <QPainter>

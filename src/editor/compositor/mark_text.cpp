@@ -5,7 +5,7 @@
 
 #include "core/stamp_renderer.h"
 #include "editor/compositor/paint_support.h"
-#include "platform/text_outline.h"
+#include "media/text_outline.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>

@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers the compositor's drawing shares; not for use outside it.
 #include "editor/compositor/mark_drawing.h"
-#include "platform/raster.h"
+#include "media/raster.h"
 
 #include <QColor>
 #include <QRect>

@@ -2,8 +2,8 @@
 
 #include "editor/model/erase_fill.h"
 #include "editor/model/mosaic_scramble.h"
-#include "platform/raster.h"
-#include "platform/raster_pixels.h"
+#include "media/raster.h"
+#include "media/raster_pixels.h"
 
 #include <QPainter>
 #include <QPainterPath>

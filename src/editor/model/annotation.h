@@ -3,8 +3,8 @@
 // geometry the canvas and the compositor share. Every point and rectangle is
 // in picture pixels: origin at the picture's bottom-left, y growing upward.
 // A stored rectangle may have a negative size; users standardise it.
-#include "platform/geometry.h"
-#include "platform/raster_pixels.h"
+#include "media/raster_pixels.h"
+#include "system/geometry.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "editor/model/backdrop.h"
 
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 #include <QJsonValue>
 #include <cmath>

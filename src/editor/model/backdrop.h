@@ -3,7 +3,7 @@
 // wallpaper or image ground, rounded corners, a shadow, grain and an optional
 // fixed aspect ratio. Remembered in the settings store under "editor.backdrop.*".
 #include "editor/model/annotation.h"
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -2,7 +2,7 @@
 // The text forms of a picked colour: the editor shows the colour under the
 // pointer and copies a region's average colour in the user's chosen form.
 // Pure functions, callable from any thread.
-#include "platform/raster_pixels.h"
+#include "media/raster_pixels.h"
 
 #include <QString>
 #include <QStringView>

@@ -3,8 +3,8 @@
 // of an area, the like-coloured area around a pixel, an area trimmed to its
 // content, and an area's mean colour. Rectangles and points are in picture
 // pixels with the origin at the bottom-left, y up. Pure functions.
-#include "platform/geometry.h"
-#include "platform/raster_pixels.h"
+#include "media/raster_pixels.h"
+#include "system/geometry.h"
 
 #include <optional>
 

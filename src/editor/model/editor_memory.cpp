@@ -1,6 +1,6 @@
 #include "editor/model/editor_memory.h"
 
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

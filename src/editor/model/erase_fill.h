@@ -1,7 +1,7 @@
 #pragma once
 // The erase tool's fill: paints each rectangle over with a smooth blend of
 // the colours just outside its edges.
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
 #include "editor/model/mark_limits.h"
 
-#include "platform/images.h"
-#include "platform/picture_file.h"
-#include "platform/picture_shape.h"
+#include "media/images.h"
+#include "media/picture_file.h"
+#include "media/picture_shape.h"
 
 #include <algorithm>
 

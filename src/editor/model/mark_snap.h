@@ -3,7 +3,7 @@
 // the centre of the moved mark comes within the tolerance of an edge or
 // centre of a target, the offset is adjusted so that they coincide, and a
 // guide line marks the place. A pure function.
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <vector>
 

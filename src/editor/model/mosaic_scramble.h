@@ -4,7 +4,7 @@
 // places away, and every colour becomes the mean of three cells picked by a
 // seeded generator. The same piece, rectangle, cell and seed always give the
 // same result, on any thread and in any run.
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <QImage>
 #include <cstdint>

@@ -2,8 +2,8 @@
 
 #include "editor/model/backdrop.h"
 #include "editor/model/editor_memory.h"
-#include "platform/defaults.h"
-#include "platform/plist.h"
+#include "system/defaults.h"
+#include "system/plist.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // colour, whether Escape copies the picture, and the look of its backdrop
 // (stored, but left switched off). Every failure leaves the setting
 // concerned as it was; nothing is reported.
-#include "platform/plist.h"
+#include "system/plist.h"
 
 #include <QString>
 #include <memory>

@@ -2,10 +2,10 @@
 
 #include "editor/window/closure_controls.h"
 #include "editor/window/color_well.h"
+#include "media/picture_file.h"
 #include "platform/appearance.h"
 #include "platform/appearance_widgets.h"
-#include "platform/geometry.h"
-#include "platform/picture_file.h"
+#include "system/geometry.h"
 
 #include <QComboBox>
 #include <QFileDialog>

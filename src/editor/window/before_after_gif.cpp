@@ -1,8 +1,8 @@
 #include "editor/window/before_after_gif.h"
 
-#include "platform/files.h"
-#include "platform/gif_palette.h"
-#include "platform/media_gif.h"
+#include "media/gif_palette.h"
+#include "media/media_gif.h"
+#include "system/files.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 // both frames on a white canvas as large as the larger width and the larger
 // height, each centred (halves rounded down), each shown for the given
 // seconds, looping for ever. Any thread.
-#include "platform/result.h"
+#include "system/result.h"
 
 #include <QImage>
 #include <QString>

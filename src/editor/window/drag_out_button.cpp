@@ -3,8 +3,8 @@
 #include "core/image_writer.h"
 #include "editor/window/editor_output.h"
 #include "platform/drag.h"
-#include "platform/files.h"
-#include "platform/log.h"
+#include "system/files.h"
+#include "system/log.h"
 
 #include <QMouseEvent>
 #include <QPixmap>

@@ -5,7 +5,7 @@
 // click (a press that moves 3 points or less) clicks the button. The file
 // stays after the drag: the target may read it later. GUI thread only.
 #include "editor/window/palette_icon_button.h"
-#include "platform/result.h"
+#include "system/result.h"
 
 #include <QByteArray>
 #include <QImage>

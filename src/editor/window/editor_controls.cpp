@@ -19,9 +19,9 @@
 #include "editor/window/editor_registry.h"
 #include "editor/window/shortcut_sheet.h"
 #include "platform/appearance_widgets.h"
-#include "platform/defaults.h"
-#include "platform/files.h"
-#include "platform/log.h"
+#include "system/defaults.h"
+#include "system/files.h"
+#include "system/log.h"
 
 #include <QDir>
 #include <QFileDialog>

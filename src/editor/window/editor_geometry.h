@@ -8,7 +8,7 @@
 // properties bar, the canvas with the backdrop inspector at its right when
 // shown, and the 30-point status bar along the bottom. The window manager's
 // decorations lie outside the content.
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <QRect>
 #include <QSize>

@@ -12,11 +12,11 @@
 #include "editor/window/editor_registry.h"
 #include "editor/window/editor_status_bar.h"
 #include "editor/window/editor_window_controller.h"
-#include "platform/defaults.h"
-#include "platform/failure_reason.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/workspace.h"
+#include "system/defaults.h"
+#include "system/failure_reason.h"
+#include "system/files.h"
+#include "system/log.h"
+#include "system/workspace.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -11,8 +11,8 @@
 #include "editor/window/editor_upload.h"
 #include "editor/window/editor_window_controller.h"
 #include "editor/window/palette_icon_button.h"
-#include "platform/defaults.h"
-#include "platform/picture_file.h"
+#include "media/picture_file.h"
+#include "system/defaults.h"
 #include "upload/s3_settings.h"
 
 #include <QAbstractButton>

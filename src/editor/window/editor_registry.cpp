@@ -8,10 +8,10 @@
 #include "editor/compositor/editor_compositor.h"
 #include "editor/window/editor_geometry.h"
 #include "editor/window/editor_window_controller.h"
-#include "platform/async.h"
-#include "platform/log.h"
-#include "platform/memory.h"
-#include "platform/png_encoder.h"
+#include "media/png_encoder.h"
+#include "system/async.h"
+#include "system/log.h"
+#include "system/memory.h"
 
 #include <QBuffer>
 #include <QColorSpace>

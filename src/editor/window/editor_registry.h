@@ -10,8 +10,8 @@
 #include "editor/model/annotation.h"
 #include "editor/window/editor_session.h"
 #include "editor/window/editor_stamp_state.h"
-#include "platform/geometry.h"
-#include "platform/plist.h"
+#include "system/geometry.h"
+#include "system/plist.h"
 
 #include <QImage>
 #include <QObject>

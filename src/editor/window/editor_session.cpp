@@ -4,8 +4,8 @@
 #include "editor/compositor/editor_compositor.h"
 #include "editor/model/annotation_json.h"
 #include "editor/model/mark_limits.h"
-#include "platform/files.h"
-#include "platform/log.h"
+#include "system/files.h"
+#include "system/log.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

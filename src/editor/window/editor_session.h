@@ -26,7 +26,7 @@
 // every waiting save of a row's file waits for that file's writes asked
 // before it.
 #include "editor/model/annotation.h"
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <QJsonArray>
 #include <QString>

@@ -9,7 +9,7 @@
 #include "editor/window/editor_window_controller.h"
 #include "editor/window/palette_icon_button.h"
 #include "editor/window/properties_bar.h"
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 #include <QAbstractButton>
 #include <QPointer>

@@ -10,8 +10,8 @@
 #include "editor/canvas/view/annotation_overlay_view.h"
 #include "editor/window/editor_status_bar.h"
 #include "editor/window/editor_text_reading.h"
-#include "platform/async.h"
-#include "platform/log.h"
+#include "system/async.h"
+#include "system/log.h"
 #include "text/editor_vision.h"
 
 #include <QCoreApplication>

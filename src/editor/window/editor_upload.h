@@ -2,7 +2,7 @@
 // One editor window's uploads: at most one at a time, and the last answer
 // of the secret store to "is a secret stored for this access key?", which
 // the More menu reads without waiting on the keyring. GUI thread only.
-#include "platform/result.h"
+#include "system/result.h"
 
 #include <QString>
 #include <QUrl>

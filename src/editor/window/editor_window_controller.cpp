@@ -17,12 +17,12 @@
 #include "editor/window/editor_upload.h"
 #include "editor/window/ground_wait.h"
 #include "editor/window/palette_icon_button.h"
+#include "media/picture_file.h"
 #include "platform/appearance.h"
 #include "platform/appearance_widgets.h"
-#include "platform/async.h"
-#include "platform/defaults.h"
-#include "platform/picture_file.h"
 #include "platform/screens.h"
+#include "system/async.h"
+#include "system/defaults.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

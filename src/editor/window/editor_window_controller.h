@@ -21,8 +21,8 @@
 #include "editor/window/editor_properties_delegate.h"
 #include "editor/window/editor_session.h"
 #include "editor/window/editor_stamp_state.h"
-#include "platform/geometry.h"
-#include "platform/raster_pixels.h"
+#include "media/raster_pixels.h"
+#include "system/geometry.h"
 
 #include <QByteArray>
 #include <QImage>

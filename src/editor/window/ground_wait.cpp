@@ -1,6 +1,6 @@
 #include "editor/window/ground_wait.h"
 
-#include "platform/log.h"
+#include "system/log.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 // sets the scale, the other two follow in proportion, and the scale is
 // applied. The scale never passes `maxScale`, the largest output the
 // compositor can make for this size. GUI thread only.
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <QRect>
 #include <QWidget>

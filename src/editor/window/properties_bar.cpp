@@ -7,7 +7,7 @@
 #include "editor/window/palette_icon_button.h"
 #include "platform/appearance.h"
 #include "platform/appearance_widgets.h"
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

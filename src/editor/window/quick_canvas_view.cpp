@@ -8,8 +8,8 @@
 #include "editor/window/editor_text_reading.h"
 #include "platform/appearance.h"
 #include "platform/appearance_widgets.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,7 +1,7 @@
 #include "history/window/history_search_runner.h"
 
 #include "history/history_store.h"
-#include "platform/async.h"
+#include "system/async.h"
 
 #include <QFileInfo>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "history/window/history_thumbnails.h"
 
-#include "platform/async.h"
-#include "platform/picture_file.h"
+#include "media/picture_file.h"
+#include "system/async.h"
 
 #include <QImageReader>
 #include <QPointer>

@@ -11,11 +11,11 @@
 #include "history/window/history_thumbnails.h"
 #include "history/window/history_views.h"
 #include "platform/appearance_widgets.h"
-#include "platform/async.h"
 #include "platform/clipboard.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
-#include "platform/workspace.h"
+#include "system/async.h"
+#include "system/defaults.h"
+#include "system/log.h"
+#include "system/workspace.h"
 
 #include <QAction>
 #include <QApplication>

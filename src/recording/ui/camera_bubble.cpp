@@ -1,7 +1,7 @@
 #include "recording/ui/camera_bubble.h"
 
 #include "cards/global_space.h"
-#include "platform/camera.h"
+#include "media/camera.h"
 #include "platform/panels.h"
 #include "recording/camera_bubble_layout.h"
 

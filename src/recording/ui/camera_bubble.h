@@ -7,8 +7,8 @@
 // compositing manager the panel is cut to its shape with a shape mask.
 //
 // Frames are in the y-up global space. GUI thread only.
-#include "platform/geometry.h"
 #include "recording/take_choices.h"
+#include "system/geometry.h"
 
 #include <QImage>
 #include <QObject>

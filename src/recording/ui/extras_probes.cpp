@@ -5,9 +5,9 @@
 // pressing keys or dragging then).
 #include "cards/global_space.h"
 #include "core/screen_geometry.h"
-#include "platform/camera.h"
+#include "media/camera.h"
+#include "media/media_still.h"
 #include "platform/input.h"
-#include "platform/media_still.h"
 #include "recording/camera_bubble_layout.h"
 #include "recording/screen_recorder.h"
 #include "recording/take_source.h"

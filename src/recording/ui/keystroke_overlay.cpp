@@ -3,8 +3,8 @@
 #include "cards/global_space.h"
 #include "platform/input.h"
 #include "platform/keys.h"
-#include "platform/log.h"
 #include "platform/panels.h"
+#include "system/log.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

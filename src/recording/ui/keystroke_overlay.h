@@ -9,9 +9,9 @@
 // passwords included, because X hands every key to every client.
 //
 // Frames are in the y-up global space. GUI thread only.
-#include "platform/geometry.h"
 #include "recording/keystroke_text.h"
 #include "recording/take_choices.h"
+#include "system/geometry.h"
 
 #include <QFont>
 #include <QObject>

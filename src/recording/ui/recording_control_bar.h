@@ -11,7 +11,7 @@
 // then only has to compose frames while the bar itself stands over it.
 //
 // Frames are in the y-up global space. GUI thread only.
-#include "platform/geometry.h"
+#include "system/geometry.h"
 
 #include <QByteArray>
 #include <QList>

@@ -5,12 +5,8 @@
 #include "core/image_writer.h"
 #include "core/naming.h"
 #include "diagnostics/use_receipts.h"
-#include "platform/async.h"
-#include "platform/camera.h"
-#include "platform/defaults.h"
-#include "platform/files.h"
+#include "media/camera.h"
 #include "platform/input.h"
-#include "platform/log.h"
 #include "recording/pending_take.h"
 #include "recording/recording_settings.h"
 #include "recording/screen_recorder.h"
@@ -19,6 +15,10 @@
 #include "recording/ui/keystroke_overlay.h"
 #include "recording/ui/recording_control_bar.h"
 #include "recording/ui/recording_session.h"
+#include "system/async.h"
+#include "system/defaults.h"
+#include "system/files.h"
+#include "system/log.h"
 
 #include <QDir>
 #include <QFile>

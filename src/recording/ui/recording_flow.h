@@ -16,13 +16,13 @@
 // The application hands down what the flow talks to (the clipboard, the
 // take card, the history, its busy flag). GUI thread only.
 #include "core/screen_geometry.h"
-#include "platform/launch_recovery.h"
 #include "recording/do_not_disturb.h"
 #include "recording/pending_take.h"
 #include "recording/recording_options.h"
 #include "recording/saved_take.h"
 #include "recording/take_saver.h"
 #include "recording/ui/take_history.h"
+#include "system/launch_recovery.h"
 
 #include <QDateTime>
 #include <QObject>

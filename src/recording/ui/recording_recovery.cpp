@@ -9,13 +9,13 @@
 // encodes, stopped by a quit.
 #include "core/app_settings.h"
 #include "core/naming.h"
-#include "platform/failure_reason.h"
-#include "platform/files.h"
-#include "platform/log.h"
 #include "recording/movie_audio_mix.h"
 #include "recording/pending_take.h"
 #include "recording/take_movie.h"
 #include "recording/ui/recording_flow.h"
+#include "system/failure_reason.h"
+#include "system/files.h"
+#include "system/log.h"
 
 #include <QDir>
 #include <QFile>

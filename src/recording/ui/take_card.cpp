@@ -11,16 +11,16 @@
 #include "core/image_writer.h"
 #include "diagnostics/use_receipts.h"
 #include "platform/appearance.h"
-#include "platform/async.h"
 #include "platform/clipboard.h"
-#include "platform/defaults.h"
 #include "platform/drag.h"
-#include "platform/log.h"
-#include "platform/workspace.h"
 #include "recording/pending_take.h"
 #include "recording/take_player.h"
 #include "recording/take_words.h"
 #include "recording/ui/take_trim_views.h"
+#include "system/async.h"
+#include "system/defaults.h"
+#include "system/log.h"
+#include "system/workspace.h"
 
 #include <QFile>
 #include <QFileInfo>

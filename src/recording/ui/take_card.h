@@ -17,12 +17,12 @@
 // application hands down what the card talks to. Frames are in the y-up
 // global space. GUI thread only.
 #include "cards/thumbnail_escape_hold.h"
-#include "platform/geometry.h"
 #include "recording/recording_options.h"
 #include "recording/saved_take.h"
 #include "recording/take_range.h"
 #include "recording/take_trim.h"
 #include "recording/ui/take_history.h"
+#include "system/geometry.h"
 
 #include <QElapsedTimer>
 #include <QImage>

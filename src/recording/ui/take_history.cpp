@@ -1,7 +1,7 @@
 #include "recording/ui/take_history.h"
 
 #include "history/history_store.h"
-#include "platform/log.h"
+#include "system/log.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -5,7 +5,7 @@
 // Cancel and Trim buttons. Keys while the strip has the focus: Space plays
 // or pauses, Return trims, Escape cancels, the arrows step one frame.
 // GUI thread only.
-#include "platform/media.h"
+#include "media/media.h"
 
 #include <QAbstractButton>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "render/demo/demo_scene.h"
 
-#include "platform/raster.h"
+#include "media/raster.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>

@@ -5,9 +5,9 @@
 #include "capture/capture_bar_look.h"
 #include "cards/banner_views.h"
 #include "platform/appearance.h"
-#include "platform/log.h"
 #include "platform/panels.h"
 #include "platform/screens.h"
+#include "system/log.h"
 
 #include <QEvent>
 #include <QKeyEvent>

@@ -15,8 +15,8 @@
 // outline is cut to a ring, so it never lies over the area it frames.
 //
 // Rectangles are in the y-up global space (points). GUI thread only.
-#include "platform/geometry.h"
 #include "platform/input.h"
+#include "system/geometry.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

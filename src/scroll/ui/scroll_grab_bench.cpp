@@ -2,11 +2,11 @@
 
 #include "capture/capture_engine.h"
 #include "platform/access.h"
-#include "platform/async.h"
 #include "platform/capture.h"
 #include "platform/capture_stream.h"
 #include "platform/panels.h"
 #include "scroll/scroll_frame_stream.h"
+#include "system/async.h"
 
 #include <QColor>
 #include <QElapsedTimer>

@@ -8,9 +8,9 @@
 // pins by itself; Edit and Copy JSON are the caller's.
 //
 // Rectangles are in the y-up global space. GUI thread only.
-#include "platform/geometry.h"
 #include "platform/input.h"
 #include "platform/panels.h"
+#include "system/geometry.h"
 
 #include <QImage>
 #include <QList>

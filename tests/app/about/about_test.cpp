@@ -6,8 +6,8 @@
 #include "cards/cards_test_util.h"
 #include "core/shortcut.h"
 #include "platform/appearance.h"
-#include "platform/defaults.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
 
 #include <QDir>
 #include <QImage>

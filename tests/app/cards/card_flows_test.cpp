@@ -10,8 +10,8 @@
 #include "cards/thumbnail_stack.h"
 #include "core/image_writer.h"
 #include "history/history_store.h"
-#include "platform/defaults.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
 #include "text_pictures.h"
 
 #include <QApplication>

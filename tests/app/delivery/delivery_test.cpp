@@ -10,12 +10,12 @@
 #include "core/app_paths.h"
 #include "core/image_writer.h"
 #include "history/history_store.h"
-#include "platform/async.h"
-#include "platform/defaults.h"
-#include "platform/files.h"
-#include "platform/images.h"
-#include "platform/launch_recovery.h"
+#include "media/images.h"
 #include "support/test_env.h"
+#include "system/async.h"
+#include "system/defaults.h"
+#include "system/files.h"
+#include "system/launch_recovery.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -16,11 +16,11 @@
 #include "cards/thumbnail_views.h"
 #include "core/image_writer.h"
 #include "history/history_store.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
 #include "recording/ui/take_history.h"
 #include "support/own_mounts.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
+#include "system/log.h"
 #include "text_pictures.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 // the home folder's, the second is refused with a sentence, never resolved
 // against the folder the program happened to start in.
 #include "app/delivery.h"
-#include "platform/defaults.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 // The program's messages: a warning alert raised from any thread appears on
 // the GUI thread; short notices are logged until a banner takes them.
 #include "app/user_msg.h"
-#include "platform/log.h"
 #include "support/test_env.h"
+#include "system/log.h"
 
 #include <QAbstractButton>
 #include <QApplication>

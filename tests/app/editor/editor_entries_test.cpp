@@ -12,9 +12,9 @@
 #include "editor/window/editor_registry.h"
 #include "editor/window/editor_window_controller.h"
 #include "history/history_store.h"
-#include "platform/defaults.h"
-#include "platform/prefs.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
+#include "system/prefs.h"
 #include "text/ui/editor_hand_off.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "app/hotkey_center.h"
 #include "core/key_layout.h"
-#include "platform/defaults.h"
 #include "platform/hotkeys.h"
-#include "platform/log.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <QObject>
 #include <gtest/gtest.h>

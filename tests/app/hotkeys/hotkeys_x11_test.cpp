@@ -5,11 +5,11 @@
 #include "app/app_delegate.h"
 #include "app/hotkey_center.h"
 #include "core/key_layout.h"
-#include "platform/defaults.h"
 #include "platform/hotkeys.h"
 #include "platform/input.h"
-#include "platform/log.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

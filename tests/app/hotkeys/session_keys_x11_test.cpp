@@ -13,10 +13,10 @@
 #include "core/app_settings.h"
 #include "core/key_layout.h"
 #include "history/history_store.h"
-#include "platform/defaults.h"
 #include "platform/hotkeys.h"
-#include "platform/log.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <QClipboard>
 #include <QCursor>

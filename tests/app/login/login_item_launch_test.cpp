@@ -4,9 +4,9 @@
 // for a path full of spaces, quotes, "$", "`", "\" and "%" starts exactly
 // that program when a desktop launcher (gio) runs it.
 #include "app/app_delegate.h"
-#include "platform/defaults.h"
-#include "platform/login_item.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
+#include "system/login_item.h"
 
 #include <QDir>
 #include <QFile>

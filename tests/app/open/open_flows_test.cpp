@@ -5,18 +5,18 @@
 #include "app/app_links.h"
 #include "app/handover_refusals.h"
 #include "app/picture_opener.h"
-#include "platform/picture_file.h"
 #include "app/user_msg.h"
 #include "cards/banner.h"
 #include "cards/banner_views.h"
 #include "cards/pin_manager.h"
 #include "editor/window/editor_registry.h"
 #include "editor/window/editor_window_controller.h"
-#include "platform/failure_reason.h"
-#include "platform/images.h"
-#include "platform/log.h"
+#include "media/images.h"
+#include "media/picture_file.h"
 #include "support/picture_bytes.h"
 #include "support/test_env.h"
+#include "system/failure_reason.h"
+#include "system/log.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

@@ -13,7 +13,7 @@
 #include "editor/window/editor_registry.h"
 #include "editor/canvas/canvas_controller.h"
 #include "editor/window/editor_window_controller.h"
-#include "platform/picture_file.h"
+#include "media/picture_file.h"
 #include "support/test_env.h"
 
 #include <QBuffer>

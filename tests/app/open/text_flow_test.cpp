@@ -10,8 +10,8 @@
 #include "app/app_delegate.h"
 #include "cards/banner.h"
 #include "cards/banner_views.h"
-#include "platform/defaults.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
 #include "text/ui/result_panel.h"
 #include "text_pictures.h"
 

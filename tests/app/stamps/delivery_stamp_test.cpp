@@ -3,8 +3,8 @@
 // chosen corner; with it off, the grab arrives as it was.
 #include "app/delivery.h"
 #include "core/stamp_renderer.h"
-#include "platform/defaults.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
 
 #include <QApplication>
 #include <QClipboard>

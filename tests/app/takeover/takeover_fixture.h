@@ -4,11 +4,11 @@
 // a private root, and its processes started and killed; the program's hot-key
 // centre on a stand-in X server over a settings store in memory.
 #include "app/pikora_takeover.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
-#include "platform/workspace.h"
 #include "settings/hotkeys_fixture.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
+#include "system/log.h"
+#include "system/workspace.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,8 +7,8 @@
 #include "app/status_menu.h"
 #include "capture/overlay_controller.h"
 #include "platform/access.h"
-#include "platform/defaults.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
 
 #include <QAction>
 #include <QGuiApplication>

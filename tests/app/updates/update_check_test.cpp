@@ -9,9 +9,9 @@
 #include "cards/banner.h"
 #include "cards/banner_views.h"
 #include "core/app_settings.h"
-#include "platform/defaults.h"
-#include "platform/log.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The capture bars' shared look and the words that name a grab.
 #include "capture/capture_bar_look.h"
 #include "core/grab_words.h"
-#include "platform/motion.h"
+#include "system/motion.h"
 
 #include <QAbstractAnimation>
 #include <QApplication>

@@ -3,8 +3,8 @@
 // displays complete (or fail) when the test says so.
 #include "capture/display_content_cache.h"
 #include "capture/frozen_grab.h"
-#include "platform/log.h"
 #include "support/test_env.h"
+#include "system/log.h"
 
 #include <QCoreApplication>
 #include <QPromise>

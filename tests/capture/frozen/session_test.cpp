@@ -7,11 +7,11 @@
 #include "capture/overlay_probe.h"
 #include "capture/overlay_view.h"
 #include "platform/access.h"
-#include "platform/defaults.h"
 #include "platform/hotkeys.h"
 #include "platform/keys.h"
-#include "platform/log.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
+#include "system/log.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

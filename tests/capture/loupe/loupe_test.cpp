@@ -5,8 +5,8 @@
 #include "capture/overlay_loupe.h"
 #include "capture/overlay_ruler.h"
 #include "capture/overlay_view.h"
-#include "platform/defaults.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

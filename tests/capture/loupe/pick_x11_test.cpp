@@ -4,9 +4,9 @@
 // window number, its frame and its part of the frozen picture.
 #include "capture/overlay_controller.h"
 #include "capture/overlay_view.h"
-#include "platform/defaults.h"
 #include "platform/windows.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
 
 #include <QImage>
 #include <QProcess>

@@ -3,7 +3,7 @@
 // arrow steps, prewarm choice) with the numbers the overlay is built to.
 #include "capture/loupe_readout.h"
 #include "capture/selection_geometry.h"
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 #include <QImage>
 #include <gtest/gtest.h>

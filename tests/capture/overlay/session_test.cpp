@@ -8,9 +8,9 @@
 #include "capture/overlay_view.h"
 #include "capture/overlay_window.h"
 #include "diagnostics/journey_receipt.h"
-#include "platform/defaults.h"
 #include "platform/hotkeys.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

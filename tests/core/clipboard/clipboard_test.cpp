@@ -2,9 +2,9 @@
 // read back with xclip from the private X session.
 #include "core/clipboard.h"
 #include "core/image_writer.h"
-#include "platform/images.h"
-#include "platform/log.h"
+#include "media/images.h"
 #include "support/test_env.h"
+#include "system/log.h"
 
 #include <QApplication>
 #include <QClipboard>

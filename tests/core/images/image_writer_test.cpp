@@ -1,10 +1,10 @@
 #include "core/app_paths.h"
 #include "core/image_writer.h"
 #include "core/synthetic_images.h"
-#include "platform/images.h"
-#include "platform/log.h"
-#include "platform/picture_file.h"
+#include "media/images.h"
+#include "media/picture_file.h"
 #include "support/test_env.h"
+#include "system/log.h"
 
 #include <QColorSpace>
 #include <QDir>

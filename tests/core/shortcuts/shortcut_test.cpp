@@ -1,6 +1,6 @@
 #include "core/key_layout.h"
 #include "core/shortcut.h"
-#include "platform/plist.h"
+#include "system/plist.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

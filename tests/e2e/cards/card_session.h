@@ -3,9 +3,9 @@
 // pattern of tiles under everything, the window the user works in, and the
 // program started once per test program; grabs by hot key read back from
 // the clipboard, and the card found where it differs from the bare screen.
-#include "platform/defaults.h"
 #include "support/test_env.h"
 #include "support/work_window.h"
+#include "system/defaults.h"
 
 #include <QElapsedTimer>
 #include <QFile>

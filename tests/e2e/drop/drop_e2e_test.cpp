@@ -5,7 +5,7 @@
 // Area's hot key shows its overlay within a second of the drop and SIGTERM
 // ends the program within two; a picture handed over lands on the canvas.
 #include "e2e/drop/xdnd_source.h"
-#include "platform/images.h"
+#include "media/images.h"
 #include "support/test_env.h"
 
 #include <QElapsedTimer>

@@ -9,8 +9,8 @@
 // thread is held up a moment (as a busy machine holds it up) between the
 // hot key and the keys. And no state of the program, stopped or its GUI
 // thread held still for seconds, keeps the terminal from its keys.
-#include "platform/defaults.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>

@@ -1,8 +1,8 @@
 // Copy Area on the real program over a known picture: "c" puts the colour
 // under the pointer on the clipboard as text, and Space then a click on
 // another program's window delivers that window with its window look.
-#include "platform/defaults.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
 
 #include <QImage>
 #include <QPainter>

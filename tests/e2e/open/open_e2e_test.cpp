@@ -8,7 +8,7 @@
 // very place it came from.
 #include "e2e/open/open_session.h"
 
-#include "platform/login_item.h"
+#include "system/login_item.h"
 
 #include <QDir>
 #include <QFile>

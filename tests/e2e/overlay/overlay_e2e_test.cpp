@@ -6,9 +6,9 @@
 // before has it again afterwards, and never sees the Escape that cancels.
 #include "diagnostics/journey_receipt.h"
 #include "diagnostics/use_receipts.h"
-#include "platform/defaults.h"
 #include "platform/screens/test_windows.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>

@@ -5,8 +5,8 @@
 // it leaves read back with ffprobe and ffmpeg, xclip and sqlite3.
 #include "diagnostics/use_receipts.h"
 #include "flipper.h"
-#include "platform/defaults.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,10 +4,10 @@
 // Once there is room again, the next start finishes every one, each with
 // one row, one copy and one saved file, though all of them share one moment
 // (more than the names one moment gives).
-#include "platform/defaults.h"
 #include "support/own_mounts.h"
 #include "support/test_env.h"
 #include "app_process.h"
+#include "system/defaults.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -6,11 +6,11 @@
 // copy and the file the very bytes a paste had; what the killed writers
 // left is cleared at that start, not a minute later; a start after that
 // adds nothing. Links in place of the program's folders lead nowhere.
-#include "platform/defaults.h"
-#include "platform/files.h"
 #include "support/test_env.h"
 #include "app_process.h"
 #include "../open/large_png.h"
+#include "system/defaults.h"
+#include "system/files.h"
 
 #include <QBuffer>
 #include <QDir>

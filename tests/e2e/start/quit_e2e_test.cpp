@@ -3,9 +3,9 @@
 // the instance with its hot keys; a quit while a pasted picture of 16000 x
 // 16000 pixels decodes ends without waiting for the read.
 #include "e2e/open/large_png.h"
-#include "platform/instance.h"
 #include "support/test_env.h"
 #include "app_process.h"
+#include "system/instance.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,13 +5,13 @@
 // flood of connections (still exactly one instance), the temporaries of
 // writers killed mid-write (cleared, and nothing else) and a Wayland session
 // (it says once that it needs X11, refuses grabs, and the X server stays up).
-#include "platform/defaults.h"
-#include "platform/files.h"
-#include "platform/instance.h"
-#include "platform/plist.h"
 #include "platform/crafted_plist.h"
 #include "support/test_env.h"
 #include "app_process.h"
+#include "system/defaults.h"
+#include "system/files.h"
+#include "system/instance.h"
+#include "system/plist.h"
 
 #include <QDateTime>
 #include <QDir>

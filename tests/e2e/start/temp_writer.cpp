@@ -4,8 +4,8 @@
 // usage: tw_temp_writer publish FOLDER   pictures published into the folder without end
 //        tw_temp_writer atomic PATH      the file written whole again and again (settings, Save As)
 //        tw_temp_writer trim TAKE        the take trimmed to its middle second
-#include "platform/files.h"
 #include "recording/take_trim.h"
+#include "system/files.h"
 
 #include <QCoreApplication>
 #include <QUrl>

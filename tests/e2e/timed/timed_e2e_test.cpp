@@ -2,8 +2,8 @@
 // countdown square shows in the middle of the screen, nothing is grabbed
 // before the three seconds are up, and the picture on the clipboard shows
 // the screen as it was after the delay, without the square.
-#include "platform/defaults.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>

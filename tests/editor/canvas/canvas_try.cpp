@@ -12,7 +12,7 @@
 // title; refusals print.
 #include "editor/canvas/view/annotation_overlay_view.h"
 #include "editor/model/color_format.h"
-#include "platform/picture_file.h"
+#include "media/picture_file.h"
 
 #include <QFileInfo>
 #include <QAction>

@@ -5,8 +5,8 @@
 #include "canvas_fixtures.h"
 
 #include "editor/model/annotation.h"
+#include "media/picture_file.h"
 #include "platform/clipboard.h"
-#include "platform/picture_file.h"
 #include "support/test_env.h"
 
 #include <QBuffer>

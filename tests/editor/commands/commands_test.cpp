@@ -17,10 +17,10 @@
 #include "editor/window/editor_status_bar.h"
 #include "editor/window/editor_upload.h"
 #include "editor/window/palette_icon_button.h"
-#include "platform/async.h"
 #include "platform/clipboard.h"
-#include "platform/defaults.h"
-#include "platform/files.h"
+#include "system/async.h"
+#include "system/defaults.h"
+#include "system/files.h"
 #include "upload/s3_settings.h"
 
 #include <QAction>

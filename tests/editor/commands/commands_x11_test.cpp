@@ -7,7 +7,7 @@
 #include "core/app_settings.h"
 #include "editor/canvas/view/annotation_overlay_view.h"
 #include "editor/window/editor_registry.h"
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 #include <QApplication>
 #include <QDir>

@@ -10,9 +10,9 @@
 #include "editor/window/editor_registry.h"
 #include "editor/window/editor_status_bar.h"
 #include "editor/window/editor_upload.h"
-#include "platform/defaults.h"
-#include "platform/http.h"
 #include "standin.h"
+#include "system/defaults.h"
+#include "system/http.h"
 #include "upload/s3_settings.h"
 
 #include <QApplication>

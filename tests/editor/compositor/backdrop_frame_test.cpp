@@ -4,7 +4,7 @@
 #include "compositor_fixtures.h"
 #include "editor/compositor/editor_compositor.h"
 #include "editor/compositor/ground_images.h"
-#include "platform/images.h"
+#include "media/images.h"
 #include "support/test_env.h"
 
 #include <QFile>

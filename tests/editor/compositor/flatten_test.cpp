@@ -8,9 +8,9 @@
 #include "core/stamp_renderer.h"
 #include "editor/compositor/editor_compositor.h"
 #include "editor/compositor/output_geometry.h"
-#include "platform/files.h"
-#include "platform/images.h"
+#include "media/images.h"
 #include "support/test_env.h"
+#include "system/files.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "core/stamp.h"
 #include "editor/compositor/editor_compositor.h"
 #include "editor/compositor/mark_drawing.h"
-#include "platform/images.h"
+#include "media/images.h"
 #include "support/test_env.h"
 
 #include <QBuffer>

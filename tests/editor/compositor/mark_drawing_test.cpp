@@ -4,7 +4,7 @@
 #include "compositor_fixtures.h"
 #include "editor/compositor/editor_compositor.h"
 #include "editor/compositor/mark_drawing.h"
-#include "platform/images.h"
+#include "media/images.h"
 
 #include <QFontInfo>
 #include <QPainter>

@@ -1,6 +1,6 @@
 // The blur and pixellation kernels: the Gaussian's shape, its edges, and the
 // same result whichever thread runs them.
-#include "platform/raster.h"
+#include "media/raster.h"
 
 #include <QFuture>
 #include <QImage>

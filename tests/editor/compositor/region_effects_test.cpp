@@ -4,7 +4,7 @@
 #include "editor/compositor/region_effects.h"
 #include "editor/model/erase_fill.h"
 #include "editor/model/mosaic_scramble.h"
-#include "platform/raster.h"
+#include "media/raster.h"
 
 #include <QImage>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The editor's remembered preferences, tool styles and hint counters.
 #include "editor/model/editor_hints.h"
 #include "editor/model/editor_memory.h"
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,9 +2,9 @@
 #include "editor/model/backdrop.h"
 #include "editor/model/editor_memory.h"
 #include "editor/model/pikora_settings_import.h"
-#include "platform/defaults.h"
-#include "platform/plist.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
+#include "system/plist.h"
 
 #include <QDir>
 #include <QFile>

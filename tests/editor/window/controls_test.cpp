@@ -18,7 +18,7 @@
 #include "editor/window/output_size_popover.h"
 #include "editor/window/properties_bar.h"
 #include "editor/window/shortcut_sheet.h"
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 #include <QAbstractButton>
 #include <QApplication>

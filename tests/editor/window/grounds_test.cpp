@@ -12,7 +12,7 @@
 #include "editor/window/drag_out_button.h"
 #include "editor/window/editor_status_bar.h"
 #include "editor/window/ground_wait.h"
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 #include <QCoreApplication>
 #include <QDir>

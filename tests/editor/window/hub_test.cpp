@@ -9,7 +9,7 @@
 #include "editor/canvas/view/annotation_overlay_view.h"
 #include "editor/window/editor_status_bar.h"
 #include "editor/window/palette_icon_button.h"
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 #include <QCoreApplication>
 #include <QLabel>

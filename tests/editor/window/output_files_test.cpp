@@ -9,7 +9,7 @@
 #include "editor/window/before_after_gif.h"
 #include "editor/window/drag_out_button.h"
 #include "editor/window/editor_registry.h"
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 #include <QApplication>
 #include <QFileDialog>

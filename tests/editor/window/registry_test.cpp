@@ -9,7 +9,7 @@
 #include "editor/model/annotation_json.h"
 #include "editor/window/editor_registry.h"
 #include "editor/window/editor_status_bar.h"
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 #include <QCoreApplication>
 #include <QBuffer>

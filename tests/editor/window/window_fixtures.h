@@ -5,8 +5,8 @@
 #include "editor/compositor/compositor_fixtures.h"
 #include "editor/window/editor_session.h"
 #include "editor/window/editor_window_controller.h"
-#include "platform/log.h"
 #include "support/test_env.h"
+#include "system/log.h"
 
 #include <QDir>
 #include <QFile>

@@ -15,7 +15,7 @@
 #include "editor/window/palette_icon_button.h"
 #include "platform/appearance.h"
 #include "platform/clipboard.h"
-#include "platform/defaults.h"
+#include "system/defaults.h"
 
 #include <QApplication>
 #include <QCoreApplication>

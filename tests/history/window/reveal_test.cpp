@@ -3,9 +3,9 @@
 // file; with none on the bus, the file's folder is opened instead. Opening
 // is caught through Qt's URL handlers, so no program ever starts.
 #include "history/window/history_window.h"
-#include "platform/defaults.h"
-#include "platform/workspace.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
+#include "system/workspace.h"
 #include "window_fixture.h"
 
 #include <QDBusConnection>

@@ -7,8 +7,8 @@
 #include "history/window/history_views.h"
 #include "history/window/history_window.h"
 #include "platform/appearance.h"
-#include "platform/defaults.h"
 #include "support/test_env.h"
+#include "system/defaults.h"
 #include "window_fixture.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
 // The blur and soft shadows of the raster helpers.
-#include "platform/raster.h"
+#include "media/raster.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,7 +1,7 @@
 // Sound capture against a private PulseAudio: the microphone list, the
 // computer's sound from the default output's monitor with its time stamps,
 // a microphone, the server going away, and no server at all.
-#include "platform/audio.h"
+#include "media/audio.h"
 #include "platform/capture_stream.h"
 #include "sound_server.h"
 #include "support/test_env.h"

@@ -1,7 +1,7 @@
 // The looks: parsing "--look", the override and its one notice per change,
 // the ink colours; and the reduce-motion answer's parsing and override.
 #include "platform/appearance.h"
-#include "platform/motion.h"
+#include "system/motion.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // back: a rewrite keeps the file's format and every value it did not
 // change, replaces it atomically with its own mode, and a file that does
 // not read whole, is too big or is a link is left exactly as it was.
-#include "platform/prefs.h"
 #include "../crafted_plist.h"
 #include "support/test_env.h"
+#include "system/prefs.h"
 
 #include <QDir>
 #include <QFile>

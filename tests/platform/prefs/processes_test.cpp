@@ -1,8 +1,8 @@
 // Another program's processes: found by its desktop entry and exactly its
 // executable, asked to quit with SIGTERM only, started without a shell; a
 // stand-in program plays the other program.
-#include "platform/workspace.h"
 #include "support/test_env.h"
+#include "system/workspace.h"
 
 #include <QDir>
 #include <QFile>

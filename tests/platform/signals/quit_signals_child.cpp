@@ -2,7 +2,7 @@
 // its output, but never quits by itself (a quit that takes its time): what
 // ends it is a second signal. With "ignore-hup" it starts as nohup starts a
 // program. It ends itself after a minute whatever happens.
-#include "platform/quit_signals.h"
+#include "system/quit_signals.h"
 
 #include <QCoreApplication>
 #include <QTimer>

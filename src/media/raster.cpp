@@ -1,0 +1,155 @@
+#include "media/raster.h"
+
+#include <QBrush>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace tw::raster {
+
+namespace {
+
+// The cells of a pixellation: side `cell`, borders on multiples of it counted
+// from the picture's bottom-left corner, each taking the colour at its
+// centre (between pixels the mean of the neighbours), read with the edges
+// extended.
+class Cells {
+public:
+    Cells(const QImage& image, int cell)
+        : bits_(image.constBits()), bpl_(image.bytesPerLine()), w_(image.width()), h_(image.height()), cell_(cell) {}
+
+    // The colour of the cell i from the left and j from the bottom.
+    uint32_t colour(int i, int j) const {
+        // A cell's centre c/2 past its corner lies on a pixel's middle when
+        // the side is odd and between two pixels when it is even.
+        const int x = i * cell_ + cell_ / 2, y = j * cell_ + cell_ / 2;
+        if (cell_ % 2 != 0) return at(x, y);
+        const uint32_t p[4] = {at(x - 1, y - 1), at(x, y - 1), at(x - 1, y), at(x, y)};
+        uint32_t c = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            uint32_t sum = 2;  // rounds the mean of four to the nearest
+            for (uint32_t v : p) sum += (v >> shift) & 0xff;
+            c |= (sum / 4) << shift;
+        }
+        return c;
+    }
+
+    // Writes row r (y down) of `part` of the pixellated picture to `line`.
+    void fillRow(int r, const QRect& part, uint32_t* line) const {
+        const int j = (h_ - 1 - r) / cell_;
+        for (int i = part.left() / cell_; i * cell_ <= part.right(); ++i) {
+            const int from = std::max(i * cell_, part.left()), to = std::min((i + 1) * cell_, part.right() + 1);
+            std::fill(line + (from - part.left()), line + (to - part.left()), colour(i, j));
+        }
+    }
+
+private:
+    // The pixel at column x of y-up row y, both clamped into the picture.
+    uint32_t at(int x, int y) const {
+        x = std::clamp(x, 0, w_ - 1);
+        y = std::clamp(y, 0, h_ - 1);
+        return reinterpret_cast<const uint32_t*>(bits_ + qsizetype(h_ - 1 - y) * bpl_)[x];
+    }
+
+    const uchar* bits_;
+    qsizetype bpl_;
+    int w_, h_, cell_;
+};
+
+// Pixellates `part` of `source` into `out` (part-sized). Rows of one band
+// of cells are alike: each band's first row is worked out, the rest copied.
+// A cell reads only pixels of its own band, and a band is read before any of
+// its rows is written, so `out` may be the source itself.
+void pixellatePart(const QImage& source, const QRect& part, int cell, QImage& out) {
+    const Cells cells(source, cell);
+    const int h = source.height();
+    std::vector<uint32_t> line(static_cast<size_t>(part.width()));
+    int band = -1;
+    for (int r = part.top(); r <= part.bottom(); ++r) {
+        if ((h - 1 - r) / cell != band) {
+            band = (h - 1 - r) / cell;
+            cells.fillRow(r, part, line.data());
+        }
+        std::copy(line.begin(), line.end(), reinterpret_cast<uint32_t*>(out.scanLine(r - part.top())));
+    }
+}
+
+} // namespace
+
+void pixellate(QImage& image, int cell) {
+    if (cell < 1 || image.isNull()) return;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull() || cell == 1) return;
+    if (!image.bits()) return;  // detached before the cells take its pixels
+    pixellatePart(image, image.rect(), cell, image);
+}
+
+QImage pixellated(const QImage& image, const QRect& area, int cell) {
+    const QImage source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QRect part = area & source.rect();
+    if (source.isNull() || part.isEmpty()) return QImage();
+    if (cell <= 1) return source.copy(part);
+    QImage out(part.size(), QImage::Format_ARGB32_Premultiplied);
+    if (!out.isNull()) pixellatePart(source, part, cell, out);
+    return out;
+}
+
+namespace {
+
+void drawPlain(QPainter& painter, const QPainterPath& path, const QPen& pen, const QBrush& brush) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(pen);
+    painter.setBrush(brush);
+    painter.drawPath(path);
+    painter.restore();
+}
+
+} // namespace
+
+void drawWithShadow(QPainter& painter, const QPainterPath& path, const QPen& pen, const QBrush& brush,
+                    const Shadow& shadow) {
+    const QTransform t = painter.worldTransform();
+    const QPainterPath device = t.map(path);
+    const double sigma = shadow.blur / 2;
+    const double strokeHalf = pen.style() == Qt::NoPen ? 0 : pen.widthF() / 2 + 1;
+    const double margin = std::ceil(sigma * 3 + strokeHalf + 2);
+    const QRect box = device.boundingRect().adjusted(-margin, -margin, margin, margin).toAlignedRect();
+
+    if (shadow.color.alpha() > 0 && !box.isEmpty()) {
+        // The shadow keeps the drawn alpha and takes the shadow's colour: the
+        // alpha alone is drawn and blurred, then coloured.
+        QImage cover(box.size(), QImage::Format_Alpha8);
+        QImage layer(box.size(), QImage::Format_ARGB32_Premultiplied);
+        if (cover.isNull() || layer.isNull()) return drawPlain(painter, path, pen, brush);
+        cover.fill(0);
+        {
+            QPainter lp(&cover);
+            lp.setRenderHint(QPainter::Antialiasing);
+            lp.translate(-box.topLeft());
+            lp.setPen(pen);
+            lp.setBrush(brush);
+            lp.drawPath(device);
+        }
+        gaussianBlurMask(cover, sigma);
+        const QRgb colour = qPremultiply(shadow.color.rgba());
+        for (int y = 0; y < box.height(); ++y) {
+            const uchar* a = cover.constScanLine(y);
+            QRgb* out = reinterpret_cast<QRgb*>(layer.scanLine(y));
+            for (int x = 0; x < box.width(); ++x) out[x] = byteMul(colour, a[x]);
+        }
+        painter.save();
+        painter.resetTransform();
+        painter.drawImage(QPointF(box.topLeft()) + shadow.offset, layer);
+        painter.restore();
+    }
+    drawPlain(painter, path, pen, brush);
+}
+
+} // namespace tw::raster

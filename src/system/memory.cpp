@@ -1,0 +1,85 @@
+#include "system/memory.h"
+
+#include "system/async.h"
+#include "system/log.h"
+
+#include <malloc.h>
+#include <pthread.h>
+
+namespace tw::memory {
+
+void configureHeap() {
+    // Left to glibc, the size above which a buffer is mapped on its own
+    // grows with the first large buffer freed (up to 32 MB), and every
+    // picture below it then lands in a thread's heap, where it stays after
+    // it is freed. Fixed, a picture's pages go back as it goes, and the
+    // heaps' tops are trimmed as they empty.
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+}
+
+void trimHeaps() { malloc_trim(0); }
+
+QuietRelease::QuietRelease(std::chrono::milliseconds quiet) : quiet_(quiet) {}
+
+QuietRelease::~QuietRelease() {
+    {
+        std::lock_guard l(mu_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+QuietRelease& QuietRelease::shared() {
+    static QuietRelease* release = new QuietRelease();  // its thread sleeps to the end
+    return *release;
+}
+
+void QuietRelease::workEnded() {
+    {
+        std::lock_guard l(mu_);
+        due_ = std::chrono::steady_clock::now() + quiet_;
+        // Work may end on an idle-class thread: the releasing thread is made
+        // ordinary all the same, since a trim holds the heaps' locks that
+        // every thread's allocations take.
+        if (!thread_.joinable()) thread_ = ordinaryThread([this] { loop(); });
+    }
+    cv_.notify_all();
+}
+
+void QuietRelease::addReleaser(std::function<void()> release) {
+    std::lock_guard l(mu_);
+    releasers_.push_back(std::move(release));
+}
+
+void QuietRelease::releaseNow() {
+    std::vector<std::function<void()>> releasers;
+    {
+        std::lock_guard l(mu_);
+        releasers = releasers_;
+    }
+    for (const auto& release : releasers) release();
+    trimHeaps();
+}
+
+void QuietRelease::loop() {
+    pthread_setname_np(pthread_self(), "tw.release");
+    std::unique_lock l(mu_);
+    while (!stop_) {
+        if (!due_) {
+            cv_.wait(l);
+            continue;
+        }
+        if (std::chrono::steady_clock::now() < *due_) {
+            cv_.wait_until(l, *due_);
+            continue;
+        }
+        due_.reset();
+        l.unlock();
+        releaseNow();
+        twLog.info("memory given back after a quiet spell");
+        l.lock();
+    }
+}
+
+} // namespace tw::memory
