@@ -4,6 +4,7 @@
 #include "editor/window/editor_registry.h"
 #include "system/async.h"
 #include "system/log.h"
+#include "system/work_threads.h"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
@@ -18,8 +19,7 @@ namespace tw {
 
 PictureOpener::PictureOpener(qint64 editorBound, QObject* parent, int stallMs)
     : QObject(parent), bound_(editorBound), stallMs_(stallMs), readers_(new QThreadPool) {
-    // Reads beside one that stalled each take a thread; a few are plenty.
-    readers_->setMaxThreadCount(4);
+    work::setUp(*readers_, work::OwnedPool::pictureReads);
 }
 
 PictureOpener::~PictureOpener() {

@@ -4,12 +4,12 @@
 #include "reading/ocr_page.h"
 #include "system/async.h"
 #include "system/memory.h"
+#include "system/work_threads.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QFuture>
 #include <QPainter>
-#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <tesseract/baseapi.h>
@@ -261,20 +261,9 @@ void oneOpenMPThread() {
 }
 
 // The readers' own pools: the user's, and the indexer's on the idle CPU
-// class. Their threads end after a while without work.
+// class.
 QThreadPool* readers(bool background) {
-    static QThreadPool* pools[2] = {nullptr, nullptr};
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const int cores = std::max(1, QThread::idealThreadCount());
-        pools[0] = new QThreadPool();
-        pools[0]->setMaxThreadCount(cores);
-        pools[0]->setExpiryTimeout(60'000);
-        pools[1] = new QThreadPool();
-        pools[1]->setMaxThreadCount(std::max(1, cores / 4));
-        pools[1]->setExpiryTimeout(60'000);
-    });
-    return pools[background ? 1 : 0];
+    return work::pool(background ? work::Pool::indexReaders : work::Pool::readers);
 }
 
 // Set when one span fails or runs out of time, so the others stop too; or

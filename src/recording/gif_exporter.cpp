@@ -5,11 +5,11 @@
 #include "media/media_gif.h"
 #include "system/async.h"
 #include "system/files.h"
+#include "system/work_threads.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QFuture>
-#include <QThread>
 #include <QThreadPool>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
@@ -145,7 +145,7 @@ tl::expected<void, RecordingError> run(const Request& r, const std::atomic<bool>
     // bounds memory; three threads keep up with the decoding, and more would
     // only hold more frames at once.
     QThreadPool pool;
-    pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 3));
+    work::setUp(pool, work::OwnedPool::gifPacking);
     const int window = pool.maxThreadCount() + 1;
     struct Job {
         QFuture<std::optional<media::PackedFrame>> encoded;

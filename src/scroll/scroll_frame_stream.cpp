@@ -2,6 +2,7 @@
 
 #include "platform/capture_stream.h"
 #include "system/log.h"
+#include "system/work_threads.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
@@ -61,8 +62,7 @@ tl::expected<std::unique_ptr<ScrollFrameStream>, QString> ScrollFrameStream::sta
 }
 
 ScrollFrameStream::ScrollFrameStream(std::function<void()> halt) : halt_(std::move(halt)) {
-    reader_.setMaxThreadCount(1);
-    reader_.setObjectName(QStringLiteral("scroll-frame-stream"));
+    work::setUp(reader_, work::OwnedPool::scrollFrames);
 }
 
 ScrollFrameStream::~ScrollFrameStream() {

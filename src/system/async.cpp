@@ -1,5 +1,7 @@
 #include "system/async.h"
 
+#include "system/work_threads.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -112,13 +114,8 @@ ReadUnderWay::~ReadUnderWay() { gReads.fetch_sub(1); }
 int readsUnderWay() { return gReads.load(); }
 
 QThreadPool* readPool() {
-    // Never drained, never deleted: a read that does not end holds no one.
-    static QThreadPool* reads = [] {
-        auto* p = new QThreadPool();
-        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
-        return p;
-    }();
-    return reads;
+    // Never drained: a read that does not end holds no one.
+    return work::pool(work::Pool::reads);
 }
 
 void startRead(std::function<void()> job) {
@@ -129,20 +126,12 @@ void startRead(std::function<void()> job) {
 }
 
 QThreadPool* pool(Priority p) {
-    static QThreadPool* pools[3] = {nullptr, nullptr, nullptr};
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const int cores = std::max(2, QThread::idealThreadCount());
-        pools[0] = new QThreadPool();
-        pools[0]->setMaxThreadCount(cores);
-        pools[0]->setThreadPriority(QThread::HighPriority);
-        pools[1] = new QThreadPool();
-        pools[1]->setMaxThreadCount(std::max(2, cores / 2));
-        pools[2] = new QThreadPool();
-        pools[2]->setMaxThreadCount(2);
-        pools[2]->setThreadPriority(QThread::LowPriority);
-    });
-    return pools[static_cast<int>(p)];
+    switch (p) {
+    case Priority::UserInitiated: return work::pool(work::Pool::userInitiated);
+    case Priority::Utility: return work::pool(work::Pool::utility);
+    case Priority::Background: return work::pool(work::Pool::background);
+    }
+    return work::pool(work::Pool::utility);
 }
 
 void drainPools(int ms) {

@@ -3,10 +3,10 @@
 #include "system/async.h"
 #include "system/defaults.h"
 #include "system/log.h"
+#include "system/work_threads.h"
 #include "text/reading_order.h"
 #include "text/text_filter.h"
 
-#include <QThread>
 #include <QThreadPool>
 #include <algorithm>
 #include <cmath>
@@ -55,14 +55,7 @@ void appendNumber(QString& out, double v) {
 // there waited for them. A reading always ends, so its threads come free.
 // Like a read, the quit does not wait for one, and one under way ends the
 // program without its libraries' teardown; the pool is never deleted.
-QThreadPool* readingPool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool();
-        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
-        return p;
-    }();
-    return pool;
-}
+QThreadPool* readingPool() { return work::pool(work::Pool::readings); }
 
 template <typename F> auto runReading(F&& fn) {
     auto job = [fn = std::forward<F>(fn)]() {

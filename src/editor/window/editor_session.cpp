@@ -6,6 +6,7 @@
 #include "editor/model/mark_limits.h"
 #include "system/files.h"
 #include "system/log.h"
+#include "system/work_threads.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -145,10 +146,7 @@ struct Writes {
     std::map<QString, int> pending;  // by file
     std::function<void(std::function<void()>)> run;
     QThreadPool pool;  // one thread: first asked, first written
-    Writes() {
-        pool.setMaxThreadCount(1);
-        pool.setExpiryTimeout(-1);
-    }
+    Writes() { work::setUp(pool, work::OwnedPool::editorWrites); }
 };
 
 Writes& writes() {

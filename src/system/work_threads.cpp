@@ -1,0 +1,68 @@
+#include "system/work_threads.h"
+
+#include <QString>
+#include <QThread>
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+namespace tw::work {
+
+namespace {
+
+int cores() { return QThread::idealThreadCount(); }
+
+struct Shape {
+    int threads;
+    std::optional<int> expiryMs;  // Qt's own (30 s) when not said
+};
+
+Shape shapeOf(Pool which) {
+    switch (which) {
+    case Pool::userInitiated: return {std::max(2, cores()), {}};
+    case Pool::utility: return {std::max(2, std::max(2, cores()) / 2), {}};
+    case Pool::background: return {2, {}};
+    case Pool::reads: return {std::max(2, cores() / 2), {}};
+    case Pool::readings: return {std::max(2, cores()), {}};
+    case Pool::readers: return {std::max(1, cores()), 60'000};
+    case Pool::indexReaders: return {std::max(1, std::max(1, cores()) / 4), 60'000};
+    }
+    return {1, {}};
+}
+
+constexpr int kPools = static_cast<int>(Pool::indexReaders) + 1;
+
+} // namespace
+
+QThreadPool* pool(Pool which) {
+    // Never deleted: the quit drains the first three (async.h) and waits for
+    // no read, and a pool's end would wait for a read that never ends.
+    static QThreadPool* pools[kPools] = {};
+    static std::once_flag once[kPools];
+    const int i = static_cast<int>(which);
+    std::call_once(once[i], [which, i] {
+        const Shape shape = shapeOf(which);
+        auto* p = new QThreadPool();
+        p->setMaxThreadCount(shape.threads);
+        if (shape.expiryMs) p->setExpiryTimeout(*shape.expiryMs);
+        pools[i] = p;
+    });
+    return pools[i];
+}
+
+void setUp(QThreadPool& pool, OwnedPool which) {
+    switch (which) {
+    case OwnedPool::pictureReads: pool.setMaxThreadCount(4); break;
+    case OwnedPool::editorWrites:
+        pool.setMaxThreadCount(1);
+        pool.setExpiryTimeout(-1);
+        break;
+    case OwnedPool::gifPacking: pool.setMaxThreadCount(std::clamp(cores(), 1, 3)); break;
+    case OwnedPool::scrollFrames:
+        pool.setMaxThreadCount(1);
+        pool.setObjectName(QStringLiteral("scroll-frame-stream"));
+        break;
+    }
+}
+
+} // namespace tw::work

@@ -1,0 +1,75 @@
+#pragma once
+// Which work runs on which thread, and in which CPU class: every pool the
+// program keeps and every kind of thread it makes, named in one place. Pools
+// are made (or, for the pools an owner keeps, set up) here only.
+//
+// Classes. On Linux an ordinary user's threads all run in one scheduling
+// class (SCHED_OTHER), where only a thread's nice value weighs its share;
+// asking Qt for a higher or lower thread priority there changes nothing, so
+// no pool asks for one. A pool's weight is its number of threads. The one
+// lowering the program uses is the idle class (SCHED_IDLE, and nice 19 for
+// kernels without it), for the text index: it reads finished grabs only on
+// cores nothing else wants. A thread takes the class of the thread that made
+// it and can never leave the idle class, so pools are started through
+// async.h, whose maker thread makes threads for idle ones (makeThreadIdle).
+//
+// Pools kept for the process's life (pool()):
+//   pool           threads       class     work on it
+//   userInitiated  cores (>=2)   ordinary  what a user waits for: a grab, its composing and saving, a PNG's
+//                                          strips, the canvas's renders and marker reads, a take's start and
+//                                          stop, the editor's and the cards' reads and text commands, hashing
+//                                          an upload, finding the Do Not Disturb backend
+//   utility        cores/2 (>=2) ordinary  what a user sees later: History's thumbnails and sweep, the text
+//                                          index's stores, the settings' sweep, the start's clean-up of
+//                                          temporaries, a take's poster
+//   background     2             ordinary  what no one waits for: the editors' kept pictures compressed, a
+//                                          removed GIF take's files deleted, a spare shared-memory segment
+//                                          made ahead of the next grab
+//   reads          cores/2 (>=2) ordinary  reads from outside (a file, the clipboard, a drop) that may never
+//                                          end; the quit never waits for them (async.h: runRead, startRead)
+//   readings       cores (>=2)   ordinary  the user's text readings (Copy Text, a card's Copy Text), each a
+//                                          whole reading; never waited for at the quit
+//   readers        cores         ordinary  the spans of one page read for the user, beside its reading's
+//                                          own thread; threads end after a minute without work
+//   indexReaders   cores/4 (>=1) idle      the spans of one page read for the text index; each job moves
+//                                          its thread to the idle class; threads end after a minute
+//   Qt's global    Qt's own      ordinary  QImage's conversions and scaling, the blur's bands; filled and
+//                                          kept from the start, before any thread goes idle (async.h)
+//
+// Pools an owner keeps and ends with it (setUp()):
+//   pictureReads   4             ordinary  one picture opener's reads of picture files; reads beside one
+//                                          that stalled each take a thread
+//   editorWrites   1, kept       ordinary  the editors' session files, written one at a time in order
+//   gifPacking     cores, 1..3   ordinary  a GIF export's frames cut to their palettes and packed
+//   scrollFrames   1             ordinary  a scroll capture's next frame, read ahead of the stitcher
+//
+// Threads of their own (std::thread, QThread, SerialQueue in async.h):
+//   the GUI thread      the main thread: windows, the event loop, coroutines' resumes (onMain)
+//   tw.maker            ordinary, for good: makes threads and starts pool work for idle threads
+//   tarnwick.text-index idle (serial queue): the text index reads finished grabs one by one
+//   serial queues       ordinary, one job at a time in order: tw.clipboard.convert (the clipboard's
+//                       conversions), tw.rec.encoder and the recording queue (a take's encoder and its
+//                       frames), tw.rec.mix and tw.rec.plain (a take's sound mix and plain copy),
+//                       tw.take-player (a take's preview), the UI checks' trace writer
+//   tw.grab             the screen stream's grab thread, on an X connection of its own, on deadlines
+//   the hot keys' reader  reads key events on an X connection of its own
+//   tw.release          gives memory back once work has ended (memory.h)
+//   tw.ocr-reaper       ends text engines unused for a while
+//   tarnwick.camera-bubble  the camera's frames (a QThread that ends with the camera)
+//   a panel's waiter    waits for a hidden panel to leave the screen, one after another
+//   a take's flusher    writes a take's movie out in fragments while it records
+// None asks for a priority; each runs in the class of the thread that made it
+// (ordinary, except the text index's).
+#include <QThreadPool>
+
+namespace tw::work {
+
+// The pools kept for the process's life, made on first ask.
+enum class Pool { userInitiated, utility, background, reads, readings, readers, indexReaders };
+QThreadPool* pool(Pool which);
+
+// The pools an owner keeps: sets up its size and its threads' life.
+enum class OwnedPool { pictureReads, editorWrites, gifPacking, scrollFrames };
+void setUp(QThreadPool& pool, OwnedPool which);
+
+} // namespace tw::work
