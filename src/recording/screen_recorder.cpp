@@ -138,8 +138,16 @@ QCoro::Task<> runSetUp(std::shared_ptr<QPromise<SetUpResult>> promise, SetUpArgs
     promise->finish();
 }
 
-// The stop work: ends the capture, finishes the movie, mixes its sound.
+// The stop work: ends the take at Stop, waits for the sound that is still
+// on its way, ends the capture, finishes the movie, mixes its sound.
 QCoro::Task<StopResult> stopWork(ScreenRecorder::Session session) {
+    // The take ends now. A sound source that delivers late or in bursts
+    // still has the take's last sound to send: it is waited for (as long as
+    // the live mix waits for one), and the last mix takes what arrives.
+    QCoro::Task<std::optional<media::Nanos>> ending = session.output->endNow();
+    co_await ending;
+    QCoro::Task<bool> waiting = session.output->awaitSound(media::MovieWriter::kMixWait);
+    co_await waiting;
     if (session.stream) {
         QCoro::Task<tl::expected<void, QString>> stopping = session.stream->stop();
         const tl::expected<void, QString> stopped = co_await stopping;
