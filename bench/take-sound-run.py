@@ -8,7 +8,17 @@ either tone, and Stop to card (the take's receipt: from the press that
 stopped it to its file saved and on the clipboard, the card shown next).
 With --busy N, N processes keep a core busy each all through. Reports each
 take and the totals; exits 1 when a take lacked a tone anywhere. Run it
-through bench/take-sound-run (it starts the session)."""
+through bench/take-sound-run (it starts the session).
+
+Measured on the shared 8-core machine (load 13-27), 5 takes a run, before
+the sources were opened ahead of the first picture and Stop waited for late
+sound -> after: takes of 4 s, 0 of 5 whole (the first 0.5-1.5 s without
+either tone) -> 5 of 5; beside 8 busy processes 1 of 5 (up to 1.75 s
+missing) -> 5 of 5; takes of 10 s, 1 of 5 (heads of 0.25-0.75 s missing)
+-> 4 of 5 and 5 of 5 (one quarter second without 440 Hz in the middle of
+one take), beside 8 busy processes 5 of 5. Stop to card, medians: 135 ms
+-> 94 ms (4 s), 136 -> 77 ms (4 s, busy), 142 -> 140 and 158 ms (10 s),
+183 ms (10 s, busy)."""
 import json, math, os, plistlib, shutil, sqlite3, subprocess, sys, tempfile, time
 from array import array
 
