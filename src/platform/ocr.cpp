@@ -4,6 +4,7 @@
 #include "platform/memory.h"
 #include "platform/ocr_layout.h"
 #include "platform/ocr_page.h"
+#include "platform/ocr_strokes.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -1142,6 +1143,10 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     const QRect own = withoutMargin(picture);
     if (own.isEmpty()) return tl::unexpected(error(Error::Code::invalid));
     const QImage ownPicture = own == picture.rect() ? picture : picture.copy(own);
+    // A picture without a letter's stroke anywhere (a photo, a game, a video
+    // frame) holds no text: known from its pixels at a small part of the
+    // cost of a reading.
+    if (!TextCells(greyOf(ownPicture)).any()) return std::vector<TextObservation>{};
     const Page whole = preparePage(ownPicture, true);
     if (whole.grey.isNull()) return tl::unexpected(error(Error::Code::invalid));
     if (whole.bands.empty()) return std::vector<TextObservation>{};  // a blank picture holds no text

@@ -455,6 +455,8 @@ void measure(Page& page) {
 
 } // namespace
 
+QImage greyOf(const QImage& picture) { return toGrey(picture); }
+
 Page preparePage(const QImage& picture, bool eachPart) {
     Page page;
     page.grey = toGrey(picture);
