@@ -1228,7 +1228,7 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
             continue;
         }
         for (auto& line : **part) {
-            const double middle = picture.height() - line.box.midY();
+            const double middle = pictureSize.height - line.box.midY();
             const std::vector<Band>& others = parts[i].others;
             if (std::any_of(others.begin(), others.end(),
                             [&](const Band& b) { return middle >= b.top && middle < b.bottom; }))
@@ -1241,7 +1241,7 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     // of their rows; each reading's own order stands within a run of rows.
     if (split) {
         auto pieceOf = [&](const TextObservation& line) {
-            const double middle = picture.height() - line.box.midY();
+            const double middle = pictureSize.height - line.box.midY();
             const auto it =
                 std::find_if(pieces.begin(), pieces.end(), [&](const Band& b) { return middle < b.bottom; });
             return it == pieces.end() ? pieces.size() - 1 : size_t(it - pieces.begin());

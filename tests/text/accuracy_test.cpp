@@ -990,6 +990,24 @@ std::vector<Page> drawingsAndScreens() {
                        lines("열차 시간표\nPlatform Train Time\n1 Express 09:14\n4 Local 09:20\n7 Local 09:31\n"
                              "12 Express 09:45")});
     }
+    {
+        // A Korean line above short English lines of a chat: its reading and
+        // theirs are each told apart by their rows, in the margin's place too.
+        const QStringList chatLines = lines("오늘 회의 너무 길었어 ㅠㅠ\nSee you at 3pm\nok\nLunch at 12?\nSure\n"
+                                            "Did the standup run long again?");
+        QImage img(380, 182, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.setPen(QColor(25, 25, 25));
+        for (int i = 0; i < chatLines.size(); ++i) {
+            QFont f(hangul);
+            f.setPixelSize(i == 0 ? 17 : 12);
+            p.setFont(f);
+            p.drawText(QPoint(14, 14 + 27 * i + QFontMetrics(f).ascent()), chatLines[i]);
+        }
+        p.end();
+        out.push_back({"Korean line above English lines", img, chatLines});
+    }
     out.push_back(wholeScreen());
     return out;
 }
