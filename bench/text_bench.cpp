@@ -339,6 +339,9 @@ void BM_PageKindCpuAgainstCommandLine(benchmark::State& state) {
     (void)tw::OCREngine::perform(request, page); // engines made
     double ours = 0, theirs = 0;
     for (auto _ : state) {
+        // The whole reading: the GUI thread's deadline would cut it short on
+        // a busy machine, and a reading cut short costs less.
+        request.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         const double cpu0 = processCpu();
         auto read = tw::OCREngine::perform(request, page);
         if (read) (void)tw::OCREngine::tidy(std::move(*read), {});

@@ -668,6 +668,9 @@ void readBlocks(const SpanJob& job, tesseract::TessBaseAPI* api, const std::vect
             const double mid = (r.top + r.bottom) / 2;
             return mid >= rows.top && mid < rows.bottom;
         };
+        // The room around the rows is there to read them whole: lines of it
+        // were read already, and read again they would be copied twice.
+        std::erase_if(*read, [&](const TextObservation& l) { return !within(l); });
         std::vector<TextObservation> first;
         for (const TextObservation& l : lines)
             if (within(l)) first.push_back(l);
@@ -723,6 +726,73 @@ void replaceWord(TextObservation& line, size_t i, const TextObservation& by, con
     w.length = int(text.size());
     w.confidence = nw.confidence;
     w.box = box;
+    for (size_t j = i + 1; j < line.words.size(); ++j) line.words[j].start += delta;
+}
+
+// Whether a character is a sign a figure starts with.
+bool isSign(QChar c) {
+    return c == QLatin1Char('-') || c == QLatin1Char('+') || c == QChar(0x2212) || c == QChar(0x2013) ||
+           c == QChar(0x00B1);
+}
+
+// Gives word i of `line` the sign its ink shows before its figure where the
+// reader lost it: took it for part of the first digit ("6.8%" for "-6.8%"),
+// for a mark ("$4.2%") or a digit ("44.2%"), or left it out. The glyphs
+// the reader placed on the sign's ink tell which: none, or one reaching
+// over the digit too, and the sign goes before the figure; one on the sign
+// alone is the sign misread. Only a word whose first letter or digit is a
+// digit, with no sign of its own and no other word's glyph on the sign.
+void keepSign(TextObservation& line, size_t i, const Page& page) {
+    Word& w = line.words[i];
+    if (w.box.isNull() || w.length <= 0) return;
+    const QString text = line.text.mid(w.start, w.length);
+    qsizetype first = 0;
+    while (first < text.size() && !text.at(first).isLetterOrNumber()) ++first;
+    if (first == text.size() || !text.at(first).isDigit()) return;
+    if (std::any_of(text.begin(), text.begin() + first, isSign)) return;
+    const std::optional<SignInk> sign = signBefore(w.box, page);
+    if (!sign) return;
+    // Its ink says what it is: the sign is read as surely as the word's
+    // characters are on average.
+    const float sure = layout::certainty(line, w);
+    auto on = [](const Rect& glyph, const Rect& ink) {
+        const double across = std::min(glyph.maxX(), ink.maxX()) - std::max(glyph.minX(), ink.minX());
+        return !glyph.isNull() && across > 0.5 * ink.width();
+    };
+    const int end = w.start + w.length;
+    int from = -1, to = -1; // the word's characters on the sign alone
+    for (const Word& g : line.glyphs) {
+        if (g.box.isNull() || !on(g.box, sign->box)) continue;
+        if (g.start < w.start || g.start >= end) return; // another word's
+        if (on(g.box, sign->digit)) continue;            // the digit's, taking the sign in
+        if (from < 0) from = g.start;
+        to = g.start + g.length;
+    }
+    // A misread sign is the word's first character: a mark, or the digit.
+    if (from >= 0 && (from != w.start || to - from != 1)) return;
+    const int at = w.start, removed = from >= 0 ? 1 : 0, delta = 1 - removed;
+    std::vector<Word> glyphs;
+    Word s;
+    s.start = at;
+    s.length = 1;
+    s.box = sign->box;
+    s.confidence = sure;
+    bool placed = false;
+    for (const Word& g : line.glyphs) {
+        if (removed && g.start == at) continue;
+        if (!placed && g.start >= at) {
+            glyphs.push_back(s);
+            placed = true;
+        }
+        Word moved = g;
+        if (moved.start >= at) moved.start += delta;
+        glyphs.push_back(moved);
+    }
+    if (!placed) glyphs.push_back(s);
+    line.glyphs = std::move(glyphs);
+    line.text.replace(at, removed, QString(sign->sign));
+    w.length += delta;
+    w.box = w.box.united(sign->box);
     for (size_t j = i + 1; j < line.words.size(); ++j) line.words[j].start += delta;
 }
 
@@ -1252,15 +1322,29 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
 
     auto fit = [&page](Rect& box) { box = fitted(box, page); };
     for (TextObservation& line : out) {
-        for (Word& w : line.words) {
+        for (Word& g : line.glyphs) fit(g.box);
+        for (size_t i = 0; i < line.words.size(); ++i) {
+            Word& w = line.words[i];
             fit(w.box);
+            keepSign(line, i, page);
             if (w.box.isNull()) continue;
             const Drawing drawn = drawing(w.box.minX(), w.box.maxX(), w.box.minY(), w.box.maxY(), page);
             w.drawn = drawn != Drawing::none;
             w.drawnItself = drawn == Drawing::itself;
-            w.iconInk = iconInk(w.box.minX(), w.box.maxX(), w.box.minY(), w.box.maxY(), page, reading->colour);
         }
-        for (Word& g : line.glyphs) fit(g.box);
+        std::vector<std::optional<QRgb>> inks;
+        for (const Word& w : line.words)
+            inks.push_back(w.box.isNull() ? std::nullopt
+                                          : inkColour(w.box.minX(), w.box.maxX(), w.box.minY(), w.box.maxY(), page,
+                                                      reading->colour));
+        for (size_t i = 0; i < line.words.size(); ++i) {
+            Word& w = line.words[i];
+            if (w.box.isNull()) continue;
+            std::vector<QRgb> beside;
+            if (i > 0 && inks[i - 1]) beside.push_back(*inks[i - 1]);
+            if (i + 1 < inks.size() && inks[i + 1]) beside.push_back(*inks[i + 1]);
+            w.iconInk = iconInk(w.box.minX(), w.box.maxX(), w.box.minY(), w.box.maxY(), page, reading->colour, beside);
+        }
         // The line reaches as far as its words do; its height stays the reader's.
         double x0 = line.box.minX(), x1 = line.box.maxX();
         for (const Word& w : line.words) {

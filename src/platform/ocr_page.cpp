@@ -1285,9 +1285,10 @@ bool closeCross(const QRect& box, const QImage& g, int ground) {
 
     // The text before it (or after it, where a tab's cross stands first):
     // the first ink that way in the cross's rows, at least a cross's height
-    // away, and the few letters' worth from there on.
+    // away (a toast's or a dialog's cross stands at the far end of its
+    // row), and the few letters' worth from there on.
     auto inkFrom = [&](int from, int step) {
-        for (int x = from, n = 0; x >= 0 && x < g.width() && n < 12 * h; x += step, ++n)
+        for (int x = from; x >= 0 && x < g.width(); x += step)
             for (int y = y0; y <= y1; ++y)
                 if (contrast(x, y) > kInkDistance) return x;
         return -1;
@@ -1303,6 +1304,112 @@ bool closeCross(const QRect& box, const QImage& g, int ground) {
     // Only a text whose stems are a pixel wide at least shows its ink's full
     // grey: a hairline face's strokes come out lighter, a "×" of it too.
     return (pen < kLighterPen * text->peak && text->stem >= kLeastFullStem) || across < kThinnerPen * text->stem;
+}
+
+// The bounds of the ink about `box`, two pixels around it (the reader cuts
+// a shape's tips); null when its ink reaches that ring's edge, going on
+// beyond the word.
+template <typename Ink>
+QRect ownInk(const QRect& box, Ink ink) {
+    const QRect around = box.adjusted(-2, -2, 2, 2);
+    QRect out;
+    for (int y = around.top(); y <= around.bottom(); ++y)
+        for (int x = around.left(); x <= around.right(); ++x)
+            if (ink(x, y)) out |= QRect(x, y, 1, 1);
+    if (out.isEmpty() || out.left() == around.left() || out.right() == around.right() || out.top() == around.top() ||
+        out.bottom() == around.bottom())
+        return {};
+    return out;
+}
+
+// Whether the ink about `box` is a small filled shape of its own: a
+// triangle pointing up or down (a ticker's, a sort order's, a
+// disclosure's) or a dot (a slide's bullet). Each row is one solid run
+// centred on the shape, its width growing steadily from a point at one end
+// to the full width at the other, or as a circle's does. No letter is
+// such a solid: a "v" or a "y" has two arms, a "7" or a "T" its bar and a
+// narrow stroke, an "o" or an "e" its counter; a full stop is a few pixels.
+template <typename Ink>
+bool filledShape(const QRect& box, Ink ink) {
+    const QRect own = ownInk(box, ink);
+    if (own.isEmpty()) return false;
+    const int w = own.width(), h = own.height();
+    if (w < 5 || h < 4 || 2 * w > 5 * h || 2 * h > 3 * w) return false;
+    std::vector<int> widths;
+    const double centre = own.left() + (w - 1) / 2.0;
+    for (int y = own.top(); y <= own.bottom(); ++y) {
+        int from = -1, to = -1;
+        for (int x = own.left(); x <= own.right(); ++x)
+            if (ink(x, y)) to = x, from = from < 0 ? x : from;
+        if (from < 0) return false;
+        for (int x = from; x <= to; ++x)
+            if (!ink(x, y)) return false;
+        if (std::abs((from + to) / 2.0 - centre) > std::max(1.0, 0.1 * w)) return false;
+        widths.push_back(to - from + 1);
+    }
+    const double slack = std::max(1.5, 0.2 * w);
+    auto follows = [&](auto expected) {
+        for (size_t i = 0; i < widths.size(); ++i)
+            if (std::abs(widths[i] - expected(i)) > slack) return false;
+        return true;
+    };
+    // A dot: as wide as tall, its rows a circle's chords.
+    if (w >= 6 && std::abs(w - h) <= 1 && follows([&](size_t i) {
+            const double r = h / 2.0, d = std::abs(i + 0.5 - r);
+            return 2 * std::sqrt(std::max(0.0, r * r - d * d)) * w / h;
+        }))
+        return true;
+    if (widths.front() > widths.back()) std::reverse(widths.begin(), widths.end());
+    if (widths.front() > std::max(3, w / 3) || widths.back() < w - 1) return false;
+    return follows([&](size_t i) {
+        return widths.front() + (w - widths.front()) * double(i) / double(widths.size() - 1);
+    });
+}
+
+// Whether the ink about `box` is a tick drawn with a pen: one stroke down
+// from the left to a low point in the left part of the shape and one
+// straight up from there to its top right corner, its first arm starting
+// well below the top. A "v" or a "V" has its point in the middle and both
+// arms reaching the top, an "r" or an "L" its stem at the left, a "J" its
+// stem upright at the right.
+template <typename Ink>
+bool tickMark(const QRect& box, Ink ink) {
+    const QRect own = ownInk(box, ink);
+    if (own.isEmpty()) return false;
+    const int w = own.width(), h = own.height();
+    if (w < 6 || h < 6 || 3 * w > 5 * h || 3 * h > 5 * w) return false;
+    // The top ink of each column, and the low point: the middle of the
+    // bottom row's ink.
+    std::vector<int> tops;
+    for (int x = own.left(); x <= own.right(); ++x) {
+        int y = own.top();
+        while (y <= own.bottom() && !ink(x, y)) ++y;
+        if (y > own.bottom()) return false;
+        tops.push_back(y - own.top());
+    }
+    int first = -1, last = -1;
+    for (int x = own.left(); x <= own.right(); ++x)
+        if (ink(x, own.bottom())) last = x, first = first < 0 ? x : first;
+    const int low = (first + last) / 2 - own.left();
+    if (low < 0.12 * w || low > 0.5 * w) return false;
+    if (tops.front() < 0.3 * h || tops.back() > std::max(1.0, 0.1 * h)) return false;
+    // Both arms straight: the columns' tops along a line from each end to
+    // the low point, give or take the pen.
+    const double slack = std::max(1.5, 0.15 * h);
+    auto straight = [&](int from, int to) {
+        const int a = tops[size_t(from)], b = tops[size_t(to)];
+        for (int x = from; x <= to; ++x) {
+            const double expected = a + double(b - a) * (x - from) / std::max(1, to - from);
+            if (std::abs(tops[size_t(x)] - expected) > slack) return false;
+        }
+        return true;
+    };
+    // The low point's column top lies on the stroke's inner edge: take the
+    // deepest top near it as the arms' meeting.
+    int meet = low;
+    for (int x = std::max(0, low - 2); x <= std::min(w - 1, low + 2); ++x)
+        if (tops[size_t(x)] > tops[size_t(meet)]) meet = x;
+    return straight(0, meet) && straight(meet, w - 1);
 }
 
 } // namespace
@@ -1342,8 +1449,9 @@ Drawing drawing(double minX, double maxX, double minY, double maxY, const Page& 
     // letter's stroke does (a bold word's joints may, over a few letters).
     if (2 * w <= 3 * h) {
         // A bold letter's joints reach as deep ("K" in a badge): letters may
-        // stand in such a shape.
-        if (const int deep = thickestInk(box, ink); deep >= 3 && deep * 5 > h) return Drawing::around;
+        // stand in such a shape, unless it is a solid of its own.
+        if (const int deep = thickestInk(box, ink); deep >= 3 && deep * 5 > h)
+            return filledShape(box, ink) ? Drawing::itself : Drawing::around;
     }
 
     // Inside an outline: a drawn line close beside every side, leaving out
@@ -1354,7 +1462,9 @@ Drawing drawing(double minX, double maxX, double minY, double maxY, const Page& 
         lineAlong(x1 - x0, m, [&](int i, int d) { return ink(x0 + i, t - d); }) &&
         lineAlong(x1 - x0, m, [&](int i, int d) { return ink(x0 + i, b - 1 + d); }))
         return Drawing::around;
-    return buttonRow(box, W, H, ink) || closeCross(box, g, ground) ? Drawing::itself : Drawing::none;
+    return buttonRow(box, W, H, ink) || closeCross(box, g, ground) || filledShape(box, ink) || tickMark(box, ink)
+               ? Drawing::itself
+               : Drawing::none;
 }
 
 namespace {
@@ -1398,41 +1508,212 @@ bool ringOfInk(const QRect& box, Ink ink) {
 
 } // namespace
 
-bool iconInk(double minX, double maxX, double minY, double maxY, const Page& page, const QImage& colour) {
-    const QImage& g = page.grey;
+namespace {
+
+// The box (picture pixels, y up) on the page's grey, clipped; empty when
+// too small to tell anything.
+QRect pageBox(double minX, double maxX, double minY, double maxY, const QImage& g) {
     const int W = g.width(), H = g.height();
     const int t = std::clamp(int(std::floor(H - maxY)), 0, H), b = std::clamp(int(std::ceil(H - minY)), 0, H);
     const int l = std::clamp(int(std::floor(minX)), 0, W), r = std::clamp(int(std::ceil(maxX)), 0, W);
-    const int w = r - l, h = b - t;
-    if (w < 4 || h < 4) return false;
-    const QRect box(l, t, w, h);
+    if (r - l < 4 || b - t < 4) return {};
+    return QRect(l, t, r - l, b - t);
+}
+
+// The core of a box's ink in colour, its half furthest from the ground
+// (anti-aliased edges take on a coloured ground's hue): its mean chroma
+// (the spread of its channels) and its mean colour.
+struct CoreInk {
+    int chroma = 0;
+    QRgb mean = 0;
+};
+std::optional<CoreInk> coreInk(const QRect& box, const QImage& g, int ground, const QImage& colour) {
+    if (colour.isNull() || colour.size() != g.size() || colour.depth() != 32) return std::nullopt;
+    struct Px {
+        int distance;
+        QRgb rgb;
+    };
+    std::vector<Px> inked;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(colour.constScanLine(y));
+        const uchar* grey = g.constScanLine(y);
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const int distance = std::abs(int(grey[x]) - ground);
+            if (distance > kInkDistance) inked.push_back({distance, row[x]});
+        }
+    }
+    if (inked.empty()) return std::nullopt;
+    const auto half = inked.begin() + long(inked.size() / 2);
+    std::nth_element(inked.begin(), half, inked.end(), [](const Px& a, const Px& b) { return a.distance > b.distance; });
+    int64_t chroma = 0, red = 0, green = 0, blue = 0;
+    const int64_t n = half - inked.begin() + 1;
+    for (auto it = inked.begin(); it <= half; ++it) {
+        const int r = qRed(it->rgb), gr = qGreen(it->rgb), b = qBlue(it->rgb);
+        chroma += std::max({r, gr, b}) - std::min({r, gr, b});
+        red += r, green += gr, blue += b;
+    }
+    return CoreInk{int(chroma / n), qRgb(int(red / n), int(green / n), int(blue / n))};
+}
+
+// Inks this close in every channel are one colour.
+constexpr int kSameInk = 40;
+
+} // namespace
+
+std::optional<QRgb> inkColour(double minX, double maxX, double minY, double maxY, const Page& page,
+                              const QImage& colour) {
+    const QImage& g = page.grey;
+    const QRect box = pageBox(minX, maxX, minY, maxY, g);
+    if (box.isEmpty()) return std::nullopt;
+    const int ground = groundAround(g, box, std::max(3, int(std::ceil(0.8 * box.height()))));
+    const std::optional<CoreInk> core = coreInk(box, g, ground, colour);
+    if (!core) return std::nullopt;
+    return core->mean;
+}
+
+bool iconInk(double minX, double maxX, double minY, double maxY, const Page& page, const QImage& colour,
+             const std::vector<QRgb>& beside) {
+    const QImage& g = page.grey;
+    const int W = g.width(), H = g.height();
+    const QRect box = pageBox(minX, maxX, minY, maxY, g);
+    if (box.isEmpty()) return false;
+    const int h = box.height();
     const int ground = groundAround(g, box, std::max(3, int(std::ceil(0.8 * h))));
     auto ink = [&](int x, int y) {
         return x >= 0 && y >= 0 && x < W && y < H && std::abs(int(g.constScanLine(y)[x]) - ground) > kInkDistance;
     };
-    if (!colour.isNull() && colour.size() == g.size() && colour.depth() == 32) {
-        // The chroma of the ink's core, its half furthest from the ground:
-        // anti-aliased edges take on a coloured ground's hue.
-        std::vector<std::pair<int, int>> inked; // distance from the ground, chroma
-        for (int y = box.top(); y <= box.bottom(); ++y) {
-            const QRgb* row = reinterpret_cast<const QRgb*>(colour.constScanLine(y));
-            const uchar* grey = g.constScanLine(y);
-            for (int x = box.left(); x <= box.right(); ++x) {
-                const int distance = std::abs(int(grey[x]) - ground);
-                if (distance <= kInkDistance) continue;
-                const int red = qRed(row[x]), green = qGreen(row[x]), blue = qBlue(row[x]);
-                inked.push_back({distance, std::max({red, green, blue}) - std::min({red, green, blue})});
-            }
-        }
-        if (!inked.empty()) {
-            const auto half = inked.begin() + long(inked.size() / 2);
-            std::nth_element(inked.begin(), half, inked.end(), std::greater<>());
-            int64_t chroma = 0;
-            for (auto it = inked.begin(); it <= half; ++it) chroma += it->second;
-            if (chroma >= int64_t(kIconChroma) * int64_t(half - inked.begin() + 1)) return true;
-        }
+    if (const std::optional<CoreInk> core = coreInk(box, g, ground, colour); core && core->chroma >= kIconChroma) {
+        // A colour the words beside it share is the line's: a green
+        // sentence's words are no icons.
+        auto same = [&](QRgb o) {
+            return std::abs(qRed(o) - qRed(core->mean)) <= kSameInk &&
+                   std::abs(qGreen(o) - qGreen(core->mean)) <= kSameInk &&
+                   std::abs(qBlue(o) - qBlue(core->mean)) <= kSameInk;
+        };
+        if (std::none_of(beside.begin(), beside.end(), same)) return true;
     }
     return ringOfInk(box, ink);
+}
+
+namespace {
+
+// A sign stands this close to its figure at most, in digit heights (two
+// pixels in 13 px text, where a space before a figure is six), with no
+// other ink for this far before it.
+constexpr double kMostSignGap = 0.4;
+constexpr double kClearBeforeSign = 0.6;
+
+// A piece of ink of a line: its bounds and how many pixels it holds.
+struct Piece {
+    QRect box;
+    int pixels = 0;
+};
+
+// The 8-connected pieces of ink within `area` of the grey page, left to right.
+std::vector<Piece> piecesIn(const QImage& g, const QRect& area, int ground) {
+    const int w = area.width(), h = area.height();
+    std::vector<int> label(size_t(w) * size_t(h), -1);
+    auto inkAt = [&](int x, int y) {
+        return std::abs(int(g.constScanLine(area.top() + y)[area.left() + x]) - ground) > kInkDistance;
+    };
+    std::vector<Piece> out;
+    std::vector<QPoint> stack;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (label[size_t(y) * size_t(w) + size_t(x)] >= 0 || !inkAt(x, y)) continue;
+            Piece piece{QRect(x + area.left(), y + area.top(), 1, 1), 0};
+            const int id = int(out.size());
+            label[size_t(y) * size_t(w) + size_t(x)] = id;
+            stack.push_back({x, y});
+            while (!stack.empty()) {
+                const QPoint p = stack.back();
+                stack.pop_back();
+                ++piece.pixels;
+                piece.box |= QRect(p.x() + area.left(), p.y() + area.top(), 1, 1);
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = p.x() + dx, ny = p.y() + dy;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                        int& l = label[size_t(ny) * size_t(w) + size_t(nx)];
+                        if (l >= 0 || !inkAt(nx, ny)) continue;
+                        l = id;
+                        stack.push_back({nx, ny});
+                    }
+            }
+            out.push_back(piece);
+        }
+    std::sort(out.begin(), out.end(), [](const Piece& a, const Piece& b) { return a.box.left() < b.box.left(); });
+    return out;
+}
+
+} // namespace
+
+std::optional<SignInk> signBefore(const Rect& figure, const Page& page) {
+    const QImage& g = page.grey;
+    const int W = g.width(), H = g.height();
+    const int t = std::clamp(int(std::floor(H - figure.maxY())), 0, H);
+    const int b = std::clamp(int(std::ceil(H - figure.minY())), 0, H);
+    const int h = b - t;
+    if (h < 5) return std::nullopt;
+    const int l = std::clamp(int(std::floor(figure.minX())) - 2 * h, 0, W);
+    const int r = std::clamp(int(std::ceil(figure.maxX())), 0, W);
+    if (r - l < 2) return std::nullopt;
+    const int ground = page.inverted ? 255 - page.ground : page.ground;
+    auto inkAt = [&](int x, int y) { return std::abs(int(g.constScanLine(y)[x]) - ground) > kInkDistance; };
+    // A minus: one bar across, a few pixels thick, inked all along.
+    auto minus = [&](const QRect& box) {
+        if (box.height() > std::max(3, int(std::ceil(0.25 * h)))) return false;
+        for (int x = box.left(); x <= box.right(); ++x) {
+            bool any = false;
+            for (int y = box.top(); y <= box.bottom() && !any; ++y) any = inkAt(x, y);
+            if (!any) return false;
+        }
+        return true;
+    };
+    // A plus: about as wide as tall, its ink only on a bar across and one
+    // down, crossing near its middle with arms of like length each way (a
+    // "4" has its slant and its stem off to one side, a "t" its hook).
+    auto plus = [&](const QRect& box) {
+        const int wide = box.width(), tall = box.height();
+        if (tall < 0.4 * h || 4 * wide < 3 * tall || 4 * tall < 3 * wide) return false;
+        std::vector<int> rows(size_t(tall), 0), columns(size_t(wide), 0);
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                if (inkAt(x, y)) ++rows[size_t(y - box.top())], ++columns[size_t(x - box.left())];
+        const int across = int(std::max_element(rows.begin(), rows.end()) - rows.begin());
+        const int down = int(std::max_element(columns.begin(), columns.end()) - columns.begin());
+        if (std::min(across, tall - 1 - across) < 0.3 * tall || std::min(down, wide - 1 - down) < 0.3 * wide)
+            return false;
+        const int pen = std::max(1, int(std::lround(0.12 * std::max(wide, tall))));
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                if (inkAt(x, y) && std::abs(y - box.top() - across) > pen && std::abs(x - box.left() - down) > pen)
+                    return false;
+        return 10 * rows[size_t(across)] >= 9 * wide && 10 * columns[size_t(down)] >= 9 * tall;
+    };
+    const std::vector<Piece> pieces = piecesIn(g, QRect(l, t, r - l, h), ground);
+    // The first digit: the first piece nearly as tall as the word's ink
+    // that is no plus.
+    const auto digit = std::find_if(pieces.begin(), pieces.end(), [&](const Piece& p) {
+        return 10 * p.box.height() >= 7 * h && !plus(p.box);
+    });
+    // The sign: the piece wholly before it, as close as a sign stands, with
+    // nothing close before it ("A-6" is a name, "5 - 3" a sum).
+    if (digit == pieces.end() || digit == pieces.begin()) return std::nullopt;
+    const QRect box = std::prev(digit)->box;
+    if (box.right() >= digit->box.left() || digit->box.left() - box.right() - 1 > int(std::ceil(kMostSignGap * h)))
+        return std::nullopt;
+    const int clear = int(std::ceil(kClearBeforeSign * h));
+    if (l > 0 && box.left() - l < clear) return std::nullopt;
+    if (std::any_of(pieces.begin(), std::prev(digit), [&](const Piece& p) { return p.box.right() >= box.left() - clear; }))
+        return std::nullopt;
+    const double middle = box.top() + box.height() / 2.0 - t;
+    if (middle < 0.3 * h || middle > 0.75 * h || box.width() < 0.3 * h || box.width() > 1.1 * h) return std::nullopt;
+    const Rect inkBox(box.left(), H - (box.bottom() + 1), box.width(), box.height());
+    const Rect digitBox(digit->box.left(), H - (digit->box.bottom() + 1), digit->box.width(), digit->box.height());
+    if (minus(box)) return SignInk{QLatin1Char('-'), inkBox, digitBox};
+    if (plus(box)) return SignInk{QLatin1Char('+'), inkBox, digitBox};
+    return std::nullopt;
 }
 
 int typicalBandHeight(const std::vector<Band>& bands) {

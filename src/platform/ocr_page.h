@@ -3,9 +3,13 @@
 // its rows grouped into bands of ink, scaled so the text has a size the
 // models read well, and cut at blank rows into pieces that read in parallel.
 // Internal to the ocr module.
+#include "platform/geometry.h"
+
+#include <QColor>
 #include <QImage>
 #include <QRect>
 #include <QSize>
+#include <optional>
 #include <vector>
 
 namespace tw::ocr {
@@ -87,9 +91,10 @@ void fitRowsToInk(double minX, double maxX, double& minY, double& maxY, const Pa
 // outline, as an empty check box or a row of button frames; a filled
 // shape far thicker than any letter's stroke, as an arrow or a warning
 // sign; a row of a window's title-bar buttons: a dash, a square, an X; a
-// tab's close cross, drawn lighter or far thinner than the text before it).
-// What a reader makes of these is a frame's edge or a button's mark read
-// as a letter.
+// tab's close cross, drawn lighter or far thinner than the text on its
+// row; a small solid triangle or dot, as a ticker's or a bullet; a tick
+// drawn with a pen). What a reader makes of these is a frame's edge or a
+// button's mark read as a letter.
 enum class Drawing { none, around, itself };
 Drawing drawing(double minX, double maxX, double minY, double maxY, const Page& page);
 
@@ -99,7 +104,29 @@ Drawing drawing(double minX, double maxX, double minY, double maxY, const Page& 
 // text is black, white or grey. Letters make such shapes too ("o", a
 // coloured link): this only tells an icon beside its label from a letter
 // where the word's place does too.
-bool iconInk(double minX, double maxX, double minY, double maxY, const Page& page, const QImage& colour);
+// `beside`: the ink colours of the words beside it on its line; a colour
+// one of them shares is the line's own, as a coloured sentence's, and tells
+// nothing.
+bool iconInk(double minX, double maxX, double minY, double maxY, const Page& page, const QImage& colour,
+             const std::vector<QRgb>& beside = {});
+
+// The colour of the ink of a box (picture pixels, y up) of `colour`, the
+// picture itself: the mean of the half of its ink furthest from the ground.
+std::optional<QRgb> inkColour(double minX, double maxX, double minY, double maxY, const Page& page,
+                              const QImage& colour);
+
+// A plus or a minus sign standing just before a figure: the ink of the word
+// of box `figure` (picture pixels, y up) starts with a piece of a digit's
+// height, and just before it, as close as a sign stands to its figure and
+// with no ink close before it, lies a short bar across at the digits'
+// middle ("-6.8%") or two such bars crossing ("+4.2%"). The reader may
+// take such a sign for part of the digit after it, or for a "$" or a "4".
+// `sign` is the sign, `box` its ink; `digit` the ink of the first digit.
+struct SignInk {
+    QChar sign;
+    Rect box, digit;
+};
+std::optional<SignInk> signBefore(const Rect& figure, const Page& page);
 
 // Rows of the page where glyphs of Hangul, kana or Han seem to stand:
 // strokes stacked four deep or more within one line of text, which Latin

@@ -26,8 +26,9 @@
 //                         far taller than its letters, of icon                               "ㅋㅋㅋ 좋아", "Group by" stay        "icons beside labels", "radio rows",
 //                         ink (a circle's ring, a strong colour)                                                                   "lines ending in by", "Korean chat,
 //                                                                                                                                  short replies"
-// 4  echo                 lies mostly inside a larger word of     kEchoInside 0.6            a descender read again under its      W "descenders read again ..."
-//                         another line                                                       line
+// 4  echo                 lies mostly inside a larger word of     kEchoInside 0.6            a descender read again under its      W "descenders read again ...", "a line
+//                         another line, or one as large of an                                line; a line read twice               read again ...", "a word read again
+//                         earlier line                                                                                             ..."
 // 5  anchors              sure words side by side holding         kAnchorLetters 2; sure:    running text; "ememHarbour" glued     A "prose", "terminal"; R AWord-
 //                         letters                                 kMinCertainty 0.978 mean,  to a busy backdrop                    TouchingABusyBackdropIsKept
 //                                                                 or kSureRunLength 4 at
@@ -48,6 +49,9 @@
 //                         (from any word of a line run across     sure, kMostUnsureHeight-   run across two windows stay; key
 //                         two columns)                            Ratio 1.5 when not         caps "10110" beside a label go
 //                                                                                                                                  caps", "a whole screen"
+// Rule 2 also takes a word of letters or digits under kFlatInk 0.3 of the
+// height of its line's sure words: a contents page's dotted leader read as
+// "66." (W "a contents page's dotted leader ..."; A "a contents page").
 // clang-format on
 
 #include "platform/ocr_layout.h"
@@ -320,9 +324,10 @@ namespace {
 
 // Which words (in Neighbours' order) are echoes: a word of one line lying
 // mostly inside a larger word of another (a descender read again under its
-// line). Within a line the reader's word boxes overlap now and then
-// ("inventory." reaching over the "py" after it); drawings are no words to
-// echo.
+// line), or on the same ink as a word of an earlier line (a line read twice:
+// each piece of ink is read once). Within a line the reader's word boxes
+// overlap now and then ("inventory." reaching over the "py" after it);
+// drawings are no words to echo.
 std::vector<uint8_t> echoesIn(const TextFilter::Lines& lines) {
     struct Box {
         Rect box;
@@ -337,7 +342,8 @@ std::vector<uint8_t> echoesIn(const TextFilter::Lines& lines) {
         for (const ocr::Word& w : lines[i].words) {
             const double own = area(w.box);
             out.push_back(own > 0 && std::any_of(boxes.begin(), boxes.end(), [&](const Box& other) {
-                              return other.line != i && area(other.box) > own &&
+                              const double theirs = area(other.box);
+                              return other.line != i && (theirs > own || (theirs == own && other.line < i)) &&
                                      area(w.box.intersection(other.box)) >= TextFilter::kEchoInside * own;
                           }));
         }
@@ -384,7 +390,32 @@ bool TextFilter::isIconBesideLabel(const ocr::TextObservation& line, int index) 
     return labels(index + 1) || (index == count - 1 && labels(index - 1));
 }
 
+namespace {
+
+// A word of letters or digits under this part of the height of the words
+// its line reads surely is a drawn line read as letters: a contents page's
+// dotted leader ("66.", "ee") is a pixel or two high, where the flattest
+// letters of a line stand half as high as its tallest. A word of marks
+// alone so flat is a leader too where it is wider than kLeaderWidth of
+// those heights ("..........", where an ellipsis is as wide as one).
+constexpr double kFlatInk = 0.3;
+constexpr double kLeaderWidth = 3.0;
+
+bool isFlat(const ocr::TextObservation& line, const ocr::Word& w) {
+    if (w.box.isNull()) return false;
+    std::vector<double> heights;
+    for (const ocr::Word& o : line.words)
+        if (&o != &w && !o.box.isNull() && lettersIn(line, o) > 0 && TextFilter::isSure(line, o))
+            heights.push_back(o.box.height());
+    if (heights.empty()) return false;
+    const double text = median(std::move(heights));
+    return w.box.height() < kFlatInk * text && (lettersIn(line, w) > 0 || w.box.width() > kLeaderWidth * text);
+}
+
+} // namespace
+
 bool TextFilter::isDrawing(const ocr::TextObservation& line, const ocr::Word& w) {
+    if (isFlat(line, w)) return true;
     if (!w.drawn) return false;
     if (w.drawnItself) return true;
     // A circled letter or digit read very surely is text; marks are not,

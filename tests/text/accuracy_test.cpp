@@ -8,6 +8,7 @@
 #include "platform/ocr_page.h"
 #include "support/test_env.h"
 #include "text/ocr_engine.h"
+#include "mixed_pictures.h"
 #include "text_pictures.h"
 
 #include <QDir>
@@ -206,6 +207,52 @@ TEST(PageInk, ACloseCrossIsADrawingAndAnXALetter) {
     for (const Mark& m : marks) EXPECT_EQ(markInk(m) == D::itself, m.expected == D::itself) << m.name;
 }
 
+// A sign before a figure, as its ink shows it: a line of `text` drawn in
+// `face` and `ink`, the figure's box (what the reader took for the word)
+// starting at `from` characters in. A minus or a plus just before the
+// digits is found whether the box holds it or not; a hyphen after a
+// letter, a minus a space away, a "4" or a "1" before a digit are no signs.
+TEST(PageInk, ASignBeforeAFigureIsKnownByItsInk) {
+    struct Case {
+        const char* text;
+        int from;
+        Face face;
+        QColor ink;
+        char sign; // 0: none
+    };
+    const Face sans{"DejaVu Sans", 13}, large{"DejaVu Sans", 26}, mono{"DejaVu Sans Mono", 14};
+    const QColor red(204, 32, 32), green(24, 136, 64), black(30, 30, 30);
+    const Case cases[] = {
+        {"-6.8%", 1, sans, red, '-'},        {"-6.8%", 0, sans, red, '-'},     {"+4.2%", 1, sans, green, '+'},
+        {"+4.2%", 0, sans, green, '+'},      {"+15.6%", 0, large, green, '+'}, {"-100%", 1, large, red, '-'},
+        {"x = -1;", 5, mono, black, '-'},    {"\u221212", 1, sans, black, '-'}, {"42.08", 0, sans, black, 0},
+        {"41", 1, sans, black, 0},           {"71", 1, sans, black, 0},        {"A-6", 2, sans, black, 0},
+        {"5 - 3", 4, sans, black, 0},        {"t4", 1, sans, black, 0},        {"14", 0, mono, black, 0},
+    };
+    for (const Case& c : cases) {
+        QImage img(240, 60, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        QFont f(QString::fromUtf8(c.face.family));
+        f.setPixelSize(c.face.pixelSize);
+        p.setFont(f);
+        p.setPen(c.ink);
+        const QString text = QString::fromUtf8(c.text);
+        p.drawText(QPoint(20, 42), text);
+        p.end();
+        const int at = 20 + QFontMetrics(f).horizontalAdvance(text.left(c.from));
+        int x0 = img.width(), x1 = -1, y0 = img.height(), y1 = -1;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = at; x < img.width(); ++x)
+                if (qGray(img.pixel(x, y)) < 207)
+                    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        ASSERT_GE(x1, 0) << c.text;
+        const int H = img.height();
+        const auto sign = ocr::signBefore(Rect(x0, H - (y1 + 1), x1 + 1 - x0, y1 + 1 - y0), ocr::preparePage(img, true));
+        EXPECT_EQ(sign ? sign->sign.toLatin1() : 0, c.sign) << c.text << " from " << c.from;
+    }
+}
+
 // A page: its picture, its true text, and where nothing is written (title
 // buttons, icons, the lines of frames and grids) in the picture's pixels,
 // y down. A word read over such a place is no text.
@@ -225,6 +272,8 @@ struct Page {
     const char* stillReadWhy = nullptr;
     // Rows of English text beside Korean: no word read there holds Hangul.
     std::vector<QRect> english = {};
+    // No word of the truth is read more often than the page holds it.
+    bool readOnce = false;
 };
 
 // The four edges of a frame.
@@ -290,6 +339,16 @@ QImage fixture(const char* name) {
 }
 
 QStringList lines(const char* text) { return QString::fromUtf8(text).split(QLatin1Char('\n')); }
+
+// The picture as a selection moved by `by` pixels takes it: that much of
+// what lies around it (a viewer's dark ground) at its left and top, as much
+// of the picture cut off at its right and bottom.
+QImage shifted(const QImage& picture, int by) {
+    QImage out(picture.size(), QImage::Format_RGB32);
+    out.fill(QColor(46, 46, 50));
+    QPainter(&out).drawImage(by, by, picture);
+    return out;
+}
 
 // The picture as a selection a few pixels off takes it: `margin` pixels of
 // what lies around it (a viewer's dark ground) on every side, or, with a
@@ -1012,6 +1071,55 @@ std::vector<Page> drawingsAndScreens() {
     return out;
 }
 
+// Text among signs and drawings: a slide's bullets, a weather card's row of
+// icons, signed figures in a grid's cells (and that column cropped alone),
+// coloured lines, a JSON listing, close crosses on chips, tabs, a toast and
+// a dialog's title bar, a table of ticks, a ticker's triangles, progress
+// bars, a contents page's leaders, a status bar's branch icon. Each is read
+// once, every sign before a digit kept, and nothing read off its drawings.
+std::vector<Page> textAmongDrawings() {
+    std::vector<Page> out;
+    auto framed = [&](const char* name, const test::Framed& f, const char* truth, const char* must = "") {
+        out.push_back({name, f.image, lines(truth), f.frames, nullptr, wordsOf(QString::fromUtf8(must))});
+    };
+    framed("a slide with bullets", test::slideWithBullets(),
+           "Next quarter\nRetire the legacy sync service\nMove billing to the new queue\nShip the beta in May");
+    framed("a weather card", test::weatherCard(), "Oslo\n12° Partly cloudy\nNow 14 15 16 17\n12° 13° 13° 11° 9°");
+    const char* signs = "-6.8% +4.2% -100% +15.6% -10.2%";
+    framed("signed changes in a grid", test::signedSheet(),
+           "Name Price Change\nAlder 41.20 -6.8%\nBirch 18.75 +4.2%\nCedar 0.00 -100%\nDogwood 63.10 +15.6%\n"
+           "Elm 7.45 -10.2%",
+           signs);
+    framed("the column of changes alone", test::signedSheet(true), "Change\n-6.8%\n+4.2%\n-100%\n+15.6%\n-10.2%",
+           signs);
+    framed("coloured sentences", test::Framed{test::colouredSentences(), {}},
+           "Walnut desk lamp, brass\nFree delivery by Tue, Mar 17\nOnly 2 left in stock\nSold by Harbour Goods", "by");
+    framed("a toast with a tick and a cross", test::uploadToast(), "3 files uploaded", "3");
+    const QStringList json = lines("{\n  \"name\": \"tarnwick\",\n  \"version\": 3,\n  \"tags\": [\"grab\", \"text\"]\n}");
+    out.push_back({"a JSON listing", test::drawLines(json, 14, QStringLiteral("DejaVu Sans Mono")).image, json, {},
+                   nullptr, lines("{")});
+    framed("filter chips with close crosses", test::filterChips(), "Red Size M In stock Under $50");
+    framed("browser tabs", test::browserTab(), "Pricing - Tarnwick Release notes\ntarnwick.test/pricing");
+    framed("a dialog's close cross", test::dialogWithClose(),
+           "Export settings\nSave your settings to a file?\nCancel Export");
+    framed("a table of drawn ticks", test::featureTable(),
+           "Feature Free Pro\nHistory\nUpload\nScroll capture -\nTeam folders -");
+    framed("a ticker with triangles", test::tickerWithTriangles(),
+           "KELP 187.20 -1.35\nOTTR 42.08 +0.56\nSKUA 9.71 -0.12\nTERN 310.44 -4.90", "-1.35 +0.56 -0.12 -4.90");
+    framed("a progress dialog", test::progressDialog(), "Copying files\nreport.pdf 45%\nphotos.zip 80%\n2 of 5 items");
+    framed("a contents page", test::contentsPage(),
+           "Contents\n1 Introduction 3\n2 Getting started 7\n3 Capturing the screen 12\n4 Editing 26\n5 Sharing 41",
+           "7 12 26 41");
+    {
+        const test::Framed bar = test::statusBar();
+        Page page{"a status bar", bar.image, lines("main Ln 12, Col 4 UTF-8 Spaces: 4")};
+        page.stillRead = bar.frames;
+        page.stillReadWhy = "a branch icon of rings and a stroke reads as \"%\", whose glyph it is drawn like";
+        out.push_back(page);
+    }
+    return out;
+}
+
 std::vector<Page> pages() {
     std::vector<Page> out = drawn();
     for (std::vector<Page> more : {screens(), noise(), everyday()})
@@ -1112,6 +1220,11 @@ QStringList checkPage(const Page& p, const QDir& dir, bool againstCommandLine) {
             << "Copy Text: " << spaced(after).toStdString()
             << "\ncommand line on the grey page: " << grey.toStdString();
     }
+    if (p.readOnce) {
+        for (const QString& w : truth)
+            EXPECT_LE(after.count(w), truth.count(w)) << "\"" << w.toStdString()
+                                                      << "\" read twice; Copy Text: " << spaced(after).toStdString();
+    }
     for (const QString& w : p.mustRead)
         EXPECT_TRUE(after.contains(w)) << "\"" << w.toStdString()
                                        << "\" not read; Copy Text: " << spaced(after).toStdString();
@@ -1179,6 +1292,34 @@ TEST_F(Accuracy, DrawingsAndWholeScreensReadTheSameWithAnyMargin) {
             QStringList right = checkPage(around, QDir(dir.path()), false);
             right.sort();
             EXPECT_EQ(spaced(right).toStdString(), spaced(tight).toStdString()) << name.constData();
+        }
+    }
+}
+
+// Text among signs and drawings, copied tight, with 3 and 10 px of margin
+// and shifted by 3 px: each time the same checks, and no word read twice.
+TEST_F(Accuracy, TextAmongDrawingsIsReadOnceWithItsSignsAndNoDrawing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    printHeader();
+    for (Page p : textAmongDrawings()) {
+        p.readOnce = true;
+        checkPage(p, QDir(dir.path()), true);
+        const QByteArray name = p.name;
+        struct Crop {
+            const char* how;
+            int by;
+            QImage picture;
+        };
+        for (const Crop& c : {Crop{"3 px around", 3, selected(p.picture, 3)}, Crop{"10 px around", 10, selected(p.picture, 10)},
+                              Crop{"shifted 3 px", 3, shifted(p.picture, 3)}}) {
+            const QByteArray cropName = name + ", " + c.how;
+            Page crop = p;
+            crop.name = cropName.constData();
+            crop.picture = c.picture;
+            crop.blank = moved(p.blank, c.by);
+            crop.stillRead = moved(p.stillRead, c.by);
+            checkPage(crop, QDir(dir.path()), false);
         }
     }
 }
