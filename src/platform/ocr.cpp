@@ -1216,7 +1216,7 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     // A picture without a letter's stroke anywhere (a photo, a game, a video
     // frame) holds no text: known from its pixels at a small part of the
     // cost of a reading.
-    if (!TextCells(greyOf(ownPicture)).any()) return std::vector<TextObservation>{};
+    if (!mayHoldText(greyOf(ownPicture))) return std::vector<TextObservation>{};
     const Page whole = preparePage(ownPicture, true);
     if (whole.grey.isNull()) return tl::unexpected(error(Error::Code::invalid));
     if (whole.bands.empty()) return std::vector<TextObservation>{};  // a blank picture holds no text

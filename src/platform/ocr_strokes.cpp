@@ -59,8 +59,10 @@ struct Runs {
     template <typename At>
     void mark(At at, int from, int to, int ground, bool cut = false) const {
         auto near = [&](int k) { return k >= 0 && k < length && std::abs(at(k) - ground) <= kGround; };
-        const bool before = from == 0 || near(from - 1) || (from >= kCrisp && near(from - kCrisp));
-        const bool after = !cut && (to == length || near(to) || near(to + 1));
+        // The picture's edge bounds no stroke: a margin the selection took,
+        // a window's border, a line along its edge.
+        const bool before = near(from - 1) || near(from - kCrisp);
+        const bool after = !cut && (near(to) || near(to + 1));
         if (to - from <= TextCells::kMostStroke && before && after)
             for (int k = from; k < to; ++k) flags[k * step] |= thin;
         // Its ends have ground within kCrisp pixels (the inner pixels of a
@@ -166,6 +168,17 @@ TextCells::TextCells(const QImage& grey) {
                 for (int dc = 0; dc <= 1; ++dc)
                     if (countAt(c + dc, r + dr) > 0) cells_[size_t(r + dr) * size_t(columns_) + size_t(c + dc)] = 1;
         }
+}
+
+bool mayHoldText(const QImage& grey) {
+    if (TextCells(grey).any()) return true;
+    // Too small for a letter's stroke wider than kMostStroke.
+    constexpr int kShrink = 4;
+    if (std::min(grey.width(), grey.height()) < kShrink * TextCells::kMostStroke) return false;
+    return TextCells(grey.scaled(grey.width() / kShrink, grey.height() / kShrink, Qt::IgnoreAspectRatio,
+                                 Qt::SmoothTransformation)
+                         .convertToFormat(QImage::Format_Grayscale8))
+        .any();
 }
 
 bool TextCells::any() const { return std::any_of(cells_.begin(), cells_.end(), [](uint8_t c) { return c != 0; }); }

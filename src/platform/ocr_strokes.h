@@ -44,4 +44,10 @@ private:
     std::vector<uint8_t> cells_;
 };
 
+// Whether `grey` (Format_Grayscale8) may hold text: strokes of text in its
+// cells, or in those of the picture a quarter its size, where the strokes
+// of letters too large for kMostStroke (a bold heading of 200 px and more)
+// are thin.
+bool mayHoldText(const QImage& grey);
+
 } // namespace tw::ocr
