@@ -24,21 +24,6 @@ namespace {
 
 bool holdsText(const QImage& picture) { return ocr::mayHoldText(ocr::greyOf(picture)); }
 
-// "Hill IT" in bold letters of `pixelSize`: strokes far wider than a
-// cell.
-QImage boldHeading(int pixelSize) {
-    QImage out(1400, pixelSize + 200, QImage::Format_RGB32);
-    out.fill(Qt::white);
-    QPainter p(&out);
-    QFont f(QStringLiteral("DejaVu Sans"));
-    f.setBold(true);
-    f.setPixelSize(pixelSize);
-    p.setFont(f);
-    p.setPen(Qt::black);
-    p.drawText(40, pixelSize + 60, QStringLiteral("Hill IT"));
-    return out;
-}
-
 QImage fixture(const char* name) {
     return QImage(qEnvironmentVariable("TW_SOURCE_DIR") + QStringLiteral("/tests/text/fixtures/") +
                   QString::fromLatin1(name));
@@ -120,7 +105,7 @@ TEST(TextCells, PicturesWithoutTextHoldNoStrokeAndEveryTextDoes) {
                                          QColor(30, 110, 230)), true},
         {"a line of Hangul", lines(QStringLiteral("오늘 회의 너무 길었어 ㅠㅠ"), 17, hangul), true},
         {"a large heading", lines(QStringLiteral("Quarterly report"), 72), true},
-        {"a bold heading of 280 px", boldHeading(280), true},
+        {"a bold heading of 280 px", test::boldHeading(280), true},
         {"a lone digit", lines(QStringLiteral("7"), 12), true},
         {"a caption over a photo", captionOverPhoto(), true},
         {"labels of a form", fixture("pages/lone.png"), true},
