@@ -346,7 +346,7 @@ ScreenPage toast() {
     return {"toast", img, {QStringLiteral("Invoices"), QStringLiteral("File saved to Downloads Undo")}};
 }
 
-ScreenPage weatherCard() {
+ScreenPage weatherTile() {
     QImage img(360, 230, QImage::Format_RGB32);
     img.fill(Qt::white);
     QPainter p(&img);
@@ -444,7 +444,7 @@ ScreenPage koreanLineAmongEnglish() {
 }
 
 std::vector<ScreenPage> screenPages() {
-    return {darkTerminal(), packageManager(), manPage(), darkCodeEditor(), toast(), weatherCard(), ticker(),
+    return {darkTerminal(), packageManager(), manPage(), darkCodeEditor(), toast(), weatherTile(), ticker(),
             koreanLineAmongEnglish()};
 }
 

@@ -36,9 +36,9 @@ ScreenPage manPage();
 ScreenPage darkCodeEditor();
 // A toast over a page: a dark rounded box with its message and an action.
 ScreenPage toast();
-// A weather card: a blue card with the place, the temperature, the day's
+// A weather tile: a blue card with the place, the temperature, the day's
 // high and low and an hourly row.
-ScreenPage weatherCard();
+ScreenPage weatherTile();
 // A stock ticker: names, prices and changes in colour.
 ScreenPage ticker();
 // A chat of English lines with one Korean line among them, in WenQuanYi
