@@ -11,7 +11,9 @@ not be kept. Nothing is lost when each take is one or the other; nothing is
 twice when each take has at most one row and one saved file. Reports the
 totals; exits 1 when anything was lost or doubled. Run it through
 bench/take-kill-run (it starts the session)."""
-import json, math, os, plistlib, random, shutil, signal, sqlite3, struct, subprocess, sys, tempfile, time, wave
+import json, os, plistlib, random, shutil, sqlite3, subprocess, sys, tempfile, time
+
+from take_runs import App, end_all, sound_server, start_take, xdotool
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 24
@@ -38,99 +40,6 @@ def settings(sound):
         values["recordingMicrophone"] = "tw_mic"  # present but empty is the default microphone
     with open(os.path.join(config, "com.brassfinches.screenshot.plist"), "wb") as f:
         plistlib.dump(values, f)
-
-
-def sound_server():
-    """A private PulseAudio: a null output and a microphone that is the
-    monitor of a second null output, into which a tone plays."""
-    d = os.path.join(work, "pulse")
-    os.makedirs(d)
-    sock = os.path.join(d, "sock")
-    env = dict(os.environ, HOME=d, XDG_RUNTIME_DIR=d, XDG_CONFIG_HOME=d)
-    env.pop("DISPLAY", None)
-    subprocess.Popen(["pulseaudio", "--daemonize=no", "-n", "--use-pid-file=no", "--exit-idle-time=-1", "--realtime=no",
-                      "--high-priority=no", "--log-target=stderr",
-                      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + sock,
-                      "--load=module-null-sink sink_name=tw_null rate=48000",
-                      "--load=module-null-sink sink_name=tw_micsink rate=48000",
-                      "--load=module-remap-source master=tw_micsink.monitor source_name=tw_mic"],
-                     env=env, stderr=open(os.path.join(d, "log"), "wb"))
-    os.environ["PULSE_SERVER"] = "unix:" + sock
-    for _ in range(200):
-        if os.path.exists(sock) and subprocess.run(["pactl", "info"], capture_output=True).returncode == 0:
-            break
-        time.sleep(0.05)
-    subprocess.run(["pactl", "set-default-sink", "tw_null"], capture_output=True)
-    subprocess.run(["pactl", "set-default-source", "tw_mic"], capture_output=True)
-    tone = os.path.join(d, "tone.wav")
-    with wave.open(tone, "wb") as w:
-        w.setnchannels(2)
-        w.setsampwidth(2)
-        w.setframerate(48000)
-        one = b"".join(struct.pack("<hh", v, v) for v in
-                       (int(12000 * math.sin(2 * math.pi * 660 * i / 48000)) for i in range(48000)))
-        w.writeframes(one * 60)
-    # Played over and over all through the run.
-    subprocess.Popen(["sh", "-c", "while :; do paplay --device=tw_micsink '%s'; done" % tone])
-
-
-class App:
-    def __init__(self):
-        self.log = open(os.path.join(work, "app.log"), "a+b")
-        self.start = self.log.seek(0, os.SEEK_END)
-        self.proc = subprocess.Popen([os.path.join(build, "src/main/tarnwick")], stdout=subprocess.DEVNULL,
-                                     stderr=self.log)
-
-    def lines(self):
-        with open(self.log.name, "rb") as f:
-            f.seek(self.start)
-            return f.read().decode("utf-8", "replace").splitlines()
-
-    def count(self, text):
-        return sum(text in l for l in self.lines())
-
-    def wait_for(self, text, seconds=60, times=1):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            if self.count(text) >= times:
-                return True
-            if self.proc.poll() is not None:
-                return False
-            time.sleep(0.02)
-        return False
-
-    def kill(self):
-        self.proc.send_signal(signal.SIGKILL)
-        self.proc.wait()
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True).stdout
-
-
-def overlay_up():
-    end = time.monotonic() + 5
-    while time.monotonic() < end:
-        for wid in xdotool("search", "--onlyvisible", "--classname", "^tarnwick$").split():
-            info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
-            if "Width: 1920" in info and "Height: 1080" in info:
-                return True
-        time.sleep(0.05)
-    return False
-
-
-def start_take():
-    xdotool("key", "ctrl+alt+7")
-    if not overlay_up():
-        return False
-    time.sleep(0.2)
-    x0, y0, x1, y1 = 100, 100, 740, 460
-    xdotool("mousemove", str(x0), str(y0), "mousedown", "1")
-    for i in range(1, 9):
-        xdotool("mousemove", str(x0 + (x1 - x0) * i // 8), str(y0 + (y1 - y0) * i // 8))
-        time.sleep(0.03)
-    xdotool("mouseup", "1")
-    return True
 
 
 def rows():
@@ -164,14 +73,19 @@ def plays(path, sound):
     return True, ""
 
 
+def take():
+    return start_take(100, 100, 740, 460)
+
+
 def main():
-    sound_server()
+    # The microphone hears a tone all through; the computer plays nothing.
+    server = sound_server(os.path.join(work, "pulse"), [(660, "tw_micsink")], 12000 / 32767)
     tally = {"kept": 0, "told": 0, "lost": 0, "twice": 0, "unplayable": 0, "not started": 0}
     lines = []
     # Each round's settings are in place before the start that runs it.
     sound_of = lambda n: n % 2 == 1
     settings(sound_of(0))
-    app = App()
+    app = App(build, os.path.join(work, "app.log"))
     if not app.wait_for("tarnwick launched"):
         print("the program did not start")
         return 1
@@ -181,11 +95,11 @@ def main():
         rows_before, files_before = rows(), set(os.listdir(saved))
         banners_before = 0
         started = app.count("recording started")
-        if not start_take() or not app.wait_for("recording started", 20, started + 1):
+        if not take() or not app.wait_for("recording started", 20, started + 1):
             tally["not started"] += 1
             app.kill()
             settings(sound)
-            app = App()
+            app = App(build, os.path.join(work, "app.log"))
             app.wait_for("tarnwick launched")
             time.sleep(1)
             continue
@@ -197,7 +111,7 @@ def main():
             time.sleep(moment)
         app.kill()
         settings(sound_of(n + 1))
-        app = App()
+        app = App(build, os.path.join(work, "app.log"))
         if not app.wait_for("tarnwick launched"):
             print("the program did not start again")
             return 1
@@ -235,6 +149,7 @@ def main():
     app.kill()
     print("takes: %d; kept %d, told %d, lost %d, twice %d, unplayable %d, not started %d" %
           (rounds, tally["kept"], tally["told"], tally["lost"], tally["twice"], tally["unplayable"], tally["not started"]))
+    end_all(server)
     shutil.rmtree(work, ignore_errors=True)
     return 1 if tally["lost"] or tally["twice"] or tally["unplayable"] else 0
 

@@ -9,9 +9,12 @@
 //    and a page of lines with one address among them.
 //  - Page kinds of everyday screens (a full-screen editor of monospace
 //    text, a page of 14 pt monospace, UI text, a Korean chat, a table, a
-//    whole desktop), each read once on one thread: Copy Text's CPU seconds
-//    against the text engine's command line on one thread, goal a ratio
-//    <= 1.0 on every kind.
+//    whole desktop, a dense 1080p page, terminals, a package manager's
+//    output, a man page, a dark code editor) and of pictures without text
+//    (a photo-like screen, a plasma with grain), each read once on one
+//    thread: Copy Text's CPU seconds against the text engine's command line
+//    on one thread, goal a ratio <= 1.0 on every kind and under 0.25 on
+//    the pictures without text.
 //  - A burst of 30 4K grabs handed to the indexer at once: peak memory of the
 //    process, goal <= 400 MB; memory a while after the burst (60 s, or
 //    $TW_BENCH_SETTLE_S; engines are let go 30 s after the last reading),
@@ -19,6 +22,7 @@
 // The 4K picture is the shared fixtures' desktop-4k.png ($TW_FIXTURES, else
 // the folder the build found beside the repository).
 #include "desktop_fixture.h"
+#include "screen_pages.h"
 #include "history/history_store.h"
 #include "system/async.h"
 #include "text/ocr_engine.h"
@@ -282,6 +286,15 @@ QString wordsFrom(int line, int count) {
     return out.join(QLatin1Char(' '));
 }
 
+// A screen of `width` x `height` covered with copies of `page`.
+QImage tiled(const QImage& page, int width, int height) {
+    QImage out(width, height, QImage::Format_RGB32);
+    QPainter p(&out);
+    for (int y = 0; y < height; y += page.height())
+        for (int x = 0; x < width; x += page.width()) p.drawImage(x, y, page);
+    return out;
+}
+
 struct PageKind {
     const char* name;
     std::function<QImage()> draw;
@@ -320,6 +333,15 @@ const std::vector<PageKind>& pageKinds() {
          }},
         {"desktop 1080p",
          [] { return tw::bench::desktop().copy(0, 0, 1920, 1080).convertToFormat(QImage::Format_RGB32); }},
+        // Pictures without text: a photo, a game or a video frame.
+        {"photo-like 1080p", [] { return tw::test::photoLike(1920, 1080); }},
+        {"plasma 1080p", [] { return tw::test::plasma(1920, 1080); }},
+        {"dense text 1080p", [] { return tw::test::denseScreen(); }},
+        {"dark terminal 1080p", [] { return tiled(tw::test::darkTerminal().image, 1920, 1080); }},
+        {"dark terminal", [] { return tw::test::darkTerminal().image; }},
+        {"package manager", [] { return tw::test::packageManager().image; }},
+        {"man page", [] { return tw::test::manPage().image; }},
+        {"dark code editor 1080p", [] { return tiled(tw::test::darkCodeEditor().image, 1920, 1080); }},
     };
     return kinds;
 }
@@ -362,7 +384,7 @@ void BM_PageKindCpuAgainstCommandLine(benchmark::State& state) {
     state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
 }
 BENCHMARK(BM_PageKindCpuAgainstCommandLine)
-    ->DenseRange(0, 5)
+    ->DenseRange(0, int(pageKinds().size()) - 1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();

@@ -59,10 +59,18 @@ void AppDelegate::startRecording(bool gif) {
     if (captureRefused()) return;
     if (!grantedOrAsked()) return;
     ThumbnailStack::shared().dismiss();
+    // The take's sound starts while its area is chosen, so that it runs
+    // from the take's first frame.
+    if (!OverlayController::shared().isActive()) recordingFlow_->prepareSound(gif);
     QPointer<AppDelegate> self(this);
-    OverlayController::shared().begin(OverlayController::Kind::recording, [self, gif](const Rect& rect) {
-        if (self) self->recordingFlow_->beginRecording(rect, gif);
-    });
+    OverlayController::shared().begin(
+        OverlayController::Kind::recording,
+        [self, gif](const Rect& rect) {
+            if (self) self->recordingFlow_->beginRecording(rect, gif);
+        },
+        [self] {
+            if (self) self->recordingFlow_->dropPreparedSound();
+        });
 }
 
 std::unique_ptr<RecordingFlow> AppDelegate::makeRecordingFlow() {

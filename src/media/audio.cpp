@@ -20,15 +20,21 @@ constexpr size_t kFrameBytes = sizeof(float) * kChannels;
 // Pieces arrive about this often; small enough for a tight sync, large
 // enough not to wake the sound thread needlessly.
 constexpr pa_usec_t kFragment = 20 * PA_USEC_PER_MSEC;
-// Stamping (see PieceStamps): a count kPause behind the clock means the
-// source paused, and one kPause ahead that it delivered in a burst; a count
-// kDrift off is moved in steps, a step back earned by kStepEvery of sound,
-// so that it follows a sound card's clock (a fraction of a percent off)
-// while pieces that overlap by a step still join up in the movie.
-constexpr Nanos kPause = 150'000'000;
+// Stamping (see PieceStamps): the clock says when a piece was heard at the
+// earliest, as a piece is read late but never early; the lowest of what it
+// says, forgetting at kForget of the sound's length, is how far the count
+// is off. A count kDrift off is moved in steps, a step back earned by
+// kStepEvery of sound, so that it follows a sound card's clock (a fraction
+// of a percent off) while pieces that overlap by a step still join up in
+// the movie. A count kBurst ahead of the clock is a source that delivered
+// in a burst, and is left alone; one kPause behind it, a source that paused
+// without the server saying so (as long as a take's mix waits for one).
+constexpr Nanos kBurst = 150'000'000;
+constexpr Nanos kPause = 3'000'000'000;
 constexpr Nanos kDrift = 10'000'000;
 constexpr Nanos kDriftStep = 2'000'000;
 constexpr Nanos kStepEvery = 128'000'000;
+constexpr Nanos kForgetPerSecond = 20'000'000;
 
 const QString kNoServer = QStringLiteral("No sound server is running.");
 
@@ -188,7 +194,7 @@ struct SoundCapture::Impl {
     bool reported = false;
     bool monitor = false;  // the source is an output's monitor
     PieceStamps stamps;
-    bool lost = false;  // the server dropped samples we did not read in time
+    bool lost = false;  // the server dropped samples we did not read in time, or the source paused
 
     Result<void> resolveSource(const std::optional<QString>& device);
     QString openStream();
@@ -275,6 +281,9 @@ QString SoundCapture::Impl::openStream() {
     pa_stream_set_read_callback(stream, &Impl::readable, this);
     pa_stream_set_overflow_callback(
         stream, [](pa_stream*, void* self) { static_cast<Impl*>(self)->lost = true; }, this);
+    // A source suspended and resumed sends on after a pause.
+    pa_stream_set_suspended_callback(
+        stream, [](pa_stream*, void* self) { static_cast<Impl*>(self)->lost = true; }, this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // the server's choice for all but the fragment
     attr.fragsize = uint32_t(pa_usec_to_bytes(kFragment, &spec));
@@ -294,23 +303,26 @@ QString SoundCapture::Impl::openStream() {
 Nanos PieceStamps::next(Nanos measured, Nanos length, bool afterLoss) {
     if (!next_ || afterLoss || measured - *next_ > kPause) {
         next_ = measured + length;
-        offset_ = 0;
+        floor_ = 0;
         credit_ = 0;
         lastLength_ = length;
         return measured;
     }
     Nanos at = *next_;
-    offset_ += (measured - at - offset_) / 16;
+    // Late readings (a busy machine, a server that sends what it held up)
+    // only lift the clock's word above the truth: the lowest word counts,
+    // and it forgets slowly, so that a real drift still shows.
+    floor_ = std::min(measured - at, floor_ + length * kForgetPerSecond / media::kSecond);
     // A step on leaves a gap the movie joins up; a step back lays the piece
     // over the last one, so it is earned by the sound in between and is
     // shorter than the last piece (stamps only ever grow).
     const Nanos back = std::min(kDriftStep, lastLength_ / 2);
-    if (offset_ > kDrift) {
+    if (floor_ > kDrift) {
         at += kDriftStep;
-        offset_ -= kDriftStep;
-    } else if (offset_ < -kDrift && offset_ > -kPause && back > 0 && credit_ >= back) {
+        floor_ -= kDriftStep;
+    } else if (floor_ < -kDrift && floor_ > -kBurst && back > 0 && credit_ >= back) {
         at -= back;
-        offset_ += back;
+        floor_ += back;
         credit_ -= back;
     }
     credit_ = std::min(kDriftStep, credit_ + length * kDriftStep / kStepEvery);
@@ -407,6 +419,7 @@ void SoundCapture::stop() {
         pa_stream_set_state_callback(d->stream, nullptr, nullptr);
         pa_stream_set_read_callback(d->stream, nullptr, nullptr);
         pa_stream_set_overflow_callback(d->stream, nullptr, nullptr);
+        pa_stream_set_suspended_callback(d->stream, nullptr, nullptr);
         pa_stream_disconnect(d->stream);
         pa_stream_unref(d->stream);
         d->stream = nullptr;

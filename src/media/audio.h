@@ -36,14 +36,17 @@ struct SoundPiece {
 enum class SourceKind { systemSound, microphone };
 
 // Stamps the pieces of one capture. The server hands the samples over
-// without gaps, and the moment a piece is read jitters by tens of
-// milliseconds when the machine is busy, so a piece is stamped by counting
-// the samples from the first piece on. The count is kept on the clock in
-// small steps when the two drift apart, never so fast that a piece lies over
-// the one before it, and starts afresh when the source paused or samples
-// were lost. A source that delivers in bursts (seconds at once, in pieces of
-// any size) runs far ahead of the clock for a while: that is no drift, and
-// its count goes on untouched.
+// without gaps, and the moment a piece is read comes late by tens of
+// milliseconds when the machine is busy, by a second when the server held
+// its sound up, so a piece is stamped by counting the samples from the
+// first piece on: sound sent late is placed where it was heard, never
+// after a silence. The count is kept on the clock in small steps when the
+// two drift apart (the clock's earliest word over the last seconds, as a
+// piece is never read early), never so fast that a piece lies over the one
+// before it, and starts afresh when the server says the source paused or
+// samples were lost. A source that delivers in bursts (seconds at once, in
+// pieces of any size) runs far ahead of the clock for a while: that is no
+// drift, and its count goes on untouched.
 class PieceStamps {
 public:
     // The stamp of a piece `length` long whose first sample the clock puts
@@ -52,7 +55,7 @@ public:
 
 private:
     std::optional<media::Nanos> next_;  // where the sound goes on
-    media::Nanos offset_ = 0;           // how far the clock says the count is off, smoothed
+    media::Nanos floor_ = 0;            // how far the clock says the count is off, at the least
     media::Nanos credit_ = 0;           // how much the count may be moved now
     media::Nanos lastLength_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "reading/ocr_layout.h"
 #include "reading/ocr_page.h"
+#include "reading/ocr_strokes.h"
 #include "system/async.h"
 #include "system/memory.h"
 #include "system/work_threads.h"
@@ -1201,6 +1202,10 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     const QRect own = withoutMargin(picture);
     if (own.isEmpty()) return tl::unexpected(error(Error::Code::invalid));
     const QImage ownPicture = own == picture.rect() ? picture : picture.copy(own);
+    // A picture without a letter's stroke anywhere (a photo, a game, a video
+    // frame) holds no text: known from its pixels at a small part of the
+    // cost of a reading.
+    if (!mayHoldText(greyOf(ownPicture))) return std::vector<TextObservation>{};
     const Page whole = preparePage(ownPicture, true);
     if (whole.grey.isNull()) return tl::unexpected(error(Error::Code::invalid));
     if (whole.bands.empty()) return std::vector<TextObservation>{};  // a blank picture holds no text
@@ -1282,7 +1287,7 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
             continue;
         }
         for (auto& line : **part) {
-            const double middle = picture.height() - line.box.midY();
+            const double middle = pictureSize.height - line.box.midY();
             const std::vector<Band>& others = parts[i].others;
             if (std::any_of(others.begin(), others.end(),
                             [&](const Band& b) { return middle >= b.top && middle < b.bottom; }))
@@ -1295,7 +1300,7 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     // of their rows; each reading's own order stands within a run of rows.
     if (split) {
         auto pieceOf = [&](const TextObservation& line) {
-            const double middle = picture.height() - line.box.midY();
+            const double middle = pictureSize.height - line.box.midY();
             const auto it =
                 std::find_if(pieces.begin(), pieces.end(), [&](const Band& b) { return middle < b.bottom; });
             return it == pieces.end() ? pieces.size() - 1 : size_t(it - pieces.begin());

@@ -455,6 +455,8 @@ void measure(Page& page) {
 
 } // namespace
 
+QImage greyOf(const QImage& picture) { return toGrey(picture); }
+
 Page preparePage(const QImage& picture, bool eachPart) {
     Page page;
     page.grey = toGrey(picture);
@@ -512,11 +514,15 @@ Page cutPage(const Page& page, const QRect& frame) {
     return out;
 }
 
-QRect withoutMargin(const QImage& picture) {
+namespace {
+
+// One round of withoutMargin(): the margin at the picture's own edges.
+QRect outerMargin(const QImage& picture) {
     // One grey all along, and the line inward mostly far from it: a
     // shading title bar is no margin.
     constexpr int kNear = 16;
     constexpr int kLeastMargin = 2;
+    constexpr int kEven = 2, kEvenStep = 12;
     const QImage grey = toGrey(picture);
     const int w = grey.width(), h = grey.height();
     if (w < 8 * kLeastMargin || h < 8 * kLeastMargin) return grey.rect();
@@ -529,22 +535,33 @@ QRect withoutMargin(const QImage& picture) {
                           {0, 0, 1, 0, 0, 1, h, w / 4},
                           {w - 1, 0, -1, 0, 0, 1, h, w / 4}};
     int depth[4] = {0, 0, 0, 0};
+    bool evenBand[4] = {false, false, false, false};
     for (int i = 0; i < 4; ++i) {
         const Side& s = sides[i];
         const int margin = pixel(s.x0, s.y0);
-        auto near = [&](int k) {
+        // How many of line k's pixels lie within `most` of the margin's grey.
+        auto within = [&](int k, int most) {
             const int x = s.x0 + k * s.stepX, y = s.y0 + k * s.stepY;
             int n = 0;
-            for (int j = 0; j < s.n; ++j) n += std::abs(pixel(x + j * s.dx, y + j * s.dy) - margin) <= kNear;
+            for (int j = 0; j < s.n; ++j) n += std::abs(pixel(x + j * s.dx, y + j * s.dy) - margin) <= most;
             return n;
         };
         int k = 0;
-        while (k < s.most && near(k) == s.n) ++k;
-        if (k < kLeastMargin || k == s.most) continue;
-        const int x = s.x0 + k * s.stepX, y = s.y0 + k * s.stepY;
-        int far = 0;
-        for (int j = 0; j < s.n; ++j) far += std::abs(pixel(x + j * s.dx, y + j * s.dy) - margin) > kInkDistance;
-        if (2 * far >= s.n) depth[i] = k;
+        while (k < s.most && within(k, kNear) == s.n) ++k;
+        if (k < kLeastMargin) continue;
+        if (k < s.most && 2 * (s.n - within(k, kInkDistance)) >= s.n) {
+            depth[i] = k;
+            continue;
+        }
+        // Lines of exactly one grey (a viewer's dark ground) and a step
+        // inward to another: a margin too, though near the picture's own
+        // ground (a dark terminal or ticker on a dark viewer).
+        int e = 0;
+        while (e < k && within(e, kEven) == s.n) ++e;
+        if (e >= kLeastMargin && e < s.most && 2 * (s.n - within(e, kEvenStep)) >= s.n) {
+            depth[i] = e;
+            evenBand[i] = true;
+        }
     }
     if (std::all_of(std::begin(depth), std::end(depth), [](int d) { return d == 0; })) return grey.rect();
     // The picture's own ground, its commonest grey inside: its blank edge
@@ -556,9 +573,27 @@ QRect withoutMargin(const QImage& picture) {
         for (int x = inside.left(); x <= inside.right(); ++x) ++hist[row[x]];
     }
     const int ground = int(std::max_element(hist.begin(), hist.end()) - hist.begin());
-    for (int i = 0; i < 4; ++i)
-        if (std::abs(pixel(sides[i].x0, sides[i].y0) - ground) <= kInkDistance) depth[i] = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int d = std::abs(pixel(sides[i].x0, sides[i].y0) - ground);
+        if (d <= kInkDistance && !(evenBand[i] && d > kEvenStep)) depth[i] = 0;
+    }
     return QRect(QPoint(depth[2], depth[0]), QPoint(w - 1 - depth[3], h - 1 - depth[1]));
+}
+
+} // namespace
+
+QRect withoutMargin(const QImage& picture) {
+    // A margin within the margin (a viewer's dark ground around a card's
+    // white edge) goes too, as it does when the selection took the card
+    // alone.
+    constexpr int kMostRounds = 3;
+    QRect own = picture.rect();
+    for (int round = 0; round < kMostRounds; ++round) {
+        const QRect inner = outerMargin(own == picture.rect() ? picture : picture.copy(own));
+        if (inner.size() == own.size()) break;
+        own = inner.translated(own.topLeft());
+    }
+    return own;
 }
 
 namespace {
@@ -806,8 +841,19 @@ std::vector<Band> intricateRows(const Page& page, std::vector<Band>* hangul) {
                     o = ink;
                 }
             }
-            // A few columns deep in strokes: not an accent over one letter.
-            const int stacked = int(std::count_if(runs.begin(), runs.end(), [](int r) { return r >= 4; }));
+            // A few columns deep in strokes: not an accent over one letter,
+            // nor an "@" (a shell's prompt, an address), which stacks its
+            // ring and its "a" four deep in a few columns side by side and
+            // nowhere else.
+            int stacked = 0, groups = 0, last = -2, deepest = 0;
+            for (int i = 0; i < int(runs.size()); ++i) {
+                if (runs[size_t(i)] < 4) continue;
+                ++stacked;
+                deepest = std::max(deepest, runs[size_t(i)]);
+                if (i - last > 1) ++groups;
+                last = i;
+            }
+            if (groups == 1 && deepest < 5) stacked = 0;
             // A vowel's shape within a line of text: a picture's rows (a
             // texture's strokes) make every shape somewhere.
             const bool textHigh = page.typicalHeight <= 0 || line.height() <= 3 * page.typicalHeight;

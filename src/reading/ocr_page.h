@@ -28,6 +28,9 @@ struct Page {
     bool inverted = false;
 };
 
+// The picture in grey (Format_Grayscale8), transparent parts over white.
+QImage greyOf(const QImage& picture);
+
 // Grey, flattened over white, inverted when the ground is dark. With
 // `eachPart`, large parts on a ground of the other polarity (a dark terminal
 // on a light page) are turned on their own too; codes are read without,

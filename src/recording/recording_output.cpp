@@ -114,12 +114,15 @@ void RecordingOutput::keepFlushing() {
             // already handed to it.
             std::optional<Nanos> stillUntil;
             const Nanos last = lastFrameAt_.load(), start = sessionStartTime_.load();
+            const bool ended = endFixed_.load();
             if (last >= 0 && start >= 0) {
                 const Nanos now = settings_.clock();
                 // In the take's first second a still picture goes sooner:
                 // until it does, nothing of the take is on disk.
                 const Nanos still = now - start < media::kSecond ? kFragmentTime : kStillTime;
-                if (now - last >= still) stillUntil = now - start;
+                // Once the take has ended (Stop waits for its last sound),
+                // its last picture is the finishing's to carry to the end.
+                if (now - last >= still && !ended) stillUntil = now - start;
             }
             encoder_.async([this, stillUntil] { writer_->flushFragment(stillUntil); });
         }
@@ -241,6 +244,15 @@ void RecordingOutput::consume(const CaptureSample& sample, StreamOutputType type
     }
     if (!sample.time) return;
     Nanos time = *sample.time;
+    if (input != Input::video) {
+        // How far the source has got, whatever becomes of the piece.
+        const Nanos length = sample.duration && *sample.duration > 0 ? *sample.duration : sample.sound.duration();
+        std::optional<Nanos>& sent = soundSent_[int(input)];
+        if (!sent || time + length > *sent) sent = time + length;
+        soundSentAt_[int(input)] = settings_.clock();
+    }
+    // After Stop only the sound up to the end is still taken.
+    if (ended_ && (input == Input::video || !endAt_ || time >= *endAt_)) return;
     CaptureSample patched;
     const CaptureSample* toWrite = &sample;
     if (sessionStart_ && time < *sessionStart_) {
@@ -256,6 +268,17 @@ void RecordingOutput::consume(const CaptureSample& sample, StreamOutputType type
         time += Nanos(skip) * media::kSecond / sound.sampleRate;
         patched.time = time;
         patched.duration = patched.sound.duration();
+        toWrite = &patched;
+    }
+    if (endAt_ && input != Input::video && time + toWrite->sound.duration() > *endAt_) {
+        // Sound of the moments after Stop is not the take's.
+        const media::Sound& sound = toWrite->sound;
+        const qsizetype keep = qsizetype((*endAt_ - time) * sound.sampleRate / media::kSecond);
+        if (keep <= 0) return;
+        CaptureSample cut = *toWrite;
+        cut.sound.samples = sound.samples.first(keep * sound.channels);
+        cut.duration = cut.sound.duration();
+        patched = std::move(cut);
         toWrite = &patched;
     }
     std::optional<Nanos>& last =
@@ -318,11 +341,61 @@ void RecordingOutput::streamStopped(const QString& error) {
     });
 }
 
+std::optional<Nanos> RecordingOutput::fixEnd() {
+    if (ended_) return endAt_;
+    ended_ = true;
+    freezeElapsed();
+    if (frameCount_.load() >= 1 && sessionStart_) {
+        const Nanos d = std::max(frozenElapsed_.load(), settings_.frameInterval);
+        const Nanos candidate = *sessionStart_ + d;
+        endAt_ = lastEnd_ && *lastEnd_ >= candidate ? *lastEnd_ : candidate;
+    }
+    endFixed_ = true;
+    return endAt_;
+}
+
+bool RecordingOutput::soundAtEnd() const {
+    if (!endAt_ || !acceptsSamples_.load() || failure_) return true;
+    for (const Input input : {Input::audio, Input::microphone}) {
+        if (trackOf(input) < 0) continue;
+        const std::optional<Nanos>& sent = soundSent_[int(input)];
+        // A source that never sent, or went quiet, is silence to the mix too.
+        if (!sent || *sent >= *endAt_) continue;
+        if (settings_.clock() - soundSentAt_[int(input)] > media::MovieWriter::kMixWait) continue;
+        return false;
+    }
+    return true;
+}
+
+QCoro::Task<std::optional<Nanos>> RecordingOutput::endNow() {
+    const std::shared_ptr<RecordingOutput> self = shared_from_this();
+    QFuture<std::optional<Nanos>> ending = onQueue(queue_, [this] { return fixEnd(); });
+    const std::optional<Nanos> end = co_await ending;
+    co_return end;
+}
+
+QCoro::Task<bool> RecordingOutput::awaitSound(Nanos bound) {
+    const std::shared_ptr<RecordingOutput> self = shared_from_this();
+    // Measured on the machine's own clock: a test's clock may stand still.
+    const Nanos until = uptime() + bound;
+    while (true) {
+        QFuture<bool> looking = onQueue(queue_, [this] { return soundAtEnd(); });
+        const bool there = co_await looking;
+        if (there) co_return true;
+        if (uptime() >= until) break;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    }
+    twLog.info("recording: a sound source had not sent the take's last sound %{public}s s after Stop",
+               QString::number(double(bound) / double(media::kSecond), 'f', 1));
+    co_return false;
+}
+
 tl::expected<Nanos, RecordingError> RecordingOutput::endTime() {
     acceptsSamples_ = false;
     stopFlushing();
     freezeElapsed();
     if (failure_) return tl::unexpected(*failure_);
+    if (endAt_) return *endAt_;
     if (frameCount_.load() >= 1 && sessionStart_) {
         const Nanos d = std::max(frozenElapsed_.load(), settings_.frameInterval);
         const Nanos candidate = *sessionStart_ + d;

@@ -89,7 +89,18 @@ public:
     // The capture stream stopped by itself; returns at once.
     void streamStopped(const QString& error);
 
-    // Finishes the movie so that it lasts until now; its path.
+    // Stop, first step: the take ends at this moment. Pictures after it
+    // are dropped; sound still comes up to the end, and is cut there: a
+    // source that delivers late or in bursts sends the take's last sound
+    // after Stop. The end on the samples' clock; none before a picture.
+    QCoro::Task<std::optional<media::Nanos>> endNow();
+    // Stop, second step: waits until each sound source has sent its sound
+    // up to the end, for at most `bound`. A source that has sent nothing,
+    // or nothing for as long as the live mix waits for one, is not waited
+    // for. Whether every source got there.
+    QCoro::Task<bool> awaitSound(media::Nanos bound);
+    // Finishes the movie so that it lasts until now (or until the end
+    // endNow() fixed); its path.
     QCoro::Task<tl::expected<QString, RecordingError>> finish();
     // Stops taking samples, cancels writing and removes the file.
     QCoro::Task<> discard();
@@ -114,6 +125,10 @@ private:
     void keepFlushing();
     void stopFlushing();
     bool isReady(Input input) const;
+    std::optional<media::Nanos> fixEnd();
+    bool soundAtEnd() const;
+    // Cuts sound that runs past the fixed end; false when none is left.
+    bool cutAtEnd(Input input, CaptureSample& sample, media::Nanos& time) const;
     bool append(Input input, const CaptureSample& sample, media::Nanos time);
     void freezeElapsed();
     media::Nanos elapsedNanos() const;
@@ -137,6 +152,13 @@ private:
     std::optional<media::Nanos> lastEnd_;
     std::optional<RecordingError> failure_;
     std::optional<RecordingError> streamFailure_;
+    // Set by endNow(): the take has ended, and where (none without a picture).
+    bool ended_ = false;
+    std::optional<media::Nanos> endAt_;
+    // How far each sound source has sent (the end of its latest piece) and
+    // when that came (settings_.clock), for the wait at Stop.
+    std::optional<media::Nanos> soundSent_[3];
+    media::Nanos soundSentAt_[3] = {0, 0, 0};
 
     // Written on queue_, read from anywhere.
     std::atomic<media::Nanos> beganAt_{-1};
@@ -153,6 +175,8 @@ private:
     // time on the movie's timeline; -1 before the first.
     std::atomic<media::Nanos> lastFrameAt_{-1};
     std::atomic<media::Nanos> sessionStartTime_{-1};
+    // endNow() has fixed the take's end.
+    std::atomic<bool> endFixed_{false};
 
     std::mutex flusherMu_;
     std::condition_variable flusherWake_;

@@ -3,6 +3,7 @@
 #include "recording/menu_bar_strip.h"
 #include "recording/movie_audio_mix.h"
 #include "recording/recording_output.h"
+#include "recording/take_sound.h"
 #include "recording/take_source.h"
 #include "system/async.h"
 #include "system/log.h"
@@ -34,6 +35,7 @@ struct SetUpArgs {
     int height = 0;
     RecordingOptions options;
     QString path;
+    std::shared_ptr<TakeSound> sound;
 };
 
 // Stops a capture's streams and throws its movie away.
@@ -65,6 +67,7 @@ QCoro::Task<SetUpResult> captureSetUp(SetUpArgs a) {
     setup.height = a.height;
     setup.options = a.options;
     setup.frameInterval = ScreenRecorder::frameInterval(a.options.framesPerSecond);
+    setup.sound = a.sound;
     std::optional<MenuBarStrip::Plan> strip;
     if (plan->strip) strip = MenuBarStrip::plan(a.target.localRect, *plan->strip, a.width, a.height);
 
@@ -138,8 +141,20 @@ QCoro::Task<> runSetUp(std::shared_ptr<QPromise<SetUpResult>> promise, SetUpArgs
     promise->finish();
 }
 
-// The stop work: ends the capture, finishes the movie, mixes its sound.
+// The stop work: ends the take at Stop, waits for the sound that is still
+// on its way, ends the capture, finishes the movie, mixes its sound.
 QCoro::Task<StopResult> stopWork(ScreenRecorder::Session session) {
+    // The take ends now. A sound source that delivers late or in bursts
+    // still has the take's last sound to send: it is waited for (as long as
+    // the live mix waits for one), and the last mix takes what arrives.
+    QCoro::Task<std::optional<media::Nanos>> ending = session.output->endNow();
+    co_await ending;
+    if (session.stream) {
+        QCoro::Task<> stoppingPictures = session.stream->stopPictures();
+        co_await stoppingPictures;
+    }
+    QCoro::Task<bool> waiting = session.output->awaitSound(media::MovieWriter::kMixWait);
+    co_await waiting;
     if (session.stream) {
         QCoro::Task<tl::expected<void, QString>> stopping = session.stream->stop();
         const tl::expected<void, QString> stopped = co_await stopping;
@@ -193,6 +208,20 @@ ScreenRecorder::ScreenRecorder(std::shared_ptr<TakeSource> source) : source_(std
 // A recorder that goes while its capture runs does not leave it running.
 ScreenRecorder::~ScreenRecorder() {
     if (session_ && phase_ == Phase::recording) tearDown(*session_, "recording cancel: %s");
+    releaseSound();
+}
+
+void ScreenRecorder::useSound(std::shared_ptr<TakeSound> sound) {
+    if (sound == sound_) return;
+    releaseSound();
+    sound_ = std::move(sound);
+}
+
+void ScreenRecorder::releaseSound() {
+    if (!sound_) return;
+    // Stopping joins the sound server's threads: not on the GUI thread.
+    std::shared_ptr<TakeSound> going = std::move(sound_);
+    runOn(Priority::UserInitiated, [going] { going->stop(); });
 }
 
 std::pair<int, int> ScreenRecorder::evenPixelSize(int width, int height) {
@@ -245,7 +274,13 @@ QCoro::Task<tl::expected<void, RecordingError>> ScreenRecorder::start(CaptureTar
     finishedFrames_ = 0;
     endedWhileStarting_ = false;
 
+    // The sound runs before the first picture is asked for: opened ahead,
+    // or now, beside the rest of the set-up.
+    if (sound_ && !sound_->serves(options)) releaseSound();
+    if (!sound_) sound_ = source_->openSound(options);
+
     SetUpArgs args;
+    args.sound = sound_;
     args.source = source_;
     args.recorder = this;
     args.generation = generation;
@@ -268,6 +303,9 @@ QCoro::Task<tl::expected<void, RecordingError>> ScreenRecorder::start(CaptureTar
         co_return tl::unexpected(RecordingError::cancelled());
     }
     const bool current = generation_ == generation && phase_ == Phase::starting;
+    // A take that runs holds its sound in its stream; one that failed for
+    // a sound source keeps the other for the next start.
+    if (result) sound_.reset();
     if (result && current) {
         session_ = *result;
         startTask_.reset();

@@ -23,6 +23,7 @@
 namespace tw {
 
 class RecordingOutput;
+class TakeSound;
 class TakeSource;
 class TakeStream;
 
@@ -33,6 +34,11 @@ public:
     // An idle recorder capturing through `source`.
     explicit ScreenRecorder(std::shared_ptr<TakeSource> source);
     ~ScreenRecorder() override;
+
+    // The take's sound, opened ahead (while its area was chosen) by the
+    // source's openSound; used by the next start when it serves that
+    // take's options, else a start opens its own.
+    void useSound(std::shared_ptr<TakeSound> sound);
 
     // Returns once the capture runs. `outputURL` names the movie to create
     // (a local file that must not exist).
@@ -70,8 +76,13 @@ public:
 
 private:
     void reset();
+    // Lets the sound opened ahead go (stopped off the GUI thread).
+    void releaseSound();
 
     std::shared_ptr<TakeSource> source_;
+    // The sound for the next start: opened ahead, and kept through a start
+    // that failed for one source so that the next keeps the other running.
+    std::shared_ptr<TakeSound> sound_;
     Phase phase_ = Phase::idle;
     std::optional<QUuid> generation_;
     std::optional<Session> session_;

@@ -1,11 +1,11 @@
 #include "recording/take_source.h"
 
-#include "media/audio.h"
 #include "platform/capture_stream.h"
 #include "platform/input.h"
 #include "platform/screens.h"
 #include "platform/windows.h"
 #include "recording/recording_output.h"
+#include "recording/take_sound.h"
 #include "system/async.h"
 #include "system/defaults.h"
 #include "system/log.h"
@@ -17,7 +17,15 @@ namespace tw {
 TakeStream::~TakeStream() = default;
 TakeSource::~TakeSource() = default;
 
+QCoro::Task<> TakeStream::stopPictures() { co_return; }
+
+std::shared_ptr<TakeSound> TakeSource::openSound(const RecordingOptions&) { return nullptr; }
+
 namespace {
+
+// How long the first picture waits for a source that has not yet sent any
+// sound: as long as the live mix waits for a late one.
+constexpr media::Nanos kFirstSoundWait = media::MovieWriter::kMixWait;
 
 // The take's pictures from the X server and its sound from the sound
 // server, all handed to the writer on the writer's queue.
@@ -28,13 +36,13 @@ public:
     ~SystemTakeStream() override { halt(); }
 
     QCoro::Task<tl::expected<void, StreamFailure>> start() override;
+    QCoro::Task<> stopPictures() override;
     QCoro::Task<tl::expected<void, QString>> stop() override;
 
 private:
     struct Running {
         std::shared_ptr<CaptureStream> video;
-        std::shared_ptr<audio::SoundCapture> computer;
-        std::shared_ptr<audio::SoundCapture> microphone;
+        std::shared_ptr<TakeSound> sound;
     };
     // Stops what runs (joins the grab and sound threads).
     static void halt(const Running& r);
@@ -48,11 +56,30 @@ private:
 
 void SystemTakeStream::halt(const Running& r) {
     if (r.video) r.video->stop();
-    if (r.computer) r.computer->stop();
-    if (r.microphone) r.microphone->stop();
+    if (r.sound) r.sound->stop();
 }
 
 QCoro::Task<tl::expected<void, StreamFailure>> SystemTakeStream::start() {
+    const RecordingOptions options = setup_.options;
+    // The sound first, running before the first picture is asked for: what
+    // a source played before its first sound reached us is never heard.
+    // A sound source that cannot start is named, so the take can go on
+    // without it alone; the other keeps running for that take.
+    std::shared_ptr<TakeSound> sound = setup_.sound;
+    if (sound && !sound->serves(options)) sound.reset();
+    if (!sound) sound = TakeSound::open(options);
+    if (sound) {
+        QCoro::Task<tl::expected<void, StreamFailure>> opening = sound->opened(options);
+        const tl::expected<void, StreamFailure> opened = co_await opening;
+        if (!opened) co_return tl::unexpected(opened.error());
+        QFuture<void> narrowing = runOn(Priority::UserInitiated, [sound, options] { sound->keepOnly(options); });
+        co_await narrowing;
+        sound->attach(output_);
+        running_.sound = sound;
+        QCoro::Task<> flowing = sound->flowing(kFirstSoundWait);
+        co_await flowing;
+    }
+
     // The writer outlives every job queued on its own queue (its queue runs
     // them before it goes), and the stream stops before it lets the writer go.
     RecordingOutput* out = output_.get();
@@ -60,13 +87,15 @@ QCoro::Task<tl::expected<void, StreamFailure>> SystemTakeStream::start() {
     config.native = setup_.plan.pixels;
     config.size = QSize(setup_.width, setup_.height);
     config.interval = setup_.frameInterval;
-    config.showsCursor = setup_.options.showsCursor;
-    config.showsClicks = setup_.options.showsClicks;
+    config.showsCursor = options.showsCursor;
+    config.showsClicks = options.showsClicks;
     config.scale = setup_.plan.scale;
     config.leaveOut = setup_.plan.leaveOut;
     config.opaque = false;  // the movie's converter reads only the colour
     CaptureStream::Handlers handlers;
-    handlers.frame = [out](StreamFrame frame) {
+    // The first picture starts the movie; the sound held until then
+    // follows it, so nothing of the sound comes before the picture.
+    handlers.frame = [out, sound](StreamFrame frame) {
         out->queue().async([out, frame = std::move(frame)] {
             CaptureSample sample;
             sample.time = frame.time;
@@ -74,69 +103,33 @@ QCoro::Task<tl::expected<void, StreamFailure>> SystemTakeStream::start() {
             sample.image = frame.image;
             out->consume(sample, StreamOutputType::screen);
         });
+        if (sound) sound->passOn();
     };
     handlers.stopped = [out](const QString& why) { out->streamStopped(why); };
 
-    const RecordingOptions options = setup_.options;
-    const auto soundHandlers = [out](StreamOutputType type) {
-        audio::SoundCapture::Handlers h;
-        h.sound = [out, type](audio::SoundPiece piece) {
-            out->queue().async([out, type, piece = std::move(piece)] {
-                CaptureSample sample;
-                sample.time = piece.time;
-                sample.duration = piece.sound.duration();
-                sample.sound = piece.sound;
-                out->consume(sample, type);
-            });
-        };
-        h.failed = [out](const QString& why) { out->streamStopped(why); };
-        return h;
-    };
-    // The pictures first: sound stamped before the first frame is dropped,
-    // so the movie starts with a picture.
-    // A sound source that cannot start is named, so the take can go on
-    // without it alone.
-    QFuture<tl::expected<Running, StreamFailure>> starting = runOn(Priority::UserInitiated, [config, handlers, options,
-                                                                                               soundHandlers]()
-                                                                                                  -> tl::expected<Running, StreamFailure> {
-        Running r;
-        auto video = CaptureStream::start(config, handlers);
-        if (!video) return tl::unexpected(StreamFailure(video.error().text));
-        r.video = std::move(*video);
-        if (options.capturesSystemAudio) {
-            auto sound = audio::SoundCapture::start(audio::SourceKind::systemSound, std::nullopt,
-                                                    soundHandlers(StreamOutputType::audio));
-            if (!sound) {
-                halt(r);
-                return tl::unexpected(StreamFailure(
-                    SoundSource::computer,
-                    QStringLiteral("The computer's sound cannot be recorded: %1").arg(sound.error().text),
-                    sound.error().text));
-            }
-            r.computer = std::move(*sound);
-        }
-        if (options.capturesMicrophone) {
-            auto mic = audio::SoundCapture::start(audio::SourceKind::microphone, options.microphoneDeviceID,
-                                                  soundHandlers(StreamOutputType::microphone));
-            if (!mic) {
-                halt(r);
-                return tl::unexpected(StreamFailure(SoundSource::microphone,
-                                                   QStringLiteral("The microphone cannot be recorded: %1").arg(mic.error().text),
-                                                   mic.error().text));
-            }
-            r.microphone = std::move(*mic);
-        }
-        return r;
-    });
-    const tl::expected<Running, StreamFailure> started = co_await starting;
+    QFuture<tl::expected<std::shared_ptr<CaptureStream>, StreamFailure>> starting =
+        runOn(Priority::UserInitiated, [config, handlers]() -> tl::expected<std::shared_ptr<CaptureStream>, StreamFailure> {
+            auto video = CaptureStream::start(config, handlers);
+            if (!video) return tl::unexpected(StreamFailure(video.error().text));
+            return std::shared_ptr<CaptureStream>(std::move(*video));
+        });
+    const tl::expected<std::shared_ptr<CaptureStream>, StreamFailure> started = co_await starting;
     if (!started) co_return tl::unexpected(started.error());
-    running_ = *started;
+    running_.video = *started;
     if (options.showsClicks) {
         const std::shared_ptr<CaptureStream> video = running_.video;
         clicks_ = GlobalInput::shared().watchButtons(
             [video](const ButtonPress& press) { video->click(press.root, press.time); });
     }
     co_return {};
+}
+
+QCoro::Task<> SystemTakeStream::stopPictures() {
+    clicks_.reset();
+    const std::shared_ptr<CaptureStream> video = std::move(running_.video);
+    if (!video) co_return;
+    QFuture<void> stopping = runOn(Priority::UserInitiated, [video] { video->stop(); });
+    co_await stopping;
 }
 
 QCoro::Task<tl::expected<void, QString>> SystemTakeStream::stop() {
@@ -161,6 +154,8 @@ public:
         const tl::expected<TakePlan, RecordingError> planned = co_await planning;
         co_return planned;
     }
+
+    std::shared_ptr<TakeSound> openSound(const RecordingOptions& options) override { return TakeSound::open(options); }
 
     std::unique_ptr<TakeStream> takeStream(const TakeStreamSetup& setup, std::shared_ptr<RecordingOutput> output) override {
         return std::make_unique<SystemTakeStream>(setup, std::move(output));

@@ -24,6 +24,7 @@
 namespace tw {
 
 class RecordingOutput;
+class TakeSound;
 
 // Why a stream did not start: the platform's sentence, and the sound
 // source when that alone failed (the pictures would have started).
@@ -42,6 +43,9 @@ public:
     virtual ~TakeStream();
     // Starts delivering samples; why not when it cannot.
     virtual QCoro::Task<tl::expected<void, StreamFailure>> start() = 0;
+    // Stop, first step: no more pictures; sound still comes until stop().
+    // Nothing to do for a stream that has no sound of its own.
+    virtual QCoro::Task<> stopPictures();
     // Ends delivery; nothing reaches the writer after it.
     virtual QCoro::Task<tl::expected<void, QString>> stop() = 0;
 };
@@ -64,6 +68,9 @@ struct TakeStreamSetup {
     int height = 0;
     RecordingOptions options;
     int64_t frameInterval = 0;  // nanoseconds
+    // The take's sound, opened ahead of its pictures; none when the take
+    // has none or the source has no sound of its own.
+    std::shared_ptr<TakeSound> sound;
 };
 
 class TakeSource {
@@ -74,7 +81,12 @@ public:
     // the desktop's icon windows when the user hides them.
     virtual QCoro::Task<tl::expected<TakePlan, RecordingError>> prepare(CaptureTarget target,
                                                                         std::vector<uint32_t> excluding) = 0;
-    // The take's stream: screen frames, and the sound the options ask for.
+    // The take's sound sources, opened ahead of its first picture (while
+    // the area is chosen, or as the take sets up) so that they run from it;
+    // none where the source has no sound of its own. Returns at once.
+    virtual std::shared_ptr<TakeSound> openSound(const RecordingOptions& options);
+    // The take's stream: screen frames, and the sound the options ask for
+    // (the setup's, opened ahead, when it has one).
     virtual std::unique_ptr<TakeStream> takeStream(const TakeStreamSetup& setup,
                                                    std::shared_ptr<RecordingOutput> output) = 0;
     // The strip's stream, delivering to the writer's keepBarRows; nothing

@@ -6,53 +6,100 @@
 // the text; what none of them reaches goes too: words standing apart from
 // all text and read unsurely, or far from its height (a texture's grain,
 // a code's squares, key caps beside a label).
-// Test rows: words_test.cpp "NoWordGoesForItsSpelling" (W) by name, and
-// the pages of accuracy_test.cpp (A) and reading_test.cpp (R).
+// Each rule below says what it takes, its threshold, the case behind it and
+// the test rows that hold it: words_test.cpp "NoWordGoesForItsSpelling" (W)
+// by name, and the pages of accuracy_test.cpp (A) and reading_test.cpp (R).
 //
-// clang-format off
-// #  rule (in order)      what it takes                           threshold                  motivating case                       pinned by
-// 1  code                 the word lies mostly inside a code's    half its box               a code's squares read as letters      A "damaged code", "tabs, a slider
-//                         box                                                                                                      and a code"; R TheSquaresOfACode...
-// 2  drawing              the page shows its ink to be a drawing  kDrawnCertainty 0.985      title-bar buttons "gag" and a bare    W "title-bar buttons ...", "a close
-//                         itself (an outline, title-bar buttons,   for letters in one         "x" at 0.989 go, a key cap's "(Z)";   button drawn bare ...", "a circled
-//                         a close cross lighter or thinner than                              a badge's "K", a circled grade stay;  letter ..."; A "key caps", "labels",
-//                         the text before it), or standing in                                a tab's close cross "x" goes; "3 x    "bare buttons beside a name", "warning
-//                         one (a frame close around, a filled                                4", a table's lone "x" stay           and tab-close icons", "dark tabs with
-//                         shape, a larger drawing's lines)                                                                         thin close crosses", "the letter x", "a
-//                         unless its letters are read very                                                                         table of ticks"; PageInk.ACloseCross...
-//                         surely, no frame mark ending it
-// 3  icon beside label    <= kMostIconGlyphs glyphs before a sure  kIconHeightRatio 1.45,     a warning sign "AX", a check "V",     W "icons beside labels ...", "a short
-//                         word (or after one, ending the line),   kLeastIconWidth 0.7        a marker "Q", radios "O" "©" go;      word after a jamo laugh ..."; A
-//                         far taller than its letters, of icon                               "ㅋㅋㅋ 좋아", "Group by" stay        "icons beside labels", "radio rows",
-//                         ink (a circle's ring, a strong colour)                                                                   "lines ending in by", "Korean chat,
-//                                                                                                                                  short replies"
-// 4  echo                 lies mostly inside a larger word of     kEchoInside 0.6            a descender read again under its      W "descenders read again ...", "a line
-//                         another line, or one as large of an                                line; a line read twice               read again ...", "a word read again
-//                         earlier line                                                                                             ..."
-// 5  anchors              sure words side by side holding         kAnchorLetters 2; sure:    running text; "ememHarbour" glued     A "prose", "terminal"; R AWord-
-//                         letters                                 kMinCertainty 0.978 mean,  to a busy backdrop                    TouchingABusyBackdropIsKept
-//                                                                 or kSureRunLength 4 at
-//                                                                 0.985; marks alone
-//                                                                 kMinMarkConfidence 0.85
-// 6  lone mark            a line of one sure mark on a page with  kStandaloneLow 0.5 of the  a reply's "?" stays; a texture's "~"  W "a one-mark reply far from all";
-//                         text                                    text's height              goes                                  R UnsureMarksGoAndRealWordsStay
-// 7  lone word at the     0.7 to 1.5 heights of its line's text,  kUnsureLow, kMostUnsure-   a chart's "0" 0.940, "60Hz" 0.941     W "a file name far ...", "the grain
-//    text's height        else of the page's                      HeightRatio, kLoneCer-     stay; a texture's "ae" 0.939 goes     of a texture ..."; A "bar chart",
-//                                                                 tainty 0.94                                                      "chart with a lone 0"
-// 8  lone sure word       0.5 to 2 heights of its line's text,    kStandaloneLow, kMost-     a grade, a page number stay; a row    W "a lone label", "a capital and a
-//    elsewhere            or to 3 of the page's                   HeightRatio, kStandalone-  of buttons read "Ooo" at 0.964 goes   bracket ..."; A "labels", "a page
-//                                                                 High; kMinCertainty up to                                        number"
-//                                                                 2 letters, else kStand-
-//                                                                 aloneCertainty 0.97
-// 9  neighbours           on the baseline of text (a mark: of     kNeighbourGap 8 heights;   a terminal's columns, "x = y + 1;",   W "footnote marks ...", "jamo in a
-//                         the line's text), or down its block     kMostHeightRatio 2 when    "$ we", a prompt's "$" under a line   chat"; A "terminal listing", "key
-//                         (from any word of a line run across     sure, kMostUnsureHeight-   run across two windows stay; key
-//                         two columns)                            Ratio 1.5 when not         caps "10110" beside a label go
-//                                                                                                                                  caps", "a whole screen"
-// Rule 2 also takes a word of letters or digits under kFlatInk 0.3 of the
-// height of its line's sure words: a contents page's dotted leader read as
-// "66." (W "a contents page's dotted leader ..."; A "a contents page").
-// clang-format on
+// 1 code
+//   Takes:     a word lying mostly inside a code's box.
+//   Threshold: half its box.
+//   Case:      a code's squares read as letters.
+//   Held by:   A "damaged code", "tabs, a slider and a code";
+//              R TheSquaresOfACode...
+//
+// 2 drawing
+//   Takes:     a word whose ink the page shows to be a drawing itself (an
+//              outline, title-bar buttons, a close cross lighter or thinner
+//              than the text before it), or standing in one (a frame close
+//              around, a filled shape, a larger drawing's lines), unless its
+//              letters are read very surely and no frame mark ends it.
+//              Also a word of letters or digits under kFlatInk 0.3 of the
+//              height of its line's sure words.
+//   Threshold: kDrawnCertainty 0.985 for letters in one.
+//   Case:      title-bar buttons "gag" and a bare "x" at 0.989 go, a key
+//              cap's "(Z)"; a badge's "K" and a circled grade stay; a tab's
+//              close cross "x" goes; "3 x 4" and a table's lone "x" stay;
+//              a contents page's dotted leader read as "66." goes.
+//   Held by:   W "title-bar buttons ...", "a close button drawn bare ...",
+//              "a circled letter ...", "a contents page's dotted leader ...";
+//              A "key caps", "labels", "bare buttons beside a name",
+//              "warning and tab-close icons", "dark tabs with thin close
+//              crosses", "the letter x", "a table of ticks", "a contents
+//              page"; PageInk.ACloseCross...
+//
+// 3 icon beside label
+//   Takes:     up to kMostIconGlyphs glyphs before a sure word (or after
+//              one, ending the line), far taller than its letters, of icon
+//              ink (a circle's ring, a strong colour).
+//   Threshold: kIconHeightRatio 1.45, kLeastIconWidth 0.7.
+//   Case:      a warning sign "AX", a check "V", a marker "Q", radios "O"
+//              and "©" go; "ㅋㅋㅋ 좋아" and "Group by" stay.
+//   Held by:   W "icons beside labels ...", "a short word after a jamo
+//              laugh ..."; A "icons beside labels", "radio rows", "lines
+//              ending in by", "Korean chat, short replies".
+//
+// 4 echo
+//   Takes:     a word lying mostly inside a larger word of another line, or
+//              one as large of an earlier line.
+//   Threshold: kEchoInside 0.6.
+//   Case:      a descender read again under its line; a line read twice.
+//   Held by:   W "descenders read again ...", "a line read again ...",
+//              "a word read again ...".
+//
+// 5 anchors
+//   Keeps:     sure words side by side holding letters.
+//   Threshold: kAnchorLetters 2; sure: kMinCertainty 0.978 mean, or
+//              kSureRunLength 4 at 0.985; marks alone kMinMarkConfidence 0.85.
+//   Case:      running text; "ememHarbour" glued to a busy backdrop.
+//   Held by:   A "prose", "terminal"; R AWordTouchingABusyBackdropIsKept.
+//
+// 6 lone mark
+//   Keeps:     a line of one sure mark on a page with text.
+//   Threshold: kStandaloneLow 0.5 of the text's height.
+//   Case:      a reply's "?" stays; a texture's "~" goes.
+//   Held by:   W "a one-mark reply far from all";
+//              R UnsureMarksGoAndRealWordsStay.
+//
+// 7 lone word at the text's height
+//   Keeps:     a word 0.7 to 1.5 heights of its line's text, else of the
+//              page's.
+//   Threshold: kUnsureLow, kMostUnsureHeightRatio, kLoneCertainty 0.94.
+//   Case:      a chart's "0" at 0.940 and "60Hz" at 0.941 stay; a texture's
+//              "ae" at 0.939 goes.
+//   Held by:   W "a file name far ...", "the grain of a texture ...";
+//              A "bar chart", "chart with a lone 0".
+//
+// 8 lone sure word elsewhere
+//   Keeps:     a word 0.5 to 2 heights of its line's text, or to 3 of the
+//              page's.
+//   Threshold: kStandaloneLow, kMostHeightRatio, kStandaloneHigh;
+//              kMinCertainty up to 2 letters, else kStandaloneCertainty 0.97.
+//   Case:      a grade and a page number stay; a row of buttons read "Ooo"
+//              at 0.964 goes.
+//   Held by:   W "a lone label", "a capital and a bracket ...";
+//              A "labels", "a page number".
+//
+// 9 neighbours
+//   Keeps:     a word on the baseline of text (a mark: of the line's text),
+//              or down its block (from any word of a line run across two
+//              columns).
+//   Threshold: kNeighbourGap 8 heights; kMostHeightRatio 2 when sure,
+//              kMostUnsureHeightRatio 1.5 when not.
+//   Case:      a terminal's columns, "x = y + 1;", "$ we", a prompt's "$"
+//              under a line run across two windows stay; key caps "10110"
+//              beside a label go.
+//   Held by:   W "footnote marks ...", "jamo in a chat"; A "terminal
+//              listing", "key caps", "a whole screen".
 
 #include "reading/ocr_layout.h"
 

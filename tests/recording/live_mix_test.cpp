@@ -2,7 +2,8 @@
 // come, checked against the plain sum of the two whole sounds: the real movie
 // writer, fed in the order a take's sources deliver in (steadily, in bursts,
 // late, in ragged pieces, never), written in fragments as a take is, and
-// decoded back with ffmpeg.
+// decoded back with ffmpeg. Then the take's writer stopped while a source
+// still has sound on its way, each tone measured per quarter second.
 #include "media/media.h"
 #include "movie_check.h"
 #include "recording/take_movie.h"
@@ -11,9 +12,13 @@
 #include <QFile>
 #include <QJsonObject>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <map>
+#include <qcoro/qcorotask.h>
+#include <thread>
 
 using namespace tw;
 using namespace tw::test;
@@ -198,5 +203,148 @@ TEST(LiveMix, TheMixHoldsEverySampleOfBothSourcesHoweverTheyDeliver) {
         const double waits = double(media::MovieWriter::kMixWait) / double(kSecond);
         EXPECT_GE(seen.sent, 4.0);
         EXPECT_GE(seen.onDisk, seen.sent - waits - 2 * kFragment) << "seconds of sound on disk";
+    }
+}
+
+namespace {
+
+// A source of a take that records through the take's writer: pieces of 20
+// ms of its own tone; in bursts of `burst` seconds when above 0; each piece
+// or burst reaching the writer `behind` seconds after it was heard.
+struct HeardSource {
+    double hz = 440;
+    double burst = 0;
+    double behind = 0;
+    bool never = false;
+};
+
+constexpr double kTake = 3.0;     // Stop this far into the take
+constexpr double kHeardTo = 3.6;  // the sources go on past Stop until stopped
+constexpr double kTone = 0.3;
+
+std::vector<Arrival> arrivalsOf(int source, const HeardSource& s) {
+    std::vector<Arrival> out;
+    if (s.never) return out;
+    // Sound from half a second before the first picture, as a source opened
+    // ahead of it sends.
+    const int64_t from = -kRate / 2, to = int64_t(kHeardTo * kRate);
+    for (int64_t first = from; first < to; first += 960) {
+        const int frames = int(std::min<int64_t>(960, to - first));
+        const double end = double(first + frames) / kRate;
+        double at = s.burst > 0 ? std::ceil(end / s.burst - 1e-9) * s.burst + 0.01 : end + 0.02;
+        out.push_back({at + s.behind, source, first, frames});
+    }
+    return out;
+}
+
+// The level of a tone in a stretch of decoded stereo sound (its amplitude
+// for a steady sine), from seconds `from` to `to`.
+double toneLevel(const std::vector<float>& s, double hz, double from, double to) {
+    const size_t first = size_t(from * kRate), last = std::min(s.size() / 2, size_t(to * kRate));
+    double re = 0, im = 0;
+    for (size_t i = first; i < last; ++i) {
+        const double w = 2 * M_PI * hz * double(i) / kRate;
+        re += s[2 * i] * std::cos(w);
+        im += s[2 * i] * std::sin(w);
+    }
+    return last > first ? 2 * std::sqrt(re * re + im * im) / double(last - first) : 0;
+}
+
+} // namespace
+
+// Stop comes while a source still has the take's last sound on its way (its
+// last burst, or all it heard in the last second and more, sent after
+// Stop): the take ends at Stop, each source is waited for until its sound
+// reaches the end, for as long as the wait allows, and the last mix takes
+// what arrived. Each tone is then in every quarter second from the take's
+// first picture to its last; a source whose sound comes only after the wait
+// is silence there, nothing else; sound heard after Stop is not the take's.
+TEST(LiveMix, SoundStillOnItsWayAtStopIsWaitedForAndMixed) {
+    const struct {
+        const char* name;
+        HeardSource computer, microphone;
+        double wait;        // what Stop waits at most, seconds
+        double computerTo;  // the computer's tone is heard up to here; the rest is silence
+    } cases[] = {
+        {"the computer's last burst 0.6 s after Stop", {440, 1.0, 0.6}, {880}, 2.0, kTake},
+        {"the microphone's last 1.2 s after Stop", {440}, {880, 0, 1.2}, 2.0, kTake},
+        {"the computer's last burst after Stop, no microphone", {440, 1.0, 0.6}, {880, 0, 0, true}, 2.0, kTake},
+        {"the computer's last burst later than Stop waits", {440, 1.0, 0.6}, {880}, 0.3, 2.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = freshDir() + QStringLiteral("/stopped.mp4");
+        std::atomic<Nanos> clock{0};
+        const Nanos base = 100 * kSecond;  // the samples' clock
+        auto made = RecordingOutput::create(takeSettings(path, 30, true, true, &clock));
+        ASSERT_TRUE(made.has_value());
+        const std::shared_ptr<RecordingOutput> out = *made;
+
+        std::vector<Arrival> arrivals;
+        for (int i = 1; i <= int(kTake * 30); ++i) arrivals.push_back({i / 30.0 + 0.005, -1, i, 0});
+        for (const Arrival& a : arrivalsOf(0, c.computer)) arrivals.push_back(a);
+        for (const Arrival& a : arrivalsOf(1, c.microphone)) arrivals.push_back(a);
+        std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+        const double hz[2] = {c.computer.hz, c.microphone.hz};
+        const auto send = [&](const Arrival& a) {
+            clock = base + Nanos(a.at * 1e9);
+            if (a.source < 0) {
+                deliver(*out, screenSample(counterFrame(W, H, int(a.first)), base + timeOf(a.first * kRate / 30)),
+                        StreamOutputType::screen);
+                return;
+            }
+            const media::Sound sound = sine(hz[a.source], kTone, a.first, a.frames);
+            deliver(*out, soundSample(sound, base + timeOf(a.first)),
+                    a.source == 0 ? StreamOutputType::audio : StreamOutputType::microphone);
+        };
+        // The first picture starts the take; the sound held until then follows it.
+        send({0, -1, 0, 0});
+        size_t next = 0;
+        for (; next < arrivals.size() && arrivals[next].at <= kTake; ++next) send(arrivals[next]);
+
+        clock = base + Nanos(kTake * 1e9);
+        const std::optional<Nanos> end = QCoro::waitFor(out->endNow());
+        ASSERT_TRUE(end.has_value());
+        EXPECT_EQ(*end, base + Nanos(kTake * 1e9));
+        // What comes after Stop comes at its own pace while Stop waits.
+        std::atomic<bool> stopped{false};
+        const auto stopAt = std::chrono::steady_clock::now();
+        std::thread late([&] {
+            for (size_t i = next; i < arrivals.size() && !stopped; ++i) {
+                std::this_thread::sleep_until(stopAt + std::chrono::duration<double>(arrivals[i].at - kTake));
+                if (!stopped) send(arrivals[i]);
+            }
+        });
+        const bool allThere = QCoro::waitFor(out->awaitSound(Nanos(c.wait * 1e9)));
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
+        stopped = true;
+        late.join();
+        const auto finished = QCoro::waitFor(out->finish());
+        ASSERT_TRUE(finished.has_value()) << finished.error().description().toStdString();
+
+        EXPECT_EQ(allThere, c.computerTo >= kTake);
+        EXPECT_LT(waited, c.wait + 1.0);
+        const QJsonObject probed = probe(path);
+        EXPECT_NEAR(probed.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble(),
+                    kTake, 0.05);
+        const std::vector<float> sound = decodedSound(path, 0);
+        EXPECT_NEAR(double(sound.size()) / 2 / kRate, kTake, 0.05) << "seconds of sound";
+        std::string levels;
+        for (double at = 0; at + 0.25 <= kTake + 1e-9; at += 0.25) {
+            const double computer = toneLevel(sound, c.computer.hz, at, at + 0.25);
+            const double microphone = toneLevel(sound, c.microphone.hz, at, at + 0.25);
+            levels += QStringLiteral("%1: %2 %3  ").arg(at).arg(computer, 0, 'f', 2).arg(microphone, 0, 'f', 2).toStdString();
+            if (at + 0.25 <= c.computerTo + 1e-9) {
+                EXPECT_GT(computer, kTone / 2) << at << " s: " << levels;
+            }
+            if (at >= c.computerTo) {
+                EXPECT_LT(computer, 0.02) << at << " s: " << levels;
+            }
+            if (c.microphone.never) {
+                EXPECT_LT(microphone, 0.02) << at << " s: " << levels;
+            } else {
+                EXPECT_GT(microphone, kTone / 2) << at << " s: " << levels;
+            }
+        }
     }
 }

@@ -198,8 +198,9 @@ TEST(TakeX11, TheComputersSoundAndTheMicrophoneAreInTheMovie) {
 // A microphone that delivers two seconds of sound at a time, in pieces of
 // any size (a pipe the test fills in bursts, as a null output's monitor can
 // deliver), with the computer's sound coming steadily: the take's one track
-// holds both without a hole, where a mix that waited only briefly kept a
-// quarter of the bursts.
+// holds both in every quarter second from its first picture to its last,
+// where a mix that waited only briefly kept a quarter of the bursts, and a
+// Stop that did not wait lost the burst still on its way.
 TEST(TakeX11, AMicrophoneThatDeliversInBurstsIsWhollyInTheMix) {
     test::PrivateSoundServer server(false);
     ASSERT_TRUE(server.ok()) << server.error().toStdString();
@@ -213,66 +214,67 @@ TEST(TakeX11, AMicrophoneThatDeliversInBurstsIsWhollyInTheMix) {
     flip.show(2);
 
     static constexpr int kBursts = 3;
+    // Both sounds run before the take: the take waits for its sources'
+    // first sound, and the last burst comes after Stop.
+    ASSERT_TRUE(server.playInBackground(440, 2 * kBursts + 10));
     std::atomic<bool> ending{false};
-    std::thread feeder;
+    std::thread feeder([&ending, path = QFile::encodeName(fifo)] {
+        const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return;
+        std::vector<float> burst(size_t(2 * 48000 * 2));
+        // On the clock, so that each burst brings as much sound as time
+        // passed; the first at once, as a source that has been running.
+        const auto began = std::chrono::steady_clock::now();
+        for (int b = 0; !ending; ++b) {
+            const auto due = began + std::chrono::seconds(2 * b);
+            while (!ending && std::chrono::steady_clock::now() < due) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (size_t i = 0; i < burst.size() / 2; ++i) {
+                const double frame = double(size_t(b) * 96000 + i);
+                burst[2 * i] = burst[2 * i + 1] = float(0.5 * std::sin(2 * M_PI * 660 * frame / 48000));
+            }
+            const auto* bytes = reinterpret_cast<const char*>(burst.data());
+            for (size_t done = 0, size = burst.size() * sizeof(float); done < size && !ending;) {
+                const ssize_t n = ::write(fd, bytes + done, size - done);
+                if (n > 0)
+                    done += size_t(n);
+                else if (errno == EAGAIN || errno == EINTR)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                else
+                    break;
+            }
+        }
+        ::close(fd);
+    });
     ScreenRecorder r(systemTakeSource());
     RecordingOptions o;
     o.capturesSystemAudio = true;
     o.capturesMicrophone = true;
     o.microphoneDeviceID = QStringLiteral("tw_burst");
-    const QString movie = record(r, kArea, o, 2000 * kBursts + 700, [&] {
-        ASSERT_TRUE(server.playInBackground(440, 2 * kBursts + 3));
-        feeder = std::thread([&ending, path = QFile::encodeName(fifo)] {
-            const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) return;
-            std::vector<float> burst(size_t(2 * 48000 * 2));
-            // On the clock, so that each burst brings as much sound as time passed.
-            const auto began = std::chrono::steady_clock::now();
-            for (int b = 0; b < kBursts && !ending; ++b) {
-                std::this_thread::sleep_until(began + std::chrono::seconds(2 * (b + 1)));
-                for (size_t i = 0; i < burst.size() / 2; ++i) {
-                    const double frame = double(size_t(b) * 96000 + i);
-                    burst[2 * i] = burst[2 * i + 1] = float(0.5 * std::sin(2 * M_PI * 660 * frame / 48000));
-                }
-                const auto* bytes = reinterpret_cast<const char*>(burst.data());
-                for (size_t done = 0, size = burst.size() * sizeof(float); done < size && !ending;) {
-                    const ssize_t n = ::write(fd, bytes + done, size - done);
-                    if (n > 0)
-                        done += size_t(n);
-                    else if (errno == EAGAIN || errno == EINTR)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                    else
-                        break;
-                }
-            }
-            ::close(fd);
-        });
-    });
+    const QString movie = record(r, kArea, o, 2000 * kBursts + 700);
     ending = true;
-    if (feeder.joinable()) feeder.join();
+    feeder.join();
     ASSERT_FALSE(movie.isEmpty());
     ASSERT_EQ(test::streamsOf(test::probe(movie), QStringLiteral("audio")).size(), 1u);
     const std::vector<float> mix = test::decodedSound(movie, 0);
-    ASSERT_GT(mix.size(), size_t(2 * 48000 * 2 * kBursts));
+    double picture = 0;
+    for (const test::PacketTime& p : test::videoPackets(movie)) picture = std::max(picture, p.time + p.duration);
+    ASSERT_GT(picture, 2.0 * kBursts);
+    EXPECT_NEAR(double(mix.size()) / 2 / 48000, picture, 0.1);
 
-    // Quarter seconds of the take: each tone in every one from where it is
-    // first heard to where it is last, for seconds on end (the player and
-    // the first burst take their time to start).
+    // Each tone in every quarter second from the first picture to the last.
     constexpr size_t kWindow = 12000;
+    const size_t last = size_t(picture * 48000);
     for (const double hz : {440.0, 660.0}) {
-        std::vector<int> heard;
+        int missing = 0, slices = 0;
         std::string levels;  // to show where a hole is
-        for (size_t from = 0; from + kWindow <= mix.size() / 2; from += kWindow) {
-            const double level = toneLevel(mix, hz, from, from + kWindow);
-            if (level > 0.2) heard.push_back(int(from / kWindow));
-            levels += QString::number(level, 'f', 2).toStdString() + " ";
+        for (size_t from = 0; from < last; from += kWindow) {
+            const size_t first = std::min(from, last - kWindow);
+            const double level = toneLevel(mix, hz, first, first + kWindow);
+            ++slices;
+            missing += level <= 0.2;
+            levels += QString::number(level, 'f', 2).toStdString() + (level <= 0.2 ? "! " : " ");
         }
-        ASSERT_FALSE(heard.empty()) << hz << " Hz";
-        EXPECT_GE(heard.back() - heard.front() + 1, 16) << hz << " Hz: quarter seconds from the first to the last";
-        // (A server held up for longer than a pause by a machine under load
-        // can leave a moment out; a mix that drops a late source's sound
-        // leaves out three in four.)
-        EXPECT_GE(int(heard.size()), heard.back() - heard.front()) << hz << " Hz, each quarter second: " << levels;
+        EXPECT_EQ(missing, 0) << hz << " Hz, each quarter second of " << slices << ": " << levels;
     }
 }
 
@@ -368,10 +370,9 @@ TEST(TakeX11, AnAreaOnNoDisplayIsRefused) {
 // A real take killed 1 s and 3 s in, of a still screen or a busy one, with
 // the computer's sound and a microphone or without sound: the file on disk
 // at that moment (copied, never finished, made playable as the next launch
-// makes it) holds picture to within half a second of it, and sound too once
-// the sound server has sent some. (Its streams here send their first sound
-// 0.5 s and more into the take, on a busy machine after the first second:
-// a 1 s take is held to its picture and a sound track.)
+// makes it) holds picture to within half a second of it, and sound too: the
+// sound runs from the take's first picture, though its streams here send
+// their first sound a second or two after they are asked for.
 TEST(TakeX11, AKilledTakeKeepsOnDiskAllButItsLastHalfSecond) {
     test::PrivateSoundServer server(true);
     ASSERT_TRUE(server.ok()) << server.error().toStdString();
@@ -380,7 +381,7 @@ TEST(TakeX11, AKilledTakeKeepsOnDiskAllButItsLastHalfSecond) {
         const char* name;
         int ms;
         bool busy;
-        bool sound;  // both sounds; their length is checked from 3 s on
+        bool sound;  // both sounds
     } cases[] = {
         {"1 s of a still screen", 1000, false, false},
         {"1 s of a still screen with both sounds", 1000, false, true},
@@ -418,9 +419,15 @@ TEST(TakeX11, AKilledTakeKeepsOnDiskAllButItsLastHalfSecond) {
         EXPECT_LE(pictureEnd, seconds + 0.3);
         const auto audio = test::streamsOf(test::probe(killed), QStringLiteral("audio"));
         ASSERT_EQ(audio.size(), c.sound ? 1u : 0u);
-        if (c.sound && c.ms >= 3000) {
-            const double sound = double(test::decodedSound(killed, 0).size()) / 2 / 48000;
-            EXPECT_GE(sound, seconds - 0.5);
+        if (c.sound) {
+            const std::vector<float> sound = test::decodedSound(killed, 0);
+            const double heard = double(sound.size()) / 2 / 48000;
+            EXPECT_GE(heard, seconds - 0.5);
+            // Both tones from the first picture on.
+            for (size_t from = 0; from + 12000 <= sound.size() / 2; from += 12000) {
+                EXPECT_GT(toneLevel(sound, 440, from, from + 12000), 0.2) << double(from) / 48000 << " s";
+                EXPECT_GT(toneLevel(sound, 660, from, from + 12000), 0.2) << double(from) / 48000 << " s";
+            }
         }
     }
 }

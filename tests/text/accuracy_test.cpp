@@ -8,6 +8,7 @@
 #include "text/ocr_engine.h"
 #include "mixed_pictures.h"
 #include "reading/ocr_page.h"
+#include "screen_pages.h"
 #include "system/defaults.h"
 #include "text_pictures.h"
 
@@ -1049,6 +1050,24 @@ std::vector<Page> drawingsAndScreens() {
                        lines("열차 시간표\nPlatform Train Time\n1 Express 09:14\n4 Local 09:20\n7 Local 09:31\n"
                              "12 Express 09:45")});
     }
+    {
+        // A Korean line above short English lines of a chat: its reading and
+        // theirs are each told apart by their rows, in the margin's place too.
+        const QStringList chatLines = lines("오늘 회의 너무 길었어 ㅠㅠ\nSee you at 3pm\nok\nLunch at 12?\nSure\n"
+                                            "Did the standup run long again?");
+        QImage img(380, 182, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.setPen(QColor(25, 25, 25));
+        for (int i = 0; i < chatLines.size(); ++i) {
+            QFont f(hangul);
+            f.setPixelSize(i == 0 ? 17 : 12);
+            p.setFont(f);
+            p.drawText(QPoint(14, 14 + 27 * i + QFontMetrics(f).ascent()), chatLines[i]);
+        }
+        p.end();
+        out.push_back({"Korean line above English lines", img, chatLines});
+    }
     out.push_back(wholeScreen());
     return out;
 }
@@ -1302,6 +1321,62 @@ TEST_F(Accuracy, TextAmongDrawingsIsReadOnceWithItsSignsAndNoDrawing) {
             crop.blank = moved(p.blank, c.by);
             crop.stillRead = moved(p.stillRead, c.by);
             checkPage(crop, QDir(dir.path()), false);
+        }
+    }
+}
+
+// Everyday screens (terminals, a package manager's output, a man page, a
+// dark code editor, a toast, a weather tile, a ticker, a Korean line among
+// English ones) and pictures without text (a photo-like screen, a plasma
+// with grain), copied tight, with 3 and 10 px of margin and shifted by
+// 3 px: each time the same checks, and the same words right as tight.
+TEST_F(Accuracy, EverydayScreensReadTheSameWordsAtAnyCrop) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    printHeader();
+    struct Screen {
+        test::ScreenPage page;
+        // Why Copy Text still reads fewer words right here than the
+        // command line: printed, not failed.
+        const char* behindCommandLine = nullptr;
+        // Why crops of it still read differently: printed, not failed.
+        const char* cropsDiffer = nullptr;
+    };
+    std::vector<Screen> screens;
+    for (test::ScreenPage& page : test::screenPages()) screens.push_back({std::move(page)});
+    for (Screen& s : screens) {
+        const std::string name = s.page.name;
+        if (name == "Korean line among English")
+            s.behindCommandLine = "its \"길었어\" is read with the Latin model as \"ARH\"";
+        if (name == "dark terminal")
+            s.behindCommandLine = "the small monospace's \"wc\", \"17\" and \"0\" read as \"we\", \"W7\" and \")\"";
+        if (name == "dark terminal" || name == "dark code editor" || name == "ticker")
+            s.cropsDiffer = "a prompt, a short word or a figure read at some crops only";
+    }
+    screens.push_back({{"photo-like screen", test::photoLike(1920, 1080), {}}});
+    screens.push_back({{"plasma with grain", test::plasma(1920, 1080), {}}});
+    for (const Screen& screen : screens) {
+        Page p{screen.page.name, screen.page.image, screen.page.truth};
+        if (screen.behindCommandLine) std::printf("%32s behind the command line: %s\n", "", screen.behindCommandLine);
+        QStringList tight = checkPage(p, QDir(dir.path()), !screen.behindCommandLine);
+        tight.sort();
+        const QByteArray name = p.name;
+        for (const auto& [how, picture] : {std::pair{"3 px around", selected(p.picture, 3)},
+                                           std::pair{"10 px around", selected(p.picture, 10)},
+                                           std::pair{"shifted 3 px", shifted(p.picture, 3)}}) {
+            const QByteArray cropName = name + ", " + how;
+            Page crop = p;
+            crop.name = cropName.constData();
+            crop.picture = picture;
+            QStringList right = checkPage(crop, QDir(dir.path()), false);
+            right.sort();
+            if (screen.cropsDiffer) {
+                if (right != tight)
+                    std::printf("%32s differs from tight (%s): %s\n", "", screen.cropsDiffer,
+                                qPrintable(spaced(right)));
+                continue;
+            }
+            EXPECT_EQ(spaced(right).toStdString(), spaced(tight).toStdString()) << cropName.constData();
         }
     }
 }

@@ -229,6 +229,10 @@ TEST(PageEdges, AMarginIsTakenOffAndThePicturesOwnEdgesStay) {
     QImage terminal = drawLines({QStringLiteral("$ ls -l notes")}, 14, QStringLiteral("DejaVu Sans Mono"),
                                 QColor(220, 220, 220), QColor(30, 30, 30))
                           .image;
+    // A card of a colour, its text in white.
+    QImage card = drawLines({QStringLiteral("Light rain 14")}, 14, QStringLiteral("DejaVu Sans"), Qt::white,
+                            QColor(50, 110, 200))
+                      .image;
     // The picture inside `margin` px of a viewer's grey (each side).
     auto around = [](const QImage& picture, QMargins margin, QColor colour = QColor(46, 46, 50)) {
         QImage out(picture.width() + margin.left() + margin.right(), picture.height() + margin.top() + margin.bottom(),
@@ -254,8 +258,16 @@ TEST(PageEdges, AMarginIsTakenOffAndThePicturesOwnEdgesStay) {
         {"a grid, 3 px around", around(grid, {3, 3, 3, 3}), grid.rect().translated(3, 3)},
         {"a title bar that shades", shaded, shaded.rect()},
         {"a texture, 10 px around", around(grain, {10, 10, 10, 10}), grain.rect().translated(10, 10)},
-        {"a dark terminal, 3 px around", around(terminal, {3, 3, 3, 3}),
-         QRect(0, 0, terminal.width() + 6, terminal.height() + 6)},
+        // The viewer's dark grey is near the terminal's, but one grey all
+        // along with a step to the terminal's: a margin.
+        {"a dark terminal, 3 px around", around(terminal, {3, 3, 3, 3}), terminal.rect().translated(3, 3)},
+        {"a dark terminal, 3 px above and to the left", around(terminal, {3, 3, 0, 0}),
+         terminal.rect().translated(3, 3)},
+        // A card's white edge inside the viewer's margin goes too, as it
+        // does when the card is chosen alone.
+        {"a card's white edge, alone", around(card, {8, 8, 8, 8}, Qt::white), card.rect().translated(8, 8)},
+        {"a card's white edge, 10 px around", around(around(card, {8, 8, 8, 8}, Qt::white), {10, 10, 10, 10}),
+         card.rect().translated(18, 18)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -279,7 +291,7 @@ TEST(ScriptCheck, FindsShortKoreanLinesButNotEnglishRows) {
                             "수요일 오후"};
     const char* english[] = {"4 Local 09:20", "12 Express 09:45", "3b Local 10:02", "Platform Train Time",
                              "Group by", "Powered by", "[x] Buy milk", "See [1] and [2] for x = [0] here.",
-                             "$ ls -l | wc -l", "e-learning, x-large", "Shop: stop, group, top", "Hi! 50% +1 = 2",
+                             "$ ls -l | wc -l", "ana@dune:~/src$ wc -l notes.txt", "e-learning, x-large", "Shop: stop, group, top", "Hi! 50% +1 = 2",
                              "Kick the lark; fork it, hold it, pick it up", "I agree to the terms",
                              "Filesystem Size Used Avail Use% Mounted on", "(a) {b} [c] <d> /e/",
                              "a can sum over a new era; queue map pad", "int main() { return x[8]; } // ok",

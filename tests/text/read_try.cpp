@@ -1,6 +1,10 @@
 // Reads pictures as Copy Text does and prints each word the reader found,
 // how surely, and whether Copy Text keeps it: read_try <picture.png>...
-// TW_LANGUAGES="en-US" (codes split by commas) reads with other languages.
+// TW_LANGUAGES="en-US" (codes split by commas) reads with other languages;
+// TW_THREADS=1 reads on one thread, as the cost table does; TW_WARM=1
+// reads each picture once before, so its engines are made. The engine's
+// runs and the CPU seconds of the reading and of the search for codes close
+// each picture's report.
 #include "reading/ocr_page.h"
 #include "system/defaults.h"
 #include "text/ocr_engine.h"
@@ -10,7 +14,10 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <ctime>
+#include <memory>
 
 using namespace tw;
 
@@ -41,7 +48,13 @@ int main(int argc, char** argv) {
         if (const QString codes = qEnvironmentVariable("TW_LANGUAGES"); !codes.isEmpty())
             request.languages = codes.split(QLatin1Char(','), Qt::SkipEmptyParts);
         request.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        request.maxThreads = qEnvironmentVariableIntValue("TW_THREADS");
+        request.engineRuns = std::make_shared<std::atomic<int>>(0);
+        if (qEnvironmentVariableIsSet("TW_WARM")) (void)OCREngine::perform(request, picture);
+        request.engineRuns->store(0);
+        const std::clock_t cpu0 = std::clock();
         auto raw = OCREngine::perform(request, picture);
+        const double cpu = double(std::clock() - cpu0) / CLOCKS_PER_SEC;
         if (!raw) {
             std::printf("failed: %s\n", qPrintable(raw.error().description));
             continue;
@@ -61,9 +74,13 @@ int main(int argc, char** argv) {
                 for (const ocr::Word& g : line.glyphs)
                     std::printf("      '%s' %.3f x %.0f..%.0f\n", qPrintable(line.text.mid(g.start, g.length)), g.confidence, g.box.minX(), g.box.maxX());
         }
+        const std::clock_t codes0 = std::clock();
         const auto codes = OCREngine::codesIn(picture);
+        const double codesCpu = double(std::clock() - codes0) / CLOCKS_PER_SEC;
         const auto kept = OCREngine::tidy(*raw, codes);
         std::printf("-- Copy Text:\n%s\n", qPrintable(OCREngine::summarize(kept).first));
+        std::printf("-- %d engine runs, %.2f CPU-s; codes looked for in %.2f CPU-s\n", request.engineRuns->load(), cpu,
+                    codesCpu);
     }
     return 0;
 }

@@ -124,18 +124,7 @@ TEST_F(Reading, APartOfTheOtherPolarityIsReadWithItsPage) {
         return out;
     };
     // Letters large and bold enough to pass for a dark part stay letters.
-    auto heading = [](int pixelSize) {
-        QImage out(1400, pixelSize + 200, QImage::Format_RGB32);
-        out.fill(Qt::white);
-        QPainter p(&out);
-        QFont f(QStringLiteral("DejaVu Sans"));
-        f.setBold(true);
-        f.setPixelSize(pixelSize);
-        p.setFont(f);
-        p.setPen(Qt::black);
-        p.drawText(40, pixelSize + 60, QStringLiteral("Hill IT"));
-        return out;
-    };
+    auto heading = [](int pixelSize) { return test::boldHeading(pixelSize); };
     const QString listed = joined(note + listingRead);
     struct Case {
         const char* name;

@@ -341,4 +341,17 @@ QImage drawCode(const QString& format, const QString& payload, int width, int he
     return img;
 }
 
+QImage boldHeading(int pixelSize) {
+    QImage out(1400, pixelSize + 200, QImage::Format_RGB32);
+    out.fill(Qt::white);
+    QPainter p(&out);
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setBold(true);
+    f.setPixelSize(pixelSize);
+    p.setFont(f);
+    p.setPen(Qt::black);
+    p.drawText(40, pixelSize + 60, QStringLiteral("Hill IT"));
+    return out;
+}
+
 } // namespace tw::test

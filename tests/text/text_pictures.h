@@ -51,6 +51,10 @@ QImage toolbarIcons();
 // A woven texture of fine strokes.
 QImage texture();
 
+// "Hill IT" in bold DejaVu Sans of `pixelSize`, black on white with
+// 200 px of room: strokes far wider than a small text's.
+QImage boldHeading(int pixelSize);
+
 // A picture with drawn frames in it (pixels, y down).
 struct Framed {
     QImage image;

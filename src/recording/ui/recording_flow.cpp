@@ -11,6 +11,8 @@
 #include "recording/recording_settings.h"
 #include "recording/screen_recorder.h"
 #include "recording/take_movie.h"
+#include "recording/take_sound.h"
+#include "recording/take_source.h"
 #include "recording/ui/camera_bubble.h"
 #include "recording/ui/keystroke_overlay.h"
 #include "recording/ui/recording_control_bar.h"
@@ -24,8 +26,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimeZone>
 #include <chrono>
+#include <utility>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
@@ -63,7 +67,7 @@ RecordingFlow::RecordingFlow(Env env, QObject* parent) : QObject(parent), env_(s
     if (!env_.quietAllowed) env_.quietAllowed = [] { return currentDistribution() == Distribution::Direct; };
 }
 
-RecordingFlow::~RecordingFlow() = default;
+RecordingFlow::~RecordingFlow() { dropPreparedSound(); }
 
 Defaults& RecordingFlow::defaults() const { return env_.defaults ? *env_.defaults : Defaults::standard(); }
 
@@ -71,7 +75,28 @@ void RecordingFlow::appendReceipt(const RecordingSession& s) {
     UseReceipts::append(s.use, QString::fromLatin1(kReceiptKey), defaults());
 }
 
+void RecordingFlow::prepareSound(bool gif) {
+    dropPreparedSound();
+    if (recording_ || !env_.source) return;
+    // The microphone chosen in the settings, as the take will ask for it
+    // when it is there (asking the sound server for its list would hold up
+    // the area's overlay).
+    RecordingSettings::System system;
+    system.microphoneExists = [](const QString&) { return true; };
+    preparedSound_ = env_.source->openSound(RecordingSettings::options(gif, defaults(), system));
+}
+
+void RecordingFlow::dropPreparedSound() {
+    if (!preparedSound_) return;
+    // Stopping joins the sound server's threads: not on the GUI thread.
+    std::shared_ptr<TakeSound> going = std::move(preparedSound_);
+    runOn(Priority::UserInitiated, [going] { going->stop(); });
+}
+
 void RecordingFlow::beginRecording(const Rect& rect, bool gif) {
+    // The sound opened while the area was chosen goes with this take, or
+    // goes now when no take is begun.
+    const auto unused = qScopeGuard([this] { dropPreparedSound(); });
     if (recording_) return;  // one take at a time
     if (env_.accessGranted && !env_.accessGranted()) {
         twLog.error("recording aborted: screen recording permission missing");
@@ -96,6 +121,7 @@ void RecordingFlow::beginRecording(const Rect& rect, bool gif) {
 
     auto session = std::make_shared<RecordingSession>(gif, *target, appName, env_.source,
                                                       TakeFiles::newMoviePath(*folder));
+    session->recorder().useSound(std::exchange(preparedSound_, nullptr));
     recording_ = session;
     if (env_.setBusy) env_.setBusy(true);
 

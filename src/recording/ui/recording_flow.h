@@ -40,6 +40,7 @@ class CameraProvider;
 class Defaults;
 class InputWatch;
 class RecordingSession;
+class TakeSound;
 class TakeSource;
 struct KeyPress;
 
@@ -99,6 +100,12 @@ public:
     // The take whose bar is up; none otherwise.
     std::shared_ptr<RecordingSession> recording() const { return recording_; }
 
+    // The record command opens the take's sound sources while its area is
+    // chosen, so that they already run when its first picture is taken
+    // (a source may take a second or two to send its first sound); the
+    // take begun next uses them. A choice given up lets them go.
+    void prepareSound(bool gif);
+    void dropPreparedSound();
     // Starts a take on a chosen global rectangle.
     void beginRecording(const Rect& rect, bool gif);
     // Ends a take: `keep` stops and saves it, otherwise it is thrown away.
@@ -157,6 +164,7 @@ private:
 
     Env env_;
     std::shared_ptr<RecordingSession> recording_;
+    std::shared_ptr<TakeSound> preparedSound_;
 };
 
 } // namespace tw

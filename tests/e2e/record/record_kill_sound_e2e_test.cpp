@@ -5,29 +5,14 @@
 // sound, the sound from the take's start and every bit of the microphone's
 // that had reached the disk; a take killed before anything of it reached
 // the disk is told once.
-#include "record_kill_e2e.h"
-#include "sound_server.h"
+#include "record_sound_e2e.h"
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 using namespace tw::test::record;
 
 namespace {
-
-// The sound of one of a movie's audio tracks, one channel at 48 kHz.
-std::vector<float> soundOf(const QString& movie, int track = 0) {
-    const QByteArray raw = output(QStringLiteral("ffmpeg"),
-                                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), movie,
-                                   QStringLiteral("-map"), QStringLiteral("0:a:%1").arg(track), QStringLiteral("-ac"), QStringLiteral("1"),
-                                   QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-f"), QStringLiteral("f32le"),
-                                   QStringLiteral("-")},
-                                  60000);
-    std::vector<float> out(size_t(raw.size()) / sizeof(float));
-    if (!out.empty()) std::memcpy(out.data(), raw.constData(), out.size() * sizeof(float));  // no sound yet: nothing to copy
-    return out;
-}
 
 double level(const std::vector<float>& sound, double from, double to) {
     const size_t first = size_t(std::max(0.0, from) * 48000), last = std::min(sound.size(), size_t(std::max(0.0, to) * 48000));
@@ -37,21 +22,9 @@ double level(const std::vector<float>& sound, double from, double to) {
     return std::sqrt(sum / double(last - first));
 }
 
-class RecordKillSoundE2E : public RecordE2E {
+class RecordKillSoundE2E : public RecordSoundE2E {
 protected:
-    void SetUp() override {
-        server = std::make_unique<tw::test::PrivateSoundServer>(true);
-        ASSERT_TRUE(server->ok()) << server->error().toStdString();
-        tw::Defaults& d = tw::Defaults::standard();
-        d.set(QStringLiteral("recordingComputerAudio"), true);
-        d.set(QStringLiteral("recordingMicrophone"), QStringLiteral("tw_mic"));
-        RecordE2E::SetUp();
-    }
-    void TearDown() override {
-        RecordE2E::TearDown();
-        server.reset();
-    }
-    std::unique_ptr<tw::test::PrivateSoundServer> server;
+    RecordKillSoundE2E() { tones = false; }
 };
 
 } // namespace
@@ -99,7 +72,7 @@ TEST_F(RecordKillSoundE2E, ATakeWithSoundKilledInItsFirstSecondIsKeptWithItsSoun
             spin(c.afterStartMs);  // the moment of the kill, not a wait for anything
             copied = copyOnDisk();
         } else {
-            ASSERT_TRUE(waitFor([&] { return (copied = copyOnDisk()) && hasTone(soundOf(onDisk)); }, 30000))
+            ASSERT_TRUE(waitFor([&] { return (copied = copyOnDisk()) && hasTone(monoSound(onDisk)); }, 30000))
                 << "the microphone's tone never reached the take's movie";
             // Mixed as the take records: one sound track on disk already.
             int onDiskSounds = 0;
@@ -160,10 +133,10 @@ TEST_F(RecordKillSoundE2E, ATakeWithSoundKilledInItsFirstSecondIsKeptWithItsSoun
         // send nothing for its first second: the test's, a server's remapped
         // output, sends its first sound 1.4 s after a recorder asks for it,
         // so what comes before is the silence the take starts with.)
-        const std::vector<float> sound = soundOf(saved);
+        const std::vector<float> sound = monoSound(saved);
         EXPECT_NEAR(double(sound.size()) / 48000, number(audio, "duration"), 0.05);
         if (copied && QFileInfo(onDisk).size() > 0) {
-            const std::vector<float> heard = soundOf(onDisk);  // the take's one sound track, both mixed
+            const std::vector<float> heard = monoSound(onDisk);  // the take's one sound track, both mixed
             const double heardFor = double(heard.size()) / 48000;
             EXPECT_GE(double(sound.size()) / 48000, heardFor - 0.05);
             for (double at = 0; at + 0.1 <= heardFor - 0.05; at += 0.05)

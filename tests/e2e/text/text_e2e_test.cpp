@@ -3,7 +3,9 @@
 // text pastes line by line, each number with its words, also when the
 // terminal is chosen with the white desk around it; ls -l rows keep their
 // short numbers and names. Copy Area's hot key acts while the indexer reads
-// and right after a Copy Text. A pinned area's row holds its text.
+// and right after a Copy Text. A pinned area's row holds its text. A
+// picture without text says so.
+#include "screen_pages.h"
 #include "support/test_env.h"
 #include "text_pictures.h"
 
@@ -315,6 +317,21 @@ TEST_F(TextE2E, CellsLabelsAndPageNumbersOfRealScreensPasteAndAreKept) {
                                     [&](const QString& l) { return l == end || l.endsWith(QLatin1Char(' ') + end); }))
                 << end.toStdString() << " ends no line of:\n" << got.toStdString();
         EXPECT_TRUE(waitFor([&] { return lastRow() == QStringLiteral("ocr|") + got; })) << lastRow().toStdString();
+    }
+}
+
+// A picture without text (a plasma with grain, a photo-like screen): Copy
+// Text says "No text found" and leaves the clipboard as it was.
+TEST_F(TextE2E, APictureWithoutTextSaysNoTextFound) {
+    ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
+    for (const QImage& picture : {tw::test::plasma(900, 600), tw::test::photoLike(900, 600)}) {
+        QProcess::execute(QStringLiteral("sh"),
+                          {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+        const QString said = QStringLiteral("ocr: no text found in area");
+        const int before = int(logText().count(said));
+        ASSERT_TRUE(chooseOver(QStringLiteral("ctrl+shift+l"), picture, -4)) << logText().toStdString();
+        EXPECT_TRUE(waitFor([&] { return logText().count(said) > before; }, 30000)) << logText().toStdString();
+        EXPECT_EQ(clipboardText().toStdString(), "marker");
     }
 }
 

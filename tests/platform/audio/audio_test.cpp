@@ -66,7 +66,8 @@ struct Collected {
 // the stamps only ever grow, each piece joins the one before (a step of the
 // clock's correction apart at most, which the movie writer joins up), and
 // the stamps follow the clock where it tells the truth: through jitter and
-// a sound card's drift, not through a burst, afresh after a pause or a loss.
+// a sound card's drift, not through a burst nor through sound sent late,
+// afresh after a pause or a loss the server tells of.
 TEST(PieceStamps, PiecesJoinUpAndFollowTheClockHoweverTheyArrive) {
     using media::Nanos;
     constexpr Nanos kMs = 1'000'000;
@@ -114,13 +115,25 @@ TEST(PieceStamps, PiecesJoinUpAndFollowTheClockHoweverTheyArrive) {
         }
         cases.push_back(c);
     }
-    {  // a pause of a second, then samples lost
+    {  // a pause of a second the server tells of (the source suspended), then samples lost
         Case c{"a pause and a loss", {}, 20 * kMs};
         Nanos t = kStart;
         for (int i = 0; i < 300; ++i) {
             if (i == 100) t += media::kSecond;
             if (i == 200) t += 300 * kMs;
-            c.pieces.push_back({t, frames(960), t + 5 * kMs, i == 200});
+            c.pieces.push_back({t, frames(960), t + 5 * kMs, i == 100 || i == 200});
+            t += frames(960);
+        }
+        cases.push_back(c);
+    }
+    {  // a busy machine: now and then the server sends nothing for up to
+       // 0.7 s, then what it held, piece by piece as it comes
+        Case c{"held up and sent late", {}, 20 * kMs};
+        Nanos t = kStart, readAt = kStart;
+        for (int i = 0; i < 3000; ++i) {
+            const Nanos heldUp = i % 250 == 100 ? Nanos(150 + (i / 250) * 50) * kMs : 0;
+            readAt = std::max(readAt + kMs, t + frames(960) + heldUp);
+            c.pieces.push_back({t, frames(960), readAt - frames(960) + Nanos((i * 7919) % 7) * kMs});
             t += frames(960);
         }
         cases.push_back(c);
