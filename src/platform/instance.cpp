@@ -82,6 +82,18 @@ struct HandOff {
     Error error;
 };
 
+// Points the quit mark's descriptor `mark` at what `to` opened (closing
+// `to`), in one step: the number a signal handler may write to at any
+// moment never names anything else.
+bool pointMark(int to, int mark) {
+    if (to < 0) return false;
+    const bool pointed = ::dup3(to, mark, O_CLOEXEC) >= 0;
+    const int err = errno;
+    ::close(to);
+    errno = err;
+    return pointed;
+}
+
 // Whether the copy holding the lock marked its quit as begun (its signal
 // handler writes into the lock file; a new instance empties it).
 bool quitMarked(int lockFd) {
@@ -157,6 +169,16 @@ void Instance::release() {
     // The socket goes before the lock: a start that takes the lock then
     // finds no socket of ours to remove, or to hand over to.
     delete std::exchange(server_, nullptr);
+    // The quit mark goes with the place: the lock file is the next
+    // instance's from now on, and a quit signal that comes while this copy
+    // finishes must not mark it. The description is pointed at nothing in
+    // one step, so a handler writing at this moment writes either here,
+    // before the place is free, or nowhere.
+    if (quitMarkFd_ >= 0) {
+        const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (!pointMark(nothing, quitMarkFd_))
+            twLog.error("instance: the quit mark stays with the lock file: %{public}s", files::errnoText(errno));
+    }
     if (lockFd_ >= 0) ::close(std::exchange(lockFd_, -1));
 }
 
@@ -225,7 +247,10 @@ Result<Instance::Role> Instance::start(const QStringList& args, int timeoutMs) {
     // description of its own, never closed (a signal handler may write to it
     // at any moment), which holds no lock.
     if (::ftruncate(fd, 0) != 0) twLog.error("instance: the last quit mark stays: %{public}s", files::errnoText(errno));
-    if (quitMarkFd_ < 0) quitMarkFd_ = ::open(lockPath.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (const int mark = ::open(lockPath.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC); quitMarkFd_ < 0)
+        quitMarkFd_ = mark;
+    else if (!pointMark(mark, quitMarkFd_))  // the same number again, once given up before
+        twLog.error("instance: its quit mark is not written: %{public}s", files::errnoText(errno));
 
     const QByteArray sock = QFile::encodeName(socketPath());
     struct stat st {};

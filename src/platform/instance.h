@@ -62,9 +62,10 @@ public:
     // How long a start waits for a running copy that is quitting to let go.
     static constexpr int kQuitWaitMs = 30000;
 
-    // Stops being the instance at once: no more listening, the lock free, so
-    // a start right after this one quits becomes the instance even while the
-    // last of this process (a thread the busy machine starves) lingers.
+    // Stops being the instance at once: no more listening, the quit mark
+    // pointed at nothing, the lock free, so a start right after this one
+    // quits becomes the instance even while the last of this process (a
+    // thread the busy machine starves) lingers.
     // Called as the quit begins, before anything is waited for.
     void release();
     // Asked before a hand-over is taken: while it answers true the quit has
@@ -75,7 +76,8 @@ public:
     // its quit as begun for the starts that meet it, even while its event
     // loop is too busy to answer them (they wait, as for a copy that says it
     // is quitting). Safe to write to from a signal handler; it stays open
-    // until the process ends. -1 before the instance is ours.
+    // until the process ends, and from release() on it marks nothing (the
+    // lock file is the next instance's). -1 before the instance is ours.
     int quitMark() const { return quitMarkFd_; }
     // Whether the last failed start was the fault of the instance's folder
     // (not ours, open to others, something in the place of the lock or the

@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/resource.h>
@@ -53,6 +55,60 @@ QByteArray frame(const QByteArray& payload) {
     out += char(n >> 8);
     out += char(n);
     return out + payload;
+}
+
+// A copy run as the program runs one (the helper's "copy"): its quit
+// signals caught and marked in the lock file, its place given up when one
+// comes; told on its stdin to hold its event loop or to quit as from the menu.
+class Copy {
+public:
+    Copy() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TW_LOG_STDERR"), QStringLiteral("1"));
+        proc.setProcessEnvironment(env);
+        proc.start(client(), {QStringLiteral("copy")});
+        proc.waitForStarted();
+    }
+    ~Copy() {
+        if (proc.state() == QProcess::NotRunning) return;
+        test::signalProcess(proc, SIGKILL);
+        proc.waitForFinished(10000);
+    }
+    Copy(const Copy&) = delete;
+    Copy& operator=(const Copy&) = delete;
+
+    // Whether it said `line` (within `ms`).
+    bool said(const QByteArray& line, int ms = 20000) {
+        return test::waitFor([&] { return lines().contains(line) || proc.state() == QProcess::NotRunning; }, ms) &&
+               lines().contains(line);
+    }
+    void tell(const QByteArray& line) {
+        proc.write(line + '\n');
+        proc.waitForBytesWritten(5000);
+    }
+    QList<QByteArray> lines() {
+        out += proc.readAllStandardOutput();
+        return out.split('\n');
+    }
+    pid_t pid() const { return pid_t(proc.processId()); }
+
+    QProcess proc;
+    QByteArray out;
+};
+
+// What the lock file holds (a quit mark, or nothing).
+QByteArray lockFile() {
+    QFile f(Instance::folder() + QStringLiteral("/instance.lock"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+}
+
+// A start of the helper with its log on stderr.
+void startLogged(QProcess& p, const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TW_LOG_STDERR"), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
+    p.start(client(), args);
+    p.waitForStarted();
 }
 
 // Whether the server closed the connection within `ms`.
@@ -181,6 +237,56 @@ TEST_F(InstanceTest, AStartThatMeetsACopyQuittingWaitsAndBecomesTheInstance) {
         ASSERT_TRUE(second.waitForFinished(30000));
         EXPECT_EQ(second.readAllStandardOutput().trimmed(), QByteArray("received later"));
         EXPECT_TRUE(received.isEmpty()) << received.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+// The quit signal itself, raised at a copy run as the program runs one:
+// while the copy holds its place, the handler marks the lock file, and a
+// start that meets its busy event loop waits and takes its place; once the
+// copy has given its place up (Quit from the menu, the copy still
+// finishing), a signal marks nothing, and a start that meets the next
+// instance busy is told it is not answering instead of waiting for a quit
+// that never comes.
+TEST_F(InstanceTest, AQuitSignalMarksTheLockFileOnlyWhileTheCopyHoldsItsPlace) {
+    {
+        SCOPED_TRACE("the signal comes while the copy holds its place, its event loop busy");
+        Copy copy;
+        ASSERT_TRUE(copy.said("primary")) << copy.out.constData();
+        EXPECT_EQ(lockFile(), QByteArray());
+        copy.tell("busy 8000");
+        ASSERT_TRUE(copy.said("busy"));
+        test::signalProcess(copy.proc, SIGTERM);
+        ASSERT_TRUE(test::waitFor([] { return lockFile() == "q"; }, 5000)) << lockFile().constData();
+        QProcess start;
+        startLogged(start, {QStringLiteral("start"), QStringLiteral("/tmp/while-busy.png")});
+        ASSERT_TRUE(start.waitForFinished(40000));
+        EXPECT_EQ(start.readAllStandardOutput().trimmed(), QByteArray("primary"));
+        EXPECT_TRUE(start.readAllStandardError().contains("the running copy is quitting"));
+        EXPECT_TRUE(copy.said("quitting"));
+        EXPECT_FALSE(copy.out.contains("received")) << copy.out.constData();
+    }
+    {
+        SCOPED_TRACE("the signal comes after the copy gave its place up");
+        Copy old;
+        ASSERT_TRUE(old.said("primary")) << old.out.constData();
+        old.tell("release");
+        ASSERT_TRUE(old.said("released"));
+        Copy next;
+        ASSERT_TRUE(next.said("primary")) << next.out.constData();
+        test::signalProcess(old.proc, SIGTERM);
+        ASSERT_TRUE(old.said("quitting"));
+        EXPECT_EQ(lockFile(), QByteArray()) << "the copy that gave its place up marked the next one's lock file";
+        // Past the 3 s a start waits for an answer, short of the wait for a quit.
+        next.tell("busy 12000");
+        ASSERT_TRUE(next.said("busy"));
+        QProcess start;
+        startLogged(start, {QStringLiteral("start"), QStringLiteral("/tmp/to-a-busy-one.png")});
+        ASSERT_TRUE(start.waitForFinished(40000));
+        EXPECT_EQ(start.readAllStandardOutput().trimmed(), QByteArray("error: the running copy is not answering"));
+        EXPECT_TRUE(next.said("free"));
+        // Going on, the busy one drops what the start gave up on.
+        test::spin(500);
+        EXPECT_FALSE(next.lines().join('\n').contains("received")) << next.out.constData();
     }
 }
 
