@@ -2,6 +2,8 @@
 // folders we cannot trust, and peers that flood, linger or send too much.
 #include "platform/instance.h"
 #include "platform/log.h"
+#include "platform/quit_signals.h"
+#include "support/process_state.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
@@ -287,6 +289,69 @@ TEST_F(InstanceTest, AQuitSignalMarksTheLockFileOnlyWhileTheCopyHoldsItsPlace) {
         // Going on, the busy one drops what the start gave up on.
         test::spin(500);
         EXPECT_FALSE(next.lines().join('\n').contains("received")) << next.out.constData();
+    }
+}
+
+// A copy stopped (SIGSTOP) when its quit signal came has run no handler
+// and written no mark; a start meanwhile waits for it, and whenever the
+// copy goes on (SIGCONT) — while the start's hand-over still waits for its
+// answer, or after the start has stopped waiting for one — the start runs
+// in its place and the copy takes nothing, as without the stop. A copy
+// stopped without a quit signal is waited for too, and takes the hand-over
+// as it goes on.
+TEST_F(InstanceTest, AStartMeetingAStoppedCopyWaitsForItToGoOn) {
+    enum class Hold { none, handOverWaiting, startWaiting };
+    const struct {
+        const char* name;
+        Hold hold;
+        bool quit;
+    } cases[] = {
+        {"asked to quit, never stopped", Hold::none, true},
+        {"asked to quit, continued while the hand-over waits for its answer", Hold::handOverWaiting, true},
+        {"asked to quit, continued once the start waits for the quit", Hold::startWaiting, true},
+        {"not asked to quit, continued once the start waits for it", Hold::startWaiting, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Copy copy;
+        ASSERT_TRUE(copy.said("primary")) << copy.out.constData();
+        if (c.hold != Hold::none) {
+            test::signalProcess(copy.proc, SIGSTOP);
+            ASSERT_TRUE(test::waitFor([&] { return test::processStopped(copy.pid()); }, 5000));
+        }
+        if (c.quit) test::signalProcess(copy.proc, SIGTERM);
+        if (c.hold != Hold::none) {
+            EXPECT_EQ(QuitSignals::pendingIn(copy.pid()), c.quit);
+        }
+        QProcess start;
+        startLogged(start, {QStringLiteral("serve"), QStringLiteral("6000"), QStringLiteral("/tmp/after-stop.png")});
+        QByteArray startLog;
+        if (c.hold == Hold::handOverWaiting) {
+            ASSERT_TRUE(test::waitFor([] { return test::connectionsWaiting(Instance::folder()) >= 1; }, 20000)) << "the start never connected";
+        } else if (c.hold == Hold::startWaiting) {
+            const QByteArray waits = c.quit ? "the running copy is quitting; waiting" : "the running copy is stopped; waiting";
+            ASSERT_TRUE(test::waitFor([&] {
+                startLog += start.readAllStandardError();
+                return startLog.contains(waits) || start.state() == QProcess::NotRunning;
+            }, 20000));
+            ASSERT_TRUE(startLog.contains(waits)) << startLog.constData() << start.readAllStandardOutput().constData();
+            EXPECT_TRUE(test::processStopped(copy.pid()));
+        }
+        if (c.hold != Hold::none) test::signalProcess(copy.proc, SIGCONT);
+        ASSERT_TRUE(test::waitFor([&] { return start.canReadLine() || start.state() == QProcess::NotRunning; }, 40000));
+        const QByteArray first = start.readLine().trimmed();
+        if (!c.quit) {
+            EXPECT_EQ(first, QByteArray("handed")) << start.readAllStandardError().constData();
+            EXPECT_TRUE(copy.said("received /tmp/after-stop.png")) << copy.out.constData();
+            continue;
+        }
+        EXPECT_EQ(first, QByteArray("primary")) << start.readAllStandardError().constData();
+        EXPECT_TRUE(copy.said("quitting"));
+        EXPECT_EQ(helper({QStringLiteral("start"), QStringLiteral("later")}), QStringList{QStringLiteral("handed")});
+        ASSERT_TRUE(start.waitForFinished(30000));
+        EXPECT_EQ(start.readAllStandardOutput().trimmed(), QByteArray("received later"));
+        test::spin(300);
+        EXPECT_FALSE(copy.lines().join('\n').contains("received")) << copy.out.constData();
     }
 }
 
