@@ -28,6 +28,7 @@
 #include "core/app_settings.h"
 #include "core/clipboard.h"
 #include "core/stamp_renderer.h"
+#include "editor/window/editor_registry.h"
 #include "editor/window/quick_canvas_view.h"
 #include "history/history_store.h"
 #include "history/window/history_window.h"
@@ -379,6 +380,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::quit() {
+    // The editors the quit closes keep nothing for Reopen Last Editor, and
+    // the picture kept for it stops being compressed: nothing waits for it.
+    EditorRegistry::shared().quitBegun();
     Q_EMIT quitBegun();
     QCoreApplication::quit();
 }
