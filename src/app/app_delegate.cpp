@@ -164,19 +164,25 @@ AppDelegate::AppDelegate(QObject* parent, qint64 editorPictureBytes)
 }
 
 AppDelegate::~AppDelegate() {
+    // A quit ends within 2 s of its start, whatever is under way: what
+    // follows waits until then at most, leaving room for the teardown.
+    if (quitEnds_.isForever()) quitEnds_ = QDeadlineTimer(kQuitWaits);
     // A timed grab still counting down has no one left to grab for.
     if (countdown_) countdown_->cancel();
     // The text of grabs still being read is given up (their rows stay without
     // it). A reading starved on a busy machine (it runs at idle priority) may
     // take many seconds to see that: the quit does not wait for it, and
     // main ends the program without the libraries' teardown under it.
-    if (!TextIndexer::shared().stopWithin(std::chrono::seconds(1)))
+    const auto left = [this] { return std::chrono::milliseconds(std::max<qint64>(0, quitEnds_.remainingTime())); };
+    if (!TextIndexer::shared().stopWithin(std::min<std::chrono::milliseconds>(left(), std::chrono::seconds(1))))
         twLog.info("quit: the text reading under way has not stopped yet");
     // A grab still being written to the history or the save folder finishes
-    // first. Reads of pictures from outside are not waited for: they run on
-    // a pool of their own, and main ends the program without the libraries'
-    // teardown while one runs.
-    drainPools();
+    // first, while the quit's time lasts; one cut short has its record beside
+    // the History, written first, and the next start finishes it (main then
+    // ends the program without the libraries' teardown under it). Reads of
+    // pictures from outside are not waited for: they run on a pool of their
+    // own, and main ends the program without that teardown while one runs.
+    if (!drainPools(left())) twLog.info("quit: work under way has not ended in the quit's time; the program ends without it");
     // The look at panels hidden a moment ago runs on a thread of its own
     // (a second at most): it ends before the program's teardown.
     OwnPanels::awaitSettled();
@@ -380,6 +386,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::quit() {
+    if (quitEnds_.isForever()) quitEnds_ = QDeadlineTimer(kQuitWaits);
     // The editors the quit closes keep nothing for Reopen Last Editor, and
     // the picture kept for it stops being compressed: nothing waits for it.
     EditorRegistry::shared().quitBegun();

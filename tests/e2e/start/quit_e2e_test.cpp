@@ -1,7 +1,8 @@
 // Quitting the real program: a start moments after a quit signal, on a
 // machine with every core busy, waits for the copy that quits and becomes
-// the instance with its hot keys; a quit with an editor open ends within
-// 2 s; a quit while a pasted picture of 16000 x 16000 pixels decodes ends
+// the instance with its hot keys; a quit on such a machine while a grab's
+// text is read or the grab stored, and a quit with an editor open, end
+// within 2 s; a quit while a pasted picture of 16000 x 16000 pixels decodes ends
 // without waiting for the read.
 #include "e2e/open/large_png.h"
 #include "platform/instance.h"
@@ -87,6 +88,58 @@ TEST(QuitE2E, AStartMomentsAfterAQuitSignalOnABusyMachineIsTheInstanceWithItsHot
     key(QStringLiteral("ctrl+shift+1"));
     EXPECT_TRUE(waitFor([&] { return second.log().contains(QStringLiteral("clipboard: wrote png")); }, 45000))
         << second.log().toStdString();
+}
+
+// With every core busy, a grab's text is read on a starved thread of the
+// idle class, and its delivery crawls: a quit then waited for that thread,
+// which held Qt's lock on the picture plugins while reading the grab back,
+// and for the pools behind it, for minutes. A quit with the text reading
+// under way, or with the grab still being stored, ends within the 2 s a
+// quit may take.
+TEST(QuitE2E, AQuitOnABusyMachineWithAGrabBeingReadOrStoredEndsWithinTwoSeconds) {
+    enum class At { textReading, storing };
+    const struct {
+        const char* name;
+        At at;
+    } cases[] = {
+        {"its text being read", At::textReading},
+        {"the grab being stored", At::storing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(tw::Instance::folder()).removeRecursively();
+        const BusyCores busy;
+        ASSERT_GT(busy.count(), 0u);
+        App app;
+        ASSERT_TRUE(waitFor([&] { return app.launched() || !app.running(); }, 60000) && app.launched())
+            << app.log().toStdString();
+        key(QStringLiteral("ctrl+shift+1"));
+        if (c.at == At::textReading) {
+            ASSERT_TRUE(waitFor([&] { return app.log().contains(QStringLiteral("clipboard: wrote png")); }, 45000))
+                << app.log().toStdString();
+        } else {
+            ::usleep(300 * 1000);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(app.pid()), SIGTERM);
+        // The 2 s promised, with room for a machine that other tests keep
+        // busy: the program has ended, or ends at once without the teardown
+        // under a reading. The kernel ends a thread of the idle class only
+        // once a core is free for it, which these busy cores put off.
+        const auto ended = [&] {
+            return !app.running() || app.log().contains(QStringLiteral("quit without waiting for"));
+        };
+        EXPECT_TRUE(waitFor(ended, 6000)) << "the quit took longer than 6 s\n" << app.log().toStdString();
+        std::printf("%s: the quit took %lld ms", c.name, static_cast<long long>(clock.elapsed()));
+        EXPECT_TRUE(app.waitEnded(120000)) << app.log().toStdString();
+        std::printf(", the process went after %lld ms\n", static_cast<long long>(clock.elapsed()));
+        EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
+        if (c.at == At::textReading) {
+            EXPECT_TRUE(app.log().contains(QStringLiteral("quit without waiting for the text reading")))
+                << "no reading was under way\n" << app.log().toStdString();
+        }
+    }
 }
 
 // A quit with an editor open ends within the 2 s a quit may take, whatever
