@@ -1,6 +1,7 @@
 #include "platform/async.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QThread>
 #include <cerrno>
@@ -145,8 +146,12 @@ QThreadPool* pool(Priority p) {
     return pools[static_cast<int>(p)];
 }
 
-void drainPools(int ms) {
-    for (Priority p : {Priority::UserInitiated, Priority::Utility, Priority::Background}) pool(p)->waitForDone(ms);
+bool drainPools(std::chrono::milliseconds atMost) {
+    const QDeadlineTimer until(atMost);
+    bool idle = true;
+    for (Priority p : {Priority::UserInitiated, Priority::Utility, Priority::Background})
+        idle = pool(p)->waitForDone(static_cast<int>(until.remainingTime())) && idle;
+    return idle;
 }
 
 void makeThreadIdle() {
