@@ -28,6 +28,7 @@
 #include "core/app_settings.h"
 #include "core/clipboard.h"
 #include "core/stamp_renderer.h"
+#include "editor/window/editor_registry.h"
 #include "editor/window/quick_canvas_view.h"
 #include "history/history_store.h"
 #include "history/window/history_window.h"
@@ -163,6 +164,9 @@ AppDelegate::AppDelegate(QObject* parent, qint64 editorPictureBytes)
 }
 
 AppDelegate::~AppDelegate() {
+    // A quit ends within 2 s of its start, whatever is under way: what
+    // follows waits until then at most, leaving room for the teardown.
+    if (quitEnds_.isForever()) quitEnds_ = QDeadlineTimer(kQuitWaits);
     // However the quit came: the launch's finishing is not waited for.
     launchRecovery_->stop();
     // A timed grab still counting down has no one left to grab for.
@@ -171,13 +175,16 @@ AppDelegate::~AppDelegate() {
     // it). A reading starved on a busy machine (it runs at idle priority) may
     // take many seconds to see that: the quit does not wait for it, and
     // main ends the program without the libraries' teardown under it.
-    if (!TextIndexer::shared().stopWithin(std::chrono::seconds(1)))
+    const auto left = [this] { return std::chrono::milliseconds(std::max<qint64>(0, quitEnds_.remainingTime())); };
+    if (!TextIndexer::shared().stopWithin(std::min<std::chrono::milliseconds>(left(), std::chrono::seconds(1))))
         twLog.info("quit: the text reading under way has not stopped yet");
     // A grab still being written to the history or the save folder finishes
-    // first. Reads of pictures from outside are not waited for: they run on
-    // a pool of their own, and main ends the program without the libraries'
-    // teardown while one runs.
-    drainPools();
+    // first, while the quit's time lasts; one cut short has its record beside
+    // the History, written first, and the next start finishes it (main then
+    // ends the program without the libraries' teardown under it). Reads of
+    // pictures from outside are not waited for: they run on a pool of their
+    // own, and main ends the program without that teardown while one runs.
+    if (!drainPools(left())) twLog.info("quit: work under way has not ended in the quit's time; the program ends without it");
     // The look at panels hidden a moment ago runs on a thread of its own
     // (a second at most): it ends before the program's teardown.
     OwnPanels::awaitSettled();
@@ -381,9 +388,13 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::quit() {
+    if (quitEnds_.isForever()) quitEnds_ = QDeadlineTimer(kQuitWaits);
     // The launch's finishing is no crash of what it finishes: its marks go
     // now, and the next launch finishes the work.
     launchRecovery_->stop();
+    // The editors the quit closes keep nothing for Reopen Last Editor, and
+    // the picture kept for it stops being compressed: nothing waits for it.
+    EditorRegistry::shared().quitBegun();
     Q_EMIT quitBegun();
     QCoreApplication::quit();
 }

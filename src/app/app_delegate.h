@@ -16,11 +16,13 @@
 #include "system/launch_recovery.h"
 #include "text/ocr_engine.h"
 
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -310,6 +312,10 @@ private:
     std::unique_ptr<RecordingFlow> recordingFlow_;
     std::unique_ptr<TakeCardController> takeCard_;   // the one card of the last saved take
     QPointer<Countdown> countdown_;                  // while a timed grab counts down
+    // How long a quit waits for work under way, from its start; the rest of
+    // its 2 s is the teardown's.
+    static constexpr std::chrono::milliseconds kQuitWaits{1500};
+    QDeadlineTimer quitEnds_{QDeadlineTimer::Forever};  // set as the quit begins
     bool busy_ = false;
     int busyHolds_ = 0;
     PictureOpener* pictures_ = nullptr;  // a child: outside pictures read off the GUI thread

@@ -169,11 +169,14 @@ int main(int argc, char** argv) {
     // would meet the libraries' statics as they are torn down at exit: the
     // application goes first, as it would at the return (handing the
     // clipboard on), and the program ends without that teardown.
+    // So would work on the pools that the quit's time cut short.
     const bool textStopped = tw::TextIndexer::shared().stopWithin(std::chrono::milliseconds(0));
-    if (!textStopped || tw::readsUnderWay() > 0) {
+    const bool poolsIdle = tw::drainPools(std::chrono::milliseconds(0));
+    if (!textStopped || !poolsIdle || tw::readsUnderWay() > 0) {
         application.reset();
-        tw::twLog.info(textStopped ? "quit without waiting for a read under way"
-                                   : "quit without waiting for the text reading");
+        tw::twLog.info(!textStopped ? "quit without waiting for the text reading"
+                       : !poolsIdle ? "quit without waiting for the work under way"
+                                    : "quit without waiting for a read under way");
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -114,6 +114,29 @@ std::optional<Error> overBounds(const QString& name, QSize size, int limitMB, co
     return std::nullopt;
 }
 
+// The bytes of the GIF on `device` with its logical screen cut to the part
+// its first picture covers, and that picture alone; empty when they cannot
+// be read.
+QByteArray heldToFirstPicture(QIODevice& device, const picture_shape::GifFirst& first) {
+    const qint64 at = device.pos();
+    if (!device.seek(0)) return {};
+    QByteArray bytes = device.read(first.dataEnd);
+    device.seek(at);
+    if (bytes.size() != first.dataEnd) return {};
+    const auto put16 = [&bytes](qint64 where, int v) {
+        bytes[where] = char(v & 0xFF);
+        bytes[where + 1] = char((v >> 8) & 0xFF);
+    };
+    put16(6, first.covered.width());
+    put16(8, first.covered.height());
+    // The picture's corner is the covered part's: it moves to the new
+    // screen's corner, and the decoder still cuts what runs past it.
+    put16(first.descriptorAt + 1, 0);
+    put16(first.descriptorAt + 3, 0);
+    bytes += char(0x3B);  // the trailer
+    return bytes;
+}
+
 // Reads the header for the size, refuses a picture over the limit, then
 // decodes; `name` is what the user reads for the source, `bytes` whether
 // it is bytes offered as a picture rather than a file. A header no reader
@@ -145,6 +168,19 @@ Result<QImage> readFrom(QIODevice& device, const QString& name, int limitMB, con
     // guess, and only the reader of that format may take them.
     const QByteArray format = picture_shape::formatOf(head);
     if (format.isEmpty() || !readFormats().contains(format)) return fail(bytes ? noPictureIn(name) : notAPicture(name));
+    // A GIF opens as its first picture: the part of its logical screen that
+    // picture covers, the rest holding nothing of it (a 35-byte file may
+    // claim a screen of 16000 x 16000 pixels around one pixel).
+    if (format == "gif")
+        if (const std::optional<picture_shape::GifFirst> first = picture_shape::gifFirstPicture(device)) {
+            if (first->covered.isEmpty()) return fail(damaged(name, QStringLiteral("its first picture lies outside its screen")));
+            if (first->covered != QRect(QPoint(0, 0), first->screen))
+                if (QByteArray held = heldToFirstPicture(device, *first); !held.isEmpty()) {
+                    QBuffer alone(&held);
+                    alone.open(QIODevice::ReadOnly);
+                    return readFrom(alone, name, limitMB, room, bytes);
+                }
+        }
     // The PNG decoder would read (and for text, hold) all a chunk claims
     // before it finds the file's end.
     if (format == "png" && picture_shape::pngChunkPastEnd(device))

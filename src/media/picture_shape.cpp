@@ -59,6 +59,8 @@ public:
             if (!fill()) return false;
         }
     }
+    // Where the next byte lies in the device.
+    qint64 pos() const { return d_.pos() - (buf_.size() - at_); }
     // Goes over `n` bytes; false when the data ends first.
     bool skip(qint64 n) {
         const qint64 held = buf_.size() - at_;
@@ -444,6 +446,40 @@ bool gifRowsMissing(QIODevice& device) {
         if (minCode < 0) return true;
         if (minCode < 2 || minCode > 11) return false;
         return gifPixels(s, minCode, w * hh) < w * hh;
+    }
+}
+
+std::optional<GifFirst> gifFirstPicture(QIODevice& device) {
+    const KeepPosition keep(device);
+    if (!device.seek(0)) return std::nullopt;
+    Stream s(device);
+    std::array<int, 13> h{};
+    for (int& v : h)
+        if ((v = s.get()) < 0) return std::nullopt;
+    if (h[0] != 'G' || h[1] != 'I' || h[2] != 'F') return std::nullopt;
+    if ((h[10] & 0x80) && !s.skip(qint64(3) << ((h[10] & 7) + 1))) return std::nullopt;
+    GifFirst first;
+    first.screen = QSize(h[6] | (h[7] << 8), h[8] | (h[9] << 8));
+    for (;;) {
+        const int b = s.get();
+        if (b == 0x21) {
+            if (s.get() < 0 || !skipBlocks(s)) return std::nullopt;
+            continue;
+        }
+        if (b != 0x2C) return std::nullopt;  // ended, or not a layout read here
+        first.descriptorAt = s.pos() - 1;
+        std::array<int, 9> d{};
+        for (int& v : d)
+            if ((v = s.get()) < 0) return std::nullopt;
+        if ((d[8] & 0x80) && !s.skip(qint64(3) << ((d[8] & 7) + 1))) return std::nullopt;
+        if (s.get() < 0 || !skipBlocks(s)) return std::nullopt;
+        first.dataEnd = s.pos();
+        const int sw = first.screen.width(), sh = first.screen.height();
+        const int left = d[0] | (d[1] << 8), top = d[2] | (d[3] << 8), w = d[4] | (d[5] << 8), hh = d[6] | (d[7] << 8);
+        if (sw <= 0 || sh <= 0 || w <= 0 || hh <= 0) return std::nullopt;
+        // The decoder cuts a picture where it runs past the screen.
+        first.covered = QRect(left, top, w, hh) & QRect(0, 0, sw, sh);
+        return first;
     }
 }
 

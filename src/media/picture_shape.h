@@ -8,6 +8,7 @@
 // leaves its position where it found it. Safe on any thread.
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QRect>
 #include <QSize>
 #include <optional>
 
@@ -56,6 +57,19 @@ bool jpegRowsMissing(QIODevice& device);
 // Whether the GIF's first picture has fewer pixels in its data than its
 // sides need (a file cut short), or the file ends before its first picture.
 bool gifRowsMissing(QIODevice& device);
+// Where a GIF's first picture lies: the part of its logical screen it
+// covers (empty when it lies outside; the decoder cuts one that runs past
+// the screen), where its image descriptor begins in the file and where its
+// data ends.
+// None for what is no GIF, a screen or picture with no side, a file that
+// ends before the first picture's data does, or a layout not read here.
+struct GifFirst {
+    QSize screen;
+    QRect covered;
+    qint64 descriptorAt = 0;
+    qint64 dataEnd = 0;
+};
+std::optional<GifFirst> gifFirstPicture(QIODevice& device);
 // Whether the BMP's pixel data ends before its last row: an uncompressed
 // one shorter than its rows, a run-length one that ends before its rows
 // or its end code.

@@ -3,6 +3,7 @@
 #include "system/work_threads.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QThread>
 #include <cerrno>
@@ -134,8 +135,12 @@ QThreadPool* pool(Priority p) {
     return work::pool(work::Pool::utility);
 }
 
-void drainPools(int ms) {
-    for (Priority p : {Priority::UserInitiated, Priority::Utility, Priority::Background}) pool(p)->waitForDone(ms);
+bool drainPools(std::chrono::milliseconds atMost) {
+    const QDeadlineTimer until(atMost);
+    bool idle = true;
+    for (Priority p : {Priority::UserInitiated, Priority::Utility, Priority::Background})
+        idle = pool(p)->waitForDone(static_cast<int>(until.remainingTime())) && idle;
+    return idle;
 }
 
 void makeThreadIdle() {

@@ -9,6 +9,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -66,11 +67,13 @@ template <typename F> auto runOn(Priority p, F&& fn) {
 // Runs fn on a pool and waits for its result. The job always runs on the
 // pool, never on the waiting thread: an idle thread may wait for work done
 // at the pool's own priority, under a lock the pool's other work shares.
-template <typename F> auto runAndWait(Priority p, F&& fn) -> std::invoke_result_t<F&> {
+namespace detail {
+// Hands a job that runs fn to `start` and waits for fn's result.
+template <typename F, typename Start> auto startAndWait(F& fn, Start&& start) -> std::invoke_result_t<F&> {
     using R = std::invoke_result_t<F&>;
     std::promise<R> done;
     std::future<R> result = done.get_future();
-    startOn(pool(p), [&fn, &done] {
+    start([&fn, &done] {
         if constexpr (std::is_void_v<R>) {
             fn();
             done.set_value();
@@ -80,11 +83,15 @@ template <typename F> auto runAndWait(Priority p, F&& fn) -> std::invoke_result_
     });
     return result.get();
 }
+} // namespace detail
+template <typename F> auto runAndWait(Priority p, F&& fn) -> std::invoke_result_t<F&> {
+    return detail::startAndWait(fn, [p](std::function<void()> job) { startOn(pool(p), std::move(job)); });
+}
 
-// Waits (up to `ms` each) for the work queued on every pool, so that work
-// in flight, such as writing a grab, finishes before the program ends.
-// Reads (below) are not waited for.
-void drainPools(int ms = 30000);
+// Waits (up to `atMost` in all) for the work queued on every pool, so that
+// work in flight, such as writing a grab, finishes before the program ends;
+// true once every pool is idle. Reads (below) are not waited for.
+bool drainPools(std::chrono::milliseconds atMost = std::chrono::seconds(30));
 
 // Reading what comes from outside (a file, the clipboard, a drop, a picture
 // handed over) may take seconds, or never end, and nothing is lost when the
@@ -112,6 +119,15 @@ template <typename F> auto runRead(F&& fn) {
 }
 // Starts a read on the reads' pool.
 void startRead(std::function<void()> job);
+
+// Runs a read on the reads' pool and waits for its result, from any thread.
+// The read runs in the ordinary class, started by an ordinary thread: a
+// lock its library takes (Qt's list of picture plugins) is never held by an
+// idle-class thread, which a busy machine may keep from a core for minutes
+// while the quit waits for that lock.
+template <typename F> auto readAndWait(F&& fn) -> std::invoke_result_t<F&> {
+    return detail::startAndWait(fn, [](std::function<void()> job) { startRead(std::move(job)); });
+}
 
 // Queues fn to run on the GUI thread (from any thread).
 void onMain(std::function<void()> fn);

@@ -2,6 +2,7 @@
 
 #include "system/files.h"
 #include "system/log.h"
+#include "system/quit_signals.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -44,11 +45,16 @@ Result<void> privateFolder(const QString& path) {
     return files::ensurePrivateFolder(path, QStringLiteral("its folder"));
 }
 
-bool peerIsUs(qintptr fd) {
+std::optional<ucred> peerOf(qintptr fd) {
     struct ucred cred {};
     socklen_t len = sizeof cred;
-    if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-    return cred.uid == ::getuid();
+    if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+    return cred;
+}
+
+bool peerIsUs(qintptr fd) {
+    const std::optional<ucred> cred = peerOf(fd);
+    return cred && cred->uid == ::getuid();
 }
 
 uint32_t readU32(const QByteArray& b, qsizetype at) {
@@ -76,17 +82,46 @@ struct HandOff {
         taken,       // the running copy has the arguments
         noListener,  // nothing listens (a copy between its lock and its socket, either way)
         quitting,    // the copy is quitting: it said so, or let go of the connection unanswered
+        stopped,     // the copy is stopped (SIGSTOP), nothing said of its quit
         failed,      // `error` says why
     };
     Outcome outcome = Outcome::failed;
     Error error;
 };
 
+// Points the quit mark's descriptor `mark` at what `to` opened (closing
+// `to`), in one step: the number a signal handler may write to at any
+// moment never names anything else.
+bool pointMark(int to, int mark) {
+    if (to < 0) return false;
+    const bool pointed = ::dup3(to, mark, O_CLOEXEC) >= 0;
+    const int err = errno;
+    ::close(to);
+    errno = err;
+    return pointed;
+}
+
 // Whether the copy holding the lock marked its quit as begun (its signal
 // handler writes into the lock file; a new instance empties it).
 bool quitMarked(int lockFd) {
     char c = 0;
     return ::pread(lockFd, &c, 1, 0) == 1 && c == 'q';
+}
+
+// Whether the running copy was asked to quit and has not yet said so: its
+// quit mark, or a quit signal still waiting for it (a copy stopped when the
+// signal came has run no handler yet; it quits as soon as it goes on).
+bool quitAskedOf(int lockFd, pid_t pid) { return (lockFd >= 0 && quitMarked(lockFd)) || QuitSignals::pendingIn(pid); }
+
+// Whether the process is stopped (SIGSTOP, a terminal's Ctrl+Z). A quit
+// signal one of its threads took just before it stopped shows nowhere
+// until it goes on.
+bool stoppedProcess(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype name = line.lastIndexOf(')');  // the name may hold anything
+    return name > 0 && line.mid(name + 2, 1) == "T";
 }
 
 // One try at handing the arguments to the listener at `path`, which must
@@ -98,7 +133,8 @@ HandOff handOff(const QString& path, const QByteArray& payload, int timeoutMs, i
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!socket.waitForConnected(std::max(100, std::min(timeoutMs, 1000)))) return {O::noListener, {}};
-    if (!peerIsUs(socket.socketDescriptor()))
+    const std::optional<ucred> peer = peerOf(socket.socketDescriptor());
+    if (!peer || peer->uid != ::getuid())
         return {O::failed, Error(Error::Code::denied, QStringLiteral("the instance socket is held by another user"))};
     QByteArray framed;
     {
@@ -110,7 +146,7 @@ HandOff handOff(const QString& path, const QByteArray& payload, int timeoutMs, i
     while (socket.bytesToWrite() > 0) {
         if (socket.waitForBytesWritten(std::max(100, timeoutMs - int(clock.elapsed())))) continue;
         // A copy that let go of its socket as its quit began.
-        if (socket.state() != QLocalSocket::ConnectedState) return {O::quitting, {}};
+        if (socket.state() != QLocalSocket::ConnectedState || quitAskedOf(lockFd, peer->pid)) return {O::quitting, {}};
         return {O::failed, notAnswering(QStringLiteral("it stopped reading: ") + socket.errorString())};
     }
     // The running instance acknowledges, so nothing is lost when we exit.
@@ -125,7 +161,8 @@ HandOff handOff(const QString& path, const QByteArray& payload, int timeoutMs, i
     // Still connected and silent: too busy to answer while its quit has
     // begun, or stopped, or too busy for good.
     if (socket.state() == QLocalSocket::ConnectedState) {
-        if (lockFd >= 0 && quitMarked(lockFd)) return {O::quitting, {}};
+        if (quitAskedOf(lockFd, peer->pid)) return {O::quitting, {}};
+        if (stoppedProcess(peer->pid)) return {O::stopped, notAnswering(QStringLiteral("it is stopped"))};
         return {O::failed, notAnswering(QStringLiteral("no answer to the hand-over"))};
     }
     // Let go of unanswered: the copy's quit began and its socket went with
@@ -157,6 +194,16 @@ void Instance::release() {
     // The socket goes before the lock: a start that takes the lock then
     // finds no socket of ours to remove, or to hand over to.
     delete std::exchange(server_, nullptr);
+    // The quit mark goes with the place: the lock file is the next
+    // instance's from now on, and a quit signal that comes while this copy
+    // finishes must not mark it. The description is pointed at nothing in
+    // one step, so a handler writing at this moment writes either here,
+    // before the place is free, or nowhere.
+    if (quitMarkFd_ >= 0) {
+        const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (!pointMark(nothing, quitMarkFd_))
+            twLog.error("instance: the quit mark stays with the lock file: %{public}s", files::errnoText(errno));
+    }
     if (lockFd_ >= 0) ::close(std::exchange(lockFd_, -1));
 }
 
@@ -193,6 +240,10 @@ Result<Instance::Role> Instance::start(const QStringList& args, int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
     bool quitting = false;
+    // A copy that is stopped may have been asked to quit just before (its
+    // handler has not run, so nothing shows it): it is waited for as one
+    // that quits, until it goes on and answers, or lets go, or the wait ends.
+    std::optional<Error> stopped;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         if (e != EWOULDBLOCK) {
@@ -213,10 +264,15 @@ Result<Instance::Role> Instance::start(const QStringList& args, int timeoutMs) {
             twLog.info("instance: the running copy is quitting; waiting to take its place");
             quitting = true;
         }
-        if (clock.elapsed() >= (quitting ? kQuitWaitMs : timeoutMs)) {
+        if (sent.outcome == HandOff::Outcome::stopped && !stopped) {
+            twLog.info("instance: the running copy is stopped; waiting for it to go on");
+            stopped = sent.error;
+        }
+        if (clock.elapsed() >= (quitting || stopped ? kQuitWaitMs : timeoutMs)) {
             ::close(fd);
-            return fail(quitting ? Error(Error::Code::timedOut, QStringLiteral("the running copy is quitting and has not ended yet"))
-                                 : notAnswering(QStringLiteral("nothing listens on its socket")));
+            if (quitting)
+                return fail(Error(Error::Code::timedOut, QStringLiteral("the running copy is quitting and has not ended yet")));
+            return fail(stopped ? *stopped : notAnswering(QStringLiteral("nothing listens on its socket")));
         }
         QThread::msleep(50);
     }
@@ -225,7 +281,10 @@ Result<Instance::Role> Instance::start(const QStringList& args, int timeoutMs) {
     // description of its own, never closed (a signal handler may write to it
     // at any moment), which holds no lock.
     if (::ftruncate(fd, 0) != 0) twLog.error("instance: the last quit mark stays: %{public}s", files::errnoText(errno));
-    if (quitMarkFd_ < 0) quitMarkFd_ = ::open(lockPath.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (const int mark = ::open(lockPath.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC); quitMarkFd_ < 0)
+        quitMarkFd_ = mark;
+    else if (!pointMark(mark, quitMarkFd_))  // the same number again, once given up before
+        twLog.error("instance: its quit mark is not written: %{public}s", files::errnoText(errno));
 
     const QByteArray sock = QFile::encodeName(socketPath());
     struct stat st {};
@@ -364,7 +423,8 @@ void Instance::serve(QLocalSocket* s) {
         s->deleteLater();
     });
     auto received = std::make_shared<QByteArray>();
-    connect(s, &QLocalSocket::readyRead, this, [this, s, received] {
+    auto readFrames = std::make_shared<QMetaObject::Connection>();
+    *readFrames = connect(s, &QLocalSocket::readyRead, this, [this, s, received, readFrames] {
         const QByteArray chunk = s->readAll();
         // The frame: a 32-bit length, then that many bytes; the length is
         // checked as soon as it is there, never after buffering the rest.
@@ -392,28 +452,54 @@ void Instance::serve(QLocalSocket* s) {
             return;
         }
         received->clear();
-        // A copy whose quit has begun takes nothing more: the sender is told,
-        // and runs in its place once this one has let go.
-        if (quitting_ && quitting_()) {
-            twLog.info("instance: a hand-over refused: quitting");
-            s->write(kQuitting, qint64(sizeof kQuitting - 1));
-            s->flush();
-            s->disconnectFromServer();
-            return;
+        // One hand-over a connection: what comes after it is not read.
+        QObject::disconnect(*readFrames);
+        // A quit signal another thread of ours took may wait for that
+        // thread to have a core before its handler runs (a busy machine, a
+        // stopped copy going on): the hand-over is answered once each such
+        // thread has run, or after kHandlersWaitMs at most.
+        if (quitting_ && !quitting_()) {
+            auto handlers = std::make_shared<QuitSignals::Handlers>();
+            if (!handlers->settled()) {
+                auto* look = new QTimer(s);
+                look->setInterval(5);
+                QElapsedTimer since;
+                since.start();
+                connect(look, &QTimer::timeout, this, [this, s, look, handlers, since, args = *args] {
+                    if (!handlers->settled() && since.elapsed() < kHandlersWaitMs) return;
+                    look->stop();
+                    answer(s, args);
+                });
+                look->start();
+                return;
+            }
         }
-        // A sender that gave up waiting told its user the copy was not
-        // answering: what it sent is not acted on later.
-        if (peerGone(s)) {
-            twLog.error("instance: dropped a hand-over whose sender had given up");
-            s->abort();
-            s->deleteLater();
-            return;
-        }
-        s->write(kAck, qint64(sizeof kAck - 1));
+        answer(s, *args);
+    });
+}
+
+void Instance::answer(QLocalSocket* s, const QStringList& args) {
+    // A copy whose quit has begun takes nothing more: the sender is told,
+    // and runs in its place once this one has let go.
+    if (quitting_ && quitting_()) {
+        twLog.info("instance: a hand-over refused: quitting");
+        s->write(kQuitting, qint64(sizeof kQuitting - 1));
         s->flush();
         s->disconnectFromServer();
-        Q_EMIT argumentsReceived(*args);
-    });
+        return;
+    }
+    // A sender that gave up waiting told its user the copy was not
+    // answering: what it sent is not acted on later.
+    if (peerGone(s)) {
+        twLog.error("instance: dropped a hand-over whose sender had given up");
+        s->abort();
+        s->deleteLater();
+        return;
+    }
+    s->write(kAck, qint64(sizeof kAck - 1));
+    s->flush();
+    s->disconnectFromServer();
+    Q_EMIT argumentsReceived(args);
 }
 
 } // namespace tw

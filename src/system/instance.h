@@ -59,23 +59,33 @@ public:
     // Connections being served now.
     int peers() const { return peers_; }
 
-    // How long a start waits for a running copy that is quitting to let go.
+    // How long a start waits for a running copy that is quitting to let go,
+    // or for one that is stopped to go on.
     static constexpr int kQuitWaitMs = 30000;
 
-    // Stops being the instance at once: no more listening, the lock free, so
-    // a start right after this one quits becomes the instance even while the
-    // last of this process (a thread the busy machine starves) lingers.
+    // Stops being the instance at once: no more listening, the quit mark
+    // pointed at nothing, the lock free, so a start right after this one
+    // quits becomes the instance even while the last of this process (a
+    // thread the busy machine starves) lingers.
     // Called as the quit begins, before anything is waited for.
     void release();
     // Asked before a hand-over is taken: while it answers true the quit has
-    // begun (a quit signal came, not yet seen by the event loop), and the
-    // sender is told so; it waits and runs in this copy's place.
+    // begun (a quit signal came or waits, not yet seen by the event loop),
+    // and the sender is told so; it waits and runs in this copy's place.
+    // A start whose hand-over goes unanswered looks for the same from
+    // outside: the quit mark, or a quit signal waiting for the copy (one
+    // stopped when it came); either way it waits and runs in its place.
     void setQuitting(std::function<bool()> quitting) { quitting_ = std::move(quitting); }
+    // How long a hand-over waits, at most, for the threads that may hold a
+    // quit signal not yet handled (QuitSignals::Handlers) before it is
+    // answered; only with setQuitting().
+    static constexpr int kHandlersWaitMs = 2000;
     // Once this is the instance: a descriptor whose write of any byte marks
     // its quit as begun for the starts that meet it, even while its event
     // loop is too busy to answer them (they wait, as for a copy that says it
     // is quitting). Safe to write to from a signal handler; it stays open
-    // until the process ends. -1 before the instance is ours.
+    // until the process ends, and from release() on it marks nothing (the
+    // lock file is the next instance's). -1 before the instance is ours.
     int quitMark() const { return quitMarkFd_; }
     // Whether the last failed start was the fault of the instance's folder
     // (not ours, open to others, something in the place of the lock or the
@@ -89,6 +99,7 @@ private:
     Result<void> listen();
     void accept();
     void serve(QLocalSocket* socket);
+    void answer(QLocalSocket* socket, const QStringList& args);
     void keepListening();
     void watchFolder();
     void folderChanged();

@@ -2,6 +2,9 @@
 
 #include "system/log.h"
 
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -9,6 +12,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tw {
@@ -49,7 +54,60 @@ extern "C" void onQuitSignal(int sig) {
     errno = saved;
 }
 
+// What /proc says of one thread of this process: its state letter and how
+// long it has had a core (ns; where the kernel keeps no such count, its
+// context switches, which also move only once it has run).
+struct ThreadNow {
+    char state = '?';
+    qint64 ran = -1;
+};
+
+std::optional<ThreadNow> threadNow(qint64 tid) {
+    const QString dir = QStringLiteral("/proc/self/task/%1/").arg(tid);
+    QFile status(dir + QStringLiteral("status"));
+    if (!status.open(QIODevice::ReadOnly)) return std::nullopt;
+    ThreadNow now;
+    qint64 switches = 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("State:")) {
+            const QByteArray state = line.mid(6).trimmed();
+            if (!state.isEmpty()) now.state = state.front();
+        } else if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:")) {
+            switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    QFile stats(dir + QStringLiteral("schedstat"));
+    bool ok = false;
+    if (stats.open(QIODevice::ReadOnly)) now.ran = stats.readAll().split(' ').value(0).toLongLong(&ok);
+    if (!ok) now.ran = switches;
+    return now;
+}
+
+// A thread in one of these states may have taken a signal and not yet run
+// its handler: it waits for a core (R), is stopped (T, t), or waits on the
+// disk for the handler's first page (D). One asleep in a call came back
+// from the kernel since it last took a signal, and ran its handler then.
+bool mayHoldOne(char state) { return state == 'R' || state == 'T' || state == 't' || state == 'D'; }
+
 } // namespace
+
+QuitSignals::Handlers::Handlers() {
+    const qint64 self = ::syscall(SYS_gettid);
+    for (const QString& name : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const qint64 tid = name.toLongLong();
+        if (tid == self) continue;
+        if (const std::optional<ThreadNow> now = threadNow(tid); now && mayHoldOne(now->state))
+            waiting_.push_back({tid, now->ran});
+    }
+}
+
+bool QuitSignals::Handlers::settled() {
+    std::erase_if(waiting_, [](const Noted& n) {
+        const std::optional<ThreadNow> now = threadNow(n.thread);
+        return !now || !mayHoldOne(now->state) || now->ran != n.ran;
+    });
+    return waiting_.empty();
+}
 
 QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
     if (gWriteFd.load() >= 0) {
@@ -94,7 +152,36 @@ QuitSignals::~QuitSignals() {
     ::close(fds_[1]);
 }
 
-bool QuitSignals::quitAsked() { return gAsked.load(std::memory_order_relaxed); }
+bool QuitSignals::quitAsked() {
+    if (gAsked.load(std::memory_order_relaxed)) return true;
+    // Sent and not yet taken: the kernel holds it for the process (for
+    // this thread, or for whichever thread of ours takes it first).
+    sigset_t pending;
+    if (::sigpending(&pending) != 0) return false;
+    const unsigned caught = gCaught.load(std::memory_order_relaxed);
+    for (const int sig : kSignals)
+        if ((caught & (1u << sig)) && ::sigismember(&pending, sig) == 1) return true;
+    return false;
+}
+
+bool QuitSignals::pendingIn(qint64 pid) {
+    if (pid <= 0) return false;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    // SigPnd: those sent to its first thread; ShdPnd: those sent to the
+    // process, for any of its threads. Bit n - 1 is signal n. A signal it
+    // ignores is never held, so one held here will reach it.
+    quint64 held = 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith("SigPnd:") && !line.startsWith("ShdPnd:")) continue;
+        bool ok = false;
+        const quint64 mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+        if (ok) held |= mask;
+    }
+    for (const int sig : kSignals)
+        if (held & (quint64(1) << (sig - 1))) return true;
+    return false;
+}
 
 void QuitSignals::markOnQuit(int fd) { gMarkFd.store(fd); }
 

@@ -6,6 +6,7 @@
 // any of the three kinds while the quit is under way ends the process at
 // once, as it would have before.
 #include <QObject>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -21,14 +22,42 @@ public:
 
     // Whether the handlers are in place (a pipe could not be made otherwise).
     bool installed() const { return notifier_ != nullptr; }
-    // Whether a quit signal has come, from the moment it came, before the
-    // event loop has seen it. Any thread.
+    // Whether a quit signal has come, from the moment it was sent: one still
+    // waiting for a thread to take it (the process was stopped when it
+    // came, say) counts as well as one caught, before the event loop has
+    // seen either. Any thread.
     static bool quitAsked();
+    // Whether a quit signal waits to be taken by the process `pid` (one
+    // that is stopped, or has not yet had a core since it was sent), as
+    // /proc tells another process of the same user. False when that
+    // cannot be read.
+    static bool pendingIn(qint64 pid);
     // A file descriptor the handler writes one byte ("q") to as a signal
     // comes, so that another process can see the quit has begun before the
     // event loop does. -1 for none; the descriptor must stay open for as
     // long as it is set.
     static void markOnQuit(int fd);
+
+    // A quit signal is taken by whichever thread of ours comes back from
+    // the kernel first, and its handler runs when that thread next has a
+    // core: on a busy machine, or as a stopped process goes on, that can be
+    // tens of milliseconds after the GUI thread is serving again. Made as
+    // the question arises, this notes the other threads that may hold one
+    // taken and not yet handled (those waiting for a core, or stopped);
+    // settled() answers true once each has had a core since, or is gone:
+    // then quitAsked() tells every quit signal sent before. Any thread.
+    class Handlers {
+    public:
+        Handlers();
+        bool settled();
+
+    private:
+        struct Noted {
+            qint64 thread = 0;
+            qint64 ran = 0;  // its time on a core when noted (ns), or its switches
+        };
+        std::vector<Noted> waiting_;
+    };
 
 Q_SIGNALS:
     // On the GUI thread, once per signal received.

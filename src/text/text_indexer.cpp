@@ -107,7 +107,9 @@ void TextIndexer::readNext() {
     };
     QImage picture = std::move(item.picture);
     if (picture.isNull() && item.copyPath) {
-        auto read = picture_file::read(*item.copyPath);
+        // Read back by an ordinary thread: the reader takes Qt's lock on its
+        // picture plugins, which the quit's teardown takes too.
+        auto read = readAndWait([&path = *item.copyPath] { return picture_file::read(path); });
         if (!read) {
             twLog.error("text index failed: %{public}s", read.error().text);
             return finish(std::nullopt);

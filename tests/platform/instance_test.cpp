@@ -1,8 +1,10 @@
 // One instance per session: hand-over to the running one, starts that race,
 // folders we cannot trust, and peers that flood, linger or send too much.
+#include "support/process_state.h"
 #include "support/test_env.h"
 #include "system/instance.h"
 #include "system/log.h"
+#include "system/quit_signals.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,7 +12,9 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/resource.h>
@@ -53,6 +57,60 @@ QByteArray frame(const QByteArray& payload) {
     out += char(n >> 8);
     out += char(n);
     return out + payload;
+}
+
+// A copy run as the program runs one (the helper's "copy"): its quit
+// signals caught and marked in the lock file, its place given up when one
+// comes; told on its stdin to hold its event loop or to quit as from the menu.
+class Copy {
+public:
+    Copy() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TW_LOG_STDERR"), QStringLiteral("1"));
+        proc.setProcessEnvironment(env);
+        proc.start(client(), {QStringLiteral("copy")});
+        proc.waitForStarted();
+    }
+    ~Copy() {
+        if (proc.state() == QProcess::NotRunning) return;
+        test::signalProcess(proc, SIGKILL);
+        proc.waitForFinished(10000);
+    }
+    Copy(const Copy&) = delete;
+    Copy& operator=(const Copy&) = delete;
+
+    // Whether it said `line` (within `ms`).
+    bool said(const QByteArray& line, int ms = 20000) {
+        return test::waitFor([&] { return lines().contains(line) || proc.state() == QProcess::NotRunning; }, ms) &&
+               lines().contains(line);
+    }
+    void tell(const QByteArray& line) {
+        proc.write(line + '\n');
+        proc.waitForBytesWritten(5000);
+    }
+    QList<QByteArray> lines() {
+        out += proc.readAllStandardOutput();
+        return out.split('\n');
+    }
+    pid_t pid() const { return pid_t(proc.processId()); }
+
+    QProcess proc;
+    QByteArray out;
+};
+
+// What the lock file holds (a quit mark, or nothing).
+QByteArray lockFile() {
+    QFile f(Instance::folder() + QStringLiteral("/instance.lock"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+}
+
+// A start of the helper with its log on stderr.
+void startLogged(QProcess& p, const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TW_LOG_STDERR"), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
+    p.start(client(), args);
+    p.waitForStarted();
 }
 
 // Whether the server closed the connection within `ms`.
@@ -181,6 +239,119 @@ TEST_F(InstanceTest, AStartThatMeetsACopyQuittingWaitsAndBecomesTheInstance) {
         ASSERT_TRUE(second.waitForFinished(30000));
         EXPECT_EQ(second.readAllStandardOutput().trimmed(), QByteArray("received later"));
         EXPECT_TRUE(received.isEmpty()) << received.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+// The quit signal itself, raised at a copy run as the program runs one:
+// while the copy holds its place, the handler marks the lock file, and a
+// start that meets its busy event loop waits and takes its place; once the
+// copy has given its place up (Quit from the menu, the copy still
+// finishing), a signal marks nothing, and a start that meets the next
+// instance busy is told it is not answering instead of waiting for a quit
+// that never comes.
+TEST_F(InstanceTest, AQuitSignalMarksTheLockFileOnlyWhileTheCopyHoldsItsPlace) {
+    {
+        SCOPED_TRACE("the signal comes while the copy holds its place, its event loop busy");
+        Copy copy;
+        ASSERT_TRUE(copy.said("primary")) << copy.out.constData();
+        EXPECT_EQ(lockFile(), QByteArray());
+        copy.tell("busy 8000");
+        ASSERT_TRUE(copy.said("busy"));
+        test::signalProcess(copy.proc, SIGTERM);
+        ASSERT_TRUE(test::waitFor([] { return lockFile() == "q"; }, 5000)) << lockFile().constData();
+        QProcess start;
+        startLogged(start, {QStringLiteral("start"), QStringLiteral("/tmp/while-busy.png")});
+        ASSERT_TRUE(start.waitForFinished(40000));
+        EXPECT_EQ(start.readAllStandardOutput().trimmed(), QByteArray("primary"));
+        EXPECT_TRUE(start.readAllStandardError().contains("the running copy is quitting"));
+        EXPECT_TRUE(copy.said("quitting"));
+        EXPECT_FALSE(copy.out.contains("received")) << copy.out.constData();
+    }
+    {
+        SCOPED_TRACE("the signal comes after the copy gave its place up");
+        Copy old;
+        ASSERT_TRUE(old.said("primary")) << old.out.constData();
+        old.tell("release");
+        ASSERT_TRUE(old.said("released"));
+        Copy next;
+        ASSERT_TRUE(next.said("primary")) << next.out.constData();
+        test::signalProcess(old.proc, SIGTERM);
+        ASSERT_TRUE(old.said("quitting"));
+        EXPECT_EQ(lockFile(), QByteArray()) << "the copy that gave its place up marked the next one's lock file";
+        // Past the 3 s a start waits for an answer, short of the wait for a quit.
+        next.tell("busy 12000");
+        ASSERT_TRUE(next.said("busy"));
+        QProcess start;
+        startLogged(start, {QStringLiteral("start"), QStringLiteral("/tmp/to-a-busy-one.png")});
+        ASSERT_TRUE(start.waitForFinished(40000));
+        EXPECT_EQ(start.readAllStandardOutput().trimmed(), QByteArray("error: the running copy is not answering"));
+        EXPECT_TRUE(next.said("free"));
+        // Going on, the busy one drops what the start gave up on.
+        test::spin(500);
+        EXPECT_FALSE(next.lines().join('\n').contains("received")) << next.out.constData();
+    }
+}
+
+// A copy stopped (SIGSTOP) when its quit signal came has run no handler
+// and written no mark; a start meanwhile waits for it, and whenever the
+// copy goes on (SIGCONT) — while the start's hand-over still waits for its
+// answer, or after the start has stopped waiting for one — the start runs
+// in its place and the copy takes nothing, as without the stop. A copy
+// stopped without a quit signal is waited for too, and takes the hand-over
+// as it goes on.
+TEST_F(InstanceTest, AStartMeetingAStoppedCopyWaitsForItToGoOn) {
+    enum class Hold { none, handOverWaiting, startWaiting };
+    const struct {
+        const char* name;
+        Hold hold;
+        bool quit;
+    } cases[] = {
+        {"asked to quit, never stopped", Hold::none, true},
+        {"asked to quit, continued while the hand-over waits for its answer", Hold::handOverWaiting, true},
+        {"asked to quit, continued once the start waits for the quit", Hold::startWaiting, true},
+        {"not asked to quit, continued once the start waits for it", Hold::startWaiting, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Copy copy;
+        ASSERT_TRUE(copy.said("primary")) << copy.out.constData();
+        if (c.hold != Hold::none) {
+            test::signalProcess(copy.proc, SIGSTOP);
+            ASSERT_TRUE(test::waitFor([&] { return test::processStopped(copy.pid()); }, 5000));
+        }
+        if (c.quit) test::signalProcess(copy.proc, SIGTERM);
+        if (c.hold != Hold::none) {
+            EXPECT_EQ(QuitSignals::pendingIn(copy.pid()), c.quit);
+        }
+        QProcess start;
+        startLogged(start, {QStringLiteral("serve"), QStringLiteral("6000"), QStringLiteral("/tmp/after-stop.png")});
+        QByteArray startLog;
+        if (c.hold == Hold::handOverWaiting) {
+            ASSERT_TRUE(test::waitFor([] { return test::connectionsWaiting(Instance::folder()) >= 1; }, 20000)) << "the start never connected";
+        } else if (c.hold == Hold::startWaiting) {
+            const QByteArray waits = c.quit ? "the running copy is quitting; waiting" : "the running copy is stopped; waiting";
+            ASSERT_TRUE(test::waitFor([&] {
+                startLog += start.readAllStandardError();
+                return startLog.contains(waits) || start.state() == QProcess::NotRunning;
+            }, 20000));
+            ASSERT_TRUE(startLog.contains(waits)) << startLog.constData() << start.readAllStandardOutput().constData();
+            EXPECT_TRUE(test::processStopped(copy.pid()));
+        }
+        if (c.hold != Hold::none) test::signalProcess(copy.proc, SIGCONT);
+        ASSERT_TRUE(test::waitFor([&] { return start.canReadLine() || start.state() == QProcess::NotRunning; }, 40000));
+        const QByteArray first = start.readLine().trimmed();
+        if (!c.quit) {
+            EXPECT_EQ(first, QByteArray("handed")) << start.readAllStandardError().constData();
+            EXPECT_TRUE(copy.said("received /tmp/after-stop.png")) << copy.out.constData();
+            continue;
+        }
+        EXPECT_EQ(first, QByteArray("primary")) << start.readAllStandardError().constData();
+        EXPECT_TRUE(copy.said("quitting"));
+        EXPECT_EQ(helper({QStringLiteral("start"), QStringLiteral("later")}), QStringList{QStringLiteral("handed")});
+        ASSERT_TRUE(start.waitForFinished(30000));
+        EXPECT_EQ(start.readAllStandardOutput().trimmed(), QByteArray("received later"));
+        test::spin(300);
+        EXPECT_FALSE(copy.lines().join('\n').contains("received")) << copy.out.constData();
     }
 }
 

@@ -316,6 +316,57 @@ TEST(PictureFile, DamagedPicturesAreRefusedAndWholeOnesOpen) {
     EXPECT_EQ(icon.error().code, Error::Code::noSpace);
 }
 
+// A GIF opens as its first picture: the part of its logical screen that
+// picture covers, as the decoder would have shown it there, pixel for
+// pixel; the rest of the screen holds nothing of it. A 35-byte file whose
+// screen is 16000 x 16000 pixels around one pixel opens as that pixel, a
+// screen past the limit around a small picture opens too, and a picture
+// that lies outside its screen is damaged.
+TEST(PictureFile, AGifOpensAsThePartOfItsScreenItsPictureCovers) {
+    const struct {
+        const char* name;
+        QSize screen;
+        QPoint at;
+        QSize size;
+        QRect shows;  // where the decoder puts the picture on its screen
+    } cases[] = {
+        {"one pixel on a huge screen", QSize(16000, 16000), QPoint(0, 0), QSize(1, 1), QRect(0, 0, 1, 1)},
+        {"a small picture far out on a huge screen", QSize(16000, 16000), QPoint(9000, 7000), QSize(8, 6),
+         QRect(9000, 7000, 8, 6)},
+        {"a screen past the limit", QSize(65535, 65535), QPoint(3, 3), QSize(3, 2), QRect(3, 3, 3, 2)},
+        {"inside a small screen", QSize(10, 10), QPoint(2, 3), QSize(4, 5), QRect(2, 3, 4, 5)},
+        {"running past the screen's corner", QSize(10, 10), QPoint(8, 8), QSize(6, 4), QRect(8, 8, 2, 2)},
+        {"wider than its screen", QSize(10, 10), QPoint(2, 1), QSize(14, 3), QRect(2, 1, 8, 3)},
+        {"filling its screen", QSize(12, 9), QPoint(0, 0), QSize(12, 9), QRect(0, 0, 12, 9)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray levels = test::greyNoise(c.size.width() * c.size.height(), 21);
+        const QByteArray gif = test::greyGifOn(c.screen, c.at, c.size, levels);
+        const auto got = picture_file::decode(gif, QStringLiteral("screen.gif"));
+        ASSERT_TRUE(got) << got.error().describe().toStdString();
+        EXPECT_EQ(got->size(), c.shows.size());
+        // The picture's own grey levels (a picture cut by its screen shows
+        // its left columns).
+        for (int y = 0; y < got->height(); ++y)
+            for (int x = 0; x < got->width(); ++x)
+                ASSERT_EQ(qGray(got->pixel(x, y)), uchar(levels[y * c.size.width() + x])) << x << "," << y;
+        // On a screen the decoder can take whole, the same pixels as its
+        // own, where it put them.
+        if (qint64(c.screen.width()) * c.screen.height() <= 100 * 100) {
+            QImage whole;
+            ASSERT_TRUE(whole.loadFromData(gif, "gif"));
+            EXPECT_EQ(whole.copy(c.shows).convertToFormat(QImage::Format_ARGB32),
+                      got->convertToFormat(QImage::Format_ARGB32));
+        }
+    }
+    const auto outside = picture_file::decode(test::greyGifOn(QSize(16000, 16000), QPoint(16000, 3), QSize(2, 2), QByteArray(4, '\x40')),
+                                              QStringLiteral("outside.gif"));
+    ASSERT_FALSE(outside) << "opened at " << outside->width() << " x " << outside->height();
+    EXPECT_EQ(outside.error().text.toStdString(), "outside.gif is damaged.");
+    EXPECT_EQ(failureReason(outside.error()).toStdString(), "damaged: its first picture lies outside its screen");
+}
+
 // TIFF and WebP are read like any picture, through Qt's image format
 // plugins, alpha and all; told by their bytes whatever the name.
 TEST(PictureFile, TiffAndWebpOpenWithTheirPixels) {

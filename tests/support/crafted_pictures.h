@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QImageWriter>
+#include <QPoint>
 #include <QSize>
 #include <QtEndian>
 #include <zlib.h>
@@ -38,16 +39,18 @@ inline QByteArray greyNoise(int count, quint32 seed) {
     return out;
 }
 
-// A GIF of `size` with 256 grey levels whose pixels are `levels` (one byte
-// each). Its codes are all literals, the table cleared before it grows
-// past 9 bits.
-inline QByteArray greyGif(QSize size, const QByteArray& levels) {
+// A GIF whose logical screen is `screen` and whose one picture of `size`,
+// with 256 grey levels whose pixels are `levels` (one byte each), lies at
+// `at` on it. Its codes are all literals, the table cleared before it
+// grows past 9 bits.
+inline QByteArray greyGifOn(QSize screen, QPoint at, QSize size, const QByteArray& levels) {
     QByteArray out("GIF89a");
-    putLe(out, quint32(size.width()), 2), putLe(out, quint32(size.height()), 2);
+    putLe(out, quint32(screen.width()), 2), putLe(out, quint32(screen.height()), 2);
     out += QByteArray("\xF7\0\0", 3); // a table of 256 colours, no background, no aspect
     for (int i = 0; i < 256; ++i) out += QByteArray(3, char(i));
     out += char(0x2C);
-    putLe(out, 0, 2), putLe(out, 0, 2), putLe(out, quint32(size.width()), 2), putLe(out, quint32(size.height()), 2);
+    putLe(out, quint32(at.x()), 2), putLe(out, quint32(at.y()), 2);
+    putLe(out, quint32(size.width()), 2), putLe(out, quint32(size.height()), 2);
     out += char(0);
     out += char(8); // smallest code size
     QByteArray codes;
@@ -77,6 +80,9 @@ inline QByteArray greyGif(QSize size, const QByteArray& levels) {
     out += char(0x3B);
     return out;
 }
+
+// A GIF of `size` whose one picture fills its screen.
+inline QByteArray greyGif(QSize size, const QByteArray& levels) { return greyGifOn(size, QPoint(0, 0), size, levels); }
 
 // The JPEG with the sides in its first frame header replaced by `claimed`.
 inline QByteArray jpegClaiming(QByteArray jpeg, QSize claimed) {

@@ -98,21 +98,20 @@ KeptPicture::KeptPicture(const QImage& picture) : size_(picture.size()), state_(
     state_->dotsY = picture.dotsPerMeterY();
     state_->ratio = picture.devicePixelRatio();
     state_->png = pngKeeps(picture.format());
-    std::shared_ptr<State> state = state_;
-    state_->compressing = runOn(Priority::Background, [state] {
-        QImage source;
-        {
-            std::lock_guard<std::mutex> hold(state->lock);
-            source = state->picture;
-        }
+    // Held weakly: once no one keeps the picture (a later editor closed,
+    // the program quits), the compression stops at its next band.
+    std::weak_ptr<State> kept = state_;
+    const bool asPng = state_->png;
+    state_->compressing = runOn(Priority::Background, [kept, asPng, source = picture]() mutable {
         images::PngOptions fast;
         fast.level = 1;
         const int rows = bandRows(source);
         const qsizetype used = rowBytes(source);
         std::vector<QByteArray> bands;
         for (int y = 0; y < source.height(); y += rows) {
+            if (kept.expired()) return;
             const int n = std::min(rows, source.height() - y);
-            if (state->png) {
+            if (asPng) {
                 // The band's rows in place, not copied.
                 const QImage band(source.constScanLine(y), source.width(), n, source.bytesPerLine(), source.format());
                 Result<QByteArray> png = images::encodePngStrips(band, fast);
@@ -127,7 +126,7 @@ KeptPicture::KeptPicture(const QImage& picture) : size_(picture.size()), state_(
                 bands.push_back(std::move(packed));
             }
         }
-        {
+        if (const std::shared_ptr<State> state = kept.lock()) {
             std::lock_guard<std::mutex> hold(state->lock);
             state->bands = std::move(bands);
             state->rowsPerBand = rows;
@@ -245,7 +244,7 @@ void EditorRegistry::add(std::unique_ptr<EditorWindowController> editor) {
 }
 
 void EditorRegistry::editorClosing(EditorWindowController* editor, std::optional<LastClosed> last) {
-    if (last) lastClosed_ = std::move(last);
+    if (last && !quitting_) lastClosed_ = std::move(last);
     const auto it = std::find_if(open_.begin(), open_.end(), [&](const auto& e) { return e.get() == editor; });
     if (it == open_.end()) return;
     // The window is still inside its close: the controller goes once the
@@ -257,6 +256,11 @@ void EditorRegistry::editorClosing(EditorWindowController* editor, std::optional
     if (open_.empty()) EditorCompositor::releaseCaches();
     memory::QuietRelease::shared().workEnded();
     Q_EMIT editorsChanged();
+}
+
+void EditorRegistry::quitBegun() {
+    quitting_ = true;
+    lastClosed_.reset();
 }
 
 void EditorRegistry::flushSessions() {

@@ -144,6 +144,11 @@ public:
     // Writes every armed session save now, and waits for those being written
     // (the program is quitting).
     void flushSessions();
+    // The program quits: there will be no Reopen Last Editor, so the picture
+    // kept for it goes (its compression stops), and the editors the quit
+    // closes keep none; their session files are still written.
+    void quitBegun();
+    bool keepsLastClosed() const { return !quitting_; }
 
 Q_SIGNALS:
     void editorsChanged();
@@ -151,6 +156,7 @@ Q_SIGNALS:
 private:
     std::vector<std::unique_ptr<EditorWindowController>> open_;
     std::optional<LastClosed> lastClosed_;
+    bool quitting_ = false;
     EditorHooks hooks_;
 };
 

@@ -491,7 +491,8 @@ void EditorWindowController::windowWillClose() {
     std::optional<EditorRegistry::LastClosed> last;
     if (!offscreen_) {
         const QImage picture = currentPicture();
-        if (!picture.isNull()) last = EditorRegistry::LastClosed{KeptPicture(picture), EditorSession{marks()}, stampState_};
+        if (!picture.isNull() && (!registry_ || registry_->keepsLastClosed()))
+            last = EditorRegistry::LastClosed{KeptPicture(picture), EditorSession{marks()}, stampState_};
         if (historyID_ && editsTheGrab()) writeSession(false);
     }
     removeKeyMonitor();

@@ -7,6 +7,7 @@
 // is not answering, and the copy, once it goes on, opens nothing of it; a
 // file whose name is not UTF-8 opens from the command line and from a link.
 #include "e2e/open/open_session.h"
+#include "system/instance.h"
 
 #include "support/fifo_watch.h"
 #include "support/held_clipboard.h"
@@ -191,13 +192,16 @@ TEST_F(InputsE2E, AStartWhileTheRunningCopyIsStoppedSaysItIsNotAnsweringAndNothi
     const qint64 pid = app->processId();
     ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
     std::unique_ptr<QProcess> second(startSecond({file}));
-    // The start's own window says so, and the start ends when it is closed.
+    // The start waits for the stopped copy to go on (it may have been asked
+    // to quit just before the stop) as long as a quit may take; then its own
+    // window says the copy is not answering, and the start ends when it is
+    // closed.
     const auto itsWindows = [&] {
         return QString::fromUtf8(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                                           QString::number(second->processId())}))
             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     };
-    const bool shownWindow = waitFor([&] { return !itsWindows().isEmpty(); }, 30000);
+    const bool shownWindow = waitFor([&] { return !itsWindows().isEmpty(); }, tw::Instance::kQuitWaitMs + 30000);
     if (shownWindow) xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), itsWindows().front()});
     if (shownWindow) xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     const bool ended = waitFor([&] { return second->state() == QProcess::NotRunning; }, 20000);

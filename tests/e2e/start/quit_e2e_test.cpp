@@ -1,18 +1,23 @@
 // Quitting the real program: a start moments after a quit signal, on a
 // machine with every core busy, waits for the copy that quits and becomes
-// the instance with its hot keys; a quit while a pasted picture of 16000 x
-// 16000 pixels decodes ends without waiting for the read.
+// the instance with its hot keys; a quit on such a machine while a grab's
+// text is read or the grab stored, and a quit with an editor open, end
+// within 2 s; a quit while a pasted picture of 16000 x 16000 pixels decodes ends
+// without waiting for the read.
 #include "e2e/open/large_png.h"
 #include "support/test_env.h"
 #include "app_process.h"
+#include "busy_cores.h"
 #include "system/instance.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QScopeGuard>
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sched.h>
@@ -22,43 +27,8 @@
 namespace {
 
 using tw::test::App;
+using tw::test::BusyCores;
 using tw::test::waitFor;
-
-// Keeps every thread of a process on one core.
-bool pinProcess(qint64 pid, int core) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(core, &set);
-    const QStringList tasks = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    bool all = !tasks.isEmpty();
-    for (const QString& t : tasks) all = sched_setaffinity(pid_t(t.toInt()), sizeof set, &set) == 0 && all;
-    return all;
-}
-
-// One process that wants the CPU all the time on each core this test may
-// use: the machine is as busy as it gets.
-class BusyCores {
-public:
-    BusyCores() {
-        cpu_set_t mine;
-        if (sched_getaffinity(0, sizeof mine, &mine) != 0) return;
-        for (int c = 0; c < CPU_SETSIZE; ++c) {
-            if (!CPU_ISSET(c, &mine)) continue;
-            auto p = std::make_unique<QProcess>();
-            p->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
-            if (p->waitForStarted()) pinProcess(p->processId(), c);
-            busy_.push_back(std::move(p));
-        }
-    }
-    ~BusyCores() {
-        for (auto& p : busy_) p->kill();
-        for (auto& p : busy_) p->waitForFinished();
-    }
-    size_t count() const { return busy_.size(); }
-
-private:
-    std::vector<std::unique_ptr<QProcess>> busy_;
-};
 
 // A process's resident anonymous memory, in MB.
 long residentMb(qint64 pid) {
@@ -118,6 +88,120 @@ TEST(QuitE2E, AStartMomentsAfterAQuitSignalOnABusyMachineIsTheInstanceWithItsHot
     key(QStringLiteral("ctrl+shift+1"));
     EXPECT_TRUE(waitFor([&] { return second.log().contains(QStringLiteral("clipboard: wrote png")); }, 45000))
         << second.log().toStdString();
+}
+
+// With every core busy, a grab's text is read on a starved thread of the
+// idle class, and its delivery crawls: a quit then waited for that thread,
+// which held Qt's lock on the picture plugins while reading the grab back,
+// and for the pools behind it, for minutes. A quit with the text reading
+// under way, or with the grab still being stored, ends within the 2 s a
+// quit may take.
+TEST(QuitE2E, AQuitOnABusyMachineWithAGrabBeingReadOrStoredEndsWithinTwoSeconds) {
+    enum class At { textReading, storing };
+    const struct {
+        const char* name;
+        At at;
+    } cases[] = {
+        {"its text being read", At::textReading},
+        {"the grab being stored", At::storing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(tw::Instance::folder()).removeRecursively();
+        const BusyCores busy;
+        ASSERT_GT(busy.count(), 0u);
+        App app;
+        ASSERT_TRUE(waitFor([&] { return app.launched() || !app.running(); }, 60000) && app.launched())
+            << app.log().toStdString();
+        key(QStringLiteral("ctrl+shift+1"));
+        if (c.at == At::textReading) {
+            ASSERT_TRUE(waitFor([&] { return app.log().contains(QStringLiteral("clipboard: wrote png")); }, 45000))
+                << app.log().toStdString();
+        } else {
+            ::usleep(300 * 1000);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(app.pid()), SIGTERM);
+        // The 2 s promised, with room for a machine that other tests keep
+        // busy: the program has ended, or ends at once without the teardown
+        // under a reading. The kernel ends a thread of the idle class only
+        // once a core is free for it, which these busy cores put off.
+        const auto ended = [&] {
+            return !app.running() || app.log().contains(QStringLiteral("quit without waiting for"));
+        };
+        EXPECT_TRUE(waitFor(ended, 6000)) << "the quit took longer than 6 s\n" << app.log().toStdString();
+        std::printf("%s: the quit took %lld ms", c.name, static_cast<long long>(clock.elapsed()));
+        EXPECT_TRUE(app.waitEnded(120000)) << app.log().toStdString();
+        std::printf(", the process went after %lld ms\n", static_cast<long long>(clock.elapsed()));
+        EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
+        if (c.at == At::textReading) {
+            EXPECT_TRUE(app.log().contains(QStringLiteral("quit without waiting for the text reading")))
+                << "no reading was under way\n" << app.log().toStdString();
+        }
+    }
+}
+
+// A quit with an editor open ends within the 2 s a quit may take, whatever
+// the editor holds: the editors the quit closes keep nothing for Reopen
+// Last Editor (that picture, compressed in the background, held a quit
+// 13 s with a picture of 16000 x 16000 pixels), and one kept from an
+// editor closed just before stops being compressed. A GIF of 35 bytes
+// whose screen is 16000 x 16000 pixels around one pixel opens as that
+// pixel, not as a gigabyte.
+TEST(QuitE2E, AQuitWithAnEditorOpenEndsWithinTwoSeconds) {
+    const QString dir = tw::test::freshDir(QStringLiteral("editor-quit"));
+    const QString big = dir + QStringLiteral("/big.png");
+    ASSERT_TRUE(tw::test::writeLargePng(big, 12000, 12000, QColor(40, 120, 200)));
+    const QString gif = dir + QStringLiteral("/hdr16k.gif");
+    {
+        QByteArray bytes("GIF89a\x80\x3e\x80\x3e\x80\x00\x00", 13);  // a screen of 16000 x 16000, two colours
+        bytes += QByteArray("\x00\x00\x00\xff\xff\xff", 6);
+        bytes += QByteArray("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);  // one pixel at its corner
+        bytes += QByteArray("\x02\x02\x44\x01\x00\x3b", 6);
+        ASSERT_EQ(bytes.size(), 35);
+        QFile f(gif);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    enum class Then { quit, closeThenQuit };
+    const struct {
+        const char* name;
+        QString picture;
+        QString read;  // the log's word for it
+        Then then;
+    } cases[] = {
+        {"the 35-byte GIF open", gif, QStringLiteral("picture read: 1x1"), Then::quit},
+        {"a picture of 12000 x 12000 pixels open", big, QStringLiteral("picture read: 12000x12000"), Then::quit},
+        {"the same closed just before, its picture kept for Reopen Last Editor", big,
+         QStringLiteral("picture read: 12000x12000"), Then::closeThenQuit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(tw::Instance::folder()).removeRecursively();
+        App app({c.picture});
+        ASSERT_TRUE(app.waitLaunched()) << app.log().toStdString();
+        QString editor;
+        ASSERT_TRUE(waitFor([&] { return !(editor = editorOf(app)).isEmpty() || !app.running(); }, 120000) &&
+                    !editor.isEmpty())
+            << app.log().toStdString();
+        EXPECT_TRUE(app.log().contains(c.read)) << app.log().toStdString();
+        if (c.then == Then::closeThenQuit) {
+            ASSERT_TRUE(waitFor([&] {
+                tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), editor});
+                return tw::test::output(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed() == editor.toLatin1();
+            }, 30000)) << "the editor never came to the front";
+            key(QStringLiteral("ctrl+w"));
+            ASSERT_TRUE(waitFor([&] { return editorOf(app).isEmpty(); }, 30000)) << app.log().toStdString();
+        }
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(app.pid()), SIGTERM);
+        // The 2 s promised, with room for a machine that other tests keep busy.
+        EXPECT_TRUE(app.waitEnded(6000)) << "the quit took longer than 6 s\n" << app.log().toStdString();
+        EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
+        std::printf("%s: the quit took %lld ms\n", c.name, static_cast<long long>(clock.elapsed()));
+    }
 }
 
 // A picture of 16000 x 16000 pixels pasted into an editor decodes for

@@ -8,6 +8,7 @@
 #include "platform/crafted_plist.h"
 #include "support/test_env.h"
 #include "app_process.h"
+#include "busy_cores.h"
 #include "system/defaults.h"
 #include "system/files.h"
 #include "system/instance.h"
@@ -558,21 +559,6 @@ TEST(StartE2E, AWaylandSessionIsToldWhyAndNoGrabReachesTheXServer) {
     EXPECT_TRUE(p.readAllStandardOutput().contains("ok=false sck error " + why.toUtf8()));
 }
 
-namespace {
-
-// Keeps every thread of a process, and those it makes later, on one core.
-bool pinProcess(qint64 pid, int core) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(core, &set);
-    const QStringList tasks = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    bool all = !tasks.isEmpty();
-    for (const QString& t : tasks) all = sched_setaffinity(pid_t(t.toInt()), sizeof set, &set) == 0 && all;
-    return all;
-}
-
-} // namespace
-
 // On a busy machine a quit program is still there for seconds after it
 // quit: its threads for the text reading, which run only on cores nothing
 // else wants, must each get a moment of a core to end. A start meanwhile
@@ -591,7 +577,7 @@ TEST(StartE2E, AStartRightAfterAQuitIsTheInstanceWhileTheLastOneLingers) {
     QProcess busy;
     busy.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
     ASSERT_TRUE(busy.waitForStarted());
-    ASSERT_TRUE(pinProcess(busy.processId(), core));
+    ASSERT_TRUE(tw::test::pinProcess(busy.processId(), core));
     const auto stopBusy = qScopeGuard([&] {
         busy.kill();
         busy.waitForFinished();
@@ -606,7 +592,7 @@ TEST(StartE2E, AStartRightAfterAQuitIsTheInstanceWhileTheLastOneLingers) {
     // Quit, and kept on the busy core from then on: that thread gets no
     // moment of a core to end in.
     ::kill(pid_t(first.pid()), SIGTERM);
-    pinProcess(first.pid(), core);
+    tw::test::pinProcess(first.pid(), core);
     ASSERT_TRUE(waitFor([&] { return first.log().contains(QStringLiteral("quit: hot keys and the instance given up")); },
                         60000))
         << first.log().toStdString();

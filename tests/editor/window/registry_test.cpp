@@ -1,7 +1,7 @@
 // The registry of open editors: opening puts marks back (the card's as
 // undoable steps, else the row's saved session, also after a restart), a
 // row opened twice keeps one editor, editors cascade, and the last closed
-// editor can be reopened.
+// editor can be reopened, except once the program quits.
 #include "window_fixtures.h"
 
 #include "editor/canvas/canvas_controller.h"
@@ -422,6 +422,27 @@ TEST_F(Registry, EditorsCascadeAndTheLastClosedCanBeReopened) {
     EXPECT_FALSE(reopened->historyID());
     EXPECT_EQ(reopened->stampState(), stamped.stamp);
     EXPECT_EQ(reopened->baseImage().size(), QSize(400, 300));
+}
+
+// As the program quits, the editors it closes keep nothing for Reopen Last
+// Editor (gone with the program, and a large picture's compression held the
+// quit for seconds), and the one kept before goes; a grab's marks are still
+// written to its session.
+TEST_F(Registry, AQuitKeepsNothingForReopenAndStillWritesTheMarks) {
+    registry->open(grab(std::nullopt))->close();
+    ASSERT_TRUE(registry->lastClosed()) << "kept while the program runs";
+    EditorWindowController* e = openRead(grab(int64_t(77)));
+    e->canvas()->commitChange({}, {arrowOf(7)}, QStringLiteral("arrow"));
+
+    registry->quitBegun();
+    EXPECT_FALSE(registry->lastClosed()) << "the picture kept before the quit";
+    e->close();
+    EXPECT_FALSE(registry->lastClosed()) << "the picture of an editor the quit closed";
+    EXPECT_FALSE(registry->reopenLast());
+    registry->flushSessions();
+    const auto saved = EditorSessionStore::load(77, sessionFolder());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->annotations, std::vector<Annotation>{arrowOf(7)});
 }
 
 } // namespace

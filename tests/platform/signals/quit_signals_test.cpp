@@ -1,7 +1,8 @@
 // The quit signals in a program of their own: SIGTERM, SIGINT and SIGHUP
 // each reach the program once, as a quit; a second one of any kind while the
 // quit is under way ends the program at once. A SIGHUP the program was
-// started to ignore stays ignored.
+// started to ignore stays ignored. A quit is asked from the moment its
+// signal is sent, before any thread has taken it.
 #include "support/test_env.h"
 
 #include <QProcess>
@@ -63,4 +64,14 @@ TEST(QuitSignals, AHangUpTheProgramWasStartedToIgnoreStaysIgnored) {
     ASSERT_TRUE(child.said("caught " + QByteArray::number(SIGTERM))) << child.out.constData();
     EXPECT_EQ(child.proc.state(), QProcess::Running);
     EXPECT_FALSE(child.out.split('\n').contains("caught " + QByteArray::number(SIGHUP))) << child.out.constData();
+}
+
+TEST(QuitSignals, AQuitIsAskedFromTheMomentItsSignalIsSent) {
+    Child child({QStringLiteral("pending")});
+    ASSERT_TRUE(child.said("ready")) << child.out.constData();
+    ASSERT_TRUE(child.said("caught " + QByteArray::number(SIGTERM))) << child.out.constData();
+    const QList<QByteArray> lines = child.out.split('\n');
+    EXPECT_EQ(lines.indexOf("asked 0"), lines.indexOf("ready") + 1) << child.out.constData();
+    EXPECT_EQ(lines.indexOf("asked 1"), lines.indexOf("ready") + 2) << "a signal sent and held back was not seen";
+    EXPECT_EQ(child.proc.state(), QProcess::Running);
 }

@@ -1,0 +1,36 @@
+#pragma once
+// What /proc tells a test of another process of ours: whether it is
+// stopped, and how many connections wait on a local socket it listens on.
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QString>
+
+namespace tw::test {
+
+// Whether the process has stopped (SIGSTOP taken).
+inline bool processStopped(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype name = line.lastIndexOf(')');
+    return name > 0 && line.mid(name + 2, 1) == "T";
+}
+
+// Connections made to the local socket listening in `folder` that its owner
+// has not taken yet: they carry the path the listener was bound to (Qt
+// binds it in a folder of its own beside the socket, then moves it),
+// without the listener's flag.
+inline int connectionsWaiting(const QString& folder) {
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray under = QFile::encodeName(folder) + '/';
+    int n = 0;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() >= 8 && f[7].startsWith(under) && f[3] != "00010000") ++n;
+    }
+    return n;
+}
+
+} // namespace tw::test
