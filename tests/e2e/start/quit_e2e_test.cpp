@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <sched.h>
 #include <unistd.h>
 #include <vector>
@@ -147,15 +148,23 @@ TEST(QuitE2E, AQuitOnABusyMachineWithAGrabBeingReadOrStoredEndsWithinTwoSeconds)
             << app.log().toStdString();
         const QStringList recordsBefore = QDir(records).entryList(QDir::Files);
         const QStringList imagesBefore = QDir(images).entryList(QDir::Files);
+        // The grab's record shows there the moment it is written, seen at
+        // once (a look every 40 ms missed it): its copy and row are still to
+        // come. The grab of the row before made the folder.
+        std::optional<tw::test::FolderWatch> recordWatch;
+        if (c.at == At::storing) {
+            recordWatch.emplace(records);
+            ASSERT_TRUE(recordWatch->watching()) << records.toStdString();
+        }
         key(QStringLiteral("ctrl+shift+1"));
-        // Held there: the reading has begun (a 4K page takes seconds, and
-        // a starved reader far longer), or the grab's record is written
-        // and its copy and row are still to come.
-        const auto heldThere = [&] {
-            return c.at == At::textReading ? app.log().contains(QStringLiteral("text index reading a grab"))
-                                           : QDir(records).entryList(QDir::Files) != recordsBefore;
-        };
-        ASSERT_TRUE(waitFor(heldThere, 90000)) << app.log().toStdString();
+        // Held there: the reading has begun (a 4K page takes seconds, and a
+        // starved reader far longer), or the grab is being stored.
+        if (c.at == At::textReading)
+            ASSERT_TRUE(waitFor([&] { return app.log().contains(QStringLiteral("text index reading a grab")); }, 90000))
+                << app.log().toStdString();
+        else
+            ASSERT_FALSE(recordWatch->waitFor([](const QString&) { return true; }, 90000).isEmpty())
+                << app.log().toStdString();
         QElapsedTimer clock;
         clock.start();
         ::kill(pid_t(app.pid()), SIGTERM);
