@@ -261,7 +261,7 @@ void oneOpenMPThread() {
     omp_set_num_threads(1);
 }
 
-// The readers' own pools: the user's, and the indexer's on the idle CPU
+// The readers' own pools: the user's, and the indexer's on the lowest CPU
 // class. Their threads end after a while without work.
 QThreadPool* readers(bool background) {
     static QThreadPool* pools[2] = {nullptr, nullptr};
