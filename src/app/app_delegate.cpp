@@ -172,11 +172,13 @@ AppDelegate::~AppDelegate() {
     // A timed grab still counting down has no one left to grab for.
     if (countdown_) countdown_->cancel();
     // The text of grabs still being read is given up (their rows stay without
-    // it). A reading starved on a busy machine (it runs at idle priority) may
-    // take many seconds to see that: the quit does not wait for it, and
-    // main ends the program without the libraries' teardown under it.
+    // it). A reading starved on a busy machine (it runs at the lowest
+    // priority) may take many seconds to see that: the quit waits a moment
+    // only, and main ends the program without the libraries' teardown under
+    // it. The kernel still gives the reading's threads a core to end on
+    // before the process is gone, up to a second on such a machine.
     const auto left = [this] { return std::chrono::milliseconds(std::max<qint64>(0, quitEnds_.remainingTime())); };
-    if (!TextIndexer::shared().stopWithin(std::min<std::chrono::milliseconds>(left(), std::chrono::seconds(1))))
+    if (!TextIndexer::shared().stopWithin(std::min<std::chrono::milliseconds>(left(), std::chrono::milliseconds(250))))
         twLog.info("quit: the text reading under way has not stopped yet");
     // A grab still being written to the history or the save folder finishes
     // first, while the quit's time lasts; one cut short has its record beside

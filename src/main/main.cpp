@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     app.setApplicationName(QStringLiteral("Tarnwick"));
     app.setQuitOnLastWindowClosed(false);
     // The shared pools' threads are made by ordinary threads, before the
-    // text indexer's thread goes to the idle class.
+    // text indexer's thread goes to the lowest class.
     tw::prepareThreads();
 
     // The arguments as they are handed on: a name's bytes are kept whole

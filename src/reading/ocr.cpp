@@ -261,8 +261,8 @@ void oneOpenMPThread() {
     omp_set_num_threads(1);
 }
 
-// The readers' own pools: the user's, and the indexer's on the idle CPU
-// class.
+// The readers' own pools: the user's, and the indexer's on the lowest CPU
+// class. Their threads end after a while without work.
 QThreadPool* readers(bool background) {
     return work::pool(background ? work::Pool::indexReaders : work::Pool::readers);
 }

@@ -35,7 +35,7 @@ struct TextRequest {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     // Most threads one reading may use (0 = as many as help).
     int maxThreads = 0;
-    // Background work (indexing) reads on fewer threads of the idle CPU
+    // Background work (indexing) reads on fewer threads of the lowest CPU
     // class, so that the user's own work goes first.
     bool background = false;
     // Once set, the reading stops where it is and fails as cancelled.

@@ -148,10 +148,9 @@ void makeThreadIdle() {
     if (idle) return;
     idle = true;
     prepareForIdleThreads();
-    // The lowest nice value as well, for kernels without the idle class.
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
     sched_param none{};
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
 }
 
 void onMain(std::function<void()> fn) {

@@ -26,10 +26,14 @@ enum class Priority { UserInitiated, Utility, Background };
 // The pool for work of the given priority.
 QThreadPool* pool(Priority p);
 
-// Moves the calling thread to the idle CPU class for good: it runs only on
-// cores nothing else wants. An ordinary thread cannot come back from there,
-// so only threads that exist for background work call it; such a thread must
-// not hold a lock that others wait for while it works.
+// Moves the calling thread to the lowest class for good (nice 19, as work
+// in batches): it has a core only for a small share of the time the user's
+// work leaves, and never takes one from that work as it wakes. An ordinary
+// thread cannot come back from there, so only threads that exist for
+// background work call it; such a thread must not hold a lock that others
+// wait for while it works. Not the idle class: on a busy machine a thread of
+// that class waits seconds for a core, even to end once the program exits,
+// and the process is gone only when every thread of it has ended.
 //
 // A thread inherits the class and the nice value of the thread that makes
 // it, and could never leave them: an idle thread must make no thread that

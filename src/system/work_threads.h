@@ -7,11 +7,14 @@
 // class (SCHED_OTHER), where only a thread's nice value weighs its share;
 // asking Qt for a higher or lower thread priority there changes nothing, so
 // no pool asks for one. A pool's weight is its number of threads. The one
-// lowering the program uses is the idle class (SCHED_IDLE, and nice 19 for
-// kernels without it), for the text index: it reads finished grabs only on
-// cores nothing else wants. A thread takes the class of the thread that made
-// it and can never leave the idle class, so pools are started through
-// async.h, whose maker thread makes threads for idle ones (makeThreadIdle).
+// lowering the program uses is the lowest class, "low" below (nice 19, as
+// work in batches: SCHED_BATCH), for the text index: it reads finished grabs
+// in the share of a core the user's work leaves, and never takes a core from
+// that work as it wakes. Not the idle class (SCHED_IDLE): a thread there may
+// wait seconds for a core even to end, and the process is gone only once
+// every thread has. A thread takes the class of the thread that made it and
+// can never come back to the ordinary one, so pools are started through
+// async.h, whose maker thread makes threads for low ones (makeThreadIdle).
 //
 // Pools kept for the process's life (pool()):
 //   pool           threads       class     work on it
@@ -31,10 +34,10 @@
 //                                          whole reading; never waited for at the quit
 //   readers        cores         ordinary  the spans of one page read for the user, beside its reading's
 //                                          own thread; threads end after a minute without work
-//   indexReaders   cores/4 (>=1) idle      the spans of one page read for the text index; each job moves
-//                                          its thread to the idle class; threads end after a minute
+//   indexReaders   cores/4 (>=1) low       the spans of one page read for the text index; each job moves
+//                                          its thread to the low class; threads end after a minute
 //   Qt's global    Qt's own      ordinary  QImage's conversions and scaling, the blur's bands; filled and
-//                                          kept from the start, before any thread goes idle (async.h)
+//                                          kept from the start, before any thread goes low (async.h)
 //
 // Pools an owner keeps and ends with it (setUp()):
 //   pictureReads   4             ordinary  one picture opener's reads of picture files; reads beside one
@@ -45,8 +48,8 @@
 //
 // Threads of their own (std::thread, QThread, SerialQueue in async.h):
 //   the GUI thread      the main thread: windows, the event loop, coroutines' resumes (onMain)
-//   tw.maker            ordinary, for good: makes threads and starts pool work for idle threads
-//   tarnwick.text-index idle (serial queue): the text index reads finished grabs one by one
+//   tw.maker            ordinary, for good: makes threads and starts pool work for low threads
+//   tarnwick.text-index low (serial queue): the text index reads finished grabs one by one
 //   serial queues       ordinary, one job at a time in order: tw.clipboard.convert (the clipboard's
 //                       conversions), tw.rec.encoder and the recording queue (a take's encoder and its
 //                       frames), tw.rec.mix and tw.rec.plain (a take's sound mix and plain copy),

@@ -102,6 +102,7 @@ void TextIndexer::readNext() {
         any = true;
     });
     if (!any) return;
+    twLog.info("text index reading a grab");
     auto finish = [&item](const std::optional<QString>& text) {
         if (item.done) item.done(text);
     };

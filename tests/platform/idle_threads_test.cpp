@@ -1,4 +1,4 @@
-// A thread of the idle CPU class leaves no other thread in that class: the
+// A thread of the lowest CPU class leaves no other thread in that class: the
 // pools everyone waits on (ours and Qt's global one, which QImage's
 // conversions use), the threads and queues it makes and the thread that
 // gives memory back all stay ordinary, and a job it waits for runs on its
@@ -43,7 +43,8 @@ struct ThreadClass {
 ThreadClass classOf(pid_t t) {
     ThreadClass c;
     c.tid = t;
-    c.idle = ::sched_getscheduler(t) == SCHED_IDLE;
+    const int policy = ::sched_getscheduler(t);
+    c.idle = policy == SCHED_IDLE || policy == SCHED_BATCH;
     errno = 0;
     c.nice = ::getpriority(PRIO_PROCESS, id_t(t));
     QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(t));
@@ -61,7 +62,7 @@ std::vector<pid_t> threadsOfProcess() {
 std::string describe(const ThreadClass& c) {
     return QStringLiteral("thread %1 \"%2\": %3, nice %4")
         .arg(c.tid)
-        .arg(c.name, c.idle ? QStringLiteral("idle class") : QStringLiteral("ordinary class"))
+        .arg(c.name, c.idle ? QStringLiteral("lowest class") : QStringLiteral("ordinary class"))
         .arg(c.nice)
         .toStdString();
 }

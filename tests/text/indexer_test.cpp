@@ -16,6 +16,9 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <mutex>
 
 namespace tw {
@@ -181,16 +184,16 @@ TEST_F(IndexerTest, WhatIsStoredAndWhatIsNot) {
 // A burst of grabs while one is being read: the waiting pictures wait as
 // their history copies' paths (only the one without a copy stays in memory)
 // and every grab is indexed, in order, from its own picture. The reading
-// runs on a thread of the idle CPU class.
+// runs on a thread of the lowest class (nice 19, as work in batches).
 TEST_F(IndexerTest, ABurstKeepsOnlyPicturesWithoutACopyInMemoryAndIndexesEveryGrab) {
     std::mutex mu;
     std::condition_variable cv;
     bool open = false;
-    std::vector<int> policies;
+    std::vector<std::pair<int, int>> policies;  // class and nice value of each reading
     TextIndexer indexer([&](const QImage& p) -> tl::expected<QString, OCRError> {
         std::unique_lock l(mu);
         cv.wait(l, [&] { return open; });
-        policies.push_back(sched_getscheduler(0));
+        policies.push_back({sched_getscheduler(0), getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)))});
         // Each picture is one flat colour: its red value names the grab.
         return QStringLiteral("grab %1").arg(p.pixelColor(p.width() / 2, p.height() / 2).red());
     });
@@ -229,7 +232,10 @@ TEST_F(IndexerTest, ABurstKeepsOnlyPicturesWithoutACopyInMemoryAndIndexesEveryGr
         EXPECT_EQ(textOf(grabs[size_t(i)].id), QStringLiteral("grab %1").arg(10 * (i + 1)));
     }
     EXPECT_EQ(indexer.picturesInMemory(), 0);
-    for (const int policy : policies) EXPECT_EQ(policy, SCHED_IDLE);
+    for (const auto& [policy, nice] : policies) {
+        EXPECT_EQ(policy, SCHED_BATCH);
+        EXPECT_EQ(nice, 19);
+    }
 }
 
 // A waiting grab whose history copy is gone by its turn keeps no text and
@@ -427,8 +433,8 @@ TEST_F(IndexerTest, EveryDeliveredGrabIsIndexedWhenTextSearchIsOn) {
     const QSize size = pic.image.size();
     ASSERT_TRUE(delivery.deliverImage(pic.image, target(size.width(), size.height()), QStringLiteral("image"),
                                       CaptureMethod::Area, std::nullopt));
-    // The index reads at idle priority, which a machine with every core
-    // busy holds back for a minute and more: a hang is what this bounds.
+    // The index reads at the lowest priority, which a machine with every
+    // core busy holds back for a minute and more: a hang is what this bounds.
     ASSERT_TRUE(test::waitFor([&] { return !store_->search(QStringLiteral("Harbourmaster"), 10).empty(); }, 150000));
     ASSERT_TRUE(test::waitFor([&] { return attached.size() == 1; }));
     EXPECT_EQ(store_->search(QStringLiteral("Harbourmaster"), 10)[0].id, attached[0].historyID.value_or(-1));

@@ -13,13 +13,20 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QWindow>
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <sched.h>
 #include <unistd.h>
 #include <vector>
@@ -52,6 +59,21 @@ QString editorOf(const App& app) {
 
 void key(const QString& combination) {
     tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), combination});
+}
+
+// A page of text as large as the screen: lines of words, dark on white.
+QImage pageOfText(const QSize& size) {
+    QImage page(size, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter p(&page);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(22);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    const QString words = QStringLiteral("harbour ledger quarterly tonnage pilot berth manifest cargo tide ");
+    for (int y = 30, n = 0; y < size.height(); y += 30, ++n)
+        p.drawText(20, y, QStringLiteral("%1 ").arg(n).append(words.repeated(size.width() / 700 + 1)));
+    return page;
 }
 
 } // namespace
@@ -91,11 +113,13 @@ TEST(QuitE2E, AStartMomentsAfterAQuitSignalOnABusyMachineIsTheInstanceWithItsHot
 }
 
 // With every core busy, a grab's text is read on a starved thread of the
-// idle class, and its delivery crawls: a quit then waited for that thread,
-// which held Qt's lock on the picture plugins while reading the grab back,
-// and for the pools behind it, for minutes. A quit with the text reading
-// under way, or with the grab still being stored, ends within the 2 s a
-// quit may take.
+// lowest class, and its delivery crawls: a quit then waited for that thread
+// and for the pools behind it, for minutes, and the process stayed seconds
+// after the program's end, until the kernel gave a thread of the idle class
+// a core to end on. A quit with the text reading under way, or with the
+// grab being stored, ends within the 2 s a quit may take: the process is
+// gone. The screen is a page of text, 4K (the session's size), so the
+// reading and the storing both last.
 TEST(QuitE2E, AQuitOnABusyMachineWithAGrabBeingReadOrStoredEndsWithinTwoSeconds) {
     enum class At { textReading, storing };
     const struct {
@@ -105,6 +129,15 @@ TEST(QuitE2E, AQuitOnABusyMachineWithAGrabBeingReadOrStoredEndsWithinTwoSeconds)
         {"its text being read", At::textReading},
         {"the grab being stored", At::storing},
     };
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QLabel page;
+    page.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    page.setPixmap(QPixmap::fromImage(pageOfText(screen.size())));
+    page.setGeometry(screen);
+    page.show();
+    ASSERT_TRUE(waitFor([&] { return page.windowHandle() && page.windowHandle()->isExposed(); }, 20000));
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick");
+    const QString records = data + QStringLiteral("/PendingGrabs"), images = data + QStringLiteral("/images");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(tw::Instance::folder()).removeRecursively();
@@ -113,31 +146,49 @@ TEST(QuitE2E, AQuitOnABusyMachineWithAGrabBeingReadOrStoredEndsWithinTwoSeconds)
         App app;
         ASSERT_TRUE(waitFor([&] { return app.launched() || !app.running(); }, 60000) && app.launched())
             << app.log().toStdString();
-        key(QStringLiteral("ctrl+shift+1"));
-        if (c.at == At::textReading) {
-            ASSERT_TRUE(waitFor([&] { return app.log().contains(QStringLiteral("clipboard: wrote png")); }, 45000))
-                << app.log().toStdString();
-        } else {
-            ::usleep(300 * 1000);
+        const QStringList recordsBefore = QDir(records).entryList(QDir::Files);
+        const QStringList imagesBefore = QDir(images).entryList(QDir::Files);
+        // The grab's record shows there the moment it is written, seen at
+        // once (a look every 40 ms missed it): its copy and row are still to
+        // come. The grab of the row before made the folder.
+        std::optional<tw::test::FolderWatch> recordWatch;
+        if (c.at == At::storing) {
+            recordWatch.emplace(records);
+            ASSERT_TRUE(recordWatch->watching()) << records.toStdString();
         }
+        key(QStringLiteral("ctrl+shift+1"));
+        // Held there: the reading has begun (a 4K page takes seconds, and a
+        // starved reader far longer), or the grab is being stored.
+        if (c.at == At::textReading)
+            ASSERT_TRUE(waitFor([&] { return app.log().contains(QStringLiteral("text index reading a grab")); }, 90000))
+                << app.log().toStdString();
+        else
+            ASSERT_FALSE(recordWatch->waitFor([](const QString&) { return true; }, 90000).isEmpty())
+                << app.log().toStdString();
         QElapsedTimer clock;
         clock.start();
         ::kill(pid_t(app.pid()), SIGTERM);
+        const bool ended = app.waitEnded(30000);
+        const qint64 took = clock.elapsed();
+        std::printf("%s: the process went after %lld ms\n", c.name, static_cast<long long>(took));
+        ASSERT_TRUE(ended || app.waitEnded(120000)) << app.log().toStdString();
         // The 2 s promised, with room for a machine that other tests keep
-        // busy: the program has ended, or ends at once without the teardown
-        // under a reading. The kernel ends a thread of the idle class only
-        // once a core is free for it, which these busy cores put off.
-        const auto ended = [&] {
-            return !app.running() || app.log().contains(QStringLiteral("quit without waiting for"));
-        };
-        EXPECT_TRUE(waitFor(ended, 6000)) << "the quit took longer than 6 s\n" << app.log().toStdString();
-        std::printf("%s: the quit took %lld ms", c.name, static_cast<long long>(clock.elapsed()));
-        EXPECT_TRUE(app.waitEnded(120000)) << app.log().toStdString();
-        std::printf(", the process went after %lld ms\n", static_cast<long long>(clock.elapsed()));
+        // busy. The process is gone once every thread of it has ended: the
+        // reading's threads too, which the kernel lets end within a second
+        // on these cores, and within two beside another busy process a core.
+        EXPECT_LE(took, 6000) << app.log().toStdString();
         EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
+        const QString log = app.log();
+        const qsizetype quitAt = log.indexOf(QStringLiteral("quit on signal SIGTERM"));
+        ASSERT_GE(quitAt, 0) << log.toStdString();
         if (c.at == At::textReading) {
-            EXPECT_TRUE(app.log().contains(QStringLiteral("quit without waiting for the text reading")))
-                << "no reading was under way\n" << app.log().toStdString();
+            // Nothing was left to read when the quit came: the hold did not hold.
+            EXPECT_FALSE(log.left(quitAt).contains(QStringLiteral("text index caught up"))) << log.toStdString();
+        } else {
+            // The grab is kept: its copy and row, or its record for the next start.
+            const bool recordLeft = QDir(records).entryList(QDir::Files) != recordsBefore;
+            const bool copyMade = QDir(images).entryList(QDir::Files) != imagesBefore;
+            EXPECT_TRUE(recordLeft || copyMade) << log.toStdString();
         }
     }
 }
