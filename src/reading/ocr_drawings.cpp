@@ -1,0 +1,838 @@
+// Drawings among text: what the ink of a word's box is when it is no
+// letters (an outline, a button's mark, a close cross, a tick, an icon), and
+// the sign standing before a figure.
+#include "reading/ocr_page.h"
+#include "reading/ocr_page_ink.h"
+
+#include <QPoint>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+
+namespace tw::ocr {
+
+using detail::kInkDistance;
+
+namespace {
+
+// The grey of a box's surroundings: the commonest one in a ring `m` wide
+// around it, greys counted in bands of 16 so that a ground that shades (a
+// title bar's) counts as one.
+int groundAround(const QImage& g, const QRect& box, int m) {
+    std::array<int64_t, 16> count{}, sum{};
+    const QRect ring = box.adjusted(-m, -m, m, m).intersected(g.rect());
+    for (int y = ring.top(); y <= ring.bottom(); ++y) {
+        const uchar* row = g.constScanLine(y);
+        for (int x = ring.left(); x <= ring.right(); ++x) {
+            if (box.contains(x, y)) continue;
+            ++count[size_t(row[x] >> 4)];
+            sum[size_t(row[x] >> 4)] += row[x];
+        }
+    }
+    const size_t most = size_t(std::max_element(count.begin(), count.end()) - count.begin());
+    return count[most] ? int(sum[most] / count[most]) : 255;
+}
+
+// Along one side of a box: whether a drawn line runs beside it within `m`
+// pixels, at a steady distance, for nearly all of the side.
+// `inkAt(i, d)`: whether there is ink at step i along the side, d pixels out.
+template <typename InkAt>
+bool lineAlong(int steps, int m, InkAt inkAt) {
+    if (steps <= 0) return false;
+    int found = 0, steady = 0, pairs = 0, last = -1;
+    for (int i = 0; i < steps; ++i) {
+        // Past the fringe of the box's own ink, the next ink out.
+        int d = 1;
+        while (d <= m && inkAt(i, d)) ++d;
+        while (d <= m && !inkAt(i, d)) ++d;
+        if (d > m) {
+            last = -1;
+            continue;
+        }
+        ++found;
+        if (last >= 0) {
+            ++pairs;
+            steady += std::abs(d - last) <= 1;
+        }
+        last = d;
+    }
+    return 10 * found >= 9 * steps && (pairs == 0 || 10 * steady >= 9 * pairs);
+}
+
+// How far into the ink of the box its deepest pixel lies: the distance
+// (in steps to the eight neighbours) to the nearest pixel that is no ink.
+template <typename Ink>
+int thickestInk(const QRect& box, Ink ink) {
+    const int w = box.width(), h = box.height();
+    std::vector<int> d(size_t(w) * size_t(h), 0);
+    auto at = [&](int x, int y) -> int& { return d[size_t(y) * size_t(w) + size_t(x)]; };
+    const int far = w + h;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!ink(box.left() + x, box.top() + y)) continue;
+            int v = far;
+            for (int dx = -1; dx <= 1; ++dx) v = std::min(v, y > 0 && x + dx >= 0 && x + dx < w ? at(x + dx, y - 1) : 0);
+            v = std::min(v, x > 0 ? at(x - 1, y) : 0);
+            at(x, y) = v + 1;
+        }
+    int deepest = 0;
+    for (int y = h - 1; y >= 0; --y)
+        for (int x = w - 1; x >= 0; --x) {
+            int& v = at(x, y);
+            if (v == 0) continue;
+            for (int dx = -1; dx <= 1; ++dx)
+                v = std::min(v, (y + 1 < h && x + dx >= 0 && x + dx < w ? at(x + dx, y + 1) : 0) + 1);
+            v = std::min(v, (x + 1 < w ? at(x + 1, y) : 0) + 1);
+            deepest = std::max(deepest, v);
+        }
+    return deepest;
+}
+
+// Whether most of the ink of `box`, and most of its pieces (8-neighbours),
+// belong to pieces that reach well beyond it: a frame's or a tab's lines, a slider's track, a
+// grid, a picture. A word's letters lie within its box.
+template <typename Ink>
+bool mostlyOfLargerDrawings(const QRect& box, int W, int H, Ink ink) {
+    const int h = box.height();
+    const int beyond = std::max(3, h / 3);
+    // Pieces are followed this far around the box; one that reaches the
+    // end of it reaches beyond the box in any case.
+    const QRect window = box.adjusted(-2 * beyond, -2 * beyond, 2 * beyond, 2 * beyond).intersected(QRect(0, 0, W, H));
+    const int ww = window.width();
+    std::vector<uint8_t> seen(size_t(ww) * size_t(window.height()), 0);
+    auto at = [&](int x, int y) -> uint8_t& { return seen[size_t(y - window.top()) * size_t(ww) + size_t(x - window.left())]; };
+    int64_t inside = 0, ofLarger = 0;
+    int pieces = 0, larger = 0;
+    std::vector<QPoint> stack;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            if (at(x, y) || !ink(x, y)) continue;
+            int x0 = x, x1 = x, y0 = y, y1 = y;
+            int64_t own = 0;
+            stack.assign(1, QPoint(x, y));
+            at(x, y) = 1;
+            while (!stack.empty()) {
+                const QPoint q = stack.back();
+                stack.pop_back();
+                x0 = std::min(x0, q.x()), x1 = std::max(x1, q.x()), y0 = std::min(y0, q.y()), y1 = std::max(y1, q.y());
+                own += box.contains(q);
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = q.x() + dx, ny = q.y() + dy;
+                        if (!window.contains(nx, ny) || at(nx, ny) || !ink(nx, ny)) continue;
+                        at(nx, ny) = 1;
+                        stack.push_back(QPoint(nx, ny));
+                    }
+            }
+            inside += own;
+            ++pieces;
+            if (x0 < box.left() - beyond || x1 > box.right() + beyond || y0 < box.top() - beyond ||
+                y1 > box.bottom() + beyond) {
+                ofLarger += own;
+                ++larger;
+            }
+        }
+    // Letters glued to a busy backdrop ("ememHarbour") are most of the
+    // word's pieces, though not of its ink.
+    return inside > 0 && 10 * ofLarger >= 6 * inside && 2 * larger >= pieces;
+}
+
+
+// Whether the ink about `box` (a word as the reader saw it) is a row of a
+// window's title-bar buttons: marks about as wide as tall (a square, an X,
+// a framed button) or a dash as wide, all of one size with their tops and
+// bottoms in line (no letter of the x-height, no descender among them), a
+// dash or a square outline among them, evenly spaced and further apart
+// than a word's letters, at one end of the row's ink. The reader makes
+// words of such a row ("gag", "xX").
+template <typename Ink>
+bool buttonRow(const QRect& box, int W, int H, Ink ink) {
+    const int h = box.height();
+    if (h < 6) return false;
+    // The marks of the row around the box: runs of columns with ink, each
+    // as high as its own ink.
+    struct Mark {
+        int x0, x1, top, bottom;
+        int width() const { return x1 - x0 + 1; }
+        int height() const { return bottom - top + 1; }
+        bool square() const { return 4 * width() >= 3 * height() && 4 * height() >= 3 * width(); }
+        bool dash() const { return 4 * height() <= width(); }
+    };
+    const int rowTop = std::max(0, box.top() - h / 4), rowBottom = std::min(H - 1, box.bottom() + h / 4);
+    auto fits = [](const Mark& m) { return (m.square() && m.height() >= 6) || (m.dash() && m.width() >= 6); };
+    // With `fitting`, none once a mark is no such mark.
+    auto marksIn = [&](int from, int to, bool fitting) {
+        std::vector<Mark> marks;
+        for (int x = from; x <= to; ++x) {
+            int top = -1, bottom = -1;
+            for (int y = rowTop; y <= rowBottom; ++y)
+                if (ink(x, y)) {
+                    if (top < 0) top = y;
+                    bottom = y;
+                }
+            if (top >= 0 && !marks.empty() && marks.back().x1 == x - 1) {
+                Mark& m = marks.back();
+                m.x1 = x, m.top = std::min(m.top, top), m.bottom = std::max(m.bottom, bottom);
+                continue;
+            }
+            if (fitting && !marks.empty() && !fits(marks.back())) return std::vector<Mark>{};
+            if (top >= 0) marks.push_back({x, x, top, bottom});
+        }
+        if (fitting && !marks.empty() && !fits(marks.back())) return std::vector<Mark>{};
+        return marks;
+    };
+    // Most words end here, at their first letter: letters are no such marks.
+    if (marksIn(std::max(0, box.left()), std::min(W - 1, box.right()), true).empty()) return false;
+    const int from = std::max(0, box.left() - 8 * h), to = std::min(W - 1, box.right() + 8 * h);
+    const std::vector<Mark> marks = marksIn(from, to, false);
+    // The marks the box holds, and those in line with them on either side.
+    size_t first = marks.size(), last = 0;
+    for (size_t i = 0; i < marks.size(); ++i)
+        if (marks[i].x1 >= box.left() && marks[i].x0 <= box.right()) first = std::min(first, i), last = i;
+    if (first > last) return false;
+    for (size_t i = first; i <= last; ++i)
+        if (!fits(marks[i])) return false;
+    auto near = [&](size_t a, size_t b) {
+        const int gap = marks[b].x0 - marks[a].x1 - 1, size = std::max(marks[a].width(), marks[b].width());
+        return gap <= 3 * size;
+    };
+    while (first > 0 && fits(marks[first - 1]) && near(first - 1, first)) --first;
+    while (last + 1 < marks.size() && fits(marks[last + 1]) && near(last, last + 1)) ++last;
+    // The squares: two or more, of one size, in line.
+    std::vector<int> heights;
+    for (size_t i = first; i <= last; ++i)
+        if (marks[i].square()) heights.push_back(marks[i].height());
+    if (heights.size() < 2) return false;
+    std::sort(heights.begin(), heights.end());
+    const int size = heights[heights.size() / 2];
+    const int slack = std::max(1, size / 6);
+    int top = H, bottom = 0;
+    for (size_t i = first; i <= last; ++i)
+        if (marks[i].square()) top = std::min(top, marks[i].top), bottom = std::max(bottom, marks[i].bottom);
+    for (size_t i = first; i <= last; ++i) {
+        const Mark& m = marks[i];
+        if (m.square() ? m.top - top > slack || bottom - m.bottom > slack
+                       : 10 * m.width() < 7 * size || 10 * m.width() > 14 * size ||
+                             (m.top + m.bottom) / 2 < top || (m.top + m.bottom) / 2 > bottom)
+            return false;
+    }
+    // A minimise button's dash or a maximise button's square outline (or
+    // a frame around a button) among them, which no row of letters holds:
+    // a calendar's spaced capitals "M T W" are no buttons.
+    auto outline = [&](const Mark& m) {
+        auto side = [&](int steps, auto at) {
+            int n = 0;
+            const int from = steps / 8, to = steps - steps / 8;
+            for (int i = from; i < to; ++i) n += at(i);
+            return to > from && 10 * n >= 9 * (to - from);
+        };
+        return m.square() && side(m.width(), [&](int i) { return ink(m.x0 + i, m.top); }) &&
+               side(m.width(), [&](int i) { return ink(m.x0 + i, m.bottom); }) &&
+               side(m.height(), [&](int i) { return ink(m.x0, m.top + i); }) &&
+               side(m.height(), [&](int i) { return ink(m.x1, m.top + i); });
+    };
+    bool buttonLike = false;
+    for (size_t i = first; i <= last && !buttonLike; ++i) buttonLike = marks[i].dash() || outline(marks[i]);
+    if (!buttonLike) return false;
+    // Evenly spaced, further apart than letters.
+    std::vector<double> steps;
+    for (size_t i = first; i < last; ++i) {
+        if (10 * (marks[i + 1].x0 - marks[i].x1 - 1) < 3 * size) return false;
+        steps.push_back((marks[i + 1].x0 + marks[i + 1].x1 - marks[i].x0 - marks[i].x1) / 2.0);
+    }
+    const auto [fewest, most] = std::minmax_element(steps.begin(), steps.end());
+    if (*most > 1.25 * *fewest) return false;
+    // At one end of the row's ink: nothing within one and a half steps
+    // beyond the first or the last.
+    const double reach = 1.5 * *most;
+    const bool freeBefore = first == 0 ? from == 0 || marks[first].x0 - from >= reach
+                                       : marks[first].x0 - marks[first - 1].x1 >= reach;
+    const bool freeAfter = last + 1 == marks.size() ? to == W - 1 || to - marks[last].x1 >= reach
+                                                    : marks[last + 1].x0 - marks[last].x1 >= reach;
+    return freeBefore || freeAfter;
+}
+
+// A grey this far from the ground is part of a stroke, its anti-aliased
+// fringe included, when the stroke's width is weighed.
+constexpr int kFringeDistance = 12;
+// Greys this close are one colour.
+constexpr int kSameGrey = 3;
+// A close button's cross is drawn lighter than the text beside it when its
+// pen's contrast is under kLighterPen of the text's darkest (told only
+// beside text whose stems, kLeastFullStem px wide at least, reach their
+// ink's full grey), or far thinner when its strokes are under kThinnerPen
+// of the text's stems wide. Letters stay above both: an "x" measures 0.68
+// of its stems at the least, a hairline cross 0.52 at the most.
+constexpr double kLighterPen = 0.8;
+constexpr double kThinnerPen = 0.6;
+constexpr double kLeastFullStem = 1.0;
+
+// The ink of some text: its darkest contrast against the ground, and how
+// wide its upright stems are (the median of its runs of ink across a row
+// that the rows above and below continue in the same columns, each pixel
+// weighed by its contrast against that darkest), so that an anti-aliased
+// stem of one and a half pixels weighs 1.5 however its fringe falls.
+struct TextInk {
+    int peak = 0;
+    double stem = 0;
+};
+
+std::optional<TextInk> textInk(const QImage& g, const QRect& rect) {
+    const QRect r = rect.intersected(g.rect());
+    if (r.isEmpty()) return std::nullopt;
+    std::array<int, 256> hist{};
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const uchar* row = g.constScanLine(y);
+        for (int x = r.left(); x <= r.right(); ++x) ++hist[row[x]];
+    }
+    const int ground = int(std::max_element(hist.begin(), hist.end()) - hist.begin());
+    struct Run {
+        int from, to, sum;
+    };
+    std::vector<std::vector<Run>> rows(size_t(r.height()));
+    TextInk out;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const uchar* row = g.constScanLine(y);
+        int from = -1, sum = 0, darkest = 0;
+        for (int x = r.left(); x <= r.right() + 1; ++x) {
+            const int c = x <= r.right() ? std::abs(int(row[x]) - ground) : 0;
+            out.peak = std::max(out.peak, c);
+            if (c > kFringeDistance) {
+                if (from < 0) from = x;
+                sum += c, darkest = std::max(darkest, c);
+                continue;
+            }
+            if (darkest > kInkDistance) rows[size_t(y - r.top())].push_back({from, x - 1, sum});
+            from = -1, sum = darkest = 0;
+        }
+    }
+    if (out.peak <= kInkDistance) return std::nullopt;
+    // Whether row `y` holds a run in the same columns as `run`.
+    auto continued = [&](size_t y, const Run& run) {
+        return std::any_of(rows[y].begin(), rows[y].end(), [&](const Run& o) {
+            return std::abs(o.from - run.from) <= 1 && std::abs(o.to - run.to) <= 1;
+        });
+    };
+    // Upright: the rows continue it in its columns for twice its width at
+    // least (a bold bar's few rows and a slanting stroke do not).
+    std::vector<double> stems;
+    for (size_t y = 0; y < rows.size(); ++y)
+        for (const Run& run : rows[y]) {
+            int tall = 1;
+            while (y + size_t(tall) < rows.size() && continued(y + size_t(tall), run)) ++tall;
+            for (size_t up = y; up > 0 && continued(up - 1, run); --up) ++tall;
+            if (tall >= 2 * (run.to - run.from + 1)) stems.push_back(double(run.sum) / out.peak);
+        }
+    // Fewer than a few letters' stems are no measure of a text.
+    if (stems.size() < 8) return std::nullopt;
+    std::nth_element(stems.begin(), stems.begin() + long(stems.size() / 2), stems.end());
+    out.stem = stems[stems.size() / 2];
+    return out;
+}
+
+// Whether the ink about `box` is a close button's cross (a tab's, a
+// dialog's, a search field's clear button): two straight strokes corner to
+// corner of a square and nothing else, standing well apart from the text
+// before it (or after it, with none before) and drawn lighter or far
+// thinner than that text: a grey cross beside dark titles, or a hairline
+// one beside anti-aliased letters. A letter "x" or "X", and a "×", are
+// strokes of their text's own weight and grey: they stay letters however
+// far they stand from other words ("3 x 4", a table's lone "x"), and so
+// does a cross with no text beside it to weigh it against.
+bool closeCross(const QRect& box, const QImage& g, int ground) {
+    auto contrast = [&](int x, int y) { return std::abs(int(g.constScanLine(y)[x]) - ground); };
+    // The ink's own extent, fringe and all: none of it reaches the edge of
+    // a ring around the box, or it goes on beyond the word.
+    const QRect around = box.adjusted(-2, -2, 2, 2);
+    if (!g.rect().contains(around)) return false;
+    int x0 = around.right(), x1 = around.left(), y0 = around.bottom(), y1 = around.top();
+    for (int y = around.top(); y <= around.bottom(); ++y)
+        for (int x = around.left(); x <= around.right(); ++x)
+            if (contrast(x, y) > kInkDistance)
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    if (x0 > x1 || x0 == around.left() || x1 == around.right() || y0 == around.top() || y1 == around.bottom())
+        return false;
+    const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+    // A pen's square caps may reach a row or a column further one way.
+    if (h < 6 || h > 48 || std::abs(w - h) > std::max(2, h / 5)) return false;
+
+    // Every pixel of ink lies on one of the square's diagonals, and both
+    // run through every row. `off`: how far across from a diagonal.
+    const double slope = double(w - 1) / double(h - 1), reach = 1.0 + h / 8.0;
+    auto off = [&](int x, int y, bool falling) {
+        const double along = (y - y0) * slope;
+        return std::abs((falling ? x - x0 : x1 - x) - along);
+    };
+    for (int y = y0; y <= y1; ++y) {
+        bool falling = false, rising = false;
+        for (int x = x0; x <= x1; ++x) {
+            const int c = contrast(x, y);
+            if (c <= kInkDistance) continue;
+            const double a = off(x, y, true), b = off(x, y, false);
+            if (std::min(a, b) > reach) return false;
+            falling |= a <= reach, rising |= b <= reach;
+        }
+        // A square cap may stand out past the other arm's end.
+        if ((!falling || !rising) && y > y0 && y < y1) return false;
+    }
+    // Its pen's grey: a pen's straight stroke covers the pixels along it
+    // alike, so each stroke's darkest pixel in a row is of one grey all
+    // along (darker where the strokes cross); the anti-aliased strokes of a
+    // letter shade from row to row, unless they are of their ink's full
+    // grey all through. The two rows at either end hold the pen's caps.
+    std::vector<int> cores;
+    for (int y = y0 + 2; y <= y1 - 2; ++y)
+        for (const bool falling : {true, false}) {
+            int core = 0;
+            for (int x = x0; x <= x1; ++x)
+                if (off(x, y, falling) <= reach) core = std::max(core, contrast(x, y));
+            cores.push_back(core);
+        }
+    std::vector<int> sorted = cores;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const int pen = sorted[sorted.size() / 2];
+    const auto steady = std::count_if(cores.begin(), cores.end(), [&](int c) { return c >= pen - kSameGrey; });
+    if (pen <= kInkDistance || 10 * steady < 9 * long(cores.size())) return false;
+    // All its ink, fringe and all, spread along its two strokes.
+    int64_t ink = 0;
+    for (int y = around.top(); y <= around.bottom(); ++y)
+        for (int x = around.left(); x <= around.right(); ++x)
+            if (const int c = contrast(x, y); c > kFringeDistance) ink += c;
+
+    // The text before it (or after it, where a tab's cross stands first):
+    // the first ink that way in the cross's rows, at least a cross's height
+    // away (a toast's or a dialog's cross stands at the far end of its
+    // row), and the few letters' worth from there on.
+    auto inkFrom = [&](int from, int step) {
+        for (int x = from; x >= 0 && x < g.width(); x += step)
+            for (int y = y0; y <= y1; ++y)
+                if (contrast(x, y) > kInkDistance) return x;
+        return -1;
+    };
+    const int before = inkFrom(x0 - 1, -1), after = before < 0 ? inkFrom(x1 + 1, 1) : -1;
+    if (before >= 0 ? x0 - 1 - before < h : after < 0 || after - x1 - 1 < h) return false;
+    const QRect letters = before >= 0 ? QRect(QPoint(before - 8 * h, y0 - h / 4), QPoint(before, y1 + h / 4))
+                                      : QRect(QPoint(after, y0 - h / 4), QPoint(after + 8 * h, y1 + h / 4));
+    const std::optional<TextInk> text = textInk(g, letters);
+    if (!text) return false;
+    // The strokes' width square to their run, in the text's contrast.
+    const double across = double(ink) / text->peak / (2 * std::hypot(double(w), double(h)));
+    // Only a text whose stems are a pixel wide at least shows its ink's full
+    // grey: a hairline face's strokes come out lighter, a "×" of it too.
+    return (pen < kLighterPen * text->peak && text->stem >= kLeastFullStem) || across < kThinnerPen * text->stem;
+}
+
+// The bounds of the ink about `box`, two pixels around it (the reader cuts
+// a shape's tips); null when its ink reaches that ring's edge, going on
+// beyond the word.
+template <typename Ink>
+QRect ownInk(const QRect& box, Ink ink) {
+    const QRect around = box.adjusted(-2, -2, 2, 2);
+    QRect out;
+    for (int y = around.top(); y <= around.bottom(); ++y)
+        for (int x = around.left(); x <= around.right(); ++x)
+            if (ink(x, y)) out |= QRect(x, y, 1, 1);
+    if (out.isEmpty() || out.left() == around.left() || out.right() == around.right() || out.top() == around.top() ||
+        out.bottom() == around.bottom())
+        return {};
+    return out;
+}
+
+// Whether the ink about `box` is a small filled shape of its own: a
+// triangle pointing up or down (a ticker's, a sort order's, a
+// disclosure's) or a dot (a slide's bullet). Each row is one solid run
+// centred on the shape, its width growing steadily from a point at one end
+// to the full width at the other, or as a circle's does. No letter is
+// such a solid: a "v" or a "y" has two arms, a "7" or a "T" its bar and a
+// narrow stroke, an "o" or an "e" its counter; a full stop is a few pixels.
+template <typename Ink>
+bool filledShape(const QRect& box, Ink ink) {
+    const QRect own = ownInk(box, ink);
+    if (own.isEmpty()) return false;
+    const int w = own.width(), h = own.height();
+    if (w < 5 || h < 4 || 2 * w > 5 * h || 2 * h > 3 * w) return false;
+    std::vector<int> widths;
+    const double centre = own.left() + (w - 1) / 2.0;
+    for (int y = own.top(); y <= own.bottom(); ++y) {
+        int from = -1, to = -1;
+        for (int x = own.left(); x <= own.right(); ++x)
+            if (ink(x, y)) to = x, from = from < 0 ? x : from;
+        if (from < 0) return false;
+        for (int x = from; x <= to; ++x)
+            if (!ink(x, y)) return false;
+        if (std::abs((from + to) / 2.0 - centre) > std::max(1.0, 0.1 * w)) return false;
+        widths.push_back(to - from + 1);
+    }
+    const double slack = std::max(1.5, 0.2 * w);
+    auto follows = [&](auto expected) {
+        for (size_t i = 0; i < widths.size(); ++i)
+            if (std::abs(widths[i] - expected(i)) > slack) return false;
+        return true;
+    };
+    // A dot: as wide as tall, its rows a circle's chords.
+    if (w >= 6 && std::abs(w - h) <= 1 && follows([&](size_t i) {
+            const double r = h / 2.0, d = std::abs(i + 0.5 - r);
+            return 2 * std::sqrt(std::max(0.0, r * r - d * d)) * w / h;
+        }))
+        return true;
+    if (widths.front() > widths.back()) std::reverse(widths.begin(), widths.end());
+    if (widths.front() > std::max(3, w / 3) || widths.back() < w - 1) return false;
+    return follows([&](size_t i) {
+        return widths.front() + (w - widths.front()) * double(i) / double(widths.size() - 1);
+    });
+}
+
+// Whether the ink about `box` is a tick drawn with a pen: one stroke down
+// from the left to a low point in the left part of the shape and one
+// straight up from there to its top right corner, its first arm starting
+// well below the top. A "v" or a "V" has its point in the middle and both
+// arms reaching the top, an "r" or an "L" its stem at the left, a "J" its
+// stem upright at the right.
+template <typename Ink>
+bool tickMark(const QRect& box, Ink ink) {
+    const QRect own = ownInk(box, ink);
+    if (own.isEmpty()) return false;
+    const int w = own.width(), h = own.height();
+    if (w < 6 || h < 6 || 3 * w > 5 * h || 3 * h > 5 * w) return false;
+    // The top ink of each column, and the low point: the middle of the
+    // bottom row's ink.
+    std::vector<int> tops;
+    for (int x = own.left(); x <= own.right(); ++x) {
+        int y = own.top();
+        while (y <= own.bottom() && !ink(x, y)) ++y;
+        if (y > own.bottom()) return false;
+        tops.push_back(y - own.top());
+    }
+    int first = -1, last = -1;
+    for (int x = own.left(); x <= own.right(); ++x)
+        if (ink(x, own.bottom())) last = x, first = first < 0 ? x : first;
+    const int low = (first + last) / 2 - own.left();
+    if (low < 0.12 * w || low > 0.5 * w) return false;
+    if (tops.front() < 0.3 * h || tops.back() > std::max(1.0, 0.1 * h)) return false;
+    // Both arms straight: the columns' tops along a line from each end to
+    // the low point, give or take the pen.
+    const double slack = std::max(1.5, 0.15 * h);
+    auto straight = [&](int from, int to) {
+        const int a = tops[size_t(from)], b = tops[size_t(to)];
+        for (int x = from; x <= to; ++x) {
+            const double expected = a + double(b - a) * (x - from) / std::max(1, to - from);
+            if (std::abs(tops[size_t(x)] - expected) > slack) return false;
+        }
+        return true;
+    };
+    // The low point's column top lies on the stroke's inner edge: take the
+    // deepest top near it as the arms' meeting.
+    int meet = low;
+    for (int x = std::max(0, low - 2); x <= std::min(w - 1, low + 2); ++x)
+        if (tops[size_t(x)] > tops[size_t(meet)]) meet = x;
+    return straight(0, meet) && straight(meet, w - 1);
+}
+
+} // namespace
+
+Drawing drawing(double minX, double maxX, double minY, double maxY, const Page& page) {
+    const QImage& g = page.grey;
+    const int W = g.width(), H = g.height();
+    const int t = std::clamp(int(std::floor(H - maxY)), 0, H), b = std::clamp(int(std::ceil(H - minY)), 0, H);
+    const int l = std::clamp(int(std::floor(minX)), 0, W), r = std::clamp(int(std::ceil(maxX)), 0, W);
+    const int w = r - l, h = b - t;
+    if (w < 1 || h < 4) return Drawing::none;
+    const QRect box(l, t, w, h);
+    const int m = std::max(3, int(std::ceil(0.8 * h)));
+    const int ground = groundAround(g, box, m);
+    auto ink = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < W && y < H && std::abs(int(g.constScanLine(y)[x]) - ground) > kInkDistance;
+    };
+    if (mostlyOfLargerDrawings(box, W, H, ink)) return Drawing::around;
+    if (w < 2) return Drawing::none;
+
+    // An outline itself: its box's outermost rows and columns are ink
+    // nearly all along (the corners left aside, where a frame rounds off),
+    // as a drawn frame's straight edges are and no letter's curves or stems.
+    auto edge = [&](int steps, auto at) {
+        int n = 0;
+        const int from = steps / 8, to = steps - steps / 8;
+        for (int i = from; i < to; ++i) n += at(i);
+        return to > from && 20 * n >= 19 * (to - from);
+    };
+    if (w >= 10 && h >= 10 && edge(w, [&](int i) { return ink(l + i, t); }) &&
+        edge(w, [&](int i) { return ink(l + i, b - 1); }) && edge(h, [&](int i) { return ink(l, t + i); }) &&
+        edge(h, [&](int i) { return ink(r - 1, t + i); }))
+        return Drawing::itself;
+
+    // A filled shape of a glyph's size: somewhere its ink runs deeper than
+    // a fifth of its height, and three pixels, in every direction, which no
+    // letter's stroke does (a bold word's joints may, over a few letters).
+    if (2 * w <= 3 * h) {
+        // A bold letter's joints reach as deep ("K" in a badge): letters may
+        // stand in such a shape, unless it is a solid of its own.
+        if (const int deep = thickestInk(box, ink); deep >= 3 && deep * 5 > h)
+            return filledShape(box, ink) ? Drawing::itself : Drawing::around;
+    }
+
+    // Inside an outline: a drawn line close beside every side, leaving out
+    // the ends of each side, where a frame's corners round off.
+    const int y0 = t + h / 5, y1 = b - h / 5, x0 = l + w / 5, x1 = r - w / 5;
+    if (lineAlong(y1 - y0, m, [&](int i, int d) { return ink(l - d, y0 + i); }) &&
+        lineAlong(y1 - y0, m, [&](int i, int d) { return ink(r - 1 + d, y0 + i); }) &&
+        lineAlong(x1 - x0, m, [&](int i, int d) { return ink(x0 + i, t - d); }) &&
+        lineAlong(x1 - x0, m, [&](int i, int d) { return ink(x0 + i, b - 1 + d); }))
+        return Drawing::around;
+    return buttonRow(box, W, H, ink) || closeCross(box, g, ground) || filledShape(box, ink) || tickMark(box, ink)
+               ? Drawing::itself
+               : Drawing::none;
+}
+
+namespace {
+
+// The mean chroma (the spread of its channels, 0..255) of an icon's ink at
+// least: a warning sign's amber, a check mark's green, a marker's red. Text
+// is black, white or grey; its anti-aliased edges stay under 20.
+constexpr int kIconChroma = 60;
+
+// Whether the ink of `box` (and two pixels around, where the reader cut a
+// round shape) is a circle's ring: about as wide as tall, ink all round
+// near its edge, none between the ring and a dot in its middle. A letter's
+// ring ("o", "O", "ㅇ") is drawn with a stroke far thicker for its size,
+// reaching in past two thirds of the radius.
+template <typename Ink>
+bool ringOfInk(const QRect& box, Ink ink) {
+    const QRect around = box.adjusted(-2, -2, 2, 2);
+    int x0 = around.right(), x1 = around.left() - 1, y0 = around.bottom(), y1 = around.top() - 1;
+    for (int y = around.top(); y <= around.bottom(); ++y)
+        for (int x = around.left(); x <= around.right(); ++x)
+            if (ink(x, y)) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+    if (w < 8 || h < 8 || 100 * w < 85 * h || 100 * h < 85 * w) return false;
+    const double cx = (x0 + x1) / 2.0, cy = (y0 + y1) / 2.0, radius = (w + h) / 4.0;
+    std::array<bool, 16> rim{};
+    int between = 0, all = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            if (!ink(x, y)) continue;
+            ++all;
+            const double d = std::hypot(x - cx, y - cy) / radius;
+            if (d >= 0.65) {
+                const double angle = std::atan2(y - cy, x - cx) + M_PI;
+                rim[std::min<size_t>(15, size_t(angle / (2 * M_PI) * 16))] = true;
+            } else if (d > 0.55) {
+                ++between;
+            }
+        }
+    return std::all_of(rim.begin(), rim.end(), [](bool b) { return b; }) && 100 * between <= 3 * all;
+}
+
+} // namespace
+
+namespace {
+
+// The box (picture pixels, y up) on the page's grey, clipped; empty when
+// too small to tell anything.
+QRect pageBox(double minX, double maxX, double minY, double maxY, const QImage& g) {
+    const int W = g.width(), H = g.height();
+    const int t = std::clamp(int(std::floor(H - maxY)), 0, H), b = std::clamp(int(std::ceil(H - minY)), 0, H);
+    const int l = std::clamp(int(std::floor(minX)), 0, W), r = std::clamp(int(std::ceil(maxX)), 0, W);
+    if (r - l < 4 || b - t < 4) return {};
+    return QRect(l, t, r - l, b - t);
+}
+
+// The core of a box's ink in colour, its half furthest from the ground
+// (anti-aliased edges take on a coloured ground's hue): its mean chroma
+// (the spread of its channels) and its mean colour.
+struct CoreInk {
+    int chroma = 0;
+    QRgb mean = 0;
+};
+std::optional<CoreInk> coreInk(const QRect& box, const QImage& g, int ground, const QImage& colour) {
+    if (colour.isNull() || colour.size() != g.size() || colour.depth() != 32) return std::nullopt;
+    struct Px {
+        int distance;
+        QRgb rgb;
+    };
+    std::vector<Px> inked;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(colour.constScanLine(y));
+        const uchar* grey = g.constScanLine(y);
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const int distance = std::abs(int(grey[x]) - ground);
+            if (distance > kInkDistance) inked.push_back({distance, row[x]});
+        }
+    }
+    if (inked.empty()) return std::nullopt;
+    const auto half = inked.begin() + long(inked.size() / 2);
+    std::nth_element(inked.begin(), half, inked.end(), [](const Px& a, const Px& b) { return a.distance > b.distance; });
+    int64_t chroma = 0, red = 0, green = 0, blue = 0;
+    const int64_t n = half - inked.begin() + 1;
+    for (auto it = inked.begin(); it <= half; ++it) {
+        const int r = qRed(it->rgb), gr = qGreen(it->rgb), b = qBlue(it->rgb);
+        chroma += std::max({r, gr, b}) - std::min({r, gr, b});
+        red += r, green += gr, blue += b;
+    }
+    return CoreInk{int(chroma / n), qRgb(int(red / n), int(green / n), int(blue / n))};
+}
+
+// Inks this close in every channel are one colour.
+constexpr int kSameInk = 40;
+
+} // namespace
+
+std::optional<QRgb> inkColour(double minX, double maxX, double minY, double maxY, const Page& page,
+                              const QImage& colour) {
+    const QImage& g = page.grey;
+    const QRect box = pageBox(minX, maxX, minY, maxY, g);
+    if (box.isEmpty()) return std::nullopt;
+    const int ground = groundAround(g, box, std::max(3, int(std::ceil(0.8 * box.height()))));
+    const std::optional<CoreInk> core = coreInk(box, g, ground, colour);
+    if (!core) return std::nullopt;
+    return core->mean;
+}
+
+bool iconInk(double minX, double maxX, double minY, double maxY, const Page& page, const QImage& colour,
+             const std::vector<QRgb>& beside) {
+    const QImage& g = page.grey;
+    const int W = g.width(), H = g.height();
+    const QRect box = pageBox(minX, maxX, minY, maxY, g);
+    if (box.isEmpty()) return false;
+    const int h = box.height();
+    const int ground = groundAround(g, box, std::max(3, int(std::ceil(0.8 * h))));
+    auto ink = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < W && y < H && std::abs(int(g.constScanLine(y)[x]) - ground) > kInkDistance;
+    };
+    if (const std::optional<CoreInk> core = coreInk(box, g, ground, colour); core && core->chroma >= kIconChroma) {
+        // A colour the words beside it share is the line's: a green
+        // sentence's words are no icons.
+        auto same = [&](QRgb o) {
+            return std::abs(qRed(o) - qRed(core->mean)) <= kSameInk &&
+                   std::abs(qGreen(o) - qGreen(core->mean)) <= kSameInk &&
+                   std::abs(qBlue(o) - qBlue(core->mean)) <= kSameInk;
+        };
+        if (std::none_of(beside.begin(), beside.end(), same)) return true;
+    }
+    return ringOfInk(box, ink);
+}
+
+namespace {
+
+// A sign stands this close to its figure at most, in digit heights (two
+// pixels in 13 px text, where a space before a figure is six), with no
+// other ink for this far before it.
+constexpr double kMostSignGap = 0.4;
+constexpr double kClearBeforeSign = 0.6;
+
+// A piece of ink of a line: its bounds and how many pixels it holds.
+struct Piece {
+    QRect box;
+    int pixels = 0;
+};
+
+// The 8-connected pieces of ink within `area` of the grey page, left to right.
+std::vector<Piece> piecesIn(const QImage& g, const QRect& area, int ground) {
+    const int w = area.width(), h = area.height();
+    std::vector<int> label(size_t(w) * size_t(h), -1);
+    auto inkAt = [&](int x, int y) {
+        return std::abs(int(g.constScanLine(area.top() + y)[area.left() + x]) - ground) > kInkDistance;
+    };
+    std::vector<Piece> out;
+    std::vector<QPoint> stack;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (label[size_t(y) * size_t(w) + size_t(x)] >= 0 || !inkAt(x, y)) continue;
+            Piece piece{QRect(x + area.left(), y + area.top(), 1, 1), 0};
+            const int id = int(out.size());
+            label[size_t(y) * size_t(w) + size_t(x)] = id;
+            stack.push_back({x, y});
+            while (!stack.empty()) {
+                const QPoint p = stack.back();
+                stack.pop_back();
+                ++piece.pixels;
+                piece.box |= QRect(p.x() + area.left(), p.y() + area.top(), 1, 1);
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = p.x() + dx, ny = p.y() + dy;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                        int& l = label[size_t(ny) * size_t(w) + size_t(nx)];
+                        if (l >= 0 || !inkAt(nx, ny)) continue;
+                        l = id;
+                        stack.push_back({nx, ny});
+                    }
+            }
+            out.push_back(piece);
+        }
+    std::sort(out.begin(), out.end(), [](const Piece& a, const Piece& b) { return a.box.left() < b.box.left(); });
+    return out;
+}
+
+} // namespace
+
+std::optional<SignInk> signBefore(const Rect& figure, const Page& page) {
+    const QImage& g = page.grey;
+    const int W = g.width(), H = g.height();
+    const int t = std::clamp(int(std::floor(H - figure.maxY())), 0, H);
+    const int b = std::clamp(int(std::ceil(H - figure.minY())), 0, H);
+    const int h = b - t;
+    if (h < 5) return std::nullopt;
+    const int l = std::clamp(int(std::floor(figure.minX())) - 2 * h, 0, W);
+    const int r = std::clamp(int(std::ceil(figure.maxX())), 0, W);
+    if (r - l < 2) return std::nullopt;
+    const int ground = page.inverted ? 255 - page.ground : page.ground;
+    auto inkAt = [&](int x, int y) { return std::abs(int(g.constScanLine(y)[x]) - ground) > kInkDistance; };
+    // A minus: one bar across, a few pixels thick, inked all along.
+    auto minus = [&](const QRect& box) {
+        if (box.height() > std::max(3, int(std::ceil(0.25 * h)))) return false;
+        for (int x = box.left(); x <= box.right(); ++x) {
+            bool any = false;
+            for (int y = box.top(); y <= box.bottom() && !any; ++y) any = inkAt(x, y);
+            if (!any) return false;
+        }
+        return true;
+    };
+    // A plus: about as wide as tall, its ink only on a bar across and one
+    // down, crossing near its middle with arms of like length each way (a
+    // "4" has its slant and its stem off to one side, a "t" its hook).
+    auto plus = [&](const QRect& box) {
+        const int wide = box.width(), tall = box.height();
+        if (tall < 0.4 * h || 4 * wide < 3 * tall || 4 * tall < 3 * wide) return false;
+        std::vector<int> rows(size_t(tall), 0), columns(size_t(wide), 0);
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                if (inkAt(x, y)) ++rows[size_t(y - box.top())], ++columns[size_t(x - box.left())];
+        const int across = int(std::max_element(rows.begin(), rows.end()) - rows.begin());
+        const int down = int(std::max_element(columns.begin(), columns.end()) - columns.begin());
+        if (std::min(across, tall - 1 - across) < 0.3 * tall || std::min(down, wide - 1 - down) < 0.3 * wide)
+            return false;
+        const int pen = std::max(1, int(std::lround(0.12 * std::max(wide, tall))));
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                if (inkAt(x, y) && std::abs(y - box.top() - across) > pen && std::abs(x - box.left() - down) > pen)
+                    return false;
+        return 10 * rows[size_t(across)] >= 9 * wide && 10 * columns[size_t(down)] >= 9 * tall;
+    };
+    const std::vector<Piece> pieces = piecesIn(g, QRect(l, t, r - l, h), ground);
+    // The first digit: the first piece nearly as tall as the word's ink
+    // that is no plus.
+    const auto digit = std::find_if(pieces.begin(), pieces.end(), [&](const Piece& p) {
+        return 10 * p.box.height() >= 7 * h && !plus(p.box);
+    });
+    // The sign: the piece wholly before it, as close as a sign stands, with
+    // nothing close before it ("A-6" is a name, "5 - 3" a sum).
+    if (digit == pieces.end() || digit == pieces.begin()) return std::nullopt;
+    const QRect box = std::prev(digit)->box;
+    if (box.right() >= digit->box.left() || digit->box.left() - box.right() - 1 > int(std::ceil(kMostSignGap * h)))
+        return std::nullopt;
+    const int clear = int(std::ceil(kClearBeforeSign * h));
+    if (l > 0 && box.left() - l < clear) return std::nullopt;
+    if (std::any_of(pieces.begin(), std::prev(digit), [&](const Piece& p) { return p.box.right() >= box.left() - clear; }))
+        return std::nullopt;
+    const double middle = box.top() + box.height() / 2.0 - t;
+    if (middle < 0.3 * h || middle > 0.75 * h || box.width() < 0.3 * h || box.width() > 1.1 * h) return std::nullopt;
+    const Rect inkBox(box.left(), H - (box.bottom() + 1), box.width(), box.height());
+    const Rect digitBox(digit->box.left(), H - (digit->box.bottom() + 1), digit->box.width(), digit->box.height());
+    if (minus(box)) return SignInk{QLatin1Char('-'), inkBox, digitBox};
+    if (plus(box)) return SignInk{QLatin1Char('+'), inkBox, digitBox};
+    return std::nullopt;
+}
+
+} // namespace tw::ocr
