@@ -470,6 +470,13 @@ void Instance::serve(QLocalSocket* s) {
                     look->stop();
                     answer(s, args);
                 });
+                // A sender that gives up meanwhile takes the socket, and this
+                // wait, with it: what it sent is dropped, and said so here.
+                connect(s, &QLocalSocket::disconnected, look, [look] {
+                    if (!look->isActive()) return;
+                    look->stop();
+                    twLog.error("instance: dropped a hand-over whose sender had given up");
+                });
                 look->start();
                 return;
             }
