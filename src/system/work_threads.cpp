@@ -20,12 +20,12 @@ struct Shape {
 Shape shapeOf(Pool which) {
     switch (which) {
     case Pool::userInitiated: return {std::max(2, cores()), {}};
-    case Pool::utility: return {std::max(2, std::max(2, cores()) / 2), {}};
+    case Pool::utility: return {std::max(2, cores() / 2), {}};
     case Pool::background: return {2, {}};
     case Pool::reads: return {std::max(2, cores() / 2), {}};
     case Pool::readings: return {std::max(2, cores()), {}};
     case Pool::readers: return {std::max(1, cores()), 60'000};
-    case Pool::indexReaders: return {std::max(1, std::max(1, cores()) / 4), 60'000};
+    case Pool::indexReaders: return {std::max(1, cores() / 4), 60'000};
     }
     return {1, {}};
 }
