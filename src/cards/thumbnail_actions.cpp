@@ -164,7 +164,7 @@ void ThumbnailController::beginDrag(ThumbnailImageView* view, QMouseEvent* event
 
     QPointer<ThumbnailController> self(this);
     dragging_ = true;
-    const bool dropped = drag::fileOut(path, image, hotSpot);
+    const bool dropped = drag::fileOut(path, image, hotSpot, view->window()->windowHandle());
     if (!self)
         return;  // the card went while the drag ran
     dragging_ = false;

@@ -52,7 +52,7 @@ protected:
             played_ << url.toLocalFile();
             return hasPlayer_;
         };
-        e.dragFile = [this](const QString& path, const QPixmap&, const QPoint&) {
+        e.dragFile = [this](const QString& path, const QPixmap&, const QPoint&, QWindow*) {
             dragged_ << path;
             return dropAccepted_;
         };

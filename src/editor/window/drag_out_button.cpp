@@ -14,8 +14,8 @@
 namespace tw {
 
 EditorDragOutButton::EditorDragOutButton(QWidget* parent) : PaletteIconButton(parent) {
-    runDrag = [](const QString& path, const QImage& image, const QPoint& hotSpot) {
-        drag::fileOut(path, QPixmap::fromImage(image), hotSpot);
+    runDrag = [this](const QString& path, const QImage& image, const QPoint& hotSpot) {
+        drag::fileOut(path, QPixmap::fromImage(image), hotSpot, window()->windowHandle());
     };
 }
 

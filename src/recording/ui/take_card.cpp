@@ -120,8 +120,8 @@ TakeCardController::TakeCardController(TakeCardEnv env, QObject* parent)
     if (!env_.reveal) env_.reveal = [](const QString& path) { workspace::reveal(path); };
     if (!env_.play) env_.play = [](const QUrl& url) { return workspace::openFile(url.toLocalFile()); };
     if (!env_.dragFile)
-        env_.dragFile = [](const QString& path, const QPixmap& image, const QPoint& hotSpot) {
-            return drag::fileOut(path, image, hotSpot);
+        env_.dragFile = [](const QString& path, const QPixmap& image, const QPoint& hotSpot, QWindow* source) {
+            return drag::fileOut(path, image, hotSpot, source);
         };
     if (!env_.poster) env_.poster = &TakeTrim::poster;
     if (!env_.trim) env_.trim = &trimOnPool;
@@ -450,7 +450,7 @@ void TakeCardController::beginDrag(ThumbnailImageView* view, QMouseEvent* event)
     }
     const QPoint hotSpot = event ? event->position().toPoint() : QPoint(bounds.width() / 2, bounds.height() / 2);
     QPointer<TakeCardController> self(this);
-    const bool dropped = env_.dragFile(take_->url.toLocalFile(), image, hotSpot);
+    const bool dropped = env_.dragFile(take_->url.toLocalFile(), image, hotSpot, view->window()->windowHandle());
     if (!self) return;  // the card went while the drag ran
     dragging_ = false;
     if (!panel_) return;

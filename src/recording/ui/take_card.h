@@ -39,6 +39,7 @@
 
 class QMouseEvent;
 class QTimer;
+class QWindow;
 
 namespace tw {
 
@@ -71,7 +72,7 @@ struct TakeCardEnv {
     // Opens the file with the desktop's player; false when it has none.
     std::function<bool(const QUrl& url)> play;
     // Drags the file out; whether a target took it.
-    std::function<bool(const QString& path, const QPixmap& image, const QPoint& hotSpot)> dragFile;
+    std::function<bool(const QString& path, const QPixmap& image, const QPoint& hotSpot, QWindow* source)> dragFile;
     // A take's poster no larger than the width (on a pool thread).
     std::function<QCoro::Task<std::optional<QImage>>(SavedTake take, int maxPixelWidth)> poster;
     // Trims the take's file to the range (on a pool thread).

@@ -3,7 +3,9 @@
 // asks the file manager on the session bus to show the file, and opens its
 // folder when no file manager answers; Copy Text reads the grab's text onto
 // the clipboard and into its history row; and the preview dragged onto
-// another program's window hands it a file that exists and holds the grab.
+// another program's window hands it a file that exists and holds the grab,
+// and Escape during that drag ends it even when the program reads the key
+// late: it is stopped over the press or over Escape and the release.
 // The program runs on a private session bus with a stand-in for the
 // desktop's opener, so nothing outside the test starts.
 #include "card_session.h"
@@ -19,6 +21,8 @@
 #include <QMimeData>
 #include <QUrl>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <sys/prctl.h>
 
 namespace {
@@ -268,6 +272,75 @@ TEST_F(CardActionsE2E, ThePreviewDragsOutAsAFileAnotherProgramTakes) {
     EXPECT_EQ(QFileInfo(file).fileName(), QStringLiteral("card grab.png"));
     EXPECT_EQ(bytesOf(file), png) << "the dropped file holds the grab";
     EXPECT_TRUE(waitFor([&] { return cardsLike(card) == cards - 1; }, 5000)) << "a card that was dropped somewhere closes";
+}
+
+
+namespace {
+// Where the program is held still during a drag of the preview that Escape
+// ends, and what a user sees it do once it goes on.
+struct HeldDrag {
+    const char* name;
+    bool fromPress;   // stopped before the press, until the pointer is on the target
+    bool overEscape;  // stopped before Escape, until the button is up
+};
+} // namespace
+
+TEST_F(CardActionsE2E, EscapeEndsThePreviewsDragHoweverLateTheProgramReadsIt) {
+    DropTarget target;
+    target.setWindowTitle(QStringLiteral("chat"));
+    target.setGeometry(300, 500, 500, 300);
+    target.show();
+    ASSERT_TRUE(tw::test::waitShown(target));
+    const pid_t pid = pid_t(app->processId());
+    const HeldDrag rows[] = {
+        // The press is read with the pointer already over another program.
+        {"stopped from the press until the pointer is on the target", true, false},
+        // Escape and the release wait together to be read.
+        {"stopped from Escape until the button is up", false, true},
+    };
+    const QImage bare = QImage::fromData(grabScreen(), "PNG").convertToFormat(QImage::Format_RGB32);
+    const QRect card = newestCard(bare);
+    ASSERT_FALSE(card.isEmpty());
+    const QPoint from(card.left() + 130, card.bottom() + 1 - 60 - 66), to = target.geometry().center();
+    const auto moveTo = [](QPoint p) {
+        xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+    };
+    for (const HeldDrag& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int moves = target.moves;
+        moveTo(from);
+        // Whatever fails, the program goes on after the row.
+        const std::unique_ptr<void, std::function<void(void*)>> goOn(&target, [pid](void*) { ::kill(pid, SIGCONT); });
+        if (row.fromPress) {
+            ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        }
+        xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+        for (int i = 1; i <= 12; ++i) {
+            moveTo(from + (to - from) * i / 12);
+            spin(80);
+        }
+        if (row.fromPress) {
+            ASSERT_EQ(::kill(pid, SIGCONT), 0);
+            for (int i = 1; i <= 3; ++i) {
+                moveTo(to + QPoint(i * 8, 0));
+                spin(80);
+            }
+        }
+        EXPECT_TRUE(waitFor([&] { return target.moves > moves; }, 10000)) << "the drag never reached the target";
+        if (row.overEscape) {
+            ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        }
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        if (!row.overEscape) spin(300);
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        if (row.overEscape) {
+            ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        }
+        // A drop would come within moments of the program going on.
+        spin(1500);
+        EXPECT_EQ(target.drops, 0) << "the drag that Escape ended dropped";
+        EXPECT_EQ(newestCard(bare), card) << "the card went with the cancelled drag";
+    }
 }
 
 #include "card_actions_e2e_test.moc"
