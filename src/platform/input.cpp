@@ -5,12 +5,15 @@
 #include "platform/x11.h"
 #include "system/log.h"
 
-#include <QCursor>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdlib>
@@ -31,6 +34,10 @@ namespace {
 // number for Escape; this backend is separate from the centre's).
 constexpr uint32_t kEscapeId = 90;
 constexpr uint32_t kEscapeCarbonCode = 53;
+// How long after a press is read it is settled as ours or another
+// program's: our window's copy of it has come by then, even on a busy
+// machine, and no hand presses Escape elsewhere that soon after a click.
+constexpr int kSettleMs = 100;
 
 // The active window as the window manager names it on the root.
 std::optional<uint32_t> activeWindow() {
@@ -266,6 +273,8 @@ std::unique_ptr<InputWatch> GlobalInput::holdKeys(std::vector<std::pair<uint32_t
 
 std::unique_ptr<InputWatch> GlobalInput::monitorPresses(std::function<void()> onPress) {
     const uint64_t id = nextWatch_++;
+    // Presses on our own windows are noted from here on (installed once).
+    if (pressWatches_.empty()) QCoreApplication::instance()->installEventFilter(this);
     pressWatches_[id] = std::make_shared<std::function<void()>>(std::move(onPress));
     updateSelections();
     return std::make_unique<Watch>(this, id);
@@ -333,7 +342,12 @@ std::unique_ptr<InputWatch> GlobalInput::watchWheel(std::function<void(const Whe
 }
 
 void GlobalInput::dropWatch(uint64_t id) {
-    pressWatches_.erase(id);
+    if (pressWatches_.erase(id) && pressWatches_.empty()) {
+        QCoreApplication::instance()->removeEventFilter(this);
+        ownPresses_.clear();
+        unsettled_.clear();
+        if (settle_) settle_->stop();
+    }
     activationWatches_.erase(id);
     buttonWatches_.erase(id);
     wheelWatches_.erase(id);
@@ -498,14 +512,15 @@ void GlobalInput::readEvents() {
         return;
     xcb_connection_t* c = events_->c();
     const xcb_atom_t activeAtom = events_->atom("_NET_ACTIVE_WINDOW");
-    bool press = false, activation = false;
+    bool activation = false;
+    std::vector<uint32_t> presses;  // the X times of left and right presses
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
         const uint8_t type = ev->response_type & 0x7f;
         if (type == XCB_GE_GENERIC) {
             auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(ev);
             if (ge->extension == xinputOpcode_ && ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
-                const uint32_t button = reinterpret_cast<xcb_input_raw_button_press_event_t*>(ev)->detail;
-                press = press || button == 1 || button == 3;
+                const auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(ev);
+                if (raw->detail == 1 || raw->detail == 3) presses.push_back(raw->time);
                 rawButton(ev);
             } else if (ge->extension == xinputOpcode_ && ge->event_type == XCB_INPUT_RAW_MOTION) {
                 rawMotion(ev);
@@ -523,21 +538,41 @@ void GlobalInput::readEvents() {
         notifier_->setEnabled(false);
         return;
     }
-    if (press && !pressWatches_.empty())
-        pressed();
+    if (!presses.empty() && !pressWatches_.empty())
+        pressed(presses);
     if (activation)
         activeWindowChanged();
 }
 
-void GlobalInput::pressed() {
-    // A press on one of our own windows is not a press in another application.
-    if (QWindow* w = QGuiApplication::topLevelAt(QCursor::pos()); w && w->isVisible())
-        return;
-    // Watches may end while they are told.
-    std::vector<std::shared_ptr<std::function<void()>>> told;
-    for (const auto& [id, fn] : pressWatches_) told.push_back(fn);
-    for (const auto& fn : told)
-        if ((*fn)) (*fn)();
+bool GlobalInput::eventFilter(QObject* watched, QEvent* event) {
+    // A press X gave one of our windows: its time is the raw press's time.
+    if (event->type() == QEvent::MouseButtonPress && event->spontaneous() && watched->isWindowType()) {
+        ownPresses_.push_back(uint32_t(static_cast<QMouseEvent*>(event)->timestamp()));
+        if (ownPresses_.size() > 16) ownPresses_.erase(ownPresses_.begin());
+    }
+    return false;
+}
+
+void GlobalInput::pressed(const std::vector<uint32_t>& times) {
+    // A press on one of our own windows is not a press in another
+    // application. Our window's copy of the press comes on the application's
+    // own connection, read apart from this one: it may be handled before or
+    // just after this. The press is settled a moment later, once both are.
+    unsettled_.insert(unsettled_.end(), times.begin(), times.end());
+    if (!settle_) {
+        settle_ = new QTimer(this);
+        settle_->setSingleShot(true);
+        settle_->setInterval(kSettleMs);
+        connect(settle_, &QTimer::timeout, this, &GlobalInput::settlePresses);
+    }
+    if (!settle_->isActive()) settle_->start();
+}
+
+void GlobalInput::settlePresses() {
+    const auto ours = [this](uint32_t t) { return std::find(ownPresses_.begin(), ownPresses_.end(), t) != ownPresses_.end(); };
+    const bool elsewhere = !std::all_of(unsettled_.begin(), unsettled_.end(), ours);
+    unsettled_.clear();
+    if (elsewhere) tell(pressWatches_);
 }
 
 void GlobalInput::activeWindowChanged() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace tw {
 
@@ -102,7 +103,9 @@ public:
     std::unique_ptr<InputWatch> holdKeys(std::vector<std::pair<uint32_t, std::function<void()>>> keys);
 
     // Left and right button presses anywhere but on this program's own
-    // windows. Listen-only: every press still goes where it was going.
+    // windows. Listen-only: every press still goes where it was going. A
+    // press is told a moment after it is read, once it is known that none
+    // of our windows took it.
     std::unique_ptr<InputWatch> monitorPresses(std::function<void()> onPress);
     // Presses of buttons 1 to 3 anywhere, our own windows included, with
     // where and when (click rings).
@@ -139,7 +142,9 @@ private:
     bool openEvents();
     void updateSelections();
     void readEvents();
-    void pressed();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void pressed(const std::vector<uint32_t>& times);
+    void settlePresses();
     void activeWindowChanged();
     void rawButton(const void* event);
     void rawMotion(const void* event);
@@ -170,6 +175,13 @@ private:
     // Per source device: its scroll valuators by number.
     std::map<uint16_t, std::map<uint16_t, ScrollAxis>> axes_;
     std::optional<int32_t> lastActive_;
+    // Whose a press was is told by its X time, not by where the pointer is
+    // when the press is read (a busy program reads it late, the pointer
+    // long gone elsewhere): the times of the latest presses our windows
+    // took, and of presses read and not yet settled.
+    std::vector<uint32_t> ownPresses_;
+    std::vector<uint32_t> unsettled_;
+    QTimer* settle_ = nullptr;
 };
 
 } // namespace tw

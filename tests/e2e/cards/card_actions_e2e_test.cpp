@@ -122,16 +122,6 @@ protected:
             return (screenNow().pixel(c) & 0xffffff) == (bare.pixel(c) & 0xffffff);
         }, 5000);
     }
-    // Cards of the program on screen the size of `card` (the column may
-    // close up over the place of one that went, so its pixels say nothing).
-    static int cardsLike(const QRect& card) {
-        int n = 0;
-        shownWindow([&](const QRect& r, bool) {
-            n += std::abs(r.width() - card.width()) <= 2 && std::abs(r.height() - card.height()) <= 2;
-            return false;
-        });
-        return n;
-    }
     static QByteArray bytesOf(const QString& path) {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -196,6 +197,16 @@ protected:
                 return r;
         }
         return std::nullopt;
+    }
+    // Cards of the program on screen the size of `card` (the column may
+    // close up over the place of one that went, so its pixels say nothing).
+    static int cardsLike(const QRect& card) {
+        int n = 0;
+        shownWindow([&](const QRect& r, bool) {
+            n += std::abs(r.width() - card.width()) <= 2 && std::abs(r.height() - card.height()) <= 2;
+            return false;
+        });
+        return n;
     }
     // Opens the tray menu and picks the row `downs` presses of Down reach
     // (the first is Copy Area; disabled rows are passed over).

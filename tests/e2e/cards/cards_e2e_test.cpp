@@ -2,8 +2,15 @@
 // bottom-right corner; Escape closes it while the window the user works in
 // keeps the focus and never sees the key; a second grab taken while it
 // shows (Copy Screen, and Copy Area over the frozen screen) does not
-// contain it.
+// contain it. Whose a click was is told by the click, not by where the
+// pointer is when the program reads it: a click on the card keeps Escape
+// for the card, a click in the user's work gives it back, however late
+// the program reads either.
 #include "card_session.h"
+
+#include <csignal>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -14,6 +21,7 @@ using tw::test::hexWindowId;
 using tw::test::screenNow;
 using tw::test::waitFor;
 using tw::test::xdotool;
+using tw::test::spin;
 
 class CardsE2E : public tw::test::CardSession {};
 
@@ -68,4 +76,47 @@ TEST_F(CardsE2E, CopyAreaOverTheFrozenScreenLeavesTheCardOut) {
     });
     ASSERT_EQ(copied.size(), area.size()) << logText().toStdString();
     EXPECT_EQ(differing(copied, bare, area, area.left(), area.top()), 0) << "the card is in the copied area";
+}
+
+TEST_F(CardsE2E, AClickReadLateIsTheWindowsItWasMadeIn) {
+    const pid_t pid = pid_t(app->processId());
+    const QPoint inWork = work->geometry().center();
+    const struct {
+        const char* name;
+        bool onCard;  // else in the work window
+    } rows[] = {
+        // Escape stays the card's: it closes, and the work never sees it.
+        {"a click on the card, read with the pointer over the work", true},
+        // Escape is the work's again, and the card stays.
+        {"a click in the work, read with the pointer over the card", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QImage bare = grabWith(QStringLiteral("ctrl+shift+1"));
+        ASSERT_EQ(bare.size(), QSize(1920, 1080)) << logText().toStdString();
+        const QRect card = newestCard(bare);
+        ASSERT_FALSE(card.isEmpty()) << "no card appeared";
+        const int escapes = escapesBeforeAMarker();
+        const int cards = cardsLike(card);  // earlier tests' cards stay too
+        // The card's title: a click there does nothing but be a click.
+        const QPoint onCard(card.left() + 120, card.top() + 22);
+        const QPoint clicked = row.onCard ? onCard : inWork, then = row.onCard ? inWork : onCard;
+        // Whatever fails, the program goes on after the row.
+        const std::unique_ptr<void, std::function<void(void*)>> goOn(work, [pid](void*) { ::kill(pid, SIGCONT); });
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        xdotool({QStringLiteral("mousemove"), QString::number(clicked.x()), QString::number(clicked.y()),
+                 QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.2"),
+                 QStringLiteral("mousemove"), QString::number(then.x()), QString::number(then.y())});
+        ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        spin(600);
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        if (row.onCard) {
+            EXPECT_TRUE(waitFor([&] { return cardsLike(card) == cards - 1; }, 5000)) << "Escape left the card";
+            EXPECT_EQ(escapesBeforeAMarker(), escapes) << "the work got the card's Escape";
+        } else {
+            EXPECT_EQ(escapesBeforeAMarker(), escapes + 1) << "the card kept Escape from the work";
+            EXPECT_EQ(cardsLike(card), cards) << "Escape closed the card";
+        }
+        if (HasFailure()) FAIL() << logText().toStdString();
+    }
 }
