@@ -5,7 +5,7 @@
 // flood of connections (still exactly one instance), the temporaries of
 // writers killed mid-write (cleared, and nothing else) and a Wayland session
 // (it says once that it needs X11, refuses grabs, and the X server stays up).
-#include "platform/crafted_plist.h"
+#include "system/crafted_plist.h"
 #include "support/test_env.h"
 #include "app_process.h"
 #include "busy_cores.h"

@@ -2,7 +2,7 @@
 // computer's sound from the default output's monitor with its time stamps,
 // a microphone, the server going away, and no server at all.
 #include "media/audio.h"
-#include "platform/capture_stream.h"
+#include "media/clock.h"
 #include "sound_server.h"
 #include "support/test_env.h"
 
