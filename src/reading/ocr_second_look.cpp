@@ -1,0 +1,234 @@
+// Second looks at words: a word read unsurely read again alone, from the
+// picture's own colours; and what the ink of a word says once it is read,
+// its box fitted to the ink and the sign before a figure the reader lost.
+#include "reading/ocr_internal.h"
+
+#include "reading/ocr_layout.h"
+#include "reading/ocr_page.h"
+
+#include <QPoint>
+#include <QRect>
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace tw::ocr {
+
+namespace {
+
+// A word whose least sure character the reader is less sure of than this
+// is read again on its own: a button's "Ok" for "OK" is read at 0.59, a
+// table's cells at 0.36-0.77, where most words of running text read at
+// 0.85 or more.
+constexpr float kLeastSureWord = 0.8f;
+
+// Puts the one word of `by` in place of word i of `line`, its box `box`.
+void replaceWord(TextObservation& line, size_t i, const TextObservation& by, const Rect& box) {
+    Word& w = line.words[i];
+    const Word& nw = by.words.front();
+    const QString text = by.text.mid(nw.start, nw.length);
+    const int start = w.start, end = w.start + w.length, delta = int(text.size()) - w.length;
+    std::vector<Word> glyphs;
+    for (const Word& g : line.glyphs)
+        if (g.start < start) glyphs.push_back(g);
+    for (Word g : by.glyphs) {
+        if (g.start < nw.start || g.start >= nw.start + nw.length) continue;
+        g.start += start - nw.start;
+        glyphs.push_back(g);
+    }
+    for (Word g : line.glyphs) {
+        if (g.start < end) continue;
+        g.start += delta;
+        glyphs.push_back(g);
+    }
+    line.glyphs = std::move(glyphs);
+    line.text.replace(start, w.length, text);
+    line.confidence += (nw.confidence - w.confidence) / float(line.words.size());
+    w.length = int(text.size());
+    w.confidence = nw.confidence;
+    w.box = box;
+    for (size_t j = i + 1; j < line.words.size(); ++j) line.words[j].start += delta;
+}
+
+// Whether a character is a sign a figure starts with.
+bool isSign(QChar c) {
+    return c == QLatin1Char('-') || c == QLatin1Char('+') || c == QChar(0x2212) || c == QChar(0x2013) ||
+           c == QChar(0x00B1);
+}
+
+// The bounds of the ink of `ink`, a word's picture cut from `rect` of the
+// picture with `pad` pixels around, in the picture's pixels, y up: the box
+// of the word as it was read alone (the reader's own box of a word read
+// alone is rough). Null without ink.
+Rect inkBox(const QImage& ink, int pad, const QRect& rect, double pictureHeight) {
+    int left = ink.width(), right = -1, top = ink.height(), bottom = -1;
+    for (int y = 0; y < ink.height(); ++y) {
+        const uchar* row = ink.constScanLine(y);
+        for (int x = 0; x < ink.width(); ++x) {
+            if (row[x] != 0) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0) return Rect::null();
+    const double x0 = rect.left() - pad + left;
+    return Rect(x0, pictureHeight - (rect.top() - pad + bottom + 1), right + 1 - left, bottom + 1 - top);
+}
+
+// Whether most of `box` lies on a word of `lines` other than `self`.
+bool readElsewhere(const std::vector<TextObservation>& lines, const Word& self, const Rect& box) {
+    if (box.isNull() || box.isEmpty()) return false;
+    const double area = box.width() * box.height();
+    for (const TextObservation& line : lines)
+        for (const Word& o : line.words) {
+            if (&o == &self || o.box.isNull()) continue;
+            const double w = std::min(box.maxX(), o.box.maxX()) - std::max(box.minX(), o.box.minX());
+            const double h = std::min(box.maxY(), o.box.maxY()) - std::max(box.minY(), o.box.minY());
+            if (w > 0 && h > 0 && w * h > 0.5 * std::min(area, o.box.width() * o.box.height())) return true;
+        }
+    return false;
+}
+
+} // namespace
+
+namespace detail {
+
+Rect fitted(const Rect& box, const Page& page) {
+    if (box.isNull() || box.isEmpty()) return box;
+    double x0 = box.minX(), x1 = box.maxX();
+    fitToInk(x0, x1, box.minY(), box.maxY(), page, int(std::ceil(box.height() / 2)));
+    double y0 = box.minY(), y1 = box.maxY();
+    fitRowsToInk(x0, x1, y0, y1, page);
+    return Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
+void keepSign(TextObservation& line, size_t i, const Page& page) {
+    Word& w = line.words[i];
+    if (w.box.isNull() || w.length <= 0) return;
+    const QString text = line.text.mid(w.start, w.length);
+    qsizetype first = 0;
+    while (first < text.size() && !text.at(first).isLetterOrNumber()) ++first;
+    if (first == text.size() || !text.at(first).isDigit()) return;
+    if (std::any_of(text.begin(), text.begin() + first, isSign)) return;
+    const std::optional<SignInk> sign = signBefore(w.box, page);
+    if (!sign) return;
+    // Its ink says what it is: the sign is read as surely as the word's
+    // characters are on average.
+    const float sure = layout::certainty(line, w);
+    auto on = [](const Rect& glyph, const Rect& ink) {
+        const double across = std::min(glyph.maxX(), ink.maxX()) - std::max(glyph.minX(), ink.minX());
+        return !glyph.isNull() && across > 0.5 * ink.width();
+    };
+    const int end = w.start + w.length;
+    int from = -1, to = -1; // the word's characters on the sign alone
+    for (const Word& g : line.glyphs) {
+        if (g.box.isNull() || !on(g.box, sign->box)) continue;
+        if (g.start < w.start || g.start >= end) return; // another word's
+        if (on(g.box, sign->digit)) continue;            // the digit's, taking the sign in
+        if (from < 0) from = g.start;
+        to = g.start + g.length;
+    }
+    // A misread sign is the word's first character: a mark, or the digit.
+    if (from >= 0 && (from != w.start || to - from != 1)) return;
+    const int at = w.start, removed = from >= 0 ? 1 : 0, delta = 1 - removed;
+    std::vector<Word> glyphs;
+    Word s;
+    s.start = at;
+    s.length = 1;
+    s.box = sign->box;
+    s.confidence = sure;
+    bool placed = false;
+    for (const Word& g : line.glyphs) {
+        if (removed && g.start == at) continue;
+        if (!placed && g.start >= at) {
+            glyphs.push_back(s);
+            placed = true;
+        }
+        Word moved = g;
+        if (moved.start >= at) moved.start += delta;
+        glyphs.push_back(moved);
+    }
+    if (!placed) glyphs.push_back(s);
+    line.glyphs = std::move(glyphs);
+    line.text.replace(at, removed, QString(sign->sign));
+    w.length += delta;
+    w.box = w.box.united(sign->box);
+    for (size_t j = i + 1; j < line.words.size(); ++j) line.words[j].start += delta;
+}
+
+void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vector<TextObservation>& lines) {
+    const double H = job.pictureSize.height;
+    for (TextObservation& line : lines)
+        for (size_t i = 0; i < line.words.size(); ++i) {
+            if (job.stop->stopped()) return;
+            const Word& w = line.words[i];
+            if (w.confidence >= kLeastSureWord || w.box.isNull() || w.box.height() < 1) continue;
+            // A drawing read as letters is no word to read better.
+            const Rect fit = fitted(w.box, *job.prepared);
+            if (drawing(fit.minX(), fit.maxX(), fit.minY(), fit.maxY(), *job.prepared) != Drawing::none) continue;
+            const double h = w.box.height();
+            const int padX = int(std::ceil(0.3 * h)), padY = int(std::ceil(0.2 * h));
+            const QRect rect =
+                QRect(QPoint(int(std::floor(w.box.minX())) - padX, int(std::floor(H - w.box.maxY())) - padY),
+                      QPoint(int(std::ceil(w.box.maxX())) + padX - 1, int(std::ceil(H - w.box.minY())) + padY - 1))
+                    .intersected(job.colour->rect());
+            const int pad = std::max(2, int(std::lround(h / 2)));
+            const QImage ink = inkByChannels(*job.colour, rect, pad);
+            if (ink.isNull()) continue;
+            SpanJob alone = job;
+            alone.span = {rect.top() - pad, rect.bottom() + 1 + pad};
+            alone.ground = 255;
+            SpanImage image{ink, 1, 1, {}};
+            if (job.scale != 1.0) {
+                const int sw = std::max(1, int(std::lround(ink.width() * job.scale)));
+                const int sh = std::max(1, int(std::lround(ink.height() * job.scale)));
+                image = {ink.scaled(sw, sh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                         double(sw) / ink.width(),
+                         double(sh) / ink.height(),
+                         {}};
+            }
+            image.origin = QPoint(int(std::lround((rect.left() - pad) * image.scaleX)), 0);
+            // Read as a word, the reader has no line to size the letters by
+            // and reads some plain words unsurely; read as a line, it sizes
+            // them by their own ink but guesses more boldly between glyphs
+            // of one shape ("Lagoon", "sre", "2026.0ds"). So the word's
+            // reading is taken when sure; the line's only when the word's
+            // agrees with it and both hold more or fewer characters than the
+            // reading within the line (a letter lost between its
+            // neighbours: "Waring").
+            auto better = [&](const std::optional<TextObservation>& got) {
+                if (!got) return false;
+                const Word& nw = got->words.front();
+                const float sure = layout::certainty(*got, nw);
+                return sure >= layout::kSureCertainty && sure > layout::certainty(line, w) &&
+                       nw.confidence > w.confidence;
+            };
+            bool late = false;
+            auto readAs = [&](tesseract::PageSegMode mode) -> std::optional<TextObservation> {
+                auto read = readSpanAs(alone, image, api, mode, Look::second);
+                late = !read;
+                if (!read || read->size() != 1 || read->front().words.size() != 1) return std::nullopt;
+                return std::move(read->front());
+            };
+            std::optional<TextObservation> got = readAs(tesseract::PSM_SINGLE_WORD);
+            // Out of time: the first reading stands.
+            if (late) return;
+            if (got && !better(got) && got->text.size() != w.length) {
+                std::optional<TextObservation> asLine = readAs(tesseract::PSM_SINGLE_LINE);
+                if (late) return;
+                got = asLine && asLine->text == got->text ? std::move(asLine) : std::nullopt;
+            }
+            if (!better(got)) continue;
+            // A word that took in the ink of a word of another line (a label
+            // under a circle) reads that word again: an echo.
+            const Rect box = inkBox(ink, pad, rect, H);
+            if (box.isNull() || readElsewhere(lines, w, box)) continue;
+            replaceWord(line, i, *got, box);
+        }
+}
+
+} // namespace detail
+
+} // namespace tw::ocr

@@ -1,0 +1,50 @@
+// The symbols of a word as the reader gives them, and which of them are
+// echoes: marks and digits the reader names on ink another glyph holds, or
+// where there is no ink, which a word is written without.
+#include "reading/ocr_internal.h"
+
+#include <algorithm>
+
+namespace tw::ocr {
+
+using detail::Symbol;
+
+namespace {
+
+// An echo is read less surely than this; a line's last full stop, placed
+// inside the letter before it as well, is read at 0.99.
+constexpr float kMostEchoConfidence = 0.95f;
+
+bool isLetterOrDigit(const Symbol& s) {
+    return std::any_of(s.text.begin(), s.text.end(), [](QChar c) { return c.isLetterOrNumber(); });
+}
+
+} // namespace
+
+namespace detail {
+
+bool isEcho(const std::vector<Symbol>& word, size_t i) {
+    const Symbol& s = word[i];
+    if (s.text.trimmed().isEmpty() || (s.placed && !s.inked)) return true;
+    if (!s.placed || s.confidence >= kMostEchoConfidence) return false;
+    if (std::any_of(s.text.begin(), s.text.end(), [](QChar c) { return c.isLetter(); })) return false;
+    auto within = [&s](const Symbol& o) {
+        return o.placed && o.confidence > s.confidence && s.left >= o.left && s.right <= o.right;
+    };
+    return (i > 0 && within(word[i - 1])) || (i + 1 < word.size() && within(word[i + 1]));
+}
+
+bool isLeadingEcho(const std::vector<Symbol>& word, size_t i) {
+    const Symbol& s = word[i];
+    if (!s.placed || isLetterOrDigit(s)) return false;
+    for (size_t j = i + 1; j < word.size(); ++j) {
+        const Symbol& o = word[j];
+        if (!isLetterOrDigit(o)) continue;
+        return o.placed && s.left >= o.left && s.right <= o.right;
+    }
+    return false;
+}
+
+} // namespace detail
+
+} // namespace tw::ocr
