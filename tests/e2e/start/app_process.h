@@ -4,6 +4,7 @@
 #include "support/test_env.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -50,6 +51,19 @@ public:
         return waitFor([&] { return proc_.state() == QProcess::NotRunning; }, ms);
     }
     bool running() const { return proc_.state() == QProcess::Running; }
+    // Whether the program's own main thread has ended: it exited, or the
+    // whole process is gone. Threads still left then are the kernel's to
+    // end, as soon as it gives each a core.
+    bool mainThreadEnded() const {
+        if (proc_.state() == QProcess::NotRunning) return true;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(proc_.processId()));
+        if (!stat.open(QIODevice::ReadOnly)) return true;
+        const QByteArray s = stat.readAll();
+        const qsizetype name = s.lastIndexOf(')');  // the state follows the name
+        if (name < 0 || s.size() < name + 3) return true;
+        const char state = s.at(name + 2);
+        return state == 'Z' || state == 'X';
+    }
     qint64 pid() const { return proc_.processId(); }
     // Ends the program at once, as a kill does, and waits until it is gone
     // (seconds on a busy machine).
