@@ -119,6 +119,12 @@ QByteArray output(const QString& program, const QStringList& args, int timeoutMs
     return p.readAllStandardOutput();
 }
 
+void markClipboard() {
+    const QStringList clipboard{QStringLiteral("-selection"), QStringLiteral("clipboard")};
+    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+    waitFor([&] { return output(QStringLiteral("xclip"), clipboard + QStringList{QStringLiteral("-o")}) == "marker"; }, 10000);
+}
+
 bool waitFor(const std::function<bool()>& cond, int ms) {
     ms *= timeScale();
     QElapsedTimer t;

@@ -45,6 +45,11 @@ void drainPostedEvents();
 void drainXEvents();
 // Runs a helper program while the event loop keeps answering; its stdout.
 QByteArray output(const QString& program, const QStringList& args, int timeoutMs = 10000);
+// Puts the word "marker" on the clipboard and waits until it is there.
+// xclip takes the clipboard from the child it leaves behind, which a busy
+// machine may run only after what the test does next (a grab that then
+// finds its picture replaced by the marker).
+void markClipboard();
 // Spins until `cond` holds or `ms` pass (times timeScale()); the last
 // answer of `cond`.
 bool waitFor(const std::function<bool()>& cond, int ms = 20000);

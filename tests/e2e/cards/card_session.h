@@ -110,7 +110,7 @@ protected:
     }
     // Runs a key press of the program and waits for the picture it copies.
     static QImage grabWith(const QString& keys, const std::function<void()>& during = {}) {
-        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+        tw::test::markClipboard();
         xdotool({QStringLiteral("key"), keys});
         if (during) during();
         QByteArray png;

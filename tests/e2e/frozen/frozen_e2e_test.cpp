@@ -87,7 +87,7 @@ protected:
 
 TEST_F(FrozenE2E, TheCopiedAreaIsTheFrameOnScreenAtThePress) {
     ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
-    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+    tw::test::markClipboard();
     // The pointer on the second monitor: that display is frozen first, the
     // animated window's display after it.
     xdotool({QStringLiteral("mousemove"), QStringLiteral("2500"), QStringLiteral("500")});
@@ -154,7 +154,7 @@ TEST_F(FrozenE2E, AQuietProgramKeepsAGrabSegmentForEachDisplay) {
     ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
     const int releases = int(logText().count(QStringLiteral("memory given back after a quiet spell")));
     const int presented = int(logText().count(QStringLiteral("overlay presented in")));
-    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+    tw::test::markClipboard();
     xdotool({QStringLiteral("mousemove"), QStringLiteral("2500"), QStringLiteral("500")});
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+2")});
     ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > presented; }))

@@ -79,8 +79,7 @@ protected:
     }
     void SetUp() override {
         ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
-        QProcess::execute(QStringLiteral("sh"),
-                          {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+        tw::test::markClipboard();
         waitFor([] { return clipboardText() == "marker"; });
     }
     static QByteArray clipboardText() {

@@ -25,8 +25,7 @@ using tw::test::xdotool;
 class OpenE2E : public tw::test::OpenSession {
 protected:
     static void markClipboard() {
-        QProcess::execute(QStringLiteral("sh"),
-                          {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+        tw::test::markClipboard();
     }
     static QByteArray clipboard(const QString& type = {}) {
         QStringList args = {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")};

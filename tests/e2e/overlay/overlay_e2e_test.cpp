@@ -93,7 +93,7 @@ protected:
         xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromUtf8(logoID)});
         ASSERT_TRUE(waitFor([] { return focused() == logoID; })) << "xlogo never had the keyboard";
         // A marker on the clipboard tells a grab from a cancel.
-        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+        tw::test::markClipboard();
         waitFor([] { return clipboardText() == "marker"; });
     }
 
@@ -342,7 +342,7 @@ TEST_F(OverlayE2E, AFullScreenWindowOnTheSecondMonitorIsAnOrdinaryWindow) {
     EXPECT_EQ(img.pixel(0, 0), color);
     EXPECT_EQ(img.pixel(299, 249), color);
 
-    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+    tw::test::markClipboard();
     waitFor([] { return clipboardText() == "marker"; });
     xdotool({QStringLiteral("mousemove"), QStringLiteral("2300"), QStringLiteral("400")});
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+1")});

@@ -174,7 +174,7 @@ protected:
         window.setGeometry(area);
         window.show();
         ASSERT_TRUE(tw::test::waitShown(window));
-        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+        tw::test::markClipboard();
         ASSERT_TRUE(waitFor([] { return clipboardText() == "marker"; }));
 
         app.setProcessChannelMode(QProcess::MergedChannels);

@@ -35,8 +35,7 @@ TEST_F(ScrollE2E, KeysPressedWithTheMouseUpAreTheSessions) {
         window.offset = 0;
         window.furthest = 0;
         window.update();
-        QProcess::execute(QStringLiteral("sh"),
-                          {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+        tw::test::markClipboard();
         ASSERT_TRUE(waitFor([] { return clipboardText() == "marker"; }));
         const QByteArray rowBefore = lastRow(QStringLiteral("id"));
         focusThePage();
@@ -106,8 +105,7 @@ protected:
         window.offset = 0;
         window.furthest = 0;
         window.update();
-        QProcess::execute(QStringLiteral("sh"),
-                          {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+        tw::test::markClipboard();
         ASSERT_TRUE(waitFor([] { return clipboardText() == "marker"; }));
         const QByteArray rowBefore = lastRow(QStringLiteral("id"));
         const int moved = int(logText().count(QStringLiteral("scroll capture: the page moved")));

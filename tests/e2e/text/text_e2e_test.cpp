@@ -130,8 +130,7 @@ protected:
     // Runs Copy Text from its hot key over the picture grown by `margin` on
     // each side, and gives what the clipboard then holds.
     QString copyTextOver(const QImage& picture, int margin) {
-        QProcess::execute(QStringLiteral("sh"),
-                          {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+        tw::test::markClipboard();
         if (!chooseOver(QStringLiteral("ctrl+shift+l"), picture, margin)) return QStringLiteral("<no overlay>");
         QString got;
         waitFor([&] {
@@ -325,8 +324,7 @@ TEST_F(TextE2E, CellsLabelsAndPageNumbersOfRealScreensPasteAndAreKept) {
 TEST_F(TextE2E, APictureWithoutTextSaysNoTextFound) {
     ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
     for (const QImage& picture : {tw::test::plasma(900, 600), tw::test::photoLike(900, 600)}) {
-        QProcess::execute(QStringLiteral("sh"),
-                          {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+        tw::test::markClipboard();
         const QString said = QStringLiteral("ocr: no text found in area");
         const int before = int(logText().count(said));
         ASSERT_TRUE(chooseOver(QStringLiteral("ctrl+shift+l"), picture, -4)) << logText().toStdString();

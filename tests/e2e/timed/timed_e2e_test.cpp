@@ -82,7 +82,7 @@ protected:
         pattern.setGeometry(100, 100, 1200, 800);
         pattern.show();
         ASSERT_TRUE(tw::test::waitShown(pattern));
-        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf marker | xclip -selection clipboard")});
+        tw::test::markClipboard();
 
         proc.setProcessChannelMode(QProcess::ForwardedChannels);
         proc.start(qEnvironmentVariable("TW_APP"), {});
