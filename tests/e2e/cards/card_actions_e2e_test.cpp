@@ -19,10 +19,9 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QUrl>
 #include <cstdlib>
-#include <functional>
-#include <memory>
 #include <sys/prctl.h>
 
 namespace {
@@ -300,7 +299,7 @@ TEST_F(CardActionsE2E, EscapeEndsThePreviewsDragHoweverLateTheProgramReadsIt) {
         const int moves = target.moves;
         moveTo(from);
         // Whatever fails, the program goes on after the row.
-        const std::unique_ptr<void, std::function<void(void*)>> goOn(&target, [pid](void*) { ::kill(pid, SIGCONT); });
+        const auto goOn = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
         if (row.fromPress) {
             ASSERT_EQ(::kill(pid, SIGSTOP), 0);
         }

@@ -8,9 +8,9 @@
 // the program reads either.
 #include "card_session.h"
 
+#include <QScopeGuard>
+
 #include <csignal>
-#include <functional>
-#include <memory>
 
 namespace {
 
@@ -102,7 +102,7 @@ TEST_F(CardsE2E, AClickReadLateIsTheWindowsItWasMadeIn) {
         const QPoint onCard(card.left() + 120, card.top() + 22);
         const QPoint clicked = row.onCard ? onCard : inWork, then = row.onCard ? inWork : onCard;
         // Whatever fails, the program goes on after the row.
-        const std::unique_ptr<void, std::function<void(void*)>> goOn(work, [pid](void*) { ::kill(pid, SIGCONT); });
+        const auto goOn = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
         ASSERT_EQ(::kill(pid, SIGSTOP), 0);
         xdotool({QStringLiteral("mousemove"), QString::number(clicked.x()), QString::number(clicked.y()),
                  QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.2"),
