@@ -1,5 +1,7 @@
 #include "system/files.h"
 
+#include "system/files_internal.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -8,7 +10,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QRandomGenerator>
-#include <QUrl>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -17,24 +18,19 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
-
 namespace tw::files {
 
+namespace detail {
+
 namespace {
-
 const QString kExists = QStringLiteral("File exists");
-
-QByteArray enc(const QString& p) { return QFile::encodeName(p); }
+} // namespace
 
 bool writeAll(int fd, const QByteArray& bytes, int* err) {
     const char* p = bytes.constData();
@@ -56,10 +52,11 @@ Error failure(const QString& what, const QString& path, int err) {
     return Error::fromErrno(err, QStringLiteral("%1 %2: %3").arg(what, path, errnoText(err)));
 }
 
-// A name already taken; the sentence every caller has seen.
 Error taken(const QString& path) { return Error(Error::Code::exists, path + QStringLiteral(": ") + kExists, {}, EEXIST); }
 
-} // namespace
+} // namespace detail
+
+using namespace detail;
 
 // Removes this user's regular files in `folder` whose names `ours` accepts
 // and that were last written at least `minAgeSeconds` ago (a younger one may
@@ -110,12 +107,12 @@ bool linkUnnamed(int fd, int dirFd, const QByteArray& name) {
     return ::linkat(AT_FDCWD, self.constData(), dirFd, name.constData(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Creates a temporary of ours exclusively in the folder open as `dirFd`,
-// locked as its writer's; its descriptor (and name), or -1 with errno.
+} // namespace
+
 // Where the file system makes unnamed files, the file is locked before it
 // has its name, so no temporary of ours is ever seen there without its
 // writer's lock while the writer lives.
-int openTemporary(int dirFd, int mode, QByteArray* name) {
+int detail::openTemporary(int dirFd, int mode, QByteArray* name) {
     const int unnamed = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
     if (unnamed >= 0) {
         holdAsWriter(unnamed);
@@ -142,6 +139,8 @@ int openTemporary(int dirFd, int mode, QByteArray* name) {
     return -1;
 }
 
+namespace {
+
 // Whether every temporary of ours in the folder was locked before it had its
 // name (the file system makes unnamed files), so that one without a lock
 // has no writer, whatever it holds.
@@ -151,31 +150,6 @@ bool lockedFromBirth(int dirFd) {
     ::close(probe);
     return QFileInfo::exists(QStringLiteral("/proc/self/fd"));
 }
-
-// A descriptor closed on every path.
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            if (fd >= 0) ::close(fd);
-            fd = std::exchange(other.fd, -1);
-        }
-        return *this;
-    }
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// The writer's lock of a temporary, kept past the close of the descriptor
-// that wrote it (whose close still reports a failed write) until the file
-// has its final name or is gone.
-Fd keepWriterLock(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 struct flock wholeFile(short type) {
     struct flock lock {};
@@ -200,13 +174,16 @@ Writer writerOf(int dirFd, const char* name, const struct stat& st) {
 
 } // namespace
 
+Fd detail::keepWriterLock(int fd) {
+    return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
 bool holdAsWriter(int fd) {
     struct flock lock = wholeFile(F_WRLCK);
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-namespace {
-std::optional<FileIdentity> identityAt(int dirFd, const char* path, int flags) {
+std::optional<FileIdentity> detail::identityAt(int dirFd, const char* path, int flags) {
     struct statx sx {};
     if (::statx(dirFd, path, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME, &sx) != 0 ||
         !S_ISREG(sx.stx_mode))
@@ -215,7 +192,6 @@ std::optional<FileIdentity> identityAt(int dirFd, const char* path, int flags) {
     if (sx.stx_mask & STATX_BTIME) id.bornNs = qint64(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
     return id;
 }
-} // namespace
 
 std::optional<FileIdentity> identityOf(const QString& path) { return identityAt(AT_FDCWD, enc(path).constData(), 0); }
 
@@ -345,10 +321,7 @@ Result<void> createExclusive(const QString& path, const QByteArray& bytes, int m
     return {};
 }
 
-namespace {
-
-// Gives the temporary its final name without replacing: 0, EEXIST, or why not.
-int linkNoReplace(int dir, const char* from, const char* to) {
+int detail::linkNoReplace(int dir, const char* from, const char* to) {
     if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
     // File systems without the no-replace flag: a hard link never replaces either.
@@ -356,8 +329,6 @@ int linkNoReplace(int dir, const char* from, const char* to) {
     ::unlinkat(dir, from, 0);
     return 0;
 }
-
-} // namespace
 
 bool isTemporaryName(const QString& fileName) {
     if (!fileName.startsWith(kTempPrefix) || !fileName.endsWith(kTempSuffix)) return false;
@@ -556,184 +527,6 @@ Result<QString> setAside(const QString& path, const QStringList& companions, con
     return fail(Error::fromErrno(err, QStringLiteral("cannot set %1 aside: %2").arg(path, errnoText(err))));
 }
 
-namespace {
-
-// One end of a move: the folder open as `dir`, a plain name in it, and the
-// path errors name.
-struct MoveEnd {
-    int dir = -1;
-    QString folder;
-};
-
-// Copies the open regular file `in` (whose status is `st`) into a fresh
-// temporary of ours in the folder open as `dir`, synced, with the source's
-// permissions; its name there and its identity, or the errno.
-struct Copied {
-    QByteArray temp;
-    FileIdentity identity;
-    Fd writerLock;
-};
-int copyIntoTemporary(int in, const struct stat& st, int dir, Copied* out) {
-    const int fd = openTemporary(dir, 0600, &out->temp);
-    if (fd < 0) return errno;
-    out->writerLock = keepWriterLock(fd);
-    constexpr size_t kChunk = 1 << 20;
-    std::unique_ptr<char[]> buf(new char[kChunk]);
-    int err = 0;
-    bool ok = true;
-    while (ok) {
-        const ssize_t n = ::read(in, buf.get(), kChunk);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false, err = errno;
-            break;
-        }
-        ok = writeAll(fd, QByteArray::fromRawData(buf.get(), n), &err);
-    }
-    if (ok && ::fchmod(fd, st.st_mode & 07777) != 0) ok = false, err = errno;
-    if (ok && ::fsync(fd) != 0) ok = false, err = errno;
-    if (ok) out->identity = identityAt(fd, "", AT_EMPTY_PATH).value_or(FileIdentity{});
-    if (::close(fd) != 0 && ok) ok = false, err = errno;
-    if (ok) return 0;
-    ::unlinkat(dir, out->temp.constData(), 0);
-    out->writerLock = Fd();
-    return err;
-}
-
-// Whether anything (a link included) has the name in the folder open as `dir`.
-bool nameTaken(int dir, const QByteArray& name) {
-    struct stat st {};
-    return ::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// Moves `fromName` in `from` to the first free name of name(1)... in `to`:
-// a rename where one file system holds both, else a copy into a temporary
-// there that takes the name and only then the source's removal. The name
-// taken, or why not (a failure names the target it was going to).
-Result<QString> moveInto(const MoveEnd& from, const QByteArray& fromName, const MoveEnd& to,
-                         const std::function<QString(int)>& name, int attempts, const Choosing& choosing,
-                         bool regularOnly) {
-    const auto pathIn = [](const MoveEnd& end, const QString& n) { return end.folder + QLatin1Char('/') + n; };
-    const QString fromPath = pathIn(from, QFile::decodeName(fromName));
-    struct stat st {};
-    if (::fstatat(from.dir, fromName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(failure(QStringLiteral("cannot move"), fromPath, errno));
-    if (regularOnly && !S_ISREG(st.st_mode))
-        return fail(Error(Error::Code::invalid, fromPath + QStringLiteral(": not a regular file")));
-    const auto moved = [](const QString& n) -> Result<QString> { return n; };
-
-    // Another file system is known by its device before any name is
-    // chosen (a bind mount of this one is known by the rename's refusal).
-    struct stat toStat {};
-    int i = 1;
-    bool acrossDevices = ::fstat(to.dir, &toStat) == 0 && toStat.st_dev != st.st_dev;
-    for (; i <= attempts && !acrossDevices; ++i) {
-        const QString target = name(i);
-        const QByteArray t = enc(target);
-        if (nameTaken(to.dir, t)) continue;
-        if (choosing)
-            choosing(pathIn(to, target), identityAt(from.dir, fromName.constData(), 0).value_or(FileIdentity{}));
-        if (::renameat2(from.dir, fromName.constData(), to.dir, t.constData(), RENAME_NOREPLACE) == 0)
-            return moved(target);
-        int e = errno;
-        if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
-            // File systems without the no-replace flag: a hard link never replaces either.
-            if (::linkat(from.dir, fromName.constData(), to.dir, t.constData(), 0) == 0) {
-                ::unlinkat(from.dir, fromName.constData(), 0);
-                return moved(target);
-            }
-            e = errno;
-        }
-        if (e == EEXIST) continue;
-        if (e != EXDEV) return fail(failure(QStringLiteral("cannot move to"), pathIn(to, target), e));
-        acrossDevices = true;
-        break;
-    }
-    if (!acrossDevices)
-        return fail(Error(Error::Code::exists,
-                          QStringLiteral("no free file name in %1 after %2 tries").arg(to.folder).arg(attempts), {},
-                          EEXIST));
-    if (!S_ISREG(st.st_mode)) return fail(failure(QStringLiteral("cannot move to"), pathIn(to, name(i)), EXDEV));
-
-    // Another file system: the whole file is written there under a name of
-    // our own before it takes the target's name.
-    const Fd in(::openat(from.dir, fromName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (in.fd < 0) return fail(failure(QStringLiteral("cannot read"), fromPath, errno));
-    struct stat now {};
-    if (::fstat(in.fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != st.st_ino || now.st_dev != st.st_dev)
-        return fail(Error(Error::Code::invalid, fromPath + QStringLiteral(": changed while it was moved")));
-    Copied copy;
-    if (const int e = copyIntoTemporary(in.fd, now, to.dir, &copy); e != 0)
-        return fail(failure(QStringLiteral("cannot copy to"), pathIn(to, name(i)), e));
-    for (; i <= attempts; ++i) {
-        const QString target = name(i);
-        const QByteArray t = enc(target);
-        if (nameTaken(to.dir, t)) continue;
-        if (choosing) choosing(pathIn(to, target), copy.identity);
-        const int e = linkNoReplace(to.dir, copy.temp.constData(), t.constData());
-        if (e == EEXIST) continue;
-        if (e != 0) {
-            ::unlinkat(to.dir, copy.temp.constData(), 0);
-            return fail(failure(QStringLiteral("cannot move to"), pathIn(to, target), e));
-        }
-        // The new name is on the disk before the old one goes: a power cut
-        // between them leaves both, never neither.
-        ::fsync(to.dir);
-        ::unlinkat(from.dir, fromName.constData(), 0);
-        return moved(target);
-    }
-    ::unlinkat(to.dir, copy.temp.constData(), 0);
-    return fail(Error(Error::Code::exists,
-                      QStringLiteral("no free file name in %1 after %2 tries").arg(to.folder).arg(attempts), {},
-                      EEXIST));
-}
-
-// The folder of a path, open; the errno when it cannot be.
-int openFolderOf(const QString& path, QString* folder, QByteArray* name) {
-    const QFileInfo info(path);
-    *folder = info.absolutePath();
-    *name = enc(info.fileName());
-    return ::open(enc(*folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-} // namespace
-
-Result<void> moveNoReplace(const QString& from, const QString& to, const Choosing& choosing) {
-    MoveEnd source, target;
-    QByteArray fromName, toName;
-    const Fd fromDir(openFolderOf(from, &source.folder, &fromName));
-    if (fromDir.fd < 0) return fail(failure(QStringLiteral("cannot move"), from, errno));
-    const Fd toDir(openFolderOf(to, &target.folder, &toName));
-    if (toDir.fd < 0) return fail(failure(QStringLiteral("cannot move to"), to, errno));
-    source.dir = fromDir.fd;
-    target.dir = toDir.fd;
-    const QString wanted = QFile::decodeName(toName);
-    const Result<QString> moved = moveInto(
-        source, fromName, target, [&wanted](int) { return wanted; }, 1, choosing, false);
-    if (moved) return {};
-    // The one name asked for is taken: the sentence every caller has seen.
-    if (moved.error().is(Error::Code::exists)) return fail(taken(to));
-    return fail(moved.error());
-}
-
-Result<QString> moveUnique(const QString& from, const QString& folder, const std::function<QString(int)>& name,
-                           int attempts, const Choosing& choosing) {
-    MoveEnd source, target;
-    QByteArray fromName;
-    const Fd fromDir(openFolderOf(from, &source.folder, &fromName));
-    if (fromDir.fd < 0) return fail(failure(QStringLiteral("cannot move"), from, errno));
-    target.folder = folder;
-    const Fd toDir(::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (toDir.fd < 0)
-        return fail(failure(QStringLiteral("cannot move to"), folder + QLatin1Char('/') + name(1), errno));
-    source.dir = fromDir.fd;
-    target.dir = toDir.fd;
-    const Result<QString> moved = moveInto(source, fromName, target, name, attempts, choosing, false);
-    if (!moved) return fail(moved.error());
-    return folder + QLatin1Char('/') + *moved;
-}
-
 Result<void> makeDirs(const QString& path, int mode) {
     if (!QDir::isAbsolutePath(path))
         return fail(Error(
@@ -803,13 +596,10 @@ OwnFolder::~OwnFolder() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-namespace {
-// A plain name in a folder: no way into another one.
-bool plainName(const QString& name) {
+bool detail::plainName(const QString& name) {
     return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
            name != QLatin1String("..") && !name.contains(QChar(0));
 }
-} // namespace
 
 QString OwnFolder::filePath(const QString& name) const { return path_ + QLatin1Char('/') + name; }
 
@@ -884,19 +674,6 @@ Result<void> OwnFolder::moveTo(const QString& name, const OwnFolder& to, const Q
     return {};
 }
 
-Result<QString> OwnFolder::moveUnique(const QString& name, const OwnFolder& to,
-                                      const std::function<QString(int)>& nameFor, int attempts,
-                                      const Choosing& choosing) const {
-    if (!plainName(name))
-        return fail(Error(Error::Code::invalid, QStringLiteral("cannot move %1").arg(filePath(name))));
-    // Only plain names in `to`: a name with a slash would lead out of it.
-    const auto plainFor = [&nameFor](int n) {
-        const QString wanted = nameFor(n);
-        return plainName(wanted) ? wanted : QStringLiteral(".");
-    };
-    return moveInto(MoveEnd{fd_, path_}, enc(name), MoveEnd{to.fd_, to.path_}, plainFor, attempts, choosing, true);
-}
-
 bool OwnFolder::remove(const QString& name) const {
     if (!plainName(name)) return false;
     const QByteArray n = enc(name);
@@ -941,132 +718,6 @@ QString privateTempDir() {
         }
     });
     return dir;
-}
-
-Result<void> moveToTrash(const QString& path) {
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty()) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    const QString trash = dataHome + QStringLiteral("/Trash");
-    if (auto r = makeDirs(trash + QStringLiteral("/files"), 0700); !r) return r;
-    if (auto r = makeDirs(trash + QStringLiteral("/info"), 0700); !r) return r;
-    const QFileInfo fi(path);
-    const QString base = fi.fileName();
-    const QString absolute = fi.absoluteFilePath();
-    for (int i = 1; i < 10000; ++i) {
-        const QString name = i == 1 ? base : QStringLiteral("%1.%2").arg(base).arg(i);
-        const QString info = QStringLiteral("[Trash Info]\nPath=%1\nDeletionDate=%2\n")
-                                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(absolute, "/")),
-                                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
-        const QString infoPath = trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
-        auto r = createExclusive(infoPath, info.toUtf8(), 0600);
-        if (!r) {
-            if (r.error().is(Error::Code::exists)) continue;
-            return r;
-        }
-        auto m = moveNoReplace(path, trash + QStringLiteral("/files/") + name);
-        if (!m) {
-            ::unlink(enc(infoPath).constData());
-            if (m.error().is(Error::Code::exists)) continue;
-            return m;
-        }
-        return {};
-    }
-    return fail(Error(Error::Code::exists, QStringLiteral("no free name in the Trash")));
-}
-
-namespace {
-
-// A Trash folder of ours: a real folder (never a link) that this user owns,
-// with its "files" and "info" inside, made when missing.
-Result<void> ownTrash(const QString& trash) {
-    for (const QString& dir : {trash, trash + QStringLiteral("/files"), trash + QStringLiteral("/info")}) {
-        if (::mkdir(enc(dir).constData(), 0700) != 0 && errno != EEXIST) return fail(failure(QStringLiteral("cannot create"), dir, errno));
-        struct stat st {};
-        if (::lstat(enc(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-            return fail(Error(Error::Code::denied, dir + QStringLiteral(": not a Trash folder of ours")));
-    }
-    return {};
-}
-
-// The top folder of the file system `dev` that `dir` lies on.
-QString mountTop(const QString& dir, dev_t dev) {
-    QString top = QDir::cleanPath(dir);
-    while (top != QStringLiteral("/")) {
-        const QString up = QFileInfo(top).path();
-        struct stat st {};
-        if (::stat(enc(up).constData(), &st) != 0 || st.st_dev != dev) break;
-        top = up;
-    }
-    return top;
-}
-
-// The Trash of a volume's top folder that this user may use, when any.
-std::optional<QString> volumeTrash(const QString& top) {
-    const QString uid = QString::number(::getuid());
-    const QString shared = top + QStringLiteral("/.Trash");
-    struct stat st {};
-    if (::lstat(enc(shared).constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))
-        if (ownTrash(shared + QLatin1Char('/') + uid)) return shared + QLatin1Char('/') + uid;
-    const QString mine = top + QStringLiteral("/.Trash-") + uid;
-    if (ownTrash(mine)) return mine;
-    return std::nullopt;
-}
-
-} // namespace
-
-Result<Trashed> trashOnVolume(const QString& path, const std::function<void(const Trashed&)>& naming) {
-    const QFileInfo fi(path);
-    const QString absolute = QDir::cleanPath(fi.absoluteFilePath());
-    struct stat file {};
-    if (::lstat(enc(absolute).constData(), &file) != 0) return fail(failure(QStringLiteral("cannot look at"), absolute, errno));
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome)) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    if (auto r = makeDirs(dataHome, 0700); !r) return fail(r.error());
-    struct stat home {};
-    if (::stat(enc(dataHome).constData(), &home) != 0) return fail(failure(QStringLiteral("cannot look at"), dataHome, errno));
-
-    QString trash;
-    QString recorded = absolute; // the Path= of the entry
-    if (home.st_dev == file.st_dev) {
-        trash = dataHome + QStringLiteral("/Trash");
-        if (auto r = ownTrash(trash); !r) return fail(r.error());
-    } else {
-        const QString top = mountTop(QFileInfo(absolute).path(), file.st_dev);
-        const std::optional<QString> found = volumeTrash(top);
-        if (!found)
-            return fail(Error(Error::Code::unsupported, QStringLiteral("the disk of %1 has no Trash").arg(absolute)));
-        trash = *found;
-        recorded = QDir(top).relativeFilePath(absolute); // entries of a volume's Trash are relative to its top
-    }
-    const QString base = fi.fileName();
-    for (int i = 1; i < 10000; ++i) {
-        const QString name = i == 1 ? base : QStringLiteral("%1.%2").arg(base).arg(i);
-        const QString info = QStringLiteral("[Trash Info]\nPath=%1\nDeletionDate=%2\n")
-                                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(recorded, "/")),
-                                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
-        const QString infoPath = trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
-        auto r = createExclusive(infoPath, info.toUtf8(), 0600);
-        if (!r) {
-            if (r.error().is(Error::Code::exists)) continue;
-            return fail(r.error());
-        }
-        const QString target = trash + QStringLiteral("/files/") + name;
-        if (naming) naming(Trashed{target, infoPath});
-        // One file system: a rename, never a copy.
-        if (::renameat2(AT_FDCWD, enc(absolute).constData(), AT_FDCWD, enc(target).constData(), RENAME_NOREPLACE) == 0)
-            return Trashed{target, infoPath};
-        const int e = errno;
-        ::unlink(enc(infoPath).constData());
-        if (e == EEXIST) continue;
-        return fail(failure(QStringLiteral("cannot move to the Trash"), absolute, e));
-    }
-    return fail(Error(Error::Code::exists, QStringLiteral("no free name in the Trash")));
-}
-
-Result<void> restoreFromTrash(const Trashed& trashed, const QString& to) {
-    if (auto r = moveNoReplace(trashed.path, to); !r) return r;
-    ::unlink(enc(trashed.infoPath).constData());
-    return {};
 }
 
 } // namespace tw::files
