@@ -255,14 +255,16 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // Temporaries of writes a kill cut short (a file is named only once it
     // is whole), in the folders the program writes to: the images folder,
-    // the save folder (grabs, editor saves, trims of takes), the support
-    // folder, its editor sessions and its records of grabs still to reach
-    // the History, the takes' work folder (their records), and the other
+    // the save folder (grabs, editor saves, takes, trims of takes), the
+    // support folder, its editor sessions, the folders grabs and takes are
+    // handed over in (copies to another disk), its records of grabs still
+    // to reach the History, the takes' work folder (their records), and the other
     // folders Save As wrote to. Only our own forms, whose writers are gone.
     // The folders the user chose are taken as they stand; in a folder of
     // ours a link or another user's folder is refused, never followed.
     const QString support = AppPaths::appSupportDir();
-    QStringList ours = {support + QStringLiteral("/EditorSessions")};
+    QStringList ours = {support + QStringLiteral("/EditorSessions"), support + QStringLiteral("/Recovered Grabs"),
+                        support + QStringLiteral("/Recovered Takes")};
     if (const QString images = AppPaths::imagesDir(); !images.isEmpty()) ours << images;
     if (historyStore_) ours << PendingGrab::folder(historyStore_->dbDirectory());
     const QStringList chosen = {AppSettings::saveFolder(), support};

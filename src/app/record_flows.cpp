@@ -114,6 +114,16 @@ std::unique_ptr<RecordingFlow> AppDelegate::makeRecordingFlow() {
         return TakeHistory::add(std::move(take), std::move(texts), store, std::move(writer), std::move(poster),
                                 std::move(refused));
     };
+    env.trimmedInHistory = [self](SavedTake take, bool withPoster) {
+        const std::shared_ptr<HistoryStore> store = self ? self->historyStore_ : nullptr;
+        TakeHistory::Writer writer = [](const QImage& picture, const QString& kind) {
+            return ImageWriter::savePNG(picture, kind);
+        };
+        TakeHistory::Poster poster;
+        if (withPoster) poster = [](SavedTake t) { return TakeTrim::poster(std::move(t), TakeTrim::kPosterWidth); };
+        TakeHistory::Refused refused = HistoryNotice::refusedTrim(take.gif);
+        return TakeHistory::trimmed(std::move(take), store, std::move(writer), std::move(poster), std::move(refused));
+    };
     env.exportGIF = &exportTakeGIF;
     env.hasHistoryRow = [self](const QString& path, const QDateTime& since) {
         const std::shared_ptr<HistoryStore> store = self ? self->historyStore_ : nullptr;

@@ -46,6 +46,8 @@ Result<void> PendingTake::write() const {
     put(o, "screen", screen);
     put(o, "saved", saved);
     files::putIdentity(o, QStringLiteral("saved"), savedAs);
+    put(o, "handedOver", handedOver);
+    files::putIdentity(o, QStringLiteral("handedOver"), handedOverAs);
     if (done) o.insert(QStringLiteral("done"), true);
     if (finishing) o.insert(QStringLiteral("finishing"), true);
     return files::writeAtomic(recordPath(movie), QJsonDocument(o).toJson(QJsonDocument::Compact), 0600);
@@ -75,6 +77,9 @@ std::optional<PendingTake> PendingTake::read(const QString& record) {
     p.saved = text(o, "saved");
     if (p.saved && !QDir::isAbsolutePath(*p.saved)) p.saved.reset();
     p.savedAs = files::identityIn(o, QStringLiteral("saved"));
+    p.handedOver = text(o, "handedOver");
+    if (p.handedOver && !QDir::isAbsolutePath(*p.handedOver)) p.handedOver.reset();
+    p.handedOverAs = files::identityIn(o, QStringLiteral("handedOver"));
     p.done = o.value(QStringLiteral("done")).toBool(false);
     p.finishing = o.value(QStringLiteral("finishing")).toBool(false);
     return p;
@@ -82,6 +87,10 @@ std::optional<PendingTake> PendingTake::read(const QString& record) {
 
 bool PendingTake::savedFileThere() const {
     return saved && savedAs && files::holds(*saved, *savedAs) && looksLikeTake(*saved);
+}
+
+bool PendingTake::handedOverThere() const {
+    return handedOver && handedOverAs && files::holds(*handedOver, *handedOverAs);
 }
 
 bool PendingTake::looksLikeTake(const QString& path) {

@@ -32,6 +32,11 @@ struct PendingTake {
     // Which file that is: a file of that name that is not it (or a record
     // without it, written by an earlier version) is never taken for the take's.
     std::optional<files::FileIdentity> savedAs;
+    // Where its movie is being handed to the user (the recovery folder),
+    // named before the movie takes that name, and which file that is: a
+    // launch that finds it there only clears what is left behind.
+    std::optional<QString> handedOver;
+    std::optional<files::FileIdentity> handedOverAs;
     bool done = false;              // saved with its row: only the movie is left, for the take card
     // A launch began to finish the take from this record and has not said
     // how it went: found so at a launch, the attempt ended the program.
@@ -48,6 +53,9 @@ struct PendingTake {
     // names, by its name and identity, and a GIF or a movie by its first
     // bytes as its name says.
     bool savedFileThere() const;
+    // Whether the recovery folder holds the movie handed over: the file the
+    // record names, by its name and identity.
+    bool handedOverThere() const;
     // Whether the file at `path` begins as a GIF (a name ending ".gif") or
     // an MP4 movie does. A link is not followed.
     static bool looksLikeTake(const QString& path);

@@ -23,11 +23,6 @@ namespace {
 
 const QString kGIFFallbackNote = QStringLiteral("The GIF could not be made, so this is the movie.");
 
-bool taken(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 } // namespace
 
 tl::expected<QString, QString> TakeFiles::workFolder() {
@@ -58,22 +53,14 @@ QString TakeSaver::candidate(const QString& folder, const QString& stem, const Q
 
 tl::expected<QString, QString> TakeSaver::moveUnique(const QString& from, const QString& folder, const QString& stem,
                                                       const QString& extension, const Choosing& choosing) {
-    QString last;
-    for (int n = 1; n <= kMaxAttempts; ++n) {
-        const QString path = candidate(folder, stem, extension, n);
-        if (taken(path)) continue;
-        const files::FileIdentity before = files::identityOf(from).value_or(files::FileIdentity{});
-        if (choosing) choosing(path, before);
-        const Result<void> moved = files::moveNoReplace(from, path);
-        if (moved) {
-            if (const auto now = files::identityOf(path); choosing && now && *now != before) choosing(path, *now);
-            return path;
-        }
-        // Someone took the name since the look: the next one.
-        if (!moved.error().is(Error::Code::exists)) return tl::make_unexpected(moved.error().text);
-        last = moved.error().text;
-    }
-    return tl::make_unexpected(last.isEmpty() ? QStringLiteral("No free file name is left in %1.").arg(folder) : last);
+    // Across file systems the file is copied whole under a temporary name
+    // first: the take's name never holds a part of it.
+    const Result<QString> moved = files::moveUnique(
+        from, folder, [&](int n) { return ImageWriter::numberedName(stem, extension, n); }, kMaxAttempts, choosing);
+    if (moved) return *moved;
+    if (moved.error().is(Error::Code::exists))
+        return tl::make_unexpected(QStringLiteral("No free file name is left in %1.").arg(folder));
+    return tl::make_unexpected(moved.error().text);
 }
 
 QString TakeSaver::stem(const QString& pattern, const TakeNaming& naming, CaptureMethod method) {
@@ -117,6 +104,7 @@ QCoro::Task<tl::expected<SavedFile, QString>> TakeSaver::save(QString movie, Tak
         }
         tl::expected<QString, QString> published = tl::make_unexpected(QString());
         if (exported) {
+            if (options.beforeMove) options.beforeMove();
             QFuture<tl::expected<QString, QString>> publishing =
                 runOn(Priority::UserInitiated, [built, folder, pattern, naming, choosing]() -> tl::expected<QString, QString> {
                     return moveUnique(built, folder, stem(pattern, naming, CaptureMethod::Gif), QStringLiteral("gif"),
@@ -146,6 +134,7 @@ QCoro::Task<tl::expected<SavedFile, QString>> TakeSaver::save(QString movie, Tak
         gifFailure = why;
     }
 
+    if (options.beforeMove) options.beforeMove();
     QFuture<tl::expected<QString, QString>> moving = moveAs(CaptureMethod::Recording);
     const tl::expected<QString, QString> moved = co_await moving;
     if (!moved) {

@@ -68,14 +68,14 @@ using GIFExport = std::function<QCoro::Task<tl::expected<void, RecordingError>>(
 
 // The n-th candidate of the unique-name rule: stem.ext, then "stem n.ext".
 QString candidate(const QString& folder, const QString& stem, const QString& extension, int n);
-// Hears the name a file is about to take, before it moves there, with the
-// identity it will have there (on the thread that moves it); once more,
-// after the move, when the file there is a new one (a copy across file
-// systems).
+// Hears the name a file is about to take, before it takes it, with the
+// identity it will have there (on the thread that moves it; across file
+// systems that of the whole copy, made under a temporary name first).
 using Choosing = std::function<void(const QString& path, const files::FileIdentity& identity)>;
 
-// Moves the file to the first free candidate in `folder`; its new path.
-// Any thread.
+// Moves the file to the first free candidate in `folder` (files::moveUnique:
+// across file systems the name holds the whole copy or nothing); its new
+// path. Any thread.
 tl::expected<QString, QString> moveUnique(const QString& from, const QString& folder, const QString& stem,
                                           const QString& extension, const Choosing& choosing = {});
 // The file-name stem of a take made by `method`.
@@ -90,6 +90,10 @@ struct SaveOptions {
     bool movieForFailedGIF = true;
     // Stops the GIF export (the save then fails or falls back as above).
     Cancel cancel;
+    // Heard (GUI thread) once the file to save is made, a GIF exported or
+    // not, just before it moves to the save folder: what decodes or encodes
+    // is over, the move is a plain copy at most.
+    std::function<void()> beforeMove;
 };
 
 // Saves the finished movie. GUI thread; the file work runs on a pool. The

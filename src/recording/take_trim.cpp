@@ -3,6 +3,7 @@
 #include "media/media_frames.h"
 #include "media/media_gif.h"
 #include "recording/gif_exporter.h"
+#include "recording/take_trim_record.h"
 #include "system/async.h"
 
 #include <QFile>
@@ -216,12 +217,13 @@ tl::expected<void, RecordingError> exportMovie(const QString& from, const TakeRa
 // ---------------------------------------------------------------- putting it in place
 
 Trash Trash::system() {
-    return Trash{[](const QString& path) { return files::trashOnVolume(path); },
+    return Trash{[](const QString& path, const Trash::Naming& naming) { return files::trashOnVolume(path, naming); },
                  [](const files::Trashed& trashed, const QString& to) { return files::restoreFromTrash(trashed, to); }};
 }
 
-tl::expected<Replaced, RecordingError> replace(const QString& takePath, const QString& newFile, const Trash& trash) {
-    auto trashed = trash.put(takePath);
+tl::expected<Replaced, RecordingError> replace(const QString& takePath, const QString& newFile, const Trash& trash,
+                                               const Trash::Naming& naming) {
+    auto trashed = trash.put(takePath, naming);
     if (trashed) {
         // The name is free now; a file that took it meanwhile is never replaced.
         if (auto moved = files::moveNoReplace(newFile, takePath); !moved) {
@@ -243,12 +245,18 @@ QString temporaryPath(const SavedTake& take) {
     return files::temporaryPath(QFileInfo(take.url.toLocalFile()).absolutePath());
 }
 
-tl::expected<Replaced, RecordingError> apply(const SavedTake& take, const TakeRange& range, const Trash& trash) {
+tl::expected<Replaced, RecordingError> apply(const SavedTake& take, const TakeRange& range, const Trash& trash,
+                                             const QString& record) {
+    const QString takePath = take.url.toLocalFile();
     const QString temp = temporaryPath(take);
     struct Remove {
         QString path;
         ~Remove() { removeFile(path); }
     } removeTemp{temp};
+    // The file the trim is made from: one put in its place meanwhile is not
+    // the take's to replace.
+    const std::optional<files::FileIdentity> full = files::identityOf(takePath);
+    if (!full) return failed(QStringLiteral("cannot look at %1: %2").arg(takePath, files::errnoText(errno)));
     if (take.gif && take.sourceMovie) {
         GIFExporter::Request request;
         request.movie = take.sourceMovie->toLocalFile();
@@ -257,10 +265,42 @@ tl::expected<Replaced, RecordingError> apply(const SavedTake& take, const TakeRa
         request.maxPixelWidth = kGIFMaxPixelWidth;
         request.range = range;
         if (auto exported = GIFExporter::run(request); !exported) return tl::unexpected(exported.error());
-    } else if (auto exported = exportMovie(take.url.toLocalFile(), range, temp, take.fps); !exported) {
+    } else if (auto exported = exportMovie(takePath, range, temp, take.fps); !exported) {
         return tl::unexpected(exported.error());
     }
-    return replace(take.url.toLocalFile(), temp, trash);
+    if (!files::holds(takePath, *full)) return failed(QStringLiteral("The take changed while it was trimmed."));
+
+    // The record is on disk before the take's file changes: whatever moment
+    // a kill comes at, the next launch brings the row and the file to agree.
+    std::optional<TakeTrimRecord> noted;
+    if (!record.isEmpty()) {
+        TakeTrimRecord r;
+        r.path = record;
+        r.take = takePath;
+        r.gif = take.gif;
+        r.fps = take.fps;
+        r.seconds = range.seconds();
+        r.full = *full;
+        r.trimmed = files::identityOf(temp).value_or(files::FileIdentity{});
+        if (take.sourceMovie) r.sourceMovie = take.sourceMovie->toLocalFile();
+        if (const Result<void> written = r.write(); !written) return failed(written.error().text);
+        noted = r;
+    }
+    const Trash::Naming naming = [&noted](const files::Trashed& trashed) {
+        if (!noted) return;
+        noted->trashed = trashed;
+        (void)noted->write();
+    };
+    const tl::expected<Replaced, RecordingError> replaced = replace(takePath, temp, trash, naming);
+    if (noted) {
+        if (replaced) {
+            noted->followInTakeRecord();
+        } else if (files::holds(takePath, *full)) {
+            // The take is as it was: nothing for a launch to bring up to date.
+            noted->remove();
+        }
+    }
+    return replaced;
 }
 
 } // namespace tw::TakeTrim

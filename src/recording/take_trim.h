@@ -45,8 +45,11 @@ tl::expected<void, RecordingError> exportMovie(const QString& from, const TakeRa
                                                int framesPerSecond = 0, const std::atomic<bool>* cancel = nullptr);
 
 // Where a full take goes: the Trash of its volume, and back out of it.
+// `put` tells `naming` where the take goes before it moves there
+// (files::trashOnVolume).
 struct Trash {
-    std::function<Result<files::Trashed>(const QString& path)> put;
+    using Naming = std::function<void(const files::Trashed&)>;
+    std::function<Result<files::Trashed>(const QString& path, const Naming& naming)> put;
     std::function<Result<void>(const files::Trashed& trashed, const QString& to)> restore;
     static Trash system();
 };
@@ -60,13 +63,22 @@ enum class Replaced {
 // Puts the new file at the take's path. The full take goes to the Trash
 // first; when the new file then cannot move in, the full take comes back.
 // Any Trash failure but a missing Trash fails, leaving the take as it was.
-tl::expected<Replaced, RecordingError> replace(const QString& takePath, const QString& newFile, const Trash& trash);
+// `naming` hears where the full take goes before it moves.
+tl::expected<Replaced, RecordingError> replace(const QString& takePath, const QString& newFile, const Trash& trash,
+                                               const Trash::Naming& naming = {});
 // The temporary file of one trim beside the take, in the form of every
 // temporary of ours (files::temporaryPath).
 QString temporaryPath(const SavedTake& take);
 // Trims the take to the range: the new file is written under the temporary
 // name, then replace() puts it in place; the temporary file never outlives
-// the call.
-tl::expected<Replaced, RecordingError> apply(const SavedTake& take, const TakeRange& range, const Trash& trash);
+// the call. With `record` (a path in the takes' work folder) a
+// TakeTrimRecord is written there before the take's file changes, and
+// learns where the full take goes; it stays after a trim that changed the
+// file (or left its name empty), for the caller to remove once the history
+// row has the trim, and goes when the take is as it was. A record that
+// cannot be written fails the trim before the take is touched. A take
+// whose file changed while it was trimmed is left alone.
+tl::expected<Replaced, RecordingError> apply(const SavedTake& take, const TakeRange& range, const Trash& trash,
+                                             const QString& record = {});
 
 } // namespace tw::TakeTrim

@@ -1,5 +1,7 @@
 #include "system/files.h"
 
+#include "system/files_internal.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -8,7 +10,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QRandomGenerator>
-#include <QUrl>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -19,21 +20,17 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
+#include <utility>
 
 namespace tw::files {
 
+namespace detail {
+
 namespace {
-
 const QString kExists = QStringLiteral("File exists");
-
-QByteArray enc(const QString& p) { return QFile::encodeName(p); }
+} // namespace
 
 bool writeAll(int fd, const QByteArray& bytes, int* err) {
     const char* p = bytes.constData();
@@ -55,10 +52,11 @@ Error failure(const QString& what, const QString& path, int err) {
     return Error::fromErrno(err, QStringLiteral("%1 %2: %3").arg(what, path, errnoText(err)));
 }
 
-// A name already taken; the sentence every caller has seen.
 Error taken(const QString& path) { return Error(Error::Code::exists, path + QStringLiteral(": ") + kExists, {}, EEXIST); }
 
-} // namespace
+} // namespace detail
+
+using namespace detail;
 
 // Removes this user's regular files in `folder` whose names `ours` accepts
 // and that were last written at least `minAgeSeconds` ago (a younger one may
@@ -109,12 +107,12 @@ bool linkUnnamed(int fd, int dirFd, const QByteArray& name) {
     return ::linkat(AT_FDCWD, self.constData(), dirFd, name.constData(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Creates a temporary of ours exclusively in the folder open as `dirFd`,
-// locked as its writer's; its descriptor (and name), or -1 with errno.
+} // namespace
+
 // Where the file system makes unnamed files, the file is locked before it
 // has its name, so no temporary of ours is ever seen there without its
 // writer's lock while the writer lives.
-int openTemporary(int dirFd, int mode, QByteArray* name) {
+int detail::openTemporary(int dirFd, int mode, QByteArray* name) {
     const int unnamed = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
     if (unnamed >= 0) {
         holdAsWriter(unnamed);
@@ -141,6 +139,8 @@ int openTemporary(int dirFd, int mode, QByteArray* name) {
     return -1;
 }
 
+namespace {
+
 // Whether every temporary of ours in the folder was locked before it had its
 // name (the file system makes unnamed files), so that one without a lock
 // has no writer, whatever it holds.
@@ -150,23 +150,6 @@ bool lockedFromBirth(int dirFd) {
     ::close(probe);
     return QFileInfo::exists(QStringLiteral("/proc/self/fd"));
 }
-
-// A descriptor closed on every path.
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// The writer's lock of a temporary, kept past the close of the descriptor
-// that wrote it (whose close still reports a failed write) until the file
-// has its final name or is gone.
-Fd keepWriterLock(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 struct flock wholeFile(short type) {
     struct flock lock {};
@@ -191,13 +174,16 @@ Writer writerOf(int dirFd, const char* name, const struct stat& st) {
 
 } // namespace
 
+Fd detail::keepWriterLock(int fd) {
+    return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
 bool holdAsWriter(int fd) {
     struct flock lock = wholeFile(F_WRLCK);
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-namespace {
-std::optional<FileIdentity> identityAt(int dirFd, const char* path, int flags) {
+std::optional<FileIdentity> detail::identityAt(int dirFd, const char* path, int flags) {
     struct statx sx {};
     if (::statx(dirFd, path, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME, &sx) != 0 ||
         !S_ISREG(sx.stx_mode))
@@ -206,7 +192,6 @@ std::optional<FileIdentity> identityAt(int dirFd, const char* path, int flags) {
     if (sx.stx_mask & STATX_BTIME) id.bornNs = qint64(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
     return id;
 }
-} // namespace
 
 std::optional<FileIdentity> identityOf(const QString& path) { return identityAt(AT_FDCWD, enc(path).constData(), 0); }
 
@@ -336,10 +321,7 @@ Result<void> createExclusive(const QString& path, const QByteArray& bytes, int m
     return {};
 }
 
-namespace {
-
-// Gives the temporary its final name without replacing: 0, EEXIST, or why not.
-int linkNoReplace(int dir, const char* from, const char* to) {
+int detail::linkNoReplace(int dir, const char* from, const char* to) {
     if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
     // File systems without the no-replace flag: a hard link never replaces either.
@@ -347,8 +329,6 @@ int linkNoReplace(int dir, const char* from, const char* to) {
     ::unlinkat(dir, from, 0);
     return 0;
 }
-
-} // namespace
 
 bool isTemporaryName(const QString& fileName) {
     if (!fileName.startsWith(kTempPrefix) || !fileName.endsWith(kTempSuffix)) return false;
@@ -516,44 +496,6 @@ Result<void> noteWrittenFolder(const QString& dataFolder, const QString& folder)
                        (folders.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8(), 0600);
 }
 
-Result<void> copyNoReplace(const QString& from, const QString& to) {
-    const int in = ::open(enc(from).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fail(failure(QStringLiteral("cannot read"), from, errno));
-    struct stat st {};
-    ::fstat(in, &st);
-    const int out = ::open(enc(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-    if (out < 0) {
-        const int e = errno;
-        ::close(in);
-        if (e == EEXIST) return fail(taken(to));
-        return fail(failure(QStringLiteral("cannot create"), to, e));
-    }
-    char buf[1 << 16];
-    int err = 0;
-    bool ok = true;
-    while (true) {
-        const ssize_t n = ::read(in, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false, err = errno;
-            break;
-        }
-        if (!writeAll(out, QByteArray::fromRawData(buf, n), &err)) {
-            ok = false;
-            break;
-        }
-    }
-    if (ok && ::fsync(out) != 0) ok = false, err = errno;
-    if (::close(out) != 0 && ok) ok = false, err = errno;
-    ::close(in);
-    if (!ok) {
-        ::unlink(enc(to).constData());
-        return fail(failure(QStringLiteral("cannot copy to"), to, err));
-    }
-    return {};
-}
-
 Result<QString> setAside(const QString& path, const QStringList& companions, const QDateTime& when) {
     const QString stamp =
         (when.isValid() ? when : QDateTime::currentDateTime()).toString(QStringLiteral("yyyyMMdd-HHmmss"));
@@ -583,28 +525,6 @@ Result<QString> setAside(const QString& path, const QStringList& companions, con
         for (const QString& c : moved) (void)linkNoReplace(AT_FDCWD, enc(aside + c).constData(), enc(path + c).constData());
     }
     return fail(Error::fromErrno(err, QStringLiteral("cannot set %1 aside: %2").arg(path, errnoText(err))));
-}
-
-Result<void> moveNoReplace(const QString& from, const QString& to) {
-    const QByteArray f = enc(from), t = enc(to);
-    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) return {};
-    const int e = errno;
-    if (e == EEXIST) return fail(taken(to));
-    if (e == EXDEV) {
-        auto r = copyNoReplace(from, to);
-        if (!r) return r;
-        ::unlink(f.constData());
-        return {};
-    }
-    if (e == EINVAL || e == ENOSYS) {
-        // File systems without the no-replace flag: link() fails on an existing target.
-        if (::link(f.constData(), t.constData()) == 0) {
-            ::unlink(f.constData());
-            return {};
-        }
-        if (errno == EEXIST) return fail(taken(to));
-    }
-    return fail(failure(QStringLiteral("cannot move to"), to, e));
 }
 
 Result<void> makeDirs(const QString& path, int mode) {
@@ -676,13 +596,10 @@ OwnFolder::~OwnFolder() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-namespace {
-// A plain name in a folder: no way into another one.
-bool plainName(const QString& name) {
+bool detail::plainName(const QString& name) {
     return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
            name != QLatin1String("..") && !name.contains(QChar(0));
 }
-} // namespace
 
 QString OwnFolder::filePath(const QString& name) const { return path_ + QLatin1Char('/') + name; }
 
@@ -801,131 +718,6 @@ QString privateTempDir() {
         }
     });
     return dir;
-}
-
-Result<void> moveToTrash(const QString& path) {
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty()) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    const QString trash = dataHome + QStringLiteral("/Trash");
-    if (auto r = makeDirs(trash + QStringLiteral("/files"), 0700); !r) return r;
-    if (auto r = makeDirs(trash + QStringLiteral("/info"), 0700); !r) return r;
-    const QFileInfo fi(path);
-    const QString base = fi.fileName();
-    const QString absolute = fi.absoluteFilePath();
-    for (int i = 1; i < 10000; ++i) {
-        const QString name = i == 1 ? base : QStringLiteral("%1.%2").arg(base).arg(i);
-        const QString info = QStringLiteral("[Trash Info]\nPath=%1\nDeletionDate=%2\n")
-                                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(absolute, "/")),
-                                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
-        const QString infoPath = trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
-        auto r = createExclusive(infoPath, info.toUtf8(), 0600);
-        if (!r) {
-            if (r.error().is(Error::Code::exists)) continue;
-            return r;
-        }
-        auto m = moveNoReplace(path, trash + QStringLiteral("/files/") + name);
-        if (!m) {
-            ::unlink(enc(infoPath).constData());
-            if (m.error().is(Error::Code::exists)) continue;
-            return m;
-        }
-        return {};
-    }
-    return fail(Error(Error::Code::exists, QStringLiteral("no free name in the Trash")));
-}
-
-namespace {
-
-// A Trash folder of ours: a real folder (never a link) that this user owns,
-// with its "files" and "info" inside, made when missing.
-Result<void> ownTrash(const QString& trash) {
-    for (const QString& dir : {trash, trash + QStringLiteral("/files"), trash + QStringLiteral("/info")}) {
-        if (::mkdir(enc(dir).constData(), 0700) != 0 && errno != EEXIST) return fail(failure(QStringLiteral("cannot create"), dir, errno));
-        struct stat st {};
-        if (::lstat(enc(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-            return fail(Error(Error::Code::denied, dir + QStringLiteral(": not a Trash folder of ours")));
-    }
-    return {};
-}
-
-// The top folder of the file system `dev` that `dir` lies on.
-QString mountTop(const QString& dir, dev_t dev) {
-    QString top = QDir::cleanPath(dir);
-    while (top != QStringLiteral("/")) {
-        const QString up = QFileInfo(top).path();
-        struct stat st {};
-        if (::stat(enc(up).constData(), &st) != 0 || st.st_dev != dev) break;
-        top = up;
-    }
-    return top;
-}
-
-// The Trash of a volume's top folder that this user may use, when any.
-std::optional<QString> volumeTrash(const QString& top) {
-    const QString uid = QString::number(::getuid());
-    const QString shared = top + QStringLiteral("/.Trash");
-    struct stat st {};
-    if (::lstat(enc(shared).constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))
-        if (ownTrash(shared + QLatin1Char('/') + uid)) return shared + QLatin1Char('/') + uid;
-    const QString mine = top + QStringLiteral("/.Trash-") + uid;
-    if (ownTrash(mine)) return mine;
-    return std::nullopt;
-}
-
-} // namespace
-
-Result<Trashed> trashOnVolume(const QString& path) {
-    const QFileInfo fi(path);
-    const QString absolute = QDir::cleanPath(fi.absoluteFilePath());
-    struct stat file {};
-    if (::lstat(enc(absolute).constData(), &file) != 0) return fail(failure(QStringLiteral("cannot look at"), absolute, errno));
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome)) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    if (auto r = makeDirs(dataHome, 0700); !r) return fail(r.error());
-    struct stat home {};
-    if (::stat(enc(dataHome).constData(), &home) != 0) return fail(failure(QStringLiteral("cannot look at"), dataHome, errno));
-
-    QString trash;
-    QString recorded = absolute; // the Path= of the entry
-    if (home.st_dev == file.st_dev) {
-        trash = dataHome + QStringLiteral("/Trash");
-        if (auto r = ownTrash(trash); !r) return fail(r.error());
-    } else {
-        const QString top = mountTop(QFileInfo(absolute).path(), file.st_dev);
-        const std::optional<QString> found = volumeTrash(top);
-        if (!found)
-            return fail(Error(Error::Code::unsupported, QStringLiteral("the disk of %1 has no Trash").arg(absolute)));
-        trash = *found;
-        recorded = QDir(top).relativeFilePath(absolute); // entries of a volume's Trash are relative to its top
-    }
-    const QString base = fi.fileName();
-    for (int i = 1; i < 10000; ++i) {
-        const QString name = i == 1 ? base : QStringLiteral("%1.%2").arg(base).arg(i);
-        const QString info = QStringLiteral("[Trash Info]\nPath=%1\nDeletionDate=%2\n")
-                                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(recorded, "/")),
-                                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
-        const QString infoPath = trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
-        auto r = createExclusive(infoPath, info.toUtf8(), 0600);
-        if (!r) {
-            if (r.error().is(Error::Code::exists)) continue;
-            return fail(r.error());
-        }
-        const QString target = trash + QStringLiteral("/files/") + name;
-        // One file system: a rename, never a copy.
-        if (::renameat2(AT_FDCWD, enc(absolute).constData(), AT_FDCWD, enc(target).constData(), RENAME_NOREPLACE) == 0)
-            return Trashed{target, infoPath};
-        const int e = errno;
-        ::unlink(enc(infoPath).constData());
-        if (e == EEXIST) continue;
-        return fail(failure(QStringLiteral("cannot move to the Trash"), absolute, e));
-    }
-    return fail(Error(Error::Code::exists, QStringLiteral("no free name in the Trash")));
-}
-
-Result<void> restoreFromTrash(const Trashed& trashed, const QString& to) {
-    if (auto r = moveNoReplace(trashed.path, to); !r) return r;
-    ::unlink(enc(trashed.infoPath).constData());
-    return {};
 }
 
 } // namespace tw::files

@@ -136,12 +136,24 @@ QStringList writtenFolders(const QString& dataFolder);
 [[nodiscard]] Result<QString> setAside(const QString& path, const QStringList& companions = {},
                                        const QDateTime& when = {});
 
-// Moves a file without replacing an existing target (renameat2 NOREPLACE);
-// across file systems it copies exclusively, syncs, then removes the source.
-[[nodiscard]] Result<void> moveNoReplace(const QString& from, const QString& to);
-
-// Copies a file exclusively (the target must not exist).
-[[nodiscard]] Result<void> copyNoReplace(const QString& from, const QString& to);
+// Moves a file without replacing an existing target (renameat2 NOREPLACE).
+// Across file systems a regular file is copied into a temporary of ours in
+// the target's folder, synced, given the target's name without replacing,
+// and only then removed here: whatever moment a kill comes at, the target's
+// name holds the whole file or nothing, and what is left of the copy is a
+// temporary that removeStrayTemporaries() clears. A kill after the copy has
+// its name and before the source goes leaves the file at both names: a
+// record of the move written from `choosing` tells the two apart.
+// `choosing`, when given, hears the target just before the file takes it,
+// with the identity the file will have there (a copy is a new file).
+[[nodiscard]] Result<void> moveNoReplace(const QString& from, const QString& to, const Choosing& choosing = {});
+// Moves a file as moveNoReplace() does to the first free name of name(1),
+// name(2)... in `folder` (a name taken meanwhile is passed over; across
+// file systems the file is copied once, whatever names it tries). Returns
+// the path it took; when every name is taken, the code `exists`.
+[[nodiscard]] Result<QString> moveUnique(const QString& from, const QString& folder,
+                                         const std::function<QString(int)>& name, int attempts,
+                                         const Choosing& choosing = {});
 
 // Creates the folder and its parents. A relative path is refused: it would
 // depend on the folder the program happened to start in.
@@ -187,6 +199,13 @@ public:
     // replacing a file there (the code `exists`), nor across file systems
     // (a plain failure). Neither folder is reached through a link.
     [[nodiscard]] Result<void> moveTo(const QString& name, const OwnFolder& to, const QString& toName) const;
+    // Moves the regular file `name` into `to` under the first free name of
+    // nameFor(1), nameFor(2)... as files::moveUnique() moves it: across file
+    // systems copied whole into a temporary there first, named, and only
+    // then removed here. Returns the name it took in `to`.
+    [[nodiscard]] Result<QString> moveUnique(const QString& name, const OwnFolder& to,
+                                             const std::function<QString(int)>& nameFor, int attempts,
+                                             const Choosing& choosing = {}) const;
     // removeStrayTemporaries() in it.
     int removeStrayTemporaries() const;
 
@@ -226,7 +245,10 @@ struct Trashed {
 // file systems, so a large file goes at once or not at all.
 // A volume without such a Trash fails with Error::Code::unsupported (the
 // file is then untouched).
-[[nodiscard]] Result<Trashed> trashOnVolume(const QString& path);
+// `naming`, when given, hears where the file goes once its entry is written
+// and before the file moves, so that a record of it can say where to look.
+[[nodiscard]] Result<Trashed> trashOnVolume(const QString& path,
+                                            const std::function<void(const Trashed&)>& naming = {});
 // Puts a trashed file back at `to`, never over a file, and drops its entry.
 [[nodiscard]] Result<void> restoreFromTrash(const Trashed& trashed, const QString& to);
 

@@ -106,32 +106,15 @@ Result<files::OwnFolder> LaunchRecovery::openHandOverFolder(const QString& path,
 
 Result<LaunchRecovery::HandedOver> LaunchRecovery::handOver(const files::OwnFolder& from, const QString& name,
                                                             const files::OwnFolder& to,
-                                                            const std::function<QString(int)>& nameFor, int attempts) {
-    for (int n = 1; n <= attempts; ++n) {
-        const QString target = nameFor(n);
-        const Result<void> moved = from.moveTo(name, to, target);
-        if (moved) {
-            const QString path = to.filePath(target);
-            return HandedOver{path, makeOwnersOwn(path)};
-        }
-        if (moved.error().is(Error::Code::exists)) continue;
-        if (moved.error().native != EXDEV) return fail(moved.error());
-        // Another file system: copied there (made readable first, as it is
-        // the owner's own), then gone from here.
-        const QString source = from.filePath(name);
-        makeOwnersOwn(source);
-        for (; n <= attempts; ++n) {
-            const QString path = to.filePath(nameFor(n));
-            const Result<void> copied = files::copyNoReplace(source, path);
-            if (copied) {
-                from.remove(name);
-                return HandedOver{path, makeOwnersOwn(path)};
-            }
-            if (!copied.error().is(Error::Code::exists)) return fail(copied.error());
-        }
-        break;
-    }
-    return fail(noFreeName(to));
+                                                            const std::function<QString(int)>& nameFor, int attempts,
+                                                            const files::Choosing& choosing) {
+    // Across file systems it is copied, so it must be readable: the
+    // owner's own, as it will be there (a failure shows in the move's).
+    (void)::fchmodat(AT_FDCWD, QFile::encodeName(from.filePath(name)).constData(), kOwnersOnly, AT_SYMLINK_NOFOLLOW);
+    const Result<QString> moved = from.moveUnique(name, to, nameFor, attempts, choosing);
+    if (!moved) return fail(moved.error().is(Error::Code::exists) ? noFreeName(to) : moved.error());
+    const QString path = to.filePath(*moved);
+    return HandedOver{path, makeOwnersOwn(path)};
 }
 
 Result<LaunchRecovery::HandedOver> LaunchRecovery::handOver(const QByteArray& bytes, const files::OwnFolder& to,

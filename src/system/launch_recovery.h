@@ -141,12 +141,15 @@ public:
     // user's folder in its place is refused, and named as `called`.
     [[nodiscard]] static Result<files::OwnFolder> openHandOverFolder(const QString& path, const QString& called);
     // Hands the file `name` of `from` over in `to` as it is, never read nor
-    // decoded (across file systems it is copied): under the first free name
-    // of `nameFor(1)`, `nameFor(2)`... up to `attempts`; there it is the
-    // owner's to read and write, whatever its mode was.
+    // decoded (across file systems it is copied whole under a temporary
+    // name there first, files::moveUnique): under the first free name of
+    // `nameFor(1)`, `nameFor(2)`... up to `attempts`; there it is the
+    // owner's to read and write, whatever its mode was. `choosing` hears the
+    // name before the file takes it, as files::moveUnique() says.
     [[nodiscard]] static Result<HandedOver> handOver(const files::OwnFolder& from, const QString& name,
                                                      const files::OwnFolder& to,
-                                                     const std::function<QString(int)>& nameFor, int attempts = 1000);
+                                                     const std::function<QString(int)>& nameFor, int attempts = 1000,
+                                                     const files::Choosing& choosing = {});
     // Hands bytes over in `to` the same way (a file of the owner's alone).
     [[nodiscard]] static Result<HandedOver> handOver(const QByteArray& bytes, const files::OwnFolder& to,
                                                      const std::function<QString(int)>& nameFor, int attempts = 1000);

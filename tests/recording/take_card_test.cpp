@@ -368,7 +368,7 @@ TEST_F(TakeCardFixture, AFailedTrimOrAPlayerThatNeverOpensLeavesTheTakeWithItsNo
     const QString dir = freshDir();
     const QString movie = counterMovie(dir + QStringLiteral("/t.mp4"), 60, 30);
     TakeCardEnv e = env();
-    e.trim = [](SavedTake, TakeRange) -> QCoro::Task<tl::expected<TakeTrim::Replaced, RecordingError>> {
+    e.trim = [](SavedTake, TakeRange, QString) -> QCoro::Task<tl::expected<TakeTrim::Replaced, RecordingError>> {
         co_return tl::unexpected(RecordingError::exportFailed(QStringLiteral("This movie can not be trimmed.")));
     };
     TakeCardController& c = card(std::move(e));
@@ -429,7 +429,7 @@ TEST_F(TakeCardFixture, PlayWithNoPlayerKeepsTheCardAndSaysSo) {
 TEST_F(TakeCardFixture, AVolumeWithoutATrashReplacesTheTakeAndTheCardSaysSo) {
     const QString movie = counterMovie(freshDir() + QStringLiteral("/t.mp4"), 60, 30);
     TakeCardEnv e = env();
-    e.trim = [](SavedTake, TakeRange) -> QCoro::Task<tl::expected<TakeTrim::Replaced, RecordingError>> {
+    e.trim = [](SavedTake, TakeRange, QString) -> QCoro::Task<tl::expected<TakeTrim::Replaced, RecordingError>> {
         co_return TakeTrim::Replaced::InPlace;
     };
     TakeCardController& c = card(std::move(e));
@@ -454,12 +454,13 @@ TEST_F(TakeCardFixture, ClosingTheCardWhileTrimmingStillTrimsCopiesAndUpdatesThe
     // A trim that waits until the test lets it go, then trims for real.
     bool release = false;
     TakeCardEnv e = env();
-    e.trim = [&release](SavedTake t, TakeRange range) -> QCoro::Task<tl::expected<TakeTrim::Replaced, RecordingError>> {
+    e.trim = [&release](SavedTake t, TakeRange range,
+                        QString record) -> QCoro::Task<tl::expected<TakeTrim::Replaced, RecordingError>> {
         while (!release) {
             QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(10));
             co_await pause;
         }
-        co_return TakeTrim::apply(t, range, TakeTrim::Trash::system());
+        co_return TakeTrim::apply(t, range, TakeTrim::Trash::system(), record);
     };
     TakeCardController& c = card(std::move(e));
     SavedTake t = take(gif, 2.0, Size(W, H), true);

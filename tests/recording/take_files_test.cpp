@@ -530,7 +530,9 @@ TEST(TakeTrimApply, WithoutATrashTheTakeIsReplacedInPlace) {
     const QString dir = freshDir();
     const QString take = counterMovie(dir + QStringLiteral("/t.mp4"), 60, 30);
     TakeTrim::Trash none;
-    none.put = [](const QString&) { return Result<files::Trashed>(fail(Error(Error::Code::unsupported, QStringLiteral("no Trash")))); };
+    none.put = [](const QString&, const TakeTrim::Trash::Naming&) {
+        return Result<files::Trashed>(fail(Error(Error::Code::unsupported, QStringLiteral("no Trash"))));
+    };
     const auto done = TakeTrim::apply(takeOf(take, false, 2.0), TakeRange::fromSeconds(0.5, 1.5), none);
     ASSERT_TRUE(done);
     EXPECT_EQ(*done, TakeTrim::Replaced::InPlace);
@@ -543,7 +545,9 @@ TEST(TakeTrimApply, AnyOtherTrashFailureLeavesTheTakeAsItWas) {
     const QString take = counterMovie(dir + QStringLiteral("/t.mp4"), 60, 30);
     const QString before = QString::fromLatin1(videoPacketHash(take));
     TakeTrim::Trash broken;
-    broken.put = [](const QString&) { return Result<files::Trashed>(fail(Error(Error::Code::noSpace, QStringLiteral("Trash full")))); };
+    broken.put = [](const QString&, const TakeTrim::Trash::Naming&) {
+        return Result<files::Trashed>(fail(Error(Error::Code::noSpace, QStringLiteral("Trash full"))));
+    };
     const auto done = TakeTrim::apply(takeOf(take, false, 2.0), TakeRange::fromSeconds(0.5, 1.5), broken);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().description(), QStringLiteral("Trash full"));

@@ -441,7 +441,17 @@ QCoro::Task<> RecordingFlow::failed(std::shared_ptr<RecordingSession> s, QString
         naming.appName = s->appName;
         naming.pixelWidth = s->target.pixelWidth;
         naming.pixelHeight = s->target.pixelHeight;
-        QCoro::Task<tl::expected<LaunchRecovery::HandedOver, QString>> keeping = keepInRecovery(*finishedMovie, naming);
+        // The record names the movie's place there before it has it: a kill
+        // while it is copied to another disk does not hand it over twice.
+        files::Choosing choosing = [pending = pendingTake(*s, *finishedMovie)](
+                                       const QString& path, const files::FileIdentity& identity) mutable {
+            pending.handedOver = path;
+            pending.handedOverAs = identity;
+            if (auto written = pending.write(); !written)
+                twLog.error("take record not written: %{public}s", written.error().text);
+        };
+        QCoro::Task<tl::expected<LaunchRecovery::HandedOver, QString>> keeping =
+            keepInRecovery(*finishedMovie, naming, std::move(choosing));
         const tl::expected<LaunchRecovery::HandedOver, QString> kept = co_await keeping;
         const QString where = kept ? kept->path : *finishedMovie;
         text += QStringLiteral("\n\nThe recording is kept in \u201C%1\u201D.").arg(QDir::toNativeSeparators(where));
@@ -456,11 +466,13 @@ QCoro::Task<> RecordingFlow::failed(std::shared_ptr<RecordingSession> s, QString
 }
 
 QCoro::Task<tl::expected<LaunchRecovery::HandedOver, QString>> RecordingFlow::keepInRecovery(QString movie,
-                                                                                                 TakeNaming naming) {
+                                                                                             TakeNaming naming,
+                                                                                             files::Choosing choosing) {
     const QString folder = env_.recoveryFolder();
     const QString stem = TakeSaver::stem(AppSettings::fileNamePattern(defaults()), naming, CaptureMethod::Recording);
     QFuture<tl::expected<LaunchRecovery::HandedOver, QString>> keeping = runOn(
-        Priority::UserInitiated, [movie, folder, stem]() -> tl::expected<LaunchRecovery::HandedOver, QString> {
+        Priority::UserInitiated,
+        [movie, folder, stem, choosing]() -> tl::expected<LaunchRecovery::HandedOver, QString> {
             // Folders of ours: whatever stands in their place (a link) is not
             // written through; the movie is moved by its name in its own.
             files::OwnFolder::Options own;
@@ -472,8 +484,8 @@ QCoro::Task<tl::expected<LaunchRecovery::HandedOver, QString>> RecordingFlow::ke
                 LaunchRecovery::openHandOverFolder(folder, QStringLiteral("\u201CRecovered Takes\u201D"));
             if (!to) return tl::make_unexpected(to.error().text);
             const auto nameFor = [&stem](int n) { return ImageWriter::numberedName(stem, QStringLiteral("mp4"), n); };
-            const Result<LaunchRecovery::HandedOver> handed =
-                LaunchRecovery::handOver(*from, QFileInfo(movie).fileName(), *to, nameFor, TakeSaver::kMaxAttempts);
+            const Result<LaunchRecovery::HandedOver> handed = LaunchRecovery::handOver(
+                *from, QFileInfo(movie).fileName(), *to, nameFor, TakeSaver::kMaxAttempts, choosing);
             if (!handed) return tl::make_unexpected(handed.error().text);
             return *handed;
         });

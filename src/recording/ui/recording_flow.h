@@ -72,6 +72,9 @@ public:
         // Adds the take to the history; awaited. Its poster is a frame read
         // from the file, `withPoster`; without, the row has none.
         std::function<QCoro::Task<>(SavedTake, TakeHistory::RowTexts, bool withPoster)> addToHistory;
+        // After a trim a launch finished: the take's row gets the kept length
+        // and, `withPoster`, a poster of the trimmed file; awaited.
+        std::function<QCoro::Task<>(SavedTake, bool withPoster)> trimmedInHistory;
         // Writes a GIF take's GIF; without it GIF takes are saved as movies.
         TakeSaver::GIFExport exportGIF;
         // Whether the history has a row for a file written since a moment
@@ -130,7 +133,12 @@ public:
     // movie that is a link, or a second name of another file, is set aside
     // untouched. One notice tells of every take saved (and where), kept or
     // waiting for the recovery folder. What killed exports and copies left
-    // in the work folder goes. GUI thread.
+    // in the work folder goes, and what killed copies left in the recovery
+    // folder. A movie whose hand-over to the recovery folder a kill cut
+    // after it had its name there is not handed over twice. Trims a kill
+    // cut short are brought to agree with their rows first: the row takes a
+    // trim whose file is in place, and a full take whose name the kill left
+    // empty comes back from the Trash. GUI thread.
     QCoro::Task<> recoverTakes(std::shared_ptr<LaunchRecovery> recovery = nullptr);
 
 private:
@@ -149,8 +157,12 @@ private:
     // (false: nothing was recorded) or an error when it cannot be played.
     QCoro::Task<tl::expected<bool, QString>> mendMovie(QString movie);
     // Keeps a finished movie in the recovery folder, its owner's to read;
-    // where it went.
-    QCoro::Task<tl::expected<LaunchRecovery::HandedOver, QString>> keepInRecovery(QString movie, TakeNaming naming);
+    // where it went. `choosing` hears its name there before it takes it.
+    QCoro::Task<tl::expected<LaunchRecovery::HandedOver, QString>> keepInRecovery(QString movie, TakeNaming naming,
+                                                                                  files::Choosing choosing = {});
+    // Brings the trims a kill cut short to agree with their rows.
+    // False when the quit came (or the flow went) meanwhile.
+    QCoro::Task<bool> recoverTrims(QStringList records, std::shared_ptr<LaunchRecovery> recovery);
     Defaults& defaults() const;
     void appendReceipt(const RecordingSession& session);
     QCoro::Task<> startTask(std::shared_ptr<RecordingSession> session, RecordingOptions options);

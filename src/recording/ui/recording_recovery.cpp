@@ -12,7 +12,9 @@
 #include "recording/movie_audio_mix.h"
 #include "recording/pending_take.h"
 #include "recording/take_movie.h"
+#include "recording/take_trim_record.h"
 #include "recording/ui/recording_flow.h"
+#include "system/async.h"
 #include "system/failure_reason.h"
 #include "system/files.h"
 #include "system/log.h"
@@ -23,6 +25,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimeZone>
+#include <qcoro/qcorofuture.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -165,19 +168,41 @@ bool readable(const QString& movie) {
 // The mark of a movie found without its record: a record of its own, there
 // only while a step is under way. Without the mark the movie is one without
 // a record again, so that a later launch keeps it as such.
+// Once its hand-over to the recovery folder has named the movie's place
+// there, the record stays with that name, so that a kill before the movie
+// leaves the work folder does not hand it over twice.
 struct LooseMark {
     PendingTake take;
     bool finishing = false;
     Result<void> write() const {
-        if (!finishing) {
+        if (!finishing && !take.handedOver) {
             PendingTake::remove(take.movie);
             return {};
         }
         PendingTake marked = take;
-        marked.finishing = true;
+        marked.finishing = finishing;
         return marked.write();
     }
 };
+
+// Whether the owner can read the file at `path` now.
+bool ownerCanRead(const QString& path) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// Clears what killed copies left in the recovery folder (our temporaries
+// whose writers are gone); a missing folder has none, and whatever stands
+// in its place is not ours to touch.
+void removeStrayCopies(const QString& folder) {
+    files::OwnFolder::Options options;
+    options.make = false;
+    const Result<files::OwnFolder> own = files::OwnFolder::open(folder, options);
+    if (own) own->removeStrayTemporaries();
+}
 
 template <class A>
 struct EndOnExit {
@@ -195,7 +220,18 @@ QCoro::Task<> RecordingFlow::recoverTakes(std::shared_ptr<LaunchRecovery> recove
     // Only what was there at launch: a take started meanwhile is this run's own.
     const QStringList records = PendingTake::records(*folder);
     const QStringList movies = PendingTake::movies(*folder);
+    const QStringList trims = TakeTrimRecord::records(*folder);
     files::removeOwnFiles(*folder, leftOver, 0);
+    {
+        const QString kept = env_.recoveryFolder();
+        QFuture<void> clearing = runOn(Priority::UserInitiated, [kept] { removeStrayCopies(kept); });
+        co_await clearing;
+        if (!self) co_return;
+    }
+    // Trims first: a GIF take's record learns its trimmed file from them.
+    QCoro::Task<bool> trimming = recoverTrims(trims, recovery);
+    const bool trimsThrough = co_await trimming;
+    if (!trimsThrough || !self) co_return;
     Tally tally;
     const auto count = [&tally](const Outcome& o) {
         switch (o.what) {
@@ -237,7 +273,68 @@ QCoro::Task<> RecordingFlow::recoverTakes(std::shared_ptr<LaunchRecovery> recove
     }
     // Takes that wait for the recovery folder are said once a launch.
     if (tally.waiting > 0 && !recovery->sayOnce(QStringLiteral("takes waiting for their folder"))) tally.waiting = 0;
-    if (const auto notice = takesNotice(tally); notice && env_.notice) env_.notice(notice->first, notice->second);
+    const auto notice = takesNotice(tally);
+    twLog.info("takes at launch: %{public}s", notice ? notice->first : QStringLiteral("nothing to say"));
+    if (notice && env_.notice) env_.notice(notice->first, notice->second);
+}
+
+QCoro::Task<bool> RecordingFlow::recoverTrims(QStringList records, std::shared_ptr<LaunchRecovery> recovery) {
+    const QPointer<RecordingFlow> self(this);
+    for (const QString& path : records) {
+        if (recovery->stopping()) co_return false;
+        const std::optional<TakeTrimRecord> found = TakeTrimRecord::read(path);
+        if (!found) {
+            twLog.error("trim record unreadable: %{public}s", QFileInfo(path).fileName());
+            QFile::remove(path);
+            continue;
+        }
+        const QString name = QFileInfo(found->take).fileName();
+        if (!found->trimmedThere()) {
+            // Cut before the trimmed file had the take's name: the take and
+            // its row are as they were, once a full take the kill left in
+            // the Trash, its name empty, is back.
+            const QFileInfo take(found->take);
+            const bool empty = !take.exists() && !take.isSymLink();
+            if (found->trashed && empty && files::holds(found->trashed->path, found->full)) {
+                if (const Result<void> back = files::restoreFromTrash(*found->trashed, found->take))
+                    twLog.info("take trim cut short, the full take is back: %{public}s", name);
+                else
+                    twLog.error("take trim cut short, the full take stays in the Trash: %{public}s", back.error().text);
+            } else if (found->trashed && !QFileInfo::exists(found->trashed->path)) {
+                // An entry written for a move into the Trash that never came.
+                QFile::remove(found->trashed->infoPath);
+            }
+            found->remove();
+            continue;
+        }
+        // The trimmed file has the take's name: the row takes the trim.
+        found->followInTakeRecord();
+        const auto attempt = recovery->begin(*found);
+        const EndOnExit<LaunchRecovery::RecordAttempt<TakeTrimRecord>> ends{*attempt};
+        // Its poster is decoded from the file: under the record's mark, and
+        // not again after an attempt that ended the program.
+        bool withPoster = !attempt->endedTheProgram();
+        if (withPoster) {
+            if (const Result<void> marked = attempt->mark(); !marked) {
+                if (attempt->stopped()) co_return false;
+                withPoster = false;
+            }
+        }
+        if (env_.trimmedInHistory) {
+            SavedTake take;
+            take.url = QUrl::fromLocalFile(found->take);
+            take.gif = found->gif;
+            take.seconds = found->seconds;
+            take.fps = found->fps;
+            take.trimmed = true;
+            QCoro::Task<> updating = env_.trimmedInHistory(take, withPoster);
+            co_await updating;
+            if (!self || attempt->stopped()) co_return false;
+        }
+        twLog.info("take trim finished at launch: %{public}s", name);
+        found->remove();
+    }
+    co_return true;
 }
 
 QCoro::Task<tl::expected<bool, QString>> RecordingFlow::mendMovie(QString movie) {
@@ -272,13 +369,33 @@ QCoro::Task<RecordingFlow::Outcome> RecordingFlow::recoverTake(PendingTake found
     const auto cut = [&self, &attempt] { return !self || attempt->stopped(); };
     const Outcome stopped{Recovered::stopped, {}};
     const auto keep = [&](Recovered kept) -> QCoro::Task<Outcome> {
+        // The record hears the movie's name there before the movie takes it.
+        files::Choosing choosing = [attempt](const QString& path, const files::FileIdentity& identity) {
+            (void)attempt->change([&](PendingTake& r) {
+                r.handedOver = path;
+                r.handedOverAs = identity;
+            });
+        };
         QCoro::Task<tl::expected<LaunchRecovery::HandedOver, QString>> keeping =
-            keepInRecovery(movie, namingOf(attempt->record()));
+            keepInRecovery(movie, namingOf(attempt->record()), std::move(choosing));
         const tl::expected<LaunchRecovery::HandedOver, QString> inRecovery = co_await keeping;
         if (!inRecovery) co_return Outcome{Recovered::waiting, inRecovery.error()};
         PendingTake::remove(movie);
         co_return Outcome{inRecovery->readable ? kept : Recovered::unreadable, inRecovery->path};
     };
+    if (found.handedOverThere()) {
+        // Handed over whole before the kill; the movie left here is its copy's source.
+        twLog.info("take was handed over: %{public}s", QFileInfo(*found.handedOver).fileName());
+        QFile::remove(movie);
+        PendingTake::remove(movie);
+        co_return Outcome{ownerCanRead(*found.handedOver) ? Recovered::kept : Recovered::unreadable, *found.handedOver};
+    }
+    if (found.handedOver && QFileInfo(movie).isFile()) {
+        // Its hand-over was under way: it is finished, not decided again.
+        QCoro::Task<Outcome> keeping = keep(Recovered::kept);
+        const Outcome kept = co_await keeping;
+        co_return kept;
+    }
     // Only the file the record names by its identity is the take's: a record
     // naming another file (or none that is there) is no word to act on.
     const bool savedThere = found.savedFileThere();
@@ -322,9 +439,10 @@ QCoro::Task<RecordingFlow::Outcome> RecordingFlow::recoverTake(PendingTake found
             const Outcome kept = co_await keeping;
             co_return kept;
         }
-        // The movie is mended and saved under the record's mark, so that a
-        // step that ends the program is not made again; one whose mark
-        // cannot be written is not made.
+        // The movie is mended (and its GIF made) under the record's mark, so
+        // that a step that ends the program is not made again; one whose
+        // mark cannot be written is not made. The move that follows is a
+        // plain step, made again after a kill.
         if (const Result<void> marked = attempt->mark(); !marked) {
             if (attempt->stopped()) co_return stopped;
             twLog.error("take kept as it is, its record cannot be written: %{public}s", failureReason(marked.error()));
@@ -351,6 +469,9 @@ QCoro::Task<RecordingFlow::Outcome> RecordingFlow::recoverTake(PendingTake found
             TakeSaver::SaveOptions options;
             options.movieForFailedGIF = false;  // a GIF that cannot be made now waits for the user instead
             options.cancel = attempt->stopFlag();
+            // The move is a plain step: a kill in it is no crash of the mending
+            // or the export, and the next launch makes it again.
+            options.beforeMove = [attempt] { (void)attempt->unmark(); };
             // The record hears the file's name (on the thread that moves it).
             options.choosing = [attempt](const QString& path, const files::FileIdentity& identity) {
                 (void)attempt->change([&](PendingTake& r) {
@@ -413,7 +534,7 @@ QCoro::Task<RecordingFlow::Outcome> RecordingFlow::recoverTake(PendingTake found
         // and not made again after an attempt that ended the program (the
         // row then has none).
         bool withPoster = !attempt->endedTheProgram();
-        if (withPoster && !savedNow) {
+        if (withPoster) {
             if (const Result<void> marked = attempt->mark(); !marked) {
                 if (attempt->stopped()) co_return stopped;
                 withPoster = false;
@@ -425,8 +546,10 @@ QCoro::Task<RecordingFlow::Outcome> RecordingFlow::recoverTake(PendingTake found
         if (cut()) co_return stopped;
         rowAdded = true;
     }
-    // No card shows a recovered take: a GIF take's movie is done with.
-    if (saved->isGIF) QFile::remove(movie);
+    // No card shows a recovered take: a GIF take's movie is done with, and
+    // a movie still here once its file is in the save folder is the source
+    // of a copy to another disk that the kill cut before it went.
+    QFile::remove(movie);
     PendingTake::remove(movie);
     co_return savedNow || rowAdded ? Outcome{Recovered::saved, path} : Outcome{Recovered::finished, {}};
 }
@@ -440,8 +563,20 @@ QCoro::Task<RecordingFlow::Outcome> RecordingFlow::recoverLooseMovie(QString mov
     // Nothing tells what the take was: it waits for the user, named by its time.
     TakeNaming naming;
     naming.startedAt = QFileInfo(movie).lastModified();
-    const auto keep = [this, movie, naming](Recovered kept) -> QCoro::Task<Outcome> {
-        QCoro::Task<tl::expected<LaunchRecovery::HandedOver, QString>> keeping = keepInRecovery(movie, naming);
+    // Once its mark is taken, the record it makes names the movie's place in
+    // the recovery folder before the movie takes it.
+    std::shared_ptr<LaunchRecovery::RecordAttempt<LooseMark>> marking;
+    const auto keep = [this, movie, naming, &marking](Recovered kept) -> QCoro::Task<Outcome> {
+        files::Choosing choosing;
+        if (marking)
+            choosing = [attempt = marking](const QString& path, const files::FileIdentity& identity) {
+                (void)attempt->change([&](LooseMark& r) {
+                    r.take.handedOver = path;
+                    r.take.handedOverAs = identity;
+                });
+            };
+        QCoro::Task<tl::expected<LaunchRecovery::HandedOver, QString>> keeping =
+            keepInRecovery(movie, naming, std::move(choosing));
         const tl::expected<LaunchRecovery::HandedOver, QString> inRecovery = co_await keeping;
         // Kept or left for a later launch, it is a take without a record again.
         PendingTake::remove(movie);
@@ -461,6 +596,7 @@ QCoro::Task<RecordingFlow::Outcome> RecordingFlow::recoverLooseMovie(QString mov
     mark.take.startedAt = naming.startedAt;
     const auto attempt = recovery->begin(mark);
     const EndOnExit<LaunchRecovery::RecordAttempt<LooseMark>> ends{*attempt};
+    marking = attempt;
     if (const Result<void> marked = attempt->mark(); !marked) {
         if (attempt->stopped()) co_return Outcome{Recovered::stopped, {}};
         twLog.error("take kept as it is, its record cannot be written: %{public}s", failureReason(marked.error()));

@@ -15,6 +15,8 @@
 #include "platform/drag.h"
 #include "recording/pending_take.h"
 #include "recording/take_player.h"
+#include "recording/take_saver.h"
+#include "recording/take_trim_record.h"
 #include "recording/take_words.h"
 #include "recording/ui/take_trim_views.h"
 #include "system/async.h"
@@ -82,11 +84,22 @@ private:
 };
 
 // The default trim: the file work on a pool, the take in the Trash of its volume.
-QCoro::Task<tl::expected<TakeTrim::Replaced, RecordingError>> trimOnPool(SavedTake take, TakeRange range) {
-    auto work = [take, range] { return TakeTrim::apply(take, range, TakeTrim::Trash::system()); };
+QCoro::Task<tl::expected<TakeTrim::Replaced, RecordingError>> trimOnPool(SavedTake take, TakeRange range,
+                                                                         QString record) {
+    auto work = [take, range, record] { return TakeTrim::apply(take, range, TakeTrim::Trash::system(), record); };
     QFuture<tl::expected<TakeTrim::Replaced, RecordingError>> running = runOn(Priority::UserInitiated, work);
     tl::expected<TakeTrim::Replaced, RecordingError> done = co_await running;
     co_return done;
+}
+
+// The trimmed take's history row, then its trim's record: until the row has
+// the trim, the record lets a launch bring it up to date.
+QCoro::Task<> trimRow(SavedTake take, std::shared_ptr<HistoryStore> store, TakeHistory::Writer writer,
+                      TakeHistory::Poster poster, TakeHistory::Refused refused, QString record) {
+    QCoro::Task<> updating = TakeHistory::trimmed(std::move(take), std::move(store), std::move(writer),
+                                                  std::move(poster), std::move(refused));
+    co_await updating;
+    if (!record.isEmpty()) QFile::remove(record);
 }
 
 // A GIF take's movie and its record belong to the program alone: removed
@@ -125,6 +138,7 @@ TakeCardController::TakeCardController(TakeCardEnv env, QObject* parent)
         };
     if (!env_.poster) env_.poster = &TakeTrim::poster;
     if (!env_.trim) env_.trim = &trimOnPool;
+    if (!env_.workFolder) env_.workFolder = [] { return TakeFiles::workFolder(); };
     if (!env_.historyWriter)
         env_.historyWriter = [](const QImage& picture, const QString& kind) { return ImageWriter::savePNG(picture, kind); };
 }
@@ -616,7 +630,12 @@ void TakeCardController::trimEnded(bool trim, TakeTrimStrip* strip) {
 QCoro::Task<> TakeCardController::runTrim(SavedTake take, TakeRange range, QElapsedTimer since) {
     QPointer<TakeCardController> self(this);
     Defaults* receipts = &defaults();
-    QCoro::Task<tl::expected<TakeTrim::Replaced, RecordingError>> trimming = env_.trim(take, range);
+    QString record;
+    if (const tl::expected<QString, QString> folder = env_.workFolder())
+        record = TakeTrimRecord::newPath(*folder);
+    else
+        twLog.error("take trim without its record: %s", folder.error());
+    QCoro::Task<tl::expected<TakeTrim::Replaced, RecordingError>> trimming = env_.trim(take, range, record);
     const tl::expected<TakeTrim::Replaced, RecordingError> done = co_await trimming;
     const int64_t saveMs = since.elapsed();
 
@@ -638,8 +657,8 @@ QCoro::Task<> TakeCardController::runTrim(SavedTake take, TakeRange range, QElap
             TakeHistory::Refused refused;
             if (self->env_.trimRefused)
                 refused = [say = self->env_.trimRefused, gif = take.gif](const HistoryError& e) { say(gif, e); };
-            TakeHistory::trimmed(updated, self->historyStore_.lock(), self->env_.historyWriter, std::move(poster),
-                                 std::move(refused));
+            trimRow(updated, self->historyStore_.lock(), self->env_.historyWriter, std::move(poster),
+                    std::move(refused), record);
         }
         use.outcome = QStringLiteral("trimmed");
         use.seconds = range.seconds();

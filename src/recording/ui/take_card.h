@@ -75,8 +75,14 @@ struct TakeCardEnv {
     std::function<bool(const QString& path, const QPixmap& image, const QPoint& hotSpot, QWindow* source)> dragFile;
     // A take's poster no larger than the width (on a pool thread).
     std::function<QCoro::Task<std::optional<QImage>>(SavedTake take, int maxPixelWidth)> poster;
-    // Trims the take's file to the range (on a pool thread).
-    std::function<QCoro::Task<tl::expected<TakeTrim::Replaced, RecordingError>>(SavedTake take, TakeRange range)> trim;
+    // Trims the take's file to the range (on a pool thread), keeping the
+    // trim's record at `record` when one is given (TakeTrim::apply).
+    std::function<QCoro::Task<tl::expected<TakeTrim::Replaced, RecordingError>>(SavedTake take, TakeRange range,
+                                                                                QString record)>
+        trim;
+    // Where a trim's record is kept until the history row has the trim (the
+    // takes' work folder).
+    std::function<tl::expected<QString, QString>()> workFolder;
     // Writes a history poster into the images folder.
     TakeHistory::Writer historyWriter;
     // Says why the History refused a trim of a take (a GIF's when `gif`);

@@ -72,18 +72,26 @@ using tw::test::readScreen;
 // A take killed while it records or a moment after Stop: what was recorded
 // plays from the takes folder while the take runs, and at the next start the
 // take is saved as a stopped take is (its file in the save folder; a History
-// row with its poster), with nothing of it left in the takes folder.
+// row with its poster), with nothing of it left in the takes folder. What
+// the start says follows from what the kill left: a take whose row was
+// written before the kill was saved and shown, and nothing more is said of
+// it; any other is said as saved, once. However far the kill found the save
+// (its file moved or copied to another disk, or not yet), one whole file
+// has the take's name and none is beside it.
 struct KilledTake {
     const char* name;
     bool gif;
     int afterStopMs;  // the kill this long after Stop; while recording when negative
     int signal = SIGKILL;  // SIGTERM: a logout, which quits as Quit does
+    QString saveTo = {};   // the save folder when not the test's own (another disk)
 };
 
 class RecordKillE2E : public RecordE2E {
 protected:
     void killAndRecover(const KilledTake& c) {
         SCOPED_TRACE(c.name);
+        const QString saveDir = c.saveTo.isEmpty() ? this->saveDir : c.saveTo;
+        tw::Defaults::standard().set(QStringLiteral("saveFolder"), saveDir);
         const int before = rows();
         log.clear();
         const QString key = c.gif ? QStringLiteral("ctrl+alt+8") : QStringLiteral("ctrl+alt+7");
@@ -109,12 +117,15 @@ protected:
             tw::test::signalProcess(proc, c.signal);
             ASSERT_TRUE(proc.waitForFinished(10000));
         }
+        // How far the save had come: its row written (the take was saved and
+        // shown before the kill), or not.
+        const bool rowAtKill = rows() == before + 1;
+        std::fprintf(stderr, "%s: the row was %s at the kill\n", c.name, rowAtKill ? "written" : "not written");
 
         ASSERT_NO_FATAL_FAILURE(startApp());
         const QString saved = saveDir + (c.gif ? QStringLiteral("/take.gif") : QStringLiteral("/take.mp4"));
         ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(saved) && rows() == before + 1; }, 90000))
             << "the take was not saved at the next start: " << files(saveDir).join(' ').toStdString();
-        EXPECT_EQ(files(saveDir), QStringList{QFileInfo(saved).fileName()});
 
         // The saved file plays for what was recorded up to the kill.
         const QJsonObject probed = probe(saved);
@@ -148,12 +159,26 @@ protected:
         EXPECT_GE(row[2].toDouble(), recorded - 0.05);
         EXPECT_TRUE(QFileInfo(row[3]).isFile()) << "no poster: " << row[3].toStdString();
 
-        // Nothing of the take is left behind, and the take saved is said once.
+        // Nothing of the take is left behind, and the take saved at this
+        // start is said once; one saved and shown before the kill is not
+        // said again.
         EXPECT_TRUE(waitFor([&] { return files(takesDir).isEmpty(); }, 10000)) << files(takesDir).join(' ').toStdString();
         EXPECT_TRUE(files(dataDir + QStringLiteral("/Recovered Takes")).isEmpty());
-        EXPECT_TRUE(waitFor([&] { return log.contains("banner shown: Take saved"); }, 10000)) << log.constData();
-        EXPECT_EQ(log.count("banner shown: Take"), 1) << log.constData();
+        ASSERT_TRUE(waitFor([&] { return log.contains("takes at launch: "); }, 60000)) << log.constData();
+        if (rowAtKill) {
+            EXPECT_TRUE(log.contains("takes at launch: nothing to say")) << log.constData();
+            EXPECT_EQ(log.count("banner shown: Take"), 0) << log.constData();
+        } else {
+            EXPECT_TRUE(log.contains("takes at launch: Take saved")) << log.constData();
+            EXPECT_TRUE(waitFor([&] { return log.contains("banner shown: Take saved"); }, 10000)) << log.constData();
+            EXPECT_EQ(log.count("banner shown: Take"), 1) << log.constData();
+        }
+        // What a copy to another disk cut short left there is gone with the
+        // start's cleanup.
+        EXPECT_TRUE(waitFor([&] { return files(saveDir) == QStringList{QFileInfo(saved).fileName()}; }, 10000))
+            << files(saveDir).join(' ').toStdString();
         QFile::remove(saved);
+        tw::Defaults::standard().set(QStringLiteral("saveFolder"), this->saveDir);
     }
 };
 

@@ -4,18 +4,32 @@
 // leaves the take for the next start.
 #include "record_kill_e2e.h"
 #include "recording/pending_take.h"
+#include "support/other_disk.h"
+#include "support/own_mounts.h"
 
 #include <QElapsedTimer>
 #include <QUuid>
 
 using namespace tw::test::record;
 
+namespace {
+// A tmpfs of the test's own stands for another disk: entered before main.
+const bool kOwnMounts = tw::test::enterOwnMountNamespace();
+} // namespace
+
 TEST_F(RecordKillE2E, AGIFTakeKilledWhileItRecordsOrJustAfterStopIsSavedAtTheNextStart) {
-    const KilledTake cases[] = {
+    std::vector<KilledTake> cases = {
         {"GIF killed while it records", true, -1},
         {"GIF killed 0.1 s after Stop", true, 100},
         {"GIF ended by a logout while it records", true, -1, SIGTERM},
     };
+    // Saved to another disk, its GIF copied there: killed wherever the save is.
+    tw::test::OtherDisk disk;
+    tw::test::makeOtherDisk(disk, kOwnMounts, QStringLiteral("other-disk"));
+    if (!disk.folder.isEmpty())
+        cases.push_back({"GIF saved to another disk, killed 0.3 s after Stop", true, 300, SIGKILL, disk.folder});
+    else
+        std::fprintf(stderr, "the take saved to another disk is left out: %s\n", qPrintable(disk.why));
     for (const KilledTake& c : cases) ASSERT_NO_FATAL_FAILURE(killAndRecover(c));
 }
 
