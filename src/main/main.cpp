@@ -8,6 +8,7 @@
 #include "main/display_check.h"
 #include "main/tools.h"
 #include "platform/access.h"
+#include "platform/drag_in_text.h"
 #include "platform/hotkeys.h"
 #include "system/async.h"
 #include "system/defaults.h"
@@ -87,6 +88,10 @@ int main(int argc, char** argv) {
     // The shared pools' threads are made by ordinary threads, before the
     // text indexer's thread goes to the lowest class.
     tw::prepareThreads();
+    // Another program's drags are answered by us, not Qt, which would wait
+    // for the dragging program on the GUI thread; text dropped on our fields
+    // is read in the background.
+    tw::drag::takeTextDrops(&app);
 
     // The arguments as they are handed on: a name's bytes are kept whole
     // even where they are not UTF-8, and a relative path is made absolute here.

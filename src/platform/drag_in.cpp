@@ -10,11 +10,14 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QWindow>
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -33,17 +36,30 @@ struct Taker {
     std::function<void(const OutsideDrop&)> take;
 };
 
-// Watches the drag messages other programs send to our windows (Qt gets
-// them all, its own drags excepted, which it never sends itself) and takes
-// a drop that a taker wants before Qt sees it.
+QWindow* windowOf(xcb_window_t id) {
+    for (QWindow* w : QGuiApplication::allWindows())
+        if (w->handle() && w->winId() == id) return w;
+    return nullptr;
+}
+
+// Answers the drag messages other programs send to our windows before Qt
+// sees them: Qt never learns of such a drag, so it never asks for its data.
+// Its own drags between its windows come as no message, and one it sends to
+// itself (from a window of its own connection) stays its own.
 class DropFilter final : public QAbstractNativeEventFilter {
 public:
     explicit DropFilter(xcb_connection_t* c) : c_(c) {
         enter_ = atom("XdndEnter");
         position_ = atom("XdndPosition");
+        status_ = atom("XdndStatus");
         leave_ = atom("XdndLeave");
         drop_ = atom("XdndDrop");
+        finished_ = atom("XdndFinished");
         typeList_ = atom("XdndTypeList");
+        copy_ = atom("XdndActionCopy");
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        ownIds_ = setup->resource_id_base;
+        idMask_ = setup->resource_id_mask;
         qApp->installNativeEventFilter(this);
     }
 
@@ -58,17 +74,18 @@ public:
         if ((e->response_type & ~0x80) != XCB_CLIENT_MESSAGE) return false;
         const auto& m = *reinterpret_cast<const xcb_client_message_event_t*>(e);
         if (m.format != 32) return false;
-        const uint32_t* l = m.data.data32;
-        if (m.type == enter_) {
+        if (m.type != enter_ && m.type != position_ && m.type != leave_ && m.type != drop_) return false;
+        const uint32_t source = m.data.data32[0];
+        if ((source & ~idMask_) == ownIds_) return false;
+        if (m.type == enter_)
             entered(m);
-        } else if (m.type == position_) {
-            if (drag_ && drag_->source == l[0]) drag_->root = QPoint(int(l[2] >> 16), int(l[2] & 0xffff));
-        } else if (m.type == leave_) {
-            if (drag_ && drag_->source == l[0]) drag_.reset();
-        } else if (m.type == drop_) {
-            return dropped(m);
-        }
-        return false;
+        else if (m.type == position_)
+            moved(m);
+        else if (m.type == leave_)
+            left(source);
+        else
+            dropped(m);
+        return true;
     }
 
 private:
@@ -76,6 +93,8 @@ private:
         uint32_t source = 0;
         QStringList types;
         std::optional<QPoint> root;  // the last position, in the root's pixels
+        uint32_t window = 0;         // our window it was last over
+        bool taken = false;          // what it was last told
     };
 
     xcb_atom_t atom(const char* name) {
@@ -84,8 +103,20 @@ private:
         return r ? r->atom : XCB_NONE;
     }
 
+    void send(uint32_t to, xcb_atom_t type, const std::array<uint32_t, 5>& data) {
+        xcb_client_message_event_t m{};
+        m.response_type = XCB_CLIENT_MESSAGE;
+        m.format = 32;
+        m.window = to;
+        m.type = type;
+        std::copy(data.begin(), data.end(), m.data.data32);
+        xcb_send_event(c_, 0, to, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+        xcb_flush(c_);
+    }
+
     // The types offered: three in the message, or more in a list on the
-    // dragging program's window. Names only: no data is asked for.
+    // dragging program's window (the X server answers for it). Names only:
+    // no data is asked for.
     void entered(const xcb_client_message_event_t& m) {
         const uint32_t* l = m.data.data32;
         std::vector<xcb_atom_t> atoms;
@@ -104,6 +135,7 @@ private:
         for (const xcb_atom_t a : atoms) cookies.push_back(xcb_get_atom_name(c_, a));
         Drag drag;
         drag.source = l[0];
+        drag.window = m.window;
         for (const xcb_get_atom_name_cookie_t& cookie : cookies) {
             Owned<xcb_get_atom_name_reply_t> r(xcb_get_atom_name_reply(c_, cookie, nullptr));
             if (r) drag.types << QString::fromLatin1(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()));
@@ -111,42 +143,61 @@ private:
         drag_ = std::move(drag);
     }
 
-    static QWindow* windowOf(xcb_window_t id) {
-        for (QWindow* w : QGuiApplication::allWindows())
-            if (w->handle() && w->winId() == id) return w;
+    // Each position is answered at once: taken (as a copy) or not.
+    void moved(const xcb_client_message_event_t& m) {
+        const uint32_t* l = m.data.data32;
+        bool taken = false;
+        if (drag_ && drag_->source == l[0]) {
+            drag_->root = QPoint(int(l[2] >> 16), int(l[2] & 0xffff));
+            drag_->window = m.window;
+            taken = takerFor(*drag_) != nullptr;
+            drag_->taken = taken;
+        }
+        // Bit 1: positions are wanted everywhere, as the part under the
+        // pointer decides.
+        send(l[0], status_, {m.window, taken ? 3u : 2u, 0, 0, taken ? copy_ : uint32_t(XCB_NONE)});
+    }
+
+    void left(uint32_t source) {
+        if (drag_ && drag_->source == source) drag_.reset();
+    }
+
+    void dropped(const xcb_client_message_event_t& m) {
+        const uint32_t* l = m.data.data32;
+        std::optional<Drag> drag = std::exchange(drag_, std::nullopt);
+        const Taker* taker = drag && drag->source == l[0] && drag->taken && drag->window == m.window ? takerFor(*drag) : nullptr;
+        if (!taker) {
+            send(l[0], finished_, {m.window, 0, uint32_t(XCB_NONE), 0, 0});
+            return;
+        }
+        const OutsideDrop drop{drag->types, globalPoint(*drag), l[0], m.window, l[2]};
+        // The taker's own, as it may add or end takers.
+        const std::function<void(const OutsideDrop&)> take = taker->take;
+        if (take) take(drop);
+    }
+
+    static QPoint globalPoint(const Drag& drag) {
+        QWindow* window = windowOf(drag.window);
+        const double dpr = window && window->devicePixelRatio() > 0 ? window->devicePixelRatio() : 1;
+        return QPoint(int(std::lround(drag.root->x() / dpr)), int(std::lround(drag.root->y() / dpr)));
+    }
+
+    // The first part that takes the drag where it is now.
+    const Taker* takerFor(const Drag& drag) {
+        if (!drag.root) return nullptr;
+        QWindow* window = windowOf(drag.window);
+        if (!window) return nullptr;
+        const QPoint at = globalPoint(drag);
+        std::erase_if(takers_, [](const Taker& t) { return !t.owner; });
+        for (const Taker& t : takers_)
+            if (t.wants && t.wants(window, drag.types, at)) return &t;
         return nullptr;
     }
 
-    bool dropped(const xcb_client_message_event_t& m) {
-        const uint32_t* l = m.data.data32;
-        if (!drag_ || drag_->source != l[0] || !drag_->root) return false;
-        QWindow* window = windowOf(m.window);
-        if (!window) return false;
-        const double dpr = window->devicePixelRatio() > 0 ? window->devicePixelRatio() : 1;
-        const OutsideDrop drop{drag_->types,
-                               QPoint(int(std::lround(drag_->root->x() / dpr)), int(std::lround(drag_->root->y() / dpr))),
-                               l[0], m.window, l[2]};
-        for (const Taker& t : std::vector<Taker>(takers_)) {
-            if (!t.owner || !t.wants || !t.wants(window, drop.offered, drop.at)) continue;
-            drag_.reset();
-            // Qt's drag ends as one that left: its widget forgets it, and Qt
-            // neither asks for the data nor says the drop is over.
-            xcb_client_message_event_t leave{};
-            leave.response_type = XCB_CLIENT_MESSAGE;
-            leave.format = 32;
-            leave.window = m.window;
-            leave.type = leave_;
-            leave.data.data32[0] = drop.source;
-            xcb_send_event(c_, 0, m.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&leave));
-            xcb_flush(c_);
-            if (t.take) t.take(drop);
-            return true;
-        }
-        return false;
-    }
-
     xcb_connection_t* c_;
-    xcb_atom_t enter_ = XCB_NONE, position_ = XCB_NONE, leave_ = XCB_NONE, drop_ = XCB_NONE, typeList_ = XCB_NONE;
+    xcb_atom_t enter_ = XCB_NONE, position_ = XCB_NONE, status_ = XCB_NONE, leave_ = XCB_NONE, drop_ = XCB_NONE,
+               finished_ = XCB_NONE, typeList_ = XCB_NONE, copy_ = XCB_NONE;
+    uint32_t ownIds_ = 0, idMask_ = 0;
     std::optional<Drag> drag_;
     std::vector<Taker> takers_;
 };
@@ -177,17 +228,21 @@ void finish(const OutsideDrop& drop, bool taken) {
 
 } // namespace
 
+void answerOutsideDrags() { filter(); }
+
 void takeOutsideDrops(const QObject* owner, WantsDrop wants, std::function<void(const OutsideDrop&)> take) {
     if (DropFilter* f = filter()) f->add(Taker{owner, std::move(wants), std::move(take)});
 }
 
+QWindow* droppedOn(const OutsideDrop& drop) { return windowOf(drop.target); }
+
 void readOutsideDrop(const OutsideDrop& drop, clipboard::PickTypes pick, const QObject* context,
-                     std::function<void(const Result<clipboard::Contents>& read)> done) {
+                     std::function<void(const Result<clipboard::Contents>& read)> done, qint64 maxBytes) {
     const QStringList targets = pick ? pick(drop.offered) : QStringList();
     QPointer<const QObject> alive(context);
     // A read: the quit never waits for a dragging program that is slow to answer.
-    startRead([drop, targets, alive, done = std::move(done)] {
-        Result<x11::SelectionRead> read = x11::readDropped(targets, drop.time);
+    startRead([drop, targets, alive, maxBytes, done = std::move(done)] {
+        Result<x11::SelectionRead> read = x11::readDropped(targets, drop.time, 5000, maxBytes);
         finish(drop, read && !read->data.empty());
         onMain([read = std::move(read), offered = drop.offered, alive, done] {
             if (!alive || !done) return;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <poll.h>
 #include <xcb/xcb.h>
@@ -41,6 +42,9 @@ Error tooMuch(const Source& s, qint64 maxBytes) {
     const QString most = mb % 1024 == 0 ? QStringLiteral("%1 GB").arg(mb / 1024) : QStringLiteral("%1 MB").arg(mb);
     return Error(Error::Code::tooLarge, s.what + QStringLiteral(" holds more than %1, more than Tarnwick reads.").arg(most));
 }
+
+// What an incremental answer is given before its pieces come.
+constexpr qint64 kFirstRoom = qint64(64) << 20;
 
 // One read: the connection, the window the owner writes into, the property
 // it writes.
@@ -88,7 +92,7 @@ public:
 
     // The names of the targets offered.
     Result<QStringList> targets() {
-        Result<std::optional<QByteArray>> list = convert(targets_);
+        Result<std::optional<QByteArray>> list = convert(targets_, maxBytes_);
         if (!list) return fail(list.error());
         QStringList names;
         if (!*list) return names;
@@ -103,8 +107,11 @@ public:
         return names;
     }
 
-    // The owner's answer for one target; none when it refuses.
-    Result<std::optional<QByteArray>> convert(xcb_atom_t target) {
+    // The owner's answer for one target; none when it refuses. An answer
+    // said to be larger than `left` bytes is refused before a byte of it is
+    // taken, and one that grows past it as it comes is dropped then: no more
+    // than `left` is ever held.
+    Result<std::optional<QByteArray>> convert(xcb_atom_t target, qint64 left) {
         xcb_delete_property(c_, win_, prop_);
         xcb_convert_selection(c_, win_, selection_, target, prop_, time_);
         std::optional<xcb_atom_t> answered;
@@ -117,12 +124,30 @@ public:
         });
         if (!notified) return fail(unanswered());
         if (*answered == XCB_NONE) return std::optional<QByteArray>();
-        std::optional<std::pair<xcb_atom_t, QByteArray>> first = take();
+        const std::optional<Held> first = size();
         if (!first) return std::optional<QByteArray>();
-        if (first->first != incr_) return std::optional<QByteArray>(std::move(first->second));
-        // Incremental: each deletion of the property asks for the next piece,
-        // an empty piece ends it. Taking the INCR property deleted it already.
+        if (first->type != incr_) {
+            if (first->bytes > left) {
+                xcb_delete_property(c_, win_, prop_);
+                return fail(tooMuch(source_, maxBytes_));
+            }
+            QByteArray all;
+            if (!take(all, first->bytes)) return std::optional<QByteArray>();
+            return std::optional<QByteArray>(std::move(all));
+        }
+        // Incremental: the owner says how much at least is coming, and
+        // each deletion of the property asks for the next piece, an empty
+        // piece ending it. A size past the bound is refused as it is said:
+        // the property stays, so the owner never sends a piece.
+        QByteArray announced;
+        if (!take(announced, first->bytes, false)) return std::optional<QByteArray>();
+        const qint64 said = announced.size() >= 4 ? qint64(*reinterpret_cast<const uint32_t*>(announced.constData())) : 0;
+        if (said > left) return fail(tooMuch(source_, maxBytes_));
+        xcb_delete_property(c_, win_, prop_);
         QByteArray all;
+        // Room for what is said, up to a first slice of memory: a size said
+        // is not yet a size sent.
+        all.reserve(qsizetype(std::min<qint64>(said, kFirstRoom)));
         for (;;) {
             const bool more = waitFor([&](const xcb_generic_event_t* e) {
                 if ((e->response_type & ~0x80) != XCB_PROPERTY_NOTIFY) return false;
@@ -130,11 +155,21 @@ public:
                 return p->window == win_ && p->atom == prop_ && p->state == XCB_PROPERTY_NEW_VALUE;
             });
             if (!more) return fail(unanswered());
-            std::optional<std::pair<xcb_atom_t, QByteArray>> piece = take();
-            if (!piece || piece->second.isEmpty()) break;
-            if (all.size() + piece->second.size() > maxBytes_)
+            const std::optional<Held> piece = size();
+            if (!piece || piece->bytes == 0) {
+                xcb_delete_property(c_, win_, prop_);
+                break;
+            }
+            if (all.size() + piece->bytes > left) {
+                xcb_delete_property(c_, win_, prop_);
                 return fail(tooMuch(source_, maxBytes_));
-            all += piece->second;
+            }
+            // Grown by half at a time and never past the bound (a move
+            // of its pages, not a copy, at these sizes).
+            const qint64 need = all.size() + piece->bytes;
+            if (need > all.capacity())
+                all.reserve(qsizetype(std::min(left, std::max(need, qint64(all.capacity()) * 3 / 2))));
+            if (!take(all, piece->bytes)) return fail(unanswered());
         }
         return std::optional<QByteArray>(std::move(all));
     }
@@ -143,13 +178,39 @@ public:
     Error unanswered() const { return whole_.elapsed() >= wholeMs_ ? tooSlow(source_, wholeMs_) : silent(source_); }
 
 private:
-    // The property's type and bytes, deleted as it is read.
-    std::optional<std::pair<xcb_atom_t, QByteArray>> take() {
+    struct Held {
+        xcb_atom_t type;
+        qint64 bytes;
+    };
+
+    // The type and size of what the owner put in the property, asked
+    // without taking any of it.
+    std::optional<Held> size() {
         Owned<xcb_get_property_reply_t> r(xcb_get_property_reply(
-            c_, xcb_get_property(c_, 1, win_, prop_, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4), nullptr));
-        if (!r) return std::nullopt;
-        const int length = xcb_get_property_value_length(r.get());
-        return std::make_pair(r->type, QByteArray(static_cast<const char*>(xcb_get_property_value(r.get())), length));
+            c_, xcb_get_property(c_, 0, win_, prop_, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
+        if (!r || r->type == XCB_NONE) return std::nullopt;
+        return Held{r->type, qint64(r->bytes_after)};
+    }
+
+    // Appends the property's `bytes` to `out` a slice at a time (so no
+    // reply holds a second copy of a large one), deleting it with the last
+    // slice when `remove`; false when it went or changed meanwhile.
+    bool take(QByteArray& out, qint64 bytes, bool remove = true) {
+        constexpr uint32_t kSliceWords = 1u << 20;  // 4 MB
+        if (out.capacity() < out.size() + bytes) out.reserve(qsizetype(out.size() + bytes));
+        qint64 got = 0;
+        for (;;) {
+            Owned<xcb_get_property_reply_t> r(xcb_get_property_reply(
+                c_, xcb_get_property(c_, remove, win_, prop_, XCB_GET_PROPERTY_TYPE_ANY, uint32_t(got / 4), kSliceWords),
+                nullptr));
+            if (!r || r->type == XCB_NONE) return false;
+            const int length = xcb_get_property_value_length(r.get());
+            if (got + length > bytes) return false;
+            out.append(static_cast<const char*>(xcb_get_property_value(r.get())), length);
+            got += length;
+            if (r->bytes_after == 0) return got == bytes;
+            if (length == 0) return false;
+        }
     }
 
     // Waits for an event `match` takes, up to the idle time and no later
@@ -184,42 +245,62 @@ private:
 };
 
 // The bytes of each target named, into `out` (a target the owner refuses
-// is left out); why the read stopped, if it did.
-std::optional<Error> readEach(Reader& reader, const QStringList& names, SelectionRead& out) {
+// is left out), all of them together within `maxBytes`; why the read
+// stopped, if it did.
+std::optional<Error> readEach(Reader& reader, const QStringList& names, qint64 maxBytes, SelectionRead& out) {
+    qint64 held = 0;
     for (const QString& name : names) {
         const xcb_atom_t target = reader.atom(name.toLatin1().constData());
         if (target == XCB_NONE) continue;
-        Result<std::optional<QByteArray>> bytes = reader.convert(target);
+        Result<std::optional<QByteArray>> bytes = reader.convert(target, maxBytes - held);
         if (!bytes) return bytes.error();
-        if (*bytes) out.data.emplace_back(name, std::move(**bytes));
+        if (!*bytes) continue;
+        held += (*bytes)->size();
+        out.data.emplace_back(name, std::move(**bytes));
     }
     return std::nullopt;
+}
+
+// A read, with a refusal in place of running out of memory (thrown on from
+// a pool's thread, it would end the program).
+template <typename Read> Result<SelectionRead> guarded(const Source& s, const Read& read) {
+    try {
+        return read();
+    } catch (const std::bad_alloc&) {
+        return fail(Error(Error::Code::tooLarge, s.what + QStringLiteral(" does not fit in the memory left."),
+                          QStringLiteral("out of memory")));
+    }
 }
 
 } // namespace
 
 Result<SelectionRead> readClipboard(const PickTargets& pick, int idleMs, qint64 maxBytes, int wholeMs) {
-    Reader reader(clipboardSource(), idleMs, maxBytes, wholeMs);
-    if (std::optional<Error> refused = reader.open()) return fail(*refused);
-    SelectionRead out;
-    if (!reader.owned()) return out;
-    Result<QStringList> offered = reader.targets();
-    if (!offered) return fail(offered.error());
-    out.targets = *offered;
-    if (std::optional<Error> failed = readEach(reader, pick ? pick(out.targets) : QStringList(), out)) return fail(*failed);
-    return out;
+    return guarded(clipboardSource(), [&]() -> Result<SelectionRead> {
+        Reader reader(clipboardSource(), idleMs, maxBytes, wholeMs);
+        if (std::optional<Error> refused = reader.open()) return fail(*refused);
+        SelectionRead out;
+        if (!reader.owned()) return out;
+        Result<QStringList> offered = reader.targets();
+        if (!offered) return fail(offered.error());
+        out.targets = *offered;
+        if (std::optional<Error> failed = readEach(reader, pick ? pick(out.targets) : QStringList(), maxBytes, out))
+            return fail(*failed);
+        return out;
+    });
 }
 
 Result<SelectionRead> readDropped(const QStringList& targets, uint32_t time, int idleMs, qint64 maxBytes, int wholeMs) {
-    Reader reader({"XdndSelection", QStringLiteral("The program the picture was dragged from"),
-                   QStringLiteral("The dropped data")},
-                  idleMs, maxBytes, wholeMs, time);
-    if (std::optional<Error> refused = reader.open()) return fail(*refused);
-    SelectionRead out;
-    // Gone already (the dragging program quit): nothing comes.
-    if (!reader.owned()) return out;
-    if (std::optional<Error> failed = readEach(reader, targets, out)) return fail(*failed);
-    return out;
+    const Source dropped{"XdndSelection", QStringLiteral("The program the drop came from"),
+                         QStringLiteral("The dropped data")};
+    return guarded(dropped, [&]() -> Result<SelectionRead> {
+        Reader reader(dropped, idleMs, maxBytes, wholeMs, time);
+        if (std::optional<Error> refused = reader.open()) return fail(*refused);
+        SelectionRead out;
+        // Gone already (the dragging program quit): nothing comes.
+        if (!reader.owned()) return out;
+        if (std::optional<Error> failed = readEach(reader, targets, maxBytes, out)) return fail(*failed);
+        return out;
+    });
 }
 
 } // namespace tw::x11

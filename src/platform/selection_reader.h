@@ -33,8 +33,11 @@ using PickTargets = std::function<QStringList(const QStringList& offered)>;
 // the owner refuses is left out). Nothing offered when no program owns the
 // clipboard. Fails with a sentence when no display answers, when the owner
 // stays silent for `idleMs`, when the whole read takes longer than
-// `wholeMs` (an owner that sends a little now and then), or when an answer
-// grows past `maxBytes`.
+// `wholeMs` (an owner that sends a little now and then), or when the
+// answers together would pass `maxBytes`: one said to be larger (as an
+// incremental transfer says its size first) is refused before any of it is
+// sent, one that grows past it as it comes is dropped then, and no more than
+// `maxBytes` is ever held.
 [[nodiscard]] Result<SelectionRead> readClipboard(const PickTargets& pick, int idleMs = 5000,
                                                   qint64 maxBytes = qint64(2) << 30, int wholeMs = kWholeReadMs);
 

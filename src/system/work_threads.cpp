@@ -3,6 +3,7 @@
 #include <QString>
 #include <QThread>
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -22,7 +23,8 @@ Shape shapeOf(Pool which) {
     case Pool::userInitiated: return {std::max(2, cores()), {}};
     case Pool::utility: return {std::max(2, cores() / 2), {}};
     case Pool::background: return {2, {}};
-    case Pool::reads: return {std::max(2, cores() / 2), {}};
+    // Reads wait on others, not on a core: never one behind another.
+    case Pool::reads: return {std::numeric_limits<int>::max(), {}};
     case Pool::readings: return {std::max(2, cores()), {}};
     case Pool::readers: return {std::max(1, cores()), 60'000};
     case Pool::indexReaders: return {std::max(1, cores() / 4), 60'000};

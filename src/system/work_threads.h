@@ -28,8 +28,11 @@
 //   background     2             ordinary  what no one waits for: the editors' kept pictures compressed, a
 //                                          removed GIF take's files deleted, a spare shared-memory segment
 //                                          made ahead of the next grab
-//   reads          cores/2 (>=2) ordinary  reads from outside (a file, the clipboard, a drop) that may never
-//                                          end; the quit never waits for them (async.h: runRead, startRead)
+//   reads          one a read    ordinary  reads from outside (a file, the clipboard, a drop, a paste, a ground,
+//                                          the start's recovery of grabs) that may never end: each starts at
+//                                          once on a thread of its own, never behind one that stalled, so its
+//                                          own bound runs from its start; threads end after 30 s without
+//                                          work; the quit never waits for them (async.h: runRead, startRead)
 //   readings       cores (>=2)   ordinary  the user's text readings (Copy Text, a card's Copy Text), each a
 //                                          whole reading; never waited for at the quit
 //   readers        cores         ordinary  the spans of one page read for the user, beside its reading's

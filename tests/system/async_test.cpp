@@ -1,13 +1,20 @@
 // The rule for coroutines that belong to an object: after an await the
 // coroutine goes on only while its owner exists and its session is still
 // the owner's current one, and the busy flag it holds is cleared on every
-// way out, unless the owner is gone.
+// way out, unless the owner is gone. Reads from outside never wait behind
+// reads that do not end.
 #include "support/test_env.h"
 #include "system/async.h"
 
 #include <QPromise>
+#include <QScopeGuard>
+#include <QThread>
 #include <qcoro/qcorofuture.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace tw;
 
@@ -94,4 +101,69 @@ TEST(AwaitGuard, ASessionEndedDuringTheAwaitStopsTheCoroutineAndClearsBusy) {
     EXPECT_EQ(owner.last, 0);
     EXPECT_FALSE(owner.busy) << "cleared on the early way out too";
     EXPECT_EQ(trace.clearedBusy, 1);
+}
+
+// Reads that never end (each waits on a pipe no one writes), more of them
+// than the machine has cores: a read started beside them starts at once,
+// whether its data is there (it ends with it) or not (its own bound, which
+// runs from its start, ends it), while they all still hang. They end once
+// their pipes close.
+TEST(Reads, AReadStartsAtOnceBesideReadsThatNeverEnd) {
+    struct Pipe {
+        int read = -1, write = -1;
+    };
+    const auto opened = [] {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        return Pipe{fds[0], fds[1]};
+    };
+    const int before = readsUnderWay();
+    std::vector<Pipe> held(static_cast<size_t>(2 * QThread::idealThreadCount() + 2));
+    // However the test ends, the held reads meet the end of their pipes and end.
+    const auto letGo = qScopeGuard([&] {
+        for (Pipe& p : held)
+            if (p.write >= 0) ::close(p.write);
+        EXPECT_TRUE(test::waitFor([&] { return readsUnderWay() == before; }, 60000));
+    });
+    for (Pipe& p : held) {
+        p = opened();
+        startRead([fd = p.read] {
+            char c;
+            (void)::read(fd, &c, 1);
+            ::close(fd);
+        });
+    }
+    ASSERT_TRUE(test::waitFor([&] { return readsUnderWay() == before + int(held.size()); }, 60000))
+        << "not every held read started: " << readsUnderWay() - before;
+
+    // One whose data is there.
+    Pipe ready = opened();
+    ASSERT_EQ(::write(ready.write, "x", 1), 1);
+    ::close(ready.write);
+    const QFuture<char> given = runRead([fd = ready.read] {
+        char c = 0;
+        (void)::read(fd, &c, 1);
+        ::close(fd);
+        return c;
+    });
+    // One whose data never comes, bounded by itself.
+    Pipe silent = opened();
+    const QFuture<bool> bounded = runRead([fd = silent.read] {
+        pollfd wait{fd, POLLIN, 0};
+        return ::poll(&wait, 1, 300) == 0;
+    });
+    const auto closeSilent = qScopeGuard([&] {
+        ::close(silent.write);
+        if (bounded.isFinished()) ::close(silent.read);
+    });
+
+    EXPECT_TRUE(test::waitFor([&] { return given.isFinished() && bounded.isFinished(); }, 60000))
+        << "a read waited behind reads that never end";
+    if (given.isFinished()) {
+        EXPECT_EQ(given.result(), 'x');
+    }
+    if (bounded.isFinished()) {
+        EXPECT_TRUE(bounded.result()) << "its bound ended it";
+    }
+    EXPECT_EQ(readsUnderWay(), before + int(held.size())) << "the held reads still hang";
 }

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <condition_variable>
 #include <functional>
@@ -154,11 +155,10 @@ TEST_F(EngineTest, AFullResultCarriesTheCodesFoundWithTheText) {
     EXPECT_TRUE(e.detectBarcodesSync(blank()).isEmpty());
 }
 
-// Every thread of the reads' pool held by a read that does not end (a
-// picture on a share that stopped answering, a clipboard owner that
-// trickles): a reading of the user's starts at once all the same, and
-// hands its text back while they still hang. Each asynchronous entry point
-// is asked in turn.
+// Reads that do not end (a picture on a share that stopped answering, a
+// clipboard owner that trickles), more than there are cores: a reading of
+// the user's starts at once all the same, and hands its text back while
+// they still hang. Each asynchronous entry point is asked in turn.
 TEST_F(EngineTest, AReadingStartsAtOnceWhileEveryReadHangs) {
     // Let go however the test ends: a later test may read pictures too.
     struct HeldReads {
@@ -176,7 +176,7 @@ TEST_F(EngineTest, AReadingStartsAtOnceWhileEveryReadHangs) {
     const auto gate = std::make_shared<HeldReads>();
     const std::unique_ptr<HeldReads, std::function<void(HeldReads*)>> letGo(gate.get(),
                                                                             [](HeldReads* g) { g->release(); });
-    const int held = readPool()->maxThreadCount();
+    const int held = QThread::idealThreadCount() + 2;
     const int before = readsUnderWay();
     for (int i = 0; i < held; ++i)
         startRead([gate] {
