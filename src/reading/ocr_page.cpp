@@ -47,12 +47,6 @@ std::vector<Band> mergeGaps(const std::vector<Band>& in, int maxGap) {
 
 namespace {
 
-// Parts this much lighter than the ground, over this share of the page, are
-// panels that split the page's greys in three (see liftGround).
-constexpr int kLighterPanel = 16;
-constexpr int kLeastPanelPercent = 2;
-constexpr int kPanelBlock = 8;
-
 // Turns the parts of the page whose ground is of the other polarity (a dark
 // terminal on a light page, a light panel inside a dark one, once the page
 // is turned) so their ground becomes the page's and their ink dark: the
@@ -152,7 +146,9 @@ void evenOutRegions(QImage& grey, int ground) {
         int64_t light = 0;
         for (int v = 128; v < 256; ++v) light += hist[size_t(v)];
         if (double(light) < kMinLight * double(r.x1 - r.x0) * double(r.y1 - r.y0)) continue;
-        const int own = int(std::max_element(hist.begin(), hist.end()) - hist.begin());
+        // Among its dark greys: the flat fill of large light letters over a
+        // dark picture may outnumber any one grey of the picture.
+        const int own = int(std::max_element(hist.begin(), hist.begin() + 128) - hist.begin());
         std::array<uchar, 256> turn{};
         for (int v = 0; v < 256; ++v) turn[size_t(v)] = uchar(std::clamp(ground + own - v, 0, 255));
         for (int y = r.y0; y < r.y1; ++y) {
@@ -398,21 +394,10 @@ namespace {
 // Returns the new ground.
 int liftGround(QImage& grey, int ground) {
     if (ground >= 250 || ground <= 0) return ground;
-    // Panels are filled: blocks of kPanelBlock pixels lighter all through,
-    // which no light letter's stroke on the ground fills.
+    // Panels are filled: blocks lighter all through, which no light
+    // letter's stroke on the ground fills.
+    if (!detail::lighterPanels(grey, ground)) return ground;
     const int w = grey.width(), h = grey.height();
-    int64_t blocks = 0, lighter = 0;
-    for (int by = 0; by + kPanelBlock <= h; by += kPanelBlock)
-        for (int bx = 0; bx + kPanelBlock <= w; bx += kPanelBlock) {
-            ++blocks;
-            bool all = true;
-            for (int y = by; y < by + kPanelBlock && all; ++y) {
-                const uchar* row = grey.constScanLine(y);
-                for (int x = bx; x < bx + kPanelBlock && all; ++x) all = row[x] > ground + kLighterPanel;
-            }
-            lighter += all;
-        }
-    if (blocks == 0 || lighter * 100 < blocks * kLeastPanelPercent) return ground;
     std::array<uchar, 256> lift{};
     for (int v = 0; v < 256; ++v) lift[size_t(v)] = uchar(std::min(255, v * 255 / ground));
     for (int y = 0; y < h; ++y) {
@@ -469,20 +454,10 @@ Page preparePage(const QImage& picture, bool eachPart) {
     Page page;
     page.grey = toGrey(picture);
     if (page.grey.isNull()) return page;
-    const int w = page.grey.width(), h = page.grey.height();
-
-    // The ground is the commonest grey.
-    std::array<int64_t, 256> hist{};
-    for (int y = 0; y < h; ++y) {
-        const uchar* row = page.grey.constScanLine(y);
-        for (int x = 0; x < w; ++x) ++hist[row[x]];
-    }
-    page.ground = int(std::max_element(hist.begin(), hist.end()) - hist.begin());
-    if (page.ground < 128) {
-        page.grey.invertPixels();
-        page.inverted = true;
-    }
-    int ground = page.inverted ? 255 - page.ground : page.ground;
+    const detail::GroundChoice choice = detail::turnToGround(page.grey, eachPart);
+    page.inverted = choice.inverted;
+    int ground = choice.ground;
+    page.ground = page.inverted ? 255 - ground : ground;
     if (eachPart) {
         clearEdges(page.grey, ground);
         evenOutRegions(page.grey, ground);
