@@ -43,12 +43,12 @@ constexpr double kPictureTail = 0.05;
 // page of panels (see lighterPanels).
 constexpr int kPanelBlock = 8;
 constexpr int kLeastPanelPercent = 2;
-// Light ink on a light ground: this many more pixels lighter than the
-// ground than darker, and the lightest ink this share of the page.
-constexpr int kLighterInk = 3;
 // A ground this light leaves light ink too little room to stand apart from
 // it; on a darker one, the reader tells the ink by itself.
 constexpr int kLightGround = 192;
+// Light ink on a light ground: this many more pixels lighter than the
+// ground than darker, and the lightest ink this share of the page.
+constexpr int kLighterInk = 3;
 constexpr double kInkTail = 0.002;
 
 Histogram histogramOf(const QImage& grey) {
