@@ -1,7 +1,7 @@
 // How a page's parts are found: a table's window on a screen with a blank
 // window below part of it keeps the table's columns and their signs as a
 // crop of the windows does, and the card's Copy Text and the History's
-// reading agree.
+// reading agree; a block read again keeps the lines of its room.
 #include "history/history_store.h"
 #include "support/test_env.h"
 #include "system/defaults.h"
@@ -172,6 +172,64 @@ TEST_F(ScreenTable, ABlankWindowUnderPartOfATableLeavesItsColumns) {
          "DejaVu Serif"},
     };
     for (const Desk& d : desks) expectTable(d.name, deskScreen(d, rows), rows, Marks::besideFigures);
+}
+
+// A month's grid, its days spaced apart as a calendar spaces them, which
+// the reader finds cut into pieces and reads again as a block, with a
+// heading above it and a light note under it as close as its own rows:
+// the block's room. Read again, the block may drop the note or read it
+// worse; every line stays, each as the reading that read it more surely.
+TEST(Blocks, ABlockReadAgainKeepsTheLinesOfItsRoom) {
+    struct Room {
+        const char* name;
+        int notePixels;
+        QColor note;
+    };
+    // Notes that a block reading drops or reads worse than the first.
+    const Room rooms[] = {{"a light note of 10 px", 10, QColor(160, 160, 160)},
+                          {"a light note of 11 px", 11, QColor(160, 160, 160)},
+                          {"a lighter note of 11 px", 11, QColor(168, 168, 168)}};
+    const QString note = QStringLiteral("Tap a day to see its plans");
+    for (const Room& r : rooms) {
+        SCOPED_TRACE(r.name);
+        QImage img(300, 150, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        {
+            QPainter p(&img);
+            QFont head(QStringLiteral("DejaVu Sans"));
+            head.setPixelSize(26);
+            head.setBold(true);
+            p.setFont(head);
+            p.setPen(QColor(32, 80, 192));
+            p.drawText(QPoint(14, 30), QStringLiteral("April 2026"));
+            QFont days(QStringLiteral("DejaVu Sans"));
+            days.setPixelSize(12);
+            p.setFont(days);
+            p.setPen(QColor(60, 60, 60));
+            const QString weekdays = QStringLiteral("MTWTFSS");
+            for (int i = 0; i < 7; ++i) {
+                p.drawText(QPoint(18 + 30 * i, 44), weekdays.mid(i, 1));
+                p.drawText(QPoint(18 + 30 * i, 70), QString::number(i + 1));
+                p.drawText(QPoint(16 + 30 * i, 96), QString::number(i + 8));
+            }
+            QFont small(QStringLiteral("DejaVu Sans"));
+            small.setPixelSize(r.notePixels);
+            p.setFont(small);
+            p.setPen(r.note);
+            p.drawText(QPoint(14, 112), note);
+        }
+        ocr::TextRequest request;
+        request.languages = OCREngine::defaultLanguages();
+        request.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        const auto raw = OCREngine::perform(request, img);
+        ASSERT_TRUE(raw.has_value());
+        const QString text = OCREngine::summarize(OCREngine::tidy(*raw, {})).first;
+        const QStringList lines = linesOf(text);
+        for (const QString& line : {QStringLiteral("April 2026"), QStringLiteral("1 2 3 4 5 6 7"),
+                                    QStringLiteral("8 9 10 11 12 13 14"), note})
+            EXPECT_TRUE(lines.contains(line)) << "\"" << line.toStdString() << "\" not read; Copy Text:\n"
+                                              << text.toStdString();
+    }
 }
 
 } // namespace
