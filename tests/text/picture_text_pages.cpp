@@ -166,10 +166,34 @@ std::vector<PicturePage> picturePages() {
         out.push_back({"thin white text on a pastel gradient", img, text});
     }
     {
-        // Dark text on the light part of a photo: its sky near the horizon.
+        // Dark text on a photo behind a light haze.
         QImage img = photoLike(900, 420, 11);
-        caption(img, lines("Open Studios"), 40, {QStringLiteral("DejaVu Sans"), 72, QFont::Bold, QColor(24, 24, 32)});
-        out.push_back({"dark heading on a light photo", img, lines("Open Studios")});
+        {
+            QPainter p(&img);
+            p.fillRect(img.rect(), QColor(255, 255, 255, 140));
+        }
+        caption(img, lines("Open Studios"), 60, {QStringLiteral("DejaVu Sans"), 72, QFont::Bold, QColor(24, 24, 32)});
+        caption(img, lines("Saturday and Sunday from ten"), 200, {QStringLiteral("DejaVu Sans"), 30, QFont::Normal, QColor(24, 24, 32)});
+        out.push_back({"dark text on a hazy photo", img, lines("Open Studios\nSaturday and Sunday from ten")});
+    }
+    {
+        // A web page: a menu on white, a veiled photo with its heading, and
+        // a paragraph on white under it.
+        QImage img(960, 560, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QImage hero = photoLike(960, 320, 13);
+        veil(hero, 0.43);
+        caption(hero, lines("Coastal Walks"), 110, {QStringLiteral("DejaVu Sans"), 80, QFont::Bold});
+        {
+            QPainter p(&img);
+            p.drawImage(0, 70, hero);
+        }
+        caption(img, lines("Home Trips Maps Contact"), 20, {QStringLiteral("DejaVu Sans"), 18, QFont::Normal, QColor(40, 40, 40)});
+        caption(img, lines("Six gentle routes along the shore\nwith cafes and buses at each end"), 420,
+                {QStringLiteral("DejaVu Sans"), 22, QFont::Normal, QColor(30, 30, 30)});
+        out.push_back({"a web page with a heading over a veiled photo", img,
+                       lines("Home Trips Maps Contact\nCoastal Walks\nSix gentle routes along the shore\n"
+                             "with cafes and buses at each end")});
     }
     {
         // White text on a night picture, no veil.
