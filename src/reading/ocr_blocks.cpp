@@ -51,6 +51,42 @@ int sureLetters(const std::vector<TextObservation>& lines) {
     return n;
 }
 
+// The lines of a block as its two readings hold them: lines of the one
+// standing where lines of the other do (on their baseline, across them)
+// are one group, and each group is read as the reading that reads it more
+// surely, the block's where as sure. A line the block's reading has
+// nothing for is kept: the block reads its room again to read its rows
+// whole, and a line of the room it drops (a light note under a table, a
+// heading of another size) or reads worse was read already.
+std::vector<TextObservation> choose(std::vector<TextObservation> first, std::vector<TextObservation> block) {
+    const size_t n = first.size(), all = n + block.size();
+    auto at = [&](size_t i) -> const TextObservation& { return i < n ? first[i] : block[i - n]; };
+    std::vector<size_t> group(all);
+    for (size_t i = 0; i < all; ++i) group[i] = i;
+    auto root = [&](size_t i) {
+        while (group[i] != i) i = group[i] = group[group[i]];
+        return i;
+    };
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = n; j < all; ++j) {
+            const Rect &a = at(i).box, &b = at(j).box;
+            if (layout::oneBaseline(a, b) && a.minX() < b.maxX() && b.minX() < a.maxX()) group[root(i)] = root(j);
+        }
+    std::vector<int> firstSure(all, 0), blockSure(all, 0);
+    std::vector<bool> inBlock(all, false);
+    for (size_t i = 0; i < all; ++i) {
+        (i < n ? firstSure : blockSure)[root(i)] += sureLetters({at(i)});
+        if (i >= n) inBlock[root(i)] = true;
+    }
+    std::vector<TextObservation> out;
+    for (size_t i = 0; i < all; ++i) {
+        const size_t g = root(i);
+        const bool firstWins = !inBlock[g] || firstSure[g] > blockSure[g];
+        if ((i < n) == firstWins) out.push_back(at(i));
+    }
+    return out;
+}
+
 } // namespace
 
 namespace detail {
@@ -168,7 +204,7 @@ void readBlocks(const SpanJob& job, tesseract::TessBaseAPI* api, const std::vect
         const int before = sureLetters(first);
         if (before == 0 || sureLetters(*read) <= before) continue;
         std::erase_if(lines, within);
-        for (TextObservation& l : *read) lines.push_back(std::move(l));
+        for (TextObservation& l : choose(std::move(first), std::move(*read))) lines.push_back(std::move(l));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
@@ -47,12 +48,6 @@ std::vector<Band> mergeGaps(const std::vector<Band>& in, int maxGap) {
 
 namespace {
 
-// Parts this much lighter than the ground, over this share of the page, are
-// panels that split the page's greys in three (see liftGround).
-constexpr int kLighterPanel = 16;
-constexpr int kLeastPanelPercent = 2;
-constexpr int kPanelBlock = 8;
-
 // Turns the parts of the page whose ground is of the other polarity (a dark
 // terminal on a light page, a light panel inside a dark one, once the page
 // is turned) so their ground becomes the page's and their ink dark: the
@@ -67,6 +62,7 @@ void evenOutRegions(QImage& grey, int ground) {
     constexpr int kMinSide = 32;        // pixels, both sides
     constexpr double kMinFill = 0.9;    // of the region's box in dark blocks
     constexpr double kMinLight = 0.003; // of the region's pixels lighter than the middle: a title bar's few
+    constexpr int kPartEven = 8;        // a part's ground: half its pixels this near its own grey
     const int gw = (w + kBlock - 1) / kBlock, gh = (h + kBlock - 1) / kBlock;
     if (gw < kMinSide / kBlock || gh < kMinSide / kBlock) return;
 
@@ -90,16 +86,75 @@ void evenOutRegions(QImage& grey, int ground) {
 
     struct Region {
         int x0, y0, x1, y1;  // pixels, [x0, x1) x [y0, y1)
+        // One of the parts of a larger region: its edges do not grow past
+        // its blocks, into the part beside it or the ground beside that.
+        bool part = false;
     };
     std::vector<Region> regions;
-    std::vector<uint8_t> seen(dark.size(), 0);
+    // Each dark block's region, counted from 1.
+    std::vector<int> seen(dark.size(), 0);
+    auto add = [&](int bx0, int by0, int bx1, int by1, int64_t count, bool part) {
+        const int bw = bx1 - bx0 + 1, bh = by1 - by0 + 1;
+        if (bw * kBlock < kMinSide || bh * kBlock < kMinSide || double(count) < kMinFill * bw * bh) return false;
+        regions.push_back(
+            {bx0 * kBlock, by0 * kBlock, std::min(w, (bx1 + 1) * kBlock), std::min(h, (by1 + 1) * kBlock), part});
+        return true;
+    };
+    // A region of several parts of other widths (a table's window and a
+    // narrower blank one below it, touching) fills too little of its box:
+    // its parts are the runs of its block rows, or else of its block
+    // columns, that reach as far as each other, each a region if filled,
+    // and all of them nearly the whole region (a photo's dark parts, cut
+    // so, leave most of it out).
+    auto addParts = [&](int label, int bx0, int by0, int bx1, int by1, int64_t whole, bool byRows) {
+        const size_t before = regions.size();
+        int64_t covered = 0;
+        const int lines = byRows ? by1 - by0 + 1 : bx1 - bx0 + 1;
+        struct Extent {
+            int from, to;
+            int64_t count;
+        };
+        std::vector<Extent> extents;
+        for (int k = 0; k < lines; ++k) {
+            Extent e{INT_MAX, -1, 0};
+            const int across = byRows ? bx1 - bx0 + 1 : by1 - by0 + 1;
+            for (int j = 0; j < across; ++j) {
+                const int bx = byRows ? bx0 + j : bx0 + k, by = byRows ? by0 + k : by0 + j;
+                if (seen[size_t(by) * size_t(gw) + size_t(bx)] != label) continue;
+                e.from = std::min(e.from, byRows ? bx : by), e.to = std::max(e.to, byRows ? bx : by), ++e.count;
+            }
+            extents.push_back(e);
+        }
+        for (int k = 0; k < lines;) {
+            const Extent first = extents[size_t(k)];
+            int64_t count = 0;
+            int end = k;
+            while (end < lines && extents[size_t(end)].count > 0 && std::abs(extents[size_t(end)].from - first.from) <= 1 &&
+                   std::abs(extents[size_t(end)].to - first.to) <= 1)
+                count += extents[size_t(end++)].count;
+            if (end == k) {
+                ++k;
+                continue;
+            }
+            int from = first.from, to = first.to;
+            for (int j = k; j < end; ++j) from = std::min(from, extents[size_t(j)].from), to = std::max(to, extents[size_t(j)].to);
+            if (byRows ? add(from, by0 + k, to, by0 + end - 1, count, true)
+                       : add(bx0 + k, from, bx0 + end - 1, to, count, true))
+                covered += count;
+            k = end;
+        }
+        if (double(covered) >= kMinFill * double(whole)) return true;
+        regions.resize(before);
+        return false;
+    };
     std::vector<int> stack;
+    int label = 0;
     for (int start = 0; start < int(dark.size()); ++start) {
         if (!dark[size_t(start)] || seen[size_t(start)]) continue;
         int bx0 = gw, by0 = gh, bx1 = -1, by1 = -1;
         int64_t count = 0;
         stack.assign(1, start);
-        seen[size_t(start)] = 1;
+        seen[size_t(start)] = ++label;
         while (!stack.empty()) {
             const int i = stack.back();
             stack.pop_back();
@@ -110,15 +165,15 @@ void evenOutRegions(QImage& grey, int ground) {
                                  by + 1 < gh ? i + gw : -1};
             for (int n : next)
                 if (n >= 0 && dark[size_t(n)] && !seen[size_t(n)]) {
-                    seen[size_t(n)] = 1;
+                    seen[size_t(n)] = label;
                     stack.push_back(n);
                 }
         }
-        const int bw = bx1 - bx0 + 1, bh = by1 - by0 + 1;
-        if (bw * kBlock < kMinSide || bh * kBlock < kMinSide || double(count) < kMinFill * bw * bh) continue;
-        regions.push_back({bx0 * kBlock, by0 * kBlock, std::min(w, (bx1 + 1) * kBlock), std::min(h, (by1 + 1) * kBlock)});
+        if (add(bx0, by0, bx1, by1, count, false)) continue;
+        if (!addParts(label, bx0, by0, bx1, by1, count, true)) addParts(label, bx0, by0, bx1, by1, count, false);
     }
 
+    std::vector<uint8_t> turned(regions.size() > 1 ? size_t(w) * size_t(h) : 0, 0);
     for (Region& r : regions) {
         // The blocks give the edges to a block; the pixels give them exactly:
         // the first and last rows and columns mostly darker than the middle.
@@ -133,31 +188,53 @@ void evenOutRegions(QImage& grey, int ground) {
             for (int x = r.x0; x < r.x1; ++x) n += row[x] < 128;
             return 2 * n > r.x1 - r.x0;
         };
-        int x0 = std::max(0, r.x0 - kBlock), x1 = std::min(w, r.x1 + kBlock);
+        const int grow = r.part ? 0 : kBlock;
+        int x0 = std::max(0, r.x0 - grow), x1 = std::min(w, r.x1 + grow);
         while (x0 < r.x0 + kBlock && !darkColumn(x0)) ++x0;
         while (x1 > r.x1 - kBlock && !darkColumn(x1 - 1)) --x1;
         r.x0 = x0, r.x1 = x1;
-        int y0 = std::max(0, r.y0 - kBlock), y1 = std::min(h, r.y1 + kBlock);
+        int y0 = std::max(0, r.y0 - grow), y1 = std::min(h, r.y1 + grow);
         while (y0 < r.y0 + kBlock && !darkRow(y0)) ++y0;
         while (y1 > r.y1 - kBlock && !darkRow(y1 - 1)) --y1;
         r.y0 = y0, r.y1 = y1;
         if (r.x0 >= r.x1 || r.y0 >= r.y1) continue;
 
         // The region's own ground, its commonest grey, becomes the page's.
+        // Regions that touch may overlap by their edges: a pixel is turned
+        // once, with the first.
+        auto done = [&](int x, int y) { return !turned.empty() && turned[size_t(y) * size_t(w) + size_t(x)]; };
         std::array<int64_t, 256> hist{};
         for (int y = r.y0; y < r.y1; ++y) {
             const uchar* row = grey.constScanLine(y);
-            for (int x = r.x0; x < r.x1; ++x) ++hist[row[x]];
+            for (int x = r.x0; x < r.x1; ++x)
+                if (!done(x, y)) ++hist[row[x]];
         }
         int64_t light = 0;
         for (int v = 128; v < 256; ++v) light += hist[size_t(v)];
         if (double(light) < kMinLight * double(r.x1 - r.x0) * double(r.y1 - r.y0)) continue;
-        const int own = int(std::max_element(hist.begin(), hist.end()) - hist.begin());
+        // Among its dark greys: the flat fill of large light letters over a
+        // dark picture may outnumber any one grey of the picture.
+        const int own = int(std::max_element(hist.begin(), hist.begin() + 128) - hist.begin());
+        // A part is a window's: its ground of one grey, where the dark
+        // parts of a photo (a sky above a hill's line) shade and are better
+        // left to the reader as they are.
+        if (r.part) {
+            int64_t even = 0, all = 0;
+            for (int v = 0; v < 256; ++v) {
+                all += hist[size_t(v)];
+                if (std::abs(v - own) <= kPartEven) even += hist[size_t(v)];
+            }
+            if (2 * even < all) continue;
+        }
         std::array<uchar, 256> turn{};
         for (int v = 0; v < 256; ++v) turn[size_t(v)] = uchar(std::clamp(ground + own - v, 0, 255));
         for (int y = r.y0; y < r.y1; ++y) {
             uchar* row = grey.scanLine(y);
-            for (int x = r.x0; x < r.x1; ++x) row[x] = turn[row[x]];
+            for (int x = r.x0; x < r.x1; ++x) {
+                if (done(x, y)) continue;
+                row[x] = turn[row[x]];
+                if (!turned.empty()) turned[size_t(y) * size_t(w) + size_t(x)] = 1;
+            }
         }
     }
 }
@@ -398,21 +475,10 @@ namespace {
 // Returns the new ground.
 int liftGround(QImage& grey, int ground) {
     if (ground >= 250 || ground <= 0) return ground;
-    // Panels are filled: blocks of kPanelBlock pixels lighter all through,
-    // which no light letter's stroke on the ground fills.
+    // Panels are filled: blocks lighter all through, which no light
+    // letter's stroke on the ground fills.
+    if (!detail::lighterPanels(grey, ground)) return ground;
     const int w = grey.width(), h = grey.height();
-    int64_t blocks = 0, lighter = 0;
-    for (int by = 0; by + kPanelBlock <= h; by += kPanelBlock)
-        for (int bx = 0; bx + kPanelBlock <= w; bx += kPanelBlock) {
-            ++blocks;
-            bool all = true;
-            for (int y = by; y < by + kPanelBlock && all; ++y) {
-                const uchar* row = grey.constScanLine(y);
-                for (int x = bx; x < bx + kPanelBlock && all; ++x) all = row[x] > ground + kLighterPanel;
-            }
-            lighter += all;
-        }
-    if (blocks == 0 || lighter * 100 < blocks * kLeastPanelPercent) return ground;
     std::array<uchar, 256> lift{};
     for (int v = 0; v < 256; ++v) lift[size_t(v)] = uchar(std::min(255, v * 255 / ground));
     for (int y = 0; y < h; ++y) {
@@ -469,20 +535,10 @@ Page preparePage(const QImage& picture, bool eachPart) {
     Page page;
     page.grey = toGrey(picture);
     if (page.grey.isNull()) return page;
-    const int w = page.grey.width(), h = page.grey.height();
-
-    // The ground is the commonest grey.
-    std::array<int64_t, 256> hist{};
-    for (int y = 0; y < h; ++y) {
-        const uchar* row = page.grey.constScanLine(y);
-        for (int x = 0; x < w; ++x) ++hist[row[x]];
-    }
-    page.ground = int(std::max_element(hist.begin(), hist.end()) - hist.begin());
-    if (page.ground < 128) {
-        page.grey.invertPixels();
-        page.inverted = true;
-    }
-    int ground = page.inverted ? 255 - page.ground : page.ground;
+    const detail::GroundChoice choice = detail::turnToGround(page.grey, eachPart);
+    page.inverted = choice.inverted;
+    int ground = choice.ground;
+    page.ground = page.inverted ? 255 - ground : ground;
     if (eachPart) {
         clearEdges(page.grey, ground);
         evenOutRegions(page.grey, ground);

@@ -2,11 +2,12 @@
 // line on the same pictures: small pages with their true text (a terminal
 // listing, an ls -l listing, prose with one-letter words and single digits,
 // a table, a window with its title bar and toolbar, a Korean and English
-// line), scored word by word. Copy Text misses no more words than the
+// line, text over pictures), scored word by word. Copy Text misses no more words than the
 // command line, and reads nothing where no text is drawn.
 #include "support/test_env.h"
 #include "text/ocr_engine.h"
 #include "mixed_pictures.h"
+#include "picture_text_pages.h"
 #include "reading/ocr_page.h"
 #include "screen_pages.h"
 #include "system/defaults.h"
@@ -1377,6 +1378,40 @@ TEST_F(Accuracy, EverydayScreensReadTheSameWordsAtAnyCrop) {
                 continue;
             }
             EXPECT_EQ(spaced(right).toStdString(), spaced(tight).toStdString()) << cropName.constData();
+        }
+    }
+}
+
+// Headings and captions over photo-like pictures (under a dark veil,
+// outlined at the top and the bottom, thin text on pastel gradients, light
+// text on dark pictures and dark on light), those the checks were made
+// from and others drawn otherwise, copied tight, with 3 and 10 px of margin
+// and shifted by 3 px: each time the same checks, never nothing read, and
+// as many words right as the command line reads on the tight picture.
+TEST_F(Accuracy, TextOverPicturesIsReadAtAnyCrop) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    printHeader();
+    std::vector<test::PicturePage> pictures = test::picturePages();
+    for (test::PicturePage& p : test::otherPicturePages()) pictures.push_back(std::move(p));
+    for (const test::PicturePage& picture : pictures) {
+        const Page p{picture.name, picture.image, picture.truth};
+        const QString file = QString::fromUtf8(p.name).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QStringList truth = wordsOf(p.truth.join(QLatin1Char('\n')));
+        const qsizetype theirs = common(truth, wordsOf(commandLine(p.picture, QDir(dir.path()), file))).size();
+        std::printf("%-32s command line, tight: %lld of %lld right\n", p.name, qlonglong(theirs), qlonglong(truth.size()));
+        const QByteArray name = p.name;
+        for (const auto& [how, image] : {std::pair{"tight", p.picture}, std::pair{"3 px around", selected(p.picture, 3)},
+                                         std::pair{"10 px around", selected(p.picture, 10)},
+                                         std::pair{"shifted 3 px", shifted(p.picture, 3)}}) {
+            const QByteArray cropName = name + ", " + how;
+            Page crop = p;
+            crop.name = cropName.constData();
+            crop.picture = image;
+            const QStringList right = checkPage(crop, QDir(dir.path()), false);
+            EXPECT_FALSE(right.isEmpty()) << cropName.constData() << ": nothing read right";
+            EXPECT_GE(right.size(), theirs) << cropName.constData() << ": Copy Text reads " << spaced(right).toStdString()
+                                            << " right, the command line " << theirs << " words";
         }
     }
 }

@@ -1,5 +1,6 @@
-// Writes the everyday screens of the accuracy and cost tables to a folder as
-// PNG files, for a closer look with read_try: write_pages <folder>.
+// Writes the everyday screens of the accuracy and cost tables and the text
+// over pictures to a folder as PNG files, for a closer look with read_try: write_pages <folder>.
+#include "picture_text_pages.h"
 #include "screen_pages.h"
 
 #include <QDir>
@@ -25,6 +26,9 @@ int main(int argc, char** argv) {
         write(name + QStringLiteral("-10px"), tw::test::withMargin(p.image, 10));
         write(name + QStringLiteral("-shifted"), tw::test::shifted(p.image, 3));
     }
+    for (const auto& pages : {tw::test::picturePages(), tw::test::otherPicturePages()})
+        for (const tw::test::PicturePage& p : pages)
+            write(QString::fromUtf8(p.name).replace(QLatin1Char(' '), QLatin1Char('-')), p.image);
     write(QStringLiteral("photo-like"), tw::test::photoLike(1920, 1080));
     write(QStringLiteral("plasma"), tw::test::plasma(1920, 1080));
     write(QStringLiteral("dense-screen"), tw::test::denseScreen());
