@@ -28,6 +28,7 @@
 #include <QFont>
 #include <QImage>
 #include <QObject>
+#include <QSize>
 #include <QStringList>
 #include <QUuid>
 #include <functional>
@@ -86,6 +87,9 @@ public:
     // be read). A file read again after a change keeps the old picture
     // meanwhile, so it is never pending.
     bool groundPending() const;
+    // The read the outputs asked now wait for: the ground's while it is
+    // pending, else none.
+    std::shared_ptr<EditorCompositor::GroundRead> pendingGroundRead() const;
     const std::optional<StampSpec>& stamp() const { return stamp_; }
     void setStamp(const std::optional<StampSpec>& stamp);
     const std::vector<Annotation>& annotations() const { return annotations_; }
@@ -134,10 +138,10 @@ public:
     // The ground's read began or answered: groundPending() may have changed.
     std::function<void()> onGroundPendingChanged;
     // How an image ground is read: the compositor's reader of ground files
-    // unless a check holds the answer back (GUI thread; `done` may run
-    // before it returns, and runs on the GUI thread).
-    using GroundReader = std::function<void(const QString& path, const picture_file::Room& room,
-                                            std::function<void(Result<EditorCompositor::Ground>)> done)>;
+    // unless a check holds the read back. It answers `read` on the GUI
+    // thread (perhaps before it returns), decoded to cover `cover`.
+    using GroundReader = std::function<void(const std::shared_ptr<EditorCompositor::GroundRead>& read,
+                                            const picture_file::Room& room, QSize cover)>;
     void setGroundReader(GroundReader reader) { groundReader_ = std::move(reader); }
     // The region bar calls it with the action chosen.
     std::function<void(RegionAction)> onSelectionAction;
@@ -548,11 +552,15 @@ private:
     void readGround();
     void groundFileChanged();
     void startGroundRead();
+    void groundAnswered(const std::shared_ptr<EditorCompositor::GroundRead>& read);
+    // The ground held is read again, larger, when the frame now needs more of it.
+    void groundCovers();
+    QSize groundCover() const;
     void setGround(EditorCompositor::Ground ground);
     QString groundAsked_;      // the ground file the backdrop names, or empty
     QString groundFile_;       // the ground file as it was last read, or is being read
-    int64_t groundReads_ = 0;  // reads started; an answer to an older one is dropped
-    bool groundReading_ = false;  // the latest read has not answered
+    // The latest read; an answer to an older one is dropped.
+    std::shared_ptr<EditorCompositor::GroundRead> groundRead_;
     GroundReader groundReader_;
     EditorCompositor::Ground ground_;
     std::unique_ptr<QFileSystemWatcher> groundWatch_;
