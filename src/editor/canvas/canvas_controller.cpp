@@ -502,6 +502,17 @@ const PixelGrid* CanvasController::grid() {
     return gridCache_ ? &*gridCache_ : nullptr;
 }
 
+std::optional<RGB8> CanvasController::pixelAt(int x, int row) const {
+    if (x < 0 || row < 0 || x >= baseImage_.width() || row >= baseImage_.height()) return std::nullopt;
+    if (gridCache_) return gridCache_->at(x, row);
+    // The one pixel, converted as the grid converts them all: the pointer
+    // over a huge picture never builds the grid (seconds, gigabytes).
+    const QImage one = baseImage_.copy(x, row, 1, 1).convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    if (one.isNull()) return std::nullopt;
+    const uchar* b = one.constScanLine(0);
+    return RGB8{b[0], b[1], b[2]};
+}
+
 std::vector<Rect> CanvasController::textBoxes(const Rect& rect) const {
     if (!textBoxes_ || !hasPicture()) return {};
     return textBoxes_(rect, baseImage_);

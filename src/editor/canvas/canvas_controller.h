@@ -246,6 +246,9 @@ public:
     std::optional<GuideAxis> guideAxis() const { return guideAxis_; }
     // The picture's byte grid, built on first use.
     const PixelGrid* grid();
+    // The grid's pixel at column x of row `row` (counted from the top),
+    // read without building the grid; none outside the picture.
+    std::optional<RGB8> pixelAt(int x, int row) const;
 
     // The boxes of the text lines inside a rectangle of the picture, read
     // synchronously; handed down by whoever owns text recognition. Without
@@ -498,6 +501,11 @@ private:
     void drawChrome(QPainter& p, const Frame& f);
     void drawHeld(const Flatten& held, const Rect& output, QPainter& p, const Frame& f);
     void drawPreview(const QImage& image, const Rect& target, QPainter& p, std::optional<ScaledImage>& cache);
+    // `image` averaged down to `at` on a transparent w x h bitmap.
+    static QImage scaledOnto(const QImage& image, int w, int h, const QRectF& at);
+    // The same made on a pool for the plain picture's cache (`picture`) or
+    // the framed one's; a redraw follows.
+    void scaleInBackground(const QImage& image, const ScaledImage& want, const QRectF& at, bool picture);
     void drawLiveMarks(QPainter& p, const Frame& f, const std::vector<Annotation>& live);
     void drawGrip(QPainter& p, Point at, Annotation::Handle kind, const Frame& f);
     void drawPill(QPainter& p, const QString& text, Point near, bool centered, const Frame& f);
@@ -520,6 +528,9 @@ private:
     std::unique_ptr<OverlayViews> overlayViews_;
     // The plain mode's down-scaled picture, like previewScaled for the framed one.
     std::optional<ScaledImage> pictureScaled_;
+    // The down-scaled copies being made in the background (without their pixels).
+    std::optional<ScaledImage> pictureScaling_;
+    std::optional<ScaledImage> previewScaling_;
     // Whether every pixel of the picture is opaque, found once per picture.
     std::optional<bool> pictureOpaque_;
     // The two grips (round, square) drawn once with their shadow at the last
