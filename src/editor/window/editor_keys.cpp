@@ -185,15 +185,19 @@ void EditorWindowController::dispatch(EditorKeys::Action action) {
         if (!c || !c->stepBackOnEscape()) closeEditor();
         return;
     case A::close: closeEditor(); return;
-    case A::copy:
+    case A::copy: {
         if (c && c->regionSelection()) {
             Q_EMIT textCommandAsked(EditorTextCommand::copySelection);
             return;
         }
-        doCopyFlattened();
-        // The clipboard holds the picture and the selected mark together.
-        if (c) c->addSelectedMark();
+        // The clipboard holds the picture and the selected mark together: the
+        // mark joins the picture once it is there (after the ground is read).
+        QPointer<CanvasController> canvas(c);
+        copyFlattened([canvas] {
+            if (canvas) canvas->addSelectedMark();
+        });
         return;
+    }
     case A::save: doSave(); return;
     case A::saveAs: doSaveAs(); return;
     case A::upload: doUpload(); return;

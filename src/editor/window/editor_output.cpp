@@ -123,14 +123,17 @@ void showSavedBanner(const QString& path) {
 
 } // namespace
 
-void EditorWindowController::doCopyFlattened() {
+void EditorWindowController::doCopyFlattened() { copyFlattened({}); }
+
+void EditorWindowController::copyFlattened(std::function<void()> then) {
     QPointer<EditorWindowController> self(this);
-    output(QStringLiteral("copied"), [self, copy = onCopy](const QImage& picture) {
+    output(QStringLiteral("copied"), [self, copy = onCopy, then = std::move(then)](const QImage& picture) {
         if (picture.isNull()) return;
         if (copy)
             copy(picture);
         else
             Clipboard::writePNG(picture);
+        if (then) then();
         if (!self || self->closed_) return;
         if (self->use_) self->use_->did(QStringLiteral("copied"));
         if (self->statusBar_) self->statusBar_->flash(QStringLiteral("Copied"));

@@ -279,6 +279,8 @@ public:
 
     // --- Output (editor_output.cpp) ---
     void doCopyFlattened();
+    // The same, running `then` once the picture is on the clipboard.
+    void copyFlattened(std::function<void()> then);
     void doPinFlattened();
     // Save, or Save As while Alt is held.
     void doSaveOrAsk();

@@ -46,11 +46,19 @@ void GroundWait::add(Output output) {
         output.make(ground);
         return;
     }
-    // Told when its read answers; the reads of outputs asked earlier tell theirs.
-    if (output.read)
-        output.read->whenAnswered(this, [this] { makeReady(); });
+    const std::shared_ptr<EditorCompositor::GroundRead> read = output.read;
     queued_.push_back(std::move(output));
     watch();
+    // Told when its read answers; the reads of outputs asked earlier tell theirs.
+    if (read) read->whenAnswered(this, [this] { makeReady(); });
+}
+
+GroundWait::~GroundWait() {
+    // The program quits with outputs still waiting for a ground: they are
+    // not made, and the log says which.
+    if (!queued_.empty())
+        twLog.error("editor outputs not made, the backdrop picture not read before the end: %{public}s",
+                    waitingWords().join(QStringLiteral(", ")));
 }
 
 void GroundWait::makeReady() {

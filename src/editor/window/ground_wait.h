@@ -31,6 +31,7 @@ public:
     using Clock = std::function<qint64()>;
 
     explicit GroundWait(QObject* parent = nullptr, int boundMs = kBoundMs, Clock clock = {});
+    ~GroundWait() override;
 
     // One output asked for.
     struct Output {

@@ -12,10 +12,12 @@
 #include "core/app_settings.h"
 #include "editor/canvas/canvas_controller.h"
 #include "editor/compositor/ground_images.h"
+#include "editor/window/drag_out_button.h"
 #include "editor/window/editor_status_bar.h"
 #include "editor/window/ground_wait.h"
 #include "system/defaults.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QMouseEvent>
@@ -302,6 +304,37 @@ TEST(EditorGroundOutputs, EveryOutputAskedWhileTheGroundIsReadIsMadeOnceOrSaid) 
         if (auto b = Banner::current()) b->close(false);
     }
     Defaults::standard().remove(QString(settings_key::saveFolder));
+}
+
+
+// A drag out needs the press held until the picture can be made: let go
+// before the ground came, it is said as not made, and is no click either.
+TEST(EditorGroundOutputs, ADragOutLetGoBeforeTheGroundCameIsSaidNotMade) {
+    const QString file = testFile(QStringLiteral("ground-outputs"), QStringLiteral("red-drag.png"));
+    ASSERT_TRUE(flat(64, 64, QColor(255, 0, 0)).save(file, "PNG"));
+    HeldEditor h(file);
+    ASSERT_TRUE(h.read);
+    EditorDragOutButton* button = h.e->dragOutButton();
+    ASSERT_TRUE(button);
+    QString dragged;
+    button->runDrag = [&](const QString& path, const QImage&, const QPoint&) { dragged = path; };
+    bool clicked = false;
+    QObject::connect(button, &QAbstractButton::clicked, [&] { clicked = true; });
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(button, &press);
+    button->dragMoved(press.scenePosition() + QPointF(20, 0));
+    QMouseEvent up(QEvent::MouseButtonRelease, QPointF(25, 5), QPointF(25, 5), Qt::LeftButton, Qt::NoButton,
+                   Qt::NoModifier);
+    QCoreApplication::sendEvent(button, &up);
+    EXPECT_TRUE(dragged.isEmpty());
+    EXPECT_FALSE(clicked) << "a drag that waited became a click";
+    ASSERT_TRUE(h.e->statusBar()->noticeShown());
+    EXPECT_TRUE(h.e->statusBar()->shown().contains(QStringLiteral("not dragged out")));
+    h.hold->letGo();
+    ASSERT_TRUE(waitFor([&] { return h.read->answered(); }, 20000));
+    button->dragMoved(QPointF(40, 5));
+    EXPECT_TRUE(dragged.isEmpty()) << "dragged once the press was let go";
 }
 
 } // namespace

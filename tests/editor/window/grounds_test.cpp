@@ -266,6 +266,8 @@ TEST(EditorGrounds, OutputsAskedBeforeTheGroundIsReadWaitForItAndHoldIt) {
         EXPECT_TRUE(same(ed.pinned, ed.copied)) << "the pin";
         EXPECT_TRUE(same(QImage(QDir(folder).filePath(saved.front())), ed.copied)) << "the saved file";
         EXPECT_TRUE(same(QImage(dragged), ed.copied)) << "the file dragged out";
+        // Once its frame, made in the background, came.
+        ASSERT_TRUE(waitFor([&] { return ed.settled(); }, 10000));
         EXPECT_EQ(ed.canvasShows(), "red");
         copies[row.heldBack] = ed.copied;
     }
