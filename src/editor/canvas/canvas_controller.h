@@ -495,8 +495,9 @@ private:
     struct Frame;
     void drawPlainPreview(QPainter& p, const Frame& f);
     void drawFramedPreview(QPainter& p, const Frame& f);
-    // The output's place while its ground is read: the picture and its marks
-    // on a plain placeholder, no ground it would not output.
+    // The output's place while its ground is read, or its first flatten is
+    // made in the background: the picture and its marks on a plain
+    // placeholder, no ground or frame it would not output.
     void drawNotReady(QPainter& p, const Frame& f);
     void drawChrome(QPainter& p, const Frame& f);
     void drawHeld(const Flatten& held, const Rect& output, QPainter& p, const Frame& f);
