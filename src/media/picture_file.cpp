@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QMimeData>
 #include <QStringList>
@@ -137,12 +138,55 @@ QByteArray heldToFirstPicture(QIODevice& device, const picture_shape::GifFirst& 
     return bytes;
 }
 
+ReadHow bounds(int allocationLimitMB, const Room& room) {
+    ReadHow how;
+    how.allocationLimitMB = allocationLimitMB;
+    how.room = room;
+    return how;
+}
+
+// A picture decoded whole, made as small as `how` asks (HEIC, whose decoder
+// makes every pixel, and a picture whose size no header told).
+QImage coveringOf(QImage picture, const ReadHow& how) {
+    if (how.sized) how.sized(picture.size());
+    const QSize held = coveringSize(picture.size(), how.cover);
+    if (held == picture.size()) return picture;
+    QImage smaller = picture.scaled(held, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (how.advanced) how.advanced();
+    return smaller.isNull() ? picture : smaller;
+}
+
+// The file as the decoder takes it, telling each piece taken: how a read
+// that moves on is told from one that stalled.
+class CountingDevice final : public QIODevice {
+public:
+    CountingDevice(QIODevice& source, std::function<void()> advanced)
+        : source_(source), advanced_(std::move(advanced)) {}
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return source_.size(); }
+    bool seek(qint64 pos) override { return source_.seek(pos) && QIODevice::seek(pos); }
+
+protected:
+    qint64 readData(char* data, qint64 most) override {
+        const qint64 n = source_.read(data, most);
+        if (n > 0 && advanced_) advanced_();
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QIODevice& source_;
+    std::function<void()> advanced_;
+};
+
 // Reads the header for the size, refuses a picture over the limit, then
 // decodes; `name` is what the user reads for the source, `bytes` whether
 // it is bytes offered as a picture rather than a file. A header no reader
 // knows is not a picture; a known header whose picture does not decode, or
 // whose data ends before its rows, is damaged.
-Result<QImage> readFrom(QIODevice& device, const QString& name, int limitMB, const Room& room, bool bytes) {
+Result<QImage> readFrom(QIODevice& device, const QString& name, const ReadHow& how, bool bytes) {
+    const int limitMB = how.allocationLimitMB;
+    const Room& room = how.room;
     const QByteArray head = device.peek(4096);
     if (head.isEmpty()) return fail(empty(name));
     // No picture a reader here opens is larger as a file than its pixels
@@ -161,7 +205,7 @@ Result<QImage> readFrom(QIODevice& device, const QString& name, int limitMB, con
         }
         if (!size || picture->size() != *size)
             if (std::optional<Error> over = overBounds(name, picture->size(), limitMB, room)) return fail(*over);
-        return *picture;
+        return coveringOf(std::move(*picture), how);
     }
     if (const std::optional<QString> kind = unreadHeader(head)) return fail(notRead(name, *kind));
     // The format is told by the bytes, never by the name nor by a plugin's
@@ -178,7 +222,7 @@ Result<QImage> readFrom(QIODevice& device, const QString& name, int limitMB, con
                 if (QByteArray held = heldToFirstPicture(device, *first); !held.isEmpty()) {
                     QBuffer alone(&held);
                     alone.open(QIODevice::ReadOnly);
-                    return readFrom(alone, name, limitMB, room, bytes);
+                    return readFrom(alone, name, how, bytes);
                 }
         }
     // The PNG decoder would read (and for text, hold) all a chunk claims
@@ -195,16 +239,32 @@ Result<QImage> readFrom(QIODevice& device, const QString& name, int limitMB, con
     // the PNG decoder none past a million pixels a side); else the reader's.
     QSize size = picture_shape::headerSize(device, format).value_or(QSize());
     if (!size.isValid()) size = reader.size();
-    if (size.isValid())
-        if (std::optional<Error> over = overBounds(name, size, limitMB, room)) return fail(*over);
+    // The size handed back: smaller than the file's when a smaller one
+    // covers what it is drawn on. The decoder is told, so that those that
+    // can (JPEG, PNG) never make the whole picture.
+    QSize held = size;
+    if (size.isValid() && (how.cover.isValid() || how.sized)) {
+        // Turned a quarter by its orientation, it covers the turned size.
+        const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+        if (how.sized) how.sized(turned ? size.transposed() : size);
+        held = coveringSize(size, turned ? how.cover.transposed() : how.cover);
+        if (held != size) reader.setScaledSize(held);
+    }
+    if (size.isValid()) {
+        if (!fits(size.width(), size.height(), limitMB))
+            return fail(tooLarge(name, QStringLiteral(" (") + sizeText(size) + QStringLiteral(" pixels)")));
+        if (needsMore(held, room)) return fail(noRoom(name, held, room));
+    }
     // Rows the data lacks are found before the decoder makes them up.
     if (const std::optional<QString> why = cutShort(device, format)) return fail(damaged(name, *why));
     QImage picture;
     if (!reader.read(&picture) || picture.isNull()) return fail(damaged(name, reader.errorString()));
+    if (how.advanced) how.advanced();
     // What was decoded is held to the bounds again when the header told
     // another size, or none.
-    if (!size.isValid() || picture.size() != size)
+    if (!size.isValid() || picture.size() != held)
         if (std::optional<Error> over = overBounds(name, picture.size(), limitMB, room)) return fail(*over);
+    if (!size.isValid()) return coveringOf(std::move(picture), how);
     return picture;
 }
 
@@ -317,7 +377,9 @@ bool fits(qint64 width, qint64 height, int allocationLimitMB) {
     return pixelBytes(width, height) <= qint64(allocationLimitMB) * 1024 * 1024;
 }
 
-Result<QImage> read(const QByteArray& native, int allocationLimitMB, Room room) {
+namespace {
+
+Result<QImage> readNative(const QByteArray& native, const ReadHow& how) {
     // The system reads a path only up to its first NUL: the file opened
     // would not be the file named, so such a path names none.
     if (native.contains('\0'))
@@ -356,18 +418,38 @@ Result<QImage> read(const QByteArray& native, int allocationLimitMB, Room room) 
         ::close(fd);
         return fail(Error(Error::Code::failed, name + QStringLiteral(" cannot be read."), file.errorString()));
     }
-    return readFrom(file, name, allocationLimitMB, room, false);
+    if (!how.advanced) return readFrom(file, name, how, false);
+    CountingDevice counted(file, how.advanced);
+    if (!counted.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return fail(Error(Error::Code::failed, name + QStringLiteral(" cannot be read.")));
+    return readFrom(counted, name, how, false);
+}
+
+} // namespace
+
+Result<QImage> read(const QByteArray& native, int allocationLimitMB, Room room) {
+    return readNative(native, bounds(allocationLimitMB, room));
 }
 
 Result<QImage> read(const QString& path, int allocationLimitMB, Room room) {
     return read(QFile::encodeName(path), allocationLimitMB, room);
 }
 
+Result<QImage> read(const QString& path, const ReadHow& how) { return readNative(QFile::encodeName(path), how); }
+
+QSize coveringSize(QSize size, QSize cover) {
+    if (!size.isValid() || size.isEmpty() || !cover.isValid() || cover.isEmpty()) return size;
+    const double k = std::max(double(cover.width()) / size.width(), double(cover.height()) / size.height());
+    if (!(k < 1)) return size;
+    return QSize(std::clamp(int(std::ceil(size.width() * k)), 1, size.width()),
+                 std::clamp(int(std::ceil(size.height() * k)), 1, size.height()));
+}
+
 Result<QImage> decode(const QByteArray& bytes, const QString& name, int allocationLimitMB, Room room) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    return readFrom(buffer, name, allocationLimitMB, room, true);
+    return readFrom(buffer, name, bounds(allocationLimitMB, room), true);
 }
 
 Offer offer(const QMimeData* data, const QStringList& offered) {

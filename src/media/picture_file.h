@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -65,6 +66,31 @@ inline constexpr const char* kCutShortReason = "the picture data ends early";
 // (a name from an old archive).
 [[nodiscard]] Result<QImage> read(const QByteArray& nativePath, int allocationLimitMB = images::kDefaultAllocationLimitMB,
                                   Room room = {});
+
+// How a read goes beyond its bounds: the size a picture is decoded at, and
+// who hears that it moves on.
+struct ReadHow {
+    int allocationLimitMB = images::kDefaultAllocationLimitMB;
+    Room room;
+    // Decoded no larger than it takes to cover this size in its own
+    // proportion (a picture drawn filling a frame of this size), never
+    // larger than the file has it; invalid: at the file's own size.
+    QSize cover;
+    // Runs on the reading thread each time the read moves on: each piece
+    // of the file taken, the decode done. A read that stalls (a network
+    // folder that stopped answering) stops calling it; a slow one (a busy
+    // machine) calls it slowly.
+    std::function<void()> advanced;
+    // Told the picture's size in the file, before it is decoded smaller.
+    std::function<void(QSize)> sized;
+};
+// The first picture of the file at `path` as read() reads it, at the size
+// `how` asks. The limit holds for the picture as the file has it (the
+// decoder may hold that much meanwhile), the room for the picture handed back.
+[[nodiscard]] Result<QImage> read(const QString& path, const ReadHow& how);
+// The size a picture of `size` is decoded at to cover `cover` in its own
+// proportion: `size` itself when that takes all of it, or `cover` is invalid.
+QSize coveringSize(QSize size, QSize cover);
 // The file name suffixes of the formats read here ("png", "jpg", ... "heic"),
 // for an open panel's filter.
 const QStringList& readSuffixes();

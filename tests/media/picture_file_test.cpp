@@ -15,6 +15,10 @@
 #include <QFile>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <gtest/gtest.h>
 #include <limits>
 #include <fcntl.h>
@@ -456,6 +460,97 @@ TEST(PictureFile, ADragIsToldByTheTypesItOffersWithoutFetchingItsData) {
         EXPECT_EQ(picture_file::offersPicture(c.types), c.taken);
         EXPECT_EQ(data.fetched, 0) << "the dragging program was asked for its data";
     }
+}
+
+
+// Left half red, right half blue, in the format given.
+QImage halves(int w, int h, QImage::Format format) {
+    QImage out(w, h, format);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) out.setPixelColor(x, y, x < w / 2 ? QColor(255, 0, 0) : QColor(0, 0, 255));
+    return out;
+}
+
+TEST(PictureFile, APictureIsDecodedNoLargerThanItTakesToCoverWhatItIsDrawnOn) {
+    const QString dir = test::freshDir(QStringLiteral("covering"));
+    const struct {
+        const char* name;
+        const char* format;
+        QImage::Format pixels;
+    } files[] = {{"eight.png", "PNG", QImage::Format_RGB32},
+                 {"sixteen.png", "PNG", QImage::Format_RGBA64},
+                 {"photo.jpg", "JPEG", QImage::Format_RGB32}};
+    const struct {
+        QSize cover;
+        QSize expected;
+    } covers[] = {{QSize(300, 100), QSize(300, 200)},  // as wide as asked, its own proportion
+                  {QSize(100, 400), QSize(600, 400)},  // as high as asked
+                  {QSize(2400, 100), QSize(1200, 800)},  // never larger than the file has it
+                  {QSize(), QSize(1200, 800)}};
+    for (const auto& f : files) {
+        const QString path = dir + QLatin1Char('/') + QString::fromLatin1(f.name);
+        ASSERT_TRUE(halves(1200, 800, f.pixels).save(path, f.format));
+        for (const auto& c : covers) {
+            SCOPED_TRACE(std::string(f.name) + " covering " + std::to_string(c.cover.width()) + "x" +
+                         std::to_string(c.cover.height()));
+            picture_file::ReadHow how;
+            how.cover = c.cover;
+            QSize told;
+            how.sized = [&told](QSize s) { told = s; };
+            const Result<QImage> got = picture_file::read(path, how);
+            ASSERT_TRUE(got) << failureReason(got.error()).toStdString();
+            EXPECT_EQ(got->size(), c.expected);
+            EXPECT_EQ(told, QSize(1200, 800)) << "the size in the file";
+            EXPECT_EQ(picture_file::coveringSize(QSize(1200, 800), c.cover), c.expected);
+            // The picture is the file's, smaller: red at the left, blue at the right.
+            const QColor left = got->pixelColor(got->width() / 8, got->height() / 2);
+            const QColor right = got->pixelColor(got->width() * 7 / 8, got->height() / 2);
+            EXPECT_GT(left.red(), 200);
+            EXPECT_LT(left.blue(), 60);
+            EXPECT_GT(right.blue(), 200);
+            EXPECT_LT(right.red(), 60);
+        }
+    }
+}
+
+TEST(PictureFile, AReadTellsEachPieceItTakesAndStandsStillWhereItIsHeld) {
+    const QString path = test::freshDir(QStringLiteral("held-read")) + QStringLiteral("/big.png");
+    ASSERT_TRUE(halves(1200, 800, QImage::Format_RGBA64).save(path, "PNG"));
+    std::mutex lock;
+    std::condition_variable changed;
+    int pieces = 0;
+    bool letGo = false, done = false;
+    picture_file::ReadHow how;
+    how.cover = QSize(300, 200);
+    // The first piece taken, the read waits here for the test.
+    how.advanced = [&] {
+        std::unique_lock<std::mutex> hold(lock);
+        ++pieces;
+        changed.notify_all();
+        changed.wait(hold, [&] { return letGo; });
+    };
+    Result<QImage> got = fail(Error(Error::Code::failed, QStringLiteral("not read")));
+    std::thread reading([&] {
+        Result<QImage> read = picture_file::read(path, how);
+        std::lock_guard<std::mutex> hold(lock);
+        got = std::move(read);
+        done = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return pieces >= 1; }));
+        EXPECT_EQ(pieces, 1) << "moved on while held";
+        EXPECT_FALSE(done) << "ended in the middle";
+        letGo = true;
+        changed.notify_all();
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return done; }));
+    }
+    reading.join();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), QSize(300, 200));
+    // Told piece by piece, through the decode: not once at the end.
+    EXPECT_GT(pieces, 10);
 }
 
 } // namespace

@@ -38,6 +38,7 @@ void CanvasController::setHost(CanvasHost* host) {
 // --- Picture, frame, marks -------------------------------------------------
 
 void CanvasController::setBaseImage(const QImage& picture) {
+    const bool larger = picture.width() > baseImage_.width() || picture.height() > baseImage_.height();
     baseImage_ = picture;
     previewCache_.reset();
     lastFlatten_.reset();
@@ -48,6 +49,7 @@ void CanvasController::setBaseImage(const QImage& picture) {
     pictureScaled_.reset();
     pictureOpaque_.reset();
     needsDisplay();
+    if (larger) groundCovers();
 }
 
 void CanvasController::setBackdrop(const Backdrop& backdrop) {
@@ -56,6 +58,7 @@ void CanvasController::setBackdrop(const Backdrop& backdrop) {
     previewCache_.reset();
     viewRefresh();
     readGround();
+    groundCovers();
     // Switched to another ground (or off) while the picture was read.
     if (groundPending() != wasPending && onGroundPendingChanged) onGroundPendingChanged();
 }
@@ -96,35 +99,56 @@ void CanvasController::groundFileChanged() {
 void CanvasController::startGroundRead() {
     const QString path = groundAsked_;
     groundFile_ = EditorCompositor::groundFileIdentity(path);
-    const int64_t read = ++groundReads_;
-    groundReading_ = true;
+    auto read = std::make_shared<EditorCompositor::GroundRead>(path);
+    groundRead_ = read;
     if (onGroundPendingChanged) onGroundPendingChanged();
-    QPointer<CanvasController> self(this);
-    auto answered = [self, read](Result<EditorCompositor::Ground> ground) {
-        // A later read, or another ground, took this one's place.
-        if (!self || self->groundReads_ != read) return;
-        self->groundReading_ = false;
-        if (!ground) {
-            self->setGround(nullptr);
-            if (self->onFlash) self->onFlash(ground.error().text);
-        } else {
-            self->setGround(std::move(*ground));
-        }
-        // Shown not ready until now, the canvas draws its frame.
-        self->viewRefresh();
-        if (self->onGroundPendingChanged) self->onGroundPendingChanged();
-    };
+    // Held weakly by the canvas: a read the canvas no longer waits for
+    // still answers the outputs that wait for it.
+    std::weak_ptr<EditorCompositor::GroundRead> weak = read;
+    read->whenAnswered(this, [this, weak] {
+        if (const auto answered = weak.lock()) groundAnswered(answered);
+    });
     const picture_file::Room room = pictureRoom ? pictureRoom() : picture_file::Room{};
     if (groundReader_)
-        groundReader_(path, room, std::move(answered));
+        groundReader_(read, room, groundCover());
     else
-        EditorCompositor::readGround(path, room, std::move(answered));
+        EditorCompositor::readGround(read, room, groundCover());
+}
+
+void CanvasController::groundAnswered(const std::shared_ptr<EditorCompositor::GroundRead>& read) {
+    // A later read, or another ground, took this one's place.
+    if (read != groundRead_ || !read->answer()) return;
+    const Result<EditorCompositor::Ground>& ground = *read->answer();
+    if (!ground) {
+        setGround(nullptr);
+        if (onFlash) onFlash(ground.error().text);
+    } else {
+        setGround(*ground);
+    }
+    // Shown not ready until now, the canvas draws its frame.
+    viewRefresh();
+    if (onGroundPendingChanged) onGroundPendingChanged();
+}
+
+QSize CanvasController::groundCover() const {
+    return EditorCompositor::groundCover(baseImage_.size(), backdrop_);
+}
+
+void CanvasController::groundCovers() {
+    // Only a ground held and not being read again; a refused one is not asked again.
+    if (!ground_ || groundAsked_.isEmpty() || ground_->path() != groundAsked_) return;
+    if (groundRead_ && !groundRead_->answered()) return;
+    if (!ground_->covers(groundCover())) startGroundRead();
 }
 
 bool CanvasController::groundPending() const {
     const bool image = backdrop_.enabled && backdrop_.style == BackdropStyle::image && backdrop_.imagePath &&
                        !backdrop_.imagePath->isEmpty();
-    return image && *backdrop_.imagePath == groundAsked_ && groundReading_ && !ground_;
+    return image && *backdrop_.imagePath == groundAsked_ && groundRead_ && !groundRead_->answered() && !ground_;
+}
+
+std::shared_ptr<EditorCompositor::GroundRead> CanvasController::pendingGroundRead() const {
+    return groundPending() ? groundRead_ : nullptr;
 }
 
 void CanvasController::setGround(EditorCompositor::Ground ground) {
@@ -476,6 +500,17 @@ const PixelGrid* CanvasController::grid() {
     if (!hasPicture()) return nullptr;
     gridCache_ = PixelGrid::make(baseImage_);
     return gridCache_ ? &*gridCache_ : nullptr;
+}
+
+std::optional<RGB8> CanvasController::pixelAt(int x, int row) const {
+    if (x < 0 || row < 0 || x >= baseImage_.width() || row >= baseImage_.height()) return std::nullopt;
+    if (gridCache_) return gridCache_->at(x, row);
+    // The one pixel, converted as the grid converts them all: the pointer
+    // over a huge picture never builds the grid (seconds, gigabytes).
+    const QImage one = baseImage_.copy(x, row, 1, 1).convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    if (one.isNull()) return std::nullopt;
+    const uchar* b = one.constScanLine(0);
+    return RGB8{b[0], b[1], b[2]};
 }
 
 std::vector<Rect> CanvasController::textBoxes(const Rect& rect) const {

@@ -28,6 +28,7 @@
 #include <QFont>
 #include <QImage>
 #include <QObject>
+#include <QSize>
 #include <QStringList>
 #include <QUuid>
 #include <functional>
@@ -86,6 +87,9 @@ public:
     // be read). A file read again after a change keeps the old picture
     // meanwhile, so it is never pending.
     bool groundPending() const;
+    // The read the outputs asked now wait for: the ground's while it is
+    // pending, else none.
+    std::shared_ptr<EditorCompositor::GroundRead> pendingGroundRead() const;
     const std::optional<StampSpec>& stamp() const { return stamp_; }
     void setStamp(const std::optional<StampSpec>& stamp);
     const std::vector<Annotation>& annotations() const { return annotations_; }
@@ -134,10 +138,10 @@ public:
     // The ground's read began or answered: groundPending() may have changed.
     std::function<void()> onGroundPendingChanged;
     // How an image ground is read: the compositor's reader of ground files
-    // unless a check holds the answer back (GUI thread; `done` may run
-    // before it returns, and runs on the GUI thread).
-    using GroundReader = std::function<void(const QString& path, const picture_file::Room& room,
-                                            std::function<void(Result<EditorCompositor::Ground>)> done)>;
+    // unless a check holds the read back. It answers `read` on the GUI
+    // thread (perhaps before it returns), decoded to cover `cover`.
+    using GroundReader = std::function<void(const std::shared_ptr<EditorCompositor::GroundRead>& read,
+                                            const picture_file::Room& room, QSize cover)>;
     void setGroundReader(GroundReader reader) { groundReader_ = std::move(reader); }
     // The region bar calls it with the action chosen.
     std::function<void(RegionAction)> onSelectionAction;
@@ -242,6 +246,9 @@ public:
     std::optional<GuideAxis> guideAxis() const { return guideAxis_; }
     // The picture's byte grid, built on first use.
     const PixelGrid* grid();
+    // The grid's pixel at column x of row `row` (counted from the top),
+    // read without building the grid; none outside the picture.
+    std::optional<RGB8> pixelAt(int x, int row) const;
 
     // The boxes of the text lines inside a rectangle of the picture, read
     // synchronously; handed down by whoever owns text recognition. Without
@@ -488,12 +495,18 @@ private:
     struct Frame;
     void drawPlainPreview(QPainter& p, const Frame& f);
     void drawFramedPreview(QPainter& p, const Frame& f);
-    // The output's place while its ground is read: the picture and its marks
-    // on a plain placeholder, no ground it would not output.
+    // The output's place while its ground is read, or its first flatten is
+    // made in the background: the picture and its marks on a plain
+    // placeholder, no ground or frame it would not output.
     void drawNotReady(QPainter& p, const Frame& f);
     void drawChrome(QPainter& p, const Frame& f);
     void drawHeld(const Flatten& held, const Rect& output, QPainter& p, const Frame& f);
     void drawPreview(const QImage& image, const Rect& target, QPainter& p, std::optional<ScaledImage>& cache);
+    // `image` averaged down to `at` on a transparent w x h bitmap.
+    static QImage scaledOnto(const QImage& image, int w, int h, const QRectF& at);
+    // The same made on a pool for the plain picture's cache (`picture`) or
+    // the framed one's; a redraw follows.
+    void scaleInBackground(const QImage& image, const ScaledImage& want, const QRectF& at, bool picture);
     void drawLiveMarks(QPainter& p, const Frame& f, const std::vector<Annotation>& live);
     void drawGrip(QPainter& p, Point at, Annotation::Handle kind, const Frame& f);
     void drawPill(QPainter& p, const QString& text, Point near, bool centered, const Frame& f);
@@ -516,6 +529,9 @@ private:
     std::unique_ptr<OverlayViews> overlayViews_;
     // The plain mode's down-scaled picture, like previewScaled for the framed one.
     std::optional<ScaledImage> pictureScaled_;
+    // The down-scaled copies being made in the background (without their pixels).
+    std::optional<ScaledImage> pictureScaling_;
+    std::optional<ScaledImage> previewScaling_;
     // Whether every pixel of the picture is opaque, found once per picture.
     std::optional<bool> pictureOpaque_;
     // The two grips (round, square) drawn once with their shadow at the last
@@ -548,11 +564,15 @@ private:
     void readGround();
     void groundFileChanged();
     void startGroundRead();
+    void groundAnswered(const std::shared_ptr<EditorCompositor::GroundRead>& read);
+    // The ground held is read again, larger, when the frame now needs more of it.
+    void groundCovers();
+    QSize groundCover() const;
     void setGround(EditorCompositor::Ground ground);
     QString groundAsked_;      // the ground file the backdrop names, or empty
     QString groundFile_;       // the ground file as it was last read, or is being read
-    int64_t groundReads_ = 0;  // reads started; an answer to an older one is dropped
-    bool groundReading_ = false;  // the latest read has not answered
+    // The latest read; an answer to an older one is dropped.
+    std::shared_ptr<EditorCompositor::GroundRead> groundRead_;
     GroundReader groundReader_;
     EditorCompositor::Ground ground_;
     std::unique_ptr<QFileSystemWatcher> groundWatch_;

@@ -16,13 +16,11 @@ CanvasCursor CanvasController::mouseMoved(Point view, Modifiers flags) {
     if (regionBarFrame_ && regionBarFrame_->contains(view)) return CanvasCursor::arrow;
     const CanvasCursor cursor = cursorAt(view, flags);
     const Point q = toImagePoint(view, false);
-    const PixelGrid* pixels = grid();
-    if (pixels && q.x >= 0 && q.y >= 0 && q.x < pixels->width && q.y < pixels->height) {
-        const int x = int(q.x), y = int(q.y);
-        if (onHover) onHover(pixels->at(x, pixels->height - 1 - y), q);
-    } else if (onHover) {
-        onHover(std::nullopt, std::nullopt);
-    }
+    const int height = baseImage_.height();
+    const std::optional<RGB8> colour =
+        q.x >= 0 && q.y >= 0 && q.x < baseImage_.width() && q.y < height ? pixelAt(int(q.x), height - 1 - int(q.y))
+                                                                          : std::nullopt;
+    if (onHover) onHover(colour, colour ? std::optional<Point>(q) : std::nullopt);
     if (currentTool_ == AnnotationTool::measure) needsDisplay();
     return cursor;
 }
@@ -67,14 +65,16 @@ CanvasCursor CanvasController::cursorAt(Point p, Modifiers flags) const {
 
 std::optional<QString> CanvasController::colorTextUnderPointer() {
     if (!hoverView_) return std::nullopt;
-    const PixelGrid* pixels = grid();
-    if (!pixels || pixels->width < 1 || pixels->height < 1) return std::nullopt;
+    const int width = baseImage_.width(), height = baseImage_.height();
+    if (width < 1 || height < 1) return std::nullopt;
     const Point q = toImagePoint(*hoverView_, true);
     if (!std::isfinite(q.x) || !std::isfinite(q.y)) return std::nullopt;
     // A point of the visible area outside the picture reads the nearest edge pixel.
-    const int x = int(std::clamp(q.x, 0.0, double(pixels->width - 1)));
-    const int row = int(std::clamp(double(pixels->height) - 1 - std::trunc(q.y), 0.0, double(pixels->height - 1)));
-    return ColorFormats::text(memory_->colorFormat(), pixels->at(x, row));
+    const int x = int(std::clamp(q.x, 0.0, double(width - 1)));
+    const int row = int(std::clamp(double(height) - 1 - std::trunc(q.y), 0.0, double(height - 1)));
+    const std::optional<RGB8> colour = pixelAt(x, row);
+    if (!colour) return std::nullopt;
+    return ColorFormats::text(memory_->colorFormat(), *colour);
 }
 
 } // namespace tw

@@ -10,6 +10,7 @@
 #include "editor/compositor/mark_drawing.h"
 #include "editor/compositor/region_effects.h"
 #include "media/raster.h"
+#include "system/async.h"
 
 #include <QElapsedTimer>
 #include <QFontMetricsF>
@@ -17,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QPointer>
 #include <cmath>
 
 namespace tw {
@@ -214,8 +216,7 @@ void CanvasController::drawFramedPreview(QPainter& p, const Frame& f) {
 
     if (const std::optional<Annotation> moving = movingMarkDrawnLive()) {
         settle = false;
-        const bool visible = host_ && host_->windowVisible();
-        if (!gestureUnderlay_ && (flattensOnMainForCheck_ || (!visible && !settlesOffMainForTests_) || !lastFlatten_)) {
+        if (!gestureUnderlay_ && !backgroundFlattenAllowed()) {
             std::vector<Annotation> rest;
             for (const Annotation& m : annotations_)
                 if (m.id != moving->id) rest.push_back(m);
@@ -227,6 +228,12 @@ void CanvasController::drawFramedPreview(QPainter& p, const Frame& f) {
         } else if (lastFlatten_) {
             scheduleUnderlay(moving->id);
             drawHeld(*lastFlatten_, O, p, f);
+        } else {
+            // Nothing flattened yet: the picture and its marks without their
+            // frame until the underlay comes.
+            scheduleUnderlay(moving->id);
+            drawNotReady(p, f);
+            return;
         }
     } else if (gestureFlattensLive()) {
         const std::optional<QImage>* shown = livePreview_       ? &livePreview_
@@ -252,12 +259,14 @@ void CanvasController::drawFramedPreview(QPainter& p, const Frame& f) {
             live = missing.value_or(std::vector<Annotation>());
             scheduleSettle();
             drawHeld(*lastFlatten_, O, p, f);
-        } else if (!previewCache_ && backgroundFlattenAllowed() && overlayViews_->anyLarge(annotations_)) {
-            // A flatten that decodes a large pasted picture is never made
-            // here: until the background one comes, the picture and its
-            // marks show as they are, without their frame.
+        } else if (!previewCache_ && backgroundFlattenAllowed()) {
+            // Nothing held can stand in (the first framed redraw): the
+            // flatten is never made here, where a large picture would hold
+            // the window and its keys for seconds. Until the background one
+            // comes, the picture and its marks show as they are, without
+            // their frame.
             scheduleSettle();
-            drawPlainPreview(p, f);
+            drawNotReady(p, f);
             return;
         } else {
             if (!previewCache_) {
@@ -335,24 +344,63 @@ void CanvasController::drawPreview(const QImage& image, const Rect& target, QPai
         // Down-scaled once, area-averaged, then laid on the device pixels so
         // that every redraw is a plain copy.
         const double tw = s * target.width(), th = s * target.height();
-        const QImage smaller =
-            image.scaled(std::max(1, int(std::lround(tw))), std::max(1, int(std::lround(th))), Qt::IgnoreAspectRatio,
-                         Qt::SmoothTransformation);
-        QImage scaled(w, h, QImage::Format_ARGB32_Premultiplied);
-        if (!smaller.isNull() && !scaled.isNull()) {
-            scaled.fill(Qt::transparent);
-            QPainter sp(&scaled);
-            sp.setRenderHint(QPainter::SmoothPixmapTransform, true);
-            // The target's top edge lies s x (snapped top - target top) below the bitmap's top.
-            const double top = s * (snapped.maxY() - target.maxY());
-            sp.drawImage(QRectF(phase.x, top, tw, th), smaller);
-            sp.end();
-            cache = ScaledImage{key, w, h, phase, scaled};
-            EC::drawImageIn(p, scaled, snapped);
+        // The target's top edge lies s x (snapped top - target top) below the bitmap's top.
+        const double top = s * (snapped.maxY() - target.maxY());
+        ScaledImage want{key, w, h, phase, QImage()};
+        if (OverlayViews::isLarge(image.size()) && backgroundFlattenAllowed()) {
+            // A huge picture is averaged down in the background: until it
+            // comes, the painter samples it directly (a few milliseconds).
+            scaleInBackground(image, want, QRectF(phase.x, top, tw, th), &cache == &pictureScaled_);
+            EC::drawImageIn(p, image, target);
+            return;
+        }
+        want.scaled = scaledOnto(image, w, h, QRectF(phase.x, top, tw, th));
+        if (!want.scaled.isNull()) {
+            cache = std::move(want);
+            EC::drawImageIn(p, cache->scaled, snapped);
             return;
         }
     }
     EC::drawImageIn(p, image, target);
+}
+
+QImage CanvasController::scaledOnto(const QImage& image, int w, int h, const QRectF& at) {
+    const QImage smaller = image.scaled(std::max(1, int(std::lround(at.width()))), std::max(1, int(std::lround(at.height()))),
+                                        Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage scaled(w, h, QImage::Format_ARGB32_Premultiplied);
+    if (smaller.isNull() || scaled.isNull()) return QImage();
+    scaled.fill(Qt::transparent);
+    QPainter sp(&scaled);
+    sp.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    sp.drawImage(at, smaller);
+    sp.end();
+    return scaled;
+}
+
+void CanvasController::scaleInBackground(const QImage& image, const ScaledImage& want, const QRectF& at,
+                                         bool picture) {
+    std::optional<ScaledImage>& asked = picture ? pictureScaling_ : previewScaling_;
+    const auto same = [](const ScaledImage& a, const ScaledImage& b) {
+        return a.source == b.source && a.width == b.width && a.height == b.height && a.phase == b.phase;
+    };
+    if (asked && same(*asked, want)) return;
+    asked = want;
+    QPointer<CanvasController> self(this);
+    runJob([self, image, want = ScaledImage(want), at, picture]() mutable {
+        want.scaled = scaledOnto(image, want.width, want.height, at);
+        onMain([self, want = std::move(want), picture]() mutable {
+            if (!self) return;
+            std::optional<ScaledImage>& asked = picture ? self->pictureScaling_ : self->previewScaling_;
+            // Only the size and place asked last are kept; another is asked by its redraw.
+            if (!asked || asked->source != want.source || asked->width != want.width ||
+                asked->height != want.height || !(asked->phase == want.phase))
+                return;
+            asked.reset();
+            if (want.scaled.isNull()) return;
+            (picture ? self->pictureScaled_ : self->previewScaled_) = std::move(want);
+            self->needsDisplay();
+        });
+    });
 }
 
 void CanvasController::drawChrome(QPainter& p, const Frame& f) {

@@ -20,6 +20,7 @@
 namespace tw::EditorCompositor {
 class GroundPicture;
 using Ground = std::shared_ptr<const GroundPicture>;
+class GroundRead;
 } // namespace tw::EditorCompositor
 
 namespace tw {

@@ -134,14 +134,6 @@ qint64 OverlayViews::pictureBytes(const std::vector<Annotation>& marks) const {
     return sum;
 }
 
-bool OverlayViews::anyLarge(const std::vector<Annotation>& marks) const {
-    return std::any_of(marks.begin(), marks.end(), [this](const Annotation& m) {
-        if (m.tool != AnnotationTool::overlay || !m.imagePNG) return false;
-        const Entry* e = entry(*m.imagePNG);
-        return e && isLarge(e->pixels);
-    });
-}
-
 void OverlayViews::keepOnly(const std::vector<Annotation>& marks) {
     std::set<const char*> held;
     for (const Annotation& m : marks)

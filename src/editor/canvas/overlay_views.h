@@ -59,8 +59,6 @@ public:
     // The decoded bytes (4 a pixel) of the distinct pictures of the list's
     // image marks, as their headers give them.
     qint64 pictureBytes(const std::vector<Annotation>& marks) const;
-    // Whether an image mark of the list has a large picture.
-    bool anyLarge(const std::vector<Annotation>& marks) const;
     // Forgets what no image mark of the list holds.
     void keepOnly(const std::vector<Annotation>& marks);
     // Copies being made or waiting to be (the checks wait for none).

@@ -87,10 +87,12 @@ void EditorDragOutButton::startDrag(QPointF) {
 void EditorDragOutButton::mouseReleaseEvent(QMouseEvent* event) {
     // No drag began: the press was a click.
     const bool wasClick = downAt_.has_value() && !dragWaits_ && event->button() == Qt::LeftButton;
+    const bool gaveUp = downAt_.has_value() && dragWaits_;
     downAt_.reset();
     dragWaits_ = false;
     event->accept();
     if (wasClick) click();
+    if (gaveUp && notMade) notMade();
 }
 
 } // namespace tw

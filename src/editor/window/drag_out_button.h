@@ -31,6 +31,9 @@ public:
     // still read), a press that moves waits, and the first move once it
     // can starts the drag. None: always.
     std::function<bool()> ready;
+    // A press that waited for the picture was let go before it could be
+    // made: no drag, and no click either.
+    std::function<void()> notMade;
     // Runs the drag of a written file; the platform's file drag unless a
     // check replaces it. Gets the path, the drag image and its hot spot.
     std::function<void(const QString&, const QImage&, const QPoint&)> runDrag;

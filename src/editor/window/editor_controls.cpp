@@ -70,6 +70,9 @@ void EditorWindowController::attachControls() {
             b->provider = [self]() -> QImage { return self ? self->flatten() : QImage(); };
             // A press held while the ground is read drags once it is.
             b->ready = [self] { return !self || !self->groundPending(); };
+            b->notMade = [self] {
+                if (self) self->sayNotMade({QStringLiteral("dragged out")});
+            };
             connect(b, &QAbstractButton::clicked, this, [self] {
                 if (self) self->doSaveAs();
             });
@@ -112,7 +115,6 @@ void EditorWindowController::showCheatSheet() {
 
 void EditorWindowController::doBeforeAfterGIF() {
     if (currentPicture().isNull() || !window()) return;
-    if (flatten().isNull()) return;
     Defaults& d = Defaults::standard();
     (void)files::makeDirs(AppSettings::saveFolder(d));
     auto* dialog = new QFileDialog(window(), QStringLiteral("Before and After GIF"),
@@ -133,22 +135,24 @@ void EditorWindowController::doBeforeAfterGIF() {
 }
 
 void EditorWindowController::finishBeforeAfterGIF(const QString& path) {
-    if (waitForGround(QStringLiteral("written as a GIF"), [this, path] { finishBeforeAfterGIF(path); })) return;
-    const QImage after = flatten();
-    if (after.isNull()) return;
+    if (overlay_) overlay_->controller().commitTextEditor(true);
     // Before: the same part of the picture, with only the crop applied, at
     // the output scale the result has, so both frames show it at one size.
     std::vector<Annotation> crops;
     for (const Annotation& m : marks())
         if (m.tool == AnnotationTool::crop) crops.push_back(m);
-    QImage before =
-        EditorCompositor::flatten(currentPicture(), crops, Backdrop(), std::nullopt, std::nullopt, outputScale_);
-    if (before.isNull()) before = currentPicture();
-    const Result<void> written = BeforeAfterGIF::write(before, after, path, kBeforeAfterSeconds);
-    if (!written) {
-        twLog.error("before/after GIF failed: %s", written.error().describe());
-        EditorRegistry::shared().hooks().showAlert(QStringLiteral("GIF failed"), written.error().text);
-    }
+    output(QStringLiteral("written as a GIF"),
+           [path, picture = currentPicture(), crops, scale = outputScale_](const QImage& after) {
+               if (after.isNull()) return;
+               QImage before =
+                   EditorCompositor::flatten(picture, crops, Backdrop(), std::nullopt, std::nullopt, scale);
+               if (before.isNull()) before = picture;
+               const Result<void> written = BeforeAfterGIF::write(before, after, path, kBeforeAfterSeconds);
+               if (!written) {
+                   twLog.error("before/after GIF failed: %s", written.error().describe());
+                   EditorRegistry::shared().hooks().showAlert(QStringLiteral("GIF failed"), written.error().text);
+               }
+           });
 }
 
 BackdropInspector* EditorWindowController::backdropInspector() const {

@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QTextEdit>
 #include <QWidget>
+#include <QWindow>
 
 namespace tw {
 
@@ -98,7 +99,15 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress || !owner_) return false;
+        if (!owner_) return false;
+        // A click in the window is the user's next action.
+        if (event->type() == QEvent::MouseButtonPress) {
+            // Every press in the window passes its platform window first, once.
+            const QWidget* w = owner_->window();
+            if (w && watched == w->windowHandle()) owner_->userActed();
+            return false;
+        }
+        if (event->type() != QEvent::KeyPress) return false;
         auto* receiver = qobject_cast<QWidget*>(watched);
         if (!receiver) return false;
         // Once per press, at the widget the press is for (not again for
@@ -127,6 +136,7 @@ void EditorWindowController::removeKeyMonitor() {
 
 bool EditorWindowController::keyPressed(QKeyEvent& event, QWidget* receiver) {
     if (!window() || !receiver || receiver->window() != window()) return false;
+    userActed();
     const uint32_t mask = Shortcut::maskFromQt(event.modifiers()) &
                           (Shortcut::command | Shortcut::shift | Shortcut::option | Shortcut::control);
     const std::optional<uint32_t> code = keyCodeOf(event);
@@ -175,15 +185,19 @@ void EditorWindowController::dispatch(EditorKeys::Action action) {
         if (!c || !c->stepBackOnEscape()) closeEditor();
         return;
     case A::close: closeEditor(); return;
-    case A::copy:
+    case A::copy: {
         if (c && c->regionSelection()) {
             Q_EMIT textCommandAsked(EditorTextCommand::copySelection);
             return;
         }
-        doCopyFlattened();
-        // The clipboard holds the picture and the selected mark together.
-        if (c) c->addSelectedMark();
+        // The clipboard holds the picture and the selected mark together: the
+        // mark joins the picture once it is there (after the ground is read).
+        QPointer<CanvasController> canvas(c);
+        copyFlattened([canvas] {
+            if (canvas) canvas->addSelectedMark();
+        });
         return;
+    }
     case A::save: doSave(); return;
     case A::saveAs: doSaveAs(); return;
     case A::upload: doUpload(); return;

@@ -123,24 +123,30 @@ void showSavedBanner(const QString& path) {
 
 } // namespace
 
-void EditorWindowController::doCopyFlattened() {
-    if (waitForGround(QStringLiteral("copied"), [this] { doCopyFlattened(); })) return;
-    const QImage picture = flatten();
-    if (picture.isNull()) return;
-    if (onCopy)
-        onCopy(picture);
-    else
-        Clipboard::writePNG(picture);
-    if (use_) use_->did(QStringLiteral("copied"));
-    if (statusBar_) statusBar_->flash(QStringLiteral("Copied"));
+void EditorWindowController::doCopyFlattened() { copyFlattened({}); }
+
+void EditorWindowController::copyFlattened(std::function<void()> then) {
+    QPointer<EditorWindowController> self(this);
+    output(QStringLiteral("copied"), [self, copy = onCopy, then = std::move(then)](const QImage& picture) {
+        if (picture.isNull()) return;
+        if (copy)
+            copy(picture);
+        else
+            Clipboard::writePNG(picture);
+        if (then) then();
+        if (!self || self->closed_) return;
+        if (self->use_) self->use_->did(QStringLiteral("copied"));
+        if (self->statusBar_) self->statusBar_->flash(QStringLiteral("Copied"));
+    });
 }
 
 void EditorWindowController::doPinFlattened() {
-    if (waitForGround(QStringLiteral("pinned"), [this] { doPinFlattened(); })) return;
-    const QImage picture = flatten();
-    if (picture.isNull()) return;
-    if (onPin) onPin(picture);
-    if (use_) use_->did(QStringLiteral("pinned"));
+    QPointer<EditorWindowController> self(this);
+    output(QStringLiteral("pinned"), [self, pin = onPin](const QImage& picture) {
+        if (picture.isNull()) return;
+        if (pin) pin(picture);
+        if (self && !self->closed_ && self->use_) self->use_->did(QStringLiteral("pinned"));
+    });
 }
 
 void EditorWindowController::doSaveOrAsk() {
@@ -151,23 +157,24 @@ void EditorWindowController::doSaveOrAsk() {
 }
 
 void EditorWindowController::doSave() {
-    if (waitForGround(QStringLiteral("saved"), [this] { doSave(); })) return;
-    const QImage picture = flatten();
-    if (picture.isNull()) return;
-    Defaults& d = Defaults::standard();
-    const QString folder = AppSettings::saveFolder(d);
-    const std::optional<QByteArray> png = ImageWriter::pngData(picture);
-    if (!png) return saveFailed(Error(QStringLiteral("The image could not be encoded.")));
-    if (auto made = files::makeDirs(folder); !made) return saveFailed(made.error());
-    const ImageWriter::Encoded encoded = ImageWriter::encode(picture, *png, AppSettings::saveFormat(d));
-    // A name taken meanwhile (another editor, a grab saved at the same
-    // second) steps on to the next number; nothing is ever replaced.
-    const Result<QString> written = ImageWriter::publishNumbered(folder, EditorSaveAs::editedStem(), encoded);
-    if (!written) return saveFailed(written.error());
-    twLog.info("editor saved %{public}s", QFileInfo(*written).fileName());
-    confirmSaved();
-    if (use_) use_->did(QStringLiteral("saved"));
-    showSavedBanner(*written);
+    QPointer<EditorWindowController> self(this);
+    output(QStringLiteral("saved"), [self](const QImage& picture) {
+        if (picture.isNull()) return;
+        Defaults& d = Defaults::standard();
+        const QString folder = AppSettings::saveFolder(d);
+        const std::optional<QByteArray> png = ImageWriter::pngData(picture);
+        if (!png) return saveFailed(Error(QStringLiteral("The image could not be encoded.")));
+        if (auto made = files::makeDirs(folder); !made) return saveFailed(made.error());
+        const ImageWriter::Encoded encoded = ImageWriter::encode(picture, *png, AppSettings::saveFormat(d));
+        // A name taken meanwhile (another editor, a grab saved at the same
+        // second) steps on to the next number; nothing is ever replaced.
+        const Result<QString> written = ImageWriter::publishNumbered(folder, EditorSaveAs::editedStem(), encoded);
+        if (!written) return saveFailed(written.error());
+        twLog.info("editor saved %{public}s", QFileInfo(*written).fileName());
+        confirmSaved();
+        if (self && !self->closed_ && self->use_) self->use_->did(QStringLiteral("saved"));
+        showSavedBanner(*written);
+    });
 }
 
 void EditorWindowController::doSaveAs() {
@@ -192,52 +199,57 @@ void EditorWindowController::doSaveAs() {
 }
 
 void EditorWindowController::finishSaveAs(const QString& chosen) {
-    if (waitForGround(QStringLiteral("saved"), [this, chosen] { finishSaveAs(chosen); })) return;
-    const QImage picture = flatten();
-    if (picture.isNull()) return;
-    const std::optional<QByteArray> png = ImageWriter::pngData(picture);
-    if (!png) return;
-    const EditorSaveAs::Choice choice = EditorSaveAs::choice(chosen, AppSettings::saveFormat(Defaults::standard()));
-    const ImageWriter::Encoded encoded = ImageWriter::encode(picture, *png, choice.format);
-    const QString path = EditorSaveAs::path(chosen, choice, encoded.extension);
-    // A folder the launch cleanup does not know is noted before the write,
-    // so that a temporary a kill leaves there is found at the next launch.
-    const QString folder = QFileInfo(path).absolutePath();
-    if (QDir::cleanPath(folder) != QDir::cleanPath(AppSettings::saveFolder(Defaults::standard())))
-        if (auto noted = files::noteWrittenFolder(AppPaths::appSupportDir(), folder); !noted)
-            twLog.error("save-as folder not noted: %{public}s", failureReason(noted.error()));
-    Result<QString> written = path;
-    if (path == chosen) {
-        // The dialog asked before replacing this name; the new file takes
-        // its place whole (a temporary file renamed over it).
-        if (auto done = files::writeAtomic(path, encoded.bytes); !done) written = fail(done.error());
-    } else {
-        // A name the dialog never showed is not replaced: a taken one is numbered.
-        const QFileInfo info(path);
-        written = ImageWriter::publishNumbered(info.absolutePath(), info.completeBaseName(), encoded);
-    }
-    if (!written) return saveFailed(written.error());
-    twLog.info("editor saved %{public}s", QFileInfo(*written).fileName());
-    confirmSaved();
-    if (use_) use_->did(QStringLiteral("saved"));
+    QPointer<EditorWindowController> self(this);
+    output(QStringLiteral("saved"), [self, chosen](const QImage& picture) {
+        if (picture.isNull()) return;
+        const std::optional<QByteArray> png = ImageWriter::pngData(picture);
+        if (!png) return;
+        const EditorSaveAs::Choice choice =
+            EditorSaveAs::choice(chosen, AppSettings::saveFormat(Defaults::standard()));
+        const ImageWriter::Encoded encoded = ImageWriter::encode(picture, *png, choice.format);
+        const QString path = EditorSaveAs::path(chosen, choice, encoded.extension);
+        // A folder the launch cleanup does not know is noted before the write,
+        // so that a temporary a kill leaves there is found at the next launch.
+        const QString folder = QFileInfo(path).absolutePath();
+        if (QDir::cleanPath(folder) != QDir::cleanPath(AppSettings::saveFolder(Defaults::standard())))
+            if (auto noted = files::noteWrittenFolder(AppPaths::appSupportDir(), folder); !noted)
+                twLog.error("save-as folder not noted: %{public}s", failureReason(noted.error()));
+        Result<QString> written = path;
+        if (path == chosen) {
+            // The dialog asked before replacing this name; the new file takes
+            // its place whole (a temporary file renamed over it).
+            if (auto done = files::writeAtomic(path, encoded.bytes); !done) written = fail(done.error());
+        } else {
+            // A name the dialog never showed is not replaced: a taken one is numbered.
+            const QFileInfo info(path);
+            written = ImageWriter::publishNumbered(info.absolutePath(), info.completeBaseName(), encoded);
+        }
+        if (!written) return saveFailed(written.error());
+        twLog.info("editor saved %{public}s", QFileInfo(*written).fileName());
+        confirmSaved();
+        if (self && !self->closed_ && self->use_) self->use_->did(QStringLiteral("saved"));
+    });
 }
 
 void EditorWindowController::doPrint() {
-    if (waitForGround(QStringLiteral("printed"), [this] { doPrint(); })) return;
-    const QImage picture = flatten();
-    if (picture.isNull() || !window()) return;
-    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-    auto* dialog = new QPrintDialog(printer.get(), window());
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    // The printer lives as long as the dialog's connection holds it.
-    connect(dialog, &QDialog::accepted, this, [printer, picture] {
-        if (!EditorPrint::paint(*printer, picture)) {
-            twLog.error("editor print failed");
-            hooks().showAlert(QStringLiteral("Print failed"), QStringLiteral("The printer could not be started."));
-        }
+    QPointer<EditorWindowController> self(this);
+    output(QStringLiteral("printed"), [self](const QImage& picture) {
+        if (picture.isNull()) return;
+        // Hanging from the window while it is open; on its own once it closed.
+        QWidget* parent = self && !self->closed_ ? self->window() : nullptr;
+        auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+        auto* dialog = new QPrintDialog(printer.get(), parent);
+        dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        // The printer lives as long as the dialog's connection holds it.
+        QObject::connect(dialog, &QDialog::accepted, dialog, [printer, picture] {
+            if (!EditorPrint::paint(*printer, picture)) {
+                twLog.error("editor print failed");
+                hooks().showAlert(QStringLiteral("Print failed"), QStringLiteral("The printer could not be started."));
+            }
+        });
+        dialog->open();
     });
-    dialog->open();
 }
 
 } // namespace tw

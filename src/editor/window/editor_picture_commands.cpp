@@ -10,6 +10,7 @@
 #include "editor/window/editor_strips.h"
 #include "editor/window/editor_upload.h"
 #include "editor/window/editor_window_controller.h"
+#include "editor/window/ground_wait.h"
 #include "editor/window/palette_icon_button.h"
 #include "media/picture_file.h"
 #include "system/defaults.h"
@@ -209,7 +210,11 @@ void EditorWindowController::doAddCapture() {
 void EditorWindowController::doRasterize() {
     CanvasController* c = canvas();
     if (!c) return;
-    if (waitForGround(QStringLiteral("rasterized"), [this] { doRasterize(); })) return;
+    // Baked with the ground it shows: made once it is read, from the canvas as it is then.
+    if (groundPending() || (groundWait_ && groundWait_->waiting())) {
+        afterGround(QStringLiteral("rasterized"), [this] { doRasterize(); });
+        return;
+    }
     c->commitTextEditor(true);
     const QImage base = currentPicture();
     if (base.isNull()) return;

@@ -86,14 +86,31 @@ EditorStatusBar::EditorStatusBar(QWidget* parent)
     layoutBar();
 }
 
+QString EditorStatusBar::standing() const { return notice_.value_or(activity_.value_or(hint_)); }
+
+QString EditorStatusBar::shown() const { return hintLabel_->text(); }
+
 void EditorStatusBar::setHint(const QString& hint) {
     hint_ = hint;
-    if (!flashTimer_->isActive()) hintLabel_->setText(activity_.value_or(hint_));
+    if (!flashTimer_->isActive()) hintLabel_->setText(standing());
 }
 
 void EditorStatusBar::setActivity(const std::optional<QString>& message) {
     activity_ = message;
-    if (!flashTimer_->isActive()) hintLabel_->setText(activity_.value_or(hint_));
+    if (!flashTimer_->isActive()) hintLabel_->setText(standing());
+}
+
+void EditorStatusBar::notice(const QString& message) {
+    notice_ = message;
+    // It is the news: a flash showing gives way to it.
+    flashTimer_->stop();
+    hintLabel_->setText(standing());
+}
+
+void EditorStatusBar::clearNotice() {
+    if (!notice_) return;
+    notice_.reset();
+    if (!flashTimer_->isActive()) hintLabel_->setText(standing());
 }
 
 void EditorStatusBar::setColorText(const std::optional<QString>& text) {
@@ -126,7 +143,7 @@ void EditorStatusBar::flash(const QString& message) {
     flashTimer_->start(kFlashMs);  // a newer flash restarts the time
 }
 
-void EditorStatusBar::flashEnded() { hintLabel_->setText(activity_.value_or(hint_)); }
+void EditorStatusBar::flashEnded() { hintLabel_->setText(standing()); }
 
 void EditorStatusBar::zoomTapped(Qt::KeyboardModifiers modifiers) {
     if (modifiers & Qt::AltModifier) {

@@ -1,6 +1,7 @@
 #pragma once
 // The strip along the bottom of the editor window: a one-line hint at the
-// left (or, for 2.5 s, a short message flashed in its place) and three
+// left (or, for 2.5 s, a short message flashed in its place, or a notice
+// until the next action) and three
 // borderless text buttons at the right: the colour under the pointer (with a
 // small dot of it), the output size and the zoom. The owner sets the texts
 // after every change and installs the callbacks; the buttons never take
@@ -63,6 +64,14 @@ public:
     // a flash shows over it for its time.
     void setActivity(const std::optional<QString>& message);
     const std::optional<QString>& activity() const { return activity_; }
+    // A sentence the user must not miss (what was not made and why): shown
+    // in the hint's place, over any activity, until it is cleared at the
+    // user's next action; a flash shows over it for its time.
+    void notice(const QString& message);
+    void clearNotice();
+    const std::optional<QString>& noticeShown() const { return notice_; }
+    // The text in the hint's place now.
+    QString shown() const;
 
     QLabel* hintLabel() const { return hintLabel_; }
     QWidget* colorDot() const { return colorDot_; }
@@ -80,6 +89,8 @@ protected:
 private:
     void layoutBar();
     void flashEnded();
+    // The hint's place without a flash: the notice, the activity, else the hint.
+    QString standing() const;
 
     QLabel* hintLabel_;
     QWidget* colorDot_;
@@ -89,6 +100,7 @@ private:
     QTimer* flashTimer_;
     QString hint_;
     std::optional<QString> activity_;
+    std::optional<QString> notice_;
     std::optional<QString> colorText_;
     QColor colorSwatch_ = Qt::transparent;
     QString sizeText_;

@@ -42,22 +42,13 @@ void giveTextReaders(CanvasController& c) {
     c.setWordLineReader([](const QImage& picture) { return EditorVision::wordLines(picture); });
 }
 
-void EditorWindowController::copyText() {
-    CanvasController* c = canvas();
-    if (!c) return;
-    QImage picture;
-    if (const std::optional<QImage> part = c->imageOfSelection()) {
-        picture = *part;
-    } else {
-        if (waitForGround(QStringLiteral("copied as text"), [this] { copyText(); })) return;
-        picture = flatten();
-    }
-    if (picture.isNull()) return;
-    if (statusBar_) statusBar_->flash(QStringLiteral("Reading text"));
+namespace {
 
-    QPointer<EditorWindowController> self(this);
-    // The text is copied even when the window closes meanwhile; only the
-    // message needs the window.
+// Reads the text of a picture in the background and copies it. The text is
+// copied even when the window closes meanwhile; only the message needs it.
+void readAndCopyText(const QImage& picture, QPointer<EditorWindowController> self) {
+    if (picture.isNull()) return;
+    if (self && !self->isClosed() && self->statusBar()) self->statusBar()->flash(QStringLiteral("Reading text"));
     runOn(Priority::UserInitiated, [picture] { return EditorVision::readAllText(picture); })
         .then(QCoreApplication::instance(), [self](const tl::expected<QString, OCRError>& read) {
             QString message;
@@ -70,8 +61,21 @@ void EditorWindowController::copyText() {
                 Clipboard::write(*read);
                 message = QStringLiteral("Copied the text");
             }
-            if (self && self->statusBar_) self->statusBar_->flash(message);
+            if (self && !self->isClosed() && self->statusBar()) self->statusBar()->flash(message);
         });
+}
+
+} // namespace
+
+void EditorWindowController::copyText() {
+    CanvasController* c = canvas();
+    if (!c) return;
+    QPointer<EditorWindowController> self(this);
+    if (const std::optional<QImage> part = c->imageOfSelection()) {
+        readAndCopyText(*part, self);
+        return;
+    }
+    output(QStringLiteral("copied as text"), [self](const QImage& picture) { readAndCopyText(picture, self); });
 }
 
 void EditorWindowController::copySelection() {

@@ -96,37 +96,34 @@ QCoro::Task<> askSecret(std::shared_ptr<EditorUploadFlow> flow, std::shared_ptr<
     flow->setAsking(false);
 }
 
-QCoro::Task<> uploadCommand(QPointer<EditorWindowController> editor) {
-    if (!editor) co_return;
-    const std::shared_ptr<EditorUploadFlow> flow = editor->uploadFlow().shared_from_this();
+// The editor's status bar, while its window is open.
+EditorStatusBar* barOf(const QPointer<EditorWindowController>& editor) {
+    return editor && !editor->isClosed() ? editor->statusBar() : nullptr;
+}
+
+// Uploads the finished picture. It may have been asked before the window
+// closed: it goes on without the window, which only hears how it went.
+QCoro::Task<> uploadCommand(QPointer<EditorWindowController> editor, std::shared_ptr<EditorUploadFlow> flow,
+                            QImage picture) {
     if (flow->isUploading()) co_return;
     const S3Settings settings(Defaults::standard());
     const std::shared_ptr<S3SecretStore> store = secretStore();
 
     QCoro::Task<bool> completing = settings.isComplete(*store);
     const bool complete = co_await completing;
-    if (!editor) co_return;
     if (namesAnAccount(settings)) flow->noteSecret(settings.accessKey, complete);
     if (!complete) {
-        if (editor->statusBar()) editor->statusBar()->flash(QStringLiteral("Set up Upload in Settings"));
+        if (EditorStatusBar* bar = barOf(editor)) bar->flash(QStringLiteral("Set up Upload in Settings"));
         co_return;
     }
     QCoro::Task<S3SecretStore::Read> reading = store->read(settings.accessKey);
     const S3SecretStore::Read secret = co_await reading;
-    if (!editor) co_return;
     if (!secret) {
         alert(QStringLiteral("Upload failed"), secret.error().description);
         co_return;
     }
     if (!secret->has_value()) co_return;
 
-    // A ground chosen while the store answered is waited for.
-    if (editor->waitForGround(QStringLiteral("uploaded"), [editor] {
-            if (editor) editor->doUpload();
-        }))
-        co_return;
-    const QImage picture = editor->flatten();
-    if (picture.isNull()) co_return;
     NamingContext ctx;
     ctx.date = QDateTime::currentDateTime();
     ctx.method = CaptureMethod::Edited;
@@ -135,9 +132,9 @@ QCoro::Task<> uploadCommand(QPointer<EditorWindowController> editor) {
     if (flow->isUploading()) co_return;  // another press got there while the store answered
     // Said for as long as the upload runs: a storage that does not answer
     // takes up to a minute to time out.
-    if (editor->statusBar()) editor->statusBar()->setActivity(QStringLiteral("Uploading\u2026"));
+    if (EditorStatusBar* bar = barOf(editor)) bar->setActivity(QStringLiteral("Uploading\u2026"));
     const auto done = [editor] {
-        if (editor && !editor->isClosed() && editor->statusBar()) editor->statusBar()->setActivity(std::nullopt);
+        if (EditorStatusBar* bar = barOf(editor)) bar->setActivity(std::nullopt);
     };
 
     const QString key = **secret;
@@ -154,8 +151,7 @@ QCoro::Task<> uploadCommand(QPointer<EditorWindowController> editor) {
                 },
                 [editor, done](const QString& message) {
                     done();
-                    if (editor && !editor->isClosed() && editor->statusBar())
-                        editor->statusBar()->flash(QStringLiteral("Upload failed"));
+                    if (EditorStatusBar* bar = barOf(editor)) bar->flash(QStringLiteral("Upload failed"));
                     alert(QStringLiteral("Upload failed"), message);
                 });
 }
@@ -206,8 +202,11 @@ void EditorUploadFlow::noteSecret(const QString& accessKey, bool stored) {
 // --- The window's side ---
 
 void EditorWindowController::doUpload() {
-    if (waitForGround(QStringLiteral("uploaded"), [this] { doUpload(); })) return;
-    uploadCommand(QPointer<EditorWindowController>(this));
+    QPointer<EditorWindowController> self(this);
+    output(QStringLiteral("uploaded"), [self, flow = uploadFlow_](const QImage& picture) {
+        if (picture.isNull()) return;
+        uploadCommand(self, flow, picture);
+    });
 }
 
 void EditorWindowController::refreshUploadReadiness() {

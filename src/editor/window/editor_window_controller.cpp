@@ -2,6 +2,8 @@
 // The state hub is in editor_state_hub.cpp, the strips in editor_strips.cpp.
 #include "editor/window/editor_window_controller.h"
 
+#include "cards/banner.h"
+#include "cards/banner_views.h"
 #include "cards/global_space.h"
 #include "core/clipboard.h"
 #include "core/image_writer.h"
@@ -82,6 +84,15 @@ class PropertiesRow : public QWidget {
 public:
     explicit PropertiesRow(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("propertiesRow")); }
 };
+
+QString notMadeSentence(const QStringList& words) {
+    return QStringLiteral("The backdrop picture is still being read: not %1.").arg(words.join(QStringLiteral(", ")));
+}
+
+// Outputs of an editor that has closed, not made: a banner says which.
+void noteNotMade(const QStringList& words) {
+    Banner::note(QStringLiteral("Editor output not made"), notMadeSentence(words), 6);
+}
 
 std::optional<Rect> mainVisibleFrame() {
     const auto list = screens::list();
@@ -229,11 +240,8 @@ void EditorWindowController::setupContent() {
         if (self && self->statusBar_) self->statusBar_->flash(message);
     };
     // Outputs wait for an image ground still being read.
-    groundWait_->ready = [self] { return !self || !self->groundPending(); };
     groundWait_->onGaveUp = [self](const QStringList& notMade) {
-        if (self && self->statusBar_)
-            self->statusBar_->flash(QStringLiteral("The backdrop picture is still being read: not %1.")
-                                        .arg(notMade.join(QStringLiteral(", "))));
+        if (self) self->sayNotMade(notMade);
     };
     c.onGroundPendingChanged = [self] {
         if (self) self->groundPendingChanged();
@@ -409,24 +417,60 @@ void EditorWindowController::restore(const EditorSession& session) {
 
 QImage EditorWindowController::flatten() {
     if (overlay_) overlay_->controller().commitTextEditor(true);
-    const QImage base = currentPicture();
-    if (base.isNull()) return {};
-    const std::optional<StampSpec> stamp =
-        stampState_ && stampState_->on ? std::optional<StampSpec>(stampState_->spec) : std::nullopt;
     // The canvas's own ground: every output shows what the canvas shows.
-    const EditorCompositor::Ground ground = canvas() ? canvas()->ground() : nullptr;
-    return EditorCompositor::flatten(base, marks(), backdrop_, stamp, std::nullopt, outputScale_, ground);
+    return asAsked().flatten(canvas() ? canvas()->ground() : nullptr);
+}
+
+EditorWindowController::AsAsked EditorWindowController::asAsked() {
+    if (overlay_) overlay_->controller().commitTextEditor(true);
+    AsAsked now;
+    now.picture = currentPicture();
+    now.marks = marks();
+    now.backdrop = backdrop_;
+    if (stampState_ && stampState_->on) now.stamp = stampState_->spec;
+    now.outputScale = outputScale_;
+    return now;
+}
+
+QImage EditorWindowController::AsAsked::flatten(const EditorCompositor::Ground& ground) const {
+    if (picture.isNull()) return {};
+    return EditorCompositor::flatten(picture, marks, backdrop, stamp, std::nullopt, outputScale, ground);
 }
 
 bool EditorWindowController::groundPending() const { return overlay_ && overlay_->controller().groundPending(); }
 
-bool EditorWindowController::waitForGround(const QString& what, std::function<void()> again) {
-    if (!groundWait_ || (!groundPending() && !groundWait_->waiting())) return false;
+void EditorWindowController::output(const QString& what, std::function<void(const QImage&)> make) {
+    if (closed_ || !make) return;
+    AsAsked now = asAsked();
+    const EditorCompositor::Ground ground = canvas() ? canvas()->ground() : nullptr;
+    std::shared_ptr<EditorCompositor::GroundRead> read = canvas() ? canvas()->pendingGroundRead() : nullptr;
+    if (!groundWait_) return make(now.flatten(ground));
+    groundWait_->add({what, std::move(read), ground,
+                      [now = std::move(now), make = std::move(make)](const EditorCompositor::Ground& g) {
+                          make(now.flatten(g));
+                      }});
+}
+
+void EditorWindowController::afterGround(const QString& what, std::function<void()> run) {
+    if (closed_ || !run) return;
     QPointer<EditorWindowController> self(this);
-    groundWait_->run(what, [self, again = std::move(again)] {
-        if (self && !self->closed_) again();
-    });
-    return true;
+    auto again = [self, run = std::move(run)](const EditorCompositor::Ground&) {
+        if (self && !self->closed_) run();
+    };
+    if (!groundWait_) return again(nullptr);
+    groundWait_->add({what, canvas() ? canvas()->pendingGroundRead() : nullptr, nullptr, std::move(again)});
+}
+
+void EditorWindowController::sayNotMade(const QStringList& words) {
+    if (!closed_ && statusBar_ && window_ && window_->isVisible()) {
+        statusBar_->notice(notMadeSentence(words));
+        return;
+    }
+    noteNotMade(words);
+}
+
+void EditorWindowController::userActed() {
+    if (statusBar_) statusBar_->clearNotice();
 }
 
 void EditorWindowController::groundPendingChanged() {
@@ -437,7 +481,6 @@ void EditorWindowController::groundPendingChanged() {
         statusBar_->setActivity(reading);
     else if (statusBar_ && statusBar_->activity() == reading)
         statusBar_->setActivity(std::nullopt);
-    if (groundWait_) groundWait_->check();
 }
 
 void EditorWindowController::closeEditor() {
@@ -446,16 +489,18 @@ void EditorWindowController::closeEditor() {
     // The picture itself counts too: Rasterize leaves no marks, only a new picture.
     const bool edited = !marks().empty() || backdrop_.enabled || outputScale_.has_value() || !editsTheGrab();
     if (!offscreen_ && memory_->escapeCopies() && edited) {
-        // The copy is made with its ground; the window closes after it.
-        if (waitForGround(QStringLiteral("copied"), [this] { closeEditor(); })) return;
-        const QImage picture = flatten();
-        if (!picture.isNull()) {
-            if (onCopy)
-                onCopy(picture);
+        // Made with its ground: at once, or once the ground is read when
+        // the window has closed.
+        QPointer<EditorWindowController> self(this);
+        auto copy = onCopy;
+        output(QStringLiteral("copied"), [self, copy](const QImage& picture) {
+            if (picture.isNull()) return;
+            if (copy)
+                copy(picture);
             else
                 Clipboard::writePNG(picture);
-            if (use_) use_->did(QStringLiteral("copied"));
-        }
+            if (self && self->use_) self->use_->did(QStringLiteral("copied"));
+        });
     }
     if (window_) window_->close();
 }
@@ -474,8 +519,12 @@ void EditorWindowController::windowDidBecomeKey() {
 void EditorWindowController::windowWillClose() {
     if (closed_) return;
     closed_ = true;
-    // Outputs still waiting for the ground are not made for a closed window.
-    if (groundWait_) groundWait_->clear();
+    // Outputs still waiting for the ground are made without the window, or
+    // said in a banner when its read stands still.
+    if (groundWait_) {
+        groundWait_->outliveOwner([](const QStringList& words) { noteNotMade(words); });
+        groundWait_ = nullptr;
+    }
     // A text being typed is kept as it stands.
     if (overlay_) overlay_->controller().commitTextEditor(true);
     // The use receipt.

@@ -12,6 +12,7 @@
 // them alive until their window closes. Offscreen editors (renderers and
 // checks) are never shown, registered, remembered or saved.
 // GUI thread only.
+#include "core/stamp.h"
 #include "diagnostics/use_receipts.h"
 #include "editor/canvas/canvas_types.h"
 #include "editor/model/annotation.h"
@@ -143,19 +144,42 @@ public:
     bool sessionLoading() const { return sessionLoading_; }
     // The finished picture (marks, stamp when shown, backdrop, output
     // scale); a null image without a picture. Commits a text edit first.
-    // An output asks waitForGround first.
+    // Outputs go through output(), which waits for an image ground being read.
     QImage flatten();
-    // Whether an output of the finished picture (`what` says it: "copied",
-    // "saved") must wait for the image ground being read: then `again`, the
-    // output asked anew, runs once the read answers, within GroundWait's
-    // bound; an output whose wait runs out is not made and the status bar
-    // says so. False when the ground is read (or cannot be): go on now.
-    bool waitForGround(const QString& what, std::function<void()> again);
+    // What a finished picture is made from, as it stood when an output was asked.
+    struct AsAsked {
+        QImage picture;
+        std::vector<Annotation> marks;
+        Backdrop backdrop;
+        std::optional<StampSpec> stamp;
+        std::optional<double> outputScale;
+        // The finished picture with `ground`; a null image without a picture.
+        QImage flatten(const EditorCompositor::Ground& ground) const;
+    };
+    AsAsked asAsked();
+    // Makes an output of the finished picture (`what` says it when it is not
+    // made: "copied", "saved"): at once when the image ground is read (or
+    // cannot be), else once its read answers, from the picture as it is now,
+    // in the order asked (GroundWait). `make` gets the picture (null without
+    // one); it may run once the window has closed, so it holds this
+    // controller only weakly.
+    void output(const QString& what, std::function<void(const QImage&)> make);
+    // The same for a command that works on the canvas as it is when the
+    // ground comes; nothing once the window has closed.
+    void afterGround(const QString& what, std::function<void()> run);
     // Whether the image ground is still being read (outputs wait).
     bool groundPending() const;
+    // The outputs waiting for it.
+    GroundWait* groundWait() const { return groundWait_; }
+    // Says that outputs were not made: in the status bar until the next
+    // action while the window is open, else in a banner.
+    void sayNotMade(const QStringList& words);
+    // A key or a click in the window: a sentence kept for it goes.
+    void userActed();
 
     // Escape (and Ctrl+W): copies the picture first when the user keeps
-    // that setting and something was edited, then closes.
+    // that setting and something was edited, then closes. The window closes
+    // at once; a copy that waits for the ground is made after.
     void closeEditor();
     // Closes the window (committing a text edit first).
     void close();
@@ -255,6 +279,8 @@ public:
 
     // --- Output (editor_output.cpp) ---
     void doCopyFlattened();
+    // The same, running `then` once the picture is on the clipboard.
+    void copyFlattened(std::function<void()> then);
     void doPinFlattened();
     // Save, or Save As while Alt is held.
     void doSaveOrAsk();

@@ -2,54 +2,135 @@
 
 #include "system/log.h"
 
-#include <algorithm>
+#include <QCoreApplication>
+#include <chrono>
+#include <utility>
 
 namespace tw {
 
-GroundWait::GroundWait(QObject* parent, int boundMs) : QObject(parent), boundMs_(boundMs) {
-    bound_.setSingleShot(true);
-    connect(&bound_, &QTimer::timeout, this, [this] { gaveUp(); });
+namespace {
+
+qint64 steadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void GroundWait::run(const QString& what, std::function<void()> output) {
-    if (!output) return;
-    if (queued_.empty() && (!ready || ready())) {
-        output();
+bool ready(const GroundWait::Output& o) { return !o.read || o.read->answered(); }
+
+} // namespace
+
+GroundWait::GroundWait(QObject* parent, int boundMs, Clock clock)
+    : QObject(parent), boundMs_(boundMs), clock_(clock ? std::move(clock) : Clock(steadyMs)) {
+    looks_.setInterval(std::min(boundMs_, kLookMs));
+    connect(&looks_, &QTimer::timeout, this, [this] { look(); });
+}
+
+void GroundWait::setClock(int boundMs, Clock clock) {
+    boundMs_ = boundMs;
+    clock_ = clock ? std::move(clock) : Clock(steadyMs);
+    looks_.setInterval(std::min(boundMs_, kLookMs));
+    watched_.reset();
+    watch();
+}
+
+QStringList GroundWait::waitingWords() const {
+    QStringList words;
+    for (const Output& o : queued_) words << o.word;
+    return words;
+}
+
+void GroundWait::add(Output output) {
+    if (!output.make) return;
+    if (queued_.empty() && ready(output)) {
+        const EditorCompositor::Ground ground = output.read ? output.read->ground() : output.ground;
+        output.make(ground);
         return;
     }
-    const auto same = std::find_if(queued_.begin(), queued_.end(), [&](const auto& q) { return q.first == what; });
-    if (same != queued_.end()) {
-        same->second = std::move(output);
+    const std::shared_ptr<EditorCompositor::GroundRead> read = output.read;
+    queued_.push_back(std::move(output));
+    watch();
+    // Told when its read answers; the reads of outputs asked earlier tell theirs.
+    if (read) read->whenAnswered(this, [this] { makeReady(); });
+}
+
+GroundWait::~GroundWait() {
+    // The program quits with outputs still waiting for a ground: they are
+    // not made, and the log says which.
+    if (!queued_.empty())
+        twLog.error("editor outputs not made, the backdrop picture not read before the end: %{public}s",
+                    waitingWords().join(QStringLiteral(", ")));
+}
+
+void GroundWait::makeReady() {
+    // An output may ask for another, or close its window: each is taken
+    // off the list before it is made.
+    while (!queued_.empty() && ready(queued_.front())) {
+        Output due = std::move(queued_.front());
+        queued_.pop_front();
+        const EditorCompositor::Ground ground = due.read ? due.read->ground() : due.ground;
+        due.make(ground);
+    }
+    watch();
+}
+
+void GroundWait::watch() {
+    if (queued_.empty()) {
+        looks_.stop();
+        watched_.reset();
+        // Once its editor is gone, nothing more will come.
+        if (orphan_) deleteLater();
         return;
     }
-    queued_.emplace_back(what, std::move(output));
-    if (queued_.size() == 1) bound_.start(boundMs_);
-    // Ready meanwhile (an output asked from inside another's run).
-    check();
+    const std::shared_ptr<EditorCompositor::GroundRead>& read = queued_.front().read;
+    if (read != watched_) {
+        // A read newly waited for has the whole bound from now.
+        watched_ = read;
+        seenProgress_ = read ? read->progress() : 0;
+        seenAt_ = clock_();
+    }
+    if (!looks_.isActive()) looks_.start();
 }
 
-void GroundWait::check() {
-    if (queued_.empty() || (ready && !ready())) return;
-    bound_.stop();
-    // An output may ask for another (or close the window): the list is taken first.
-    std::vector<std::pair<QString, std::function<void()>>> due;
-    due.swap(queued_);
-    for (auto& [what, output] : due) output();
-}
-
-void GroundWait::clear() {
-    bound_.stop();
-    queued_.clear();
+void GroundWait::look() {
+    if (queued_.empty() || !watched_) {
+        watch();
+        return;
+    }
+    const qint64 now = clock_();
+    const qint64 progress = watched_->progress();
+    if (progress != seenProgress_) {
+        seenProgress_ = progress;
+        seenAt_ = now;
+        return;
+    }
+    if (now - seenAt_ >= boundMs_) gaveUp();
 }
 
 void GroundWait::gaveUp() {
-    if (queued_.empty()) return;
+    const std::shared_ptr<EditorCompositor::GroundRead> stalled = watched_;
     QStringList words;
-    for (const auto& q : queued_) words << q.first;
-    queued_.clear();
-    twLog.error("editor outputs not made, the backdrop picture still read after %d ms: %{public}s", boundMs_,
-                words.join(QStringLiteral(", ")));
-    if (onGaveUp) onGaveUp(words);
+    std::deque<Output> kept;
+    for (Output& o : queued_) {
+        if (o.read == stalled) {
+            if (!words.contains(o.word)) words << o.word;
+        } else {
+            kept.push_back(std::move(o));
+        }
+    }
+    queued_ = std::move(kept);
+    twLog.error("editor outputs not made, the backdrop picture stood still while read for %d ms: %{public}s",
+                boundMs_, words.join(QStringLiteral(", ")));
+    watched_.reset();
+    if (onGaveUp && !words.isEmpty()) onGaveUp(words);
+    // Those asked after, for another read or none, go on.
+    makeReady();
+}
+
+void GroundWait::outliveOwner(std::function<void(const QStringList& notMade)> sayNotMade) {
+    onGaveUp = std::move(sayNotMade);
+    orphan_ = true;
+    setParent(QCoreApplication::instance());
+    if (queued_.empty()) deleteLater();
 }
 
 } // namespace tw

@@ -119,20 +119,26 @@ struct FramedCanvas {
         b.style = BackdropStyle::black;
         c.setBackdrop(b);
     }
+    // The first framed redraw, then its output made in the background and shown.
+    QImage firstRender() {
+        render(c, host.size, 1);
+        jobs.finishOne();
+        return render(c, host.size, 1);
+    }
 };
 
 // A held output made for another output size keeps its own proportions,
 // centred, instead of being stretched over the new output.
 TEST(CanvasDrawing, AHeldOutputOfAnotherSizeIsCentredNotStretched) {
     FramedCanvas k;
-    render(k.c, k.host.size, 1);
+    k.firstRender();
     ASSERT_TRUE(k.c.lastFlatten());
     StampSpec caption;
     caption.text = QStringLiteral("Caption");
     caption.position = StampPosition::CaptionBelow;
     k.c.setStamp(caption);
     const QImage shot = render(k.c, k.host.size, 1);
-    EXPECT_EQ(k.jobs.started(), 1u) << "a settle makes the new output meanwhile";
+    EXPECT_EQ(k.jobs.started(), 2u) << "a settle makes the new output meanwhile";
     const Rect O = *k.c.fittedOutputRect();
     const Size held = k.c.lastFlatten()->pixels;
     ASSERT_LT(held.height, k.c.outputPixelSize().height);
@@ -156,7 +162,7 @@ TEST(CanvasDrawing, AMoveBeforeItsUnderlayShowsTheHeldOutput) {
     Annotation a = arrow(Point(20, 80), Point(140, 80), 1, 6);
     a.strokeColor = {0, 0.8, 0, 1};
     k.c.setAnnotations({a});
-    render(k.c, k.host.size, 1);
+    k.firstRender();
     k.c.press(k.c.toViewPoint(Point(60, 80)));
     k.c.drag(k.c.toViewPoint(Point(60, 30)));
     const QImage during = render(k.c, k.host.size, 1);

@@ -30,7 +30,17 @@ struct Framed {
         c->setBaseImage(desk(160, 100));
         c->setBackdrop(framedBackdrop());
     }
+    size_t base = 0;
     void paint() { render(*c, host.size, 1); }
+    // The first framed redraw: its settle made, the held output shown. The
+    // jobs counted from here on.
+    void firstPaint() {
+        paint();
+        jobs.finishOne();
+        paint();
+        base = jobs.started();
+    }
+    size_t started() const { return jobs.started() - base; }
     void add(const Annotation& m) {
         std::vector<Annotation> next = c->annotations();
         next.push_back(m);
@@ -41,23 +51,49 @@ struct Framed {
     Point viewOf(Point image) const { return c->toViewPoint(image); }
 };
 
-TEST(CanvasFlatten, FirstFramedRedrawFlattensOnTheGuiThreadThenSettlesInTheBackground) {
+TEST(CanvasFlatten, FirstFramedRedrawShowsThePlainPictureUntilItsSettleComes) {
     Framed k;
+    // A flat green ground, to tell the frame from what stands in for it.
+    Backdrop green = framedBackdrop();
+    green.style = BackdropStyle::custom;
+    green.customFill = BackdropFill::flat;
+    green.customFrom = 0x00FF00;
+    k.c->setBackdrop(green);
+    const QImage plain = render(*k.c, k.host.size, 1);
+    EXPECT_EQ(k.c->mainThreadFlattens(), 0) << "the first framed redraw flattened on the GUI thread";
+    EXPECT_FALSE(k.c->lastFlatten());
+    EXPECT_EQ(k.jobs.waiting(), 1u);
+    EXPECT_TRUE(k.c->settleInFlight());
     k.paint();
-    EXPECT_EQ(k.c->mainThreadFlattens(), 1);
+    EXPECT_EQ(k.jobs.started(), 1u) << "a redraw while the settle runs starts no second one";
+    k.jobs.finishOne();
     ASSERT_TRUE(k.c->lastFlatten());
+    const QImage framed = render(*k.c, k.host.size, 1);
     ASSERT_TRUE(k.c->previewCache());
+    EXPECT_EQ(k.c->mainThreadFlattens(), 0);
+    // The output's corner shows the frame's ground once it came, and not before.
+    const Rect out = *k.c->fittedOutputRect();
+    const Point corner(out.minX() + 1, out.minY() + 1);
+    const QColor ground(0, 255, 0);
+    const auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    EXPECT_LE(distance(deviceAt(framed, corner, k.host.size.height), ground), 6);
+    EXPECT_GT(distance(deviceAt(plain, corner, k.host.size.height), ground), 30) << "a frame shown before it was made";
+    // The picture itself shows at once, at the place it takes in the frame.
+    const Point middle = k.c->toViewPoint(Point(80, 50));
+    EXPECT_LE(distance(deviceAt(plain, middle, k.host.size.height), deviceAt(framed, middle, k.host.size.height)), 9);
 
     // A new arrow: the held output shows with the arrow drawn over it, and
     // one settle starts.
     k.add(arrow(Point(20, 20), Point(120, 80), 1));
     EXPECT_FALSE(k.c->previewCache());
     k.paint();
-    EXPECT_EQ(k.c->mainThreadFlattens(), 1);
+    EXPECT_EQ(k.c->mainThreadFlattens(), 0);
     EXPECT_EQ(k.jobs.waiting(), 1u);
     EXPECT_TRUE(k.c->settleInFlight());
     k.paint();
-    EXPECT_EQ(k.jobs.started(), 1u) << "a redraw while a settle runs starts no second one";
+    EXPECT_EQ(k.jobs.started(), 2u) << "a redraw while a settle runs starts no second one";
 
     k.jobs.finishOne();
     EXPECT_FALSE(k.c->settleInFlight());
@@ -68,30 +104,30 @@ TEST(CanvasFlatten, FirstFramedRedrawFlattensOnTheGuiThreadThenSettlesInTheBackg
                                   std::nullopt);
     EXPECT_EQ(k.c->previewCache()->size(), expected.size());
     k.paint();
-    EXPECT_EQ(k.jobs.started(), 1u);
-    EXPECT_EQ(k.c->mainThreadFlattens(), 1);
+    EXPECT_EQ(k.jobs.started(), 2u);
+    EXPECT_EQ(k.c->mainThreadFlattens(), 0);
 }
 
 TEST(CanvasFlatten, TwoEditsDuringOneSettleRefreshTheHeldOutputAndStartTheNext) {
     Framed k;
-    k.paint();
+    k.firstPaint();
     k.add(arrow(Point(20, 20), Point(120, 80), 1));
     k.paint();
     k.add(arrow(Point(30, 60), Point(90, 10), 2));
     k.paint();
-    EXPECT_EQ(k.jobs.started(), 1u);
+    EXPECT_EQ(k.started(), 1u);
     k.jobs.finishOne();
     EXPECT_FALSE(k.c->previewCache()) << "made before the second edit";
     EXPECT_EQ(k.c->lastFlatten()->marks.size(), 1u);
     k.paint();
-    EXPECT_EQ(k.jobs.started(), 2u);
+    EXPECT_EQ(k.started(), 2u);
     k.jobs.finishOne();
     EXPECT_TRUE(k.c->previewCache());
 }
 
 TEST(CanvasFlatten, ABlurIsNotDrawnOverTheHeldOutput) {
     Framed k;
-    k.paint();
+    k.firstPaint();
     const Flatten held = *k.c->lastFlatten();
     k.add(box(AnnotationTool::blur, Rect(10, 10, 60, 40), 4));
     EXPECT_FALSE(k.c->marksMissing(held));
@@ -102,7 +138,7 @@ TEST(CanvasFlatten, ABlurIsNotDrawnOverTheHeldOutput) {
 TEST(CanvasFlatten, MarksMissingNamesOnlyTheMarksAddedSince) {
     Framed k;
     k.add(arrow(Point(20, 20), Point(120, 80), 1));
-    k.paint();
+    k.firstPaint();
     const Flatten held = *k.c->lastFlatten();
     ASSERT_TRUE(k.c->marksMissing(held));
     EXPECT_TRUE(k.c->marksMissing(held)->empty());
@@ -123,7 +159,7 @@ TEST(CanvasFlatten, MarksMissingNamesOnlyTheMarksAddedSince) {
 
 TEST(CanvasFlatten, ASettleForAReplacedPictureIsDropped) {
     Framed k;
-    k.paint();
+    k.firstPaint();
     k.add(arrow(Point(20, 20), Point(120, 80), 1));
     k.paint();
     ASSERT_EQ(k.jobs.waiting(), 1u);
@@ -138,7 +174,7 @@ TEST(CanvasFlatten, ASettleForAReplacedPictureIsDropped) {
 
 TEST(CanvasFlatten, ASettleForAPictureNoLongerFramedIsDropped) {
     Framed k;
-    k.paint();
+    k.firstPaint();
     k.add(arrow(Point(20, 20), Point(120, 80), 1));
     k.paint();
     k.c->setBackdrop(Backdrop{});
@@ -150,7 +186,7 @@ TEST(CanvasFlatten, ASettleForAPictureNoLongerFramedIsDropped) {
 
 TEST(CanvasFlatten, AResultForACanvasThatIsGoneIsDropped) {
     Framed k;
-    k.paint();
+    k.firstPaint();
     k.add(arrow(Point(20, 20), Point(120, 80), 1));
     k.paint();
     ASSERT_EQ(k.jobs.waiting(), 1u);
@@ -202,26 +238,26 @@ TEST(CanvasFlatten, MovingALiveMarkAsksForOneUnderlayAtThePress) {
     Framed k;
     const Annotation a = arrow(Point(20, 20), Point(120, 80), 1);
     k.add(a);
-    k.paint();
+    k.firstPaint();
     ASSERT_TRUE(k.c->lastFlatten());
     k.c->press(k.viewOf(Point(70, 50)));
     EXPECT_TRUE(k.c->inGesture());
     EXPECT_EQ(k.c->selectedID(), a.id);
-    EXPECT_EQ(k.jobs.started(), 1u);
+    EXPECT_EQ(k.started(), 1u);
     ASSERT_TRUE(k.c->underlayInFlight());
     // Until it comes, the held output stands in; no second underlay starts.
     for (int i = 1; i <= 5; ++i) {
         k.c->drag(k.viewOf(Point(70 + i, 50)));
         k.paint();
     }
-    EXPECT_EQ(k.jobs.started(), 1u);
+    EXPECT_EQ(k.started(), 1u);
     k.jobs.finishOne();
     ASSERT_TRUE(k.c->gestureUnderlay());
     ASSERT_TRUE(k.c->movingMarkDrawnLive());
     k.c->drag(k.viewOf(Point(90, 50)));
     k.paint();
-    EXPECT_EQ(k.jobs.started(), 1u);
-    EXPECT_EQ(k.c->mainThreadFlattens(), 1);
+    EXPECT_EQ(k.started(), 1u);
+    EXPECT_EQ(k.c->mainThreadFlattens(), 0);
     k.c->release(k.viewOf(Point(90, 50)));
     EXPECT_FALSE(k.c->gestureUnderlay());
     ASSERT_TRUE(k.c->lastFlatten());
@@ -234,7 +270,7 @@ TEST(CanvasFlatten, AnUnderlayArrivingAfterItsGestureIsDropped) {
     Framed k;
     const Annotation a = arrow(Point(20, 20), Point(120, 80), 1);
     k.add(a);
-    k.paint();
+    k.firstPaint();
     k.c->press(k.viewOf(Point(70, 50)));
     k.c->drag(k.viewOf(Point(80, 50)));
     k.paint();
@@ -264,16 +300,16 @@ TEST(CanvasFlatten, LivePreviewsOfACompositedMoveRunOneAtATimeWithOneFollowUp) {
     Framed k;
     const Annotation spot = box(AnnotationTool::spotlight, Rect(40, 30, 60, 40), 5);
     k.add(spot);
-    k.paint();
+    k.firstPaint();
     k.c->press(k.viewOf(Point(70, 50)));
     for (int i = 1; i <= 10; ++i) k.c->drag(k.viewOf(Point(70 + i, 50)));
     EXPECT_TRUE(k.c->gestureFlattensLive());
-    EXPECT_EQ(k.jobs.started(), 1u);
+    EXPECT_EQ(k.started(), 1u);
     k.jobs.finishOne();
     EXPECT_TRUE(k.c->livePreview());
-    EXPECT_EQ(k.jobs.started(), 2u) << "one follow-up for the latest state";
+    EXPECT_EQ(k.started(), 2u) << "one follow-up for the latest state";
     k.jobs.finishOne();
-    EXPECT_EQ(k.jobs.started(), 2u);
+    EXPECT_EQ(k.started(), 2u);
     EXPECT_EQ(k.c->lastFlatten()->marks, k.c->annotations());
     k.c->release(k.viewOf(Point(80, 50)));
 }
@@ -281,7 +317,7 @@ TEST(CanvasFlatten, LivePreviewsOfACompositedMoveRunOneAtATimeWithOneFollowUp) {
 TEST(CanvasFlatten, ALiveResultAfterTheDragEndedIsDroppedAndAnotherGestureGetsItsOwn) {
     Framed k;
     k.add(box(AnnotationTool::spotlight, Rect(40, 30, 60, 40), 5));
-    k.paint();
+    k.firstPaint();
     k.c->press(k.viewOf(Point(70, 50)));
     k.c->drag(k.viewOf(Point(75, 50)));
     ASSERT_EQ(k.jobs.waiting(), 1u);
@@ -289,7 +325,7 @@ TEST(CanvasFlatten, ALiveResultAfterTheDragEndedIsDroppedAndAnotherGestureGetsIt
     k.jobs.finishOne();
     EXPECT_FALSE(k.c->livePreview());
     EXPECT_FALSE(k.c->liveInFlight());
-    EXPECT_EQ(k.jobs.started(), 1u);
+    EXPECT_EQ(k.started(), 1u);
 
     // A new drag starts before the result of the first comes back.
     k.c->press(k.viewOf(Point(75, 50)));
@@ -298,10 +334,10 @@ TEST(CanvasFlatten, ALiveResultAfterTheDragEndedIsDroppedAndAnotherGestureGetsIt
     k.c->release(k.viewOf(Point(80, 50)));
     k.c->press(k.viewOf(Point(80, 50)));
     k.c->drag(k.viewOf(Point(84, 50)));
-    EXPECT_EQ(k.jobs.started(), 2u) << "the first drag's job still runs";
+    EXPECT_EQ(k.started(), 2u) << "the first drag's job still runs";
     k.jobs.finishOne();
     EXPECT_FALSE(k.c->livePreview()) << "made for the earlier gesture";
-    EXPECT_EQ(k.jobs.started(), 3u) << "the current gesture's job starts at once";
+    EXPECT_EQ(k.started(), 3u) << "the current gesture's job starts at once";
     k.jobs.finishOne();
     EXPECT_TRUE(k.c->livePreview());
     k.c->release(k.viewOf(Point(84, 50)));
@@ -365,7 +401,11 @@ TEST(CanvasFlatten, AGroundPictureThatComesLateIsWaitedForNotShownAsTheFallBack)
         EXPECT_FALSE(k.c->previewCache());
         ASSERT_TRUE(waitFor([&] { return k.c->ground() != nullptr; }, 10000));
         EXPECT_FALSE(k.c->groundPending());
-        // The first redraw with it shows it.
+        // The first redraw with it asks for its flatten in the background,
+        // still showing no ground it would not output; the next shows it.
+        EXPECT_FALSE(isFallBack(groundColour(k)));
+        ASSERT_EQ(k.jobs.waiting(), 1u);
+        k.jobs.finishOne();
         EXPECT_TRUE(isRed(groundColour(k)));
         ASSERT_TRUE(k.c->previewCache());
         EXPECT_TRUE(isRed(at(*k.c->previewCache(), 0, 0)));

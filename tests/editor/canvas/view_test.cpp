@@ -184,12 +184,15 @@ TEST(CanvasView, RendersAtFitAndAtTwoHundredPercent) {
     b.style = BackdropStyle::ocean;
     e.c.setBackdrop(b);
     e.c.previewSetSelected(e.arrowMark.id);
-    e.view.grab();  // the first framed redraw flattens at once
+    e.view.grab();  // the first framed redraw shows the plain picture; a settle starts
     e.c.nudgeSelected(40, 0);
-    e.view.grab();  // held output plus the moved arrow; a settle starts
-    EXPECT_TRUE(waitFor([&] { return e.c.previewCache().has_value(); }, 20000));
+    e.view.grab();
+    EXPECT_TRUE(waitFor([&] {
+        e.view.grab();  // the held output plus the moved arrow, and the next settle
+        return e.c.previewCache().has_value();
+    }, 20000));
     ASSERT_TRUE(e.view.grab().toImage().save(shotPath(QStringLiteral("framed.png"))));
-    EXPECT_EQ(e.c.mainThreadFlattens(), 1);
+    EXPECT_EQ(e.c.mainThreadFlattens(), 0) << "a framed redraw of a shown window flattened on the GUI thread";
 }
 
 } // namespace

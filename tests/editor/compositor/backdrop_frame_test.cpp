@@ -283,6 +283,64 @@ TEST(Ground, APictureIsDrawnOnlyForTheFileItWasReadFrom) {
     EXPECT_TRUE(near(at(ground(onRed, 32, 16, *redRead), 3, 3), 0xFF0000, 0)) << "a read picture never changes";
 }
 
+// A large ground picture is held at the size its frame draws it, not the
+// file's: drawn, blurred included, it looks as the whole one does.
+TEST(Ground, APictureHeldAtTheSizeItIsDrawnLooksAsTheWholeOne) {
+    QImage big(2400, 1600, QImage::Format_RGB32);
+    {
+        QPainter p(&big);
+        QLinearGradient g(0, 0, 2400, 1600);
+        g.setColorAt(0, QColor(30, 120, 220));
+        g.setColorAt(1, QColor(240, 180, 40));
+        p.fillRect(big.rect(), g);
+        p.setPen(QPen(Qt::white, 40));
+        for (int x = 0; x < 2400; x += 300) p.drawLine(x, 0, x + 400, 1600);
+    }
+    const QString path = writePng(big, QStringLiteral("large-ground.png"));
+    Backdrop b = on(BackdropStyle::image);
+    b.imagePath = path;
+    b.shadow = false;
+    b.padding = 0.2;
+    b.groundBlur = 12;  // pixels of the file's picture
+    const QImage picture = flat(200, 120, Qt::white);
+    const QSize cover = EC::groundCover(picture.size(), b);
+    const auto readFor = [&](QSize asked) {
+        auto read = std::make_shared<EC::GroundRead>(path);
+        EC::readGround(read, {}, asked);
+        EXPECT_TRUE(waitFor([&] { return read->answered(); }, 20000));
+        return read->ground();
+    };
+    // The smaller first: the whole one, held, would cover any frame.
+    const EC::Ground small = readFor(cover);
+    const EC::Ground whole = readFor(QSize());
+    ASSERT_TRUE(small && whole);
+    EXPECT_EQ(small->fullSize(), QSize(2400, 1600));
+    EXPECT_EQ(small->picture().size(), picture_file::coveringSize(QSize(2400, 1600), cover));
+    EXPECT_LT(small->picture().width(), 2400 / 2) << "held at the file's size";
+    EXPECT_EQ(whole->picture().size(), QSize(2400, 1600));
+    EXPECT_TRUE(small->covers(cover));
+    EXPECT_FALSE(small->covers(cover * 3));
+    EXPECT_TRUE(whole->covers(cover * 3));
+
+    const QImage fromSmall = EC::flatten(picture, {}, b, std::nullopt, std::nullopt, std::nullopt, small)
+                                 .convertToFormat(QImage::Format_RGB32);
+    const QImage fromWhole = EC::flatten(picture, {}, b, std::nullopt, std::nullopt, std::nullopt, whole)
+                                 .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(fromSmall.size(), fromWhole.size());
+    double sum = 0;
+    int most = 0;
+    for (int y = 0; y < fromSmall.height(); ++y)
+        for (int x = 0; x < fromSmall.width(); ++x) {
+            const QColor a = fromSmall.pixelColor(x, y), c = fromWhole.pixelColor(x, y);
+            const int d = std::max({std::abs(a.red() - c.red()), std::abs(a.green() - c.green()),
+                                    std::abs(a.blue() - c.blue())});
+            sum += d;
+            most = std::max(most, d);
+        }
+    EXPECT_LT(sum / (double(fromSmall.width()) * fromSmall.height()), 2.0) << "the ground looks otherwise";
+    EXPECT_LT(most, 24);
+}
+
 TEST(Ground, UnreadablePicturesFallBackToTheFlatColourWithGrain) {
     Backdrop b = on(BackdropStyle::image);
     b.imagePath = QStringLiteral("/nonexistent/tarnwick-ground.png");

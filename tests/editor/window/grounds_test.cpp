@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QSet>
 #include <gtest/gtest.h>
 #include <map>
@@ -175,9 +176,9 @@ TEST(EditorGrounds, TwoEditorsEachShowAndHandOutTheirOwnGround) {
 struct HeldReads {
     std::vector<std::function<void()>> held;
     CanvasController::GroundReader reader() {
-        return [this](const QString& path, const picture_file::Room& room,
-                      std::function<void(Result<EditorCompositor::Ground>)> done) {
-            held.push_back([path, room, done = std::move(done)] { EditorCompositor::readGround(path, room, done); });
+        return [this](const std::shared_ptr<EditorCompositor::GroundRead>& read, const picture_file::Room& room,
+                      QSize cover) {
+            held.push_back([read, room, cover] { EditorCompositor::readGround(read, room, cover); });
         };
     }
     void release() {
@@ -265,6 +266,8 @@ TEST(EditorGrounds, OutputsAskedBeforeTheGroundIsReadWaitForItAndHoldIt) {
         EXPECT_TRUE(same(ed.pinned, ed.copied)) << "the pin";
         EXPECT_TRUE(same(QImage(QDir(folder).filePath(saved.front())), ed.copied)) << "the saved file";
         EXPECT_TRUE(same(QImage(dragged), ed.copied)) << "the file dragged out";
+        // Once its frame, made in the background, came.
+        ASSERT_TRUE(waitFor([&] { return ed.settled(); }, 10000));
         EXPECT_EQ(ed.canvasShows(), "red");
         copies[row.heldBack] = ed.copied;
     }
@@ -275,35 +278,106 @@ TEST(EditorGrounds, OutputsAskedBeforeTheGroundIsReadWaitForItAndHoldIt) {
     Defaults::standard().remove(QString(settings_key::saveFolder));
 }
 
-TEST(EditorGrounds, AnOutputWhoseWaitRunsOutIsNotMadeAndSaid) {
-    GroundWait wait(nullptr, 200);
-    bool ready = false;
-    wait.ready = [&] { return ready; };
-    QStringList notMade;
-    wait.onGaveUp = [&](const QStringList& words) { notMade = words; };
-    int copies = 0, saves = 0;
-    wait.run(QStringLiteral("copied"), [&] { ++copies; });
-    wait.run(QStringLiteral("copied"), [&] { ++copies; });
-    wait.run(QStringLiteral("saved"), [&] { ++saves; });
-    EXPECT_TRUE(wait.waiting());
-    spin(100);
-    EXPECT_TRUE(notMade.isEmpty());
-    ASSERT_TRUE(waitFor([&] { return !notMade.isEmpty(); }, 5000));
-    EXPECT_EQ(notMade, (QStringList{QStringLiteral("copied"), QStringLiteral("saved")}));
-    EXPECT_FALSE(wait.waiting());
-    // Ready later: what gave up stays unmade; a new ask runs at once.
-    ready = true;
-    wait.check();
-    EXPECT_EQ(copies + saves, 0);
-    wait.run(QStringLiteral("copied"), [&] { ++copies; });
-    EXPECT_EQ(copies, 1);
-    // Asked twice while waiting, made once when the read answers.
-    ready = false;
-    wait.run(QStringLiteral("saved"), [&] { ++saves; });
-    wait.run(QStringLiteral("saved"), [&] { ++saves; });
-    ready = true;
-    wait.check();
-    EXPECT_EQ(saves, 1);
+// The wait itself, on reads the test answers and moves on by hand, on a
+// clock the test moves: what is made, in which order, and what gives up.
+TEST(EditorGrounds, OutputsAreMadeInTheOrderAskedAndOnlyAStillReadGivesUp) {
+    using EditorCompositor::GroundRead;
+    constexpr int kBound = 200;
+    qint64 now = 0;
+    const auto ground = [](const QString& path) {
+        return std::make_shared<const EditorCompositor::GroundPicture>(path, path, flat(4, 4, QColor(255, 0, 0)));
+    };
+    struct Row {
+        const char* name;
+        std::vector<int> steps;  // clock moves; a read that moves on before each when `moves`
+        bool moves;
+        bool madeBeforeAnswer;  // false: given up
+    };
+    for (const Row& row : {Row{"a read that stands still gives up at the bound", {kBound}, false, false},
+                           Row{"a read that moves on slowly is waited for past the bound",
+                               {150, 150, 150, 150, 150}, true, true},
+                           Row{"a read that stands still just short of the bound", {kBound - 1}, false, true}}) {
+        SCOPED_TRACE(row.name);
+        now = 0;
+        GroundWait wait(nullptr, kBound, [&] { return now; });
+        QStringList notMade;
+        wait.onGaveUp = [&](const QStringList& words) { notMade += words; };
+        auto read = std::make_shared<GroundRead>(QStringLiteral("/grounds/a.png"));
+        std::vector<std::string> made;
+        const auto output = [&](const char* word, const char* name) {
+            return GroundWait::Output{QString::fromLatin1(word), read, nullptr,
+                                      [&made, name](const EditorCompositor::Ground& g) {
+                                          made.push_back(std::string(name) + (g ? "+ground" : ""));
+                                      }};
+        };
+        // Ctrl+S, Save As, Ctrl+C twice: four outputs, two of one word.
+        wait.add(output("saved", "save"));
+        wait.add(output("saved", "save as"));
+        wait.add(output("copied", "copy"));
+        wait.add(output("copied", "copy again"));
+        EXPECT_EQ(wait.waitingWords(), (QStringList{QStringLiteral("saved"), QStringLiteral("saved"),
+                                                    QStringLiteral("copied"), QStringLiteral("copied")}));
+        for (int step : row.steps) {
+            if (row.moves) read->advanced();
+            now += step;
+            wait.look();
+        }
+        if (!row.madeBeforeAnswer) {
+            EXPECT_EQ(notMade, (QStringList{QStringLiteral("saved"), QStringLiteral("copied")})) << "said once a word";
+            EXPECT_FALSE(wait.waiting());
+            // The read answers later: what gave up stays unmade; a new ask is made at once.
+            read->answer(ground(read->path()));
+            EXPECT_TRUE(made.empty());
+            wait.add(output("copied", "copy after"));
+            EXPECT_EQ(made, std::vector<std::string>{"copy after+ground"});
+            continue;
+        }
+        EXPECT_TRUE(notMade.isEmpty());
+        EXPECT_TRUE(wait.waiting());
+        EXPECT_TRUE(made.empty());
+        read->answer(ground(read->path()));
+        EXPECT_EQ(made, (std::vector<std::string>{"save+ground", "save as+ground", "copy+ground", "copy again+ground"}));
+        EXPECT_FALSE(wait.waiting());
+    }
+}
+
+TEST(EditorGrounds, AnOutputAskedForAnotherReadOrNoneWaitsBehindThoseAskedBefore) {
+    using EditorCompositor::GroundRead;
+    qint64 now = 0;
+    GroundWait wait(nullptr, 200, [&] { return now; });
+    std::vector<std::string> made;
+    const auto named = [&made](const char* name) {
+        return [&made, name](const EditorCompositor::Ground& g) { made.push_back(std::string(name) + (g ? "+ground" : "")); };
+    };
+    auto first = std::make_shared<GroundRead>(QStringLiteral("/grounds/first.png"));
+    auto second = std::make_shared<GroundRead>(QStringLiteral("/grounds/second.png"));
+    const auto held = std::make_shared<const EditorCompositor::GroundPicture>(QStringLiteral("/grounds/held.png"),
+                                                                              QStringLiteral("held"), flat(2, 2, Qt::blue));
+    wait.add({QStringLiteral("copied"), first, nullptr, named("first")});
+    wait.add({QStringLiteral("saved"), second, nullptr, named("second")});
+    // Asked once the canvas shows a ground read already: still behind the others.
+    wait.add({QStringLiteral("pinned"), nullptr, held, named("held")});
+    second->answer(std::make_shared<const EditorCompositor::GroundPicture>(second->path(), second->path(), flat(2, 2, Qt::red)));
+    EXPECT_TRUE(made.empty()) << "made ahead of one asked before it";
+    // The first file is refused: its output is made with the fall-back ground.
+    first->answer(fail(Error(Error::Code::invalid, QStringLiteral("first.png is damaged."))));
+    EXPECT_EQ(made, (std::vector<std::string>{"first", "second+ground", "held+ground"}));
+
+    // The editor goes: the wait goes on alone and goes once nothing waits.
+    auto* alone = new GroundWait(nullptr, 200, [&] { return now; });
+    QPointer<GroundWait> watched(alone);
+    auto third = std::make_shared<GroundRead>(QStringLiteral("/grounds/third.png"));
+    alone->add({QStringLiteral("saved"), third, nullptr, named("after the editor")});
+    QStringList said;
+    alone->outliveOwner([&](const QStringList& words) { said = words; });
+    EXPECT_EQ(alone->parent(), QCoreApplication::instance());
+    third->answer(std::make_shared<const EditorCompositor::GroundPicture>(third->path(), third->path(), flat(2, 2, Qt::red)));
+    EXPECT_EQ(made.back(), "after the editor+ground");
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return watched.isNull();
+    }, 5000));
+    EXPECT_TRUE(said.isEmpty());
 }
 
 } // namespace
