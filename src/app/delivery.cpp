@@ -231,8 +231,9 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
         const QByteArray png = shot.png.bytes();
         if (png.isEmpty()) {
             // The encoding failed after the picture was offered: take the
-            // offer back and say so; nothing is stored.
-            if (kept) kept->done();
+            // offer back and say so. The grab stays kept: the next launch
+            // tries its PNG again, or hands its pixels to the user.
+            if (kept) twLog.error("grab kept for the next start: its PNG could not be made");
             onMain([self, id = shot.id] {
                 if (self && self->offer_ && self->offerShot_ == id &&
                     QGuiApplication::clipboard()->mimeData() == self->offer_.data())

@@ -2,9 +2,10 @@
 // there when its card shows, however long its PNG takes. A quit whose bound
 // passes with the PNG still in the making ends without it and loses
 // nothing: the next launch makes the PNG of the kept pixels and finishes
-// the grab (its saved file, copy and row). Pixels of every kind a grab has
-// come back as they were; those a launch cannot make a PNG of are handed
-// to the user, said once.
+// the grab (its saved file, copy and row); so does a grab whose PNG could
+// not be made before. Pixels of every kind a grab has come back as they
+// were; those a launch cannot make a PNG of are handed to the user, said
+// once.
 #include "app/delivery.h"
 #include "app/pending_grab.h"
 #include "app/quit_steps.h"
@@ -12,16 +13,20 @@
 #include "core/app_paths.h"
 #include "core/image_writer.h"
 #include "history/history_store.h"
+#include "platform/clipboard.h"
 #include "support/test_env.h"
 #include "system/defaults.h"
 #include "system/files.h"
 
+#include <QApplication>
 #include <QColorSpace>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QPromise>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -64,6 +69,17 @@ bool samePixels(const QImage& a, const QImage& b, int tolerance = 0) {
                 return false;
         }
     return true;
+}
+
+// Closes the alerts of that title on screen; whether there was one.
+bool closeAlert(const QString& title) {
+    bool closed = false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->text() == title) {
+            box->close();
+            closed = true;
+        }
+    return closed;
 }
 
 class GrabKeepingTest : public ::testing::Test {
@@ -167,6 +183,39 @@ TEST_F(GrabKeepingTest, AGrabShownIsOnDiskAndAQuitPastItsBoundLosesNothing) {
     held.finish();
     ASSERT_TRUE(test::waitFor([&] { return attached.size() == 1; }, 60000));
     EXPECT_TRUE(files(records()).isEmpty());
+}
+
+// A grab whose PNG cannot be made (the encoding fails after its card
+// showed) is taken off the clipboard and said, "Copy failed", but not lost:
+// it stays kept, and the next launch makes its PNG and stores it.
+TEST_F(GrabKeepingTest, AGrabWhosePngFailsIsKeptForTheNextLaunch) {
+    closeAlert(QStringLiteral("Copy failed")); // one an earlier check left
+    QPromise<QByteArray> failing;
+    failing.start();
+    auto delivery = makeDelivery(store, [&failing](const QImage&) { return PngData::of(failing.future()); });
+    std::vector<CapturedShot> shown;
+    delivery->onShown = [&](const CapturedShot& s) { shown.push_back(s); };
+    const QImage picture = grab(120, 80);
+    ASSERT_TRUE(delivery->deliverImage(picture, test::captureTarget(120, 80), QStringLiteral("image"),
+                                       CaptureMethod::Screen, std::nullopt));
+    ASSERT_TRUE(test::waitFor([&] { return shown.size() == 1; }));
+    ASSERT_TRUE(clipboard::contents() && clipboard::contents()->hasFormat(QStringLiteral("image/png")));
+    failing.addResult(QByteArray());
+    failing.finish();
+    ASSERT_TRUE(test::waitFor([] {
+        return !clipboard::contents() || !clipboard::contents()->hasFormat(QStringLiteral("image/png"));
+    })) << "the grab stayed on the clipboard";
+    ASSERT_TRUE(test::waitFor([] { return closeAlert(QStringLiteral("Copy failed")); })) << "the failure was not said";
+    EXPECT_EQ(files(records()).size(), 2) << files(records()).join(' ').toStdString();
+
+    auto next = makeDelivery(store);
+    next->recoverGrabs();
+    ASSERT_TRUE(test::waitFor([&] { return files(records()).isEmpty(); }, 60000));
+    const auto rows = store->listRecent(10);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    ASSERT_TRUE(rows->front().imagePath);
+    EXPECT_TRUE(samePixels(QImage(*rows->front().imagePath), picture));
 }
 
 // Pixels as grabs have them, kept and found by a launch: opaque ones whose
