@@ -127,7 +127,16 @@ void removeStrayTemporariesInOwn(const QString& path) {
 } // namespace
 
 AppDelegate::AppDelegate(QObject* parent, qint64 editorPictureBytes)
-    : QObject(parent), engine_(CaptureEngine::shared()) {
+    : QObject(parent), engine_(CaptureEngine::shared()), quitSteps_([this] {
+          // The launch's finishing is no crash of what it finishes: its
+          // marks go now, and the next launch finishes the work.
+          launchRecovery_->stop();
+          // The editors the quit closes keep nothing for Reopen Last Editor,
+          // and the picture kept for it stops being compressed: nothing
+          // waits for it.
+          EditorRegistry::shared().quitBegun();
+          Q_EMIT quitBegun();
+      }) {
     pictures_ = new PictureOpener(editorPictureBytes, this);
     Delivery::Env env;
     env.recentList = [] { return WindowListSnapshot::shared().recentList(120); };
@@ -164,32 +173,12 @@ AppDelegate::AppDelegate(QObject* parent, qint64 editorPictureBytes)
 }
 
 AppDelegate::~AppDelegate() {
-    // A quit ends within 2 s of its start, whatever is under way: what
-    // follows waits until then at most, leaving room for the teardown.
-    if (quitEnds_.isForever()) quitEnds_ = QDeadlineTimer(kQuitWaits);
-    // However the quit came: the launch's finishing is not waited for.
+    // However the program ends: the launch's finishing is not waited for,
+    // and a timed grab still counting down has no one left to grab for.
     launchRecovery_->stop();
-    // A timed grab still counting down has no one left to grab for.
     if (countdown_) countdown_->cancel();
-    // The text of grabs still being read is given up (their rows stay without
-    // it). A reading starved on a busy machine (it runs at the lowest
-    // priority) may take many seconds to see that: the quit waits a moment
-    // only, and main ends the program without the libraries' teardown under
-    // it. The kernel still gives the reading's threads a core to end on
-    // before the process is gone, up to a second on such a machine.
-    const auto left = [this] { return std::chrono::milliseconds(std::max<qint64>(0, quitEnds_.remainingTime())); };
-    if (!TextIndexer::shared().stopWithin(std::min<std::chrono::milliseconds>(left(), std::chrono::milliseconds(250))))
-        twLog.info("quit: the text reading under way has not stopped yet");
-    // A grab still being written to the history or the save folder finishes
-    // first, while the quit's time lasts; one cut short has its record beside
-    // the History, written first, and the next start finishes it (main then
-    // ends the program without the libraries' teardown under it). Reads of
-    // pictures from outside are not waited for: they run on a pool of their
-    // own, and main ends the program without that teardown while one runs.
-    if (!drainPools(left())) twLog.info("quit: work under way has not ended in the quit's time; the program ends without it");
-    // The look at panels hidden a moment ago runs on a thread of its own
-    // (a second at most): it ends before the program's teardown.
-    OwnPanels::awaitSettled();
+    // The work under way has what is left of the quit's time.
+    quitSteps_.drain();
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -386,20 +375,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     // ask for or to watch. A Wayland session grants none: said once at
     // start (stderr and the log said it already).
     if (const auto why = access::sessionRefusal()) showSessionBanner(*why);
+    // An X server that ends (a logout) ends the program through Qt: the
+    // quit's steps run first.
+    quitSteps_.runWhenXIsLost();
     twLog.info("tarnwick launched version=%{public}s", AppSettings::version());
     // Files and links this start was given, and any handed over meanwhile.
     openLaunchArguments();
 }
 
 void AppDelegate::quit() {
-    if (quitEnds_.isForever()) quitEnds_ = QDeadlineTimer(kQuitWaits);
-    // The launch's finishing is no crash of what it finishes: its marks go
-    // now, and the next launch finishes the work.
-    launchRecovery_->stop();
-    // The editors the quit closes keep nothing for Reopen Last Editor, and
-    // the picture kept for it stops being compressed: nothing waits for it.
-    EditorRegistry::shared().quitBegun();
-    Q_EMIT quitBegun();
+    quitSteps_.begin();
     QCoreApplication::quit();
 }
 
@@ -616,6 +601,9 @@ void AppDelegate::showPermissionMessage() {
 
 bool AppDelegate::deliverImage(const QImage& picture, const CaptureTarget& target, const QString& kind,
                                CaptureMethod method, const std::optional<QString>& appName) {
+    // An X server that ends meanwhile ends the program at once, ahead of
+    // whatever this grab's storing makes.
+    if (launched_) quitSteps_.runWhenXIsLost();
     return delivery_->deliverImage(picture, target, kind, method, appName);
 }
 

@@ -7,6 +7,7 @@
 #include "app/countdown.h"
 #include "app/delivery.h"
 #include "app/hotkey_center.h"
+#include "app/quit_steps.h"
 #include "capture/capture_engine.h"
 #include "capture/frozen_picture.h"
 #include "capture/selection_geometry.h"
@@ -75,10 +76,11 @@ public:
     // The launch sequence; runs once, when the event loop starts.
     void applicationDidFinishLaunching();
     void applicationWillTerminate() {}
-    // The menu's Quit: says the quit has begun (quitBegun), then ends the
-    // event loop; the delegate and what it owns (the History among them)
-    // close as the program returns from main. SIGTERM, SIGINT and SIGHUP
-    // come here too.
+    // The menu's Quit: the quit's first steps (QuitSteps: its mark, then
+    // letting go, quitBegun among it), then the event loop ends; the
+    // delegate and what it owns (the History among them) close as the
+    // program returns from main, the work under way given the quit's time.
+    // SIGTERM, SIGINT and SIGHUP come here too.
     void quit();
     // Arguments handed over by a second start of the program: files open in
     // the editor, links of ours run their action. Held until launch is done.
@@ -312,10 +314,8 @@ private:
     std::unique_ptr<RecordingFlow> recordingFlow_;
     std::unique_ptr<TakeCardController> takeCard_;   // the one card of the last saved take
     QPointer<Countdown> countdown_;                  // while a timed grab counts down
-    // How long a quit waits for work under way, from its start; the rest of
-    // its 2 s is the teardown's.
-    static constexpr std::chrono::milliseconds kQuitWaits{1500};
-    QDeadlineTimer quitEnds_{QDeadlineTimer::Forever};  // set as the quit begins
+    // How the program ends, whatever asks for it.
+    QuitSteps quitSteps_;
     bool busy_ = false;
     int busyHolds_ = 0;
     PictureOpener* pictures_ = nullptr;  // a child: outside pictures read off the GUI thread

@@ -1,24 +1,28 @@
 #pragma once
 // The one road every still grab takes once its picture exists. On the GUI
-// thread: the picture is brought to 8 bits, stamped when asked, offered on
-// the clipboard (its PNG encoding runs on a pool and the pasted bytes are
-// that PNG), the tray confirms and a card (or, with cards off, a banner) says
-// what was copied. On a pool:
-// the application name; the grab's PNG and a record of what is to come,
-// kept beside the History before a paste can have the grab (a kill from then
-// on leaves the next launch all it needs to finish it); the save into the
-// save folder (first: it is what the user waits for), the copy in `images`
-// (the same PNG bytes) and the history row. Back on the GUI thread the
-// results are attached to the shot's card by its id; a failed save takes
-// back the card's "saved", and a grab the History could not take (its row
-// or its copy refused) is said in a banner.
+// thread the picture is brought to 8 bits and stamped when asked, and its
+// PNG encoding starts on a pool. On a pool the grab is kept on disk first,
+// its pixels and a record beside the History (grab_keeping.h): only then
+// does the clipboard offer it (the PNG handed over once made) and its card
+// (or, with cards off, a banner) show, so a quit, a kill or a lost X
+// connection at any moment after never loses a grab anybody saw. Then, on
+// the pool: the application name; the save into the save folder (first:
+// it is what the user waits for), the copy in `images` (the same PNG bytes)
+// and the history row; the record and the pixels go. Back on the GUI thread
+// the results are attached to the shot's card by its id; a failed save
+// takes back the card's "saved", and a grab the History could not take
+// (its row or its copy refused) is said in a banner. Cards show in the
+// order of their grabs.
 #include "core/captured_shot.h"
 #include "core/naming_context.h"
 #include "platform/windows.h"
 #include "system/files.h"
 
+#include <QMimeData>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,6 +81,9 @@ public:
         // on); the path is the row's picture copy, when one was written.
         std::function<void(const QImage&, int64_t rowID, const std::optional<QString>& copyPath)> indexText;
         std::function<bool()> textIndexEnabled;
+        // Encodes the delivered picture as PNG (PngData::encode, on a pool,
+        // by default); a check holds it.
+        std::function<PngData(const QImage&)> encode;
     };
 
     explicit Delivery(Env env, QObject* parent = nullptr);
@@ -92,21 +99,11 @@ public:
     static tl::expected<QString, QString> writeToFolder(const CapturedShot& shot, Defaults& defaults,
                                                         const files::Choosing& choosing = {});
 
-    // At launch (GUI thread): finishes on a pool the grabs that a kill cut
-    // short, from what they kept beside the History: the file in the save
-    // folder, the copy and the row, each that is missing, each once. A row
-    // the store refuses is said as a grab's is; a failed save is said once
-    // for its folder, and the grab waits until the folder can be written or
-    // another is chosen, where it then goes; a save whose folder is not there
-    // (a share not mounted yet) waits for a later launch. A grab whose
-    // picture is damaged or cannot be read is not tried: its picture is
-    // handed to the user in "Recovered Grabs" as it is, said once. The save
-    // and the text's reading, which decode or encode, run under the
-    // record's mark (`recovery`): a grab whose mark a launch finds (that
-    // attempt ended the program) gets its copy and row, and its picture is
-    // handed over in place of a save not yet made. "Recovered Grabs" that
-    // cannot be used is said once a launch, the grabs waiting. A quit
-    // (recovery->stop()) takes the marks back and is not waited for.
+    // At launch (GUI thread): finishes on a pool the grabs that a quit, a
+    // kill or a lost X connection cut short, from what they kept beside the
+    // History (grab_keeping.h), telling the user through this delivery's
+    // env. A quit (recovery->stop()) takes the marks back and is not waited
+    // for.
     void recoverGrabs(std::shared_ptr<LaunchRecovery> recovery = nullptr);
 
     // The history insert of Copy Text and Pin (GUI thread). A row the store
@@ -141,12 +138,19 @@ public:
 
     Env& env() { return env_; }
 
-    // Observers (GUI thread): the shot once shown, and its results once attached.
+    // Observers (GUI thread): the shot once kept and shown, and its results
+    // once attached.
     std::function<void(const CapturedShot&)> onShown;
     std::function<void(const Attachment&)> onAttached;
 
 private:
     Defaults& defaults() const;
+    // The grab `shotID` is kept (or could not be), its PNG in the making:
+    // it shows, and so does every grab after it that waited for it.
+    void kept(uint64_t shotID, const PngData& png);
+    // Offers the grab on the clipboard and shows its card or banner.
+    void show(const CapturedShot& shot);
+    void attach(const Attachment& attachment);
     // A save that failed takes back the "saved" of the grab's banner, while
     // that banner is still the one on screen.
     void unsaySaved(uint64_t shotID);
@@ -158,7 +162,18 @@ private:
     // A grab that could not be kept for a later launch was said (GUI thread).
     bool keepFailureSaid_ = false;
     CaptureMethod bannerMethod_ = CaptureMethod::Area;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Grabs being kept, in the order they were delivered: one shows once it
+    // and those before it are kept. Results that come for a grab not shown
+    // yet wait with it.
+    struct Waiting {
+        CapturedShot shot;
+        bool kept = false;
+        std::optional<Attachment> attachment;
+    };
+    std::deque<Waiting> waiting_;
+    // The clipboard's offer of the last grab shown, and that grab.
+    QPointer<const QMimeData> offer_;
+    uint64_t offerShot_ = 0;
 };
 
 } // namespace tw

@@ -3,12 +3,15 @@
 #include "core/record_json.h"
 #include "system/files.h"
 
+#include <QColorSpace>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUuid>
+#include <QtEndian>
+#include <cstring>
 
 namespace tw {
 
@@ -17,7 +20,38 @@ namespace {
 const QLatin1String kPrefix("grab-");
 const QLatin1String kSuffix(".grab");
 const QLatin1String kPictureSuffix(".png");
-constexpr qint64 kMaxRecordBytes = 64 * 1024;
+const QLatin1String kPixelsSuffix(".pixels");
+constexpr qint64 kMaxRecordBytes = 256 * 1024;
+constexpr qsizetype kMaxIccBytes = 64 * 1024;
+
+// A BMP's file header and its version 4 information header, whose masks
+// say where each channel is in a pixel of 32 bits, alpha included.
+constexpr int kFileHeader = 14;
+constexpr int kInfoHeader = 108;
+// The largest side kept pixels may have: a picture's own bound.
+constexpr int kMaxSide = 1 << 17;
+
+// The formats pixels are kept in, by their names in the record.
+const struct {
+    QImage::Format format;
+    const char* name;
+} kFormats[] = {
+    {QImage::Format_RGB32, "rgb32"},
+    {QImage::Format_ARGB32, "argb32"},
+    {QImage::Format_ARGB32_Premultiplied, "argb32pm"},
+};
+
+const char* formatName(QImage::Format f) {
+    for (const auto& k : kFormats)
+        if (k.format == f) return k.name;
+    return nullptr;
+}
+
+std::optional<QImage::Format> formatNamed(const QString& name) {
+    for (const auto& k : kFormats)
+        if (name == QLatin1String(k.name)) return k.format;
+    return std::nullopt;
+}
 
 using RecordJson::put;
 using RecordJson::text;
@@ -44,6 +78,8 @@ PendingGrab PendingGrab::make(const QString& databaseFolder) {
 
 QString PendingGrab::picture() const { return record.chopped(kSuffix.size()) + kPictureSuffix; }
 
+QString PendingGrab::pixelsPath() const { return record.chopped(kSuffix.size()) + kPixelsSuffix; }
+
 Result<files::OwnFolder> PendingGrab::openFolder(const QString& folder, bool make) {
     files::OwnFolder::Options options;
     options.make = make;
@@ -60,6 +96,64 @@ QString PendingGrab::pictureOf(const QString& recordName) {
 
 QString PendingGrab::pictureName() const { return pictureOf(recordName()); }
 
+QString PendingGrab::pixelsOf(const QString& recordName) {
+    return recordName.chopped(kSuffix.size()) + kPixelsSuffix;
+}
+
+QString PendingGrab::pixelsName() const { return pixelsOf(recordName()); }
+
+QByteArray PendingGrab::bmpOf(const QImage& image) {
+    if (image.isNull()) return {};
+    // The pixels as B, G, R, A bytes with straight alpha: the layout of
+    // Format_ARGB32 in memory, which grabs have (opaque, premultiplied or
+    // not) save for an unpremultiplied pixel now and then. The fourth byte
+    // of an opaque one is whatever the X client drawing it left: opaque.
+    const QImage::Format f = image.format();
+    const bool asIs = f == QImage::Format_ARGB32 || f == QImage::Format_RGB32 || f == QImage::Format_ARGB32_Premultiplied;
+    const QImage source = asIs ? image : image.convertToFormat(QImage::Format_ARGB32);
+    if (source.isNull()) return {};
+    const int w = source.width(), h = source.height();
+    const qsizetype row = qsizetype(w) * 4;
+    const qsizetype size = kFileHeader + kInfoHeader + row * h;
+    if (size > qsizetype(0xFFFFFFFFu)) return {};
+    QByteArray out(size, Qt::Uninitialized);
+    char* p = out.data();
+    std::memset(p, 0, kFileHeader + kInfoHeader);
+    p[0] = 'B';
+    p[1] = 'M';
+    qToLittleEndian<quint32>(quint32(size), p + 2);
+    qToLittleEndian<quint32>(kFileHeader + kInfoHeader, p + 10);
+    char* info = p + kFileHeader;
+    qToLittleEndian<quint32>(kInfoHeader, info);
+    qToLittleEndian<qint32>(w, info + 4);
+    qToLittleEndian<qint32>(-h, info + 8);  // rows from the top
+    qToLittleEndian<quint16>(1, info + 12);
+    qToLittleEndian<quint16>(32, info + 14);
+    qToLittleEndian<quint32>(3, info + 16);  // the channels by their masks
+    qToLittleEndian<quint32>(quint32(row * h), info + 20);
+    qToLittleEndian<qint32>(2835, info + 24);  // 72 dpi
+    qToLittleEndian<qint32>(2835, info + 28);
+    qToLittleEndian<quint32>(0x00FF0000u, info + 40);
+    qToLittleEndian<quint32>(0x0000FF00u, info + 44);
+    qToLittleEndian<quint32>(0x000000FFu, info + 48);
+    qToLittleEndian<quint32>(0xFF000000u, info + 52);
+    qToLittleEndian<quint32>(0x73524742u, info + 56);  // "sRGB"
+    const bool opaqueRows = source.format() == QImage::Format_RGB32;
+    const bool premultiplied = source.format() == QImage::Format_ARGB32_Premultiplied;
+    char* to = p + kFileHeader + kInfoHeader;
+    for (int y = 0; y < h; ++y, to += row) {
+        std::memcpy(to, source.constScanLine(y), size_t(row));
+        auto* px = reinterpret_cast<quint32*>(to);
+        if (opaqueRows) {
+            for (int x = 0; x < w; ++x) px[x] |= 0xFF000000u;
+        } else if (premultiplied) {
+            for (int x = 0; x < w; ++x)
+                if (qAlpha(px[x]) != 255) px[x] = qUnpremultiply(px[x]);
+        }
+    }
+    return out;
+}
+
 Result<void> PendingGrab::keep(const QByteArray& png) const {
     const Result<files::OwnFolder> folder = openFolder(QFileInfo(record).absolutePath(), true);
     if (!folder) return fail(folder.error());
@@ -69,6 +163,54 @@ Result<void> PendingGrab::keep(const QByteArray& png) const {
         return written;
     }
     return {};
+}
+
+Result<void> PendingGrab::keepPixels(const QImage& image) {
+    // The pixels as they are in memory, written from there: a grab's
+    // formats are these, anything else is converted once.
+    const QImage source = formatName(image.format()) ? image : image.convertToFormat(QImage::Format_ARGB32);
+    if (source.isNull() || !formatName(source.format()))
+        return fail(Error(Error::Code::invalid, QStringLiteral("the grab's pixels cannot be kept")));
+    layout = Layout{source.width(), source.height(), source.bytesPerLine(), source.format()};
+    const QColorSpace space = source.colorSpace();
+    // The profile as the PNG will carry it (sRGB too), so that the PNG a
+    // launch makes is the one the clipboard had. One past any display's
+    // (some hold large tables) is left out: the record stays small.
+    if (space.isValid() && space.iccProfile().size() <= kMaxIccBytes)
+        icc = space.iccProfile();
+    else
+        icc.reset();
+    const Result<files::OwnFolder> folder = openFolder(QFileInfo(record).absolutePath(), true);
+    if (!folder) return fail(folder.error());
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(source.constBits()), source.sizeInBytes());
+    if (auto kept = folder->write(pixelsName(), bytes, 0600, files::Sync::ToKernel); !kept) return kept;
+    if (auto written = write(); !written) {
+        folder->remove(pixelsName());
+        return written;
+    }
+    return {};
+}
+
+std::optional<QImage> PendingGrab::pixelsPicture(const QByteArray& bytes) const {
+    if (!layout) return std::nullopt;
+    const Layout& l = *layout;
+    if (l.width <= 0 || l.height <= 0 || l.width > kMaxSide || l.height > kMaxSide) return std::nullopt;
+    if (l.bytesPerLine < qsizetype(l.width) * 4 || l.bytesPerLine % 4 != 0) return std::nullopt;
+    if (bytes.size() != l.bytesPerLine * l.height) return std::nullopt;
+    QImage picture(l.width, l.height, l.format);
+    if (picture.isNull()) return std::nullopt;
+    for (int y = 0; y < l.height; ++y)
+        std::memcpy(picture.scanLine(y), bytes.constData() + l.bytesPerLine * y, size_t(l.width) * 4);
+    if (l.format == QImage::Format_RGB32) {
+        // Opaque, whatever the X client left in the fourth byte.
+        for (int y = 0; y < l.height; ++y) {
+            auto* px = reinterpret_cast<quint32*>(picture.scanLine(y));
+            for (int x = 0; x < l.width; ++x) px[x] |= 0xFF000000u;
+        }
+    }
+    if (icc) picture.setColorSpace(QColorSpace::fromIccProfile(*icc));
+    return picture;
 }
 
 Result<void> PendingGrab::write() const {
@@ -91,6 +233,15 @@ Result<void> PendingGrab::write() const {
     files::putIdentity(o, QStringLiteral("copy"), copyAs);
     put(o, "saveFailSaid", saveFailSaid);
     if (finishing) o.insert(QStringLiteral("finishing"), true);
+    if (layout) {
+        QJsonObject l;
+        l.insert(QStringLiteral("width"), layout->width);
+        l.insert(QStringLiteral("height"), layout->height);
+        l.insert(QStringLiteral("bytesPerLine"), qint64(layout->bytesPerLine));
+        l.insert(QStringLiteral("format"), QLatin1String(formatName(layout->format)));
+        o.insert(QStringLiteral("pixels"), l);
+    }
+    if (icc) o.insert(QStringLiteral("icc"), QString::fromLatin1(icc->toBase64()));
     return folder->write(recordName(), QJsonDocument(o).toJson(QJsonDocument::Compact), 0600, files::Sync::ToKernel);
 }
 
@@ -128,12 +279,26 @@ std::optional<PendingGrab> PendingGrab::read(const files::OwnFolder& folder, con
     p.copyAs = files::identityIn(o, QStringLiteral("copy"));
     p.saveFailSaid = text(o, "saveFailSaid");
     p.finishing = o.value(QStringLiteral("finishing")).toBool(false);
+    if (const QJsonObject l = o.value(QStringLiteral("pixels")).toObject(); !l.isEmpty()) {
+        const std::optional<QImage::Format> format = formatNamed(l.value(QStringLiteral("format")).toString());
+        const qint64 width = l.value(QStringLiteral("width")).toInteger(-1);
+        const qint64 height = l.value(QStringLiteral("height")).toInteger(-1);
+        const qint64 line = l.value(QStringLiteral("bytesPerLine")).toInteger(-1);
+        if (format && width > 0 && width <= kMaxSide && height > 0 && height <= kMaxSide && line > 0 &&
+            line <= qint64(kMaxSide) * 8)
+            p.layout = Layout{int(width), int(height), qsizetype(line), *format};
+    }
+    if (const std::optional<QString> icc = text(o, "icc")) {
+        const auto decoded = QByteArray::fromBase64Encoding(icc->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (decoded) p.icc = *decoded;
+    }
     return p;
 }
 
 void PendingGrab::remove(const files::OwnFolder& folder) const {
     folder.remove(recordName());
     folder.remove(pictureName());
+    folder.remove(pixelsName());
 }
 
 void PendingGrab::remove() const {
@@ -146,8 +311,10 @@ QStringList PendingGrab::records(const files::OwnFolder& folder) {
 
 QStringList PendingGrab::strayPictures(const files::OwnFolder& folder, const QStringList& records) {
     return folder.names([&records](const QString& name) {
-        return name.startsWith(kPrefix) && name.endsWith(kPictureSuffix) &&
-               !records.contains(name.chopped(kPictureSuffix.size()) + kSuffix);
+        if (!name.startsWith(kPrefix)) return false;
+        for (const QLatin1String suffix : {kPictureSuffix, kPixelsSuffix})
+            if (name.endsWith(suffix)) return !records.contains(name.chopped(suffix.size()) + kSuffix);
+        return false;
     });
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // What the History keeps beside its database while a grab is being stored:
-// the grab's PNG and a record of what is still to come, written before a
-// paste can have the grab. Whatever a kill cuts short after that, the next
-// launch finishes from them: the file in the save folder (when "Save every
-// grab" asked for one), the History's copy and the row, each once. The
+// the grab's pixels and a record of what is still to come, written before
+// its card shows or a paste can have it. Whatever a quit, a kill or a lost
+// X connection cuts short after that, the next launch finishes from them:
+// the file in the save folder (when "Save every grab" asked for one), the
+// History's copy and the row, each once. The pixels are kept as they are in
+// memory, their layout in the record: nothing to encode, and one write; the
+// PNG made of them at a launch takes their place. The
 // record names each file before the file takes its name, with the identity
 // it will have there, so a file of that name that is not the grab's is never
 // taken for it. Both go once the grab is stored. The records' folder is
@@ -15,6 +18,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -48,6 +52,16 @@ struct PendingGrab {
     // A launch's step that decodes or encodes the grab's picture is under
     // way: found so at a launch, that step ended the program.
     bool finishing = false;
+    // How the kept pixels lie in their file, and their colour space (an ICC
+    // profile) when they have one.
+    struct Layout {
+        int width = 0;
+        int height = 0;
+        qsizetype bytesPerLine = 0;
+        QImage::Format format = QImage::Format_RGB32;
+    };
+    std::optional<Layout> layout;
+    std::optional<QByteArray> icc;
 
     // The records' folder beside the History's database.
     static QString folder(const QString& databaseFolder);
@@ -59,28 +73,43 @@ struct PendingGrab {
     static PendingGrab make(const QString& databaseFolder);
     // The grab's PNG beside the record.
     QString picture() const;
+    // The grab's pixels beside the record.
+    QString pixelsPath() const;
     // Writes the grab's PNG, then the record: a record is there only with
     // its picture whole. Each survives a kill of the program (not a power
     // cut: they are not synced, so a paste never waits on the disk).
     [[nodiscard]] Result<void> keep(const QByteArray& png) const;
+    // The same for the grab's pixels, as they are in memory (no encoding to
+    // wait for): 32 bits a pixel, their layout and colour space noted in
+    // the record.
+    [[nodiscard]] Result<void> keepPixels(const QImage& image);
+    // The picture of kept pixels, by the record's layout and colour space;
+    // nothing when the bytes do not fit it (damaged).
+    std::optional<QImage> pixelsPicture(const QByteArray& bytes) const;
+    // A BMP of a picture (32 bits a pixel, straight alpha), which any viewer
+    // opens: kept pixels handed to the user are handed over as one.
+    static QByteArray bmpOf(const QImage& image);
     // Writes the record again, whole or not at all.
     [[nodiscard]] Result<void> write() const;
     // A record in the opened folder, by its file name; nothing when it is
     // unreadable or names what no grab writes.
     static std::optional<PendingGrab> read(const files::OwnFolder& folder, const QString& name);
     static std::optional<PendingGrab> read(const QString& record);
-    // The record, then its picture (in the opened folder, or the record's own).
+    // The record, then its picture and pixels (in the opened folder, or the
+    // record's own).
     void remove(const files::OwnFolder& folder) const;
     void remove() const;
-    // The record's file name, and its picture's.
+    // The record's file name, its picture's and its pixels'.
     QString recordName() const;
     QString pictureName() const;
-    // The picture's name beside a record of that name.
+    QString pixelsName() const;
+    // The picture's and the pixels' names beside a record of that name.
     static QString pictureOf(const QString& recordName);
+    static QString pixelsOf(const QString& recordName);
     // The records' file names in the folder.
     static QStringList records(const files::OwnFolder& folder);
-    // The pictures in the folder whose record is not among `records`: what a
-    // kill left between writing a picture and its record.
+    // The pictures and pixels in the folder whose record is not among
+    // `records`: what a kill left between writing them and the record.
     static QStringList strayPictures(const files::OwnFolder& folder, const QStringList& records);
 };
 

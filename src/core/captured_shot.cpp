@@ -24,6 +24,12 @@ PngData PngData::encode(const QImage& image) {
     return d;
 }
 
+PngData PngData::of(QFuture<QByteArray> future) {
+    PngData d;
+    d.future_ = std::move(future);
+    return d;
+}
+
 bool PngData::isReady() const { return future_.isValid() && future_.isFinished(); }
 
 QByteArray PngData::bytes() const {

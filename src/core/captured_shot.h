@@ -26,10 +26,13 @@ public:
     static PngData ready(QByteArray bytes);
     // Starts encoding the picture on the user-initiated pool.
     static PngData encode(const QImage& image);
+    // The bytes `future` will give.
+    static PngData of(QFuture<QByteArray> future);
 
     bool isReady() const;
     QByteArray bytes() const;  // waits when needed
     bool isNull() const { return !future_.isValid(); }
+    const QFuture<QByteArray>& future() const { return future_; }
 
 private:
     QFuture<QByteArray> future_;

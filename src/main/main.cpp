@@ -4,6 +4,7 @@
 #include "app/app_delegate.h"
 #include "app/app_links.h"
 #include "app/dev_flags.h"
+#include "app/quit_steps.h"
 #include "core/brand.h"
 #include "main/display_check.h"
 #include "main/tools.h"
@@ -16,14 +17,12 @@
 #include "system/log.h"
 #include "system/memory.h"
 #include "system/quit_signals.h"
-#include "text/text_indexer.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QTimer>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -170,20 +169,6 @@ int main(int argc, char** argv) {
     // every combo box of Settings warned that it could start no timer.
     delete std::exchange(delegate, nullptr);
     giveUp();
-    // A text reading, or a read of a picture from outside, still under way
-    // would meet the libraries' statics as they are torn down at exit: the
-    // application goes first, as it would at the return (handing the
-    // clipboard on), and the program ends without that teardown.
-    // So would work on the pools that the quit's time cut short.
-    const bool textStopped = tw::TextIndexer::shared().stopWithin(std::chrono::milliseconds(0));
-    const bool poolsIdle = tw::drainPools(std::chrono::milliseconds(0));
-    if (!textStopped || !poolsIdle || tw::readsUnderWay() > 0) {
-        application.reset();
-        tw::twLog.info(!textStopped ? "quit without waiting for the text reading"
-                       : !poolsIdle ? "quit without waiting for the work under way"
-                                    : "quit without waiting for a read under way");
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-    return status;
+    // The end, without the libraries' teardown while work is under way.
+    return tw::QuitSteps::end(status, application);
 }

@@ -3,17 +3,21 @@
 #include "media/images.h"
 #include "media/picture_file.h"
 #include "platform/clipboard_conversions.h"
+#include "platform/clipboard_offer.h"
 #include "platform/selection_reader.h"
 #include "system/async.h"
 #include "system/log.h"
 
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
 #include <QPointer>
 #include <QStringList>
+#include <QThread>
 #include <QUrl>
 #include <QVariant>
 #include <optional>
@@ -91,6 +95,45 @@ std::shared_ptr<QMimeData> copyOf(const QMimeData& own, const PickTypes& pick) {
 
 } // namespace
 
+PngInMaking::PngInMaking(QFuture<QByteArray> png) : png_(std::move(png)) {}
+
+bool PngInMaking::made() const { return !png_.isValid() || png_.isFinished(); }
+
+QStringList PngInMaking::formats() const { return {QString::fromLatin1(kPngType), kQtImageType}; }
+
+bool PngInMaking::hasFormat(const QString& type) const { return formats().contains(type); }
+
+QVariant PngInMaking::retrieveData(const QString& type, QMetaType) const {
+    if (type != QLatin1String(kPngType) && type != kQtImageType) return {};
+    if (!made()) {
+        twLog.error("clipboard: the picture is asked for before its PNG is made; waiting for it here");
+        QDeadlineTimer until(kLastWaitMs);
+        while (!png_.isFinished() && !until.hasExpired()) QThread::msleep(5);
+        if (!png_.isFinished()) return {};
+    }
+    QFuture<QByteArray> png = png_;
+    const QByteArray bytes = png.resultCount() > 0 ? png.result() : QByteArray();
+    if (bytes.isEmpty()) return {};
+    if (type == QLatin1String(kPngType)) return bytes;
+    if (!decoded_) {
+        auto image = images::decode(bytes);
+        decoded_ = image ? *image : QImage();
+    }
+    return decoded_->isNull() ? QVariant() : QVariant(*decoded_);
+}
+
+const QMimeData* setPngInMaking(QFuture<QByteArray> png) {
+    auto* data = new PngInMaking(std::move(png));
+    serveConversions();
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    return data;
+}
+
+bool inMaking(const QMimeData* data) {
+    const auto* making = qobject_cast<const PngInMaking*>(data);
+    return making && !making->made();
+}
+
 QStringList pickPicture(const QStringList& offered, bool textToo) {
     QStringList out;
     // The picture as picture_file::offer takes it: its bytes, else a copied file.
@@ -116,6 +159,19 @@ void readInBackground(PickTypes pick, const QObject* context, std::function<void
     // keeps it in this process): nothing to wait for.
     if (board->ownsClipboard() || QGuiApplication::platformName() != QLatin1String("xcb")) {
         const QMimeData* own = board->mimeData(QClipboard::Clipboard);
+        if (const auto* making = qobject_cast<const PngInMaking*>(own); making && !making->made()) {
+            // Our own picture, its PNG still being made: read once it is,
+            // the GUI thread going on meanwhile.
+            QPointer<const QObject> alive(context);
+            auto* watcher = new QFutureWatcher<QByteArray>;
+            QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
+                             [watcher, pick = std::move(pick), alive, done = std::move(done)]() mutable {
+                                 watcher->deleteLater();
+                                 if (alive) readInBackground(std::move(pick), alive.data(), std::move(done));
+                             });
+            watcher->setFuture(making->png());
+            return;
+        }
         if (done) done(Contents{own ? copyOf(*own, pick) : std::make_shared<QMimeData>(), own ? own->formats() : QStringList()});
         return;
     }

@@ -5,6 +5,7 @@
 #include "system/result.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -25,6 +26,14 @@ void setText(const QString& text);
 // "image/png" and in the other picture types Qt offers, made when asked
 // for off the GUI thread (serveConversions).
 void setPng(const QByteArray& png);
+// Replaces the clipboard with a picture whose PNG is still being made on a
+// pool (`png`; empty bytes when the encoding fails): the types are told at
+// once, and the bytes handed over once made, a request meanwhile waiting
+// for them without holding up the GUI thread. The offer, for as long as it
+// is the clipboard's.
+const QMimeData* setPngInMaking(QFuture<QByteArray> png);
+// Whether `data` is such an offer whose PNG is not made yet.
+bool inMaking(const QMimeData* data);
 // Replaces the clipboard with one file as its only object: its URL
 // ("text/uri-list") and the same in the copied-files form GNOME's and KDE's
 // file managers paste as a copy. A relative path is taken from the current

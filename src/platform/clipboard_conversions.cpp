@@ -1,5 +1,7 @@
 #include "platform/clipboard_conversions.h"
 
+#include "platform/clipboard_offer.h"
+
 #include "media/images.h"
 #include "system/async.h"
 #include "system/log.h"
@@ -8,6 +10,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QMimeData>
@@ -135,13 +138,19 @@ private:
         return name;
     }
 
-    // A request for our picture in a type Qt would make here is ours.
+    // A request for our picture in a type Qt would make here is ours, and
+    // so is every request for the bytes of a picture still being made.
     bool request(const xcb_selection_request_event_t& e) {
         if (e.selection != clipboard_) return false;
         QClipboard* board = QGuiApplication::clipboard();
         if (!board->ownsClipboard()) return false;
         const QMimeData* data = board->mimeData(QClipboard::Clipboard);
         const QString target = nameOf(e.target);
+        if (const auto* making = qobject_cast<const PngInMaking*>(data); making && !making->made()) {
+            if (target == QLatin1String("TARGETS") || target == QLatin1String("TIMESTAMP")) return false;
+            whenMade(e, making->png());
+            return true;
+        }
         const bool qtImage = target == QLatin1String("application/x-qt-image");
         const std::optional<QByteArray> format = qtImage ? std::nullopt : writerFormat(target);
         if (!data || (!qtImage && !format) || !data->hasFormat(QStringLiteral("image/png"))) return false;
@@ -166,6 +175,27 @@ private:
         else
             queue_.async(job);
         return true;
+    }
+
+    // The request goes back to Qt's own window once the PNG is made (or its
+    // making failed), as if it came then: Qt answers it from the bytes, or
+    // it comes back here for a type made on the worker. Its time is the
+    // request's own, so one for a clipboard that has changed since is
+    // refused as usual.
+    void whenMade(const xcb_selection_request_event_t& e, const QFuture<QByteArray>& png) {
+        twLog.info("clipboard: a request waits for the picture's PNG");
+        auto* watcher = new QFutureWatcher<QByteArray>(this);
+        QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, e] {
+            watcher->deleteLater();
+            // An event sent is always 32 bytes.
+            char again[32] = {};
+            static_assert(sizeof e <= sizeof again);
+            std::memcpy(again, &e, sizeof e);
+            again[0] = XCB_SELECTION_REQUEST;
+            xcb_send_event(c_, 0, e.owner, XCB_EVENT_MASK_NO_EVENT, again);
+            xcb_flush(c_);
+        });
+        watcher->setFuture(png);
     }
 
     void notify(const Request& to, xcb_atom_t property) {

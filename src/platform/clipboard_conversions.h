@@ -7,6 +7,9 @@
 // once on a worker and written in the type asked there, and the answer goes
 // out (in pieces when large, as the requestor takes them) while the GUI
 // thread keeps answering. Requests for PNG, text and the rest stay Qt's.
+// While our picture's PNG is still being made (clipboard_offer.h), every
+// request but for the types and the time waits here for it, and is made
+// again to Qt once it is there: Qt would wait for it on the GUI thread.
 // GUI thread only.
 #include <functional>
 

@@ -1,5 +1,6 @@
 #include "platform/x11.h"
 
+#include <QGuiApplication>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -97,6 +98,11 @@ bool Connection::ewmhWindowManager() {
     // The check window must point at itself, or the announcement is stale.
     const auto self = cardinals(*this, (*check)[0], atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 1);
     return self && !self->empty() && (*self)[0] == (*check)[0];
+}
+
+bool applicationConnectionBroken() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 && x11->connection() && xcb_connection_has_error(x11->connection()) != 0;
 }
 
 PendingProperty PendingProperty::ask(Connection& x, xcb_window_t w, xcb_atom_t prop, xcb_atom_t type,

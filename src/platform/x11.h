@@ -59,6 +59,10 @@ private:
     std::unordered_map<std::string, xcb_atom_t> atoms_;
 };
 
+// Whether the application's own X connection (Qt's, the GUI thread's) has
+// broken: the X server ended or dropped us. False off X11.
+bool applicationConnectionBroken();
+
 // Property readers; nothing when the property is absent or of another shape.
 std::optional<std::vector<uint32_t>> cardinals(Connection& x, xcb_window_t w, xcb_atom_t prop,
                                                xcb_atom_t type = XCB_ATOM_ANY, uint32_t maxItems = 1u << 16);

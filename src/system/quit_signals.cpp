@@ -34,9 +34,16 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
+// What every quit does first, a signal's or the menu's: asked from now on,
+// and marked where a start looks. Safe in a signal handler.
+void markAsked() {
+    gAsked.store(true, std::memory_order_relaxed);
+    if (const int mark = gMarkFd.load(std::memory_order_relaxed); mark >= 0) (void)!::write(mark, "q", 1);
+}
+
 extern "C" void onQuitSignal(int sig) {
     const int saved = errno;
-    gAsked.store(true, std::memory_order_relaxed);
+    markAsked();
     // Once one is caught, the next of any kind takes its usual course and
     // ends the process at once (sigaction is safe in a handler).
     struct sigaction usual {};
@@ -45,7 +52,6 @@ extern "C" void onQuitSignal(int sig) {
     const unsigned caught = gCaught.load(std::memory_order_relaxed);
     for (const int s : kSignals)
         if (caught & (1u << s)) ::sigaction(s, &usual, nullptr);
-    if (const int mark = gMarkFd.load(std::memory_order_relaxed); mark >= 0) (void)!::write(mark, "q", 1);
     const int fd = gWriteFd.load(std::memory_order_relaxed);
     if (fd >= 0) {
         const auto byte = static_cast<unsigned char>(sig);
@@ -184,6 +190,12 @@ bool QuitSignals::pendingIn(qint64 pid) {
 }
 
 void QuitSignals::markOnQuit(int fd) { gMarkFd.store(fd); }
+
+void QuitSignals::markQuit() {
+    const int saved = errno;
+    markAsked();
+    errno = saved;
+}
 
 void QuitSignals::drain() {
     unsigned char buf[16];

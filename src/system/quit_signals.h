@@ -37,6 +37,11 @@ public:
     // event loop does. -1 for none; the descriptor must stay open for as
     // long as it is set.
     static void markOnQuit(int fd);
+    // Marks the quit as begun without a signal (the menu's Quit), as the
+    // handler marks it: quitAsked() answers true from now on and the mark
+    // is written, so a start meets a quit even while the event loop is too
+    // busy to answer it. Any thread; safe to call more than once.
+    static void markQuit();
 
     // A quit signal is taken by whichever thread of ours comes back from
     // the kernel first, and its handler runs when that thread next has a

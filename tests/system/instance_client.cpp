@@ -6,7 +6,9 @@
 //            signals caught and marked; a quit signal gives its place up (it says
 //            "quitting", and lingers); it takes lines on stdin: "busy MS" holds its
 //            event loop (it says "busy", then "free"), "release" gives its place up
-//            as the menu's Quit does (it says "released"). It ends when stdin closes.
+//            as the menu's Quit does (it says "released"), "quit MS" quits as the
+//            menu's Quit does: it marks the quit (it says "marked"), holds its event
+//            loop MS ms, then gives its place up ("released"). It ends when stdin closes.
 #include "system/instance.h"
 #include "system/quit_signals.h"
 
@@ -95,6 +97,12 @@ int copy(QCoreApplication& app) {
             QThread::msleep(line.mid(5).toULong());
             say("free");
         } else if (line == "release") {
+            instance.release();
+            say("released");
+        } else if (line.startsWith("quit ")) {
+            tw::QuitSignals::markQuit();
+            say("marked");
+            QThread::msleep(line.mid(5).toULong());
             instance.release();
             say("released");
         }

@@ -242,29 +242,39 @@ TEST_F(InstanceTest, AStartThatMeetsACopyQuittingWaitsAndBecomesTheInstance) {
     }
 }
 
-// The quit signal itself, raised at a copy run as the program runs one:
-// while the copy holds its place, the handler marks the lock file, and a
-// start that meets its busy event loop waits and takes its place; once the
-// copy has given its place up (Quit from the menu, the copy still
-// finishing), a signal marks nothing, and a start that meets the next
-// instance busy is told it is not answering instead of waiting for a quit
-// that never comes.
-TEST_F(InstanceTest, AQuitSignalMarksTheLockFileOnlyWhileTheCopyHoldsItsPlace) {
-    {
-        SCOPED_TRACE("the signal comes while the copy holds its place, its event loop busy");
+// The quit itself, at a copy run as the program runs one: while the copy
+// holds its place, a quit signal's handler marks the lock file, and so does
+// the menu's Quit the moment it is chosen; a start that meets the copy's
+// event loop busy after (before the quit reaches it, or in the quit's own
+// steps) waits and takes its place, and the copy takes nothing. (A Quit
+// from the menu that marked nothing had such a start told the copy was not
+// answering, and what it handed over was lost.) Once the copy has given
+// its place up (Quit from the menu, the copy still finishing), a signal
+// marks nothing, and a start that meets the next instance busy is told it
+// is not answering instead of waiting for a quit that never comes.
+TEST_F(InstanceTest, AQuitMarksTheLockFileOnlyWhileTheCopyHoldsItsPlace) {
+    enum class Way { signal, menu };
+    for (const Way way : {Way::signal, Way::menu}) {
+        SCOPED_TRACE(way == Way::signal ? "a quit signal while the copy's event loop is busy"
+                                        : "Quit from the menu, the copy's event loop busy after");
         Copy copy;
         ASSERT_TRUE(copy.said("primary")) << copy.out.constData();
         EXPECT_EQ(lockFile(), QByteArray());
-        copy.tell("busy 8000");
-        ASSERT_TRUE(copy.said("busy"));
-        test::signalProcess(copy.proc, SIGTERM);
+        if (way == Way::signal) {
+            copy.tell("busy 8000");
+            ASSERT_TRUE(copy.said("busy"));
+            test::signalProcess(copy.proc, SIGTERM);
+        } else {
+            copy.tell("quit 8000");
+            ASSERT_TRUE(copy.said("marked"));
+        }
         ASSERT_TRUE(test::waitFor([] { return lockFile() == "q"; }, 5000)) << lockFile().constData();
         QProcess start;
         startLogged(start, {QStringLiteral("start"), QStringLiteral("/tmp/while-busy.png")});
         ASSERT_TRUE(start.waitForFinished(40000));
         EXPECT_EQ(start.readAllStandardOutput().trimmed(), QByteArray("primary"));
         EXPECT_TRUE(start.readAllStandardError().contains("the running copy is quitting"));
-        EXPECT_TRUE(copy.said("quitting"));
+        EXPECT_TRUE(copy.said(way == Way::signal ? "quitting" : "released"));
         EXPECT_FALSE(copy.out.contains("received")) << copy.out.constData();
     }
     {

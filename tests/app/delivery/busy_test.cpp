@@ -1,5 +1,6 @@
 // The busy flag: a second grab while one is in flight is refused, and the
-// flag clears once the grab has been delivered.
+// flag clears once the grab has been handed to its delivery (which shows it
+// once it is kept).
 #include "app/app_delegate.h"
 #include "app/menu_bar_confirmation.h"
 #include "support/test_env.h"
@@ -20,12 +21,12 @@ TEST(BusyGate, ASecondGrabWhileOneRunsIsRefused) {
     delegate.captureWindowAction();
     delegate.repeatAreaAction();
     EXPECT_TRUE(tw::test::waitFor([&] { return !delegate.busy(); }, 10000));
-    EXPECT_EQ(delivered, 1);
+    EXPECT_TRUE(tw::test::waitFor([&] { return delivered == 1; }, 10000));
     // Free again: the next grab goes through.
     delegate.copyScreenAction();
     EXPECT_TRUE(delegate.busy());
     EXPECT_TRUE(tw::test::waitFor([&] { return !delegate.busy(); }, 10000));
-    EXPECT_EQ(delivered, 2);
+    EXPECT_TRUE(tw::test::waitFor([&] { return delivered == 2; }, 10000));
 }
 
 } // namespace

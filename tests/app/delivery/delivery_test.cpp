@@ -115,6 +115,8 @@ TEST_F(DeliveryTest, CopiesStoresSavesAndAttachesByID) {
     defaults->set(QStringLiteral("saveEveryGrab"), true);
     ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Screen, std::nullopt));
     EXPECT_EQ(defaults->boolValue(QStringLiteral("screenRecordingLastAskDone")), true);
+    // Shown once kept.
+    ASSERT_TRUE(test::waitFor([&] { return shown.size() == 1; }));
 
     // The clipboard holds the picture before the background stage is done.
     const QMimeData* data = QApplication::clipboard()->mimeData();
@@ -185,6 +187,7 @@ TEST_F(DeliveryTest, WithCardsOffABannerSaysWhatWasCopied) {
     defaults->set(QStringLiteral("showThumbnail"), false);
     const size_t before = ThumbnailStack::shared().cards().size();
     ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Screen, std::nullopt));
+    ASSERT_TRUE(test::waitFor([&] { return shown.size() == 1; }));
     auto banner = Banner::current();
     ASSERT_TRUE(banner);
     EXPECT_EQ(banner->content().title, QStringLiteral("Screen copied to the clipboard"));

@@ -60,11 +60,14 @@ TEST(DeliveryStamp, TheClipboardCarriesTheStampAtTheChosenCorner) {
 
     const QImage picture = grab(500, 320).convertToFormat(QImage::Format_RGB32);
     ASSERT_TRUE(delivery.deliverImage(picture, target(500, 320), QStringLiteral("image"), CaptureMethod::Screen, {}));
+    // On the clipboard once kept.
+    ASSERT_TRUE(test::waitFor([&] { return shown.size() == 1; }));
     QImage plain = clipboardPicture();
     ASSERT_EQ(plain, picture) << "stamping is off by default";
 
     defaults->set(QStringLiteral("stampEnabled"), true);
     ASSERT_TRUE(delivery.deliverImage(picture, target(500, 320), QStringLiteral("image"), CaptureMethod::Screen, {}));
+    ASSERT_TRUE(test::waitFor([&] { return shown.size() == 2; }));
     const QImage stamped = clipboardPicture();
     ASSERT_EQ(stamped.size(), picture.size());
     const StampLayout l = StampRenderer::layout(500, 320, QStringLiteral("2026-01-01"), StampPosition::TopLeft, 1,

@@ -3,20 +3,26 @@
 // the instance with its hot keys; a quit on such a machine while a grab's
 // text is read or the grab stored, and a quit with an editor open, end
 // within 2 s; a quit while a pasted picture of 16000 x 16000 pixels decodes ends
-// without waiting for the read.
+// without waiting for the read. A grab of an 8K noise screen whose card
+// showed outlives whatever ends the program after: a quit at any moment,
+// with its PNG's making past the quit's bound, or its X server killed.
 #include "e2e/open/large_png.h"
 #include "support/test_env.h"
 #include "app_process.h"
 #include "busy_cores.h"
+#include "noise_screen.h"
+#include "support/process_state.h"
 #include "system/instance.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QImageReader>
 #include <QPixmap>
 #include <QProcess>
 #include <QScopeGuard>
@@ -36,6 +42,18 @@ namespace {
 using tw::test::App;
 using tw::test::BusyCores;
 using tw::test::waitFor;
+
+// How long after `clock` started the program's own main thread ended; -1
+// when it had not within 30 s.
+qint64 mainThreadEndedAfter(const App& app, const QElapsedTimer& clock) {
+    qint64 took = -1;
+    waitFor([&] {
+        if (!app.mainThreadEnded()) return false;
+        took = clock.elapsed();
+        return true;
+    }, 30000);
+    return took;
+}
 
 // A process's resident anonymous memory, in MB.
 long residentMb(qint64 pid) {
@@ -170,12 +188,8 @@ TEST(QuitE2E, AQuitOnABusyMachineWithAGrabBeingReadOrStoredEndsWithinTwoSeconds)
         QElapsedTimer clock;
         clock.start();
         ::kill(pid_t(app.pid()), SIGTERM);
-        qint64 took = -1;
-        const bool ended = waitFor([&] {
-            if (!app.mainThreadEnded()) return false;
-            took = clock.elapsed();
-            return true;
-        }, 30000);
+        const qint64 took = mainThreadEndedAfter(app, clock);
+        const bool ended = took >= 0;
         ASSERT_TRUE(ended || app.waitEnded(120000)) << app.log().toStdString();
         ASSERT_TRUE(app.waitEnded(120000)) << app.log().toStdString();
         std::printf("%s: the program ended after %lld ms, the process went after %lld ms\n", c.name,
@@ -311,3 +325,127 @@ TEST(QuitE2E, AQuitWhileAPastedPictureDecodesEndsWithoutWaitingForTheRead) {
         << app.log().toStdString();
     EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
 }
+
+namespace {
+
+// How the program ends after a grab's card showed: a quit signal (as a
+// logout sends) once it ran on for a while, or its X server killed.
+struct Ending {
+    const char* name;
+    bool xServerKilled;
+    int runsOnMs;  // how long the program runs on after its card, before the end comes
+};
+
+class GrabShownE2E : public ::testing::TestWithParam<Ending> {};
+
+QStringList namesIn(const QString& dir) { return QDir(dir).entryList(QDir::Files, QDir::Name); }
+
+int rowsIn(const QString& data) {
+    return tw::test::output(QStringLiteral("sqlite3"),
+                            {data + QStringLiteral("/history.sqlite"), QStringLiteral("SELECT count(*) FROM captures;")})
+        .trimmed()
+        .toInt();
+}
+
+} // namespace
+
+// A grab of an 8K noise screen, every core busy: the program is held
+// (SIGSTOP) the moment its card shows, runs on for a while or not, and is
+// then ended. The grab is on disk from the moment its card showed, its
+// record and its pixels; a quit ends within the 2 s it may take whatever
+// its PNG, its copy and its row still need (it reports the work it cut);
+// a killed X server ends it at once with status 1. The next start finishes
+// what is left: the grab is in the History once, its copy the whole screen.
+// (The record was written only once the PNG was made, the quit cut the
+// work at 1.5 s and a lost X connection ended the program at once: 16 of 18
+// such grabs were lost, and every one whose X server went.)
+TEST_P(GrabShownE2E, TheGrabOutlivesTheEndOfTheProgram) {
+    const Ending& c = GetParam();
+    QDir(tw::Instance::folder()).removeRecursively();
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick");
+    const QString records = data + QStringLiteral("/PendingGrabs");
+    tw::test::NoiseScreen screen;
+    ASSERT_FALSE(screen.display().isEmpty()) << "no X server of the test's own";
+    ASSERT_TRUE(screen.shown()) << "the noise never showed";
+    const QStringList onScreen{QStringLiteral("DISPLAY=") + screen.display()};
+    int rowsBefore = 0;
+    {
+        App app({}, onScreen);
+        ASSERT_TRUE(app.waitLaunched()) << app.log().toStdString();
+        rowsBefore = rowsIn(data);
+        const BusyCores busy;
+        ASSERT_GT(busy.count(), 0u);
+        App link({QStringLiteral("tarnwick://grab/screen")}, onScreen);
+        ASSERT_TRUE(waitFor([&] { return app.log().contains(QStringLiteral("grab shown")) || !app.running(); }, 180000))
+            << app.log().toStdString();
+        // Its own number, never 0 (which would signal the test's own group).
+        ASSERT_TRUE(app.running()) << app.log().toStdString();
+        const pid_t pid = pid_t(app.pid());
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        ASSERT_TRUE(waitFor([&] { return tw::test::processStopped(pid); }, 20000));
+        // Its card showed: its record and its pixels are there.
+        const QStringList kept = namesIn(records);
+        EXPECT_EQ(kept.filter(QStringLiteral(".grab")).size(), 1) << kept.join(' ').toStdString();
+        EXPECT_EQ(kept.filter(QStringLiteral(".pixels")).size(), 1) << kept.join(' ').toStdString();
+        if (c.runsOnMs > 0) {
+            ::kill(pid, SIGCONT);
+            ::usleep(useconds_t(c.runsOnMs) * 1000);
+            ::kill(pid, SIGSTOP);
+            ASSERT_TRUE(waitFor([&] { return tw::test::processStopped(pid); }, 20000));
+        }
+        const bool pngMade = app.log().contains(QStringLiteral("clipboard: wrote png"));
+        if (c.xServerKilled)
+            screen.kill();
+        else
+            ::kill(pid, SIGTERM);
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid, SIGCONT);
+        const qint64 took = mainThreadEndedAfter(app, clock);
+        const bool ended = took >= 0;
+        ASSERT_TRUE(ended || app.waitEnded(120000)) << app.log().toStdString();
+        ASSERT_TRUE(app.waitEnded(120000)) << app.log().toStdString();
+        const QString log = app.log();
+        std::printf("%s: the program ended %lld ms after, its PNG %s then, %s\n", c.name, static_cast<long long>(took),
+                    pngMade ? "made" : "still in the making",
+                    log.contains(QStringLiteral("not ended in the quit's time")) ? "work cut at the quit's bound"
+                                                                                  : "no work cut by a bound");
+        // The 2 s promised, with room for a machine that other tests keep busy.
+        EXPECT_TRUE(ended) << log.toStdString();
+        EXPECT_LE(took, 6000) << log.toStdString();
+        EXPECT_EQ(app.exitCode(), c.xServerKilled ? 1 : 0) << log.toStdString();
+        // The grab is stored, or kept whole for the next start.
+        const QStringList left = namesIn(records);
+        const bool stored = rowsIn(data) == rowsBefore + 1 && left.isEmpty();
+        const bool keptWhole = left.filter(QStringLiteral(".grab")).size() == 1 &&
+                               (left.filter(QStringLiteral(".pixels")).size() == 1 || rowsIn(data) == rowsBefore + 1);
+        EXPECT_TRUE(stored || keptWhole) << left.join(' ').toStdString() << "\n" << log.toStdString();
+        EXPECT_TRUE(link.waitEnded(30000));
+    }
+    // The next start, on the test's own display, finishes what is left.
+    App again;
+    ASSERT_TRUE(again.waitLaunched()) << again.log().toStdString();
+    ASSERT_TRUE(waitFor([&] { return namesIn(records).isEmpty(); }, 180000))
+        << namesIn(records).join(' ').toStdString() << "\n" << again.log().toStdString();
+    ASSERT_EQ(rowsIn(data), rowsBefore + 1) << again.log().toStdString();
+    const QString copy = QString::fromUtf8(
+        tw::test::output(QStringLiteral("sqlite3"), {data + QStringLiteral("/history.sqlite"),
+                                                     QStringLiteral("SELECT image_path FROM captures ORDER BY id DESC LIMIT 1;")})
+            .trimmed());
+    EXPECT_EQ(QImageReader(copy).size(), QSize(tw::test::NoiseScreen::kWidth, tw::test::NoiseScreen::kHeight));
+    // Noise does not compress: the copy is the whole screen's, not a blank one's.
+    EXPECT_GT(QFileInfo(copy).size(), qint64(80) * 1024 * 1024) << copy.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, GrabShownE2E,
+    ::testing::Values(Ending{"a quit signal as its card shows", false, 0},
+                      Ending{"a quit signal 0.3 s after its card", false, 300},
+                      Ending{"a quit signal 0.8 s after its card", false, 800},
+                      Ending{"its X server killed as its card shows", true, 0}),
+    [](const ::testing::TestParamInfo<Ending>& info) {
+        return std::string(info.param.xServerKilled ? "XServerKilled" : "QuitAfter") +
+               std::to_string(info.param.runsOnMs) + "ms";
+    });
+

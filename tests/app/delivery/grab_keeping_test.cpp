@@ -1,0 +1,319 @@
+// A grab is on disk before anybody sees it: its pixels and its record are
+// there when its card shows, however long its PNG takes. A quit whose bound
+// passes with the PNG still in the making ends without it and loses
+// nothing: the next launch makes the PNG of the kept pixels and finishes
+// the grab (its saved file, copy and row); so does a grab whose PNG could
+// not be made before. Pixels of every kind a grab has come back as they
+// were; those a launch cannot make a PNG of are handed to the user, said
+// once.
+#include "app/delivery.h"
+#include "app/pending_grab.h"
+#include "app/quit_steps.h"
+#include "capture_target.h"
+#include "core/app_paths.h"
+#include "core/image_writer.h"
+#include "history/history_store.h"
+#include "platform/clipboard.h"
+#include "support/test_env.h"
+#include "system/defaults.h"
+#include "system/files.h"
+
+#include <QApplication>
+#include <QColorSpace>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPromise>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace tw {
+namespace {
+
+// A picture with a different colour at every pixel of a row.
+QImage grab(int w, int h, QImage::Format format = QImage::Format_RGB32) {
+    QImage img(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* px = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < w; ++x) px[x] = qRgb((x * 7) % 256, (y * 5) % 256, (x + y) % 256);
+    }
+    return img.convertToFormat(format);
+}
+
+QStringList files(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Each pixel of two pictures as straight ARGB, alike within `tolerance` a channel.
+bool samePixels(const QImage& a, const QImage& b, int tolerance = 0) {
+    if (a.size() != b.size()) return false;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            if (qAlpha(p) != qAlpha(q)) return false;
+            if (qAlpha(p) == 0) continue;
+            if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance ||
+                std::abs(qBlue(p) - qBlue(q)) > tolerance)
+                return false;
+        }
+    return true;
+}
+
+// Closes the alerts of that title on screen; whether there was one.
+bool closeAlert(const QString& title) {
+    bool closed = false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->text() == title) {
+            box->close();
+            closed = true;
+        }
+    return closed;
+}
+
+class GrabKeepingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = test::freshDir(QStringLiteral("keeping"));
+        saved = dir + QStringLiteral("/saved");
+        defaults = Defaults::inMemory();
+        defaults->set(QStringLiteral("saveFolder"), saved);
+        defaults->set(QStringLiteral("fileNamePattern"), QStringLiteral("shot"));
+        defaults->set(QStringLiteral("saveFormat"), QStringLiteral("png"));
+        store = *HistoryStore::open(dir + QStringLiteral("/history.sqlite"));
+    }
+
+    std::unique_ptr<Delivery> makeDelivery(std::shared_ptr<HistoryStore> history,
+                                           std::function<PngData(const QImage&)> encode = {}) {
+        Delivery::Env env;
+        env.defaults = defaults.get();
+        env.history = std::move(history);
+        env.freshList = [] { return WindowList{}; };
+        env.mainHeight = [] { return 1080.0; };
+        env.present = [](const CapturedShot&) {};
+        env.attach = [](const Delivery::Attachment&) {};
+        env.historyFailed = [this](const QString& sentence) { said << sentence; };
+        env.notice = [this](const QString& title, const QString&) { said << title; };
+        env.encode = std::move(encode);
+        return std::make_unique<Delivery>(env);
+    }
+
+    QString records() const { return PendingGrab::folder(store->dbDirectory()); }
+
+    QString dir, saved;
+    std::shared_ptr<Defaults> defaults;
+    std::shared_ptr<HistoryStore> store;
+    QStringList said;
+};
+
+// The PNG of an 8K grab is held in the making. When the card shows, the
+// grab's record and its pixels are on disk already. The quit then waits its
+// bound and ends without the PNG (its drains report work left), and what it
+// leaves is all the next launch needs: the grab's row, its copy and its
+// saved file, each the grab's own pixels. (The record used to be written
+// only once the whole PNG was made, and a quit 0.3 s after the card lost
+// most large grabs.)
+TEST_F(GrabKeepingTest, AGrabShownIsOnDiskAndAQuitPastItsBoundLosesNothing) {
+    defaults->set(QStringLiteral("saveEveryGrab"), true);
+    ASSERT_TRUE(QDir().mkpath(saved));
+    QPromise<QByteArray> held;
+    held.start();
+    auto delivery = makeDelivery(store, [&held](const QImage&) { return PngData::of(held.future()); });
+    std::vector<CapturedShot> shown;
+    QStringList onDiskAtShow;
+    delivery->onShown = [&](const CapturedShot& s) {
+        shown.push_back(s);
+        onDiskAtShow = files(records());
+    };
+    std::vector<Delivery::Attachment> attached;
+    delivery->onAttached = [&](const Delivery::Attachment& a) { attached.push_back(a); };
+
+    const QImage picture = grab(7680, 4320);
+    ASSERT_TRUE(delivery->deliverImage(picture, test::captureTarget(7680, 4320), QStringLiteral("image"),
+                                       CaptureMethod::Screen, std::nullopt));
+    ASSERT_TRUE(test::waitFor([&] { return shown.size() == 1; }, 60000));
+    ASSERT_EQ(onDiskAtShow.size(), 2) << onDiskAtShow.join(' ').toStdString();
+    EXPECT_TRUE(onDiskAtShow.filter(QStringLiteral(".grab")).size() == 1);
+    EXPECT_TRUE(onDiskAtShow.filter(QStringLiteral(".pixels")).size() == 1);
+
+    // The quit, its PNG still held: the drains give up at the bound.
+    QuitSteps quit({});
+    QElapsedTimer took;
+    took.start();
+    quit.begin();
+    const bool idle = quit.drain();
+    std::printf("the quit's drains took %lld ms\n", static_cast<long long>(took.elapsed()));
+    EXPECT_FALSE(idle) << "the work past the bound was waited for";
+    EXPECT_TRUE(attached.empty());
+
+    // What the ended program left, found by the next launch beside another History.
+    const QString nextDir = test::freshDir(QStringLiteral("keeping-next"));
+    auto nextStore = *HistoryStore::open(nextDir + QStringLiteral("/history.sqlite"));
+    ASSERT_TRUE(PendingGrab::openFolder(PendingGrab::folder(nextDir), true));
+    for (const QString& name : files(records()))
+        ASSERT_TRUE(QFile::copy(records() + '/' + name, PendingGrab::folder(nextDir) + '/' + name));
+    auto next = makeDelivery(nextStore);
+    next->recoverGrabs();
+    ASSERT_TRUE(test::waitFor([&] { return files(PendingGrab::folder(nextDir)).isEmpty(); }, 120000))
+        << files(PendingGrab::folder(nextDir)).join(' ').toStdString();
+    const auto rows = nextStore->listRecent(10);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    ASSERT_TRUE(rows->front().imagePath);
+    const QByteArray copy = bytesOf(*rows->front().imagePath);
+    EXPECT_TRUE(samePixels(QImage::fromData(copy, "PNG"), picture));
+    // The very bytes the clipboard would have handed over.
+    EXPECT_EQ(copy, *ImageWriter::pngData(picture));
+    EXPECT_EQ(bytesOf(saved + QStringLiteral("/shot.png")), copy);
+    EXPECT_TRUE(said.isEmpty()) << said.join(' ').toStdString();
+
+    // The PNG made after all: the first delivery goes on where it was.
+    held.addResult(*ImageWriter::pngData(picture));
+    held.finish();
+    ASSERT_TRUE(test::waitFor([&] { return attached.size() == 1; }, 60000));
+    EXPECT_TRUE(files(records()).isEmpty());
+}
+
+// A grab whose PNG cannot be made (the encoding fails after its card
+// showed) is taken off the clipboard and said, "Copy failed", but not lost:
+// it stays kept, and the next launch makes its PNG and stores it.
+TEST_F(GrabKeepingTest, AGrabWhosePngFailsIsKeptForTheNextLaunch) {
+    closeAlert(QStringLiteral("Copy failed")); // one an earlier check left
+    QPromise<QByteArray> failing;
+    failing.start();
+    auto delivery = makeDelivery(store, [&failing](const QImage&) { return PngData::of(failing.future()); });
+    std::vector<CapturedShot> shown;
+    delivery->onShown = [&](const CapturedShot& s) { shown.push_back(s); };
+    const QImage picture = grab(120, 80);
+    ASSERT_TRUE(delivery->deliverImage(picture, test::captureTarget(120, 80), QStringLiteral("image"),
+                                       CaptureMethod::Screen, std::nullopt));
+    ASSERT_TRUE(test::waitFor([&] { return shown.size() == 1; }));
+    ASSERT_TRUE(clipboard::contents() && clipboard::contents()->hasFormat(QStringLiteral("image/png")));
+    failing.addResult(QByteArray());
+    failing.finish();
+    ASSERT_TRUE(test::waitFor([] {
+        return !clipboard::contents() || !clipboard::contents()->hasFormat(QStringLiteral("image/png"));
+    })) << "the grab stayed on the clipboard";
+    ASSERT_TRUE(test::waitFor([] { return closeAlert(QStringLiteral("Copy failed")); })) << "the failure was not said";
+    EXPECT_EQ(files(records()).size(), 2) << files(records()).join(' ').toStdString();
+
+    auto next = makeDelivery(store);
+    next->recoverGrabs();
+    ASSERT_TRUE(test::waitFor([&] { return files(records()).isEmpty(); }, 60000));
+    const auto rows = store->listRecent(10);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    ASSERT_TRUE(rows->front().imagePath);
+    EXPECT_TRUE(samePixels(QImage(*rows->front().imagePath), picture));
+}
+
+// Pixels as grabs have them, kept and found by a launch: opaque ones whose
+// fourth byte is whatever the X client left, a window's shadow (alpha,
+// premultiplied), a picture in Display P3. Each comes back as it was, in
+// the row's copy and the saved file. Pixels a launch cannot make a PNG of
+// are handed to the user in "Recovered Grabs" and said once: those whose
+// last launch ended the program while it made their PNG (as a BMP, which
+// any viewer opens), and damaged ones (as they are). None gets a row.
+TEST_F(GrabKeepingTest, ALaunchMakesTheGrabOfItsKeptPixelsOrHandsThemOver) {
+    const QString handedDir = AppPaths::appSupportDir() + QStringLiteral("/Recovered Grabs");
+    QImage garbageAlpha = grab(90, 60);
+    for (int y = 0; y < garbageAlpha.height(); ++y) {
+        auto* px = reinterpret_cast<quint32*>(garbageAlpha.scanLine(y));
+        for (int x = 0; x < garbageAlpha.width(); ++x) px[x] &= 0x00FFFFFFu; // RGB32, its fourth byte 0
+    }
+    QImage shadow = grab(90, 60, QImage::Format_ARGB32);
+    for (int y = 0; y < shadow.height(); ++y)
+        for (int x = 0; x < 20; ++x) shadow.setPixel(x, y, qRgba(10, 20, 30, x * 12));
+    shadow = shadow.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage p3 = grab(90, 60);
+    p3.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+
+    enum class Then { Finished, HandedAsBmp, HandedAsTheyAre };
+    const struct Case {
+        const char* name;
+        QImage picture;
+        QImage expected; // what the copy, the file or the BMP holds
+        int tolerance;   // a premultiplied pixel's channels, made straight
+        bool lastLaunchEnded;
+        bool damaged;
+        Then then;
+    } cases[] = {
+        {"opaque, the fourth byte of each pixel 0", garbageAlpha, grab(90, 60), 0, false, false, Then::Finished},
+        {"a window's shadow, premultiplied", shadow, shadow, 2, false, false, Then::Finished},
+        {"in Display P3", p3, p3, 0, false, false, Then::Finished},
+        {"its last launch ended the program while it made the PNG", grab(90, 60), grab(90, 60), 0, true, false,
+         Then::HandedAsBmp},
+        {"damaged", grab(90, 60), QImage(), 0, false, true, Then::HandedAsTheyAre},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(saved).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(saved));
+        QDir(handedDir).removeRecursively();
+        QFile::remove(dir + QStringLiteral("/history.sqlite"));
+        store.reset();
+        store = *HistoryStore::open(dir + QStringLiteral("/history.sqlite"));
+        said.clear();
+
+        PendingGrab p = PendingGrab::make(store->dbDirectory());
+        p.kind = QStringLiteral("image");
+        p.date = QDateTime::currentDateTimeUtc();
+        p.rect = QStringLiteral("0,0 90x60");
+        p.save = PendingGrab::Save{saved, QStringLiteral("shot"), SaveFormat::Png};
+        ASSERT_TRUE(p.keepPixels(c.picture));
+        const QString pixels = p.pixelsPath();
+        const QByteArray keptBytes = bytesOf(pixels);
+        if (c.lastLaunchEnded) {
+            p.finishing = true;
+            ASSERT_TRUE(p.write());
+        }
+        if (c.damaged) {
+            QFile f(pixels);
+            ASSERT_TRUE(f.resize(keptBytes.size() / 2));
+        }
+
+        auto delivery = makeDelivery(store);
+        delivery->recoverGrabs();
+        ASSERT_TRUE(test::waitFor([&] { return files(records()).isEmpty(); }, 60000))
+            << files(records()).join(' ').toStdString();
+        const auto rows = store->listRecent(10);
+        ASSERT_TRUE(rows);
+        if (c.then == Then::Finished) {
+            ASSERT_EQ(rows->size(), 1u);
+            ASSERT_TRUE(rows->front().imagePath);
+            const QImage copy(*rows->front().imagePath);
+            EXPECT_TRUE(samePixels(copy, c.expected, c.tolerance));
+            if (c.expected.colorSpace().isValid()) {
+                EXPECT_EQ(copy.colorSpace(), c.expected.colorSpace());
+            }
+            EXPECT_EQ(bytesOf(saved + QStringLiteral("/shot.png")), bytesOf(*rows->front().imagePath));
+            EXPECT_TRUE(said.isEmpty()) << said.join(' ').toStdString();
+            continue;
+        }
+        EXPECT_TRUE(rows->empty());
+        EXPECT_FALSE(QFileInfo::exists(saved + QStringLiteral("/shot.png")));
+        const QStringList handed = files(handedDir);
+        ASSERT_EQ(handed.size(), 1) << handed.join(' ').toStdString();
+        if (c.then == Then::HandedAsBmp) {
+            EXPECT_TRUE(handed.front().endsWith(QStringLiteral(".bmp"))) << handed.front().toStdString();
+            EXPECT_TRUE(samePixels(QImage(handedDir + '/' + handed.front()), c.expected));
+        } else {
+            EXPECT_EQ(bytesOf(handedDir + '/' + handed.front()), keptBytes.left(keptBytes.size() / 2));
+        }
+        EXPECT_EQ(said, QStringList{QStringLiteral("Grab kept aside")});
+    }
+}
+
+} // namespace
+} // namespace tw
