@@ -8,6 +8,7 @@
 #include "reading/ocr_page.h"
 #include "reading/ocr_strokes.h"
 #include "system/async.h"
+#include "system/work_threads.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -101,6 +102,7 @@ struct Reading {
         while (next < jobs.size()) {
             const size_t i = next++;
             l.unlock();
+            stop.yieldToUser();
             auto part = readSpan(jobs[i]);
             l.lock();
             results[i] = std::move(part);
@@ -255,6 +257,12 @@ QImage opaque(const QImage& picture) {
     return flat;
 }
 
+// A background reading sleeps while the user's work runs, until it is
+// stopped.
+void yieldToUser(const TextRequest& request) {
+    work::yieldToUserWork([&request] { return request.cancel && request.cancel->load(); });
+}
+
 bool intricateModel(const QString& m) {
     return m == QLatin1String("kor") || m == QLatin1String("jpn") || m.startsWith(QLatin1String("chi_"));
 }
@@ -346,6 +354,7 @@ Result<std::vector<TextObservation>> readPart(const QImage& area, const TextRequ
                                               std::chrono::steady_clock::time_point deadline, int textHeight) {
     if (deadline.time_since_epoch().count() != 0 && std::chrono::steady_clock::now() >= deadline)
         return tl::unexpected(error(Error::Code::timedOut));
+    if (request.background) yieldToUser(request);
     if (request.cancel && request.cancel->load()) return tl::unexpected(error(Error::Code::cancelled));
     const bool fast = request.level == Level::fast;
     const Page whole = preparePage(area, true);
@@ -381,6 +390,7 @@ Result<std::vector<TextObservation>> readPart(const QImage& area, const TextRequ
     reading->page = page;
     if (!fast) reading->colour = opaque(area).copy(frame);
     reading->stop.outside = request.cancel;
+    reading->stop.yields = request.background;
 
     // Spans of about six lines or more each keep the engines' own set-up
     // cost small against the reading, and a page of text busy on every core.
@@ -529,6 +539,7 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     const QRect own = withoutMargin(picture);
     if (own.isEmpty()) return tl::unexpected(error(Error::Code::invalid));
     const QImage ownPicture = own == picture.rect() ? picture : picture.copy(own);
+    if (request.background) yieldToUser(request);
     // Where the picture's strokes stand in lines: a picture without any (a
     // photo, a game, a video frame, a texture) holds no text, known from its
     // pixels at a small part of the cost of a reading; a picture with a few

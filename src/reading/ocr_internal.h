@@ -5,6 +5,7 @@
 // alone. Internal to the ocr module.
 #include "reading/ocr.h"
 #include "reading/ocr_page.h"
+#include "system/work_threads.h"
 
 #include <QImage>
 #include <QPoint>
@@ -82,7 +83,13 @@ QThreadPool* readers(bool background);
 struct Stop {
     std::atomic<bool> flag{false};
     std::shared_ptr<const std::atomic<bool>> outside;
+    // A background reading's: it sleeps at its points while the user's work
+    // runs (work::yieldToUserWork).
+    bool yields = false;
     bool stopped() const { return flag.load() || (outside && outside->load()); }
+    void yieldToUser() const {
+        if (yields) work::yieldToUserWork([this] { return stopped(); });
+    }
 };
 
 // Reads one span of rows of the page, whose boxes come out in the picture's

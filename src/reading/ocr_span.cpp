@@ -18,7 +18,13 @@ using detail::Stop;
 
 namespace {
 
-bool cancelled(void* data, int) { return static_cast<Stop*>(data)->stopped(); }
+// Asked between the words of a reading: a background reading sleeps here
+// while the user's work runs.
+bool cancelled(void* data, int) {
+    const Stop* stop = static_cast<Stop*>(data);
+    stop->yieldToUser();
+    return stop->stopped();
+}
 
 } // namespace
 
