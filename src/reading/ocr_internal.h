@@ -24,6 +24,7 @@
 class QThreadPool;
 
 namespace tesseract {
+class LTRResultIterator;
 class TessBaseAPI;
 } // namespace tesseract
 
@@ -67,6 +68,13 @@ private:
     std::chrono::steady_clock::time_point lastUse_{};
     std::thread reaper_;
 };
+
+// The results of the engine's last reading, symbol by symbol, in the order
+// of the page: its lines top to bottom, their words left to right. Only
+// `models` of a script written right to left take the iterator that puts
+// words in their logical order, which walks the page from its start at
+// every word and line and costs a dense page a tenth of its reading.
+std::unique_ptr<tesseract::LTRResultIterator> resultsOf(tesseract::TessBaseAPI* api, const QString& models);
 
 // Tesseract's own threads spin on every core while it reads; one reading per
 // thread and several threads read faster together. The variable only counts

@@ -80,7 +80,7 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, const SpanIm
     };
 
     std::vector<TextObservation> lines;
-    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+    std::unique_ptr<tesseract::LTRResultIterator> it = resultsOf(api, job.models);
     if (it) {
         using tesseract::RIL_SYMBOL;
         using tesseract::RIL_TEXTLINE;
