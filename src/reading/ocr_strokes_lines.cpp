@@ -82,7 +82,7 @@ constexpr double kAligned = 0.12;
 constexpr double kGlyphWidth = 0.6;
 // The room a part takes around its lines: in heights of their text, across
 // and down.
-constexpr double kRoomAcross = 2.0;
+constexpr double kRoomAcross = 1.0;
 constexpr double kRoomDown = 0.75;
 // Parts of lines this many heights apart or closer are one part.
 constexpr double kJoinGap = 1.0;
