@@ -450,12 +450,31 @@ TextReach whereTextStands(const QImage& grey) {
     TextReach reach;
     const StrokeMap strokes(grey);
     if (strokes.width <= 0) return reach;
+    const int W = grey.width(), H = grey.height();
+    const int64_t area = int64_t(W) * H;
     std::vector<Piece> pieces = piecesOf(strokes.pixels, grey, &strokes);
     std::erase_if(pieces, [](const Piece& p) { return !glyphLike(p, Look::strokes); });
     for (Piece& p : pieces) p.glyphs = glyphsIn(p);
     std::vector<StrokeLine> lines = linesOf(pieces, Look::strokes, grey);
+    // Glyphs on a plain ground (a page's, a window's), on a line or not: a
+    // page or a window is read whole, as its layout and its short words
+    // (a table's figures, a page number, a label) need; a photo's ground
+    // and the small panel over it hold none. A glyph off the lines stands
+    // clear of other ink (a page number, a figure in a cell), where a
+    // leaf's tip on a texture's ground does not, nor is it cut by the
+    // picture's edge; a picture without lines needs two such.
+    auto plainAt = [&](const QRect& r) { return strokes.plainAt(r.center().x(), r.center().y()); };
+    if (std::any_of(lines.begin(), lines.end(),
+                    [&](const StrokeLine& l) { return l.height <= kMostPlainGlyph && plainAt(l.box); })) {
+        reach.kind = TextReach::Kind::whole;
+        return reach;
+    }
+    const auto plainGlyphs = std::count_if(pieces.begin(), pieces.end(), [&](const Piece& p) {
+        const QRect box(QPoint(p.left, p.top), QPoint(p.right, p.bottom));
+        return p.height() <= kMostPlainGlyph && plainAt(box) && grey.rect().adjusted(1, 1, -1, -1).contains(box) &&
+               standsClear(box, grey);
+    });
     for (const StrokeLine& l : solidLines(grey)) lines.push_back(l);
-    const int W = grey.width(), H = grey.height();
     if (std::min(W, H) >= kShrink * StrokeMap::kMostStroke) {
         const QImage small = grey.scaled(W / kShrink, H / kShrink, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                                  .convertToFormat(QImage::Format_Grayscale8);
@@ -469,28 +488,15 @@ TextReach whereTextStands(const QImage& grey) {
             lines.push_back(l);
         }
     }
-    const int64_t area = int64_t(W) * H;
-    // Glyphs on a plain ground (a page's, a window's), on a line or not: a
-    // page or a window is read whole, as its layout and its short words
-    // (a table's figures, a page number, a label) need; a photo's ground
-    // and the small panel over it hold none. A glyph off the lines stands
-    // clear of other ink (a page number, a figure in a cell), where a
-    // leaf's tip on a texture's ground does not, nor is it cut by the
-    // picture's edge; a picture without lines needs two such.
-    auto plainAt = [&](const QRect& r) { return strokes.plainAt(r.center().x(), r.center().y()); };
-    const bool plainLine = std::any_of(
-        lines.begin(), lines.end(), [&](const StrokeLine& l) { return l.height <= kMostPlainGlyph && plainAt(l.box); });
-    const auto plainGlyphs = std::count_if(pieces.begin(), pieces.end(), [&](const Piece& p) {
-        const QRect box(QPoint(p.left, p.top), QPoint(p.right, p.bottom));
-        return p.height() <= kMostPlainGlyph && plainAt(box) && grey.rect().adjusted(1, 1, -1, -1).contains(box) &&
-               standsClear(box, grey);
-    });
     if (lines.empty()) {
         if ((area <= kTinyPicture && TextCells(strokes).any()) || plainGlyphs >= kLeastPlainGlyphs)
             reach.kind = TextReach::Kind::whole;
         return reach;
     }
-    const bool onPlain = plainLine || plainGlyphs > 0;
+    if (area <= kSmallPicture || plainGlyphs > 0) {
+        reach.kind = TextReach::Kind::whole;
+        return reach;
+    }
     std::vector<int> heights;
     for (const StrokeLine& l : lines) heights.push_back(l.height);
     std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
@@ -501,11 +507,11 @@ TextReach whereTextStands(const QImage& grey) {
         const int across = int(std::ceil(kRoomAcross * l.height)), down = int(std::ceil(kRoomDown * l.height));
         parts.push_back(l.box.adjusted(-across, -down, across, down).intersected(QRect(0, 0, W, H)));
     }
+    const int gap = int(std::ceil(kJoinGap * reach.textHeight));
     for (bool joined = true; joined;) {
         joined = false;
-        for (size_t i = 0; i < parts.size() && !joined; ++i)
-            for (size_t j = i + 1; j < parts.size() && !joined; ++j) {
-                const int gap = int(std::ceil(kJoinGap * reach.textHeight));
+        for (size_t i = 0; i < parts.size(); ++i)
+            for (size_t j = parts.size(); j-- > i + 1;) {
                 if (!parts[i].adjusted(-gap, -gap, gap, gap).intersects(parts[j])) continue;
                 parts[i] = parts[i].united(parts[j]);
                 parts.erase(parts.begin() + std::ptrdiff_t(j));
@@ -514,7 +520,7 @@ TextReach whereTextStands(const QImage& grey) {
     }
     int64_t covered = 0;
     for (const QRect& p : parts) covered += int64_t(p.width()) * p.height();
-    if (area <= kSmallPicture || double(covered) > kMostPartsShare * double(area) || onPlain) {
+    if (double(covered) > kMostPartsShare * double(area)) {
         reach.kind = TextReach::Kind::whole;
         return reach;
     }
