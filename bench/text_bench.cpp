@@ -14,7 +14,12 @@
 //    (a photo-like screen, a plasma with grain), each read once on one
 //    thread: Copy Text's CPU seconds against the text engine's command line
 //    on one thread, goal a ratio <= 1.0 on every kind and under 0.25 on
-//    the pictures without text.
+//    the pictures without text. Among them photo screens with the tray icon
+//    in a corner or a clock in a panel.
+//  - The History's reading (the text index's, in its own class and way) of
+//    a photo screen with the tray icon, one with a clock and a dense text
+//    screen: CPU seconds against the command line's on the same pixels,
+//    goal a ratio <= 1.0.
 //  - A burst of 30 4K grabs handed to the indexer at once: peak memory of the
 //    process, goal <= 400 MB; memory a while after the burst (60 s, or
 //    $TW_BENCH_SETTLE_S; engines are let go 30 s after the last reading),
@@ -22,8 +27,9 @@
 // The 4K picture is the shared fixtures' desktop-4k.png ($TW_FIXTURES, else
 // the folder the build found beside the repository).
 #include "desktop_fixture.h"
-#include "screen_pages.h"
 #include "history/history_store.h"
+#include "photo_screens.h"
+#include "screen_pages.h"
 #include "system/async.h"
 #include "text/ocr_engine.h"
 #include "text/text_indexer.h"
@@ -300,6 +306,14 @@ struct PageKind {
     std::function<QImage()> draw;
 };
 
+// A photo screen with the tray icon in a corner, or with a clock in a panel.
+QImage withIcon(tw::test::Scene scene) {
+    return tw::test::withTrayIcon(tw::test::scene(scene));
+}
+QImage withClock(tw::test::Scene scene) {
+    return tw::test::withClockPanel(tw::test::scene(scene), QStringLiteral("14:32"));
+}
+
 const std::vector<PageKind>& pageKinds() {
     static const std::vector<PageKind> kinds{
         // A full-screen editor: 56 lines of 14 words in 11 pt monospace.
@@ -342,8 +356,27 @@ const std::vector<PageKind>& pageKinds() {
         {"package manager", [] { return tw::test::packageManager().image; }},
         {"man page", [] { return tw::test::manPage().image; }},
         {"dark code editor 1080p", [] { return tiled(tw::test::darkCodeEditor().image, 1920, 1080); }},
+        // Photo screens with the tray icon in a corner or a clock in a panel.
+        {"horizon 1080p + tray icon", [] { return withIcon(tw::test::Scene::horizon); }},
+        {"horizon 1080p + clock", [] { return withClock(tw::test::Scene::horizon); }},
+        {"ripples 1080p + tray icon", [] { return withIcon(tw::test::Scene::ripples); }},
+        {"foliage 1080p + clock", [] { return withClock(tw::test::Scene::foliage); }},
     };
     return kinds;
+}
+
+// The command line's CPU seconds on `file` with the models of `request`, on
+// one thread.
+double commandLineCpu(const QString& file, const tw::ocr::TextRequest& request) {
+    const double child0 = cpuOf(RUSAGE_CHILDREN);
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    cli.setProcessEnvironment(env);
+    cli.start(QStringLiteral("tesseract"),
+              {file, QStringLiteral("-"), QStringLiteral("-l"), tw::ocr::modelsFor(request).join(QLatin1Char('+'))});
+    cli.waitForFinished(300000);
+    return cpuOf(RUSAGE_CHILDREN) - child0;
 }
 
 // One page kind read once by Copy Text and once by the command line, both
@@ -368,15 +401,7 @@ void BM_PageKindCpuAgainstCommandLine(benchmark::State& state) {
         auto read = tw::OCREngine::perform(request, page);
         if (read) (void)tw::OCREngine::tidy(std::move(*read), {});
         ours += processCpu() - cpu0;
-        const double child0 = cpuOf(RUSAGE_CHILDREN);
-        QProcess cli;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
-        cli.setProcessEnvironment(env);
-        cli.start(QStringLiteral("tesseract"), {file, QStringLiteral("-"), QStringLiteral("-l"),
-                                                tw::ocr::modelsFor(request).join(QLatin1Char('+'))});
-        cli.waitForFinished(300000);
-        theirs += cpuOf(RUSAGE_CHILDREN) - child0;
+        theirs += commandLineCpu(file, request);
     }
     const double n = double(state.iterations());
     state.counters["copy_text_cpu_s"] = ours / n;
@@ -388,6 +413,40 @@ BENCHMARK(BM_PageKindCpuAgainstCommandLine)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();
+
+// The History's reading of one screen (the shared indexer's, as a Copy
+// Screen hands it over) and the command line's, on the same pixels: CPU
+// seconds of each.
+void BM_IndexCpuAgainstCommandLine(benchmark::State& state) {
+    static const std::vector<PageKind> kinds{
+        {"horizon 1080p + tray icon", [] { return withIcon(tw::test::Scene::horizon); }},
+        {"horizon 1080p + clock", [] { return withClock(tw::test::Scene::horizon); }},
+        {"dense text 1080p", [] { return tw::test::denseScreen(); }},
+    };
+    const PageKind& kind = kinds[size_t(state.range(0))];
+    state.SetLabel(kind.name);
+    const QImage page = kind.draw();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("page.png"));
+    page.save(file);
+    tw::ocr::TextRequest request;
+    request.languages = tw::OCREngine::defaultLanguages();
+    IndexRun run;
+    int handed = 0;
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        const double cpu0 = processCpu();
+        run.index(page);
+        run.waitFor(++handed);
+        ours += processCpu() - cpu0;
+        theirs += commandLineCpu(file, request);
+    }
+    const double n = double(state.iterations());
+    state.counters["history_cpu_s"] = ours / n;
+    state.counters["command_line_cpu_s"] = theirs / n;
+    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+}
+BENCHMARK(BM_IndexCpuAgainstCommandLine)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_IndexBurstOf4KGrabsMemory(benchmark::State& state) {
     // $TW_BENCH_BURST grabs instead (the peak is reached once a few wait):

@@ -8,6 +8,7 @@
 #include "reading/ocr_page.h"
 #include "reading/ocr_strokes.h"
 #include "system/async.h"
+#include "system/work_threads.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -63,6 +64,9 @@ constexpr int kFramePad = 32;
 // The fewest lines without Hangul, kana or Han that are read apart from the
 // lines with them (see byModels).
 constexpr int kLeastPlainLines = 3;
+// A page's own text height this many times off the height of the lines it
+// was cut around is the picture's, not the text's.
+constexpr double kFarHeight = 1.6;
 
 constexpr const char* kSystemModelFolder = "/usr/share/tesseract-ocr/5/tessdata";
 
@@ -98,6 +102,7 @@ struct Reading {
         while (next < jobs.size()) {
             const size_t i = next++;
             l.unlock();
+            stop.yieldToUser();
             auto part = readSpan(jobs[i]);
             l.lock();
             results[i] = std::move(part);
@@ -252,6 +257,12 @@ QImage opaque(const QImage& picture) {
     return flat;
 }
 
+// A background reading sleeps while the user's work runs, until it is
+// stopped.
+void yieldToUser(const TextRequest& request) {
+    work::yieldToUserWork([&request] { return request.cancel && request.cancel->load(); });
+}
+
 bool intricateModel(const QString& m) {
     return m == QLatin1String("kor") || m == QLatin1String("jpn") || m.startsWith(QLatin1String("chi_"));
 }
@@ -334,32 +345,19 @@ std::optional<Rect> TextObservation::boundingBox(int start, int length) const {
     return Rect(across.minX(), tall.minY(), across.width(), tall.height());
 }
 
-Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const TextRequest& request) {
-    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
-        return tl::unexpected(error(Error::Code::invalid));
-    const QStringList models = modelsFor(request);
-    if (models.isEmpty()) return tl::unexpected(error(Error::Code::unsupported));
+namespace {
 
-    std::chrono::steady_clock::time_point deadline{};
-    if (request.deadline)
-        deadline = *request.deadline;
-    else if (isMainThread())
-        deadline = guiDeadline();
+// Reads the lines of `area`, a part of the picture or all of it, their
+// boxes in its own y-up pixels. `textHeight`: the height of its lines as
+// their strokes show it, when it was read for them; 0 otherwise.
+Result<std::vector<TextObservation>> readPart(const QImage& area, const TextRequest& request, const QStringList& models,
+                                              std::chrono::steady_clock::time_point deadline, int textHeight) {
     if (deadline.time_since_epoch().count() != 0 && std::chrono::steady_clock::now() >= deadline)
         return tl::unexpected(error(Error::Code::timedOut));
-
+    if (request.background) yieldToUser(request);
+    if (request.cancel && request.cancel->load()) return tl::unexpected(error(Error::Code::cancelled));
     const bool fast = request.level == Level::fast;
-    // A margin the selection took around the picture is taken off before
-    // anything is measured: the page's ground, its parts and its text's
-    // height then come out as they do for the picture alone.
-    const QRect own = withoutMargin(picture);
-    if (own.isEmpty()) return tl::unexpected(error(Error::Code::invalid));
-    const QImage ownPicture = own == picture.rect() ? picture : picture.copy(own);
-    // A picture without a letter's stroke anywhere (a photo, a game, a video
-    // frame) holds no text: known from its pixels at a small part of the
-    // cost of a reading.
-    if (!mayHoldText(greyOf(ownPicture))) return std::vector<TextObservation>{};
-    const Page whole = preparePage(ownPicture, true);
+    const Page whole = preparePage(area, true);
     if (whole.grey.isNull()) return tl::unexpected(error(Error::Code::invalid));
     if (whole.bands.empty()) return std::vector<TextObservation>{};  // a blank picture holds no text
     // The reader is given the ink with at most kFramePad of ground around
@@ -367,8 +365,14 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     // reads) changes with the room around the text.
     const QRect frame = inkFrame(whole, kFramePad);
     if (frame.isEmpty()) return std::vector<TextObservation>{};
-    const Page page = frame == whole.grey.rect() ? whole : cutPage(whole, frame);
+    Page page = frame == whole.grey.rect() ? whole : cutPage(whole, frame);
     if (page.bands.empty()) return std::vector<TextObservation>{};
+    // A part around lines over a picture: the picture's own grain and
+    // shapes make bands of every height, and the lines' own height says
+    // best what size the text is.
+    if (textHeight > 0 &&
+        (page.typicalHeight * kFarHeight < textHeight || page.typicalHeight > kFarHeight * textHeight))
+        page.typicalHeight = textHeight;
 
     // The models of Hangul, kana and Han read only where such glyphs seem to
     // stand; the rest of the page is read without them, which reads Latin
@@ -384,8 +388,9 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
     auto reading = std::make_shared<Reading>();
     reading->image = page.grey;
     reading->page = page;
-    if (!fast) reading->colour = opaque(ownPicture).copy(frame);
+    if (!fast) reading->colour = opaque(area).copy(frame);
     reading->stop.outside = request.cancel;
+    reading->stop.yields = request.background;
 
     // Spans of about six lines or more each keep the engines' own set-up
     // cost small against the reading, and a page of text busy on every core.
@@ -419,6 +424,10 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
                                  request.engineRuns.get()});
     }
     reading->results.resize(reading->jobs.size());
+    if (request.pixelsRead)
+        for (const SpanJob& job : reading->jobs)
+            *request.pixelsRead +=
+                int64_t(std::lround(page.grey.width() * scale)) * std::lround(job.span.height() * scale);
     const bool background = request.background;
     for (size_t i = 1; i < reading->jobs.size(); ++i)
         (void)QtConcurrent::run(pool, [reading, background] {
@@ -496,19 +505,70 @@ Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const 
         }
         line.box = Rect(x0, line.box.minY(), x1 - x0, line.box.height());
     }
-    // From the frame's pixels to the picture's.
-    const Rect bounds(0, 0, picture.width(), picture.height());
-    const double dx = own.left() + frame.left(), dy = picture.height() - (own.top() + frame.top() + frame.height());
-    auto place = [&](Rect& box) {
-        if (box.isNull()) return;
-        const Rect moved = box.offsetBy(dx, dy), within = moved.intersection(bounds);
-        box = within.isNull() ? moved : within;
-    };
+    // From the frame's pixels to the area's.
+    const double dx = frame.left(), dy = area.height() - (frame.top() + frame.height());
     for (TextObservation& line : out) {
-        line.imageSize = Size(picture.width(), picture.height());
-        place(line.box);
-        for (Word& w : line.words) place(w.box);
-        for (Word& g : line.glyphs) place(g.box);
+        if (!line.box.isNull()) line.box = line.box.offsetBy(dx, dy);
+        for (Word& w : line.words)
+            if (!w.box.isNull()) w.box = w.box.offsetBy(dx, dy);
+        for (Word& g : line.glyphs)
+            if (!g.box.isNull()) g.box = g.box.offsetBy(dx, dy);
+    }
+    return out;
+}
+
+} // namespace
+
+Result<std::vector<TextObservation>> recognizeText(const QImage& picture, const TextRequest& request) {
+    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
+        return tl::unexpected(error(Error::Code::invalid));
+    const QStringList models = modelsFor(request);
+    if (models.isEmpty()) return tl::unexpected(error(Error::Code::unsupported));
+
+    std::chrono::steady_clock::time_point deadline{};
+    if (request.deadline)
+        deadline = *request.deadline;
+    else if (isMainThread())
+        deadline = guiDeadline();
+    if (deadline.time_since_epoch().count() != 0 && std::chrono::steady_clock::now() >= deadline)
+        return tl::unexpected(error(Error::Code::timedOut));
+
+    // A margin the selection took around the picture is taken off before
+    // anything is measured: the page's ground, its parts and its text's
+    // height then come out as they do for the picture alone.
+    const QRect own = withoutMargin(picture);
+    if (own.isEmpty()) return tl::unexpected(error(Error::Code::invalid));
+    const QImage ownPicture = own == picture.rect() ? picture : picture.copy(own);
+    if (request.background) yieldToUser(request);
+    // Where the picture's strokes stand in lines: a picture without any (a
+    // photo, a game, a video frame, a texture) holds no text, known from its
+    // pixels at a small part of the cost of a reading; a picture with a few
+    // lines here and there (a clock over a photo, a caption) is read only
+    // around them, whatever else it shows.
+    const TextReach reach = whereTextStands(greyOf(ownPicture));
+    if (reach.kind == TextReach::Kind::none) return std::vector<TextObservation>{};
+    const std::vector<QRect> parts =
+        reach.kind == TextReach::Kind::whole ? std::vector<QRect>{ownPicture.rect()} : reach.parts;
+    std::vector<TextObservation> out;
+    const Rect bounds(0, 0, picture.width(), picture.height());
+    for (const QRect& r : parts) {
+        auto lines = readPart(r == ownPicture.rect() ? ownPicture : ownPicture.copy(r), request, models, deadline,
+                              reach.kind == TextReach::Kind::parts ? reach.textHeight : 0);
+        if (!lines) return tl::unexpected(lines.error());
+        // From the part's pixels to the picture's.
+        const double dx = own.left() + r.left(), dy = picture.height() - (own.top() + r.top() + r.height());
+        auto place = [&](Rect& box) {
+            if (box.isNull()) return;
+            const Rect moved = box.offsetBy(dx, dy), within = moved.intersection(bounds);
+            box = within.isNull() ? moved : within;
+        };
+        for (TextObservation& line : *lines) {
+            line.imageSize = Size(picture.width(), picture.height());
+            place(line.box);
+            for (Word& w : line.words) place(w.box);
+            for (Word& g : line.glyphs) place(g.box);
+            out.push_back(std::move(line));
+        }
     }
     return out;
 }

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -43,6 +44,9 @@ struct TextRequest {
     // When given, counts each time the engine reads a part of the picture:
     // the cost of a reading, as benches and the accuracy table show it.
     std::shared_ptr<std::atomic<int>> engineRuns;
+    // When given, adds the pixels the engine is given at its first look at
+    // each span, at the scale it reads them: the area a reading takes in.
+    std::shared_ptr<std::atomic<int64_t>> pixelsRead;
 };
 
 // The GUI thread never waits longer than this for a reading.

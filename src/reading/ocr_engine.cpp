@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QThreadPool>
 #include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
 
 #include <array>
 #include <pthread.h>
@@ -57,6 +58,19 @@ void GOMP_sections_end_nowait() {}
 namespace tw::ocr {
 
 namespace {
+
+// The engine, with its iterator of results in page order at hand.
+class Engine : public tesseract::TessBaseAPI {
+public:
+    using tesseract::TessBaseAPI::GetLTRIterator;
+};
+
+// Models of scripts written right to left.
+bool rightToLeft(const QString& models) {
+    for (const QString& m : models.split(QLatin1Char('+')))
+        if (m == QLatin1String("ara") || m == QLatin1String("heb")) return true;
+    return false;
+}
 
 // How long engines stay warm after the last reading; then they are let go
 // and the heap's free pages are given back to the system.
@@ -130,7 +144,7 @@ QString EngineCache::keyOf(const QString& models, bool dictionaries) {
 }
 
 EngineCache::Api EngineCache::make(const QString& models, bool dictionaries) {
-    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    Api api = std::make_unique<Engine>();
     std::vector<std::string> names{"debug_file"}, values{"/dev/null"};
     if (!dictionaries) {
         for (const char* v : {"load_system_dawg", "load_freq_dawg", "load_unambig_dawg", "load_bigram_dawg"}) {
@@ -168,6 +182,12 @@ void EngineCache::reap() {
         memory::trimHeaps();
         l.lock();
     }
+}
+
+std::unique_ptr<tesseract::LTRResultIterator> resultsOf(tesseract::TessBaseAPI* api, const QString& models) {
+    if (rightToLeft(models)) return std::unique_ptr<tesseract::LTRResultIterator>(api->GetIterator());
+    // Every engine is made by EngineCache::make.
+    return std::unique_ptr<tesseract::LTRResultIterator>(static_cast<Engine*>(api)->GetLTRIterator());
 }
 
 void oneOpenMPThread() {

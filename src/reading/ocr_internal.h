@@ -5,6 +5,7 @@
 // alone. Internal to the ocr module.
 #include "reading/ocr.h"
 #include "reading/ocr_page.h"
+#include "system/work_threads.h"
 
 #include <QImage>
 #include <QPoint>
@@ -23,6 +24,7 @@
 class QThreadPool;
 
 namespace tesseract {
+class LTRResultIterator;
 class TessBaseAPI;
 } // namespace tesseract
 
@@ -67,6 +69,13 @@ private:
     std::thread reaper_;
 };
 
+// The results of the engine's last reading, symbol by symbol, in the order
+// of the page: its lines top to bottom, their words left to right. Only
+// `models` of a script written right to left take the iterator that puts
+// words in their logical order, which walks the page from its start at
+// every word and line and costs a dense page a tenth of its reading.
+std::unique_ptr<tesseract::LTRResultIterator> resultsOf(tesseract::TessBaseAPI* api, const QString& models);
+
 // Tesseract's own threads spin on every core while it reads; one reading per
 // thread and several threads read faster together. The variable only counts
 // when it is set before the process starts, so the nesting limit is what
@@ -82,7 +91,13 @@ QThreadPool* readers(bool background);
 struct Stop {
     std::atomic<bool> flag{false};
     std::shared_ptr<const std::atomic<bool>> outside;
+    // A background reading's: it sleeps at its points while the user's work
+    // runs (work::yieldToUserWork).
+    bool yields = false;
     bool stopped() const { return flag.load() || (outside && outside->load()); }
+    void yieldToUser() const {
+        if (yields) work::yieldToUserWork([this] { return stopped(); });
+    }
 };
 
 // Reads one span of rows of the page, whose boxes come out in the picture's

@@ -18,7 +18,13 @@ using detail::Stop;
 
 namespace {
 
-bool cancelled(void* data, int) { return static_cast<Stop*>(data)->stopped(); }
+// Asked between the words of a reading: a background reading sleeps here
+// while the user's work runs.
+bool cancelled(void* data, int) {
+    const Stop* stop = static_cast<Stop*>(data);
+    stop->yieldToUser();
+    return stop->stopped();
+}
 
 } // namespace
 
@@ -74,7 +80,7 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, const SpanIm
     };
 
     std::vector<TextObservation> lines;
-    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+    std::unique_ptr<tesseract::LTRResultIterator> it = resultsOf(api, job.models);
     if (it) {
         using tesseract::RIL_SYMBOL;
         using tesseract::RIL_TEXTLINE;

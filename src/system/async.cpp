@@ -106,6 +106,11 @@ std::thread ordinaryThread(std::function<void()> fn) {
 }
 
 void startOn(QThreadPool* pool, std::function<void()> job) {
+    if (pool == tw::pool(Priority::UserInitiated))
+        job = [job = std::move(job)] {
+            const work::UserWork mark;
+            job();
+        };
     onOrdinaryThread([&] { pool->start(std::move(job)); });
 }
 

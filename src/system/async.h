@@ -3,6 +3,8 @@
 // on pools by priority or on serial queues, captures values only and hands
 // results back with onMain(). Also the rule for coroutines that belong to an
 // object (AwaitGuard, OwnedScopeExit).
+#include "system/work_threads.h"
+
 #include <QFuture>
 #include <QObject>
 #include <QPointer>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <thread>
 #include <type_traits>
@@ -54,17 +57,36 @@ void onOrdinaryThread(const std::function<void()>& fn);
 // A new thread of the ordinary class, whatever the class of the caller.
 std::thread ordinaryThread(std::function<void()> fn);
 // Starts a job on a pool; from an idle thread, an ordinary thread starts it,
-// so that a pool thread made for it is ordinary too.
+// so that a pool thread made for it is ordinary too. A job of the
+// userInitiated pool is marked as the user's work while it runs.
 void startOn(QThreadPool* pool, std::function<void()> job);
+
+namespace detail {
+// Marks a job of the userInitiated pool as the user's work while it runs:
+// the text index sleeps meanwhile (work::UserWork).
+class UserJob {
+public:
+    explicit UserJob(bool user) {
+        if (user) mark_.emplace();
+    }
+
+private:
+    std::optional<work::UserWork> mark_;
+};
+} // namespace detail
 
 // Runs fn on a pool and returns its future; `co_await` it inside a
 // QCoro::Task started on the GUI thread to resume there. An idle thread
 // never waits on the future (result() would run a job still queued on the
 // waiting thread itself): it uses runAndWait.
 template <typename F> auto runOn(Priority p, F&& fn) {
-    if (!threadIsIdle()) return QtConcurrent::run(pool(p), std::forward<F>(fn));
-    decltype(QtConcurrent::run(pool(p), std::forward<F>(fn))) future;
-    onOrdinaryThread([&] { future = QtConcurrent::run(pool(p), std::forward<F>(fn)); });
+    auto job = [user = p == Priority::UserInitiated, fn = std::forward<F>(fn)]() mutable {
+        const detail::UserJob mark(user);
+        return fn();
+    };
+    if (!threadIsIdle()) return QtConcurrent::run(pool(p), std::move(job));
+    decltype(QtConcurrent::run(pool(p), std::move(job))) future;
+    onOrdinaryThread([&] { future = QtConcurrent::run(pool(p), std::move(job)); });
     return future;
 }
 

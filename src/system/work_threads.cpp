@@ -3,6 +3,8 @@
 #include <QString>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -33,6 +35,29 @@ Shape shapeOf(Pool which) {
 }
 
 constexpr int kPools = static_cast<int>(Pool::indexReaders) + 1;
+
+// A job on the user's pools that no one marked is looked for again this
+// often while the index waits.
+constexpr auto kLookAgain = std::chrono::milliseconds(20);
+
+// The marked jobs of the user's work under way, and the index's threads
+// waiting for them to end.
+struct UserWorkGate {
+    std::mutex mu;
+    std::condition_variable ended;
+    int marked = 0;
+};
+
+UserWorkGate& gate() {
+    static UserWorkGate* g = new UserWorkGate; // waited on until the end of the process
+    return *g;
+}
+
+bool userPoolsBusy() {
+    for (Pool p : {Pool::userInitiated, Pool::readings, Pool::readers})
+        if (pool(p)->activeThreadCount() > 0) return true;
+    return false;
+}
 
 } // namespace
 
@@ -65,6 +90,50 @@ void setUp(QThreadPool& pool, OwnedPool which) {
         pool.setObjectName(QStringLiteral("scroll-frame-stream"));
         break;
     }
+}
+
+UserWork::UserWork() {
+    UserWorkGate& g = gate();
+    std::lock_guard l(g.mu);
+    ++g.marked;
+}
+
+UserWork::~UserWork() {
+    UserWorkGate& g = gate();
+    std::lock_guard l(g.mu);
+    if (--g.marked == 0) g.ended.notify_all();
+}
+
+bool userWorkUnderWay() {
+    {
+        UserWorkGate& g = gate();
+        std::lock_guard l(g.mu);
+        if (g.marked > 0) return true;
+    }
+    return userPoolsBusy();
+}
+
+void yieldToUserWork(const std::function<bool()>& stopped) {
+    UserWorkGate& g = gate();
+    std::unique_lock l(g.mu);
+    for (;;) {
+        if (stopped && stopped()) return;
+        if (g.marked > 0) {
+            g.ended.wait(l);
+            continue;
+        }
+        l.unlock();
+        const bool busy = userPoolsBusy();
+        l.lock();
+        if (!busy) return;
+        g.ended.wait_for(l, kLookAgain);
+    }
+}
+
+void wakeYielding() {
+    UserWorkGate& g = gate();
+    std::lock_guard l(g.mu);
+    g.ended.notify_all();
 }
 
 } // namespace tw::work

@@ -12,9 +12,20 @@
 // in the share of a core the user's work leaves, and never takes a core from
 // that work as it wakes. Not the idle class (SCHED_IDLE): a thread there may
 // wait seconds for a core even to end, and the process is gone only once
-// every thread has. A thread takes the class of the thread that made it and
-// can never come back to the ordinary one, so pools are started through
-// async.h, whose maker thread makes threads for low ones (makeThreadIdle).
+// every thread has; nor can a thread ever leave it, or come back from nice
+// 19, without a privilege. A thread takes the class of the thread that made
+// it and can never come back to the ordinary one, so pools are started
+// through async.h, whose maker thread makes threads for low ones
+// (makeThreadIdle).
+//
+// Nice 19 still takes a slice of a core now and then, and a slice is enough
+// to slow a grab that needs every core (a 4K grab's PNG strips), and to cost
+// the reading itself more, its caches lost to the grab's at every slice. So
+// the text index also yields: while the user's work runs (a job of the
+// userInitiated, readings or readers pools), its threads sleep at their
+// next point (before a grab, a part or a span, and between the words of a
+// reading) and go on once that work is done (yieldToUserWork). A quit wakes
+// them to stop.
 //
 // Pools kept for the process's life (pool()):
 //   pool           threads       class     work on it
@@ -38,7 +49,8 @@
 //   readers        cores         ordinary  the spans of one page read for the user, beside its reading's
 //                                          own thread; threads end after a minute without work
 //   indexReaders   cores/4 (>=1) low       the spans of one page read for the text index; each job moves
-//                                          its thread to the low class; threads end after a minute
+//                                          its thread to the low class, and sleeps while the user's work
+//                                          runs; threads end after a minute
 //   Qt's global    Qt's own      ordinary  QImage's conversions and scaling, the blur's bands; filled and
 //                                          kept from the start, before any thread goes low (async.h)
 //
@@ -52,7 +64,8 @@
 // Threads of their own (std::thread, QThread, SerialQueue in async.h):
 //   the GUI thread      the main thread: windows, the event loop, coroutines' resumes (onMain)
 //   tw.maker            ordinary, for good: makes threads and starts pool work for low threads
-//   tarnwick.text-index low (serial queue): the text index reads finished grabs one by one
+//   tarnwick.text-index low (serial queue): the text index reads finished grabs one by one, and
+//                       sleeps while the user's work runs
 //   serial queues       ordinary, one job at a time in order: tw.clipboard.convert (the clipboard's
 //                       conversions), tw.rec.encoder and the recording queue (a take's encoder and its
 //                       frames), tw.rec.mix and tw.rec.plain (a take's sound mix and plain copy),
@@ -68,6 +81,8 @@
 // (ordinary, except the text index's).
 #include <QThreadPool>
 
+#include <functional>
+
 namespace tw::work {
 
 // The pools kept for the process's life, made on first ask.
@@ -77,5 +92,27 @@ QThreadPool* pool(Pool which);
 // The pools an owner keeps: sets up its size and its threads' life.
 enum class OwnedPool { pictureReads, editorWrites, gifPacking, scrollFrames };
 void setUp(QThreadPool& pool, OwnedPool which);
+
+// A job of the user's work under way, for as long as it lives: runOn and
+// startOn mark those of the userInitiated pool. The text index sleeps
+// while one lives, untimed; a job on the user's pools that no one marked it
+// looks for again every little while.
+class UserWork {
+public:
+    UserWork();
+    ~UserWork();
+    UserWork(const UserWork&) = delete;
+    UserWork& operator=(const UserWork&) = delete;
+};
+
+// Whether the user's work runs now: a marked job, or any job on the
+// userInitiated, readings or readers pools.
+bool userWorkUnderWay();
+
+// For the text index's threads, at points of their own: returns at once
+// when none of the user's work runs, else once it has ended, or once
+// `stopped` says so (a stop calls wakeYielding so that it is asked again).
+void yieldToUserWork(const std::function<bool()>& stopped);
+void wakeYielding();
 
 } // namespace tw::work

@@ -3,6 +3,7 @@
 #include "media/picture_file.h"
 #include "system/defaults.h"
 #include "system/log.h"
+#include "system/work_threads.h"
 
 namespace tw {
 
@@ -73,6 +74,8 @@ bool TextIndexer::stopWithin(std::chrono::milliseconds atMost) {
         }
         idle = idle_;
     }
+    // A reading that waits for the user's work looks at the stop now.
+    work::wakeYielding();
     // Runs once the job under way has seen the stop.
     if (mark) queue_.async([mark] { mark->set_value(); });
     return idle.wait_for(atMost) == std::future_status::ready;
@@ -89,6 +92,9 @@ void TextIndexer::readNext() {
     // The queue's own thread; it holds no lock the user's work waits for
     // while it reads (the store is written from an ordinary thread below).
     makeThreadIdle();
+    // A grab's own work goes first: the next picture is not even read back
+    // while it runs.
+    work::yieldToUserWork([this] { return stopped_->load(); });
     Waiting item;
     bool any = false;
     // Taken from the list by an ordinary thread: a grab handing over its

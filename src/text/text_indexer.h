@@ -3,7 +3,8 @@
 // exists, the picture is read in the background and its text written into the
 // row, where the full-text index picks it up. One picture at a time, in the
 // order they were handed over, on a thread of the lowest CPU class so that
-// the user's own work never waits for it. A waiting picture that has its
+// the user's own work never waits for it, and asleep while that work runs
+// (a grab's, a Copy Text's). A waiting picture that has its
 // history copy on disk waits as that copy's path and is read back when its
 // turn comes, so a slow reading holds no pictures in memory (a 4K grab is
 // 33 MB); only a picture without a copy is kept.

@@ -1,5 +1,7 @@
-// Writes the everyday screens of the accuracy and cost tables and the text
-// over pictures to a folder as PNG files, for a closer look with read_try: write_pages <folder>.
+// Writes the everyday screens of the accuracy and cost tables, the text over
+// pictures and the photo screens to a folder as PNG files, for a closer look
+// with read_try: write_pages <folder>.
+#include "photo_screens.h"
 #include "picture_text_pages.h"
 #include "screen_pages.h"
 
@@ -32,5 +34,18 @@ int main(int argc, char** argv) {
     write(QStringLiteral("photo-like"), tw::test::photoLike(1920, 1080));
     write(QStringLiteral("plasma"), tw::test::plasma(1920, 1080));
     write(QStringLiteral("dense-screen"), tw::test::denseScreen());
+    for (const tw::test::SceneKind& s : tw::test::scenes()) {
+        const QString name = QString::fromUtf8(s.name).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QImage screen = tw::test::scene(s.scene);
+        write(name, screen);
+        write(name + QStringLiteral("-icon"), tw::test::withTrayIcon(screen));
+        write(name + QStringLiteral("-clock"), tw::test::withClockPanel(screen, QStringLiteral("14:32")));
+    }
+    write(QStringLiteral("colour-noise"), tw::test::colourNoise(800, 600));
+    write(QStringLiteral("icon-grid"), tw::test::iconGrid(800, 600));
+    write(QStringLiteral("leaf-texture"), tw::test::leafTexture(800, 600));
+    for (const tw::test::TextOverPicture& t :
+         {tw::test::headingOverDarkenedPhoto(), tw::test::outlinedCaption(), tw::test::lightTextOnPastel()})
+        write(QString::fromUtf8(t.name).replace(QLatin1Char(' '), QLatin1Char('-')), t.image);
     return 0;
 }
