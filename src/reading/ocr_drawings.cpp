@@ -1,6 +1,5 @@
 // Drawings among text: what the ink of a word's box is when it is no
-// letters (an outline, a button's mark, a close cross, a tick, an icon), and
-// the sign standing before a figure.
+// letters (an outline, a button's mark, a close cross, a tick, an icon).
 #include "reading/ocr_page.h"
 #include "reading/ocr_page_ink.h"
 
@@ -490,7 +489,10 @@ bool filledShape(const QRect& box, Ink ink) {
 // straight up from there to its top right corner, its first arm starting
 // well below the top. A "v" or a "V" has its point in the middle and both
 // arms reaching the top, an "r" or an "L" its stem at the left, a "J" its
-// stem upright at the right.
+// stem upright at the right. A pen's stroke crosses each column once, a
+// few pixels thick: where the arms meet, twice that; the small digits
+// whose top edge runs as a tick's does ("2", "6") cross some columns two
+// or three times, with their bowls, bars and feet.
 template <typename Ink>
 bool tickMark(const QRect& box, Ink ink) {
     const QRect own = ownInk(box, ink);
@@ -500,11 +502,17 @@ bool tickMark(const QRect& box, Ink ink) {
     // The top ink of each column, and the low point: the middle of the
     // bottom row's ink.
     std::vector<int> tops;
+    const int thickest = std::max(3, h / 2);
     for (int x = own.left(); x <= own.right(); ++x) {
         int y = own.top();
         while (y <= own.bottom() && !ink(x, y)) ++y;
         if (y > own.bottom()) return false;
         tops.push_back(y - own.top());
+        int end = y;
+        while (end <= own.bottom() && ink(x, end)) ++end;
+        if (end - y > thickest) return false;
+        for (int below = end; below <= own.bottom(); ++below)
+            if (ink(x, below)) return false;
     }
     int first = -1, last = -1;
     for (int x = own.left(); x <= own.right(); ++x)
@@ -712,127 +720,6 @@ bool iconInk(double minX, double maxX, double minY, double maxY, const Page& pag
         if (std::none_of(beside.begin(), beside.end(), same)) return true;
     }
     return ringOfInk(box, ink);
-}
-
-namespace {
-
-// A sign stands this close to its figure at most, in digit heights (two
-// pixels in 13 px text, where a space before a figure is six), with no
-// other ink for this far before it.
-constexpr double kMostSignGap = 0.4;
-constexpr double kClearBeforeSign = 0.6;
-
-// A piece of ink of a line: its bounds and how many pixels it holds.
-struct Piece {
-    QRect box;
-    int pixels = 0;
-};
-
-// The 8-connected pieces of ink within `area` of the grey page, left to right.
-std::vector<Piece> piecesIn(const QImage& g, const QRect& area, int ground) {
-    const int w = area.width(), h = area.height();
-    std::vector<int> label(size_t(w) * size_t(h), -1);
-    auto inkAt = [&](int x, int y) {
-        return std::abs(int(g.constScanLine(area.top() + y)[area.left() + x]) - ground) > kInkDistance;
-    };
-    std::vector<Piece> out;
-    std::vector<QPoint> stack;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            if (label[size_t(y) * size_t(w) + size_t(x)] >= 0 || !inkAt(x, y)) continue;
-            Piece piece{QRect(x + area.left(), y + area.top(), 1, 1), 0};
-            const int id = int(out.size());
-            label[size_t(y) * size_t(w) + size_t(x)] = id;
-            stack.push_back({x, y});
-            while (!stack.empty()) {
-                const QPoint p = stack.back();
-                stack.pop_back();
-                ++piece.pixels;
-                piece.box |= QRect(p.x() + area.left(), p.y() + area.top(), 1, 1);
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int nx = p.x() + dx, ny = p.y() + dy;
-                        if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-                        int& l = label[size_t(ny) * size_t(w) + size_t(nx)];
-                        if (l >= 0 || !inkAt(nx, ny)) continue;
-                        l = id;
-                        stack.push_back({nx, ny});
-                    }
-            }
-            out.push_back(piece);
-        }
-    std::sort(out.begin(), out.end(), [](const Piece& a, const Piece& b) { return a.box.left() < b.box.left(); });
-    return out;
-}
-
-} // namespace
-
-std::optional<SignInk> signBefore(const Rect& figure, const Page& page) {
-    const QImage& g = page.grey;
-    const int W = g.width(), H = g.height();
-    const int t = std::clamp(int(std::floor(H - figure.maxY())), 0, H);
-    const int b = std::clamp(int(std::ceil(H - figure.minY())), 0, H);
-    const int h = b - t;
-    if (h < 5) return std::nullopt;
-    const int l = std::clamp(int(std::floor(figure.minX())) - 2 * h, 0, W);
-    const int r = std::clamp(int(std::ceil(figure.maxX())), 0, W);
-    if (r - l < 2) return std::nullopt;
-    const int ground = page.inverted ? 255 - page.ground : page.ground;
-    auto inkAt = [&](int x, int y) { return std::abs(int(g.constScanLine(y)[x]) - ground) > kInkDistance; };
-    // A minus: one bar across, a few pixels thick, inked all along.
-    auto minus = [&](const QRect& box) {
-        if (box.height() > std::max(3, int(std::ceil(0.25 * h)))) return false;
-        for (int x = box.left(); x <= box.right(); ++x) {
-            bool any = false;
-            for (int y = box.top(); y <= box.bottom() && !any; ++y) any = inkAt(x, y);
-            if (!any) return false;
-        }
-        return true;
-    };
-    // A plus: about as wide as tall, its ink only on a bar across and one
-    // down, crossing near its middle with arms of like length each way (a
-    // "4" has its slant and its stem off to one side, a "t" its hook).
-    auto plus = [&](const QRect& box) {
-        const int wide = box.width(), tall = box.height();
-        if (tall < 0.4 * h || 4 * wide < 3 * tall || 4 * tall < 3 * wide) return false;
-        std::vector<int> rows(size_t(tall), 0), columns(size_t(wide), 0);
-        for (int y = box.top(); y <= box.bottom(); ++y)
-            for (int x = box.left(); x <= box.right(); ++x)
-                if (inkAt(x, y)) ++rows[size_t(y - box.top())], ++columns[size_t(x - box.left())];
-        const int across = int(std::max_element(rows.begin(), rows.end()) - rows.begin());
-        const int down = int(std::max_element(columns.begin(), columns.end()) - columns.begin());
-        if (std::min(across, tall - 1 - across) < 0.3 * tall || std::min(down, wide - 1 - down) < 0.3 * wide)
-            return false;
-        const int pen = std::max(1, int(std::lround(0.12 * std::max(wide, tall))));
-        for (int y = box.top(); y <= box.bottom(); ++y)
-            for (int x = box.left(); x <= box.right(); ++x)
-                if (inkAt(x, y) && std::abs(y - box.top() - across) > pen && std::abs(x - box.left() - down) > pen)
-                    return false;
-        return 10 * rows[size_t(across)] >= 9 * wide && 10 * columns[size_t(down)] >= 9 * tall;
-    };
-    const std::vector<Piece> pieces = piecesIn(g, QRect(l, t, r - l, h), ground);
-    // The first digit: the first piece nearly as tall as the word's ink
-    // that is no plus.
-    const auto digit = std::find_if(pieces.begin(), pieces.end(), [&](const Piece& p) {
-        return 10 * p.box.height() >= 7 * h && !plus(p.box);
-    });
-    // The sign: the piece wholly before it, as close as a sign stands, with
-    // nothing close before it ("A-6" is a name, "5 - 3" a sum).
-    if (digit == pieces.end() || digit == pieces.begin()) return std::nullopt;
-    const QRect box = std::prev(digit)->box;
-    if (box.right() >= digit->box.left() || digit->box.left() - box.right() - 1 > int(std::ceil(kMostSignGap * h)))
-        return std::nullopt;
-    const int clear = int(std::ceil(kClearBeforeSign * h));
-    if (l > 0 && box.left() - l < clear) return std::nullopt;
-    if (std::any_of(pieces.begin(), std::prev(digit), [&](const Piece& p) { return p.box.right() >= box.left() - clear; }))
-        return std::nullopt;
-    const double middle = box.top() + box.height() / 2.0 - t;
-    if (middle < 0.3 * h || middle > 0.75 * h || box.width() < 0.3 * h || box.width() > 1.1 * h) return std::nullopt;
-    const Rect inkBox(box.left(), H - (box.bottom() + 1), box.width(), box.height());
-    const Rect digitBox(digit->box.left(), H - (digit->box.bottom() + 1), digit->box.width(), digit->box.height());
-    if (minus(box)) return SignInk{QLatin1Char('-'), inkBox, digitBox};
-    if (plus(box)) return SignInk{QLatin1Char('+'), inkBox, digitBox};
-    return std::nullopt;
 }
 
 } // namespace tw::ocr

@@ -199,13 +199,15 @@ void readBlocks(const SpanJob& job, tesseract::TessBaseAPI* api, const std::vect
 // beside a label) now and then: a box is as high as its own ink.
 Rect fitted(const Rect& box, const Page& page);
 
-// Gives word i of `line` the sign its ink shows before its figure where the
-// reader lost it: took it for part of the first digit ("6.8%" for "-6.8%"),
-// for a mark ("$4.2%") or a digit ("44.2%"), or left it out. The glyphs
-// the reader placed on the sign's ink tell which: none, or one reaching
-// over the digit too, and the sign goes before the figure; one on the sign
-// alone is the sign misread. Only a word whose first letter or digit is a
-// digit, with no sign of its own and no other word's glyph on the sign.
+// Gives word i of `line` the sign and the opening bracket its ink shows
+// before its figure where the reader lost them: took the sign for part of
+// the first digit ("6.8%" for "-6.8%") or of the bracket ("(2.18%)"), for a
+// mark ("$4.2%") or a digit ("44.2%", "(41.63%)"), or left either out. The
+// glyphs the reader placed on the marks' ink tell which: none, or one
+// reaching over the digit too, and the mark goes before the figure; one on
+// a mark alone is that mark, misread or not; one on the bracket and the
+// sign is the bracket. Only a word whose first letter or digit is a digit,
+// lacking a mark its ink shows, with no other word's glyph on the marks.
 void keepSign(TextObservation& line, size_t i, const Page& page);
 
 // Reads again, each on its own, the words of `lines` read unsurely: from the

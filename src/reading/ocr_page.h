@@ -115,16 +115,24 @@ bool iconInk(double minX, double maxX, double minY, double maxY, const Page& pag
 std::optional<QRgb> inkColour(double minX, double maxX, double minY, double maxY, const Page& page,
                               const QImage& colour);
 
-// A plus or a minus sign standing just before a figure: the ink of the word
-// of box `figure` (picture pixels, y up) starts with a piece of a digit's
-// height, and just before it, as close as a sign stands to its figure and
-// with no ink close before it, lies a short bar across at the digits'
-// middle ("-6.8%") or two such bars crossing ("+4.2%"). The reader may
-// take such a sign for part of the digit after it, or for a "$" or a "4".
-// `sign` is the sign, `box` its ink; `digit` the ink of the first digit.
+// A plus or a minus sign, an opening bracket, or both, standing just before
+// a figure: the ink of the word of box `figure` (picture pixels, y up)
+// starts with a piece of a digit's height, and just before it, as close as
+// a sign stands to its figure, lies a short bar across at the digits'
+// middle ("-6.8%") or two such bars crossing ("+4.2%"); before that, or
+// before the digit, as close, a thin stroke as high and low as the digits
+// turning right at its ends ("(-2.18%)", "(5,115)", "[-2, 7]"). No ink
+// stands close before the first of them. The reader may take such a sign
+// for part of the digit or the bracket beside it, or for a "$" or a "4",
+// and a bracket for part of the digit ("6,115)").
+// `sign` is the sign (null: none), `box` its ink; `opening` the bracket,
+// "(" or "[" (null: none), `openingBox` its ink; `digit` the ink of the
+// first digit.
 struct SignInk {
     QChar sign;
     Rect box, digit;
+    QChar opening;
+    Rect openingBox;
 };
 std::optional<SignInk> signBefore(const Rect& figure, const Page& page);
 

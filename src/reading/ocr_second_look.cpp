@@ -56,6 +56,9 @@ bool isSign(QChar c) {
            c == QChar(0x00B1);
 }
 
+// Whether a character opens a bracket.
+bool isOpening(QChar c) { return c == QLatin1Char('(') || c == QLatin1Char('[') || c == QLatin1Char('{'); }
+
 // The bounds of the ink of `ink`, a word's picture cut from `rect` of the
 // picture with `pad` pixels around, in the picture's pixels, y up: the box
 // of the word as it was read alone (the reader's own box of a word read
@@ -111,50 +114,85 @@ void keepSign(TextObservation& line, size_t i, const Page& page) {
     qsizetype first = 0;
     while (first < text.size() && !text.at(first).isLetterOrNumber()) ++first;
     if (first == text.size() || !text.at(first).isDigit()) return;
-    if (std::any_of(text.begin(), text.begin() + first, isSign)) return;
-    const std::optional<SignInk> sign = signBefore(w.box, page);
-    if (!sign) return;
-    // Its ink says what it is: the sign is read as surely as the word's
-    // characters are on average.
+    const std::optional<SignInk> ink = signBefore(w.box, page);
+    if (!ink) return;
+    const QString lead = text.left(first);
+    const bool lostSign = !ink->sign.isNull() && std::none_of(lead.begin(), lead.end(), isSign);
+    const bool lostOpening = !ink->opening.isNull() && std::none_of(lead.begin(), lead.end(), isOpening);
+    if (!lostSign && !lostOpening) return;
+    // Its ink says what it is: a mark put back is read as surely as the
+    // word's characters are on average.
     const float sure = layout::certainty(line, w);
     auto on = [](const Rect& glyph, const Rect& ink) {
         const double across = std::min(glyph.maxX(), ink.maxX()) - std::max(glyph.minX(), ink.minX());
-        return !glyph.isNull() && across > 0.5 * ink.width();
+        return !glyph.isNull() && !ink.isNull() && across > 0.5 * ink.width();
     };
-    const int end = w.start + w.length;
-    int from = -1, to = -1; // the word's characters on the sign alone
+    const Rect signBox = ink->sign.isNull() ? Rect::null() : ink->box;
+    const Rect openingBox = ink->opening.isNull() ? Rect::null() : ink->openingBox;
+    const int end = w.start + w.length, firstDigit = w.start + int(first);
+    // The word's characters before its first digit, and that digit where
+    // it lies on a mark's ink alone (a "4" for a plus): a bracket or a sign
+    // among them is that mark; another on a mark's ink is that mark misread
+    // (a "$" for a sign), and one on no mark's ink stays before the marks
+    // (a quote). The figure goes on from the first digit on the digit's ink.
+    int digitAt = firstDigit;
+    std::vector<Word> before;
+    Word opening{0, 1, openingBox, sure}, sign{0, 1, signBox, sure};
+    QChar openingChar = ink->opening, signChar = ink->sign;
     for (const Word& g : line.glyphs) {
-        if (g.box.isNull() || !on(g.box, sign->box)) continue;
-        if (g.start < w.start || g.start >= end) return; // another word's
-        if (on(g.box, sign->digit)) continue;            // the digit's, taking the sign in
-        if (from < 0) from = g.start;
-        to = g.start + g.length;
+        const bool onMark = on(g.box, signBox) || on(g.box, openingBox);
+        if (g.start < w.start || g.start >= end) {
+            if (onMark) return; // another word's
+            continue;
+        }
+        if (g.start > firstDigit || (g.start == firstDigit && (!onMark || on(g.box, ink->digit)))) continue;
+        const QString ch = line.text.mid(g.start, g.length);
+        if (g.start == firstDigit) digitAt = g.start + g.length;
+        if (ch.size() == 1 && isOpening(ch.front())) {
+            openingChar = ch.front();
+            opening.confidence = g.confidence;
+        } else if (ch.size() == 1 && isSign(ch.front())) {
+            signChar = ch.front();
+            sign.confidence = g.confidence;
+        } else if (!onMark) {
+            before.push_back(g);
+        }
     }
-    // A misread sign is the word's first character: a mark, or the digit.
-    if (from >= 0 && (from != w.start || to - from != 1)) return;
-    const int at = w.start, removed = from >= 0 ? 1 : 0, delta = 1 - removed;
+    // The word's start anew: what stood before the marks, the bracket, the
+    // sign.
+    QString marks;
     std::vector<Word> glyphs;
-    Word s;
-    s.start = at;
-    s.length = 1;
-    s.box = sign->box;
-    s.confidence = sure;
+    for (const Word& g : before) {
+        Word moved = g;
+        moved.start = w.start + int(marks.size());
+        marks += line.text.mid(g.start, g.length);
+        glyphs.push_back(moved);
+    }
+    for (auto [c, glyph] : {std::pair{openingChar, opening}, std::pair{signChar, sign}}) {
+        if (c.isNull()) continue;
+        glyph.start = w.start + int(marks.size());
+        marks += c;
+        glyphs.push_back(glyph);
+    }
+    const int delta = int(marks.size()) - (digitAt - w.start);
+    std::vector<Word> all;
     bool placed = false;
     for (const Word& g : line.glyphs) {
-        if (removed && g.start == at) continue;
-        if (!placed && g.start >= at) {
-            glyphs.push_back(s);
+        if (g.start >= w.start && g.start < digitAt) continue;
+        if (!placed && g.start >= digitAt) {
+            all.insert(all.end(), glyphs.begin(), glyphs.end());
             placed = true;
         }
         Word moved = g;
-        if (moved.start >= at) moved.start += delta;
-        glyphs.push_back(moved);
+        if (moved.start >= digitAt) moved.start += delta;
+        all.push_back(moved);
     }
-    if (!placed) glyphs.push_back(s);
-    line.glyphs = std::move(glyphs);
-    line.text.replace(at, removed, QString(sign->sign));
+    if (!placed) all.insert(all.end(), glyphs.begin(), glyphs.end());
+    line.glyphs = std::move(all);
+    line.text.replace(w.start, digitAt - w.start, marks);
     w.length += delta;
-    w.box = w.box.united(sign->box);
+    if (!signBox.isNull()) w.box = w.box.united(signBox);
+    if (!openingBox.isNull()) w.box = w.box.united(openingBox);
     for (size_t j = i + 1; j < line.words.size(); ++j) line.words[j].start += delta;
 }
 

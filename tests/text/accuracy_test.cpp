@@ -208,18 +208,21 @@ TEST(PageInk, ACloseCrossIsADrawingAndAnXALetter) {
     for (const Mark& m : marks) EXPECT_EQ(markInk(m) == D::itself, m.expected == D::itself) << m.name;
 }
 
-// A sign before a figure, as its ink shows it: a line of `text` drawn in
-// `face` and `ink`, the figure's box (what the reader took for the word)
-// starting at `from` characters in. A minus or a plus just before the
-// digits is found whether the box holds it or not; a hyphen after a
-// letter, a minus a space away, a "4" or a "1" before a digit are no signs.
+// A sign before a figure, and an opening bracket, as their ink shows them:
+// a line of `text` drawn in `face` and `ink`, the figure's box (what the
+// reader took for the word) starting at `from` characters in. A minus or a
+// plus just before the digits is found whether the box holds it or not,
+// after a bracket too, a space after a colon too; a hyphen after a letter,
+// a minus a space away, a "4" or a "1" before a digit are no signs, a call's
+// bracket after its name no opening of a figure.
 TEST(PageInk, ASignBeforeAFigureIsKnownByItsInk) {
     struct Case {
         const char* text;
         int from;
         Face face;
         QColor ink;
-        char sign; // 0: none
+        char sign;        // 0: none
+        char opening = 0; // 0: none
     };
     const Face sans{"DejaVu Sans", 13}, large{"DejaVu Sans", 26}, mono{"DejaVu Sans Mono", 14};
     const QColor red(204, 32, 32), green(24, 136, 64), black(30, 30, 30);
@@ -229,6 +232,10 @@ TEST(PageInk, ASignBeforeAFigureIsKnownByItsInk) {
         {"x = -1;", 5, mono, black, '-'},    {"\u221212", 1, sans, black, '-'}, {"42.08", 0, sans, black, 0},
         {"41", 1, sans, black, 0},           {"71", 1, sans, black, 0},        {"A-6", 2, sans, black, 0},
         {"5 - 3", 4, sans, black, 0},        {"t4", 1, sans, black, 0},        {"14", 0, mono, black, 0},
+        {"(\u22122.18%)", 2, sans, red, '-', '('}, {"(-2.18%)", 0, sans, red, '-', '('},
+        {"(+1.63%)", 1, sans, green, '+', '('},     {"(5,115)", 1, sans, red, 0, '('},
+        {"[-2, 7]", 1, mono, black, '-', '['},      {"f(2)", 2, sans, black, 0, 0},
+        {"\"delta\": -43.8,", 10, sans, black, '-'}, {"Size: -3", 7, {"Nimbus Roman", 19}, black, '-'},
     };
     for (const Case& c : cases) {
         QImage img(240, 60, QImage::Format_RGB32);
@@ -251,6 +258,7 @@ TEST(PageInk, ASignBeforeAFigureIsKnownByItsInk) {
         const int H = img.height();
         const auto sign = ocr::signBefore(Rect(x0, H - (y1 + 1), x1 + 1 - x0, y1 + 1 - y0), ocr::preparePage(img, true));
         EXPECT_EQ(sign ? sign->sign.toLatin1() : 0, c.sign) << c.text << " from " << c.from;
+        EXPECT_EQ(sign ? sign->opening.toLatin1() : 0, c.opening) << c.text << " from " << c.from;
     }
 }
 
