@@ -268,6 +268,14 @@ constexpr int kSameGrey = 3;
 constexpr double kLighterPen = 0.8;
 constexpr double kThinnerPen = 0.6;
 constexpr double kLeastFullStem = 1.0;
+// Drawn in the text's own grey, a close cross is told by its pen's caps:
+// the darkest pixel of each stroke's end row reaches under kFadedTip of its
+// pen's grey (0.5 to 0.62 for crosses of 8 to 22 px, where a hinted
+// letter's ends reach 0.8 and more); such a cross may stand as close as
+// kLeastFadedGap of its height to its label (a chip's), where a cross told
+// by a lighter or thinner pen stands a height away at least.
+constexpr double kFadedTip = 0.88;
+constexpr double kLeastFadedGap = 0.6;
 
 // The ink of some text: its darkest contrast against the ground, and how
 // wide its upright stems are (the median of its runs of ink across a row
@@ -333,14 +341,16 @@ std::optional<TextInk> textInk(const QImage& g, const QRect& rect) {
 }
 
 // Whether the ink about `box` is a close button's cross (a tab's, a
-// dialog's, a search field's clear button): two straight strokes corner to
-// corner of a square and nothing else, standing well apart from the text
-// before it (or after it, with none before) and drawn lighter or far
-// thinner than that text: a grey cross beside dark titles, or a hairline
-// one beside anti-aliased letters. A letter "x" or "X", and a "×", are
-// strokes of their text's own weight and grey: they stay letters however
-// far they stand from other words ("3 x 4", a table's lone "x"), and so
-// does a cross with no text beside it to weigh it against.
+// dialog's, a chip's, a search field's clear button): two straight strokes
+// of one steady grey corner to corner of a square and nothing else,
+// standing apart from the text before it (or after it, with none before)
+// and drawn with a pen: its strokes' ends fade in their caps, or it is
+// drawn lighter or far thinner than that text and stands well apart (a
+// grey cross beside dark titles, a hairline one beside anti-aliased
+// letters). A letter "x" or "X", and a "×", are strokes of their text's
+// own weight and grey, cut along the text's lines: they stay letters
+// however far they stand from other words ("3 x 4", a table's lone "x"),
+// and so does a cross with no text beside it to weigh it against.
 bool closeCross(const QRect& box, const QImage& g, int ground) {
     auto contrast = [&](int x, int y) { return std::abs(int(g.constScanLine(y)[x]) - ground); };
     // The ink's own extent, fringe and all: none of it reaches the edge of
@@ -412,11 +422,37 @@ bool closeCross(const QRect& box, const QImage& g, int ground) {
         return -1;
     };
     const int before = inkFrom(x0 - 1, -1), after = before < 0 ? inkFrom(x1 + 1, 1) : -1;
-    if (before >= 0 ? x0 - 1 - before < h : after < 0 || after - x1 - 1 < h) return false;
+    const int gap = before >= 0 ? x0 - 1 - before : after < 0 ? -1 : after - x1 - 1;
+    if (gap < 0 || gap < kLeastFadedGap * h) return false;
+    // A close button ends its row: a "×" stands between its figures.
+    const int next = before >= 0 ? inkFrom(x1 + 1, 1) : -1;
+    const bool nothingAfter = next < 0 || next - x1 - 1 > h;
     const QRect letters = before >= 0 ? QRect(QPoint(before - 8 * h, y0 - h / 4), QPoint(before, y1 + h / 4))
                                       : QRect(QPoint(after, y0 - h / 4), QPoint(after + 8 * h, y1 + h / 4));
     const std::optional<TextInk> text = textInk(g, letters);
     if (!text) return false;
+    // Drawn in the text's own grey and weight (a card's, a chip's, a to-do
+    // list's cross beside its label), a pen's strokes end in caps square to
+    // them, of which a stroke's end row holds a corner; a letter's strokes
+    // are cut along its baseline and its x-height, and its end rows hold
+    // them whole. A stroke's ink in a row: away from where the two cross.
+    auto strokeInk = [&](int y, bool falling) {
+        int sum = 0;
+        for (int x = x0; x <= x1; ++x)
+            if (off(x, y, falling) <= reach && off(x, y, !falling) > reach) sum += contrast(x, y);
+        return sum;
+    };
+    std::vector<int> rows;
+    for (int y = y0 + 2; y <= y1 - 2; ++y)
+        for (const bool falling : {true, false})
+            if (const int sum = strokeInk(y, falling); sum > 0) rows.push_back(sum);
+    if (!rows.empty()) {
+        std::nth_element(rows.begin(), rows.begin() + long(rows.size() / 2), rows.end());
+        const int row = rows[rows.size() / 2];
+        const int tips = std::max({strokeInk(y0, true), strokeInk(y0, false), strokeInk(y1, true), strokeInk(y1, false)});
+        if (tips < kFadedTip * row && nothingAfter) return true;
+    }
+    if (gap < h) return false;
     // The strokes' width square to their run, in the text's contrast.
     const double across = double(ink) / text->peak / (2 * std::hypot(double(w), double(h)));
     // Only a text whose stems are a pixel wide at least shows its ink's full
@@ -539,6 +575,79 @@ bool tickMark(const QRect& box, Ink ink) {
     return straight(0, meet) && straight(meet, w - 1);
 }
 
+// Whether the ink about `box` is a tick in a frame: a ticked check box or
+// a tick in a circle. The frame's ink runs all round near its edge, about
+// as wide as tall; within it stands a tick, cut where it meets the frame:
+// its ink low at its left part and high at its right, its left arm
+// starting well below its top. A letter in a frame ("©", a circled digit,
+// a key cap's letter) is high in its middle, or low there ("v").
+template <typename Ink>
+bool tickInFrame(const QRect& box, Ink ink) {
+    const QRect own = ownInk(box, ink);
+    if (own.isEmpty()) return false;
+    const int w = own.width(), h = own.height();
+    if (w < 10 || h < 10 || 5 * w < 4 * h || 5 * h < 4 * w) return false;
+    const double cx = own.left() + (w - 1) / 2.0, cy = own.top() + (h - 1) / 2.0, rx = w / 2.0, ry = h / 2.0;
+    // A ring leaves its box's corners blank; a box's outline fills them.
+    const bool ring = !ink(own.left(), own.top()) && !ink(own.right(), own.top()) && !ink(own.left(), own.bottom()) &&
+                      !ink(own.right(), own.bottom());
+    auto radius = [&](int x, int y) {
+        const double dx = (x - cx) / rx, dy = (y - cy) / ry;
+        return ring ? std::hypot(dx, dy) : std::max(std::abs(dx), std::abs(dy));
+    };
+    std::array<bool, 16> rim{};
+    for (int y = own.top(); y <= own.bottom(); ++y)
+        for (int x = own.left(); x <= own.right(); ++x) {
+            if (!ink(x, y) || radius(x, y) < 0.75) continue;
+            const double angle = std::atan2(y - cy, x - cx) + M_PI;
+            rim[std::min<size_t>(15, size_t(angle / (2 * M_PI) * 16))] = true;
+        }
+    if (!std::all_of(rim.begin(), rim.end(), [](bool b) { return b; })) return false;
+    // The frame's pen: its ink from the left edge along the middle row.
+    int pen = 0;
+    while (pen < w / 3 && ink(own.left() + pen, int(std::lround(cy)))) ++pen;
+    if (pen == 0 || pen >= w / 3) return false;
+    const double within = 1.0 - (pen + 1.0) / std::min(rx, ry);
+    // The ink within: the bounds, and the middle of its top and its bottom
+    // row.
+    int x0 = own.right(), x1 = own.left(), y0 = own.bottom(), y1 = own.top();
+    for (int y = own.top(); y <= own.bottom(); ++y)
+        for (int x = own.left(); x <= own.right(); ++x)
+            if (ink(x, y) && radius(x, y) < within)
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    const int iw = x1 - x0 + 1, ih = y1 - y0 + 1;
+    if (iw < 4 || ih < 3) return false;
+    auto rowMiddle = [&](int y) {
+        int from = -1, to = -1;
+        for (int x = x0; x <= x1; ++x)
+            if (ink(x, y) && radius(x, y) < within) to = x, from = from < 0 ? x : from;
+        return (from + to) / 2.0 - x0;
+    };
+    // Each column's top ink within, from the top of the ink within.
+    std::vector<int> tops;
+    for (int x = x0; x <= x1; ++x) {
+        int y = y0;
+        while (y <= y1 && !(ink(x, y) && radius(x, y) < within)) ++y;
+        tops.push_back(y - y0);
+    }
+    const double low = rowMiddle(y1);
+    if (low < 0.15 * (iw - 1) || low > 0.55 * (iw - 1) || rowMiddle(y0) < 0.6 * (iw - 1) || tops.front() < 0.25 * ih)
+        return false;
+    if (std::min_element(tops.begin() + long(std::lround(low)), tops.end()) - tops.begin() < 0.7 * (iw - 1))
+        return false;
+    // The right arm straight from the low point up to its top, near the
+    // right end (a "J" stands upright there, a "/" has no left arm).
+    const int from = int(std::lround(low));
+    const int to = int(std::min_element(tops.begin() + from, tops.end()) - tops.begin());
+    const double slack = std::max(1.5, 0.2 * ih);
+    for (int x = from; x <= to; ++x) {
+        const double expected = tops[size_t(from)] + double(tops[size_t(to)] - tops[size_t(from)]) * (x - from) /
+                                                         std::max(1, to - from);
+        if (tops[size_t(x)] > ih - 1 || std::abs(tops[size_t(x)] - expected) > slack) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 Drawing drawing(double minX, double maxX, double minY, double maxY, const Page& page) {
@@ -589,7 +698,8 @@ Drawing drawing(double minX, double maxX, double minY, double maxY, const Page& 
         lineAlong(x1 - x0, m, [&](int i, int d) { return ink(x0 + i, t - d); }) &&
         lineAlong(x1 - x0, m, [&](int i, int d) { return ink(x0 + i, b - 1 + d); }))
         return Drawing::around;
-    return buttonRow(box, W, H, ink) || closeCross(box, g, ground) || filledShape(box, ink) || tickMark(box, ink)
+    return buttonRow(box, W, H, ink) || closeCross(box, g, ground) || filledShape(box, ink) || tickMark(box, ink) ||
+                   tickInFrame(box, ink)
                ? Drawing::itself
                : Drawing::none;
 }

@@ -91,10 +91,11 @@ void fitRowsToInk(double minX, double maxX, double& minY, double& maxY, const Pa
 // outline, as an empty check box or a row of button frames; a filled
 // shape far thicker than any letter's stroke, as an arrow or a warning
 // sign; a row of a window's title-bar buttons: a dash, a square, an X; a
-// tab's close cross, drawn lighter or far thinner than the text on its
+// close cross, drawn lighter or far thinner than the text on its row, or
+// in its grey with a pen whose caps fade at the strokes' ends, ending its
 // row; a small solid triangle or dot, as a ticker's or a bullet; a tick
-// drawn with a pen). What a reader makes of these is a frame's edge or a
-// button's mark read as a letter.
+// drawn with a pen, alone or in a check box or a circle). What a reader
+// makes of these is a frame's edge or a button's mark read as a letter.
 enum class Drawing { none, around, itself };
 Drawing drawing(double minX, double maxX, double minY, double maxY, const Page& page);
 

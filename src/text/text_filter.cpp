@@ -20,22 +20,27 @@
 // 2 drawing
 //   Takes:     a word whose ink the page shows to be a drawing itself (an
 //              outline, title-bar buttons, a close cross lighter or thinner
-//              than the text before it), or standing in one (a frame close
-//              around, a filled shape, a larger drawing's lines), unless its
-//              letters are read very surely and no frame mark ends it.
+//              than the text before it or, in its grey, ending its row with
+//              a pen's faded caps, a tick alone or in a check box or a
+//              circle), or standing in one (a frame close around, a filled
+//              shape, a larger drawing's lines), unless its letters are
+//              read very surely and no frame mark ends it.
 //              Also a word of letters or digits under kFlatInk 0.3 of the
 //              height of its line's sure words.
 //   Threshold: kDrawnCertainty 0.985 for letters in one.
 //   Case:      title-bar buttons "gag" and a bare "x" at 0.989 go, a key
 //              cap's "(Z)"; a badge's "K" and a circled grade stay; a tab's
-//              close cross "x" goes; "3 x 4" and a table's lone "x" stay;
+//              close cross "x" goes, a chip's or a card's in its text's
+//              grey too, and a ticked box's "3}" and a tick circle's "@";
+//              "3 x 4" and a table's lone "x" stay;
 //              a contents page's dotted leader read as "66." goes.
 //   Held by:   W "title-bar buttons ...", "a close button drawn bare ...",
 //              "a circled letter ...", "a contents page's dotted leader ...";
 //              A "key caps", "labels", "bare buttons beside a name",
 //              "warning and tab-close icons", "dark tabs with thin close
 //              crosses", "the letter x", "a table of ticks", "a contents
-//              page"; PageInk.ACloseCross...
+//              page"; PageInk.ACloseCross..., Crosses.APenCross...,
+//              Ticks.ATickInABox... (figures_test.cpp)
 //
 // 3 icon beside label
 //   Takes:     up to kMostIconGlyphs glyphs before a sure word (or after

@@ -160,9 +160,11 @@ ocr::Drawing markInk(const Mark& m) {
 }
 
 // A close button's cross, light or dark, of a grey or a hairline pen,
-// beside a tab's title, is a drawing itself; the letter x and the sign ×
-// are not, wherever they stand and in whatever face, and neither is a cross
-// with no text beside it to weigh it against, or one just before a word.
+// beside a tab's title, or in the grey of the text beside it (a card's, a
+// chip's close after its label, a task's), is a drawing itself; the letter
+// x and the sign × are not, wherever they stand and in whatever face, and
+// neither is a cross with no text beside it to weigh it against, or one
+// just before a word.
 // (A bold letter's joints may still pass for a filled shape it stands in:
 // what the filter then keeps depends on how surely it was read.)
 TEST(PageInk, ACloseCrossIsADrawingAndAnXALetter) {
@@ -174,6 +176,8 @@ TEST(PageInk, ACloseCrossIsADrawingAndAnXALetter) {
         large{"DejaVu Sans", 26}, serif{"DejaVu Serif", 13};
     const Cross grey{9, 1.5, QColor(90, 90, 90)}, hair7{7, 1, light}, hair11{11, 1, light},
         dim{9, 1, QColor(150, 150, 150)}, grey2x{18, 3, QColor(90, 90, 90)};
+    const Look textGrey{Qt::white, QColor(96, 96, 96)};
+    const Cross sameGrey10{10, 1.5, QColor(96, 96, 96)}, sameGrey8{8, 1.4, QColor(96, 96, 96)};
     const Mark marks[] = {
         {"a grey cross after a tab's title", sans, paper, "Inbox", 50, nullptr, grey, "", D::itself},
         {"a hairline cross of 7 px in a dark tab", sans, dark, "main.cpp", 50, nullptr, hair7, "", D::itself},
@@ -204,6 +208,20 @@ TEST(PageInk, ACloseCrossIsADrawingAndAnXALetter) {
         {"a lone × of a light face", thin, greyText, "Tiles 3", 60, "\u00D7", {}, "", D::none},
         {"a lone grey x in grey text", sans, greyText, "Backup", 80, "x", {}, "", D::none},
         {"a lone x in a dark tab's light text", sans, dark, "main.cpp", 50, "x", {}, "", D::none},
+        {"a cross in the text's grey after a card's title", {"DejaVu Sans", 14, QFont::Bold}, textGrey,
+         "Build finished", 120, nullptr, sameGrey10, "", D::itself},
+        {"a chip's cross in its label's grey, close after it", sans, textGrey, "Lamps", 9, nullptr, sameGrey8, "",
+         D::itself},
+        {"a cross in the text's grey at the end of a task", {"DejaVu Sans", 14}, textGrey, "Fix the lamp", 200,
+         nullptr, sameGrey10, "", D::itself},
+        {"a cross in the grey of light text on a dark card", sans, dark, "Deploy", 40, nullptr, {10, 1.5, light}, "",
+         D::itself},
+        {"a chip's x in its label's grey, close after it", sans, textGrey, "Size", 9, "x", {}, "", D::none},
+        {"a capital X close after a word, in grey", {"DejaVu Sans", 14}, textGrey, "Size", 9, "X", {}, "", D::none},
+        {"a lone X of Nimbus Sans in grey", {"Nimbus Sans", 15}, textGrey, "Backup", 80, "X", {}, "", D::none},
+        {"a lone x of Nimbus Roman in grey", {"Nimbus Roman", 15}, textGrey, "Backup", 80, "x", {}, "", D::none},
+        {"a lone bold X in grey", {"DejaVu Sans", 17, QFont::Bold}, textGrey, "Enabled", 80, "X", {}, "", D::none},
+        {"a \u00D7 close after a figure", {"DejaVu Sans", 20}, textGrey, "1920", 6, "\u00D7", {}, "1080", D::none},
     };
     for (const Mark& m : marks) EXPECT_EQ(markInk(m) == D::itself, m.expected == D::itself) << m.name;
 }

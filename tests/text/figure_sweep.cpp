@@ -6,14 +6,18 @@
 // TW_SHOW=1 prints every line, not only those that lose their figure;
 // TW_KEEP=<folder> writes the pictures of the lines printed there;
 // TW_LINE=<text> reads that line in every face and look instead, its figure
-// TW_FIGURE.
+// TW_FIGURE. TW_DRAWINGS=1 reads rows of a ticked box or a tick in a circle,
+// a label and a close cross instead, and counts the rows that copy a word
+// off a drawing.
 #include "figure_pages.h"
+#include "mixed_pictures.h"
 #include "reading/ocr.h"
 #include "system/defaults.h"
 #include "text/ocr_engine.h"
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -88,6 +92,55 @@ Line makeLine(std::mt19937& rng) {
     }
 }
 
+// A row of a list or a form: a ticked box or a tick in a circle, its label,
+// a close cross at the row's end, in the label's grey or a lighter one; the
+// drawings' boxes (pixels, y down).
+struct DrawnRow {
+    QImage image;
+    QString label;
+    std::vector<QRect> drawings;
+};
+
+DrawnRow drawnRow(std::mt19937& rng, const QString& family, int size, QColor ink, QColor ground) {
+    auto number = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const QStringList labels{QStringLiteral("Buy 2 bulbs"), QStringLiteral("Call the shop"),
+                             QStringLiteral("Backup complete"), QStringLiteral("Send the draft"),
+                             QStringLiteral("Fix the lamp"), QStringLiteral("Remember me")};
+    DrawnRow out;
+    out.label = labels[number(0, int(labels.size()) - 1)];
+    QFont f(family);
+    f.setPixelSize(size);
+    const QFontMetrics fm(f);
+    const int box = size + number(-2, 2), width = 60 + fm.horizontalAdvance(out.label) + number(30, 160);
+    out.image = QImage(width, box + 24, QImage::Format_RGB32);
+    out.image.fill(ground);
+    QPainter p(&out.image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor mark = number(0, 2) == 0 ? QColor((ink.red() + ground.red()) / 2, (ink.green() + ground.green()) / 2,
+                                                   (ink.blue() + ground.blue()) / 2)
+                                          : ink;
+    const double pen = 1.2 + number(0, 8) / 10.0;
+    const QRect frame(12, 12, box, box);
+    p.setPen(QPen(mark, pen));
+    p.setBrush(Qt::NoBrush);
+    const bool circle = number(0, 2) == 0;
+    if (circle)
+        p.drawEllipse(frame);
+    else
+        p.drawRoundedRect(frame, number(0, 4), number(0, 4));
+    const double inset = box * (circle ? 0.28 : 0.22);
+    test::tick(p, QPointF(frame.left() + inset, frame.top() + inset), box - 2 * inset, pen + 0.3, mark);
+    out.drawings.push_back(frame.adjusted(-1, -1, 1, 1));
+    p.setFont(f);
+    p.setPen(ink);
+    p.drawText(QPoint(frame.right() + 10, frame.center().y() + (fm.ascent() - fm.descent()) / 2), out.label);
+    const int cross = std::max(7, size * 2 / 3 + number(-1, 2));
+    out.drawings.push_back(test::closeCross(p, QPointF(width - 14 - cross, frame.center().y() - cross / 2.0), cross,
+                                            pen, mark)
+                               .adjusted(-1, -1, 1, 1));
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +169,41 @@ int main(int argc, char** argv) {
                                   {"green", QColor(24, 136, 64), Qt::white},
                                   {"blue", QColor(40, 100, 220), Qt::white},
                                   {"dim on dark", QColor(150, 150, 150), QColor(36, 36, 40)}};
+    if (qEnvironmentVariableIsSet("TW_DRAWINGS")) {
+        // Rows of drawings beside labels: how many rows copy a word off a
+        // drawing, and how many lose a word of their label.
+        int drawn = 0, lost = 0;
+        for (int i = 0; i < count; ++i) {
+            const char* family = families[size_t(i) % families.size()];
+            const Look& look = looks[(size_t(i) / families.size()) % looks.size()];
+            const DrawnRow row = drawnRow(rng, QString::fromUtf8(family), 12 + int(rng() % 9), look.ink, look.ground);
+            ocr::TextRequest request;
+            request.languages = OCREngine::defaultLanguages();
+            request.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            const auto raw = OCREngine::perform(request, row.image);
+            const OCREngine::Observations kept = raw ? OCREngine::tidy(*raw, {}) : OCREngine::Observations{};
+            QStringList onDrawings;
+            const double H = row.image.height();
+            for (const ocr::TextObservation& line : kept)
+                for (const ocr::Word& w : line.words) {
+                    const QRectF box(w.box.minX(), H - w.box.maxY(), w.box.width(), w.box.height());
+                    for (const QRect& d : row.drawings)
+                        if (box.intersects(QRectF(d))) onDrawings << line.text.mid(w.start, w.length);
+                }
+            const QString copied = OCREngine::summarize(kept).first;
+            const int missing = int(wordsOf(row.label).size()) - common(wordsOf(row.label), wordsOf(copied));
+            drawn += !onDrawings.isEmpty();
+            lost += missing > 0;
+            if (!onDrawings.isEmpty() || missing > 0 || show) {
+                std::printf("%s %3d %-16s %-11s | %s | %s%s\n", onDrawings.isEmpty() ? "  " : "!!", i, family, look.name,
+                            qPrintable(row.label), qPrintable(copied),
+                            onDrawings.isEmpty() ? "" : qPrintable(QStringLiteral(" | off drawings: ") + onDrawings.join(QLatin1Char(' '))));
+                if (!keep.isEmpty()) row.image.save(QDir(keep).filePath(QStringLiteral("row-%1.png").arg(i)));
+            }
+        }
+        std::printf("words copied off drawings in %d of %d rows; a label's word lost in %d\n", drawn, count, lost);
+        return 0;
+    }
     int kept = 0, theirsKept = 0, words = 0, right = 0, theirsRight = 0;
     for (int i = 0; i < count; ++i) {
         Line line = makeLine(rng);

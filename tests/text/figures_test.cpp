@@ -5,6 +5,7 @@
 // tick drawn with a pen is a drawing, a small digit whose top edge runs as
 // a tick's is not.
 #include "figure_pages.h"
+#include "mixed_pictures.h"
 #include "reading/ocr_page.h"
 #include "support/test_env.h"
 #include "system/defaults.h"
@@ -129,6 +130,129 @@ TEST(Ticks, APenTickIsADrawingAndASmallDigitIsNot) {
                                                     false, 20);
                     EXPECT_EQ(drawnAt(img), ocr::Drawing::none) << digit << " in " << family << " " << px << " px";
                 }
+}
+
+} // namespace
+} // namespace tw
+
+namespace tw {
+namespace {
+
+// A row: `label` in `family` of `px`, then `gap` pixels after it a mark: the
+// letter `glyph` of the same face, or (no glyph) a pen's cross of `size` px
+// and `pen` px, its top left at a fraction of a pixel `offset`, with round
+// or square caps. What the page tells of the mark's ink.
+ocr::Drawing markAfter(const QString& label, const QString& family, int px, QColor ink, QColor ground, int gap,
+                       const char* glyph, double size, double pen, double offset, bool round) {
+    const QFont f = [&] {
+        QFont font(family);
+        font.setPixelSize(px);
+        return font;
+    }();
+    const QFontMetrics fm(f);
+    QImage img(fm.horizontalAdvance(label) + gap + 2 * px + 40, 3 * px + 20, QImage::Format_RGB32);
+    img.fill(ground);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(f);
+    p.setPen(ink);
+    const int baseline = 10 + 2 * px;
+    p.drawText(QPoint(12, baseline), label);
+    const int at = 12 + fm.horizontalAdvance(label) + gap;
+    if (glyph) {
+        p.drawText(QPoint(at, baseline), QString::fromUtf8(glyph));
+    } else {
+        const QPointF from(at + offset, baseline - fm.xHeight() / 2.0 - size / 2 + offset);
+        p.setPen(QPen(ink, pen, Qt::SolidLine, round ? Qt::RoundCap : Qt::SquareCap));
+        p.drawLine(from, from + QPointF(size, size));
+        p.drawLine(from + QPointF(size, 0), from + QPointF(0, size));
+    }
+    p.end();
+    const int g = qGray(ground.rgb());
+    int x0 = img.width(), x1 = -1, y0 = img.height(), y1 = -1;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = at - 2; x < img.width(); ++x)
+            if (std::abs(qGray(img.pixel(x, y)) - g) > 48)
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    if (x1 < 0) return ocr::Drawing::none;
+    const int H = img.height();
+    return ocr::drawing(x0, x1 + 1, H - (y1 + 1), H - y0, ocr::preparePage(img, true));
+}
+
+// Across the installed faces, sizes and looks: a letter x or X after a
+// word, close or far, and a "×" between figures are never drawings; close
+// crosses drawn with a pen in the text's own grey at the end of the row
+// (round or square caps, on whole or half pixels) are, nearly all from
+// 9 px up. (A cross of 7 px beside 11 px text is often not told from an x,
+// nor a "×" ending its row from a cross.)
+TEST(Crosses, APenCrossEndingItsRowIsADrawingAndALetterXIsNot) {
+    const char* families[] = {"DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono", "Nimbus Sans", "Nimbus Roman",
+                              "Nimbus Mono PS", "URW Gothic", "C059"};
+    struct Look {
+        QColor ink, ground;
+    };
+    const Look looks[] = {{kBlack, kPaper}, {QColor(96, 96, 96), kPaper}, {kLight, kNight}};
+    int crosses = 0, crossesDrawn = 0;
+    for (const char* family : families)
+        for (int px = 11; px <= 20; px += 3)
+            for (const Look& l : looks) {
+                const QString face = QString::fromUtf8(family);
+                for (const char* glyph : {"x", "X", "\u00D7 4"})
+                    for (const int gap : {6, 12, 80})
+                        EXPECT_NE(markAfter(QStringLiteral("Backup"), face, px, l.ink, l.ground, gap, glyph, 0, 0, 0, false),
+                                  ocr::Drawing::itself)
+                            << glyph << " " << gap << " px after a word in " << family << " " << px << " px";
+                if (px < 14) continue;
+                for (const double pen : {1.0, 1.4, 1.8})
+                    for (const double offset : {0.0, 0.5})
+                        for (const bool round : {true, false}) {
+                            ++crosses;
+                            crossesDrawn += markAfter(QStringLiteral("Backup"), face, px, l.ink, l.ground, px, nullptr,
+                                                      std::round(px * 0.66), pen, offset, round) == ocr::Drawing::itself;
+                        }
+            }
+    std::printf("pen crosses ending their rows taken for drawings: %d of %d\n", crossesDrawn, crosses);
+    EXPECT_GE(100 * crossesDrawn, 85 * crosses);
+}
+
+// A tick in a check box or in a circle, drawn with a pen in the text's
+// grey, is a drawing; a letter or a sign in a circle ("J", "/", "V", "C")
+// is not.
+TEST(Ticks, ATickInABoxOrACircleIsADrawingAndAFramedLetterIsNot) {
+    auto framed = [](int size, double pen, bool circle, const char* letter) {
+        QImage img(size + 40, size + 40, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor grey(96, 96, 96);
+        const QRect frame(20, 20, size, size);
+        p.setPen(QPen(grey, pen));
+        if (circle)
+            p.drawEllipse(frame);
+        else
+            p.drawRoundedRect(frame, 3, 3);
+        if (letter) {
+            QFont f(QStringLiteral("DejaVu Sans"));
+            f.setPixelSize(size * 2 / 3);
+            p.setFont(f);
+            p.drawText(frame, Qt::AlignCenter, QString::fromUtf8(letter));
+        } else {
+            const double inset = size * (circle ? 0.28 : 0.22);
+            test::tick(p, QPointF(frame.left() + inset, frame.top() + inset), size - 2 * inset, pen + 0.3, grey);
+        }
+        p.end();
+        return drawnAt(img);
+    };
+    for (const int size : {13, 16, 20})
+        for (const double pen : {1.2, 1.6, 2.0})
+            for (const bool circle : {false, true}) {
+                EXPECT_EQ(framed(size, pen, circle, nullptr), ocr::Drawing::itself)
+                    << "a tick in a " << (circle ? "circle" : "box") << " of " << size << " px, pen " << pen;
+                if (!circle) continue;
+                for (const char* letter : {"J", "/", "V", "C", "Z", "7"})
+                    EXPECT_NE(framed(size, pen, circle, letter), ocr::Drawing::itself)
+                        << letter << " in a circle of " << size << " px";
+            }
 }
 
 } // namespace
