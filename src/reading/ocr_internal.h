@@ -219,4 +219,9 @@ void keepSign(TextObservation& line, size_t i, const Page& page);
 // than before.
 void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vector<TextObservation>& lines);
 
+// Gives a word of one glyph read unsurely the reading of a glyph of its
+// line whose ink is the same, read surely: the same ink is the same
+// character ("ㅠㅠ" read "7ㅠ").
+void readTwins(std::vector<TextObservation>& lines, const Page& page, int ground);
+
 } // namespace tw::ocr::detail

@@ -22,6 +22,15 @@ namespace {
 // 0.85 or more.
 constexpr float kLeastSureWord = 0.8f;
 
+// A glyph is read again from its twin (readTwins) when their inks, greys this
+// far from the ground, share this much; the twin is read this surely. Two
+// renderings of one character at other sub-pixel places share nearly all
+// their ink ("ㅠ" beside "ㅠ" 0.96); one more stroke or one less (a "7"
+// beside a "ㅠ") leaves far less.
+constexpr int kTwinInk = 96;
+constexpr double kTwinShare = 0.85;
+constexpr float kTwinCertainty = 0.98f;
+
 // Puts the one word of `by` in place of word i of `line`, its box `box`.
 void replaceWord(TextObservation& line, size_t i, const TextObservation& by, const Rect& box) {
     Word& w = line.words[i];
@@ -264,6 +273,74 @@ void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vecto
             const Rect box = inkBox(ink, pad, rect, H);
             if (box.isNull() || readElsewhere(lines, w, box)) continue;
             replaceWord(line, i, *got, box);
+        }
+}
+
+void readTwins(std::vector<TextObservation>& lines, const Page& page, int ground) {
+    const QImage& g = page.grey;
+    const double H = g.height();
+    // A glyph's ink, cut to its own bounds: null without ink.
+    auto inkOf = [&](const Rect& box) -> std::vector<std::vector<bool>> {
+        const QRect r = QRect(QPoint(int(std::floor(box.minX())), int(std::floor(H - box.maxY()))),
+                              QPoint(int(std::ceil(box.maxX())) - 1, int(std::ceil(H - box.minY())) - 1))
+                            .intersected(g.rect());
+        int x0 = r.right() + 1, x1 = r.left() - 1, y0 = r.bottom() + 1, y1 = r.top() - 1;
+        auto at = [&](int x, int y) { return std::abs(int(g.constScanLine(y)[x]) - ground) > kTwinInk; };
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (at(x, y)) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        std::vector<std::vector<bool>> out;
+        for (int y = y0; y <= y1; ++y) {
+            out.emplace_back();
+            for (int x = x0; x <= x1; ++x) out.back().push_back(at(x, y));
+        }
+        return out;
+    };
+    // How much of two glyphs' ink is the same, laid on each other as well
+    // as they go, a pixel either way: the ink both hold over the ink either
+    // holds.
+    auto alike = [](const std::vector<std::vector<bool>>& a, const std::vector<std::vector<bool>>& b) {
+        if (a.empty() || b.empty() || std::abs(int(a.size()) - int(b.size())) > 1 ||
+            std::abs(int(a.front().size()) - int(b.front().size())) > 1)
+            return 0.0;
+        auto in = [](const std::vector<std::vector<bool>>& m, int x, int y) {
+            return y >= 0 && x >= 0 && y < int(m.size()) && x < int(m[size_t(y)].size()) && m[size_t(y)][size_t(x)];
+        };
+        double best = 0;
+        const int rows = int(std::max(a.size(), b.size())) + 1, columns = int(std::max(a.front().size(), b.front().size())) + 1;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                int both = 0, either = 0;
+                for (int y = -1; y < rows; ++y)
+                    for (int x = -1; x < columns; ++x) {
+                        const bool p = in(a, x, y), q = in(b, x + dx, y + dy);
+                        both += p && q;
+                        either += p || q;
+                    }
+                if (either) best = std::max(best, double(both) / either);
+            }
+        return best;
+    };
+    for (TextObservation& line : lines)
+        for (size_t i = 0; i < line.words.size(); ++i) {
+            Word& w = line.words[i];
+            if (w.length != 1 || layout::certainty(line, w) >= layout::kSureCertainty) continue;
+            const auto own = std::find_if(line.glyphs.begin(), line.glyphs.end(),
+                                          [&](const Word& g) { return g.start == w.start && !g.box.isNull(); });
+            if (own == line.glyphs.end()) continue;
+            const auto ink = inkOf(fitted(own->box, page));
+            const QString text = line.text.mid(w.start, 1);
+            for (const Word& twin : line.glyphs) {
+                const QString other = line.text.mid(twin.start, twin.length);
+                if (&twin == &*own || twin.box.isNull() || twin.confidence < kTwinCertainty || other == text ||
+                    other.size() != 1 || !other.front().isLetterOrNumber())
+                    continue;
+                if (alike(ink, inkOf(fitted(twin.box, page))) < kTwinShare) continue;
+                line.text.replace(w.start, 1, other);
+                own->confidence = twin.confidence;
+                w.confidence = std::max(w.confidence, twin.confidence);
+                break;
+            }
         }
 }
 

@@ -13,11 +13,12 @@ namespace {
 const QString kSans = QStringLiteral("DejaVu Sans"), kMono = QStringLiteral("DejaVu Sans Mono"),
               kHangul = QStringLiteral("WenQuanYi Micro Hei");
 
-QFont face(int pixelSize, const QString& family = kSans, bool bold = false) {
+QFont face(int pixelSize, const QString& family = kSans, bool bold = false,
+           QFont::HintingPreference hinting = QFont::PreferFullHinting) {
     QFont f(family);
     f.setPixelSize(pixelSize);
     f.setBold(bold);
-    f.setHintingPreference(QFont::PreferFullHinting);
+    f.setHintingPreference(hinting);
     return f;
 }
 
@@ -357,8 +358,9 @@ std::vector<FigurePage> toastsAndChats() {
                               {"yes, at eight", 345, kSans, 15}};
         QStringList truth;
         p.setPen(QColor(20, 20, 20));
+        // Unhinted, as a browser draws its text.
         for (const Line& l : lines) {
-            p.setFont(face(l.size, l.family));
+            p.setFont(face(l.size, l.family, false, QFont::PreferNoHinting));
             const QString text = QString::fromUtf8(l.text);
             const int h = QFontMetrics(p.font()).height();
             p.drawText(QRect(20, l.middle - h / 2, 860, h), Qt::AlignLeft | Qt::AlignVCenter, text);

@@ -93,6 +93,19 @@ TEST_F(Figures, TheSignAndTheBracketBeforeAFigureAreKept) {
     });
 }
 
+// Two glyphs of one ink read alike: on a page of footnotes, code and a
+// Korean chat, the reader, unsure of the first "ㅠ" of a laugh, took it for a
+// "7" beside the second, which it read surely.
+TEST_F(Figures, GlyphsOfOneInkReadAlike) {
+    for (const test::FigurePage& page : test::figurePages()) {
+        if (std::string(page.name) != "footnotes, code and a Korean chat") continue;
+        const QString copied = text(page.image);
+        EXPECT_TRUE(wordsOf(copied).contains(QStringLiteral("ㅠㅠ"))) << copied.toStdString();
+        return;
+    }
+    FAIL() << "no page of a Korean chat";
+}
+
 // A box around one mark drawn on white, y up, as the reader's word fitted
 // to its ink.
 ocr::Drawing drawnAt(const QImage& img) {
