@@ -581,7 +581,9 @@ TextFilter::Lines TextFilter::textWords(Lines lines) {
         // stands far off, a chart's lone "0"); elsewhere only a sure one is.
         const double low = besides > 0 ? kUnsureLowOnItsLine : kUnsureLow;
         if (around > 0 && h >= low * around && h <= kMostUnsureHeightRatio * around && sure >= kLoneCertainty) {
-            text[i] = h;
+            // It stands with that text: its neighbours are as far off as
+            // that text's are (a table's next cell on its row).
+            text[i] = std::max(h, around);
             queue.push_back(a);
             continue;
         }
