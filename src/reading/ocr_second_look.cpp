@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QRect>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -21,6 +22,13 @@ namespace {
 // table's cells at 0.36-0.77, where most words of running text read at
 // 0.85 or more.
 constexpr float kLeastSureWord = 0.8f;
+// A word of so many characters read unsurely alone is read again from the
+// page's greys, this much larger, where it stands among text (amongText)...
+constexpr int kMostGreyLetters = 1;
+// ... at most this many times as tall as that text (a brace reaches below
+// a listing's words, an icon beside a label stands far taller).
+constexpr double kMostGreyHeight = 1.4;
+constexpr std::array<double, 2> kGreyScales{1.5, 2.0};
 
 // A glyph is read again from its twin (readTwins) when their inks, greys this
 // far from the ground, share this much; the twin is read this surely. Two
@@ -30,6 +38,48 @@ constexpr float kLeastSureWord = 0.8f;
 constexpr int kTwinInk = 96;
 constexpr double kTwinShare = 0.85;
 constexpr float kTwinCertainty = 0.98f;
+
+// The height of the text `line` stands among: the median height of the
+// ink of the words read surely on it, or else on the nearest lines above
+// and below it, within two of its heights (a listing's lone brace, a
+// terminal's lone "0" under a command); 0 where it stands among none. The
+// grain of a picture reads as lines of unsure marks one under another.
+double amongText(const std::vector<TextObservation>& lines, const TextObservation& line, const Page& page) {
+    auto sureHeights = [&](const TextObservation& l) {
+        std::vector<double> out;
+        for (const Word& w : l.words) {
+            const QString text = l.text.mid(w.start, w.length);
+            if (!w.box.isNull() && layout::certainty(l, w) >= layout::kSureCertainty &&
+                std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); }) >= 2)
+                out.push_back(detail::fitted(w.box, page).height());
+        }
+        return out;
+    };
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    if (const std::vector<double> own = sureHeights(line); !own.empty()) return median(own);
+    const double h = line.box.height();
+    const TextObservation *above = nullptr, *below = nullptr;
+    for (const TextObservation& o : lines) {
+        if (&o == &line || o.box.isNull() || o.box.maxX() < line.box.minX() - 4 * h ||
+            o.box.minX() > line.box.maxX() + 4 * h)
+            continue;
+        if (o.box.minY() >= line.box.maxY() && o.box.minY() - line.box.maxY() <= 2 * h &&
+            (!above || o.box.minY() < above->box.minY()))
+            above = &o;
+        if (o.box.maxY() <= line.box.minY() && line.box.minY() - o.box.maxY() <= 2 * h &&
+            (!below || o.box.maxY() > below->box.maxY()))
+            below = &o;
+    }
+    std::vector<double> around = above ? sureHeights(*above) : std::vector<double>{};
+    if (below) {
+        const std::vector<double> under = sureHeights(*below);
+        around.insert(around.end(), under.begin(), under.end());
+    }
+    return around.empty() ? 0 : median(around);
+}
 
 // Puts the one word of `by` in place of word i of `line`, its box `box`.
 void replaceWord(TextObservation& line, size_t i, const TextObservation& by, const Rect& box) {
@@ -267,10 +317,55 @@ void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vecto
                 if (late) return;
                 got = asLine && asLine->text == got->text ? std::move(asLine) : std::nullopt;
             }
-            if (!better(got)) continue;
+            Rect box = Rect::null();
+            if (better(got)) {
+                box = inkBox(ink, pad, rect, H);
+            } else if (const double text = amongText(lines, line, *job.prepared);
+                       w.length <= kMostGreyLetters && text > 0 && fit.height() <= kMostGreyHeight * text) {
+                // A short word alone on a line of its own (a terminal's
+                // "0"), a table's lone cell or a listing's lone brace is
+                // sized wrongly with no letters beside it to measure by ("°",
+                // ")" for "0", "+" for "}"), and thresholded it loses its
+                // grey edges: it is read from the page's own greys with room
+                // around, as a line, larger by two factors. Taken where
+                // either reading is sure, or both agree and read nearly so.
+                const int room = int(std::ceil(h));
+                const QRect around =
+                    QRect(QPoint(int(std::floor(w.box.minX())) - room, int(std::floor(H - w.box.maxY())) - room / 2),
+                          QPoint(int(std::ceil(w.box.maxX())) + room - 1, int(std::ceil(H - w.box.minY())) + room / 2 - 1))
+                        .intersected(job.page->rect());
+                const QImage grey = job.page->copy(around);
+                SpanJob inGrey = job;
+                inGrey.span = {around.top(), around.bottom() + 1};
+                std::vector<TextObservation> looks;
+                for (const double larger : kGreyScales) {
+                    const double scale = job.scale * larger;
+                    SpanImage page{grey.scaled(std::max(1, int(std::lround(grey.width() * scale))),
+                                               std::max(1, int(std::lround(grey.height() * scale))),
+                                               Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                                   scale, scale, {}};
+                    page.origin = QPoint(int(std::lround(around.left() * scale)), 0);
+                    auto read = readSpanAs(inGrey, page, api, tesseract::PSM_SINGLE_LINE, Look::second);
+                    if (!read) return;
+                    if (read->size() == 1 && read->front().words.size() == 1) looks.push_back(std::move(read->front()));
+                }
+                got.reset();
+                for (TextObservation& look : looks)
+                    if (better(look) && (!got || layout::certainty(look) > layout::certainty(*got))) got = look;
+                if (!got && looks.size() == kGreyScales.size() &&
+                    std::all_of(looks.begin(), looks.end(), [&](const TextObservation& l) {
+                        return l.text == looks.front().text && layout::certainty(l) >= layout::kRereadCertainty &&
+                               layout::certainty(l) > layout::certainty(line, w);
+                    }))
+                    got = looks.front();
+                if (!got) continue;
+                box = fitted(got->words.front().box, *job.prepared);
+                if (box.isNull() || box.height() > kMostGreyHeight * text) continue;
+            } else {
+                continue;
+            }
             // A word that took in the ink of a word of another line (a label
             // under a circle) reads that word again: an echo.
-            const Rect box = inkBox(ink, pad, rect, H);
             if (box.isNull() || readElsewhere(lines, w, box)) continue;
             replaceWord(line, i, *got, box);
         }

@@ -106,6 +106,24 @@ TEST_F(Figures, GlyphsOfOneInkReadAlike) {
     FAIL() << "no page of a Korean chat";
 }
 
+// A glyph on a line of its own among code is read as drawn: a terminal's
+// "0" under "echo $?" (not ")"), a listing's closing braces (not "+").
+TEST_F(Figures, ALoneGlyphOnALineOfItsOwnAmongCodeIsReadAsDrawn) {
+    int pages = 0;
+    for (const test::FigurePage& page : test::figurePages()) {
+        const std::string name = page.name;
+        if (name != "terminal lines" && name != "a listing with closing braces") continue;
+        ++pages;
+        const QStringList copied = text(page.image).split(QLatin1Char('\n'));
+        if (name == "terminal lines") {
+            EXPECT_TRUE(copied.contains(QStringLiteral("0"))) << copied.join(QLatin1Char('|')).toStdString();
+        } else {
+            EXPECT_EQ(copied.count(QStringLiteral("}")), 3) << copied.join(QLatin1Char('|')).toStdString();
+        }
+    }
+    EXPECT_EQ(pages, 2);
+}
+
 // A box around one mark drawn on white, y up, as the reader's word fitted
 // to its ink.
 ocr::Drawing drawnAt(const QImage& img) {
