@@ -203,7 +203,12 @@ std::optional<SignInk> signBefore(const Rect& figure, const Page& page) {
         if (left < 0.35 * dh || box.left() + left >= box.right()) return {};
         return {QLatin1Char('-'), QRect(QPoint(box.left(), barTop), QPoint(box.left() + left - 1, barBottom))};
     };
-    const std::vector<Piece> pieces = piecesIn(g, QRect(l, t, r - l, h), ground);
+    // Its pieces whole: a box cut short of a glyph's ink splits a "0" into
+    // two strokes, and a bracket the reader left out reaches beyond it.
+    const int grow = std::max(1, h / 3);
+    const QRect window = QRect(l, t - grow, r - l, h + 2 * grow).intersected(g.rect());
+    std::vector<Piece> pieces = piecesIn(g, window, ground);
+    std::erase_if(pieces, [&](const Piece& p) { return p.box.bottom() < t || p.box.top() >= b; });
     // The first digit: the first piece of the word nearly as tall as its
     // ink that is neither a plus nor an opening bracket.
     const double wordLeft = figure.minX() - 1;

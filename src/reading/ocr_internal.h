@@ -128,7 +128,9 @@ struct Symbol {
 // sometimes names one piece of ink twice: a sliver at the edge of the glyph
 // beside it, read unsurely, as a mark or a digit ("12." or "212" for "12",
 // "13°", "x_", "130" for "13"). Letters are never taken for such, as a
-// ligature's letters share their ink. A symbol of blank space is no
+// ligature's letters share their ink; but the same letter named twice
+// on one glyph's ink, in either case, is one letter ("Ss" for "S", "ㅋㅋ"
+// for "ㅋ"), the surer kept. A symbol of blank space is no
 // character either, nor one placed where there is no ink (the "=" it reads
 // now and then in the wide gap of a terminal's columns).
 bool isEcho(const std::vector<Symbol>& word, size_t i);

@@ -28,7 +28,7 @@ constexpr int kMostGreyLetters = 1;
 // ... at most this many times as tall as that text (a brace reaches below
 // a listing's words, an icon beside a label stands far taller).
 constexpr double kMostGreyHeight = 1.4;
-constexpr std::array<double, 2> kGreyScales{1.5, 2.0};
+constexpr std::array<double, 3> kGreyScales{1.5, 2.0, 2.5};
 
 // A glyph is read again from its twin (readTwins) when their inks, greys this
 // far from the ground, share this much; the twin is read this surely. Two
@@ -40,9 +40,11 @@ constexpr double kTwinShare = 0.85;
 constexpr float kTwinCertainty = 0.98f;
 
 // The height of the text `line` stands among: the median height of the
-// ink of the words read surely on it, or else on the nearest lines above
-// and below it, within two of its heights (a listing's lone brace, a
-// terminal's lone "0" under a command); 0 where it stands among none. The
+// ink of the words read surely on it, or else on the pieces of its row
+// within four of its heights (a row of buttons), or else on the nearest
+// lines above and below it, within two of its heights (a listing's lone
+// brace, a terminal's lone "0" under a command); 0 where it stands among
+// none. The
 // grain of a picture reads as lines of unsure marks one under another.
 double amongText(const std::vector<TextObservation>& lines, const TextObservation& line, const Page& page) {
     auto sureHeights = [&](const TextObservation& l) {
@@ -62,10 +64,16 @@ double amongText(const std::vector<TextObservation>& lines, const TextObservatio
     if (const std::vector<double> own = sureHeights(line); !own.empty()) return median(own);
     const double h = line.box.height();
     const TextObservation *above = nullptr, *below = nullptr;
+    std::vector<double> beside;
     for (const TextObservation& o : lines) {
         if (&o == &line || o.box.isNull() || o.box.maxX() < line.box.minX() - 4 * h ||
             o.box.minX() > line.box.maxX() + 4 * h)
             continue;
+        // A piece of its row (a row of buttons, a table's cells).
+        if (layout::oneBaseline(o.box, line.box)) {
+            const std::vector<double> more = sureHeights(o);
+            beside.insert(beside.end(), more.begin(), more.end());
+        }
         if (o.box.minY() >= line.box.maxY() && o.box.minY() - line.box.maxY() <= 2 * h &&
             (!above || o.box.minY() < above->box.minY()))
             above = &o;
@@ -73,6 +81,7 @@ double amongText(const std::vector<TextObservation>& lines, const TextObservatio
             (!below || o.box.maxY() > below->box.maxY()))
             below = &o;
     }
+    if (!beside.empty()) return median(beside);
     std::vector<double> around = above ? sureHeights(*above) : std::vector<double>{};
     if (below) {
         const std::vector<double> under = sureHeights(*below);
@@ -327,8 +336,8 @@ void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vecto
                 // sized wrongly with no letters beside it to measure by ("°",
                 // ")" for "0", "+" for "}"), and thresholded it loses its
                 // grey edges: it is read from the page's own greys with room
-                // around, as a line, larger by two factors. Taken where
-                // either reading is sure, or both agree and read nearly so.
+                // around, as a line, larger by three factors. Taken where a
+                // reading is sure, or two agree, one of them nearly sure.
                 const int room = int(std::ceil(h));
                 const QRect around =
                     QRect(QPoint(int(std::floor(w.box.minX())) - room, int(std::floor(H - w.box.maxY())) - room / 2),
@@ -347,20 +356,26 @@ void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vecto
                     page.origin = QPoint(int(std::lround(around.left() * scale)), 0);
                     auto read = readSpanAs(inGrey, page, api, tesseract::PSM_SINGLE_LINE, Look::second);
                     if (!read) return;
-                    if (read->size() == 1 && read->front().words.size() == 1) looks.push_back(std::move(read->front()));
+                    // As many characters as the glyphs read there.
+                    if (read->size() == 1 && read->front().words.size() == 1 &&
+                        read->front().words.front().length == w.length)
+                        looks.push_back(std::move(read->front()));
                 }
                 got.reset();
                 for (TextObservation& look : looks)
                     if (better(look) && (!got || layout::certainty(look) > layout::certainty(*got))) got = look;
-                if (!got && looks.size() == kGreyScales.size() &&
-                    std::all_of(looks.begin(), looks.end(), [&](const TextObservation& l) {
-                        return l.text == looks.front().text && layout::certainty(l) >= layout::kRereadCertainty &&
-                               layout::certainty(l) > layout::certainty(line, w);
-                    }))
-                    got = looks.front();
+                // Two sizes that agree, one of them nearly sure.
+                for (size_t a = 0; a < looks.size() && !got; ++a)
+                    for (size_t b = a + 1; b < looks.size() && !got; ++b) {
+                        const TextObservation& best =
+                            layout::certainty(looks[a]) >= layout::certainty(looks[b]) ? looks[a] : looks[b];
+                        if (looks[a].text == looks[b].text && layout::certainty(best) >= layout::kRereadCertainty &&
+                            layout::certainty(best) > layout::certainty(line, w))
+                            got = best;
+                    }
                 if (!got) continue;
-                box = fitted(got->words.front().box, *job.prepared);
-                if (box.isNull() || box.height() > kMostGreyHeight * text) continue;
+                // Its ink is the glyph's as it was placed.
+                box = fit;
             } else {
                 continue;
             }
