@@ -33,11 +33,15 @@ constexpr std::array<double, 3> kGreyScales{1.5, 2.0, 2.5};
 // A glyph is read again from its twin (readTwins) when their inks, greys this
 // far from the ground, share this much; the twin is read this surely. Two
 // renderings of one character at other sub-pixel places share nearly all
-// their ink ("ㅠ" beside "ㅠ" 0.96); one more stroke or one less (a "7"
-// beside a "ㅠ") leaves far less.
-constexpr int kTwinInk = 96;
+// their ink ("ㅠ" beside "ㅠ", "[" beside "[": 1.0); one stroke more or less
+// or one turned another way (a "7" beside a "ㅠ", a "(" beside a "[")
+// leaves far less.
+constexpr int kTwinInk = 48;
 constexpr double kTwinShare = 0.85;
-constexpr float kTwinCertainty = 0.98f;
+constexpr float kTwinCertainty = 0.975f;
+// A glyph within a word is read again so when read less surely than this
+// (a "(" at 0.905 beside a "[" at 0.979 in "prices(1]").
+constexpr float kTwinUnsure = 0.95f;
 
 // The height of the text `line` stands among: the median height of the
 // ink of the words read surely on it, or else on the pieces of its row
@@ -389,10 +393,11 @@ void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vecto
 void readTwins(std::vector<TextObservation>& lines, const Page& page, int ground) {
     const QImage& g = page.grey;
     const double H = g.height();
-    // A glyph's ink, cut to its own bounds: null without ink.
+    // A glyph's ink, cut to its own bounds: null without ink. The reader
+    // places a glyph's edges roughly: a pixel more either way.
     auto inkOf = [&](const Rect& box) -> std::vector<std::vector<bool>> {
-        const QRect r = QRect(QPoint(int(std::floor(box.minX())), int(std::floor(H - box.maxY()))),
-                              QPoint(int(std::ceil(box.maxX())) - 1, int(std::ceil(H - box.minY())) - 1))
+        const QRect r = QRect(QPoint(int(std::floor(box.minX())) - 1, int(std::floor(H - box.maxY()))),
+                              QPoint(int(std::ceil(box.maxX())), int(std::ceil(H - box.minY())) - 1))
                             .intersected(g.rect());
         int x0 = r.right() + 1, x1 = r.left() - 1, y0 = r.bottom() + 1, y1 = r.top() - 1;
         auto at = [&](int x, int y) { return std::abs(int(g.constScanLine(y)[x]) - ground) > kTwinInk; };
@@ -432,26 +437,27 @@ void readTwins(std::vector<TextObservation>& lines, const Page& page, int ground
         return best;
     };
     for (TextObservation& line : lines)
-        for (size_t i = 0; i < line.words.size(); ++i) {
-            Word& w = line.words[i];
-            if (w.length != 1 || layout::certainty(line, w) >= layout::kSureCertainty) continue;
-            const auto own = std::find_if(line.glyphs.begin(), line.glyphs.end(),
-                                          [&](const Word& g) { return g.start == w.start && !g.box.isNull(); });
-            if (own == line.glyphs.end()) continue;
-            const auto ink = inkOf(fitted(own->box, page));
-            const QString text = line.text.mid(w.start, 1);
-            for (const Word& twin : line.glyphs) {
-                const QString other = line.text.mid(twin.start, twin.length);
-                if (&twin == &*own || twin.box.isNull() || twin.confidence < kTwinCertainty || other == text ||
-                    other.size() != 1 || !other.front().isLetterOrNumber())
+        for (Word& w : line.words)
+            for (Word& own : line.glyphs) {
+                if (own.start < w.start || own.start >= w.start + w.length || own.length != 1 || own.box.isNull())
                     continue;
-                if (alike(ink, inkOf(fitted(twin.box, page))) < kTwinShare) continue;
-                line.text.replace(w.start, 1, other);
-                own->confidence = twin.confidence;
-                w.confidence = std::max(w.confidence, twin.confidence);
-                break;
+                // A glyph read unsurely, or a word of one glyph.
+                const bool alone = w.length == 1 && layout::certainty(line, w) < layout::kSureCertainty;
+                if (!alone && own.confidence >= kTwinUnsure) continue;
+                const auto ink = inkOf(fitted(own.box, page));
+                const QChar text = line.text.at(own.start);
+                for (const Word& twin : line.glyphs) {
+                    if (&twin == &own || twin.box.isNull() || twin.length != 1 || twin.confidence < kTwinCertainty)
+                        continue;
+                    const QChar other = line.text.at(twin.start);
+                    if (other == text || other.isSpace() || alike(ink, inkOf(fitted(twin.box, page))) < kTwinShare)
+                        continue;
+                    // Only what it reads changes: how sure the reader was of
+                    // its ink stays (a code's squares are twins too).
+                    line.text[own.start] = other;
+                    break;
+                }
             }
-        }
 }
 
 } // namespace detail
