@@ -22,13 +22,14 @@ namespace {
 // table's cells at 0.36-0.77, where most words of running text read at
 // 0.85 or more.
 constexpr float kLeastSureWord = 0.8f;
-// A word of so many characters read unsurely alone is read again from the
-// page's greys, this much larger, where it stands among text (amongText)...
-constexpr int kMostGreyLetters = 1;
+// A word of so many characters or fewer read unsurely alone is read again
+// from the page's greys, this much larger, where it stands among text
+// (amongText)...
+constexpr int kMostGreyLetters = 3;
+constexpr std::array<double, 3> kGreyScales{1.5, 2.0, 2.5};
 // ... at most this many times as tall as that text (a brace reaches below
 // a listing's words, an icon beside a label stands far taller).
 constexpr double kMostGreyHeight = 1.4;
-constexpr std::array<double, 3> kGreyScales{1.5, 2.0, 2.5};
 
 // A glyph is read again from its twin (readTwins) when their inks, greys this
 // far from the ground, share this much; the twin is read this surely. Two
@@ -336,12 +337,13 @@ void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vecto
             } else if (const double text = amongText(lines, line, *job.prepared);
                        w.length <= kMostGreyLetters && text > 0 && fit.height() <= kMostGreyHeight * text) {
                 // A short word alone on a line of its own (a terminal's
-                // "0"), a table's lone cell or a listing's lone brace is
-                // sized wrongly with no letters beside it to measure by ("°",
-                // ")" for "0", "+" for "}"), and thresholded it loses its
-                // grey edges: it is read from the page's own greys with room
-                // around, as a line, larger by three factors. Taken where a
-                // reading is sure, or two agree, one of them nearly sure.
+                // "0"), a table's cell or a listing's lone brace is sized
+                // wrongly with no letters beside it to measure by ("°", ")"
+                // for "0", "al" for "41", "+" for "}"), and thresholded it
+                // loses its grey edges: it is read from the page's own greys
+                // with room around, as a line, larger by three factors, as
+                // many characters as before. Taken where a reading is sure,
+                // or two agree, one of them nearly sure.
                 const int room = int(std::ceil(h));
                 const QRect around =
                     QRect(QPoint(int(std::floor(w.box.minX())) - room, int(std::floor(H - w.box.maxY())) - room / 2),
