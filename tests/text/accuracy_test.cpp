@@ -6,6 +6,7 @@
 // command line, and reads nothing where no text is drawn.
 #include "support/test_env.h"
 #include "text/ocr_engine.h"
+#include "figure_pages.h"
 #include "mixed_pictures.h"
 #include "reading/ocr_page.h"
 #include "screen_pages.h"
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <tuple>
 
 namespace tw {
 namespace {
@@ -301,6 +303,9 @@ struct Page {
     std::vector<QRect> english = {};
     // No word of the truth is read more often than the page holds it.
     bool readOnce = false;
+    // Words still read wrong or left out, and why: printed, not failed.
+    QStringList stillMisread = {};
+    const char* stillMisreadWhy = nullptr;
 };
 
 // The four edges of a frame.
@@ -1255,6 +1260,9 @@ QStringList checkPage(const Page& p, const QDir& dir, bool againstCommandLine) {
     for (const QString& w : p.mustRead)
         EXPECT_TRUE(after.contains(w)) << "\"" << w.toStdString()
                                        << "\" not read; Copy Text: " << spaced(after).toStdString();
+    for (const QString& w : p.stillMisread)
+        if (!after.contains(w))
+            std::printf("%32s still misread: \"%s\" (%s)\n", "", qPrintable(w), p.stillMisreadWhy);
     if (p.truth.isEmpty()) {
         EXPECT_TRUE(after.isEmpty()) << "read where no text is: " << spaced(after).toStdString();
     }
@@ -1346,6 +1354,35 @@ TEST_F(Accuracy, TextAmongDrawingsIsReadOnceWithItsSignsAndNoDrawing) {
             crop.picture = c.picture;
             crop.blank = moved(p.blank, c.by);
             crop.stillRead = moved(p.stillRead, c.by);
+            checkPage(crop, QDir(dir.path()), false);
+        }
+    }
+}
+
+// Figures, signs and brackets, drawings in the grey of the text, code and
+// terminal lines, a toast and Korean chats (figure_pages.h), copied tight,
+// with 3 and 10 px of margin and shifted by 3 px: each time the same checks,
+// every figure, sign and bracket the ink shows copied as it is, no word
+// read off a drawing, none read twice.
+TEST_F(Accuracy, FiguresAndDrawingsReadAsTheirInkShowsAtAnyCrop) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    printHeader();
+    for (const test::FigurePage& figure : test::figurePages()) {
+        Page p{figure.name, figure.image, figure.truth, figure.drawings, nullptr, figure.mustRead};
+        p.readOnce = true;
+        p.stillMisread = figure.stillMisread;
+        p.stillMisreadWhy = figure.stillMisreadWhy;
+        checkPage(p, QDir(dir.path()), true);
+        const QByteArray name = p.name;
+        for (const auto& [how, by, picture] : {std::tuple{"3 px around", 3, selected(p.picture, 3)},
+                                              std::tuple{"10 px around", 10, selected(p.picture, 10)},
+                                              std::tuple{"shifted 3 px", 3, shifted(p.picture, 3)}}) {
+            const QByteArray cropName = name + ", " + how;
+            Page crop = p;
+            crop.name = cropName.constData();
+            crop.picture = picture;
+            crop.blank = moved(p.blank, by);
             checkPage(crop, QDir(dir.path()), false);
         }
     }

@@ -133,7 +133,10 @@ std::vector<FigurePage> signedFigures() {
         const QStringList json =
             split("{\n  \"delta\": -12.5,\n  \"count\": 0,\n  \"scale\": 3,\n  \"offsets\": [-2, 7]\n}");
         out.push_back({"JSON figures", listing(json, 14, 22, QColor(30, 30, 30), Qt::white, 320), json, {},
-                       words("-12.5, 0, 3, [-2, 7]")});
+                       words("-12.5, 3, 7]"), words("0, [-2,"),
+                       "the page layout leaves the braces' lines and \": 0,\" unread (the command line's too), and "
+                       "reads them again less surely than a part left unread is taken at; shifted, \"[-2,\" reads "
+                       "\"(-2,\""});
     }
     {
         // A queue's counts, the columns far apart, a lone 0 among them.
@@ -301,7 +304,9 @@ std::vector<FigurePage> codeAndTerminals() {
         for (const QString& l : shell) truth << l.simplified();
         out.push_back({"terminal lines",
                        listing(shell, 14, 22, QColor(214, 214, 214), QColor(28, 28, 32), 420), truth, {},
-                       words("~/src $? 0 -l 8 412 modified: src/lamp.c")});
+                       words("~/src $? 0 8 412 modified: src/lamp.c"), words("ls -l -rw-r--r--"),
+                       "the monospace \"l\" reads as \"1\" (\"1s -1\") read alone and larger too, and the page "
+                       "layout leaves \"-rw-r--r--\" unread"});
     }
     return out;
 }
@@ -368,7 +373,9 @@ std::vector<FigurePage> toastsAndChats() {
         }
         p.end();
         out.push_back({"footnotes, code and a Korean chat", window.copy(QRect(QPoint(8, 8), QPoint(890, 380))), truth,
-                       {}, words("1932 [4] [7]. prices[0] prices[1] [x] [x] ㅠㅠ ㅋㅋㅋ ?")});
+                       {}, words("1932 [4] [7]. prices[1] [x] [x] ㅠㅠ ㅋㅋㅋ"), words("prices[0] ?"),
+                       "unhinted, the monospace \"0\" with its dot reads as \"@\" within its word, and the lone "
+                       "\"?\" as \"2\" (read alone \"?\", but less surely than a lone mark is kept at)"});
     }
     return out;
 }

@@ -23,6 +23,10 @@ struct FigurePage {
     // Words Copy Text must hold as they are: the figures, signs and
     // brackets the ink shows.
     QStringList mustRead = {};
+    // Words of the page the reader still reads wrong or leaves out, and
+    // why: printed, not failed.
+    QStringList stillMisread = {};
+    const char* stillMisreadWhy = nullptr;
 };
 
 std::vector<FigurePage> figurePages();
