@@ -1,5 +1,6 @@
-// The ink a figure starts with: an opening bracket and a sign standing just
-// before its first digit, which the reader loses or misreads now and then.
+// The ink of a figure: an opening bracket and a sign standing just before
+// its first digit, and the points between its digits, which the reader
+// loses or misreads now and then.
 #include "reading/ocr_page.h"
 #include "reading/ocr_page_ink.h"
 
@@ -25,6 +26,11 @@ constexpr double kClearBeforeSign = 0.2;
 // The first digit is this tall at least, in parts of the word's height
 // (which may take in brackets reaching below the digits).
 constexpr double kLeastDigit = 0.6;
+// A point between digits is this wide and tall at most, in digit heights
+// (a comma twice as tall), and stands this close to the next digit at most
+// (a point in monospace 0.37, a space after one 0.55 and more).
+constexpr double kMostPoint = 0.3;
+constexpr double kMostPointGap = 0.5;
 
 // A piece of ink of a line: its bounds and how many pixels it holds.
 struct Piece {
@@ -268,6 +274,59 @@ std::optional<SignInk> signBefore(const Rect& figure, const Page& page) {
     if (l > 0 && left - l < clear) return std::nullopt;
     if (std::any_of(pieces.begin(), first, [&](const Piece& p) { return p.box.right() >= left - clear; }))
         return std::nullopt;
+    return out;
+}
+
+std::vector<PointInk> pointsIn(const Rect& figure, const Page& page) {
+    const QImage& g = page.grey;
+    const int W = g.width(), H = g.height();
+    const int t = std::clamp(int(std::floor(H - figure.maxY())), 0, H);
+    const int b = std::clamp(int(std::ceil(H - figure.minY())), 0, H);
+    const int l = std::clamp(int(std::floor(figure.minX())), 0, W), r = std::clamp(int(std::ceil(figure.maxX())), 0, W);
+    const int h = b - t;
+    if (h < 5 || r - l < 4) return {};
+    const int ground = page.inverted ? 255 - page.ground : page.ground;
+    const int grow = std::max(1, h / 3);
+    std::vector<Piece> pieces = piecesIn(g, QRect(l, t - grow, r - l, h + 2 * grow).intersected(g.rect()), ground);
+    std::erase_if(pieces, [&](const Piece& p) { return p.box.bottom() < t || p.box.top() >= b; });
+    // The digits: pieces nearly as tall as the word's ink; their baseline
+    // and height, the medians of theirs.
+    std::vector<const Piece*> tall;
+    for (const Piece& p : pieces)
+        if (p.box.height() >= kLeastDigit * h) tall.push_back(&p);
+    if (tall.size() < 2) return {};
+    std::vector<int> bottoms, heights;
+    for (const Piece* p : tall) bottoms.push_back(p->box.bottom()), heights.push_back(p->box.height());
+    std::nth_element(bottoms.begin(), bottoms.begin() + long(bottoms.size() / 2), bottoms.end());
+    std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+    const int baseline = bottoms[bottoms.size() / 2], dh = heights[heights.size() / 2];
+    const int small = std::max(2, int(std::ceil(kMostPoint * dh))), slack = std::max(1, dh / 10);
+    std::vector<PointInk> out;
+    for (const Piece& p : pieces) {
+        // A comma reaches further below than a point is tall.
+        if (p.box.width() > small || p.box.height() > 2 * small || p.box.top() < baseline - small) continue;
+        // Between two digits, next to each.
+        const int middle = p.box.center().x();
+        const auto right = std::find_if(tall.begin(), tall.end(), [&](const Piece* d) { return d->box.left() > middle; });
+        if (right == tall.begin() || right == tall.end()) continue;
+        const QRect left = (*std::prev(right))->box, next = (*right)->box;
+        if (left.right() >= p.box.left() || next.left() <= p.box.right()) continue;
+        // A colon's or a semicolon's lower dot has another above it.
+        if (std::any_of(pieces.begin(), pieces.end(), [&](const Piece& o) {
+                return &o != &p && o.box.bottom() < p.box.top() && o.box.left() <= p.box.right() &&
+                       o.box.right() >= p.box.left();
+            }))
+            continue;
+        // Within a figure, not a space before the next digit.
+        if (next.left() - p.box.right() - 1 > kMostPointGap * dh) continue;
+        // A comma's tail makes it taller than wide and reach below the
+        // baseline; a point is about as wide as tall, on it.
+        const bool tail = p.box.height() > p.box.width() && p.box.bottom() > baseline;
+        if (tail && p.box.top() <= baseline)
+            out.push_back({QLatin1Char(','), yUp(p.box, H)});
+        else if (!tail && std::abs(p.box.bottom() - baseline) <= slack && p.box.height() <= small)
+            out.push_back({QLatin1Char('.'), yUp(p.box, H)});
+    }
     return out;
 }
 

@@ -210,6 +210,8 @@ Rect fitted(const Rect& box, const Page& page);
 // a mark alone is that mark, misread or not; one on the bracket and the
 // sign is the bracket. Only a word whose first letter or digit is a digit,
 // lacking a mark its ink shows, with no other word's glyph on the marks.
+// First the points between its digits that its ink shows and its reading
+// lacks go in between the digits on either side ("-125," for "-12.5,").
 void keepSign(TextObservation& line, size_t i, const Page& page);
 
 // Reads again, each on its own, the words of `lines` read unsurely: from the

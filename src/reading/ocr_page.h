@@ -137,6 +137,17 @@ struct SignInk {
 };
 std::optional<SignInk> signBefore(const Rect& figure, const Page& page);
 
+// The points between the digits of a figure, as their ink shows them: in
+// the word of box `figure` (picture pixels, y up), a dot on the digits'
+// baseline (".") or one reaching below it ("," ), a third of a digit's
+// height at most, standing between two pieces of a digit's height. The
+// reader may lose such a dot in small text ("-125," for "-12.5,").
+struct PointInk {
+    QChar mark;
+    Rect box;
+};
+std::vector<PointInk> pointsIn(const Rect& figure, const Page& page);
+
 // Rows of the page where glyphs of Hangul, kana or Han seem to stand:
 // strokes stacked four deep or more within one line of text, which Latin
 // letters (at most three, as in "e" or "B") rarely reach; or the shape of a

@@ -180,7 +180,48 @@ Rect fitted(const Rect& box, const Page& page) {
     return Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
+void keepPoints(TextObservation& line, size_t i, const Page& page) {
+    Word& w = line.words[i];
+    if (w.box.isNull() || w.length < 2) return;
+    const std::vector<PointInk> points = pointsIn(w.box, page);
+    if (points.empty()) return;
+    const float sure = layout::certainty(line, w);
+    for (const PointInk& point : points) {
+        const double x = point.box.midX();
+        // The word's glyphs on either side of it, digits next to each other.
+        std::vector<size_t> own;
+        for (size_t k = 0; k < line.glyphs.size(); ++k) {
+            const Word& g = line.glyphs[k];
+            if (g.start < w.start || g.start >= w.start + w.length) continue;
+            if (g.box.isNull()) return;
+            // A mark read on it already.
+            const QChar c = line.text.at(g.start);
+            if (!c.isLetterOrNumber() && g.box.minX() <= point.box.maxX() && g.box.maxX() >= point.box.minX()) {
+                own.clear();
+                break;
+            }
+            own.push_back(k);
+        }
+        for (size_t k = 0; k + 1 < own.size(); ++k) {
+            const Word &a = line.glyphs[own[k]], &b = line.glyphs[own[k + 1]];
+            if (a.box.midX() >= x || b.box.midX() <= x) continue;
+            if (b.start != a.start + a.length || !line.text.at(a.start).isDigit() || !line.text.at(b.start).isDigit())
+                break;
+            const int at = b.start;
+            const Word mark{at, 1, point.box, sure};
+            for (Word& g : line.glyphs)
+                if (g.start >= at) ++g.start;
+            line.glyphs.insert(line.glyphs.begin() + long(own[k + 1]), mark);
+            line.text.insert(at, point.mark);
+            ++w.length;
+            for (size_t j = i + 1; j < line.words.size(); ++j) ++line.words[j].start;
+            break;
+        }
+    }
+}
+
 void keepSign(TextObservation& line, size_t i, const Page& page) {
+    keepPoints(line, i, page);
     Word& w = line.words[i];
     if (w.box.isNull() || w.length <= 0) return;
     const QString text = line.text.mid(w.start, w.length);

@@ -282,6 +282,50 @@ TEST(PageInk, ASignBeforeAFigureIsKnownByItsInk) {
     }
 }
 
+// The points between a figure's digits, as their ink shows them: a line of
+// `text`, the figure's box starting at `from` characters in. A dot on the
+// baseline is a point, one reaching below it a comma; a colon's lower dot,
+// a point ending a sentence and a comma after the figure are none.
+TEST(PageInk, APointBetweenDigitsIsKnownByItsInk) {
+    struct Case {
+        const char* text;
+        int from;
+        Face face;
+        const char* points;
+    };
+    const Case cases[] = {
+        {"\"delta\": -12.5,", 10, {"Nimbus Roman", 12}, "."}, {"-12.5,", 0, {"C059", 13}, "."},
+        {"Net (6,694)", 4, {"DejaVu Sans", 13}, ","},       {"1,234.56", 0, {"Nimbus Sans", 14}, ",."},
+        {"at 12:30", 3, {"DejaVu Sans", 13}, ""},           {"Total 42.", 6, {"DejaVu Sans", 13}, ""},
+        {"3, 4", 0, {"DejaVu Sans", 13}, ""},               {"10%", 0, {"DejaVu Sans", 13}, ""},
+    };
+    for (const Case& c : cases) {
+        QImage img(240, 60, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        QFont f(QString::fromUtf8(c.face.family));
+        f.setPixelSize(c.face.pixelSize);
+        p.setFont(f);
+        p.setPen(QColor(30, 30, 30));
+        const QString text = QString::fromUtf8(c.text);
+        p.drawText(QPoint(20, 42), text);
+        p.end();
+        const int at = 20 + QFontMetrics(f).horizontalAdvance(text.left(c.from));
+        int x0 = img.width(), x1 = -1, y0 = img.height(), y1 = -1;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = at; x < img.width(); ++x)
+                if (qGray(img.pixel(x, y)) < 207)
+                    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        ASSERT_GE(x1, 0) << c.text;
+        const int H = img.height();
+        QString found;
+        for (const ocr::PointInk& point :
+             ocr::pointsIn(Rect(x0, H - (y1 + 1), x1 + 1 - x0, y1 + 1 - y0), ocr::preparePage(img, true)))
+            found += point.mark;
+        EXPECT_EQ(found.toStdString(), std::string(c.points)) << c.text;
+    }
+}
+
 // A page: its picture, its true text, and where nothing is written (title
 // buttons, icons, the lines of frames and grids) in the picture's pixels,
 // y down. A word read over such a place is no text.

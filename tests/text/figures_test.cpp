@@ -1,7 +1,7 @@
 // Figures in Copy Text, read off small pictures of one line: every digit,
-// sign and opening bracket the ink shows is copied as drawn (a lone digit
-// among words, a plus the reader takes for a "4", a sign after a bracket,
-// a sign touching its digit); and what the page tells of small marks: a
+// sign, opening bracket and point the ink shows is copied as drawn (a lone
+// digit among words, a plus the reader takes for a "4", a sign after a
+// bracket, a sign touching its digit, a point small text loses); and what the page tells of small marks: a
 // tick drawn with a pen is a drawing, a small digit whose top edge runs as
 // a tick's is not.
 #include "figure_pages.h"
@@ -90,6 +90,15 @@ TEST_F(Figures, TheSignAndTheBracketBeforeAFigureAreKept) {
         {"Today (+45.42%)", "Nimbus Roman", 16, kLight, kNight, true, "(+45.42%)"},
         {"\"delta\": \u221243.8,", "Nimbus Roman", 19, kOrange, kPaper, false, "-43.8,"},
         {"Net (2,172)", "Nimbus Sans", 12, QColor(150, 150, 150), QColor(36, 36, 40), false, "(2,172)"},
+    });
+}
+
+// The point between a figure's digits that small text's reading lost
+// ("-125," for "-12.5,") is put back where its ink stands.
+TEST_F(Figures, ThePointBetweenDigitsIsKept) {
+    expectFigures({
+        {"\"delta\": -12.5,", "DejaVu Serif", 11, kBlack, kPaper, false, "-12.5,"},
+        {"\"delta\": -12.5,", "Nimbus Roman", 11, kLight, kNight, false, "-12.5,"},
     });
 }
 
