@@ -228,6 +228,35 @@ TEST(PageInk, ACloseCrossIsADrawingAndAnXALetter) {
     for (const Mark& m : marks) EXPECT_EQ(markInk(m) == D::itself, m.expected == D::itself) << m.name;
 }
 
+// A line of `text` in `face` and `ink` on white, as the page the reader is
+// given, and the box of a figure in it (what the reader took for the word):
+// all the ink from `from` characters in, y up; null without ink.
+struct FigureLine {
+    ocr::Page page;
+    Rect box;
+};
+
+FigureLine figureLine(const char* text, int from, const Face& face, QColor ink) {
+    QImage img(240, 60, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    QFont f(QString::fromUtf8(face.family));
+    f.setPixelSize(face.pixelSize);
+    p.setFont(f);
+    p.setPen(ink);
+    const QString line = QString::fromUtf8(text);
+    p.drawText(QPoint(20, 42), line);
+    p.end();
+    const int at = 20 + QFontMetrics(f).horizontalAdvance(line.left(from));
+    int x0 = img.width(), x1 = -1, y0 = img.height(), y1 = -1;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = at; x < img.width(); ++x)
+            if (qGray(img.pixel(x, y)) < 207)
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    const int H = img.height();
+    return {ocr::preparePage(img, true), x1 < 0 ? Rect::null() : Rect(x0, H - (y1 + 1), x1 + 1 - x0, y1 + 1 - y0)};
+}
+
 // A sign before a figure, and an opening bracket, as their ink shows them:
 // a line of `text` drawn in `face` and `ink`, the figure's box (what the
 // reader took for the word) starting at `from` characters in. A minus or a
@@ -258,25 +287,9 @@ TEST(PageInk, ASignBeforeAFigureIsKnownByItsInk) {
         {"\"delta\": -43.8,", 10, sans, black, '-'}, {"Size: -3", 7, {"Nimbus Roman", 19}, black, '-'},
     };
     for (const Case& c : cases) {
-        QImage img(240, 60, QImage::Format_RGB32);
-        img.fill(Qt::white);
-        QPainter p(&img);
-        QFont f(QString::fromUtf8(c.face.family));
-        f.setPixelSize(c.face.pixelSize);
-        p.setFont(f);
-        p.setPen(c.ink);
-        const QString text = QString::fromUtf8(c.text);
-        p.drawText(QPoint(20, 42), text);
-        p.end();
-        const int at = 20 + QFontMetrics(f).horizontalAdvance(text.left(c.from));
-        int x0 = img.width(), x1 = -1, y0 = img.height(), y1 = -1;
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = at; x < img.width(); ++x)
-                if (qGray(img.pixel(x, y)) < 207)
-                    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-        ASSERT_GE(x1, 0) << c.text;
-        const int H = img.height();
-        const auto sign = ocr::signBefore(Rect(x0, H - (y1 + 1), x1 + 1 - x0, y1 + 1 - y0), ocr::preparePage(img, true));
+        const FigureLine line = figureLine(c.text, c.from, c.face, c.ink);
+        ASSERT_FALSE(line.box.isNull()) << c.text;
+        const auto sign = ocr::signBefore(line.box, line.page);
         EXPECT_EQ(sign ? sign->sign.toLatin1() : 0, c.sign) << c.text << " from " << c.from;
         EXPECT_EQ(sign ? sign->opening.toLatin1() : 0, c.opening) << c.text << " from " << c.from;
     }
@@ -300,28 +313,10 @@ TEST(PageInk, APointBetweenDigitsIsKnownByItsInk) {
         {"3, 4", 0, {"DejaVu Sans", 13}, ""},               {"10%", 0, {"DejaVu Sans", 13}, ""},
     };
     for (const Case& c : cases) {
-        QImage img(240, 60, QImage::Format_RGB32);
-        img.fill(Qt::white);
-        QPainter p(&img);
-        QFont f(QString::fromUtf8(c.face.family));
-        f.setPixelSize(c.face.pixelSize);
-        p.setFont(f);
-        p.setPen(QColor(30, 30, 30));
-        const QString text = QString::fromUtf8(c.text);
-        p.drawText(QPoint(20, 42), text);
-        p.end();
-        const int at = 20 + QFontMetrics(f).horizontalAdvance(text.left(c.from));
-        int x0 = img.width(), x1 = -1, y0 = img.height(), y1 = -1;
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = at; x < img.width(); ++x)
-                if (qGray(img.pixel(x, y)) < 207)
-                    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-        ASSERT_GE(x1, 0) << c.text;
-        const int H = img.height();
+        const FigureLine line = figureLine(c.text, c.from, c.face, QColor(30, 30, 30));
+        ASSERT_FALSE(line.box.isNull()) << c.text;
         QString found;
-        for (const ocr::PointInk& point :
-             ocr::pointsIn(Rect(x0, H - (y1 + 1), x1 + 1 - x0, y1 + 1 - y0), ocr::preparePage(img, true)))
-            found += point.mark;
+        for (const ocr::PointInk& point : ocr::pointsIn(line.box, line.page)) found += point.mark;
         EXPECT_EQ(found.toStdString(), std::string(c.points)) << c.text;
     }
 }
