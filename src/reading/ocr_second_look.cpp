@@ -364,19 +364,25 @@ void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vecto
                 if (!read || read->size() != 1 || read->front().words.size() != 1) return std::nullopt;
                 return std::move(read->front());
             };
-            std::optional<TextObservation> got = readAs(tesseract::PSM_SINGLE_WORD);
-            // Out of time: the first reading stands.
-            if (late) return;
-            if (got && !better(got) && got->text.size() != w.length) {
-                std::optional<TextObservation> asLine = readAs(tesseract::PSM_SINGLE_LINE);
+            // A short word among text is read from the page's greys (below)
+            // rather than thresholded.
+            const double text = amongText(lines, line, *job.prepared);
+            const bool fromGreys = w.length <= kMostGreyLetters && text > 0 && fit.height() <= kMostGreyHeight * text;
+            std::optional<TextObservation> got;
+            if (!fromGreys) {
+                got = readAs(tesseract::PSM_SINGLE_WORD);
+                // Out of time: the first reading stands.
                 if (late) return;
-                got = asLine && asLine->text == got->text ? std::move(asLine) : std::nullopt;
+                if (got && !better(got) && got->text.size() != w.length) {
+                    std::optional<TextObservation> asLine = readAs(tesseract::PSM_SINGLE_LINE);
+                    if (late) return;
+                    got = asLine && asLine->text == got->text ? std::move(asLine) : std::nullopt;
+                }
             }
             Rect box = Rect::null();
             if (better(got)) {
                 box = inkBox(ink, pad, rect, H);
-            } else if (const double text = amongText(lines, line, *job.prepared);
-                       w.length <= kMostGreyLetters && text > 0 && fit.height() <= kMostGreyHeight * text) {
+            } else if (fromGreys) {
                 // A short word alone on a line of its own (a terminal's
                 // "0"), a table's cell or a listing's lone brace is sized
                 // wrongly with no letters beside it to measure by ("°", ")"
@@ -394,6 +400,22 @@ void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vecto
                 SpanJob inGrey = job;
                 inGrey.span = {around.top(), around.bottom() + 1};
                 std::vector<TextObservation> looks;
+                got.reset();
+                // A reading that is sure, or two that agree, one of them
+                // nearly sure: each size is read only while neither is found.
+                auto settled = [&] {
+                    for (const TextObservation& look : looks)
+                        if (better(look) && (!got || layout::certainty(look) > layout::certainty(*got))) got = look;
+                    for (size_t a = 0; a < looks.size() && !got; ++a)
+                        for (size_t b = a + 1; b < looks.size() && !got; ++b) {
+                            const TextObservation& best =
+                                layout::certainty(looks[a]) >= layout::certainty(looks[b]) ? looks[a] : looks[b];
+                            if (looks[a].text == looks[b].text && layout::certainty(best) >= layout::kRereadCertainty &&
+                                layout::certainty(best) > layout::certainty(line, w))
+                                got = best;
+                        }
+                    return got.has_value();
+                };
                 for (const double larger : kGreyScales) {
                     const double scale = job.scale * larger;
                     SpanImage page{grey.scaled(std::max(1, int(std::lround(grey.width() * scale))),
@@ -407,19 +429,8 @@ void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vecto
                     if (read->size() == 1 && read->front().words.size() == 1 &&
                         read->front().words.front().length == w.length)
                         looks.push_back(std::move(read->front()));
+                    if (settled()) break;
                 }
-                got.reset();
-                for (TextObservation& look : looks)
-                    if (better(look) && (!got || layout::certainty(look) > layout::certainty(*got))) got = look;
-                // Two sizes that agree, one of them nearly sure.
-                for (size_t a = 0; a < looks.size() && !got; ++a)
-                    for (size_t b = a + 1; b < looks.size() && !got; ++b) {
-                        const TextObservation& best =
-                            layout::certainty(looks[a]) >= layout::certainty(looks[b]) ? looks[a] : looks[b];
-                        if (looks[a].text == looks[b].text && layout::certainty(best) >= layout::kRereadCertainty &&
-                            layout::certainty(best) > layout::certainty(line, w))
-                            got = best;
-                    }
                 if (!got) continue;
                 // Its ink is the glyph's as it was placed.
                 box = fit;
