@@ -1,7 +1,8 @@
 // Drawings among text: what the ink of a word's box is when it is no
-// letters (an outline, a button's mark, a close cross, a tick, an icon), and
-// the sign standing before a figure.
+// letters (an outline, a button's mark, a close cross, a tick, an icon).
+// Close crosses are told in ocr_cross.cpp.
 #include "reading/ocr_page.h"
+#include "reading/ocr_cross.h"
 #include "reading/ocr_page_ink.h"
 
 #include <QPoint>
@@ -255,176 +256,6 @@ bool buttonRow(const QRect& box, int W, int H, Ink ink) {
     return freeBefore || freeAfter;
 }
 
-// A grey this far from the ground is part of a stroke, its anti-aliased
-// fringe included, when the stroke's width is weighed.
-constexpr int kFringeDistance = 12;
-// Greys this close are one colour.
-constexpr int kSameGrey = 3;
-// A close button's cross is drawn lighter than the text beside it when its
-// pen's contrast is under kLighterPen of the text's darkest (told only
-// beside text whose stems, kLeastFullStem px wide at least, reach their
-// ink's full grey), or far thinner when its strokes are under kThinnerPen
-// of the text's stems wide. Letters stay above both: an "x" measures 0.68
-// of its stems at the least, a hairline cross 0.52 at the most.
-constexpr double kLighterPen = 0.8;
-constexpr double kThinnerPen = 0.6;
-constexpr double kLeastFullStem = 1.0;
-
-// The ink of some text: its darkest contrast against the ground, and how
-// wide its upright stems are (the median of its runs of ink across a row
-// that the rows above and below continue in the same columns, each pixel
-// weighed by its contrast against that darkest), so that an anti-aliased
-// stem of one and a half pixels weighs 1.5 however its fringe falls.
-struct TextInk {
-    int peak = 0;
-    double stem = 0;
-};
-
-std::optional<TextInk> textInk(const QImage& g, const QRect& rect) {
-    const QRect r = rect.intersected(g.rect());
-    if (r.isEmpty()) return std::nullopt;
-    std::array<int, 256> hist{};
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        const uchar* row = g.constScanLine(y);
-        for (int x = r.left(); x <= r.right(); ++x) ++hist[row[x]];
-    }
-    const int ground = int(std::max_element(hist.begin(), hist.end()) - hist.begin());
-    struct Run {
-        int from, to, sum;
-    };
-    std::vector<std::vector<Run>> rows(size_t(r.height()));
-    TextInk out;
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        const uchar* row = g.constScanLine(y);
-        int from = -1, sum = 0, darkest = 0;
-        for (int x = r.left(); x <= r.right() + 1; ++x) {
-            const int c = x <= r.right() ? std::abs(int(row[x]) - ground) : 0;
-            out.peak = std::max(out.peak, c);
-            if (c > kFringeDistance) {
-                if (from < 0) from = x;
-                sum += c, darkest = std::max(darkest, c);
-                continue;
-            }
-            if (darkest > kInkDistance) rows[size_t(y - r.top())].push_back({from, x - 1, sum});
-            from = -1, sum = darkest = 0;
-        }
-    }
-    if (out.peak <= kInkDistance) return std::nullopt;
-    // Whether row `y` holds a run in the same columns as `run`.
-    auto continued = [&](size_t y, const Run& run) {
-        return std::any_of(rows[y].begin(), rows[y].end(), [&](const Run& o) {
-            return std::abs(o.from - run.from) <= 1 && std::abs(o.to - run.to) <= 1;
-        });
-    };
-    // Upright: the rows continue it in its columns for twice its width at
-    // least (a bold bar's few rows and a slanting stroke do not).
-    std::vector<double> stems;
-    for (size_t y = 0; y < rows.size(); ++y)
-        for (const Run& run : rows[y]) {
-            int tall = 1;
-            while (y + size_t(tall) < rows.size() && continued(y + size_t(tall), run)) ++tall;
-            for (size_t up = y; up > 0 && continued(up - 1, run); --up) ++tall;
-            if (tall >= 2 * (run.to - run.from + 1)) stems.push_back(double(run.sum) / out.peak);
-        }
-    // Fewer than a few letters' stems are no measure of a text.
-    if (stems.size() < 8) return std::nullopt;
-    std::nth_element(stems.begin(), stems.begin() + long(stems.size() / 2), stems.end());
-    out.stem = stems[stems.size() / 2];
-    return out;
-}
-
-// Whether the ink about `box` is a close button's cross (a tab's, a
-// dialog's, a search field's clear button): two straight strokes corner to
-// corner of a square and nothing else, standing well apart from the text
-// before it (or after it, with none before) and drawn lighter or far
-// thinner than that text: a grey cross beside dark titles, or a hairline
-// one beside anti-aliased letters. A letter "x" or "X", and a "×", are
-// strokes of their text's own weight and grey: they stay letters however
-// far they stand from other words ("3 x 4", a table's lone "x"), and so
-// does a cross with no text beside it to weigh it against.
-bool closeCross(const QRect& box, const QImage& g, int ground) {
-    auto contrast = [&](int x, int y) { return std::abs(int(g.constScanLine(y)[x]) - ground); };
-    // The ink's own extent, fringe and all: none of it reaches the edge of
-    // a ring around the box, or it goes on beyond the word.
-    const QRect around = box.adjusted(-2, -2, 2, 2);
-    if (!g.rect().contains(around)) return false;
-    int x0 = around.right(), x1 = around.left(), y0 = around.bottom(), y1 = around.top();
-    for (int y = around.top(); y <= around.bottom(); ++y)
-        for (int x = around.left(); x <= around.right(); ++x)
-            if (contrast(x, y) > kInkDistance)
-                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-    if (x0 > x1 || x0 == around.left() || x1 == around.right() || y0 == around.top() || y1 == around.bottom())
-        return false;
-    const int w = x1 - x0 + 1, h = y1 - y0 + 1;
-    // A pen's square caps may reach a row or a column further one way.
-    if (h < 6 || h > 48 || std::abs(w - h) > std::max(2, h / 5)) return false;
-
-    // Every pixel of ink lies on one of the square's diagonals, and both
-    // run through every row. `off`: how far across from a diagonal.
-    const double slope = double(w - 1) / double(h - 1), reach = 1.0 + h / 8.0;
-    auto off = [&](int x, int y, bool falling) {
-        const double along = (y - y0) * slope;
-        return std::abs((falling ? x - x0 : x1 - x) - along);
-    };
-    for (int y = y0; y <= y1; ++y) {
-        bool falling = false, rising = false;
-        for (int x = x0; x <= x1; ++x) {
-            const int c = contrast(x, y);
-            if (c <= kInkDistance) continue;
-            const double a = off(x, y, true), b = off(x, y, false);
-            if (std::min(a, b) > reach) return false;
-            falling |= a <= reach, rising |= b <= reach;
-        }
-        // A square cap may stand out past the other arm's end.
-        if ((!falling || !rising) && y > y0 && y < y1) return false;
-    }
-    // Its pen's grey: a pen's straight stroke covers the pixels along it
-    // alike, so each stroke's darkest pixel in a row is of one grey all
-    // along (darker where the strokes cross); the anti-aliased strokes of a
-    // letter shade from row to row, unless they are of their ink's full
-    // grey all through. The two rows at either end hold the pen's caps.
-    std::vector<int> cores;
-    for (int y = y0 + 2; y <= y1 - 2; ++y)
-        for (const bool falling : {true, false}) {
-            int core = 0;
-            for (int x = x0; x <= x1; ++x)
-                if (off(x, y, falling) <= reach) core = std::max(core, contrast(x, y));
-            cores.push_back(core);
-        }
-    std::vector<int> sorted = cores;
-    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
-    const int pen = sorted[sorted.size() / 2];
-    const auto steady = std::count_if(cores.begin(), cores.end(), [&](int c) { return c >= pen - kSameGrey; });
-    if (pen <= kInkDistance || 10 * steady < 9 * long(cores.size())) return false;
-    // All its ink, fringe and all, spread along its two strokes.
-    int64_t ink = 0;
-    for (int y = around.top(); y <= around.bottom(); ++y)
-        for (int x = around.left(); x <= around.right(); ++x)
-            if (const int c = contrast(x, y); c > kFringeDistance) ink += c;
-
-    // The text before it (or after it, where a tab's cross stands first):
-    // the first ink that way in the cross's rows, at least a cross's height
-    // away (a toast's or a dialog's cross stands at the far end of its
-    // row), and the few letters' worth from there on.
-    auto inkFrom = [&](int from, int step) {
-        for (int x = from; x >= 0 && x < g.width(); x += step)
-            for (int y = y0; y <= y1; ++y)
-                if (contrast(x, y) > kInkDistance) return x;
-        return -1;
-    };
-    const int before = inkFrom(x0 - 1, -1), after = before < 0 ? inkFrom(x1 + 1, 1) : -1;
-    if (before >= 0 ? x0 - 1 - before < h : after < 0 || after - x1 - 1 < h) return false;
-    const QRect letters = before >= 0 ? QRect(QPoint(before - 8 * h, y0 - h / 4), QPoint(before, y1 + h / 4))
-                                      : QRect(QPoint(after, y0 - h / 4), QPoint(after + 8 * h, y1 + h / 4));
-    const std::optional<TextInk> text = textInk(g, letters);
-    if (!text) return false;
-    // The strokes' width square to their run, in the text's contrast.
-    const double across = double(ink) / text->peak / (2 * std::hypot(double(w), double(h)));
-    // Only a text whose stems are a pixel wide at least shows its ink's full
-    // grey: a hairline face's strokes come out lighter, a "×" of it too.
-    return (pen < kLighterPen * text->peak && text->stem >= kLeastFullStem) || across < kThinnerPen * text->stem;
-}
-
 // The bounds of the ink about `box`, two pixels around it (the reader cuts
 // a shape's tips); null when its ink reaches that ring's edge, going on
 // beyond the word.
@@ -490,7 +321,10 @@ bool filledShape(const QRect& box, Ink ink) {
 // straight up from there to its top right corner, its first arm starting
 // well below the top. A "v" or a "V" has its point in the middle and both
 // arms reaching the top, an "r" or an "L" its stem at the left, a "J" its
-// stem upright at the right.
+// stem upright at the right. A pen's stroke crosses each column once, a
+// few pixels thick: where the arms meet, twice that; the small digits
+// whose top edge runs as a tick's does ("2", "6") cross some columns two
+// or three times, with their bowls, bars and feet.
 template <typename Ink>
 bool tickMark(const QRect& box, Ink ink) {
     const QRect own = ownInk(box, ink);
@@ -500,11 +334,17 @@ bool tickMark(const QRect& box, Ink ink) {
     // The top ink of each column, and the low point: the middle of the
     // bottom row's ink.
     std::vector<int> tops;
+    const int thickest = std::max(3, h / 2);
     for (int x = own.left(); x <= own.right(); ++x) {
         int y = own.top();
         while (y <= own.bottom() && !ink(x, y)) ++y;
         if (y > own.bottom()) return false;
         tops.push_back(y - own.top());
+        int end = y;
+        while (end <= own.bottom() && ink(x, end)) ++end;
+        if (end - y > thickest) return false;
+        for (int below = end; below <= own.bottom(); ++below)
+            if (ink(x, below)) return false;
     }
     int first = -1, last = -1;
     for (int x = own.left(); x <= own.right(); ++x)
@@ -529,6 +369,79 @@ bool tickMark(const QRect& box, Ink ink) {
     for (int x = std::max(0, low - 2); x <= std::min(w - 1, low + 2); ++x)
         if (tops[size_t(x)] > tops[size_t(meet)]) meet = x;
     return straight(0, meet) && straight(meet, w - 1);
+}
+
+// Whether the ink about `box` is a tick in a frame: a ticked check box or
+// a tick in a circle. The frame's ink runs all round near its edge, about
+// as wide as tall; within it stands a tick, cut where it meets the frame:
+// its ink low at its left part and high at its right, its left arm
+// starting well below its top. A letter in a frame ("©", a circled digit,
+// a key cap's letter) is high in its middle, or low there ("v").
+template <typename Ink>
+bool tickInFrame(const QRect& box, Ink ink) {
+    const QRect own = ownInk(box, ink);
+    if (own.isEmpty()) return false;
+    const int w = own.width(), h = own.height();
+    if (w < 10 || h < 10 || 5 * w < 4 * h || 5 * h < 4 * w) return false;
+    const double cx = own.left() + (w - 1) / 2.0, cy = own.top() + (h - 1) / 2.0, rx = w / 2.0, ry = h / 2.0;
+    // A ring leaves its box's corners blank; a box's outline fills them.
+    const bool ring = !ink(own.left(), own.top()) && !ink(own.right(), own.top()) && !ink(own.left(), own.bottom()) &&
+                      !ink(own.right(), own.bottom());
+    auto radius = [&](int x, int y) {
+        const double dx = (x - cx) / rx, dy = (y - cy) / ry;
+        return ring ? std::hypot(dx, dy) : std::max(std::abs(dx), std::abs(dy));
+    };
+    std::array<bool, 16> rim{};
+    for (int y = own.top(); y <= own.bottom(); ++y)
+        for (int x = own.left(); x <= own.right(); ++x) {
+            if (!ink(x, y) || radius(x, y) < 0.75) continue;
+            const double angle = std::atan2(y - cy, x - cx) + M_PI;
+            rim[std::min<size_t>(15, size_t(angle / (2 * M_PI) * 16))] = true;
+        }
+    if (!std::all_of(rim.begin(), rim.end(), [](bool b) { return b; })) return false;
+    // The frame's pen: its ink from the left edge along the middle row.
+    int pen = 0;
+    while (pen < w / 3 && ink(own.left() + pen, int(std::lround(cy)))) ++pen;
+    if (pen == 0 || pen >= w / 3) return false;
+    const double within = 1.0 - (pen + 1.0) / std::min(rx, ry);
+    // The ink within: the bounds, and the middle of its top and its bottom
+    // row.
+    int x0 = own.right(), x1 = own.left(), y0 = own.bottom(), y1 = own.top();
+    for (int y = own.top(); y <= own.bottom(); ++y)
+        for (int x = own.left(); x <= own.right(); ++x)
+            if (ink(x, y) && radius(x, y) < within)
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    const int iw = x1 - x0 + 1, ih = y1 - y0 + 1;
+    if (iw < 4 || ih < 3) return false;
+    auto rowMiddle = [&](int y) {
+        int from = -1, to = -1;
+        for (int x = x0; x <= x1; ++x)
+            if (ink(x, y) && radius(x, y) < within) to = x, from = from < 0 ? x : from;
+        return (from + to) / 2.0 - x0;
+    };
+    // Each column's top ink within, from the top of the ink within.
+    std::vector<int> tops;
+    for (int x = x0; x <= x1; ++x) {
+        int y = y0;
+        while (y <= y1 && !(ink(x, y) && radius(x, y) < within)) ++y;
+        tops.push_back(y - y0);
+    }
+    const double low = rowMiddle(y1);
+    if (low < 0.15 * (iw - 1) || low > 0.55 * (iw - 1) || rowMiddle(y0) < 0.6 * (iw - 1) || tops.front() < 0.25 * ih)
+        return false;
+    if (std::min_element(tops.begin() + long(std::lround(low)), tops.end()) - tops.begin() < 0.7 * (iw - 1))
+        return false;
+    // The right arm straight from the low point up to its top, near the
+    // right end (a "J" stands upright there, a "/" has no left arm).
+    const int from = int(std::lround(low));
+    const int to = int(std::min_element(tops.begin() + from, tops.end()) - tops.begin());
+    const double slack = std::max(1.5, 0.2 * ih);
+    for (int x = from; x <= to; ++x) {
+        const double expected = tops[size_t(from)] + double(tops[size_t(to)] - tops[size_t(from)]) * (x - from) /
+                                                         std::max(1, to - from);
+        if (tops[size_t(x)] > ih - 1 || std::abs(tops[size_t(x)] - expected) > slack) return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -581,7 +494,8 @@ Drawing drawing(double minX, double maxX, double minY, double maxY, const Page& 
         lineAlong(x1 - x0, m, [&](int i, int d) { return ink(x0 + i, t - d); }) &&
         lineAlong(x1 - x0, m, [&](int i, int d) { return ink(x0 + i, b - 1 + d); }))
         return Drawing::around;
-    return buttonRow(box, W, H, ink) || closeCross(box, g, ground) || filledShape(box, ink) || tickMark(box, ink)
+    return buttonRow(box, W, H, ink) || detail::closeCross(box, g, ground) || filledShape(box, ink) || tickMark(box, ink) ||
+                   tickInFrame(box, ink)
                ? Drawing::itself
                : Drawing::none;
 }
@@ -712,127 +626,6 @@ bool iconInk(double minX, double maxX, double minY, double maxY, const Page& pag
         if (std::none_of(beside.begin(), beside.end(), same)) return true;
     }
     return ringOfInk(box, ink);
-}
-
-namespace {
-
-// A sign stands this close to its figure at most, in digit heights (two
-// pixels in 13 px text, where a space before a figure is six), with no
-// other ink for this far before it.
-constexpr double kMostSignGap = 0.4;
-constexpr double kClearBeforeSign = 0.6;
-
-// A piece of ink of a line: its bounds and how many pixels it holds.
-struct Piece {
-    QRect box;
-    int pixels = 0;
-};
-
-// The 8-connected pieces of ink within `area` of the grey page, left to right.
-std::vector<Piece> piecesIn(const QImage& g, const QRect& area, int ground) {
-    const int w = area.width(), h = area.height();
-    std::vector<int> label(size_t(w) * size_t(h), -1);
-    auto inkAt = [&](int x, int y) {
-        return std::abs(int(g.constScanLine(area.top() + y)[area.left() + x]) - ground) > kInkDistance;
-    };
-    std::vector<Piece> out;
-    std::vector<QPoint> stack;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            if (label[size_t(y) * size_t(w) + size_t(x)] >= 0 || !inkAt(x, y)) continue;
-            Piece piece{QRect(x + area.left(), y + area.top(), 1, 1), 0};
-            const int id = int(out.size());
-            label[size_t(y) * size_t(w) + size_t(x)] = id;
-            stack.push_back({x, y});
-            while (!stack.empty()) {
-                const QPoint p = stack.back();
-                stack.pop_back();
-                ++piece.pixels;
-                piece.box |= QRect(p.x() + area.left(), p.y() + area.top(), 1, 1);
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int nx = p.x() + dx, ny = p.y() + dy;
-                        if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-                        int& l = label[size_t(ny) * size_t(w) + size_t(nx)];
-                        if (l >= 0 || !inkAt(nx, ny)) continue;
-                        l = id;
-                        stack.push_back({nx, ny});
-                    }
-            }
-            out.push_back(piece);
-        }
-    std::sort(out.begin(), out.end(), [](const Piece& a, const Piece& b) { return a.box.left() < b.box.left(); });
-    return out;
-}
-
-} // namespace
-
-std::optional<SignInk> signBefore(const Rect& figure, const Page& page) {
-    const QImage& g = page.grey;
-    const int W = g.width(), H = g.height();
-    const int t = std::clamp(int(std::floor(H - figure.maxY())), 0, H);
-    const int b = std::clamp(int(std::ceil(H - figure.minY())), 0, H);
-    const int h = b - t;
-    if (h < 5) return std::nullopt;
-    const int l = std::clamp(int(std::floor(figure.minX())) - 2 * h, 0, W);
-    const int r = std::clamp(int(std::ceil(figure.maxX())), 0, W);
-    if (r - l < 2) return std::nullopt;
-    const int ground = page.inverted ? 255 - page.ground : page.ground;
-    auto inkAt = [&](int x, int y) { return std::abs(int(g.constScanLine(y)[x]) - ground) > kInkDistance; };
-    // A minus: one bar across, a few pixels thick, inked all along.
-    auto minus = [&](const QRect& box) {
-        if (box.height() > std::max(3, int(std::ceil(0.25 * h)))) return false;
-        for (int x = box.left(); x <= box.right(); ++x) {
-            bool any = false;
-            for (int y = box.top(); y <= box.bottom() && !any; ++y) any = inkAt(x, y);
-            if (!any) return false;
-        }
-        return true;
-    };
-    // A plus: about as wide as tall, its ink only on a bar across and one
-    // down, crossing near its middle with arms of like length each way (a
-    // "4" has its slant and its stem off to one side, a "t" its hook).
-    auto plus = [&](const QRect& box) {
-        const int wide = box.width(), tall = box.height();
-        if (tall < 0.4 * h || 4 * wide < 3 * tall || 4 * tall < 3 * wide) return false;
-        std::vector<int> rows(size_t(tall), 0), columns(size_t(wide), 0);
-        for (int y = box.top(); y <= box.bottom(); ++y)
-            for (int x = box.left(); x <= box.right(); ++x)
-                if (inkAt(x, y)) ++rows[size_t(y - box.top())], ++columns[size_t(x - box.left())];
-        const int across = int(std::max_element(rows.begin(), rows.end()) - rows.begin());
-        const int down = int(std::max_element(columns.begin(), columns.end()) - columns.begin());
-        if (std::min(across, tall - 1 - across) < 0.3 * tall || std::min(down, wide - 1 - down) < 0.3 * wide)
-            return false;
-        const int pen = std::max(1, int(std::lround(0.12 * std::max(wide, tall))));
-        for (int y = box.top(); y <= box.bottom(); ++y)
-            for (int x = box.left(); x <= box.right(); ++x)
-                if (inkAt(x, y) && std::abs(y - box.top() - across) > pen && std::abs(x - box.left() - down) > pen)
-                    return false;
-        return 10 * rows[size_t(across)] >= 9 * wide && 10 * columns[size_t(down)] >= 9 * tall;
-    };
-    const std::vector<Piece> pieces = piecesIn(g, QRect(l, t, r - l, h), ground);
-    // The first digit: the first piece nearly as tall as the word's ink
-    // that is no plus.
-    const auto digit = std::find_if(pieces.begin(), pieces.end(), [&](const Piece& p) {
-        return 10 * p.box.height() >= 7 * h && !plus(p.box);
-    });
-    // The sign: the piece wholly before it, as close as a sign stands, with
-    // nothing close before it ("A-6" is a name, "5 - 3" a sum).
-    if (digit == pieces.end() || digit == pieces.begin()) return std::nullopt;
-    const QRect box = std::prev(digit)->box;
-    if (box.right() >= digit->box.left() || digit->box.left() - box.right() - 1 > int(std::ceil(kMostSignGap * h)))
-        return std::nullopt;
-    const int clear = int(std::ceil(kClearBeforeSign * h));
-    if (l > 0 && box.left() - l < clear) return std::nullopt;
-    if (std::any_of(pieces.begin(), std::prev(digit), [&](const Piece& p) { return p.box.right() >= box.left() - clear; }))
-        return std::nullopt;
-    const double middle = box.top() + box.height() / 2.0 - t;
-    if (middle < 0.3 * h || middle > 0.75 * h || box.width() < 0.3 * h || box.width() > 1.1 * h) return std::nullopt;
-    const Rect inkBox(box.left(), H - (box.bottom() + 1), box.width(), box.height());
-    const Rect digitBox(digit->box.left(), H - (digit->box.bottom() + 1), digit->box.width(), digit->box.height());
-    if (minus(box)) return SignInk{QLatin1Char('-'), inkBox, digitBox};
-    if (plus(box)) return SignInk{QLatin1Char('+'), inkBox, digitBox};
-    return std::nullopt;
 }
 
 } // namespace tw::ocr

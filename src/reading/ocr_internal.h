@@ -143,7 +143,9 @@ struct Symbol {
 // sometimes names one piece of ink twice: a sliver at the edge of the glyph
 // beside it, read unsurely, as a mark or a digit ("12." or "212" for "12",
 // "13°", "x_", "130" for "13"). Letters are never taken for such, as a
-// ligature's letters share their ink. A symbol of blank space is no
+// ligature's letters share their ink; but the same letter named twice
+// on one glyph's ink, in either case, is one letter ("Ss" for "S", "ㅋㅋ"
+// for "ㅋ"), the surer kept. A symbol of blank space is no
 // character either, nor one placed where there is no ink (the "=" it reads
 // now and then in the wide gap of a terminal's columns).
 bool isEcho(const std::vector<Symbol>& word, size_t i);
@@ -214,13 +216,17 @@ void readBlocks(const SpanJob& job, tesseract::TessBaseAPI* api, const std::vect
 // beside a label) now and then: a box is as high as its own ink.
 Rect fitted(const Rect& box, const Page& page);
 
-// Gives word i of `line` the sign its ink shows before its figure where the
-// reader lost it: took it for part of the first digit ("6.8%" for "-6.8%"),
-// for a mark ("$4.2%") or a digit ("44.2%"), or left it out. The glyphs
-// the reader placed on the sign's ink tell which: none, or one reaching
-// over the digit too, and the sign goes before the figure; one on the sign
-// alone is the sign misread. Only a word whose first letter or digit is a
-// digit, with no sign of its own and no other word's glyph on the sign.
+// Gives word i of `line` the sign and the opening bracket its ink shows
+// before its figure where the reader lost them: took the sign for part of
+// the first digit ("6.8%" for "-6.8%") or of the bracket ("(2.18%)"), for a
+// mark ("$4.2%") or a digit ("44.2%", "(41.63%)"), or left either out. The
+// glyphs the reader placed on the marks' ink tell which: none, or one
+// reaching over the digit too, and the mark goes before the figure; one on
+// a mark alone is that mark, misread or not; one on the bracket and the
+// sign is the bracket. Only a word whose first letter or digit is a digit,
+// lacking a mark its ink shows, with no other word's glyph on the marks.
+// First the points between its digits that its ink shows and its reading
+// lacks go in between the digits on either side ("-125," for "-12.5,").
 void keepSign(TextObservation& line, size_t i, const Page& page);
 
 // Reads again, each on its own, the words of `lines` read unsurely: from the
@@ -231,5 +237,11 @@ void keepSign(TextObservation& line, size_t i, const Page& page);
 // new reading is taken when it is one word, read surely and more surely
 // than before.
 void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vector<TextObservation>& lines);
+
+// Gives a word of one glyph read unsurely, or a glyph read unsurely within
+// a word, the reading of a glyph of its line whose ink is the same, read
+// surely: the same ink is the same character ("ㅠㅠ" read "7ㅠ", "prices[1]"
+// read "prices(1]" beside "prices[").
+void readTwins(std::vector<TextObservation>& lines, const Page& page, int ground);
 
 } // namespace tw::ocr::detail

@@ -91,10 +91,11 @@ void fitRowsToInk(double minX, double maxX, double& minY, double& maxY, const Pa
 // outline, as an empty check box or a row of button frames; a filled
 // shape far thicker than any letter's stroke, as an arrow or a warning
 // sign; a row of a window's title-bar buttons: a dash, a square, an X; a
-// tab's close cross, drawn lighter or far thinner than the text on its
+// close cross, drawn lighter or far thinner than the text on its row, or
+// in its grey with a pen whose caps fade at the strokes' ends, ending its
 // row; a small solid triangle or dot, as a ticker's or a bullet; a tick
-// drawn with a pen). What a reader makes of these is a frame's edge or a
-// button's mark read as a letter.
+// drawn with a pen, alone or in a check box or a circle). What a reader
+// makes of these is a frame's edge or a button's mark read as a letter.
 enum class Drawing { none, around, itself };
 Drawing drawing(double minX, double maxX, double minY, double maxY, const Page& page);
 
@@ -115,18 +116,37 @@ bool iconInk(double minX, double maxX, double minY, double maxY, const Page& pag
 std::optional<QRgb> inkColour(double minX, double maxX, double minY, double maxY, const Page& page,
                               const QImage& colour);
 
-// A plus or a minus sign standing just before a figure: the ink of the word
-// of box `figure` (picture pixels, y up) starts with a piece of a digit's
-// height, and just before it, as close as a sign stands to its figure and
-// with no ink close before it, lies a short bar across at the digits'
-// middle ("-6.8%") or two such bars crossing ("+4.2%"). The reader may
-// take such a sign for part of the digit after it, or for a "$" or a "4".
-// `sign` is the sign, `box` its ink; `digit` the ink of the first digit.
+// A plus or a minus sign, an opening bracket, or both, standing just before
+// a figure: the ink of the word of box `figure` (picture pixels, y up)
+// starts with a piece of a digit's height, and just before it, as close as
+// a sign stands to its figure, lies a short bar across at the digits'
+// middle ("-6.8%") or two such bars crossing ("+4.2%"); before that, or
+// before the digit, as close, a thin stroke as high and low as the digits
+// turning right at its ends ("(-2.18%)", "(5,115)", "[-2, 7]"). No ink
+// stands close before the first of them. The reader may take such a sign
+// for part of the digit or the bracket beside it, or for a "$" or a "4",
+// and a bracket for part of the digit ("6,115)").
+// `sign` is the sign (null: none), `box` its ink; `opening` the bracket,
+// "(" or "[" (null: none), `openingBox` its ink; `digit` the ink of the
+// first digit.
 struct SignInk {
     QChar sign;
     Rect box, digit;
+    QChar opening;
+    Rect openingBox;
 };
 std::optional<SignInk> signBefore(const Rect& figure, const Page& page);
+
+// The points between the digits of a figure, as their ink shows them: in
+// the word of box `figure` (picture pixels, y up), a dot on the digits'
+// baseline (".") or one reaching below it ("," ), a third of a digit's
+// height at most, standing between two pieces of a digit's height. The
+// reader may lose such a dot in small text ("-125," for "-12.5,").
+struct PointInk {
+    QChar mark;
+    Rect box;
+};
+std::vector<PointInk> pointsIn(const Rect& figure, const Page& page);
 
 // Rows of the page where glyphs of Hangul, kana or Han seem to stand:
 // strokes stacked four deep or more within one line of text, which Latin

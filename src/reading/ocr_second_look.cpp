@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QRect>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -21,6 +22,78 @@ namespace {
 // table's cells at 0.36-0.77, where most words of running text read at
 // 0.85 or more.
 constexpr float kLeastSureWord = 0.8f;
+// A word of so many characters or fewer read unsurely alone is read again
+// from the page's greys, this much larger, where it stands among text
+// (amongText)...
+constexpr int kMostGreyLetters = 3;
+constexpr std::array<double, 3> kGreyScales{1.5, 2.0, 2.5};
+// ... at most this many times as tall as that text (a brace reaches below
+// a listing's words, an icon beside a label stands far taller).
+constexpr double kMostGreyHeight = 1.4;
+
+// A glyph is read again from its twin (readTwins) when their inks, greys this
+// far from the ground, share this much; the twin is read this surely. Two
+// renderings of one character at other sub-pixel places share nearly all
+// their ink ("ㅠ" beside "ㅠ", "[" beside "[": 1.0); one stroke more or less
+// or one turned another way (a "7" beside a "ㅠ", a "(" beside a "[")
+// leaves far less.
+constexpr int kTwinInk = 48;
+constexpr double kTwinShare = 0.85;
+constexpr float kTwinCertainty = 0.975f;
+// A glyph within a word is read again so when read less surely than this
+// (a "(" at 0.905 beside a "[" at 0.979 in "prices(1]").
+constexpr float kTwinUnsure = 0.95f;
+
+// The height of the text `line` stands among: the median height of the
+// ink of the words read surely on it, or else on the pieces of its row
+// within four of its heights (a row of buttons), or else on the nearest
+// lines above and below it, within two of its heights (a listing's lone
+// brace, a terminal's lone "0" under a command); 0 where it stands among
+// none. The
+// grain of a picture reads as lines of unsure marks one under another.
+double amongText(const std::vector<TextObservation>& lines, const TextObservation& line, const Page& page) {
+    auto sureHeights = [&](const TextObservation& l) {
+        std::vector<double> out;
+        for (const Word& w : l.words) {
+            const QString text = l.text.mid(w.start, w.length);
+            if (!w.box.isNull() && layout::certainty(l, w) >= layout::kSureCertainty &&
+                std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); }) >= 2)
+                out.push_back(detail::fitted(w.box, page).height());
+        }
+        return out;
+    };
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    if (const std::vector<double> own = sureHeights(line); !own.empty()) return median(own);
+    const double h = line.box.height();
+    const TextObservation *above = nullptr, *below = nullptr;
+    std::vector<double> beside;
+    for (const TextObservation& o : lines) {
+        if (&o == &line || o.box.isNull() || o.box.maxX() < line.box.minX() - 4 * h ||
+            o.box.minX() > line.box.maxX() + 4 * h)
+            continue;
+        // A piece of its row (a row of buttons, a table's cells).
+        if (layout::oneBaseline(o.box, line.box)) {
+            const std::vector<double> more = sureHeights(o);
+            beside.insert(beside.end(), more.begin(), more.end());
+        }
+        if (o.box.minY() >= line.box.maxY() && o.box.minY() - line.box.maxY() <= 2 * h &&
+            (!above || o.box.minY() < above->box.minY()))
+            above = &o;
+        if (o.box.maxY() <= line.box.minY() && line.box.minY() - o.box.maxY() <= 2 * h &&
+            (!below || o.box.maxY() > below->box.maxY()))
+            below = &o;
+    }
+    if (!beside.empty()) return median(beside);
+    std::vector<double> around = above ? sureHeights(*above) : std::vector<double>{};
+    if (below) {
+        const std::vector<double> under = sureHeights(*below);
+        around.insert(around.end(), under.begin(), under.end());
+    }
+    return around.empty() ? 0 : median(around);
+}
 
 // Puts the one word of `by` in place of word i of `line`, its box `box`.
 void replaceWord(TextObservation& line, size_t i, const TextObservation& by, const Rect& box) {
@@ -55,6 +128,9 @@ bool isSign(QChar c) {
     return c == QLatin1Char('-') || c == QLatin1Char('+') || c == QChar(0x2212) || c == QChar(0x2013) ||
            c == QChar(0x00B1);
 }
+
+// Whether a character opens a bracket.
+bool isOpening(QChar c) { return c == QLatin1Char('(') || c == QLatin1Char('[') || c == QLatin1Char('{'); }
 
 // The bounds of the ink of `ink`, a word's picture cut from `rect` of the
 // picture with `pad` pixels around, in the picture's pixels, y up: the box
@@ -104,57 +180,133 @@ Rect fitted(const Rect& box, const Page& page) {
     return Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
+void keepPoints(TextObservation& line, size_t i, const Page& page) {
+    Word& w = line.words[i];
+    if (w.box.isNull() || w.length < 2) return;
+    const std::vector<PointInk> points = pointsIn(w.box, page);
+    if (points.empty()) return;
+    const float sure = layout::certainty(line, w);
+    for (const PointInk& point : points) {
+        const double x = point.box.midX();
+        // The word's glyphs on either side of it, digits next to each other.
+        std::vector<size_t> own;
+        for (size_t k = 0; k < line.glyphs.size(); ++k) {
+            const Word& g = line.glyphs[k];
+            if (g.start < w.start || g.start >= w.start + w.length) continue;
+            if (g.box.isNull()) return;
+            // A mark read on it already.
+            const QChar c = line.text.at(g.start);
+            if (!c.isLetterOrNumber() && g.box.minX() <= point.box.maxX() && g.box.maxX() >= point.box.minX()) {
+                own.clear();
+                break;
+            }
+            own.push_back(k);
+        }
+        for (size_t k = 0; k + 1 < own.size(); ++k) {
+            const Word &a = line.glyphs[own[k]], &b = line.glyphs[own[k + 1]];
+            if (a.box.midX() >= x || b.box.midX() <= x) continue;
+            if (b.start != a.start + a.length || !line.text.at(a.start).isDigit() || !line.text.at(b.start).isDigit())
+                break;
+            const int at = b.start;
+            const Word mark{at, 1, point.box, sure};
+            for (Word& g : line.glyphs)
+                if (g.start >= at) ++g.start;
+            line.glyphs.insert(line.glyphs.begin() + long(own[k + 1]), mark);
+            line.text.insert(at, point.mark);
+            ++w.length;
+            for (size_t j = i + 1; j < line.words.size(); ++j) ++line.words[j].start;
+            break;
+        }
+    }
+}
+
 void keepSign(TextObservation& line, size_t i, const Page& page) {
+    keepPoints(line, i, page);
     Word& w = line.words[i];
     if (w.box.isNull() || w.length <= 0) return;
     const QString text = line.text.mid(w.start, w.length);
     qsizetype first = 0;
     while (first < text.size() && !text.at(first).isLetterOrNumber()) ++first;
     if (first == text.size() || !text.at(first).isDigit()) return;
-    if (std::any_of(text.begin(), text.begin() + first, isSign)) return;
-    const std::optional<SignInk> sign = signBefore(w.box, page);
-    if (!sign) return;
-    // Its ink says what it is: the sign is read as surely as the word's
-    // characters are on average.
+    const std::optional<SignInk> ink = signBefore(w.box, page);
+    if (!ink) return;
+    const QString lead = text.left(first);
+    const bool lostSign = !ink->sign.isNull() && std::none_of(lead.begin(), lead.end(), isSign);
+    const bool lostOpening = !ink->opening.isNull() && std::none_of(lead.begin(), lead.end(), isOpening);
+    if (!lostSign && !lostOpening) return;
+    // Its ink says what it is: a mark put back is read as surely as the
+    // word's characters are on average.
     const float sure = layout::certainty(line, w);
     auto on = [](const Rect& glyph, const Rect& ink) {
         const double across = std::min(glyph.maxX(), ink.maxX()) - std::max(glyph.minX(), ink.minX());
-        return !glyph.isNull() && across > 0.5 * ink.width();
+        return !glyph.isNull() && !ink.isNull() && across > 0.5 * ink.width();
     };
-    const int end = w.start + w.length;
-    int from = -1, to = -1; // the word's characters on the sign alone
+    const Rect signBox = ink->sign.isNull() ? Rect::null() : ink->box;
+    const Rect openingBox = ink->opening.isNull() ? Rect::null() : ink->openingBox;
+    const int end = w.start + w.length, firstDigit = w.start + int(first);
+    // The word's characters before its first digit, and that digit where
+    // it lies on a mark's ink alone (a "4" for a plus): a bracket or a sign
+    // among them is that mark; another on a mark's ink is that mark misread
+    // (a "$" for a sign), and one on no mark's ink stays before the marks
+    // (a quote). The figure goes on from the first digit on the digit's ink.
+    int digitAt = firstDigit;
+    std::vector<Word> before;
+    Word opening{0, 1, openingBox, sure}, sign{0, 1, signBox, sure};
+    QChar openingChar = ink->opening, signChar = ink->sign;
     for (const Word& g : line.glyphs) {
-        if (g.box.isNull() || !on(g.box, sign->box)) continue;
-        if (g.start < w.start || g.start >= end) return; // another word's
-        if (on(g.box, sign->digit)) continue;            // the digit's, taking the sign in
-        if (from < 0) from = g.start;
-        to = g.start + g.length;
+        const bool onMark = on(g.box, signBox) || on(g.box, openingBox);
+        if (g.start < w.start || g.start >= end) {
+            if (onMark) return; // another word's
+            continue;
+        }
+        if (g.start > firstDigit || (g.start == firstDigit && (!onMark || on(g.box, ink->digit)))) continue;
+        const QString ch = line.text.mid(g.start, g.length);
+        if (g.start == firstDigit) digitAt = g.start + g.length;
+        if (ch.size() == 1 && isOpening(ch.front())) {
+            openingChar = ch.front();
+            opening.confidence = g.confidence;
+        } else if (ch.size() == 1 && isSign(ch.front())) {
+            signChar = ch.front();
+            sign.confidence = g.confidence;
+        } else if (!onMark) {
+            before.push_back(g);
+        }
     }
-    // A misread sign is the word's first character: a mark, or the digit.
-    if (from >= 0 && (from != w.start || to - from != 1)) return;
-    const int at = w.start, removed = from >= 0 ? 1 : 0, delta = 1 - removed;
+    // The word's start anew: what stood before the marks, the bracket, the
+    // sign.
+    QString marks;
     std::vector<Word> glyphs;
-    Word s;
-    s.start = at;
-    s.length = 1;
-    s.box = sign->box;
-    s.confidence = sure;
+    for (const Word& g : before) {
+        Word moved = g;
+        moved.start = w.start + int(marks.size());
+        marks += line.text.mid(g.start, g.length);
+        glyphs.push_back(moved);
+    }
+    for (auto [c, glyph] : {std::pair{openingChar, opening}, std::pair{signChar, sign}}) {
+        if (c.isNull()) continue;
+        glyph.start = w.start + int(marks.size());
+        marks += c;
+        glyphs.push_back(glyph);
+    }
+    const int delta = int(marks.size()) - (digitAt - w.start);
+    std::vector<Word> all;
     bool placed = false;
     for (const Word& g : line.glyphs) {
-        if (removed && g.start == at) continue;
-        if (!placed && g.start >= at) {
-            glyphs.push_back(s);
+        if (g.start >= w.start && g.start < digitAt) continue;
+        if (!placed && g.start >= digitAt) {
+            all.insert(all.end(), glyphs.begin(), glyphs.end());
             placed = true;
         }
         Word moved = g;
-        if (moved.start >= at) moved.start += delta;
-        glyphs.push_back(moved);
+        if (moved.start >= digitAt) moved.start += delta;
+        all.push_back(moved);
     }
-    if (!placed) glyphs.push_back(s);
-    line.glyphs = std::move(glyphs);
-    line.text.replace(at, removed, QString(sign->sign));
+    if (!placed) all.insert(all.end(), glyphs.begin(), glyphs.end());
+    line.glyphs = std::move(all);
+    line.text.replace(w.start, digitAt - w.start, marks);
     w.length += delta;
-    w.box = w.box.united(sign->box);
+    if (!signBox.isNull()) w.box = w.box.united(signBox);
+    if (!openingBox.isNull()) w.box = w.box.united(openingBox);
     for (size_t j = i + 1; j < line.words.size(); ++j) line.words[j].start += delta;
 }
 
@@ -212,21 +364,154 @@ void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vecto
                 if (!read || read->size() != 1 || read->front().words.size() != 1) return std::nullopt;
                 return std::move(read->front());
             };
-            std::optional<TextObservation> got = readAs(tesseract::PSM_SINGLE_WORD);
-            // Out of time: the first reading stands.
-            if (late) return;
-            if (got && !better(got) && got->text.size() != w.length) {
-                std::optional<TextObservation> asLine = readAs(tesseract::PSM_SINGLE_LINE);
+            // A short word among text is read from the page's greys (below)
+            // rather than thresholded.
+            const double text = amongText(lines, line, *job.prepared);
+            const bool fromGreys = w.length <= kMostGreyLetters && text > 0 && fit.height() <= kMostGreyHeight * text;
+            std::optional<TextObservation> got;
+            if (!fromGreys) {
+                got = readAs(tesseract::PSM_SINGLE_WORD);
+                // Out of time: the first reading stands.
                 if (late) return;
-                got = asLine && asLine->text == got->text ? std::move(asLine) : std::nullopt;
+                if (got && !better(got) && got->text.size() != w.length) {
+                    std::optional<TextObservation> asLine = readAs(tesseract::PSM_SINGLE_LINE);
+                    if (late) return;
+                    got = asLine && asLine->text == got->text ? std::move(asLine) : std::nullopt;
+                }
             }
-            if (!better(got)) continue;
+            Rect box = Rect::null();
+            if (better(got)) {
+                box = inkBox(ink, pad, rect, H);
+            } else if (fromGreys) {
+                // A short word alone on a line of its own (a terminal's
+                // "0"), a table's cell or a listing's lone brace is sized
+                // wrongly with no letters beside it to measure by ("°", ")"
+                // for "0", "al" for "41", "+" for "}"), and thresholded it
+                // loses its grey edges: it is read from the page's own greys
+                // with room around, as a line, larger by three factors, as
+                // many characters as before. Taken where a reading is sure,
+                // or two agree, one of them nearly sure.
+                const int room = int(std::ceil(h));
+                const QRect around =
+                    QRect(QPoint(int(std::floor(w.box.minX())) - room, int(std::floor(H - w.box.maxY())) - room / 2),
+                          QPoint(int(std::ceil(w.box.maxX())) + room - 1, int(std::ceil(H - w.box.minY())) + room / 2 - 1))
+                        .intersected(job.page->rect());
+                const QImage grey = job.page->copy(around);
+                SpanJob inGrey = job;
+                inGrey.span = {around.top(), around.bottom() + 1};
+                std::vector<TextObservation> looks;
+                got.reset();
+                // A reading that is sure, or two that agree, one of them
+                // nearly sure: each size is read only while neither is found.
+                auto settled = [&] {
+                    for (const TextObservation& look : looks)
+                        if (better(look) && (!got || layout::certainty(look) > layout::certainty(*got))) got = look;
+                    for (size_t a = 0; a < looks.size() && !got; ++a)
+                        for (size_t b = a + 1; b < looks.size() && !got; ++b) {
+                            const TextObservation& best =
+                                layout::certainty(looks[a]) >= layout::certainty(looks[b]) ? looks[a] : looks[b];
+                            if (looks[a].text == looks[b].text && layout::certainty(best) >= layout::kRereadCertainty &&
+                                layout::certainty(best) > layout::certainty(line, w))
+                                got = best;
+                        }
+                    return got.has_value();
+                };
+                for (const double larger : kGreyScales) {
+                    const double scale = job.scale * larger;
+                    SpanImage page{grey.scaled(std::max(1, int(std::lround(grey.width() * scale))),
+                                               std::max(1, int(std::lround(grey.height() * scale))),
+                                               Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                                   scale, scale, {}};
+                    page.origin = QPoint(int(std::lround(around.left() * scale)), 0);
+                    auto read = readSpanAs(inGrey, page, api, tesseract::PSM_SINGLE_LINE, Look::second);
+                    if (!read) return;
+                    // As many characters as the glyphs read there.
+                    if (read->size() == 1 && read->front().words.size() == 1 &&
+                        read->front().words.front().length == w.length)
+                        looks.push_back(std::move(read->front()));
+                    if (settled()) break;
+                }
+                if (!got) continue;
+                // Its ink is the glyph's as it was placed.
+                box = fit;
+            } else {
+                continue;
+            }
             // A word that took in the ink of a word of another line (a label
             // under a circle) reads that word again: an echo.
-            const Rect box = inkBox(ink, pad, rect, H);
             if (box.isNull() || readElsewhere(lines, w, box)) continue;
             replaceWord(line, i, *got, box);
         }
+}
+
+void readTwins(std::vector<TextObservation>& lines, const Page& page, int ground) {
+    const QImage& g = page.grey;
+    const double H = g.height();
+    // A glyph's ink, cut to its own bounds: null without ink. The reader
+    // places a glyph's edges roughly: a pixel more either way.
+    auto inkOf = [&](const Rect& box) -> std::vector<std::vector<bool>> {
+        const QRect r = QRect(QPoint(int(std::floor(box.minX())) - 1, int(std::floor(H - box.maxY()))),
+                              QPoint(int(std::ceil(box.maxX())), int(std::ceil(H - box.minY())) - 1))
+                            .intersected(g.rect());
+        int x0 = r.right() + 1, x1 = r.left() - 1, y0 = r.bottom() + 1, y1 = r.top() - 1;
+        auto at = [&](int x, int y) { return std::abs(int(g.constScanLine(y)[x]) - ground) > kTwinInk; };
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (at(x, y)) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        std::vector<std::vector<bool>> out;
+        for (int y = y0; y <= y1; ++y) {
+            out.emplace_back();
+            for (int x = x0; x <= x1; ++x) out.back().push_back(at(x, y));
+        }
+        return out;
+    };
+    // How much of two glyphs' ink is the same, laid on each other as well
+    // as they go, a pixel either way: the ink both hold over the ink either
+    // holds.
+    auto alike = [](const std::vector<std::vector<bool>>& a, const std::vector<std::vector<bool>>& b) {
+        if (a.empty() || b.empty() || std::abs(int(a.size()) - int(b.size())) > 1 ||
+            std::abs(int(a.front().size()) - int(b.front().size())) > 1)
+            return 0.0;
+        auto in = [](const std::vector<std::vector<bool>>& m, int x, int y) {
+            return y >= 0 && x >= 0 && y < int(m.size()) && x < int(m[size_t(y)].size()) && m[size_t(y)][size_t(x)];
+        };
+        double best = 0;
+        const int rows = int(std::max(a.size(), b.size())) + 1, columns = int(std::max(a.front().size(), b.front().size())) + 1;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                int both = 0, either = 0;
+                for (int y = -1; y < rows; ++y)
+                    for (int x = -1; x < columns; ++x) {
+                        const bool p = in(a, x, y), q = in(b, x + dx, y + dy);
+                        both += p && q;
+                        either += p || q;
+                    }
+                if (either) best = std::max(best, double(both) / either);
+            }
+        return best;
+    };
+    for (TextObservation& line : lines)
+        for (Word& w : line.words)
+            for (Word& own : line.glyphs) {
+                if (own.start < w.start || own.start >= w.start + w.length || own.length != 1 || own.box.isNull())
+                    continue;
+                // A glyph read unsurely, or a word of one glyph.
+                const bool alone = w.length == 1 && layout::certainty(line, w) < layout::kSureCertainty;
+                if (!alone && own.confidence >= kTwinUnsure) continue;
+                const auto ink = inkOf(fitted(own.box, page));
+                const QChar text = line.text.at(own.start);
+                for (const Word& twin : line.glyphs) {
+                    if (&twin == &own || twin.box.isNull() || twin.length != 1 || twin.confidence < kTwinCertainty)
+                        continue;
+                    const QChar other = line.text.at(twin.start);
+                    if (other == text || other.isSpace() || alike(ink, inkOf(fitted(twin.box, page))) < kTwinShare)
+                        continue;
+                    // Only what it reads changes: how sure the reader was of
+                    // its ink stays (a code's squares are twins too).
+                    line.text[own.start] = other;
+                    break;
+                }
+            }
 }
 
 } // namespace detail

@@ -192,6 +192,7 @@ Result<std::vector<TextObservation>> readSpan(const SpanJob& job) {
             again.insert(again.end(), pieces.begin(), pieces.end());
         readBlocks(job, api.get(), blocksAround(std::move(again), job), *lines);
         if (job.colour) readUnsureWords(job, api.get(), *lines);
+        readTwins(*lines, *job.prepared, job.ground);
     }
     cache.give(job.models, job.dictionaries, std::move(api));
     return lines;

@@ -26,11 +26,16 @@ namespace detail {
 bool isEcho(const std::vector<Symbol>& word, size_t i) {
     const Symbol& s = word[i];
     if (s.text.trimmed().isEmpty() || (s.placed && !s.inked)) return true;
-    if (!s.placed || s.confidence >= kMostEchoConfidence) return false;
-    if (std::any_of(s.text.begin(), s.text.end(), [](QChar c) { return c.isLetter(); })) return false;
+    if (!s.placed) return false;
     auto within = [&s](const Symbol& o) {
         return o.placed && o.confidence > s.confidence && s.left >= o.left && s.right <= o.right;
     };
+    // The same letter named twice on one glyph's ink, in either case ("Ss"
+    // for a button's "S", "ㅋㅋ" for one "ㅋ"); a ligature's letters differ.
+    auto again = [&](const Symbol& o) { return within(o) && o.text.compare(s.text, Qt::CaseInsensitive) == 0; };
+    if ((i > 0 && again(word[i - 1])) || (i + 1 < word.size() && again(word[i + 1]))) return true;
+    if (s.confidence >= kMostEchoConfidence) return false;
+    if (std::any_of(s.text.begin(), s.text.end(), [](QChar c) { return c.isLetter(); })) return false;
     return (i > 0 && within(word[i - 1])) || (i + 1 < word.size() && within(word[i + 1]));
 }
 

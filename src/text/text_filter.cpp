@@ -20,22 +20,27 @@
 // 2 drawing
 //   Takes:     a word whose ink the page shows to be a drawing itself (an
 //              outline, title-bar buttons, a close cross lighter or thinner
-//              than the text before it), or standing in one (a frame close
-//              around, a filled shape, a larger drawing's lines), unless its
-//              letters are read very surely and no frame mark ends it.
+//              than the text before it or, in its grey, ending its row with
+//              a pen's faded caps, a tick alone or in a check box or a
+//              circle), or standing in one (a frame close around, a filled
+//              shape, a larger drawing's lines), unless its letters are
+//              read very surely and no frame mark ends it.
 //              Also a word of letters or digits under kFlatInk 0.3 of the
 //              height of its line's sure words.
 //   Threshold: kDrawnCertainty 0.985 for letters in one.
 //   Case:      title-bar buttons "gag" and a bare "x" at 0.989 go, a key
 //              cap's "(Z)"; a badge's "K" and a circled grade stay; a tab's
-//              close cross "x" goes; "3 x 4" and a table's lone "x" stay;
+//              close cross "x" goes, a chip's or a card's in its text's
+//              grey too, and a ticked box's "3}" and a tick circle's "@";
+//              "3 x 4" and a table's lone "x" stay;
 //              a contents page's dotted leader read as "66." goes.
 //   Held by:   W "title-bar buttons ...", "a close button drawn bare ...",
 //              "a circled letter ...", "a contents page's dotted leader ...";
 //              A "key caps", "labels", "bare buttons beside a name",
 //              "warning and tab-close icons", "dark tabs with thin close
 //              crosses", "the letter x", "a table of ticks", "a contents
-//              page"; PageInk.ACloseCross...
+//              page"; PageInk.ACloseCross..., Crosses.APenCross...,
+//              Ticks.ATickInABox... (figures_test.cpp)
 //
 // 3 icon beside label
 //   Takes:     up to kMostIconGlyphs glyphs before a sure word (or after
@@ -50,11 +55,17 @@
 //
 // 4 echo
 //   Takes:     a word lying mostly inside a larger word of another line, or
-//              one as large of an earlier line.
-//   Threshold: kEchoInside 0.6.
-//   Case:      a descender read again under its line; a line read twice.
+//              one as large of an earlier line; or a word of another line
+//              whose text is a part of a longer word's, on its baseline,
+//              touching it or lying on it.
+//   Threshold: kEchoInside 0.6; kEchoGap 0.5 of the taller line's height.
+//   Case:      a descender read again under its line; a line read twice;
+//              a word's tail or head read again from ink the reader's box
+//              for it left out ("Build uild", "ar archived", "ㅋ ㅋㅋㅋ").
 //   Held by:   W "descenders read again ...", "a line read again ...",
-//              "a word read again ...".
+//              "a word read again ...", "a word's tail read again ...",
+//              "a word's head read again ...", "a jamo of a laugh ...",
+//              "a short word a column's gap ...".
 //
 // 5 anchors
 //   Keeps:     sure words side by side holding letters.
@@ -71,13 +82,16 @@
 //              R UnsureMarksGoAndRealWordsStay.
 //
 // 7 lone word at the text's height
-//   Keeps:     a word 0.7 to 1.5 heights of its line's text, else of the
-//              page's.
-//   Threshold: kUnsureLow, kMostUnsureHeightRatio, kLoneCertainty 0.94.
-//   Case:      a chart's "0" at 0.940 and "60Hz" at 0.941 stay; a texture's
-//              "ae" at 0.939 goes.
-//   Held by:   W "a file name far ...", "the grain of a texture ...";
-//              A "bar chart", "chart with a lone 0".
+//   Keeps:     a word 0.6 to 1.5 heights of its line's text, else 0.7 to
+//              1.5 of the page's.
+//   Threshold: kUnsureLowOnItsLine, kUnsureLow, kMostUnsureHeightRatio,
+//              kLoneCertainty 0.94.
+//   Case:      a chart's "0" at 0.940 and "60Hz" at 0.941 stay, a table's
+//              lone "1" cell on the row of "push" too; a texture's "ae" at
+//              0.939 goes, and its "nae" at 0.954 on a line of its own.
+//   Held by:   W "a file name far ...", "a table's lone digit ...", "the
+//              grain of a texture ..."; A "bar chart", "chart with a lone
+//              0", "a table with a lone 0"; R UnsureMarksGoAndRealWords...
 //
 // 8 lone sure word elsewhere
 //   Keeps:     a word 0.5 to 2 heights of its line's text, or to 3 of the
@@ -372,26 +386,40 @@ namespace {
 // Which words (in Neighbours' order) are echoes: a word of one line lying
 // mostly inside a larger word of another (a descender read again under its
 // line), or on the same ink as a word of an earlier line (a line read twice:
-// each piece of ink is read once). Within a line the reader's word boxes
+// each piece of ink is read once); or a word of another line on that word's
+// baseline, its text a part of that word's, lying partly on it or touching
+// it (the reader may place a word's characters on part of its ink, and the
+// rest, read again, reads as its tail: "uild" after "Build", "ar" on
+// "archived", "ㅋ" before "ㅋㅋㅋ"). Within a line the reader's word boxes
 // overlap now and then ("inventory." reaching over the "py" after it);
 // drawings are no words to echo.
 std::vector<uint8_t> echoesIn(const TextFilter::Lines& lines) {
     struct Box {
         Rect box;
         size_t line;
+        QString text;
     };
     std::vector<Box> boxes;
     for (size_t i = 0; i < lines.size(); ++i)
         for (const ocr::Word& w : lines[i].words)
-            if (!TextFilter::isDrawing(lines[i], w)) boxes.push_back({w.box, i});
+            if (!TextFilter::isDrawing(lines[i], w)) boxes.push_back({w.box, i, lines[i].text.mid(w.start, w.length)});
     std::vector<uint8_t> out;
     for (size_t i = 0; i < lines.size(); ++i)
         for (const ocr::Word& w : lines[i].words) {
             const double own = area(w.box);
+            const QString text = lines[i].text.mid(w.start, w.length);
             out.push_back(own > 0 && std::any_of(boxes.begin(), boxes.end(), [&](const Box& other) {
                               const double theirs = area(other.box);
-                              return other.line != i && (theirs > own || (theirs == own && other.line < i)) &&
-                                     area(w.box.intersection(other.box)) >= TextFilter::kEchoInside * own;
+                              if (other.line == i) return false;
+                              if ((theirs > own || (theirs == own && other.line < i)) &&
+                                  area(w.box.intersection(other.box)) >= TextFilter::kEchoInside * own)
+                                  return true;
+                              // A part of its text, beside it.
+                              const double h = std::max(lines[i].box.height(), lines[other.line].box.height());
+                              return text.size() < other.text.size() && other.text.contains(text) &&
+                                     ocr::layout::oneBaseline(w.box, other.box, lines[i].box.height(),
+                                                              lines[other.line].box.height()) &&
+                                     gapBetween(w.box, other.box) <= TextFilter::kEchoGap * h;
                           }));
         }
     return out;
@@ -551,8 +579,11 @@ TextFilter::Lines TextFilter::textWords(Lines lines) {
         // At the height of the text around, a word on no drawing is text
         // though the reader is less sure of it (a file name whose next cell
         // stands far off, a chart's lone "0"); elsewhere only a sure one is.
-        if (around > 0 && h >= kUnsureLow * around && h <= kMostUnsureHeightRatio * around && sure >= kLoneCertainty) {
-            text[i] = h;
+        const double low = besides > 0 ? kUnsureLowOnItsLine : kUnsureLow;
+        if (around > 0 && h >= low * around && h <= kMostUnsureHeightRatio * around && sure >= kLoneCertainty) {
+            // It stands with that text: its neighbours are as far off as
+            // that text's are (a table's next cell on its row).
+            text[i] = std::max(h, around);
             queue.push_back(a);
             continue;
         }

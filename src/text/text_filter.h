@@ -53,8 +53,12 @@ public:
     // around it, is text only when read this surely.
     static constexpr float kDrawnCertainty = ocr::layout::kDrawnCertainty;
     // A word whose box lies this much inside a larger word of another line
-    // is an echo of that word's ink.
+    // is an echo of that word's ink; so is one whose text is a part of that
+    // word's on its baseline, no further from it than kEchoGap of the taller
+    // line's height (a word space between jamo; a column's gap stands
+    // wider).
     static constexpr double kEchoInside = 0.6;
+    static constexpr double kEchoGap = 0.5;
     // A word standing on its own away from the text's height, read surely,
     // is text as far as this: a grade or a heading may be larger, a
     // texture's marks are smaller.
@@ -65,8 +69,14 @@ public:
     // drawing (a row of title-bar buttons beside a title, read as "gag",
     // is one) when read this surely at least, wherever it stands: real
     // words at 0.95 and up (a file name, an axis's "0" at 0.975), while the
-    // grain of a texture beside a label reads "ae" at 0.939.
+    // grain of a texture beside a label reads "ae" at 0.939. On a line of
+    // sure words, kUnsureLowOnItsLine: the text there is measured by its
+    // tallest words, whose descenders reach below the digits (a table's
+    // lone "1" at 0.965 stands 0.69 of "push" on its row), while a
+    // texture's grain on lines of its own ("nae" at 0.954) stands 0.64 of
+    // the label over it.
     static constexpr double kUnsureLow = 0.7;
+    static constexpr double kUnsureLowOnItsLine = 0.6;
     static constexpr float kLoneCertainty = 0.94f;
     // Words further apart than this many text heights are not neighbours:
     // a terminal's padded columns and a table's cells stand within it, a

@@ -6,6 +6,7 @@
 // command line, and reads nothing where no text is drawn.
 #include "support/test_env.h"
 #include "text/ocr_engine.h"
+#include "figure_pages.h"
 #include "mixed_pictures.h"
 #include "picture_text_pages.h"
 #include "reading/ocr_page.h"
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <tuple>
 
 namespace tw {
 namespace {
@@ -161,9 +163,11 @@ ocr::Drawing markInk(const Mark& m) {
 }
 
 // A close button's cross, light or dark, of a grey or a hairline pen,
-// beside a tab's title, is a drawing itself; the letter x and the sign ×
-// are not, wherever they stand and in whatever face, and neither is a cross
-// with no text beside it to weigh it against, or one just before a word.
+// beside a tab's title, or in the grey of the text beside it (a card's, a
+// chip's close after its label, a task's), is a drawing itself; the letter
+// x and the sign × are not, wherever they stand and in whatever face, and
+// neither is a cross with no text beside it to weigh it against, or one
+// just before a word.
 // (A bold letter's joints may still pass for a filled shape it stands in:
 // what the filter then keeps depends on how surely it was read.)
 TEST(PageInk, ACloseCrossIsADrawingAndAnXALetter) {
@@ -175,6 +179,8 @@ TEST(PageInk, ACloseCrossIsADrawingAndAnXALetter) {
         large{"DejaVu Sans", 26}, serif{"DejaVu Serif", 13};
     const Cross grey{9, 1.5, QColor(90, 90, 90)}, hair7{7, 1, light}, hair11{11, 1, light},
         dim{9, 1, QColor(150, 150, 150)}, grey2x{18, 3, QColor(90, 90, 90)};
+    const Look textGrey{Qt::white, QColor(96, 96, 96)};
+    const Cross sameGrey10{10, 1.5, QColor(96, 96, 96)}, sameGrey8{8, 1.4, QColor(96, 96, 96)};
     const Mark marks[] = {
         {"a grey cross after a tab's title", sans, paper, "Inbox", 50, nullptr, grey, "", D::itself},
         {"a hairline cross of 7 px in a dark tab", sans, dark, "main.cpp", 50, nullptr, hair7, "", D::itself},
@@ -205,22 +211,68 @@ TEST(PageInk, ACloseCrossIsADrawingAndAnXALetter) {
         {"a lone × of a light face", thin, greyText, "Tiles 3", 60, "\u00D7", {}, "", D::none},
         {"a lone grey x in grey text", sans, greyText, "Backup", 80, "x", {}, "", D::none},
         {"a lone x in a dark tab's light text", sans, dark, "main.cpp", 50, "x", {}, "", D::none},
+        {"a cross in the text's grey after a card's title", {"DejaVu Sans", 14, QFont::Bold}, textGrey,
+         "Build finished", 120, nullptr, sameGrey10, "", D::itself},
+        {"a chip's cross in its label's grey, close after it", sans, textGrey, "Lamps", 9, nullptr, sameGrey8, "",
+         D::itself},
+        {"a cross in the text's grey at the end of a task", {"DejaVu Sans", 14}, textGrey, "Fix the lamp", 200,
+         nullptr, sameGrey10, "", D::itself},
+        {"a cross in the grey of light text on a dark card", sans, dark, "Deploy", 40, nullptr, {10, 1.5, light}, "",
+         D::itself},
+        {"a chip's x in its label's grey, close after it", sans, textGrey, "Size", 9, "x", {}, "", D::none},
+        {"a capital X close after a word, in grey", {"DejaVu Sans", 14}, textGrey, "Size", 9, "X", {}, "", D::none},
+        {"a lone X of Nimbus Sans in grey", {"Nimbus Sans", 15}, textGrey, "Backup", 80, "X", {}, "", D::none},
+        {"a lone x of Nimbus Roman in grey", {"Nimbus Roman", 15}, textGrey, "Backup", 80, "x", {}, "", D::none},
+        {"a lone bold X in grey", {"DejaVu Sans", 17, QFont::Bold}, textGrey, "Enabled", 80, "X", {}, "", D::none},
+        {"a \u00D7 close after a figure", {"DejaVu Sans", 20}, textGrey, "1920", 6, "\u00D7", {}, "1080", D::none},
     };
     for (const Mark& m : marks) EXPECT_EQ(markInk(m) == D::itself, m.expected == D::itself) << m.name;
 }
 
-// A sign before a figure, as its ink shows it: a line of `text` drawn in
-// `face` and `ink`, the figure's box (what the reader took for the word)
-// starting at `from` characters in. A minus or a plus just before the
-// digits is found whether the box holds it or not; a hyphen after a
-// letter, a minus a space away, a "4" or a "1" before a digit are no signs.
+// A line of `text` in `face` and `ink` on white, as the page the reader is
+// given, and the box of a figure in it (what the reader took for the word):
+// all the ink from `from` characters in, y up; null without ink.
+struct FigureLine {
+    ocr::Page page;
+    Rect box;
+};
+
+FigureLine figureLine(const char* text, int from, const Face& face, QColor ink) {
+    QImage img(240, 60, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    QFont f(QString::fromUtf8(face.family));
+    f.setPixelSize(face.pixelSize);
+    p.setFont(f);
+    p.setPen(ink);
+    const QString line = QString::fromUtf8(text);
+    p.drawText(QPoint(20, 42), line);
+    p.end();
+    const int at = 20 + QFontMetrics(f).horizontalAdvance(line.left(from));
+    int x0 = img.width(), x1 = -1, y0 = img.height(), y1 = -1;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = at; x < img.width(); ++x)
+            if (qGray(img.pixel(x, y)) < 207)
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    const int H = img.height();
+    return {ocr::preparePage(img, true), x1 < 0 ? Rect::null() : Rect(x0, H - (y1 + 1), x1 + 1 - x0, y1 + 1 - y0)};
+}
+
+// A sign before a figure, and an opening bracket, as their ink shows them:
+// a line of `text` drawn in `face` and `ink`, the figure's box (what the
+// reader took for the word) starting at `from` characters in. A minus or a
+// plus just before the digits is found whether the box holds it or not,
+// after a bracket too, a space after a colon too; a hyphen after a letter,
+// a minus a space away, a "4" or a "1" before a digit are no signs, a call's
+// bracket after its name no opening of a figure.
 TEST(PageInk, ASignBeforeAFigureIsKnownByItsInk) {
     struct Case {
         const char* text;
         int from;
         Face face;
         QColor ink;
-        char sign; // 0: none
+        char sign;        // 0: none
+        char opening = 0; // 0: none
     };
     const Face sans{"DejaVu Sans", 13}, large{"DejaVu Sans", 26}, mono{"DejaVu Sans Mono", 14};
     const QColor red(204, 32, 32), green(24, 136, 64), black(30, 30, 30);
@@ -230,28 +282,43 @@ TEST(PageInk, ASignBeforeAFigureIsKnownByItsInk) {
         {"x = -1;", 5, mono, black, '-'},    {"\u221212", 1, sans, black, '-'}, {"42.08", 0, sans, black, 0},
         {"41", 1, sans, black, 0},           {"71", 1, sans, black, 0},        {"A-6", 2, sans, black, 0},
         {"5 - 3", 4, sans, black, 0},        {"t4", 1, sans, black, 0},        {"14", 0, mono, black, 0},
+        {"(\u22122.18%)", 2, sans, red, '-', '('}, {"(-2.18%)", 0, sans, red, '-', '('},
+        {"(+1.63%)", 1, sans, green, '+', '('},     {"(5,115)", 1, sans, red, 0, '('},
+        {"[-2, 7]", 1, mono, black, '-', '['},      {"f(2)", 2, sans, black, 0, 0},
+        {"\"delta\": -43.8,", 10, sans, black, '-'}, {"Size: -3", 7, {"Nimbus Roman", 19}, black, '-'},
     };
     for (const Case& c : cases) {
-        QImage img(240, 60, QImage::Format_RGB32);
-        img.fill(Qt::white);
-        QPainter p(&img);
-        QFont f(QString::fromUtf8(c.face.family));
-        f.setPixelSize(c.face.pixelSize);
-        p.setFont(f);
-        p.setPen(c.ink);
-        const QString text = QString::fromUtf8(c.text);
-        p.drawText(QPoint(20, 42), text);
-        p.end();
-        const int at = 20 + QFontMetrics(f).horizontalAdvance(text.left(c.from));
-        int x0 = img.width(), x1 = -1, y0 = img.height(), y1 = -1;
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = at; x < img.width(); ++x)
-                if (qGray(img.pixel(x, y)) < 207)
-                    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-        ASSERT_GE(x1, 0) << c.text;
-        const int H = img.height();
-        const auto sign = ocr::signBefore(Rect(x0, H - (y1 + 1), x1 + 1 - x0, y1 + 1 - y0), ocr::preparePage(img, true));
+        const FigureLine line = figureLine(c.text, c.from, c.face, c.ink);
+        ASSERT_FALSE(line.box.isNull()) << c.text;
+        const auto sign = ocr::signBefore(line.box, line.page);
         EXPECT_EQ(sign ? sign->sign.toLatin1() : 0, c.sign) << c.text << " from " << c.from;
+        EXPECT_EQ(sign ? sign->opening.toLatin1() : 0, c.opening) << c.text << " from " << c.from;
+    }
+}
+
+// The points between a figure's digits, as their ink shows them: a line of
+// `text`, the figure's box starting at `from` characters in. A dot on the
+// baseline is a point, one reaching below it a comma; a colon's lower dot,
+// a point ending a sentence and a comma after the figure are none.
+TEST(PageInk, APointBetweenDigitsIsKnownByItsInk) {
+    struct Case {
+        const char* text;
+        int from;
+        Face face;
+        const char* points;
+    };
+    const Case cases[] = {
+        {"\"delta\": -12.5,", 10, {"Nimbus Roman", 12}, "."}, {"-12.5,", 0, {"C059", 13}, "."},
+        {"Net (6,694)", 4, {"DejaVu Sans", 13}, ","},       {"1,234.56", 0, {"Nimbus Sans", 14}, ",."},
+        {"at 12:30", 3, {"DejaVu Sans", 13}, ""},           {"Total 42.", 6, {"DejaVu Sans", 13}, ""},
+        {"3, 4", 0, {"DejaVu Sans", 13}, ""},               {"10%", 0, {"DejaVu Sans", 13}, ""},
+    };
+    for (const Case& c : cases) {
+        const FigureLine line = figureLine(c.text, c.from, c.face, QColor(30, 30, 30));
+        ASSERT_FALSE(line.box.isNull()) << c.text;
+        QString found;
+        for (const ocr::PointInk& point : ocr::pointsIn(line.box, line.page)) found += point.mark;
+        EXPECT_EQ(found.toStdString(), std::string(c.points)) << c.text;
     }
 }
 
@@ -276,6 +343,9 @@ struct Page {
     std::vector<QRect> english = {};
     // No word of the truth is read more often than the page holds it.
     bool readOnce = false;
+    // Words still read wrong or left out, and why: printed, not failed.
+    QStringList stillMisread = {};
+    const char* stillMisreadWhy = nullptr;
 };
 
 // The four edges of a frame.
@@ -1230,6 +1300,9 @@ QStringList checkPage(const Page& p, const QDir& dir, bool againstCommandLine) {
     for (const QString& w : p.mustRead)
         EXPECT_TRUE(after.contains(w)) << "\"" << w.toStdString()
                                        << "\" not read; Copy Text: " << spaced(after).toStdString();
+    for (const QString& w : p.stillMisread)
+        if (!after.contains(w))
+            std::printf("%32s still misread: \"%s\" (%s)\n", "", qPrintable(w), p.stillMisreadWhy);
     if (p.truth.isEmpty()) {
         EXPECT_TRUE(after.isEmpty()) << "read where no text is: " << spaced(after).toStdString();
     }
@@ -1321,6 +1394,35 @@ TEST_F(Accuracy, TextAmongDrawingsIsReadOnceWithItsSignsAndNoDrawing) {
             crop.picture = c.picture;
             crop.blank = moved(p.blank, c.by);
             crop.stillRead = moved(p.stillRead, c.by);
+            checkPage(crop, QDir(dir.path()), false);
+        }
+    }
+}
+
+// Figures, signs and brackets, drawings in the grey of the text, code and
+// terminal lines, a toast and Korean chats (figure_pages.h), copied tight,
+// with 3 and 10 px of margin and shifted by 3 px: each time the same checks,
+// every figure, sign and bracket the ink shows copied as it is, no word
+// read off a drawing, none read twice.
+TEST_F(Accuracy, FiguresAndDrawingsReadAsTheirInkShowsAtAnyCrop) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    printHeader();
+    for (const test::FigurePage& figure : test::figurePages()) {
+        Page p{figure.name, figure.image, figure.truth, figure.drawings, nullptr, figure.mustRead};
+        p.readOnce = true;
+        p.stillMisread = figure.stillMisread;
+        p.stillMisreadWhy = figure.stillMisreadWhy;
+        checkPage(p, QDir(dir.path()), true);
+        const QByteArray name = p.name;
+        for (const auto& [how, by, picture] : {std::tuple{"3 px around", 3, selected(p.picture, 3)},
+                                              std::tuple{"10 px around", 10, selected(p.picture, 10)},
+                                              std::tuple{"shifted 3 px", 3, shifted(p.picture, 3)}}) {
+            const QByteArray cropName = name + ", " + how;
+            Page crop = p;
+            crop.name = cropName.constData();
+            crop.picture = picture;
+            crop.blank = moved(p.blank, by);
             checkPage(crop, QDir(dir.path()), false);
         }
     }

@@ -19,8 +19,8 @@ QFont face(int pixelSize, QFont::Weight weight = QFont::Normal, const QString& f
     return f;
 }
 
-// A close cross of `size` px with its top left at `at`, as toolkits draw
-// one: two strokes corner to corner with a pen of `pen` px.
+} // namespace
+
 QRect closeCross(QPainter& p, QPointF at, double size, double pen, QColor ink) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -31,7 +31,6 @@ QRect closeCross(QPainter& p, QPointF at, double size, double pen, QColor ink) {
     return QRectF(at, QSizeF(size, size)).toAlignedRect();
 }
 
-// A tick of `size` px with its top left at `at`.
 QRect tick(QPainter& p, QPointF at, double size, double pen, QColor ink) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -44,8 +43,6 @@ QRect tick(QPainter& p, QPointF at, double size, double pen, QColor ink) {
     p.restore();
     return QRectF(at, QSizeF(size, size)).toAlignedRect();
 }
-
-} // namespace
 
 Framed slideWithBullets() {
     Framed out{QImage(640, 300, QImage::Format_RGB32), {}};

@@ -9,6 +9,13 @@
 
 namespace tw::test {
 
+// A close cross of `size` px with its top left at `at`, as toolkits draw
+// one: two strokes corner to corner with a pen of `pen` px. Its box.
+QRect closeCross(QPainter& p, QPointF at, double size, double pen, QColor ink);
+
+// A tick of `size` px with its top left at `at`. Its box.
+QRect tick(QPainter& p, QPointF at, double size, double pen, QColor ink);
+
 // A slide: a title and three bullet lines, the bullets drawn as dots (the
 // frames).
 Framed slideWithBullets();

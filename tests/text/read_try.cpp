@@ -2,7 +2,8 @@
 // how surely, and whether Copy Text keeps it: read_try <picture.png>...
 // TW_LANGUAGES="en-US" (codes split by commas) reads with other languages;
 // TW_THREADS=1 reads on one thread, as the cost table does; TW_WARM=1
-// reads each picture once before, so its engines are made. The engine's
+// reads each picture once before, so its engines are made; TW_SAVE_GREY=<file>
+// writes the grey page the reader is given. The engine's
 // runs and the CPU seconds of the reading and of the search for codes close
 // each picture's report.
 #include "reading/ocr_page.h"
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
                 std::printf("band %4d..%4d%s\n", b.top, b.bottom, found ? " intricate" : "");
             }
         }
+        if (const QString grey = qEnvironmentVariable("TW_SAVE_GREY"); !grey.isEmpty())
+            ocr::preparePage(picture, true).grey.save(grey);
         ocr::TextRequest request;
         request.languages = OCREngine::defaultLanguages();
         if (const QString codes = qEnvironmentVariable("TW_LANGUAGES"); !codes.isEmpty())

@@ -1,6 +1,7 @@
-// Writes the everyday screens of the accuracy and cost tables, the text over
-// pictures and the photo screens to a folder as PNG files, for a closer look
-// with read_try: write_pages <folder>.
+// Writes the everyday screens of the accuracy and cost tables, the pages of
+// figures, the text over pictures and the photo screens to a folder as PNG
+// files, for a closer look with read_try: write_pages <folder>.
+#include "figure_pages.h"
 #include "photo_screens.h"
 #include "picture_text_pages.h"
 #include "screen_pages.h"
@@ -21,13 +22,17 @@ int main(int argc, char** argv) {
         const QString file = dir.filePath(name + QStringLiteral(".png"));
         if (!image.save(file)) std::fprintf(stderr, "could not write %s\n", qPrintable(file));
     };
-    for (const tw::test::ScreenPage& p : tw::test::screenPages()) {
-        const QString name = QString::fromUtf8(p.name).replace(QLatin1Char(' '), QLatin1Char('-'));
-        write(name, p.image);
-        write(name + QStringLiteral("-3px"), tw::test::withMargin(p.image, 3));
-        write(name + QStringLiteral("-10px"), tw::test::withMargin(p.image, 10));
-        write(name + QStringLiteral("-shifted"), tw::test::shifted(p.image, 3));
-    }
+    // Each page tight, with 3 and 10 px of a viewer's ground around, and
+    // shifted 3 px.
+    auto crops = [&](const char* page, const QImage& image) {
+        const QString name = QString::fromUtf8(page).replace(QLatin1Char(' '), QLatin1Char('-'));
+        write(name, image);
+        write(name + QStringLiteral("-3px"), tw::test::withMargin(image, 3));
+        write(name + QStringLiteral("-10px"), tw::test::withMargin(image, 10));
+        write(name + QStringLiteral("-shifted"), tw::test::shifted(image, 3));
+    };
+    for (const tw::test::ScreenPage& p : tw::test::screenPages()) crops(p.name, p.image);
+    for (const tw::test::FigurePage& p : tw::test::figurePages()) crops(p.name, p.image);
     for (const auto& pages : {tw::test::picturePages(), tw::test::otherPicturePages()})
         for (const tw::test::PicturePage& p : pages)
             write(QString::fromUtf8(p.name).replace(QLatin1Char(' '), QLatin1Char('-')), p.image);

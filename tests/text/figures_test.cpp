@@ -1,0 +1,299 @@
+// Figures in Copy Text, read off small pictures of one line: every digit,
+// sign, opening bracket and point the ink shows is copied as drawn (a lone
+// digit among words, a plus the reader takes for a "4", a sign after a
+// bracket, a sign touching its digit, a point small text loses); and what the page tells of small marks: a
+// tick drawn with a pen is a drawing, a small digit whose top edge runs as
+// a tick's is not.
+#include "figure_pages.h"
+#include "mixed_pictures.h"
+#include "reading/ocr_page.h"
+#include "support/test_env.h"
+#include "system/defaults.h"
+#include "text/ocr_engine.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace tw {
+namespace {
+
+class Figures : public ::testing::Test {
+public:
+    void SetUp() override {
+        defaults_ = Defaults::inMemory();
+        Defaults::setStandard(defaults_);
+    }
+    void TearDown() override { Defaults::setStandard(nullptr); }
+    // Read off the GUI thread, as the indexer reads: no GUI deadline to
+    // miss on a loaded machine.
+    static QString text(const QImage& picture) {
+        QFuture<tl::expected<QString, OCRError>> f = OCREngine().recognize(picture);
+        test::waitFor([&] { return f.isFinished(); }, 240000);
+        const auto read = f.result();
+        if (!read) return read.error().isNoText() ? QString() : QStringLiteral("<failed: %1>").arg(read.error().description);
+        return *read;
+    }
+    std::shared_ptr<Defaults> defaults_;
+};
+
+QStringList wordsOf(const QString& text) {
+    return text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+struct Line {
+    const char* text;
+    const char* family;
+    int pixelSize;
+    QColor ink, ground;
+    bool bold;
+    const char* figure; // the word Copy Text must hold as it is
+};
+
+const QColor kPaper(Qt::white), kNight(30, 30, 34), kBlack(30, 30, 30), kGrey(118, 118, 118), kOrange(222, 110, 20),
+    kRed(204, 32, 32), kGreen(24, 136, 64), kLight(220, 220, 220);
+
+void expectFigures(const std::vector<Line>& lines) {
+    for (const Line& l : lines) {
+        const QString line = QString::fromUtf8(l.text);
+        const QImage picture = test::lineOf(line, QString::fromUtf8(l.family), l.pixelSize, l.ink, l.ground, l.bold);
+        const QString copied = Figures::text(picture);
+        EXPECT_TRUE(wordsOf(copied).contains(QString::fromUtf8(l.figure)))
+            << l.text << " in " << l.family << " " << l.pixelSize << " px: copied \"" << copied.toStdString() << "\"";
+    }
+}
+
+// A lone digit among words, read surely, is no drawn tick, in light or
+// coloured ink and in small sizes too.
+TEST_F(Figures, ALoneDigitAmongWordsIsKept) {
+    expectFigures({
+        {"By Ana Costa, 6 min read", "DejaVu Sans", 13, kGrey, kPaper, false, "6"},
+        {"6 Next steps", "Nimbus Sans", 13, kBlack, kPaper, true, "6"},
+        {"Step 2 of the guide", "C059", 16, kBlack, kPaper, false, "2"},
+        {"Up to 2 days to ship", "Nimbus Mono PS", 17, kRed, kPaper, false, "2"},
+        {"Up to 3 days to ship", "DejaVu Sans", 15, kOrange, kPaper, false, "3"},
+    });
+}
+
+// The sign and the opening bracket the ink shows before a figure are
+// copied: a plus the reader takes for a "4", a sign it takes in with the
+// bracket before it or loses after one, a minus touching its digit, a sign
+// a space after a colon.
+TEST_F(Figures, TheSignAndTheBracketBeforeAFigureAreKept) {
+    expectFigures({
+        {"Gain +71.91", "Nimbus Roman", 13, kOrange, kPaper, false, "+71.91"},
+        {"Gain +30.97", "Nimbus Sans", 12, kGreen, kPaper, false, "+30.97"},
+        {"Month (-2.18%)", "DejaVu Sans", 14, kRed, kPaper, false, "(-2.18%)"},
+        {"Today (\u221285.26%)", "Nimbus Sans", 16, kGrey, kPaper, false, "(-85.26%)"},
+        {"Today (\u221260.16%)", "Nimbus Roman", 13, kLight, kNight, false, "(-60.16%)"},
+        {"Today (+45.42%)", "Nimbus Roman", 16, kLight, kNight, true, "(+45.42%)"},
+        {"\"delta\": \u221243.8,", "Nimbus Roman", 19, kOrange, kPaper, false, "-43.8,"},
+        {"Net (2,172)", "Nimbus Sans", 12, QColor(150, 150, 150), QColor(36, 36, 40), false, "(2,172)"},
+    });
+}
+
+// The point between a figure's digits that small text's reading lost
+// ("-125," for "-12.5,") is put back where its ink stands.
+TEST_F(Figures, ThePointBetweenDigitsIsKept) {
+    expectFigures({
+        {"\"delta\": -12.5,", "DejaVu Serif", 11, kBlack, kPaper, false, "-12.5,"},
+        {"\"delta\": -12.5,", "Nimbus Roman", 11, kLight, kNight, false, "-12.5,"},
+    });
+}
+
+// Two glyphs of one ink read alike: on a page of footnotes, code and a
+// Korean chat, the reader, unsure of the first "ㅠ" of a laugh, took it for a
+// "7" beside the second, which it read surely.
+TEST_F(Figures, GlyphsOfOneInkReadAlike) {
+    for (const test::FigurePage& page : test::figurePages()) {
+        if (std::string(page.name) != "footnotes, code and a Korean chat") continue;
+        const QString copied = text(page.image);
+        EXPECT_TRUE(wordsOf(copied).contains(QStringLiteral("ㅠㅠ"))) << copied.toStdString();
+        return;
+    }
+    FAIL() << "no page of a Korean chat";
+}
+
+// A glyph on a line of its own among code is read as drawn: a terminal's
+// "0" under "echo $?" (not ")"), a listing's closing braces (not "+").
+TEST_F(Figures, ALoneGlyphOnALineOfItsOwnAmongCodeIsReadAsDrawn) {
+    int pages = 0;
+    for (const test::FigurePage& page : test::figurePages()) {
+        const std::string name = page.name;
+        if (name != "terminal lines" && name != "a listing with closing braces") continue;
+        ++pages;
+        const QStringList copied = text(page.image).split(QLatin1Char('\n'));
+        if (name == "terminal lines") {
+            EXPECT_TRUE(copied.contains(QStringLiteral("0"))) << copied.join(QLatin1Char('|')).toStdString();
+        } else {
+            EXPECT_EQ(copied.count(QStringLiteral("}")), 3) << copied.join(QLatin1Char('|')).toStdString();
+        }
+    }
+    EXPECT_EQ(pages, 2);
+}
+
+// A box around one mark drawn on white, y up, as the reader's word fitted
+// to its ink.
+ocr::Drawing drawnAt(const QImage& img) {
+    int x0 = img.width(), x1 = -1, y0 = img.height(), y1 = -1;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qGray(img.pixel(x, y)) < 207)
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    if (x1 < 0) return ocr::Drawing::none;
+    const int H = img.height();
+    return ocr::drawing(x0, x1 + 1, H - (y1 + 1), H - y0, ocr::preparePage(img, true));
+}
+
+// A tick drawn with a pen is a drawing; a small digit whose top edge runs
+// down and up as a tick's does ("2", "6" in light ink) is a digit.
+TEST(Ticks, APenTickIsADrawingAndASmallDigitIsNot) {
+    for (const int size : {10, 14, 18}) {
+        QImage img(60, 60, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(96, 96, 96), 1 + size / 15.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        QPainterPath path(QPointF(20, 20 + size * 0.55));
+        path.lineTo(QPointF(20 + size * 0.38, 20 + size * 0.92));
+        path.lineTo(QPointF(20 + size, 20 + size * 0.1));
+        p.drawPath(path);
+        p.end();
+        EXPECT_EQ(drawnAt(img), ocr::Drawing::itself) << "a tick of " << size << " px";
+    }
+    for (const char* family : {"DejaVu Sans", "Nimbus Sans", "C059", "Nimbus Mono PS", "URW Gothic"})
+        for (const int px : {11, 13, 16, 17})
+            for (const QColor ink : {kBlack, kGrey, kOrange})
+                for (const char* digit : {"2", "3", "6", "0"}) {
+                    const QImage img = test::lineOf(QString::fromUtf8(digit), QString::fromUtf8(family), px, ink, kPaper,
+                                                    false, 20);
+                    EXPECT_EQ(drawnAt(img), ocr::Drawing::none) << digit << " in " << family << " " << px << " px";
+                }
+}
+
+} // namespace
+} // namespace tw
+
+namespace tw {
+namespace {
+
+// A row: `label` in `family` of `px`, then `gap` pixels after it a mark: the
+// letter `glyph` of the same face, or (no glyph) a pen's cross of `size` px
+// and `pen` px, its top left at a fraction of a pixel `offset`, with round
+// or square caps. What the page tells of the mark's ink.
+ocr::Drawing markAfter(const QString& label, const QString& family, int px, QColor ink, QColor ground, int gap,
+                       const char* glyph, double size, double pen, double offset, bool round) {
+    const QFont f = [&] {
+        QFont font(family);
+        font.setPixelSize(px);
+        return font;
+    }();
+    const QFontMetrics fm(f);
+    QImage img(fm.horizontalAdvance(label) + gap + 2 * px + 40, 3 * px + 20, QImage::Format_RGB32);
+    img.fill(ground);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(f);
+    p.setPen(ink);
+    const int baseline = 10 + 2 * px;
+    p.drawText(QPoint(12, baseline), label);
+    const int at = 12 + fm.horizontalAdvance(label) + gap;
+    if (glyph) {
+        p.drawText(QPoint(at, baseline), QString::fromUtf8(glyph));
+    } else {
+        const QPointF from(at + offset, baseline - fm.xHeight() / 2.0 - size / 2 + offset);
+        p.setPen(QPen(ink, pen, Qt::SolidLine, round ? Qt::RoundCap : Qt::SquareCap));
+        p.drawLine(from, from + QPointF(size, size));
+        p.drawLine(from + QPointF(size, 0), from + QPointF(0, size));
+    }
+    p.end();
+    const int g = qGray(ground.rgb());
+    int x0 = img.width(), x1 = -1, y0 = img.height(), y1 = -1;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = at - 2; x < img.width(); ++x)
+            if (std::abs(qGray(img.pixel(x, y)) - g) > 48)
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    if (x1 < 0) return ocr::Drawing::none;
+    const int H = img.height();
+    return ocr::drawing(x0, x1 + 1, H - (y1 + 1), H - y0, ocr::preparePage(img, true));
+}
+
+// Across the installed faces, sizes and looks: a letter x or X after a
+// word, close or far, and a "×" between figures are never drawings; close
+// crosses drawn with a pen in the text's own grey at the end of the row
+// (round or square caps, on whole or half pixels) are, nearly all from
+// 9 px up. (A cross of 7 px beside 11 px text is often not told from an x,
+// nor a "×" ending its row from a cross.)
+TEST(Crosses, APenCrossEndingItsRowIsADrawingAndALetterXIsNot) {
+    const char* families[] = {"DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono", "Nimbus Sans", "Nimbus Roman",
+                              "Nimbus Mono PS", "URW Gothic", "C059"};
+    struct Look {
+        QColor ink, ground;
+    };
+    const Look looks[] = {{kBlack, kPaper}, {QColor(96, 96, 96), kPaper}, {kLight, kNight}};
+    int crosses = 0, crossesDrawn = 0;
+    for (const char* family : families)
+        for (int px = 11; px <= 20; px += 3)
+            for (const Look& l : looks) {
+                const QString face = QString::fromUtf8(family);
+                for (const char* glyph : {"x", "X", "\u00D7 4"})
+                    for (const int gap : {6, 12, 80})
+                        EXPECT_NE(markAfter(QStringLiteral("Backup"), face, px, l.ink, l.ground, gap, glyph, 0, 0, 0, false),
+                                  ocr::Drawing::itself)
+                            << glyph << " " << gap << " px after a word in " << family << " " << px << " px";
+                if (px < 14) continue;
+                for (const double pen : {1.0, 1.4, 1.8})
+                    for (const double offset : {0.0, 0.5})
+                        for (const bool round : {true, false}) {
+                            ++crosses;
+                            crossesDrawn += markAfter(QStringLiteral("Backup"), face, px, l.ink, l.ground, px, nullptr,
+                                                      std::round(px * 0.66), pen, offset, round) == ocr::Drawing::itself;
+                        }
+            }
+    std::printf("pen crosses ending their rows taken for drawings: %d of %d\n", crossesDrawn, crosses);
+    EXPECT_GE(100 * crossesDrawn, 85 * crosses);
+}
+
+// A tick in a check box or in a circle, drawn with a pen in the text's
+// grey, is a drawing; a letter or a sign in a circle ("J", "/", "V", "C")
+// is not.
+TEST(Ticks, ATickInABoxOrACircleIsADrawingAndAFramedLetterIsNot) {
+    auto framed = [](int size, double pen, bool circle, const char* letter) {
+        QImage img(size + 40, size + 40, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor grey(96, 96, 96);
+        const QRect frame(20, 20, size, size);
+        p.setPen(QPen(grey, pen));
+        if (circle)
+            p.drawEllipse(frame);
+        else
+            p.drawRoundedRect(frame, 3, 3);
+        if (letter) {
+            QFont f(QStringLiteral("DejaVu Sans"));
+            f.setPixelSize(size * 2 / 3);
+            p.setFont(f);
+            p.drawText(frame, Qt::AlignCenter, QString::fromUtf8(letter));
+        } else {
+            const double inset = size * (circle ? 0.28 : 0.22);
+            test::tick(p, QPointF(frame.left() + inset, frame.top() + inset), size - 2 * inset, pen + 0.3, grey);
+        }
+        p.end();
+        return drawnAt(img);
+    };
+    for (const int size : {13, 16, 20})
+        for (const double pen : {1.2, 1.6, 2.0})
+            for (const bool circle : {false, true}) {
+                EXPECT_EQ(framed(size, pen, circle, nullptr), ocr::Drawing::itself)
+                    << "a tick in a " << (circle ? "circle" : "box") << " of " << size << " px, pen " << pen;
+                if (!circle) continue;
+                for (const char* letter : {"J", "/", "V", "C", "Z", "7"})
+                    EXPECT_NE(framed(size, pen, circle, letter), ocr::Drawing::itself)
+                        << letter << " in a circle of " << size << " px";
+            }
+}
+
+} // namespace
+} // namespace tw
