@@ -366,6 +366,25 @@ void signalProcess(const QProcess& p, int sig) {
     if (pid > 0) ::kill(static_cast<pid_t>(pid), sig);
 }
 
+std::optional<QRect> trayIconPlace() {
+    const QByteArray ids = output(QStringLiteral("xdotool"),
+                                  {QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("^tarnwick$")});
+    for (const QByteArray& id : ids.split('\n')) {
+        if (id.trimmed().isEmpty()) continue;
+        const QString info =
+            QString::fromUtf8(output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromUtf8(id.trimmed())}));
+        auto num = [&](const char* key) {
+            const int i = info.indexOf(QLatin1String(key));
+            return i < 0 ? -1 : info.mid(i + int(strlen(key))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+        };
+        const QRect r(num("Absolute upper-left X:"), num("Absolute upper-left Y:"), num("Width:"), num("Height:"));
+        if (info.contains(QLatin1String("IsViewable")) && r.width() > 4 && r.width() < 64 && r.height() > 4 &&
+            r.height() < 64 && r.x() >= 0 && r.y() >= 0)
+            return r;
+    }
+    return std::nullopt;
+}
+
 QString readScreen(const QRect& part) {
     QScreen* screen = QGuiApplication::primaryScreen();
     const QImage drawn = screen->grabWindow(0, part.x(), part.y(), part.width(), part.height())

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QProcess;
 class QWidget;
@@ -67,6 +68,10 @@ QString hexWindowId(unsigned long long id);
 QString hexWindowId(const QWidget* window);
 QRect xGeometry(const QString& windowId);
 void clickAt(int x, int y);
+
+// Where our icon stands in the tray host, once it is there: a viewable
+// window of the class "tarnwick" between 4 and 64 pixels a side.
+std::optional<QRect> trayIconPlace();
 
 // The words of a part of the screen, as Tesseract reads them (its pixels as
 // drawn, each made three times the size); what went wrong, in brackets or

@@ -1,6 +1,7 @@
 // The text indexer over a real history file: order, the size limit, what is
 // stored and what is not, failures, and a delivered grab found by a word in it.
 #include "app/delivery.h"
+#include "app/delivery/capture_target.h"
 #include "history/history_store.h"
 #include "support/test_env.h"
 #include "system/defaults.h"
@@ -400,18 +401,6 @@ TEST_F(IndexerTest, MissingModelsLeaveTheRowAndSaySo) {
     EXPECT_TRUE(loggedFailure());
 }
 
-CaptureTarget target(int w, int h) {
-    CaptureTarget t;
-    t.displayID = 1;
-    t.globalRect = Rect(0, 0, w, h);
-    t.localRect = Rect(0, 1080 - h, w, h);
-    t.pixelWidth = w;
-    t.pixelHeight = h;
-    t.screenFrame = Rect(0, 0, 1920, 1080);
-    t.visibleFrame = Rect(0, 0, 1920, 1080);
-    return t;
-}
-
 TEST_F(IndexerTest, EveryDeliveredGrabIsIndexedWhenTextSearchIsOn) {
     Delivery::Env env;
     env.defaults = defaults_.get();
@@ -431,7 +420,7 @@ TEST_F(IndexerTest, EveryDeliveredGrabIsIndexedWhenTextSearchIsOn) {
 
     const auto pic = test::drawLines({QStringLiteral("Harbourmaster schedule")}, 20);
     const QSize size = pic.image.size();
-    ASSERT_TRUE(delivery.deliverImage(pic.image, target(size.width(), size.height()), QStringLiteral("image"),
+    ASSERT_TRUE(delivery.deliverImage(pic.image, tw::test::captureTarget(size.width(), size.height()), QStringLiteral("image"),
                                       CaptureMethod::Area, std::nullopt));
     // The index reads at the lowest priority, which a machine with every
     // core busy holds back for a minute and more: a hang is what this bounds.
@@ -441,7 +430,7 @@ TEST_F(IndexerTest, EveryDeliveredGrabIsIndexedWhenTextSearchIsOn) {
 
     // Off: the grab is stored but never handed to the indexer.
     defaults_->set(QStringLiteral("indexGrabText"), false);
-    ASSERT_TRUE(delivery.deliverImage(pic.image, target(size.width(), size.height()), QStringLiteral("image"),
+    ASSERT_TRUE(delivery.deliverImage(pic.image, tw::test::captureTarget(size.width(), size.height()), QStringLiteral("image"),
                                       CaptureMethod::Area, std::nullopt));
     ASSERT_TRUE(test::waitFor([&] { return attached.size() == 2; }));
     EXPECT_EQ(handed.load(), 1);

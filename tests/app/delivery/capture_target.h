@@ -1,5 +1,5 @@
 #pragma once
-// Where a grab of the delivery tests came from: a screen area of w x h
+// Where a grab handed to delivery in tests came from: a screen area of w x h
 // pixels at the top left of a 1920 x 1080 display.
 #include "core/screen_geometry.h"
 

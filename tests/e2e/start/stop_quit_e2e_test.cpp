@@ -24,26 +24,6 @@ using tw::test::App;
 using tw::test::BusyCores;
 using tw::test::waitFor;
 
-// Our icon in the tray host, once it is there.
-std::optional<QRect> trayIcon() {
-    const QByteArray ids = tw::test::output(QStringLiteral("xdotool"),
-                                            {QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("^tarnwick$")});
-    for (const QByteArray& id : ids.split('\n')) {
-        if (id.trimmed().isEmpty()) continue;
-        const QString info = QString::fromUtf8(
-            tw::test::output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromUtf8(id.trimmed())}));
-        auto num = [&](const char* key) {
-            const int i = info.indexOf(QLatin1String(key));
-            return i < 0 ? -1 : info.mid(i + int(strlen(key))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
-        };
-        const QRect r(num("Absolute upper-left X:"), num("Absolute upper-left Y:"), num("Width:"), num("Height:"));
-        if (info.contains(QLatin1String("IsViewable")) && r.width() > 4 && r.width() < 64 && r.height() > 4 &&
-            r.height() < 64 && r.x() >= 0 && r.y() >= 0)
-            return r;
-    }
-    return std::nullopt;
-}
-
 // What the lock file of the running copy holds: its quit mark, or nothing.
 QByteArray lockFile() {
     QFile f(tw::Instance::folder() + QStringLiteral("/instance.lock"));
@@ -115,7 +95,7 @@ TEST(StopQuitE2E, AStartAfterQuitFromTheMenuRunsInTheCopysPlace) {
     const pid_t pid = pid_t(first.pid());
     ASSERT_GT(pid, 0);
     std::optional<QRect> icon;
-    ASSERT_TRUE(waitFor([&] { return (icon = trayIcon()).has_value(); }, 60000)) << first.log().toStdString();
+    ASSERT_TRUE(waitFor([&] { return (icon = tw::test::trayIconPlace()).has_value(); }, 60000)) << first.log().toStdString();
     bool open = false;
     for (int tries = 0; tries < 5 && !open; ++tries) {
         tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(icon->center().x()),

@@ -43,25 +43,6 @@ protected:
                                               QStringLiteral("28")});
         ASSERT_TRUE(tray.waitForStarted());
     }
-    // Our icon's place in the tray, once it is there.
-    std::optional<QRect> trayIcon() {
-        const QByteArray ids = output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--classname"),
-                                                                 QStringLiteral("^tarnwick$")});
-        for (const QByteArray& id : ids.split('\n')) {
-            if (id.trimmed().isEmpty()) continue;
-            const QString info =
-                QString::fromUtf8(output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromUtf8(id.trimmed())}));
-            auto num = [&](const char* key) {
-                const int i = info.indexOf(QLatin1String(key));
-                return i < 0 ? -1 : info.mid(i + int(strlen(key))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
-            };
-            const QRect r(num("Absolute upper-left X:"), num("Absolute upper-left Y:"), num("Width:"), num("Height:"));
-            if (info.contains(QLatin1String("IsViewable")) && r.width() > 4 && r.width() < 64 && r.height() > 4 &&
-                r.height() < 64 && r.x() >= 0 && r.y() >= 0)
-                return r;
-        }
-        return std::nullopt;
-    }
     // How many pixels of the icon's place are near black and near white.
     std::pair<int, int> inkCount(const QRect& r) {
         const QImage img = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
@@ -95,12 +76,12 @@ TEST_F(TrayE2E, WithoutATrayTheHotKeysAreNamedAndALateTrayGetsTheIcon) {
     const QString note = QStringLiteral("banner shown: The tray menu is unavailable");
     ASSERT_TRUE(waitFor([&] { return logText().contains(note); })) << logText().toStdString();
     EXPECT_TRUE(logText().contains(QStringLiteral("no tray host: the tray menu is unavailable")));
-    EXPECT_FALSE(trayIcon());
+    EXPECT_FALSE(tw::test::trayIconPlace());
 
     startTray();
     ASSERT_TRUE(waitFor([&] { return logText().contains(QStringLiteral("tray host available")); })) << logText().toStdString();
     std::optional<QRect> icon;
-    ASSERT_TRUE(waitFor([&] { return (icon = trayIcon()).has_value(); })) << "the icon never reached the late tray";
+    ASSERT_TRUE(waitFor([&] { return (icon = tw::test::trayIconPlace()).has_value(); })) << "the icon never reached the late tray";
 
     // No colours announced and a light look: black ink.
     ASSERT_TRUE(waitFor([&] { return inkCount(*icon).first > 20; })) << "no black ink in the icon";
@@ -130,7 +111,7 @@ TEST_F(TrayE2E, WithoutATrayTheHotKeysAreNamedAndALateTrayGetsTheIcon) {
 TEST_F(TrayE2E, QuitAfterSettingsEndsWithoutAWord) {
     startTray();
     std::optional<QRect> icon;
-    ASSERT_TRUE(waitFor([&] { return (icon = trayIcon()).has_value(); })) << logText().toStdString();
+    ASSERT_TRUE(waitFor([&] { return (icon = tw::test::trayIconPlace()).has_value(); })) << logText().toStdString();
     ASSERT_TRUE(waitFor([&] { return logText().contains(QStringLiteral("tarnwick launched")); }));
     // The menu, from the bottom: Quit, Check for Updates, About, Settings.
     auto chooseFromTheBottom = [&](int steps) {
