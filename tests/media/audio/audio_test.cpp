@@ -10,6 +10,7 @@
 #include <QThread>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <string>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -424,11 +425,16 @@ TEST(SoundCapture, BothSoundsComeWholeOnABusyMachineAndPastAHeldUpReader) {
             for (size_t i = 1; i < pieces.size(); ++i)
                 breaks += std::abs(pieces[i].time - (pieces[i - 1].time + pieces[i - 1].sound.duration())) > 1000;
             EXPECT_EQ(breaks, 0);
-            // Placed when heard: never after it came, and the last within a
-            // moment of it (the reader caught up).
-            for (size_t i = 0; i < pieces.size(); ++i)
-                EXPECT_LE(pieces[i].time + pieces[i].sound.duration(), s.handedAt[i] + 50'000'000) << "piece " << i;
-            EXPECT_GT(pieces.back().time + pieces.back().sound.duration(), s.handedAt.back() - media::kSecond);
+            // Placed when heard: never after it came, and where the reader
+            // kept up best, within a moment of it (however late the others
+            // were read, the count was not placed early).
+            media::Nanos closest = std::numeric_limits<media::Nanos>::max();
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                const media::Nanos end = pieces[i].time + pieces[i].sound.duration();
+                EXPECT_LE(end, s.handedAt[i] + 50'000'000) << "piece " << i;
+                closest = std::min(closest, s.handedAt[i] - end);
+            }
+            EXPECT_LT(closest, 250'000'000) << "ms: " << double(closest) / 1e6;
 
             std::vector<float> left;
             for (const SoundPiece& p : pieces)
