@@ -5,7 +5,14 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <cstdlib>
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace tw::audio {
@@ -20,21 +27,32 @@ constexpr size_t kFrameBytes = sizeof(float) * kChannels;
 // Pieces arrive about this often; small enough for a tight sync, large
 // enough not to wake the sound thread needlessly.
 constexpr pa_usec_t kFragment = 20 * PA_USEC_PER_MSEC;
-// Stamping (see PieceStamps): the clock says when a piece was heard at the
-// earliest, as a piece is read late but never early; the lowest of what it
-// says, forgetting at kForget of the sound's length, is how far the count
-// is off. A count kDrift off is moved in steps, a step back earned by
-// kStepEvery of sound, so that it follows a sound card's clock (a fraction
-// of a percent off) while pieces that overlap by a step still join up in
-// the movie. A count kBurst ahead of the clock is a source that delivered
-// in a burst, and is left alone; one kPause behind it, a source that paused
-// without the server saying so (as long as a take's mix waits for one).
-constexpr Nanos kBurst = 150'000'000;
+
+// Placing pieces (see PieceStamps). The count begins at the earliest
+// reading of its first moments: once kSettle of sound has moved it back by
+// less than kSettleMove, or at the latest after kMostSettle of sound (as
+// long as a take waits for its first sound). Then the earliest readings are
+// kept for kBuckets buckets of kBucket of sound each. A count more than
+// kDeadband off them is stretched towards them until it is within
+// kCaughtUp: at a rate of its distance over kFollow, at most kMaxStretch,
+// changed by at most kStretchStep a second, so that the pitch never moves
+// audibly nor at once. A count kJumpBack late by a reading, or kJumpAhead
+// early by every reading of the last buckets, is moved at once; one a
+// reading puts kPause early starts afresh there (as long as a take's mix
+// waits for one).
+constexpr Nanos kSettle = 250'000'000;
+constexpr Nanos kSettleMove = 20'000'000;
+constexpr Nanos kMostSettle = 3'000'000'000;
+constexpr Nanos kBucket = 500'000'000;
+constexpr size_t kBuckets = 20;
+constexpr Nanos kDeadband = 15'000'000;
+constexpr Nanos kCaughtUp = 2'000'000;
+constexpr double kFollow = 5.0;
+constexpr double kMaxStretch = 0.005;
+constexpr double kStretchStep = 0.005;
+constexpr Nanos kJumpBack = 100'000'000;
+constexpr Nanos kJumpAhead = 250'000'000;
 constexpr Nanos kPause = 3'000'000'000;
-constexpr Nanos kDrift = 10'000'000;
-constexpr Nanos kDriftStep = 2'000'000;
-constexpr Nanos kStepEvery = 128'000'000;
-constexpr Nanos kForgetPerSecond = 20'000'000;
 
 const QString kNoServer = QStringLiteral("No sound server is running.");
 
@@ -192,13 +210,16 @@ struct SoundCapture::Impl {
     pa_stream* stream = nullptr;
     bool stopping = false;  // under the loop lock
     bool reported = false;
-    bool monitor = false;  // the source is an output's monitor
-    PieceStamps stamps;
-    bool lost = false;  // the server dropped samples we did not read in time, or the source paused
+    PieceStamps stamps{kRate};
+    SoundStretcher stretcher;
+    std::vector<QList<float>> held;  // read while the count's beginning settles
+    bool lost = false;  // the server left a hole in the stream, or the source paused
 
     Result<void> resolveSource(const std::optional<QString>& device);
     QString openStream();
     void fail(const QString& why);
+    // Places what is held and hands it on.
+    void handOver();
     static void streamState(pa_stream* s, void* self);
     static void readable(pa_stream* s, size_t, void* self);
 };
@@ -246,7 +267,6 @@ Result<void> SoundCapture::Impl::resolveSource(const std::optional<QString>& dev
         if (!server.waitFor(op) || look.monitor.isEmpty())
             return tw::fail(Error(Error::Code::unsupported, QStringLiteral("The sound output cannot be recorded.")));
         source = look.monitor;
-        monitor = true;
         return {};
     }
     const QString wanted = device && !device->isEmpty() ? *device : names.defaultSource;
@@ -279,16 +299,20 @@ QString SoundCapture::Impl::openStream() {
     if (!stream) return server.errorText();
     pa_stream_set_state_callback(stream, &Impl::streamState, this);
     pa_stream_set_read_callback(stream, &Impl::readable, this);
-    pa_stream_set_overflow_callback(
-        stream, [](pa_stream*, void* self) { static_cast<Impl*>(self)->lost = true; }, this);
     // A source suspended and resumed sends on after a pause.
     pa_stream_set_suspended_callback(
         stream, [](pa_stream*, void* self) { static_cast<Impl*>(self)->lost = true; }, this);
+    // Sound we have not read yet waits at the server, up to its largest
+    // queue (seconds of it): a reader held up on a busy machine loses
+    // nothing. The fragment is small, so that the sound comes as it is
+    // heard and little of it is ever on its way. No timing updates are
+    // asked for: the pieces are placed by their count (see PieceStamps),
+    // and the server's latency figures, measured by round trips that a busy
+    // machine holds up, would only shake it.
     pa_buffer_attr attr;
-    std::memset(&attr, 0xff, sizeof attr);  // the server's choice for all but the fragment
+    std::memset(&attr, 0xff, sizeof attr);  // the server's choice (its largest queue) for all but the fragment
     attr.fragsize = uint32_t(pa_usec_to_bytes(kFragment, &spec));
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                         PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     const QByteArray name = source.toUtf8();
     if (pa_stream_connect_record(stream, name.constData(), &attr, flags) < 0) return server.errorText();
     const bool settled = server.wait([this] {
@@ -300,34 +324,94 @@ QString SoundCapture::Impl::openStream() {
     return {};
 }
 
-Nanos PieceStamps::next(Nanos measured, Nanos length, bool afterLoss) {
-    if (!next_ || afterLoss || measured - *next_ > kPause) {
-        next_ = measured + length;
-        floor_ = 0;
-        credit_ = 0;
-        lastLength_ = length;
-        return measured;
+PieceStamps::PieceStamps(int sampleRate) : rate_(std::max(1, sampleRate)) {}
+
+Nanos PieceStamps::rawAt(qint64 frames) const { return rawAnchor_ + frames * media::kSecond / rate_; }
+
+// Where the count puts the sound, less where it began: what went out less
+// what was read, as time (the resampler holds a few frames back, a fraction
+// of a millisecond, which this counts as well). Before anything went out,
+// all that was read goes out as it is.
+Nanos PieceStamps::correction() const {
+    const qint64 out = placed_ > 0 ? placed_ : inFrames_;
+    return anchor_ - rawAnchor_ + (out - inFrames_) * media::kSecond / rate_;
+}
+
+void PieceStamps::restart(Nanos measured) {
+    started_ = true;
+    rawAnchor_ = anchor_ = measured;
+    inFrames_ = placed_ = 0;
+    settling_.clear();
+    settled_ = false;
+    earliest_.clear();
+    bucketFrames_ = 0;
+    following_ = false;
+    stretch_ = 0;
+}
+
+bool PieceStamps::startsAfresh(Nanos measured, bool afterLoss) const {
+    return !started_ || afterLoss || measured - (rawAt(inFrames_) + correction()) > kPause;
+}
+
+bool PieceStamps::settled() const { return started_ && settled_; }
+
+PieceStamps::Step PieceStamps::arrived(Nanos measured, qsizetype frames, bool afterLoss) {
+    if (frames <= 0) return {};
+    Step step;
+    const bool settling = !settled();
+    if (startsAfresh(measured, afterLoss)) {
+        restart(measured);
+        step.restart = true;
     }
-    Nanos at = *next_;
-    // Late readings (a busy machine, a server that sends what it held up)
-    // only lift the clock's word above the truth: the lowest word counts,
-    // and it forgets slowly, so that a real drift still shows.
-    floor_ = std::min(measured - at, floor_ + length * kForgetPerSecond / media::kSecond);
-    // A step on leaves a gap the movie joins up; a step back lays the piece
-    // over the last one, so it is earned by the sound in between and is
-    // shorter than the last piece (stamps only ever grow).
-    const Nanos back = std::min(kDriftStep, lastLength_ / 2);
-    if (floor_ > kDrift) {
-        at += kDriftStep;
-        floor_ -= kDriftStep;
-    } else if (floor_ < -kDrift && floor_ > -kBurst && back > 0 && credit_ >= back) {
-        at -= back;
-        floor_ += back;
-        credit_ -= back;
+    // The reading, less where the count without corrections puts the piece.
+    const Nanos early = measured - rawAt(inFrames_);
+    if (earliest_.empty() || bucketFrames_ >= kBucket * rate_ / media::kSecond) {
+        earliest_.push_back(early);
+        if (earliest_.size() > kBuckets) earliest_.erase(earliest_.begin());
+        bucketFrames_ = 0;
+    } else {
+        earliest_.back() = std::min(earliest_.back(), early);
     }
-    credit_ = std::min(kDriftStep, credit_ + length * kDriftStep / kStepEvery);
-    lastLength_ = length;
-    next_ = at + length;
+    bucketFrames_ += frames;
+    const Nanos lowest = *std::min_element(earliest_.begin(), earliest_.end());
+    if (settling || step.restart) {
+        // Nothing is placed yet: the count simply begins at the earliest
+        // reading (the first reading's is 0), and is settled once the last
+        // kSettle of sound moved it back by little.
+        anchor_ = rawAnchor_ + lowest;
+        inFrames_ += frames;
+        settling_.emplace_back(inFrames_, lowest);
+        const qint64 span = kSettle * rate_ / media::kSecond;
+        while (settling_.size() > 1 && settling_[1].first <= inFrames_ - span) settling_.pop_front();
+        const auto& [then, lowestThen] = settling_.front();
+        settled_ = inFrames_ >= kMostSettle * rate_ / media::kSecond ||
+                   (then <= inFrames_ - span && lowestThen - lowest < kSettleMove);
+        if (settled_) settling_.clear();
+        return step;
+    }
+    // How far the count puts the sound earlier than the clock allows.
+    const Nanos off = lowest - correction();
+    const bool windowFull = earliest_.size() == kBuckets;
+    if (off < -kJumpBack || (off > kJumpAhead && windowFull)) {
+        anchor_ += off;
+        following_ = false;
+        stretch_ = 0;
+    } else {
+        if (!following_ && std::abs(off) > kDeadband) following_ = true;
+        if (following_ && std::abs(off) < kCaughtUp) following_ = false;
+        const double want =
+            following_ ? std::clamp(double(off) / double(media::kSecond) / kFollow, -kMaxStretch, kMaxStretch) : 0.0;
+        const double most = kStretchStep * double(frames) / double(rate_);
+        stretch_ = std::clamp(want, stretch_ - most, stretch_ + most);
+    }
+    step.stretch = stretch_;
+    inFrames_ += frames;
+    return step;
+}
+
+Nanos PieceStamps::place(qsizetype frames) {
+    const Nanos at = anchor_ + placed_ * media::kSecond / rate_;
+    placed_ += std::max<qsizetype>(0, frames);
     return at;
 }
 
@@ -344,22 +428,16 @@ void SoundCapture::Impl::streamState(pa_stream* s, void* self) {
 
 void SoundCapture::Impl::readable(pa_stream* s, size_t, void* self) {
     auto* d = static_cast<Impl*>(self);
-    // The stream's latency now: what waits for us here, what is on its way,
-    // and what the device itself still holds. The server's own running
-    // latency figure is interpolated from timing updates that lag by up to
-    // a second, which is far too coarse for stamping.
-    const pa_timing_info* timing = pa_stream_get_timing_info(s);
-    const Nanos underway = timing ? Nanos(timing->transport_usec + (d->monitor ? 0 : timing->source_usec)) * 1000 : 0;
+    // Everything that waits here was heard by now, the last of it just now
+    // at the earliest: so the clock puts each piece's first sample before
+    // all that waits from it on.
     size_t waiting = pa_stream_readable_size(s);
     const Nanos now = monotonicNow();
     while (waiting > 0 && waiting != size_t(-1)) {
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-        const qsizetype frames = qsizetype(bytes / kFrameBytes);
-        const Nanos length = Nanos(frames) * media::kSecond / kRate;
-        // Its first sample was heard before everything that waits behind it.
-        Nanos at = now - underway - Nanos(waiting / kFrameBytes) * media::kSecond / kRate;
+        const Nanos measured = now - Nanos(waiting / kFrameBytes) * media::kSecond / kRate;
         waiting -= std::min(waiting, bytes);
         if (!data) {
             // A hole in the server's buffer: the sound goes on after it.
@@ -367,17 +445,70 @@ void SoundCapture::Impl::readable(pa_stream* s, size_t, void* self) {
             pa_stream_drop(s);
             continue;
         }
-        at = d->stamps.next(at, length, d->lost);
+        const int frames = int(bytes / kFrameBytes);
+        // What is held goes out by the count it began with.
+        if (d->stamps.startsAfresh(measured, d->lost)) d->handOver();
+        const PieceStamps::Step step = d->stamps.arrived(measured, frames, d->lost);
         d->lost = false;
+        if (step.restart) d->stretcher.reset();
+        d->held.push_back(d->stretcher.run(static_cast<const float*>(data), frames, step.stretch));
+        pa_stream_drop(s);
+        if (d->stamps.settled()) d->handOver();
+    }
+}
+
+void SoundCapture::Impl::handOver() {
+    for (QList<float>& samples : held) {
+        if (samples.isEmpty()) continue;
         SoundPiece piece;
-        piece.time = at;
         piece.sound.sampleRate = kRate;
         piece.sound.channels = kChannels;
-        const auto* f = static_cast<const float*>(data);
-        piece.sound.samples = QList<float>(f, f + frames * kChannels);
-        pa_stream_drop(s);
-        if (!d->stopping && d->handlers.sound) d->handlers.sound(std::move(piece));
+        piece.sound.samples = std::move(samples);
+        piece.time = stamps.place(piece.sound.frames());
+        if (!stopping && handlers.sound) handlers.sound(std::move(piece));
     }
+    held.clear();
+}
+
+struct SoundStretcher::Impl {
+    SwrContext* swr = nullptr;
+    int added = 0;  // the stretch set, as frames added a second
+};
+
+SoundStretcher::SoundStretcher() : d(std::make_unique<Impl>()) {
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    if (swr_alloc_set_opts2(&d->swr, &stereo, AV_SAMPLE_FMT_FLT, kRate, &stereo, AV_SAMPLE_FMT_FLT, kRate, 0, nullptr) < 0)
+        return;
+    av_opt_set_int(d->swr, "flags", SWR_FLAG_RESAMPLE, 0);
+    if (swr_init(d->swr) < 0) swr_free(&d->swr);
+}
+
+SoundStretcher::~SoundStretcher() { swr_free(&d->swr); }
+
+bool SoundStretcher::ok() const { return d->swr != nullptr; }
+
+void SoundStretcher::reset() {
+    if (!d->swr) return;
+    swr_close(d->swr);
+    swr_init(d->swr);
+    d->added = 0;
+}
+
+QList<float> SoundStretcher::run(const float* in, int frames, double stretch) {
+    QList<float> out;
+    if (!d->swr || frames <= 0) return out;
+    // The resampler's own measure of a stretch: frames added over a second
+    // of what comes out, set again with every piece so that it never runs out.
+    const auto added = int(std::lround(std::clamp(stretch, -0.1, 0.1) * kRate));
+    if ((added != 0 || d->added != 0) && swr_set_compensation(d->swr, added, added != 0 ? kRate : 0) >= 0)
+        d->added = added;
+    const int room = swr_get_out_samples(d->swr, frames) + frames / 8 + 1;
+    out.resize(qsizetype(room) * kChannels);
+    auto* to = reinterpret_cast<uint8_t*>(out.data());
+    const auto* from = reinterpret_cast<const uint8_t*>(in);
+    const int got = swr_convert(d->swr, &to, room, &from, frames);
+    out.resize(qsizetype(std::max(0, got)) * kChannels);
+    return out;
 }
 
 SoundCapture::SoundCapture(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
@@ -389,6 +520,7 @@ Result<std::unique_ptr<SoundCapture>> SoundCapture::start(SourceKind kind, const
     auto impl = std::make_unique<Impl>();
     impl->kind = kind;
     impl->handlers = std::move(handlers);
+    if (!impl->stretcher.ok()) return fail(QStringLiteral("The sound could not be prepared for the movie."));
     const QString error = impl->server.connect(timeoutMs);
     if (!error.isEmpty()) return fail(Error(Error::Code::unsupported, error));
     Impl* d = impl.get();
@@ -418,7 +550,6 @@ void SoundCapture::stop() {
         d->stopping = true;
         pa_stream_set_state_callback(d->stream, nullptr, nullptr);
         pa_stream_set_read_callback(d->stream, nullptr, nullptr);
-        pa_stream_set_overflow_callback(d->stream, nullptr, nullptr);
         pa_stream_set_suspended_callback(d->stream, nullptr, nullptr);
         pa_stream_disconnect(d->stream);
         pa_stream_unref(d->stream);

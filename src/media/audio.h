@@ -8,6 +8,7 @@
 #include "system/result.h"
 
 #include <QString>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,29 +36,93 @@ struct SoundPiece {
 
 enum class SourceKind { systemSound, microphone };
 
-// Stamps the pieces of one capture. The server hands the samples over
-// without gaps, and the moment a piece is read comes late by tens of
-// milliseconds when the machine is busy, by a second when the server held
-// its sound up, so a piece is stamped by counting the samples from the
-// first piece on: sound sent late is placed where it was heard, never
-// after a silence. The count is kept on the clock in small steps when the
-// two drift apart (the clock's earliest word over the last seconds, as a
-// piece is never read early), never so fast that a piece lies over the one
-// before it, and starts afresh when the server says the source paused or
-// samples were lost. A source that delivers in bursts (seconds at once, in
-// pieces of any size) runs far ahead of the clock for a while: that is no
-// drift, and its count goes on untouched.
+// Places the pieces of one capture on the monotonic clock. The server hands
+// the samples over without gaps, so each piece goes exactly where the one
+// before it ended: the sound is never cut or padded to fit the clock. The
+// clock only keeps that count honest. A reading of it says when a piece was
+// heard at the latest: a piece is read late on a busy machine, a second late
+// when the server held its sound up, but never early. So the count begins
+// at the earliest reading of its first moments, once they no longer move it
+// (a source that sends its first sound in a burst moves it back until the
+// burst is read), and no piece is placed before. Later, the earliest
+// readings of the last ten seconds tell how far the count is off, and it
+// follows them by stretching the sound a little (a fraction of a percent,
+// which nobody hears), never by leaving a gap: so it keeps up with a sound
+// card whose clock runs apart from the machine's. Only what no drift
+// explains moves the count at once: the server saying samples were lost or
+// the source paused, sound that comes seconds after the count says (a
+// source that paused without saying so), or readings that put the count
+// far late.
 class PieceStamps {
 public:
-    // The stamp of a piece `length` long whose first sample the clock puts
-    // at `measured`; `afterLoss` when samples were lost before it.
-    media::Nanos next(media::Nanos measured, media::Nanos length, bool afterLoss = false);
+    explicit PieceStamps(int sampleRate = 48000);
+
+    struct Step {
+        // How much longer the sound that goes out is to be than the sound
+        // read, from this piece on: frames added for each frame read (taken
+        // away when negative), by resampling it.
+        double stretch = 0;
+        bool restart = false;  // the count starts afresh: the sound before does not join on
+    };
+    // A piece of `frames` frames just read, whose first sample the clock puts
+    // at `measured`; `afterLoss` when the server said samples were lost
+    // before it or the source paused.
+    Step arrived(media::Nanos measured, qsizetype frames, bool afterLoss = false);
+    // Whether such a piece would start the count afresh.
+    bool startsAfresh(media::Nanos measured, bool afterLoss) const;
+    // Whether the count's beginning is settled: until it is, the pieces
+    // read are held, not placed.
+    bool settled() const;
+    // Where the first of the next `frames` frames that go out (the pieces as
+    // stretched) goes.
+    media::Nanos place(qsizetype frames);
 
 private:
-    std::optional<media::Nanos> next_;  // where the sound goes on
-    media::Nanos floor_ = 0;            // how far the clock says the count is off, at the least
-    media::Nanos credit_ = 0;           // how much the count may be moved now
-    media::Nanos lastLength_ = 0;
+    media::Nanos rawAt(qint64 frames) const;
+    media::Nanos correction() const;
+    void restart(media::Nanos measured);
+
+    int rate_;
+    bool started_ = false;
+    media::Nanos rawAnchor_ = 0;  // where the count began, by the clock
+    media::Nanos anchor_ = 0;     // where the sound that goes out began (moved by jumps)
+    qint64 inFrames_ = 0;         // frames read since the count began
+    qint64 placed_ = 0;           // frames gone out
+    // The earliest readings (each less where the count without corrections
+    // puts it) of the last buckets of sound, newest last.
+    std::vector<media::Nanos> earliest_;
+    qint64 bucketFrames_ = 0;     // frames in the newest bucket
+    // While the count's beginning settles: the lowest reading as each piece
+    // came (frames read before it, the lowest then).
+    std::deque<std::pair<qint64, media::Nanos>> settling_;
+    bool settled_ = false;
+    bool following_ = false;      // stretching towards the clock
+    double stretch_ = 0;          // frames added for each frame read
+};
+
+// Stretches a capture's sound (48 kHz stereo floats, interleaved) by a
+// fraction of a percent, as PieceStamps asks. It always resamples (one rate
+// to the same), so that a stretch that begins or ends leaves no seam, and it
+// stretches evenly, never a piece at a time; it holds back a few frames,
+// which come out with the next piece.
+class SoundStretcher {
+public:
+    SoundStretcher();
+    ~SoundStretcher();
+    SoundStretcher(const SoundStretcher&) = delete;
+    SoundStretcher& operator=(const SoundStretcher&) = delete;
+
+    // Whether it could be made.
+    bool ok() const;
+    // Forgets what it holds back: the sound before does not join on.
+    void reset();
+    // `frames` frames, `stretch` frames added for each (taken away when
+    // negative).
+    QList<float> run(const float* in, int frames, double stretch);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
 };
 
 class SoundCapture {

@@ -587,7 +587,9 @@ bool MovieWriter::finish(std::optional<Nanos> end) {
             if (!d->drainVideo(t)) return false;
             if (t.held) {
                 const int64_t until = end ? toTicks(*end, t.enc->time_base) : INT64_MIN;
-                t.held->duration = until > t.held->pts ? until - t.held->pts : t.frameTicks;
+                // A picture taken at the end itself shows for a moment only:
+                // the movie ends there, and its sound with it.
+                t.held->duration = until > t.held->pts ? until - t.held->pts : end ? 1 : t.frameTicks;
                 if (!d->writeOut(t, t.held.get(), t.enc->time_base)) return false;
                 t.held.reset();
             }

@@ -36,10 +36,13 @@ constexpr int kFinalFrameAttempts = 200;
 // kill loses at most this much (and the frame the encoder holds).
 constexpr Nanos kFragmentTime = media::kSecond / 10;
 // The first fragment carries the movie's header, which waits for a packet
-// of every track; a sound that sends nothing (a source that is slow to
-// start, or quiet) holds it back only this far into the take, so that a
-// kill in the take's first second still leaves a movie.
-constexpr Nanos kFirstFragmentWait = kFragmentTime;
+// of every track; past this far into the take a sound still without one
+// starts with silence, and what it sends for that stretch later is lost. Each
+// source has sent sound before the take's first picture, so a sound late
+// here is one a busy machine reads late (by a few hundred milliseconds at
+// worst), or one that went quiet; and a kill in the take's first second
+// still leaves a movie.
+constexpr Nanos kFirstFragmentWait = media::kSecond / 2;
 // The computer's sound and the microphone's in one track: the format of a
 // movie's mixed sound.
 constexpr media::SoundEncoding kMixedSound{48000, 2, 192000};
@@ -378,10 +381,15 @@ QCoro::Task<bool> RecordingOutput::awaitSound(Nanos bound) {
     const std::shared_ptr<RecordingOutput> self = shared_from_this();
     // Measured on the machine's own clock: a test's clock may stand still.
     const Nanos until = uptime() + bound;
+    bool told = false;
     while (true) {
         QFuture<bool> looking = onQueue(queue_, [this] { return soundAtEnd(); });
         const bool there = co_await looking;
         if (there) co_return true;
+        if (!told) {
+            told = true;
+            twLog.info("recording: waiting for the take's last sound");
+        }
         if (uptime() >= until) break;
         co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     }

@@ -281,7 +281,10 @@ TEST(LiveMix, SoundStillOnItsWayAtStopIsWaitedForAndMixed) {
         const std::shared_ptr<RecordingOutput> out = *made;
 
         std::vector<Arrival> arrivals;
-        for (int i = 1; i <= int(kTake * 30); ++i) arrivals.push_back({i / 30.0 + 0.005, -1, i, 0});
+        // Pictures come 5 ms after they are taken, the last taken at Stop
+        // itself and handed over at once.
+        for (int i = 1; i <= int(kTake * 30); ++i)
+            arrivals.push_back({i == int(kTake * 30) ? kTake : i / 30.0 + 0.005, -1, i, 0});
         for (const Arrival& a : arrivalsOf(0, c.computer)) arrivals.push_back(a);
         for (const Arrival& a : arrivalsOf(1, c.microphone)) arrivals.push_back(a);
         std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
@@ -329,6 +332,13 @@ TEST(LiveMix, SoundStillOnItsWayAtStopIsWaitedForAndMixed) {
                     kTake, 0.05);
         const std::vector<float> sound = decodedSound(path, 0);
         EXPECT_NEAR(double(sound.size()) / 2 / kRate, kTake, 0.05) << "seconds of sound";
+        // The last picture, taken at Stop itself, does not outlast the take
+        // (and its sound).
+        const std::vector<PacketTime> pictures = videoPackets(path);
+        ASSERT_FALSE(pictures.empty());
+        double pictureEnd = 0;
+        for (const PacketTime& p : pictures) pictureEnd = std::max(pictureEnd, p.time + p.duration);
+        EXPECT_NEAR(pictureEnd, kTake, 0.001);
         std::string levels;
         for (double at = 0; at + 0.25 <= kTake + 1e-9; at += 0.25) {
             const double computer = toneLevel(sound, c.computer.hz, at, at + 0.25);

@@ -1,26 +1,26 @@
 #pragma once
 // Takes with both sounds on, for the end-to-end sound tests: a private sound
-// server whose null output, the computer's sound, hears a steady 440 Hz tone
-// (its monitor sends its first sound a second or two after it is asked for,
-// and in bursts when the machine is busy), and whose microphone hears 880
-// Hz. Each tone is measured in every quarter second of a saved take from its
+// server whose null output, the computer's sound, hears a steady pair of
+// tones (its monitor sends its first sound a second or two after it is
+// asked for), and whose microphone hears another pair, or is fed by the
+// test. Each pair is scanned in every 20 ms window of a saved take from its
 // first picture to its last, never from where it is first heard to where it
-// is last heard (which passes with the head and the tail missing).
+// is last heard (which passes with the head and the tail missing): no window
+// may be a hole or hold a splice.
+#include "e2e/start/busy_cores.h"
 #include "record_kill_e2e.h"
 #include "sound_server.h"
+#include "tone_scan.h"
 
-#include <cmath>
 #include <cstring>
 #include <string>
 
 namespace tw::test::record {
 
-constexpr double kComputerHz = 440;
-constexpr double kMicrophoneHz = 880;
-// Both tones are played at half of full scale; a quarter second that holds
-// a tone for less than about a third of its length falls below this.
-constexpr double kHeard = 0.15;
-// The area of the takes.
+using tw::test::kComputerTones;
+using tw::test::kMicrophoneTones;
+using tw::test::kToneAmplitude;
+// The area the takes record.
 const QRect kSoundArea(100, 100, 400, 300);
 
 // One channel of a movie's sound at 48 kHz.
@@ -52,54 +52,46 @@ inline double pictureEnd(const QString& movie) {
     return end;
 }
 
-// The level of a tone in one channel of sound from `from` to `to` seconds:
-// its amplitude, for a steady sine.
-inline double toneLevel(const std::vector<float>& s, double hz, double from, double to) {
-    const size_t first = size_t(std::max(0.0, from) * 48000), last = std::min(s.size(), size_t(std::max(0.0, to) * 48000));
-    double re = 0, im = 0;
-    for (size_t i = first; i < last; ++i) {
-        const double w = 2 * M_PI * hz * double(i) / 48000;
-        re += s[i] * std::cos(w);
-        im += s[i] * std::sin(w);
-    }
-    return last > first ? 2 * std::sqrt(re * re + im * im) / double(last - first) : 0;
-}
+// A saved take's sound (both sounds mixed in its one track, which starts
+// with its first picture), each pair scanned from 0 to `to` seconds.
+struct SavedSound {
+    double picture = 0;  // seconds of picture
+    double heard = 0;    // seconds of sound
+    tw::test::ToneScan computer;
+    tw::test::ToneScan microphone;
 
-// Each tone in the quarter seconds from 0 to `to` (the last one ending at
-// `to`): how many lack it, and every slice's levels to show where.
-struct Slices {
-    int withoutComputer = 0;
-    int withoutMicrophone = 0;
-    int count = 0;
-    std::string levels;
-};
-inline Slices measureSlices(const std::vector<float>& sound, double to) {
-    Slices out;
-    for (double at = 0; at < to - 1e-6; at += 0.25) {
-        const double from = std::min(at, to - 0.25);
-        const double computer = toneLevel(sound, kComputerHz, from, from + 0.25);
-        const double microphone = toneLevel(sound, kMicrophoneHz, from, from + 0.25);
-        ++out.count;
-        out.withoutComputer += computer < kHeard;
-        out.withoutMicrophone += microphone < kHeard;
-        char line[64];
-        std::snprintf(line, sizeof line, "%.2f: %.2f %.2f%s\n", from, computer, microphone,
-                      computer < kHeard || microphone < kHeard ? "  <-" : "");
-        out.levels += line;
+    std::string said() const {
+        char line[160];
+        std::snprintf(line, sizeof line, "%.2f s of picture, %.2f s of sound, 20 ms windows %d: computer %d holes %d splices, "
+                                         "microphone %d holes %d splices\n",
+                      picture, heard, computer.windows, computer.holes, computer.splices, microphone.holes, microphone.splices);
+        return line + computer.faults + microphone.faults;
     }
-    return out;
+};
+inline SavedSound scanSavedSound(const QString& movie, std::optional<double> to = std::nullopt) {
+    SavedSound s;
+    s.picture = pictureEnd(movie);
+    const std::vector<float> sound = monoSound(movie);
+    s.heard = double(sound.size()) / 48000;
+    const double end = to.value_or(s.picture);
+    s.computer = tw::test::scanTones(sound, 48000, kComputerTones, kToneAmplitude, 0, end);
+    s.microphone = tw::test::scanTones(sound, 48000, kMicrophoneTones, kToneAmplitude, 0, end);
+    return s;
 }
 
 // The program with both sounds on, and the sound server they come from.
 class RecordSoundE2E : public RecordE2E {
 protected:
     void SetUp() override {
-        server = std::make_unique<tw::test::PrivateSoundServer>(true);
+        using Microphone = tw::test::PrivateSoundServer::Microphone;
+        server = std::make_unique<tw::test::PrivateSoundServer>(fedMicrophone ? Microphone::fed : Microphone::heard);
         ASSERT_TRUE(server->ok()) << server->error().toStdString();
         // Played all through, as the computer and the room go on.
         if (tones) {
-            ASSERT_TRUE(server->playInBackground(kComputerHz, 600, 0.5));
-            ASSERT_TRUE(server->playInBackground(kMicrophoneHz, 600, 0.5, QStringLiteral("tw_micsink")));
+            ASSERT_TRUE(server->playInBackground(kComputerTones, 480));
+            if (!fedMicrophone) {
+                ASSERT_TRUE(server->playInBackground(kMicrophoneTones, 480, kToneAmplitude, QStringLiteral("tw_micsink")));
+            }
         }
         tw::Defaults& d = tw::Defaults::standard();
         d.set(QStringLiteral("recordingComputerAudio"), true);
@@ -111,7 +103,49 @@ protected:
         server.reset();
     }
     std::unique_ptr<tw::test::PrivateSoundServer> server;
-    bool tones = true;  // the two tones play from the start; else the test plays its own
+    // Takes of `seconds` and on (each a quarter second longer than the
+    // last), each recorded beside a busy loop on every core and stopped as a
+    // user stops it: each sound of each saved take is whole in every 20 ms
+    // window from its first picture to its last.
+    void recordWholeTakesOnABusyMachine(int takes, double seconds) {
+        const QString saved = saveDir + QStringLiteral("/take.mp4");
+        int whole = 0;
+        for (int take = 0; take < takes; ++take) {
+            SCOPED_TRACE("take " + std::to_string(take + 1));
+            const int before = rows();
+            const int startedBefore = started();
+            {
+                const tw::test::BusyCores busy;
+                ASSERT_GT(busy.count(), 0u);
+                ASSERT_TRUE(startTake(QStringLiteral("ctrl+alt+7"), kSoundArea)) << "no recording bar";
+                ASSERT_TRUE(waitFor([&] { return started() > startedBefore; }, 30000)) << log.constData();
+                spin(int(seconds * 1000) + 250 * take);  // the take's length, not a wait for anything
+                xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+7")});
+                ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(saved) && rows() == before + 1; }, 60000))
+                    << "the take was not saved";
+            }
+            const SavedSound sound = scanSavedSound(saved);
+            EXPECT_GT(sound.picture, seconds - 0.5);
+            // The sound lasts as long as the picture.
+            EXPECT_NEAR(sound.heard, sound.picture, 0.1) << sound.said();
+            EXPECT_TRUE(sound.computer.clean()) << "the computer's sound: " << sound.said();
+            EXPECT_TRUE(sound.microphone.clean()) << "the microphone: " << sound.said();
+            whole += sound.computer.clean() && sound.microphone.clean();
+            std::fprintf(stderr, "take %d: %s", take + 1, sound.said().c_str());
+            QFile::remove(saved);
+        }
+        EXPECT_EQ(whole, takes);
+    }
+
+    // The program's recordings on the sound server (a remapped output's
+    // monitor is one of the server's own).
+    static int recordings() {
+        const QByteArray out =
+            output(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+        return int(out.count("protocol-native"));
+    }
+    bool tones = true;  // the tones play from the start; else the test plays its own
+    bool fedMicrophone = false;  // the microphone is fed by the test (MicrophoneFeed)
 };
 
 } // namespace tw::test::record

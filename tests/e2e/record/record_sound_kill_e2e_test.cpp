@@ -1,7 +1,7 @@
 // Takes with the computer's sound and a microphone, killed 1 s and 3 s after
 // they said they started: at the next start each is saved with its sound to
-// within half a second of its picture, each tone in every quarter second of
-// that, as a kill costs the picture only its last fragment. (A take whose
+// within half a second of its picture, each sound whole in every 20 ms window
+// of that, as a kill costs the picture only its last fragment. (A take whose
 // sound began only after its first second kept none of it.)
 #include "record_sound_e2e.h"
 
@@ -22,18 +22,14 @@ TEST_F(RecordSoundE2E, AKilledTakeKeepsItsSoundToWithinHalfASecondOfItsPicture) 
             << "the killed take was not saved at the next start: " << files(saveDir).join(' ').toStdString();
 
         const double picture = pictureEnd(saved);
-        const std::vector<float> sound = monoSound(saved);
-        const double heard = double(sound.size()) / 48000;
+        const double heard = double(monoSound(saved).size()) / 48000;
+        const SavedSound sound = scanSavedSound(saved, std::min(heard, picture));
         // The kill costs the picture at most its last half second.
-        EXPECT_GE(picture, killAfterMs / 1000.0 - 0.5);
-        EXPECT_GE(heard, picture - 0.5) << "seconds of sound beside " << picture << " s of picture";
-        const Slices slices = measureSlices(sound, std::min(heard, picture));
-        EXPECT_EQ(slices.withoutComputer, 0) << "quarter seconds without the computer's tone, of " << slices.count
-                                             << ":\n" << slices.levels;
-        EXPECT_EQ(slices.withoutMicrophone, 0) << "quarter seconds without the microphone's tone, of " << slices.count
-                                               << ":\n" << slices.levels;
-        std::fprintf(stderr, "killed after %d ms: %.2f s of picture, %.2f s of sound, slices without 440 Hz %d, 880 Hz %d\n",
-                     killAfterMs, picture, heard, slices.withoutComputer, slices.withoutMicrophone);
+        EXPECT_GE(sound.picture, killAfterMs / 1000.0 - 0.5);
+        EXPECT_GE(sound.heard, sound.picture - 0.5) << sound.said();
+        EXPECT_TRUE(sound.computer.clean()) << "the computer's sound: " << sound.said();
+        EXPECT_TRUE(sound.microphone.clean()) << "the microphone: " << sound.said();
+        std::fprintf(stderr, "killed after %d ms: %s", killAfterMs, sound.said().c_str());
         QFile::remove(saved);
     }
 }
