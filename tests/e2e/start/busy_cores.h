@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <csignal>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <vector>
 
 namespace tw::test {
@@ -31,6 +33,8 @@ public:
         for (int c = 0; c < CPU_SETSIZE; ++c) {
             if (!CPU_ISSET(c, &mine)) continue;
             auto p = std::make_unique<QProcess>();
+            // A test that crashes leaves no loop spinning behind it.
+            p->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
             p->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
             if (p->waitForStarted()) pinProcess(p->processId(), c);
             busy_.push_back(std::move(p));
