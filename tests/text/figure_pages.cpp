@@ -304,9 +304,8 @@ std::vector<FigurePage> codeAndTerminals() {
         for (const QString& l : shell) truth << l.simplified();
         out.push_back({"terminal lines",
                        listing(shell, 14, 22, QColor(214, 214, 214), QColor(28, 28, 32), 420), truth, {},
-                       words("~/src $? 0 8 412 modified: src/lamp.c"), words("ls -l -rw-r--r--"),
-                       "the monospace \"l\" reads as \"1\" (\"1s -1\") read alone and larger too, and the page "
-                       "layout leaves \"-rw-r--r--\" unread"});
+                       words("~/src $? 0 8 ls -l 412 modified: src/lamp.c"), words("-rw-r--r--"),
+                       "the page layout leaves \"-rw-r--r--\" unread, and read again it is \"-fw-r--r--\""});
     }
     return out;
 }
