@@ -51,8 +51,9 @@ constexpr double kTwinBoxSlack = 3;
 // The height of the text `line` stands among: the median height of the
 // ink of the words read surely on it, or else on the pieces of its row
 // within four of its heights (a row of buttons), or else on the nearest
-// lines above and below it, within two of its heights (a listing's lone
-// brace, a terminal's lone "0" under a command); 0 where it stands among
+// lines above and below it, within two of its heights or theirs (a
+// listing's lone brace, a terminal's lone "0" under a command, a chat's
+// lone "?"); 0 where it stands among
 // none. The
 // grain of a picture reads as lines of unsure marks one under another.
 double amongText(const std::vector<TextObservation>& lines, const TextObservation& line, const Page& page) {
@@ -83,10 +84,13 @@ double amongText(const std::vector<TextObservation>& lines, const TextObservatio
             const std::vector<double> more = sureHeights(o);
             beside.insert(beside.end(), more.begin(), more.end());
         }
-        if (o.box.minY() >= line.box.maxY() && o.box.minY() - line.box.maxY() <= 2 * h &&
+        // Apart by two heights at most: of the line's or of the other's,
+        // the taller (a lone "?" read as its hook alone is short).
+        const double apart = 2 * std::max(h, o.box.height());
+        if (o.box.minY() >= line.box.maxY() && o.box.minY() - line.box.maxY() <= apart &&
             (!above || o.box.minY() < above->box.minY()))
             above = &o;
-        if (o.box.maxY() <= line.box.minY() && line.box.minY() - o.box.maxY() <= 2 * h &&
+        if (o.box.maxY() <= line.box.minY() && line.box.minY() - o.box.maxY() <= apart &&
             (!below || o.box.maxY() > below->box.maxY()))
             below = &o;
     }

@@ -372,9 +372,8 @@ std::vector<FigurePage> toastsAndChats() {
         }
         p.end();
         out.push_back({"footnotes, code and a Korean chat", window.copy(QRect(QPoint(8, 8), QPoint(890, 380))), truth,
-                       {}, words("1932 [4] [7]. prices[1] [x] [x] ㅠㅠ ㅋㅋㅋ"), words("prices[0] ?"),
-                       "unhinted, the monospace \"0\" with its dot reads as \"@\" within its word, and the lone "
-                       "\"?\" as \"2\" (read alone \"?\", but less surely than a lone mark is kept at)"});
+                       {}, words("1932 [4] [7]. prices[1] [x] [x] ㅠㅠ ㅋㅋㅋ ?"), words("prices[0]"),
+                       "unhinted, the monospace \"0\" with its dot reads as \"@\" within its word"});
     }
     return out;
 }
