@@ -405,6 +405,18 @@ void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vecto
                           QPoint(int(std::ceil(w.box.maxX())) + room - 1, int(std::ceil(H - w.box.minY())) + room / 2 - 1))
                         .intersected(job.page->rect());
                 const QImage grey = job.page->copy(around);
+                // The glyphs read there: one named twice on its ink, the
+                // second name's box within the first's, is one (a lone "0"
+                // read "i)").
+                int glyphs = 0;
+                std::optional<Rect> last;
+                for (const Word& g : line.glyphs) {
+                    if (g.start < w.start || g.start >= w.start + w.length || g.box.isNull()) continue;
+                    const bool nested = last && ((g.box.minX() >= last->minX() && g.box.maxX() <= last->maxX()) ||
+                                                 (last->minX() >= g.box.minX() && last->maxX() <= g.box.maxX()));
+                    if (!nested) ++glyphs;
+                    last = g.box;
+                }
                 SpanJob inGrey = job;
                 inGrey.span = {around.top(), around.bottom() + 1};
                 std::vector<TextObservation> looks;
@@ -435,7 +447,8 @@ void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vecto
                     if (!read) return;
                     // As many characters as the glyphs read there.
                     if (read->size() == 1 && read->front().words.size() == 1 &&
-                        read->front().words.front().length == w.length)
+                        (read->front().words.front().length == w.length ||
+                         read->front().words.front().length == glyphs))
                         looks.push_back(std::move(read->front()));
                     if (settled()) break;
                 }

@@ -306,6 +306,13 @@ std::vector<FigurePage> codeAndTerminals() {
                        listing(shell, 14, 22, QColor(214, 214, 214), QColor(28, 28, 32), 420), truth, {},
                        words("~/src $? 0 8 ls -l 412 modified: src/lamp.c"), words("-rw-r--r--"),
                        "the page layout leaves \"-rw-r--r--\" unread, and read again it is \"-fw-r--r--\""});
+        // The same, as a viewer shows it half as large again.
+        const QImage shown = out.back().image;
+        out.push_back({"terminal lines half as large again",
+                       shown.scaled(shown.width() * 3 / 2, shown.height() * 3 / 2, Qt::IgnoreAspectRatio,
+                                    Qt::SmoothTransformation),
+                       truth, {}, words("~/src $? 0 8 ls -l 412 modified: src/lamp.c"), words("-rw-r--r--"),
+                       "read again, \"-rw-r--r--\" is \"-fw-r--r--\""});
     }
     return out;
 }
