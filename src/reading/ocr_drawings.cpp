@@ -588,8 +588,12 @@ std::optional<CoreInk> coreInk(const QRect& box, const QImage& g, int ground, co
     return CoreInk{int(chroma / n), qRgb(int(red / n), int(green / n), int(blue / n))};
 }
 
-// Inks this close in every channel are one colour.
+// Inks this close in every channel are one colour; so are inks whose
+// steps from the ground's grey point this nearly one way (the cosine of
+// their angle), one ink mixed more with the ground than the other, as a
+// thin word's anti-aliased strokes are beside a bold one's.
 constexpr int kSameInk = 40;
+constexpr double kSameInkWay = 0.99;
 
 } // namespace
 
@@ -618,10 +622,19 @@ bool iconInk(double minX, double maxX, double minY, double maxY, const Page& pag
     if (const std::optional<CoreInk> core = coreInk(box, g, ground, colour); core && core->chroma >= kIconChroma) {
         // A colour the words beside it share is the line's: a green
         // sentence's words are no icons.
+        const int groundGrey = page.inverted ? 255 - ground : ground;
         auto same = [&](QRgb o) {
-            return std::abs(qRed(o) - qRed(core->mean)) <= kSameInk &&
-                   std::abs(qGreen(o) - qGreen(core->mean)) <= kSameInk &&
-                   std::abs(qBlue(o) - qBlue(core->mean)) <= kSameInk;
+            if (std::abs(qRed(o) - qRed(core->mean)) <= kSameInk &&
+                std::abs(qGreen(o) - qGreen(core->mean)) <= kSameInk &&
+                std::abs(qBlue(o) - qBlue(core->mean)) <= kSameInk)
+                return true;
+            const double a[3] = {double(qRed(o) - groundGrey), double(qGreen(o) - groundGrey),
+                                 double(qBlue(o) - groundGrey)};
+            const double b[3] = {double(qRed(core->mean) - groundGrey), double(qGreen(core->mean) - groundGrey),
+                                 double(qBlue(core->mean) - groundGrey)};
+            const double ab = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+            const double aa = a[0] * a[0] + a[1] * a[1] + a[2] * a[2], bb = b[0] * b[0] + b[1] * b[1] + b[2] * b[2];
+            return aa > 0 && bb > 0 && ab >= kSameInkWay * std::sqrt(aa * bb);
         };
         if (std::none_of(beside.begin(), beside.end(), same)) return true;
     }

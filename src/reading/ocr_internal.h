@@ -239,9 +239,10 @@ void keepSign(TextObservation& line, size_t i, const Page& page);
 void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vector<TextObservation>& lines);
 
 // Gives a word of one glyph read unsurely, or a glyph read unsurely within
-// a word, the reading of a glyph of its line whose ink is the same, read
-// surely: the same ink is the same character ("ㅠㅠ" read "7ㅠ", "prices[1]"
-// read "prices(1]" beside "prices[").
+// a word, the reading of a glyph of its line, or else of another of the
+// lines, whose ink is the same, read surely: the same ink is the same
+// character ("ㅠㅠ" read "7ㅠ", "prices[1]" read "prices(1]" beside
+// "prices[", a monospace "ls -l" read "1s -1" above "total").
 void readTwins(std::vector<TextObservation>& lines, const Page& page, int ground);
 
 } // namespace tw::ocr::detail

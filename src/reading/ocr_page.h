@@ -106,8 +106,9 @@ Drawing drawing(double minX, double maxX, double minY, double maxY, const Page& 
 // coloured link): this only tells an icon beside its label from a letter
 // where the word's place does too.
 // `beside`: the ink colours of the words beside it on its line; a colour
-// one of them shares is the line's own, as a coloured sentence's, and tells
-// nothing.
+// one of them shares, or shares but for more of the ground mixed in (thin
+// strokes' anti-aliasing), is the line's own, as a coloured sentence's, and
+// tells nothing.
 bool iconInk(double minX, double maxX, double minY, double maxY, const Page& page, const QImage& colour,
              const std::vector<QRgb>& beside = {});
 

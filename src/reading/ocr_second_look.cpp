@@ -31,8 +31,9 @@ constexpr std::array<double, 3> kGreyScales{1.5, 2.0, 2.5};
 // a listing's words, an icon beside a label stands far taller).
 constexpr double kMostGreyHeight = 1.4;
 
-// A glyph is read again from its twin (readTwins) when their inks, greys this
-// far from the ground, share this much; the twin is read this surely. Two
+// A glyph is read again from its twin (readTwins), on its line or another of
+// its span, when their inks, greys this far from the ground, share this
+// much; the twin is read this surely. Two
 // renderings of one character at other sub-pixel places share nearly all
 // their ink ("ㅠ" beside "ㅠ", "[" beside "[": 1.0); one stroke more or less
 // or one turned another way (a "7" beside a "ㅠ", a "(" beside a "[")
@@ -43,12 +44,16 @@ constexpr float kTwinCertainty = 0.975f;
 // A glyph within a word is read again so when read less surely than this
 // (a "(" at 0.905 beside a "[" at 0.979 in "prices(1]").
 constexpr float kTwinUnsure = 0.95f;
+// Boxes of glyphs this many pixels apart in width or height hold no twins,
+// known before their ink is looked at.
+constexpr double kTwinBoxSlack = 3;
 
 // The height of the text `line` stands among: the median height of the
 // ink of the words read surely on it, or else on the pieces of its row
 // within four of its heights (a row of buttons), or else on the nearest
-// lines above and below it, within two of its heights (a listing's lone
-// brace, a terminal's lone "0" under a command); 0 where it stands among
+// lines above and below it, within two of its heights or theirs (a
+// listing's lone brace, a terminal's lone "0" under a command, a chat's
+// lone "?"); 0 where it stands among
 // none. The
 // grain of a picture reads as lines of unsure marks one under another.
 double amongText(const std::vector<TextObservation>& lines, const TextObservation& line, const Page& page) {
@@ -79,10 +84,13 @@ double amongText(const std::vector<TextObservation>& lines, const TextObservatio
             const std::vector<double> more = sureHeights(o);
             beside.insert(beside.end(), more.begin(), more.end());
         }
-        if (o.box.minY() >= line.box.maxY() && o.box.minY() - line.box.maxY() <= 2 * h &&
+        // Apart by two heights at most: of the line's or of the other's,
+        // the taller (a lone "?" read as its hook alone is short).
+        const double apart = 2 * std::max(h, o.box.height());
+        if (o.box.minY() >= line.box.maxY() && o.box.minY() - line.box.maxY() <= apart &&
             (!above || o.box.minY() < above->box.minY()))
             above = &o;
-        if (o.box.maxY() <= line.box.minY() && line.box.minY() - o.box.maxY() <= 2 * h &&
+        if (o.box.maxY() <= line.box.minY() && line.box.minY() - o.box.maxY() <= apart &&
             (!below || o.box.maxY() > below->box.maxY()))
             below = &o;
     }
@@ -397,6 +405,18 @@ void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vecto
                           QPoint(int(std::ceil(w.box.maxX())) + room - 1, int(std::ceil(H - w.box.minY())) + room / 2 - 1))
                         .intersected(job.page->rect());
                 const QImage grey = job.page->copy(around);
+                // The glyphs read there: one named twice on its ink, the
+                // second name's box within the first's, is one (a lone "0"
+                // read "i)").
+                int glyphs = 0;
+                std::optional<Rect> last;
+                for (const Word& g : line.glyphs) {
+                    if (g.start < w.start || g.start >= w.start + w.length || g.box.isNull()) continue;
+                    const bool nested = last && ((g.box.minX() >= last->minX() && g.box.maxX() <= last->maxX()) ||
+                                                 (last->minX() >= g.box.minX() && last->maxX() <= g.box.maxX()));
+                    if (!nested) ++glyphs;
+                    last = g.box;
+                }
                 SpanJob inGrey = job;
                 inGrey.span = {around.top(), around.bottom() + 1};
                 std::vector<TextObservation> looks;
@@ -427,7 +447,8 @@ void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vecto
                     if (!read) return;
                     // As many characters as the glyphs read there.
                     if (read->size() == 1 && read->front().words.size() == 1 &&
-                        read->front().words.front().length == w.length)
+                        (read->front().words.front().length == w.length ||
+                         read->front().words.front().length == glyphs))
                         looks.push_back(std::move(read->front()));
                     if (settled()) break;
                 }
@@ -498,19 +519,32 @@ void readTwins(std::vector<TextObservation>& lines, const Page& page, int ground
                 // A glyph read unsurely, or a word of one glyph.
                 const bool alone = w.length == 1 && layout::certainty(line, w) < layout::kSureCertainty;
                 if (!alone && own.confidence >= kTwinUnsure) continue;
-                const auto ink = inkOf(fitted(own.box, page));
+                const Rect box = fitted(own.box, page);
+                const auto ink = inkOf(box);
                 const QChar text = line.text.at(own.start);
-                for (const Word& twin : line.glyphs) {
-                    if (&twin == &own || twin.box.isNull() || twin.length != 1 || twin.confidence < kTwinCertainty)
-                        continue;
-                    const QChar other = line.text.at(twin.start);
-                    if (other == text || other.isSpace() || alike(ink, inkOf(fitted(twin.box, page))) < kTwinShare)
-                        continue;
-                    // Only what it reads changes: how sure the reader was of
-                    // its ink stays (a code's squares are twins too).
-                    line.text[own.start] = other;
-                    break;
-                }
+                auto twinIn = [&](const TextObservation& of) -> std::optional<QChar> {
+                    for (const Word& twin : of.glyphs) {
+                        if (&twin == &own || twin.box.isNull() || twin.length != 1 || twin.confidence < kTwinCertainty)
+                            continue;
+                        const QChar other = of.text.at(twin.start);
+                        if (other == text || other.isSpace()) continue;
+                        const Rect twinBox = fitted(twin.box, page);
+                        if (std::abs(twinBox.width() - box.width()) > kTwinBoxSlack ||
+                            std::abs(twinBox.height() - box.height()) > kTwinBoxSlack ||
+                            alike(ink, inkOf(twinBox)) < kTwinShare)
+                            continue;
+                        return other;
+                    }
+                    return std::nullopt;
+                };
+                // Its line's glyphs first; then the span's other lines' (a
+                // terminal's "ls -l" has its "l"s in "total" below it).
+                std::optional<QChar> other = twinIn(line);
+                for (size_t k = 0; k < lines.size() && !other; ++k)
+                    if (&lines[k] != &line) other = twinIn(lines[k]);
+                // Only what it reads changes: how sure the reader was of
+                // its ink stays (a code's squares are twins too).
+                if (other) line.text[own.start] = *other;
             }
 }
 

@@ -23,9 +23,11 @@ constexpr int kCrisp = 2;
 // the mean is all grain: noise, a texture of specks.
 constexpr int kRoughGrain = 20;
 // A cell whose ground is still: this share of its neighbouring ground
-// pixels differ by at most kStillStep.
+// pixels differ by at most kStillStep. A gradient's fine dither, a grey or
+// two either way, leaves it still: light letters on a pastel stand within
+// kInk of such a ground.
 constexpr double kLeastStillShare = 0.7;
-constexpr int kStillStep = 2;
+constexpr int kStillStep = 3;
 // A plain ground is within this many greys of the cells' around it, this
 // many cells out: wider than an icon, a button or a panel.
 constexpr int kPlainStep = 8;

@@ -90,7 +90,8 @@ struct TextReach {
 // `grey`: Format_Grayscale8. Lines are glyph-sized pieces side by side, of
 // one grey, most of them level on one baseline: of the picture's strokes;
 // of solid ink of the lightest or darkest greys with sharp edges (a white
-// heading or a caption's fill inside its outline, however bold); and of
+// heading or a caption's fill inside its outline, however bold; a dark one
+// over a light haze, as dark as none of the ground); and of
 // the strokes of the picture a quarter its size, for large letters of any
 // colour too bold for kMostStroke, on a ground of their own. Pieces that
 // stand on no line (an icon's symbol, a leaf and its veins, a bird, a

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
+#include <utility>
 
 namespace tw::ocr {
 
@@ -30,9 +31,13 @@ constexpr double kStemWidth = 0.35;
 constexpr int kSharpReach = 3;
 constexpr int kSharpStep = 64;
 constexpr double kLeastSharp = 0.6;
-// Greys this light or this dark are solid ink.
+// Greys this light or this dark are solid ink; and so are greys beyond
+// which the picture holds at most this share of its pixels (a letter's
+// soft edges) for this many greys.
 constexpr int kLightest = 240;
 constexpr int kDarkest = 15;
+constexpr double kMostBetweenSolid = 0.02;
+constexpr int kSolidApart = 96;
 // A glyph on a ground with grain stands this far from it at its darkest
 // or lightest, and is this tall at least: smaller letters over a photo
 // are not read anyway, and specks of a texture line up.
@@ -421,10 +426,44 @@ std::vector<StrokeLine> linesOf(std::vector<Piece> pieces, Look look, const QIma
     return out;
 }
 
+// The greys at or below which ink is solid dark, and at or above which it
+// is solid light: kDarkest and kLightest, or further in where the fewer of
+// the picture's pixels lie beyond a grey with hardly any for kSolidApart
+// greys past it (dark letters over a photo under a light haze, whose
+// ground is nowhere near as dark). The picture's edge is left out: a
+// margin the selection took lies there.
+std::pair<int, int> solidGreys(const QImage& grey) {
+    const int W = grey.width(), H = grey.height();
+    const int edge = W > 4 * StrokeMap::kCell && H > 4 * StrokeMap::kCell ? StrokeMap::kCell : 0;
+    std::array<int64_t, 256> count{};
+    for (int y = edge; y < H - edge; ++y) {
+        const uchar* row = grey.constScanLine(y);
+        for (int x = edge; x < W - edge; ++x) ++count[row[x]];
+    }
+    std::array<int64_t, 257> below{}; // below[g]: the pixels darker than g
+    for (int g = 0; g < 256; ++g) below[size_t(g) + 1] = below[size_t(g)] + count[size_t(g)];
+    const int64_t few = int64_t(kMostBetweenSolid * double(below[256]));
+    int darkest = kDarkest, lightest = kLightest;
+    for (int t = kDarkest + 1; t < 128; ++t)
+        if (below[size_t(t) + 1] > 0 && 2 * below[size_t(t) + 1] < below[256] &&
+            below[size_t(t + kSolidApart) + 1] - below[size_t(t) + 1] <= few) {
+            darkest = t;
+            break;
+        }
+    for (int t = kLightest - 1; t > 128; --t)
+        if (below[256] - below[size_t(t)] > 0 && 2 * (below[256] - below[size_t(t)]) < below[256] &&
+            below[size_t(t)] - below[size_t(t - kSolidApart)] <= few) {
+            lightest = t;
+            break;
+        }
+    return {darkest, lightest};
+}
+
 // The lines of solid ink of the lightest greys and of the darkest.
 std::vector<StrokeLine> solidLines(const QImage& grey) {
     const int W = grey.width(), H = grey.height();
     std::vector<StrokeLine> out;
+    const auto [darkest, lightest] = solidGreys(grey);
     std::vector<uint8_t> pixels(size_t(W) * size_t(H));
     for (const bool light : {true, false}) {
         bool any = false;
@@ -432,7 +471,7 @@ std::vector<StrokeLine> solidLines(const QImage& grey) {
             const uchar* row = grey.constScanLine(y);
             uint8_t* flags = pixels.data() + size_t(y) * size_t(W);
             for (int x = 0; x < W; ++x) {
-                const bool ink = light ? row[x] >= kLightest : row[x] <= kDarkest;
+                const bool ink = light ? row[x] >= lightest : row[x] <= darkest;
                 flags[x] = ink ? StrokeMap::kThin | StrokeMap::kStroke : 0;
                 any = any || ink;
             }

@@ -304,9 +304,15 @@ std::vector<FigurePage> codeAndTerminals() {
         for (const QString& l : shell) truth << l.simplified();
         out.push_back({"terminal lines",
                        listing(shell, 14, 22, QColor(214, 214, 214), QColor(28, 28, 32), 420), truth, {},
-                       words("~/src $? 0 8 412 modified: src/lamp.c"), words("ls -l -rw-r--r--"),
-                       "the monospace \"l\" reads as \"1\" (\"1s -1\") read alone and larger too, and the page "
-                       "layout leaves \"-rw-r--r--\" unread"});
+                       words("~/src $? 0 8 ls -l 412 modified: src/lamp.c"), words("-rw-r--r--"),
+                       "the page layout leaves \"-rw-r--r--\" unread, and read again it is \"-fw-r--r--\""});
+        // The same, as a viewer shows it half as large again.
+        const QImage shown = out.back().image;
+        out.push_back({"terminal lines half as large again",
+                       shown.scaled(shown.width() * 3 / 2, shown.height() * 3 / 2, Qt::IgnoreAspectRatio,
+                                    Qt::SmoothTransformation),
+                       truth, {}, words("~/src $? 0 8 ls -l 412 modified: src/lamp.c"), words("-rw-r--r--"),
+                       "read again, \"-rw-r--r--\" is \"-fw-r--r--\""});
     }
     return out;
 }
@@ -373,9 +379,8 @@ std::vector<FigurePage> toastsAndChats() {
         }
         p.end();
         out.push_back({"footnotes, code and a Korean chat", window.copy(QRect(QPoint(8, 8), QPoint(890, 380))), truth,
-                       {}, words("1932 [4] [7]. prices[1] [x] [x] ㅠㅠ ㅋㅋㅋ"), words("prices[0] ?"),
-                       "unhinted, the monospace \"0\" with its dot reads as \"@\" within its word, and the lone "
-                       "\"?\" as \"2\" (read alone \"?\", but less surely than a lone mark is kept at)"});
+                       {}, words("1932 [4] [7]. prices[1] [x] [x] ㅠㅠ ㅋㅋㅋ ?"), words("prices[0]"),
+                       "unhinted, the monospace \"0\" with its dot reads as \"@\" within its word"});
     }
     return out;
 }

@@ -102,6 +102,16 @@ TEST_F(Figures, ThePointBetweenDigitsIsKept) {
     });
 }
 
+// A coloured line's words are no icons beside their labels, however thin
+// their strokes: a bold serif's "echo", its thin strokes' ink paler, does
+// not make the "$?" after it an icon.
+TEST_F(Figures, AWordInItsLinesColourIsNoIcon) {
+    expectFigures({
+        {"~/src $ echo $?", "DejaVu Serif", 20, kRed, kPaper, true, "$?"},
+        {"~/src $ echo $?", "DejaVu Serif", 20, QColor(40, 100, 220), kPaper, true, "$?"},
+    });
+}
+
 // Two glyphs of one ink read alike: on a page of footnotes, code and a
 // Korean chat, the reader, unsure of the first "ㅠ" of a laugh, took it for a
 // "7" beside the second, which it read surely.
