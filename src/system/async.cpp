@@ -26,6 +26,7 @@ const int kStartNice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_g
 thread_local bool tMakingMaker = false;
 
 std::atomic<int> gReads{0};
+std::atomic<int> gPreviews{0};
 
 // An ordinary thread, made before any thread goes idle, that makes threads
 // and starts pool work for idle ones. Kept to the end of the process.
@@ -198,6 +199,21 @@ void giveWayToUserMoments() {
 }
 
 int threadsGivingWay() { return moments().waiting.load(); }
+
+void startPreview(std::function<void()> job) {
+    gPreviews.fetch_add(1);
+    struct Done {
+        ~Done() { gPreviews.fetch_sub(1); }
+    };
+    // A job the pool never runs (the process ended first) is not counted
+    // down, nor need it be.
+    startOn(work::pool(work::Pool::previews), [job = std::move(job)] {
+        const Done done;
+        job();
+    });
+}
+
+int previewsUnderWay() { return gPreviews.load(); }
 
 void makeThreadIdle() {
     thread_local bool idle = false;

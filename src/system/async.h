@@ -117,8 +117,17 @@ template <typename F> auto runAndWait(Priority p, F&& fn) -> std::invoke_result_
 
 // Waits (up to `atMost` in all) for the work queued on every pool, so that
 // work in flight, such as writing a grab, finishes before the program ends;
-// true once every pool is idle. Reads (below) are not waited for.
+// true once every pool is idle. Reads and previews (below) are not waited for.
 bool drainPools(std::chrono::milliseconds atMost = std::chrono::seconds(30));
+
+// What is drawn for the screen only (an editor's flattened previews): made
+// on a pool of its own that the quit does not wait for, since nothing the
+// user made depends on it and it is made again when asked. While one is
+// queued or runs, the program ends without its libraries' teardown, which
+// the work would meet.
+void startPreview(std::function<void()> job);
+// Previews queued or under way now, on any thread.
+int previewsUnderWay();
 
 // A moment the user waits for on the screen (an overlay opening on a hot
 // key): work that can wait its turn, a PNG's strips, pauses between its

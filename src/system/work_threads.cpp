@@ -25,6 +25,7 @@ Shape shapeOf(Pool which) {
     case Pool::userInitiated: return {std::max(2, cores()), {}};
     case Pool::grabs: return {std::max(2, cores()), {}};
     case Pool::encodes: return {std::max(2, cores()), {}};
+    case Pool::previews: return {std::max(2, cores()), {}};
     case Pool::utility: return {std::max(2, cores() / 2), {}};
     case Pool::background: return {2, {}};
     // Reads wait on others, not on a core: never one behind another.

@@ -29,7 +29,7 @@
 //
 // Pools kept for the process's life (pool()). The quit waits, within its
 // bound, for userInitiated, grabs, encodes, utility and background
-// (drainPools in async.h), never for reads or readings.
+// (drainPools in async.h), never for reads, readings or previews.
 //   pool           threads       class     work on it
 //   userInitiated  cores (>=2)   ordinary  what a user waits for: a grab, its composing and saving, the
 //                                          canvas's marker reads, a take's start and stop, the editor's and
@@ -44,6 +44,11 @@
 //                                          too): an 8K grab's strips hold every thread here for seconds, and
 //                                          none of the threads a grab or the canvas needs; they pause while
 //                                          an overlay opens (UserMoment in async.h), which needs the cores
+//   previews       cores (>=2)   ordinary  what the editors draw for the screen only: the canvas's flattened
+//                                          previews (the settled one, the gesture's underlay, the live one),
+//                                          a huge picture averaged down, the overlay views' pictures. Nobody
+//                                          made anything with them: the quit does not wait for them, and
+//                                          ends without the libraries' teardown while one runs (async.h)
 //   utility        cores/2 (>=2) ordinary  what a user sees later: History's thumbnails and sweep, the text
 //                                          index's stores, the settings' sweep, the start's clean-up of
 //                                          temporaries, a take's poster
@@ -97,7 +102,7 @@
 namespace tw::work {
 
 // The pools kept for the process's life, made on first ask.
-enum class Pool { userInitiated, grabs, encodes, utility, background, reads, readings, readers, indexReaders };
+enum class Pool { userInitiated, grabs, encodes, previews, utility, background, reads, readings, readers, indexReaders };
 QThreadPool* pool(Pool which);
 
 // The pools an owner keeps: sets up its size and its threads' life.
