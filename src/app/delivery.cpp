@@ -173,7 +173,12 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
     const bool index = store && env_.indexText && env_.textIndexEnabled && env_.textIndexEnabled();
     auto fresh = env_.freshList;
     auto indexText = env_.indexText;
-    auto encode = env_.encode ? env_.encode : [](const QImage& image) { return PngData::encode(image); };
+    // On the encodes' pool: an 8K grab's encoding never holds a thread that
+    // the next hot key's grab or the editor waits for.
+    auto encode = env_.encode ? env_.encode : [](const QImage& image) {
+        return PngData::of(runOn(work::pool(work::Pool::encodes),
+                                 [image] { return ImageWriter::pngData(image).value_or(QByteArray()); }));
+    };
     Defaults* dp = &d;
     QPointer<Delivery> self(this);
     runOn(Priority::UserInitiated, [self, shot, kind, known, midpoint, mainHeight, store, save, index, fresh,

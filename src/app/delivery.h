@@ -81,8 +81,8 @@ public:
         // on); the path is the row's picture copy, when one was written.
         std::function<void(const QImage&, int64_t rowID, const std::optional<QString>& copyPath)> indexText;
         std::function<bool()> textIndexEnabled;
-        // Encodes the delivered picture as PNG (PngData::encode, on a pool,
-        // by default); a check holds it.
+        // Encodes the delivered picture as PNG (on the encodes' pool by
+        // default); a check holds it.
         std::function<PngData(const QImage&)> encode;
     };
 

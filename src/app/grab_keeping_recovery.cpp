@@ -164,16 +164,25 @@ QString handedStem(const PendingGrab& p) {
 // Grabs" in the support folder, under the first free name. The file `name`
 // beside the record (its PNG or its pixels) is moved there, named with
 // `extension` (it need not be readable for that); `bytes`, when given, are
-// written there instead, and the file beside the record goes.
+// written there instead, and the file beside the record goes. `choosing`
+// hears the name before the file takes it (across file systems, before the
+// copy starts).
 Result<LaunchRecovery::HandedOver> handOver(const files::OwnFolder& folder, const PendingGrab& p, const QString& name,
-                                            const QString& extension, const std::optional<QByteArray>& bytes) {
+                                            const QString& extension, const std::optional<QByteArray>& bytes,
+                                            const files::Choosing& choosing = {}) {
     const Result<files::OwnFolder> to = LaunchRecovery::openHandOverFolder(
         AppPaths::appSupportDir() + QLatin1Char('/') + kRecoveredGrabs, QStringLiteral("\u201C%1\u201D").arg(kRecoveredGrabs));
     if (!to) return fail(to.error());
     const QString stem = handedStem(p);
     const auto nameFor = [&stem, &extension](int n) { return ImageWriter::numberedName(stem, extension, n); };
-    Result<LaunchRecovery::HandedOver> handed =
-        bytes ? LaunchRecovery::handOver(*bytes, *to, nameFor) : LaunchRecovery::handOver(folder, name, *to, nameFor);
+    const auto handing = [&]() -> Result<LaunchRecovery::HandedOver> {
+        if (!bytes) return LaunchRecovery::handOver(folder, name, *to, nameFor, 1000, choosing);
+        // Written by us: the owner's alone, and readable, from the start.
+        const Result<QString> written = files::publishUnique(to->path(), nameFor, *bytes, 1000, 0600, choosing);
+        if (!written) return fail(written.error());
+        return LaunchRecovery::HandedOver{*written, true};
+    };
+    Result<LaunchRecovery::HandedOver> handed = handing();
     if (handed) {
         folder.remove(name);
         twLog.info("grab handed over as %{public}s", QFileInfo(handed->path).fileName());
@@ -255,6 +264,9 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
         });
     };
     const bool endedTheProgram = attempt->endedTheProgram();
+    // The record names the file its picture was handed over as, and that
+    // file is there, whole (its name is taken only once it is).
+    const bool handedBefore = p.handed && p.handedAs && files::holds(*p.handed, *p.handedAs);
     // The quit came: the record stays as the quit left it, unmarked.
     const auto stoppedNow = [&out] {
         out.stopped = true;
@@ -299,7 +311,15 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
     // Handed to the user as it is, said once with the others; a picture
     // that cannot be handed now waits beside its record for a later launch.
     const auto handAsideAs = [&](const QString& file, const QString& extension, const std::optional<QByteArray>& bytes) {
-        const Result<LaunchRecovery::HandedOver> handed = handOver(folder, p, file, extension, bytes);
+        if (handedBefore) {
+            // A launch killed in the middle of it handed the picture over:
+            // what is left of it here goes, and nothing is handed twice.
+            folder.remove(file);
+            out.keptAside = true;
+            return true;
+        }
+        const Result<LaunchRecovery::HandedOver> handed =
+            handOver(folder, p, file, extension, bytes, naming(&PendingGrab::handed, &PendingGrab::handedAs));
         if (!handed) {
             twLog.error("grab kept for a later launch: it cannot be handed over (%{public}s)", failureReason(handed.error()));
             out.waiting = handed.error().text;
@@ -405,6 +425,12 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
         }
         if (read) picture = std::move(*read);
     }
+    if (picture.isEmpty() && handedBefore) {
+        // Handed over in place of its save: the handed file holds the
+        // picture its copy and row are made of.
+        if (Result<QByteArray> bytes = files::readRegularFile(*p.handed, kMaxPictureBytes); bytes && pngWhole(*bytes))
+            picture = RecoveredPicture(*bytes);
+    }
     if (picture.isEmpty()) {
         twLog.error("grab record without its picture, dropped: %{public}s", name);
         p.remove(folder);
@@ -412,7 +438,7 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
     }
 
     bool waitsForFolder = false;
-    if (!saveDone && endedTheProgram) {
+    if (!saveDone && (endedTheProgram || handedBefore)) {
         // The save is what may have ended the program: the picture goes to
         // the user as it is in its place, and the record no longer asks for it.
         if (!handAside(beside ? std::nullopt : std::optional<QByteArray>(picture.png()))) return out;

@@ -231,6 +231,8 @@ Result<void> PendingGrab::write() const {
     files::putIdentity(o, QStringLiteral("saved"), savedAs);
     put(o, "copy", copy);
     files::putIdentity(o, QStringLiteral("copy"), copyAs);
+    put(o, "handed", handed);
+    files::putIdentity(o, QStringLiteral("handed"), handedAs);
     put(o, "saveFailSaid", saveFailSaid);
     if (finishing) o.insert(QStringLiteral("finishing"), true);
     if (layout) {
@@ -277,6 +279,8 @@ std::optional<PendingGrab> PendingGrab::read(const files::OwnFolder& folder, con
     p.savedAs = files::identityIn(o, QStringLiteral("saved"));
     p.copy = path(o, "copy");
     p.copyAs = files::identityIn(o, QStringLiteral("copy"));
+    p.handed = path(o, "handed");
+    p.handedAs = files::identityIn(o, QStringLiteral("handed"));
     p.saveFailSaid = text(o, "saveFailSaid");
     p.finishing = o.value(QStringLiteral("finishing")).toBool(false);
     if (const QJsonObject l = o.value(QStringLiteral("pixels")).toObject(); !l.isEmpty()) {

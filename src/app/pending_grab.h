@@ -46,6 +46,11 @@ struct PendingGrab {
     // The History's copy in the images folder, once its name is chosen.
     std::optional<QString> copy;
     std::optional<files::FileIdentity> copyAs;
+    // The file in "Recovered Grabs" its picture is handed over as, once its
+    // name is chosen: a launch killed before the picture here went finds
+    // it handed, and hands it over no second time.
+    std::optional<QString> handed;
+    std::optional<files::FileIdentity> handedAs;
     // The folder whose failed save was said: said once, the grab waits for
     // that folder (or another chosen since) without a word.
     std::optional<QString> saveFailSaid;

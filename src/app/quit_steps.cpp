@@ -94,14 +94,16 @@ int QuitSteps::end(int status, std::optional<QApplication>& application) {
     // would meet the libraries' statics as they are torn down at exit: the
     // application goes first, as it would at the return (handing the
     // clipboard on), and the program ends without that teardown. So would
-    // work on the pools that the quit's time cut short.
+    // work on the pools that the quit's time cut short, and an editor's
+    // preview, which the quit does not wait for.
     const bool textStopped = TextIndexer::shared().stopWithin(std::chrono::milliseconds(0));
     const bool poolsIdle = drainPools(std::chrono::milliseconds(0));
-    if (textStopped && poolsIdle && readsUnderWay() == 0) return status;
+    if (textStopped && poolsIdle && readsUnderWay() == 0 && previewsUnderWay() == 0) return status;
     application.reset();
-    twLog.info(!textStopped ? "quit without waiting for the text reading"
-               : !poolsIdle ? "quit without waiting for the work under way"
-                            : "quit without waiting for a read under way");
+    twLog.info(!textStopped              ? "quit without waiting for the text reading"
+               : !poolsIdle              ? "quit without waiting for the work under way"
+               : readsUnderWay() != 0    ? "quit without waiting for a read under way"
+                                         : "quit without waiting for a preview under way");
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -7,6 +7,7 @@
 #include "cards/thumbnail_stack.h"
 #include "core/clipboard.h"
 #include "history/history_store.h"
+#include "system/async.h"
 #include "system/defaults.h"
 #include "system/log.h"
 #include "system/workspace.h"
@@ -56,19 +57,25 @@ QCoro::Task<> copyText(OCREngine ocr, std::function<std::shared_ptr<HistoryStore
 }
 
 // Save from a card: the saved file is shown when it is still there, else
-// the grab is written now and a banner takes the card's place.
-void saveFromCard(ThumbnailStack& stack, Defaults& defaults, const Reveal& reveal, const CapturedShot& shot) {
+// the grab is written now and a banner takes the card's place. Written on a
+// pool: the grab's PNG may still be in the making, and the GUI thread never
+// waits for an encoding.
+QCoro::Task<> saveFromCard(QPointer<ThumbnailStack> stack, Defaults* defaults, Reveal reveal, CapturedShot shot) {
     if (shot.savedPath && QFileInfo(*shot.savedPath).isFile()) {
         reveal(*shot.savedPath);
-        return;
+        co_return;
     }
-    const tl::expected<QString, QString> written = Delivery::writeToFolder(shot, defaults);
+    // The card's place is kept now, as the card closes (only while its
+    // save is asked); the banner takes it once the file is written.
+    const std::shared_ptr<SlotHold> hold = stack ? stack->holdSavingSlot() : nullptr;
+    auto writing = runOn(Priority::UserInitiated, [shot, defaults] { return Delivery::writeToFolder(shot, *defaults); });
+    const tl::expected<QString, QString> written = co_await writing;
     if (!written) {
+        if (hold && hold->stack()) hold->stack()->releaseHold(hold);
         UserMsg::show(QStringLiteral("Save failed"), written.error());
-        return;
+        co_return;
     }
     const QString file = *written;
-    const std::shared_ptr<SlotHold> hold = stack.holdSavingSlot();
     std::shared_ptr<Banner> banner =
         Banner::show(ThumbnailWiring::savedBanner(file), kSavedBannerSeconds, shot.target.visibleFrame,
                      hold ? std::optional<Rect>(hold->frame()) : std::nullopt, [reveal, file](Banner& b) {
@@ -76,7 +83,7 @@ void saveFromCard(ThumbnailStack& stack, Defaults& defaults, const Reveal& revea
                          b.close(true);
                      });
     if (!hold)
-        return;
+        co_return;
     // The banner moves with the column and gives the place back as it closes.
     std::weak_ptr<Banner> weakBanner = banner;
     hold->onMove = [weakBanner](const Rect& slot) {
@@ -123,7 +130,7 @@ void wireThumbnail(ThumbnailStack& stack, ThumbnailWiring w) {
 
     stack.setOnSave([weakStack, defaults, reveal](const CapturedShot& shot) {
         if (weakStack)
-            saveFromCard(*weakStack, defaults ? *defaults : Defaults::standard(), reveal, shot);
+            saveFromCard(weakStack, defaults ? defaults : &Defaults::standard(), reveal, shot);
     });
 
     if (w.pin) {

@@ -6,6 +6,7 @@
 #include "platform/screens.h"
 #include "platform/x11.h"
 #include "system/async.h"
+#include "system/work_threads.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
@@ -198,7 +199,9 @@ QCoro::Task<DisplayContentCache::DisplaysResult> DisplayContentCache::displays(i
         }
     }
     // Awaited into a local first: g++ 12 mishandles `co_return co_await` of a temporary.
-    auto listing = runOn(Priority::UserInitiated, [this, ids = containing, count] { return displaysNow(count, ids, true); });
+    // On the grabs' pool: a hot key's grab never waits behind an encoding.
+    auto listing =
+        runOn(work::pool(work::Pool::grabs), [this, ids = containing, count] { return displaysNow(count, ids, true); });
     DisplaysResult r = co_await listing;
     co_return r;
 }
@@ -218,7 +221,7 @@ QCoro::Task<WindowList> DisplayContentCache::desktopIcons() {
         std::lock_guard<std::mutex> g(lock_);
         if (icons_) co_return *icons_;
     }
-    auto listing = runOn(Priority::UserInitiated, [this] { return desktopIconsNow(); });
+    auto listing = runOn(work::pool(work::Pool::grabs), [this] { return desktopIconsNow(); });
     WindowList r = co_await listing;
     co_return r;
 }

@@ -7,6 +7,7 @@
 #include "platform/capture.h"
 #include "platform/screens.h"
 #include "system/async.h"
+#include "system/work_threads.h"
 #include "system/defaults.h"
 #include "system/log.h"
 
@@ -29,7 +30,8 @@ std::vector<uint32_t> idsOf(const WindowList& list) {
 Env realEnv() {
     Env e;
     e.grab = [](const CaptureTarget& t, const WindowList& excluding, CancelFlag cancel) {
-        return runOn(Priority::UserInitiated, [t, excluding, cancel]() -> PictureResult {
+        // The grabs' pool, which nothing else holds (work_threads.h).
+        return runOn(work::pool(work::Pool::grabs), [t, excluding, cancel]() -> PictureResult {
             if (cancel && cancel->load())
                 return tl::unexpected(CaptureError::sckFailed(QStringLiteral("The grab was cancelled.")));
             return capturePicture(t, excluding);
@@ -205,7 +207,7 @@ QCoro::Task<MapResult> captureDisplays(std::vector<CaptureTarget> targets, Windo
 
 QCoro::Task<std::optional<WindowList>> ownWindows(std::set<uint32_t> ids) {
     auto list = env().processWindows;
-    auto naming = runOn(Priority::UserInitiated, [ids, list]() -> std::optional<WindowList> {
+    auto naming = runOn(work::pool(work::Pool::grabs), [ids, list]() -> std::optional<WindowList> {
         const auto mine = list();
         if (!mine) return std::nullopt;
         WindowList found = named(*mine, ids);

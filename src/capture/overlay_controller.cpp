@@ -10,6 +10,7 @@
 #include "platform/keys.h"
 #include "platform/screens.h"
 #include "system/async.h"
+#include "system/work_threads.h"
 #include "system/defaults.h"
 #include "system/log.h"
 
@@ -120,6 +121,7 @@ bool OverlayController::start(Completion completion, Cancel onCancel, Handover h
     droppedDisplays_.clear();
     isActive_ = true;
     startedAt_ = JourneyReceipt::absoluteNow();
+    opening_.emplace();
     previousApp_ = hooks_.frontmost();
     if (previousApp_ && previousApp_->pid && *previousApp_->pid == int32_t(getpid())) previousApp_.reset();
     lastGrabbedOverPID_ = previousApp_ ? previousApp_->pid : std::nullopt;
@@ -246,6 +248,7 @@ void OverlayController::presentWindows(const std::vector<OverlayWindow*>& list, 
         // Going on screen: the keys read before this were typed with nothing
         // of the overlay to see; those from here on answer it.
         presented_ = true;
+        opening_.reset();
         hooks_.keysShown();
     }
     const bool opaque = std::none_of(ordered.begin(), ordered.end(), [](OverlayWindow* w) { return w->isSeeThrough(); });
@@ -400,10 +403,11 @@ void OverlayController::fillBackdrops(const std::vector<OverlayWindow*>& list) {
         for (const OverlayScreen& s : screenList)
             if (s.displayID == v->displayID) wanted.emplace_back(v, s);
     }
-    // The displays are grabbed at once, each on its own pool thread.
+    // The displays are grabbed at once, each on a thread of the grabs' pool,
+    // where nothing else runs: the wait here is the X server's alone.
     std::vector<QFuture<std::optional<QImage>>> grabs;
     for (const auto& [v, s] : wanted)
-        grabs.push_back(runOn(Priority::UserInitiated, [grab = hooks_.backdrop, s = s] { return grab(s); }));
+        grabs.push_back(runOn(work::pool(work::Pool::grabs), [grab = hooks_.backdrop, s = s] { return grab(s); }));
     for (size_t i = 0; i < wanted.size(); ++i)
         if (std::optional<QImage> picture = grabs[i].result()) wanted[i].first->setBackdrop(*picture);
 }
@@ -469,6 +473,7 @@ void OverlayController::finish(std::optional<OverlaySelection> selection) {
     if (!isActive_) return;
     isActive_ = false;
     sessionID_.reset();
+    opening_.reset();
     // The callbacks run last, on an idle controller, so they may start the
     // next session.
     Completion completion = std::move(completion_);

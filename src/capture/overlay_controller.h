@@ -12,6 +12,7 @@
 #include "capture/overlay_window.h"
 #include "capture/selection_geometry.h"
 #include "platform/key_repeat.h"
+#include "system/async.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -180,6 +181,10 @@ private:
     int upLooks_ = 0;
     std::optional<OverlayX::ActiveWindow> previousApp_;
     double startedAt_ = 0;
+    // From the session's start to its first presentation: work that can
+    // wait (an encoding's strips) leaves the cores to the overlay's grab
+    // and painting.
+    std::optional<UserMoment> opening_;
     std::set<uint32_t> droppedDisplays_;
     bool tookInput_ = false;
     // The session's first presentation is done: it is on screen.

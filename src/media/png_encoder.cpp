@@ -1,6 +1,7 @@
 #include "media/png_encoder.h"
 
 #include "system/async.h"
+#include "system/work_threads.h"
 
 #include <QColorSpace>
 #include <algorithm>
@@ -43,8 +44,10 @@ void putChunk(Bytes& out, const char type[4], const uchar* data, size_t size) {
     put32(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
 }
 
-// Runs work(0..count-1) on the user-initiated pool with up to `threads`
-// threads, the caller being one of them. Each thread makes its own worker
+// Runs work(0..count-1) on the encodes' pool with up to `threads` threads,
+// the caller being one of them: never on the pools whose threads a grab,
+// the overlay or the canvas wait for, which an 8K picture's strips would
+// hold for seconds. Each thread makes its own worker
 // (its buffers live across the items it takes). The caller takes items too,
 // so the work finishes even when the pool has no thread free (as when the
 // caller is itself a pool thread); helpers that start late find nothing left.
@@ -60,6 +63,8 @@ void parallelFor(int count, int threads, const std::function<Worker()>& makeWork
         void run() {
             Worker worker;
             for (int i; (i = next.fetch_add(1)) < count;) {
+                // An overlay opening on a hot key has the cores first.
+                giveWayToUserMoments();
                 if (!worker) worker = (*make)(); // only while an item is open, so the caller still waits
                 worker(i);
                 std::lock_guard lock(mu);
@@ -71,7 +76,7 @@ void parallelFor(int count, int threads, const std::function<Worker()>& makeWork
     job->count = count;
     job->make = &makeWorker;
     const int helpers = std::min(threads, count) - 1;
-    for (int h = 0; h < helpers; ++h) pool(Priority::UserInitiated)->start([job] { job->run(); });
+    for (int h = 0; h < helpers; ++h) startOn(work::pool(work::Pool::encodes), [job] { job->run(); });
     job->run();
     std::unique_lock lock(job->mu);
     job->cv.wait(lock, [&] { return job->done == job->count; });
@@ -428,7 +433,7 @@ void putHeaderChunks(Bytes& out, const QImage& image, Layout layout) {
 Result<QByteArray> encodePngStrips(const QImage& input, const PngOptions& options) {
     if (input.isNull()) return fail(Error(Error::Code::invalid, QStringLiteral("the image is empty")));
     const int threads =
-        options.threads > 0 ? options.threads : std::max(1, pool(Priority::UserInitiated)->maxThreadCount());
+        options.threads > 0 ? options.threads : std::max(1, work::pool(work::Pool::encodes)->maxThreadCount());
     const int level = std::clamp(options.level, 1, 9);
 
     QImage image = input;

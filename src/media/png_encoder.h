@@ -1,6 +1,8 @@
 #pragma once
 // The PNG encoder of every picture the program writes. The rows are cut into
-// strips that are filtered and deflated on the user-initiated pool at once;
+// strips that are filtered and deflated on the encodes' pool at once
+// (work_threads.h), the calling thread taking strips too (each pauses
+// before its next strip while the user waits for an overlay: UserMoment);
 // each strip ends on a byte boundary (a full flush), so the strips' streams
 // join into one zlib stream whose Adler-32 is combined from theirs, as
 // parallel gzip does. Each row gets the filter with the smallest sum of

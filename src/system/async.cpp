@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <pthread.h>
 #include <sched.h>
+#include <set>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ const int kStartNice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_g
 thread_local bool tMakingMaker = false;
 
 std::atomic<int> gReads{0};
+std::atomic<int> gPreviews{0};
 
 // An ordinary thread, made before any thread goes idle, that makes threads
 // and starts pool work for idle ones. Kept to the end of the process.
@@ -106,7 +108,7 @@ std::thread ordinaryThread(std::function<void()> fn) {
 }
 
 void startOn(QThreadPool* pool, std::function<void()> job) {
-    if (pool == tw::pool(Priority::UserInitiated))
+    if (work::isUsersPool(pool))
         job = [job = std::move(job)] {
             const work::UserWork mark;
             job();
@@ -143,10 +145,75 @@ QThreadPool* pool(Priority p) {
 bool drainPools(std::chrono::milliseconds atMost) {
     const QDeadlineTimer until(atMost);
     bool idle = true;
-    for (Priority p : {Priority::UserInitiated, Priority::Utility, Priority::Background})
-        idle = pool(p)->waitForDone(static_cast<int>(until.remainingTime())) && idle;
+    using work::Pool;
+    for (Pool p : {Pool::userInitiated, Pool::grabs, Pool::encodes, Pool::utility, Pool::background})
+        idle = work::pool(p)->waitForDone(static_cast<int>(until.remainingTime())) && idle;
     return idle;
 }
+
+namespace {
+
+// The moments lasting, by their ends; work gives way while one has not ended.
+struct Moments {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::multiset<std::chrono::steady_clock::time_point> until;
+    std::atomic<int> count{0};
+    std::atomic<int> waiting{0};
+};
+
+Moments& moments() {
+    static Moments* m = new Moments();
+    return *m;
+}
+
+} // namespace
+
+UserMoment::UserMoment(std::chrono::milliseconds bound) : until_(std::chrono::steady_clock::now() + bound) {
+    Moments& m = moments();
+    std::lock_guard l(m.mu);
+    m.until.insert(until_);
+    m.count.fetch_add(1);
+}
+
+UserMoment::~UserMoment() {
+    Moments& m = moments();
+    {
+        std::lock_guard l(m.mu);
+        m.until.erase(m.until.find(until_));
+        m.count.fetch_sub(1);
+    }
+    m.changed.notify_all();
+}
+
+void giveWayToUserMoments() {
+    Moments& m = moments();
+    // The GUI thread never waits: the moment itself needs it to paint.
+    if (m.count.load() == 0 || isMainThread()) return;
+    std::unique_lock l(m.mu);
+    m.waiting.fetch_add(1);
+    // The latest end of those lasting: a moment that goes early wakes the waiters.
+    while (!m.until.empty() && *m.until.rbegin() > std::chrono::steady_clock::now())
+        m.changed.wait_until(l, *m.until.rbegin());
+    m.waiting.fetch_sub(1);
+}
+
+int threadsGivingWay() { return moments().waiting.load(); }
+
+void startPreview(std::function<void()> job) {
+    gPreviews.fetch_add(1);
+    struct Done {
+        ~Done() { gPreviews.fetch_sub(1); }
+    };
+    // A job the pool never runs (the process ended first) is not counted
+    // down, nor need it be.
+    startOn(work::pool(work::Pool::previews), [job = std::move(job)] {
+        const Done done;
+        job();
+    });
+}
+
+int previewsUnderWay() { return gPreviews.load(); }
 
 void makeThreadIdle() {
     thread_local bool idle = false;

@@ -57,13 +57,13 @@ void onOrdinaryThread(const std::function<void()>& fn);
 // A new thread of the ordinary class, whatever the class of the caller.
 std::thread ordinaryThread(std::function<void()> fn);
 // Starts a job on a pool; from an idle thread, an ordinary thread starts it,
-// so that a pool thread made for it is ordinary too. A job of the
-// userInitiated pool is marked as the user's work while it runs.
+// so that a pool thread made for it is ordinary too. A job of the user's
+// pools is marked as the user's work while it runs.
 void startOn(QThreadPool* pool, std::function<void()> job);
 
 namespace detail {
-// Marks a job of the userInitiated pool as the user's work while it runs:
-// the text index sleeps meanwhile (work::UserWork).
+// Marks a job of the user's pools (userInitiated, grabs, encodes) as the
+// user's work while it runs: the text index sleeps meanwhile (work::UserWork).
 class UserJob {
 public:
     explicit UserJob(bool user) {
@@ -75,20 +75,21 @@ private:
 };
 } // namespace detail
 
-// Runs fn on a pool and returns its future; `co_await` it inside a
-// QCoro::Task started on the GUI thread to resume there. An idle thread
-// never waits on the future (result() would run a job still queued on the
-// waiting thread itself): it uses runAndWait.
-template <typename F> auto runOn(Priority p, F&& fn) {
-    auto job = [user = p == Priority::UserInitiated, fn = std::forward<F>(fn)]() mutable {
+// Runs fn on a pool (of a priority, or one of work_threads.h) and returns
+// its future; `co_await` it inside a QCoro::Task started on the GUI thread
+// to resume there. An idle thread never waits on the future (result() would
+// run a job still queued on the waiting thread itself): it uses runAndWait.
+template <typename F> auto runOn(QThreadPool* on, F&& fn) {
+    auto job = [user = work::isUsersPool(on), fn = std::forward<F>(fn)]() mutable {
         const detail::UserJob mark(user);
         return fn();
     };
-    if (!threadIsIdle()) return QtConcurrent::run(pool(p), std::move(job));
-    decltype(QtConcurrent::run(pool(p), std::move(job))) future;
-    onOrdinaryThread([&] { future = QtConcurrent::run(pool(p), std::move(job)); });
+    if (!threadIsIdle()) return QtConcurrent::run(on, std::move(job));
+    decltype(QtConcurrent::run(on, std::move(job))) future;
+    onOrdinaryThread([&] { future = QtConcurrent::run(on, std::move(job)); });
     return future;
 }
+template <typename F> auto runOn(Priority p, F&& fn) { return runOn(pool(p), std::forward<F>(fn)); }
 
 // Runs fn on a pool and waits for its result. The job always runs on the
 // pool, never on the waiting thread: an idle thread may wait for work done
@@ -116,8 +117,39 @@ template <typename F> auto runAndWait(Priority p, F&& fn) -> std::invoke_result_
 
 // Waits (up to `atMost` in all) for the work queued on every pool, so that
 // work in flight, such as writing a grab, finishes before the program ends;
-// true once every pool is idle. Reads (below) are not waited for.
+// true once every pool is idle. Reads and previews (below) are not waited for.
 bool drainPools(std::chrono::milliseconds atMost = std::chrono::seconds(30));
+
+// What is drawn for the screen only (an editor's flattened previews): made
+// on a pool of its own that the quit does not wait for, since nothing the
+// user made depends on it and it is made again when asked. While one is
+// queued or runs, the program ends without its libraries' teardown, which
+// the work would meet.
+void startPreview(std::function<void()> job);
+// Previews queued or under way now, on any thread.
+int previewsUnderWay();
+
+// A moment the user waits for on the screen (an overlay opening on a hot
+// key): work that can wait its turn, a PNG's strips, pauses between its
+// pieces while one lasts, so that the moment has the cores (on a loaded
+// machine, an 8K grab's strips took most of them from the overlay's grab
+// and its painting). A moment lasts until it goes, at most `bound` from its
+// start. Any thread.
+class UserMoment {
+public:
+    explicit UserMoment(std::chrono::milliseconds bound = std::chrono::seconds(2));
+    ~UserMoment();
+    UserMoment(const UserMoment&) = delete;
+    UserMoment& operator=(const UserMoment&) = delete;
+
+private:
+    std::chrono::steady_clock::time_point until_;
+};
+// Called by such work between its pieces: returns once no moment lasts (at
+// once on the GUI thread).
+void giveWayToUserMoments();
+// Threads pausing in giveWayToUserMoments() now.
+int threadsGivingWay();
 
 // Reading what comes from outside (a file, the clipboard, a drop, a picture
 // handed over) may take seconds, or never end, and nothing is lost when the

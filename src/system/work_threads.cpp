@@ -23,6 +23,9 @@ struct Shape {
 Shape shapeOf(Pool which) {
     switch (which) {
     case Pool::userInitiated: return {std::max(2, cores()), {}};
+    case Pool::grabs: return {std::max(2, cores()), {}};
+    case Pool::encodes: return {std::max(2, cores()), {}};
+    case Pool::previews: return {std::max(2, cores()), {}};
     case Pool::utility: return {std::max(2, cores() / 2), {}};
     case Pool::background: return {2, {}};
     // Reads wait on others, not on a core: never one behind another.
@@ -54,7 +57,7 @@ UserWorkGate& gate() {
 }
 
 bool userPoolsBusy() {
-    for (Pool p : {Pool::userInitiated, Pool::readings, Pool::readers})
+    for (Pool p : {Pool::userInitiated, Pool::grabs, Pool::encodes, Pool::readings, Pool::readers})
         if (pool(p)->activeThreadCount() > 0) return true;
     return false;
 }
@@ -62,8 +65,8 @@ bool userPoolsBusy() {
 } // namespace
 
 QThreadPool* pool(Pool which) {
-    // Never deleted: the quit drains the first three (async.h) and waits for
-    // no read, and a pool's end would wait for a read that never ends.
+    // Never deleted: the quit drains some (async.h) and waits for no read,
+    // and a pool's end would wait for a read that never ends.
     static QThreadPool* pools[kPools] = {};
     static std::once_flag once[kPools];
     const int i = static_cast<int>(which);
@@ -90,6 +93,10 @@ void setUp(QThreadPool& pool, OwnedPool which) {
         pool.setObjectName(QStringLiteral("scroll-frame-stream"));
         break;
     }
+}
+
+bool isUsersPool(const QThreadPool* which) {
+    return which == pool(Pool::userInitiated) || which == pool(Pool::grabs) || which == pool(Pool::encodes);
 }
 
 UserWork::UserWork() {

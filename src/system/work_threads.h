@@ -22,17 +22,33 @@
 // to slow a grab that needs every core (a 4K grab's PNG strips), and to cost
 // the reading itself more, its caches lost to the grab's at every slice. So
 // the text index also yields: while the user's work runs (a job of the
-// userInitiated, readings or readers pools), its threads sleep at their
+// userInitiated, grabs, encodes, readings or readers pools), its threads sleep at their
 // next point (before a grab, a part or a span, and between the words of a
 // reading) and go on once that work is done (yieldToUserWork). A quit wakes
 // them to stop.
 //
-// Pools kept for the process's life (pool()):
+// Pools kept for the process's life (pool()). The quit waits, within its
+// bound, for userInitiated, grabs, encodes, utility and background
+// (drainPools in async.h), never for reads, readings or previews.
 //   pool           threads       class     work on it
-//   userInitiated  cores (>=2)   ordinary  what a user waits for: a grab, its composing and saving, a PNG's
-//                                          strips, the canvas's renders and marker reads, a take's start and
-//                                          stop, the editor's and the cards' reads and text commands, hashing
-//                                          an upload, finding the Do Not Disturb backend
+//   userInitiated  cores (>=2)   ordinary  what a user waits for: a grab, its composing and saving, the
+//                                          canvas's marker reads, a take's start and stop, the editor's and
+//                                          the cards' reads and text commands, hashing an upload, finding the
+//                                          Do Not Disturb backend
+//   grabs          cores (>=2)   ordinary  the screen's reads a hot key waits for: the frozen grab of each
+//                                          display, the display list it starts from, naming the overlay's
+//                                          windows to it, a live overlay's backdrops; nothing else runs
+//                                          here, so an overlay never waits behind an encoding or a delivery
+//   encodes        cores (>=2)   ordinary  making a PNG: a grab's encoding itself, and the strips of every
+//                                          encoding, beside the thread that asked for it (which takes strips
+//                                          too): an 8K grab's strips hold every thread here for seconds, and
+//                                          none of the threads a grab or the canvas needs; they pause while
+//                                          an overlay opens (UserMoment in async.h), which needs the cores
+//   previews       cores (>=2)   ordinary  what the editors draw for the screen only: the canvas's flattened
+//                                          previews (the settled one, the gesture's underlay, the live one),
+//                                          a huge picture averaged down, the overlay views' pictures. Nobody
+//                                          made anything with them: the quit does not wait for them, and
+//                                          ends without the libraries' teardown while one runs (async.h)
 //   utility        cores/2 (>=2) ordinary  what a user sees later: History's thumbnails and sweep, the text
 //                                          index's stores, the settings' sweep, the start's clean-up of
 //                                          temporaries, a take's poster
@@ -86,7 +102,7 @@
 namespace tw::work {
 
 // The pools kept for the process's life, made on first ask.
-enum class Pool { userInitiated, utility, background, reads, readings, readers, indexReaders };
+enum class Pool { userInitiated, grabs, encodes, previews, utility, background, reads, readings, readers, indexReaders };
 QThreadPool* pool(Pool which);
 
 // The pools an owner keeps: sets up its size and its threads' life.
@@ -94,7 +110,7 @@ enum class OwnedPool { pictureReads, editorWrites, gifPacking, scrollFrames };
 void setUp(QThreadPool& pool, OwnedPool which);
 
 // A job of the user's work under way, for as long as it lives: runOn and
-// startOn mark those of the userInitiated pool. The text index sleeps
+// startOn mark those of the user's pools (isUsersPool). The text index sleeps
 // while one lives, untimed; a job on the user's pools that no one marked it
 // looks for again every little while.
 class UserWork {
@@ -105,8 +121,11 @@ public:
     UserWork& operator=(const UserWork&) = delete;
 };
 
+// The pools whose jobs are the user's work: userInitiated, grabs, encodes.
+bool isUsersPool(const QThreadPool* which);
+
 // Whether the user's work runs now: a marked job, or any job on the
-// userInitiated, readings or readers pools.
+// userInitiated, grabs, encodes, readings or readers pools.
 bool userWorkUnderWay();
 
 // For the text index's threads, at points of their own: returns at once

@@ -2,7 +2,9 @@
 // decode the very pixels that went in.
 #include "media/images.h"
 #include "media/png_encoder.h"
+#include "support/test_env.h"
 #include "system/async.h"
+#include "system/work_threads.h"
 
 #include <QColorSpace>
 #include <QFuture>
@@ -10,7 +12,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <thread>
 #include <vector>
 
 using namespace tw;
@@ -175,15 +181,42 @@ TEST(PngEncoder, KeepsColourSpaceAndResolution) {
 }
 
 TEST(PngEncoder, FinishesWhenEveryPoolThreadIsEncoding) {
-    // Encodes started from every thread of the pool at once, and more: the
+    // Encodes started from every thread of a pool at once, and more, the
+    // strips' own pool among them (a grab's encoding runs there): the
     // callers take their own strips, so none waits for a helper that cannot start.
     const QImage in = pattern(500, 900, QImage::Format_RGB32, false, 3);
     const QByteArray want = *images::encodePngStrips(in);
-    std::vector<QFuture<QByteArray>> running;
-    for (int i = 0; i < 2 * pool(Priority::UserInitiated)->maxThreadCount() + 1; ++i)
-        running.push_back(
-            runOn(Priority::UserInitiated, [in] { return images::encodePngStrips(in).value_or(QByteArray()); }));
-    for (auto& f : running) EXPECT_EQ(f.result(), want);
+    for (QThreadPool* from : {pool(Priority::UserInitiated), work::pool(work::Pool::encodes)}) {
+        std::vector<QFuture<QByteArray>> running;
+        for (int i = 0; i < 2 * from->maxThreadCount() + 1; ++i)
+            running.push_back(runOn(from, [in] { return images::encodePngStrips(in).value_or(QByteArray()); }));
+        for (auto& f : running) EXPECT_EQ(f.result(), want);
+    }
+}
+
+// While the user waits for an overlay to open, an encoding's strips wait
+// (each before its next strip), and go on once it has opened; a moment
+// past its bound holds nothing.
+TEST(PngEncoder, AnEncodingWaitsWhileAMomentOfTheUsersLasts) {
+    const QImage in = pattern(700, 900, QImage::Format_RGB32, false, 5);
+    const QByteArray want = *images::encodePngStrips(in);
+    std::optional<UserMoment> moment(std::in_place, std::chrono::minutes(10));
+    std::atomic<bool> done{false};
+    QByteArray made;
+    std::thread encoding([&] {
+        made = images::encodePngStrips(in).value_or(QByteArray());
+        done = true;
+    });
+    // Held: the encoding's own thread waits before its first strip.
+    ASSERT_TRUE(test::waitFor([] { return threadsGivingWay() >= 1; }, 60000));
+    EXPECT_FALSE(done.load());
+    moment.reset();
+    encoding.join();
+    EXPECT_EQ(made, want);
+    EXPECT_EQ(threadsGivingWay(), 0);
+
+    const UserMoment past(std::chrono::milliseconds(0));
+    EXPECT_EQ(*images::encodePngStrips(in), want);
 }
 
 TEST(PngEncoder, RefusesAnEmptyPicture) {

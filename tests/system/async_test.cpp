@@ -2,9 +2,11 @@
 // coroutine goes on only while its owner exists and its session is still
 // the owner's current one, and the busy flag it holds is cleared on every
 // way out, unless the owner is gone. Reads from outside never wait behind
-// reads that do not end.
+// reads that do not end. The quit waits for the user's work, never for
+// previews.
 #include "support/test_env.h"
 #include "system/async.h"
+#include "system/work_threads.h"
 
 #include <QPromise>
 #include <QScopeGuard>
@@ -14,6 +16,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 using namespace tw;
@@ -166,4 +171,54 @@ TEST(Reads, AReadStartsAtOnceBesideReadsThatNeverEnd) {
         EXPECT_TRUE(bounded.result()) << "its bound ended it";
     }
     EXPECT_EQ(readsUnderWay(), before + int(held.size())) << "the held reads still hang";
+}
+
+// The quit's drain waits for the user's work on every pool it runs on (a
+// grab, its PNG, the screen's reads for an overlay, a History sweep), and
+// not for what is drawn for the screen only: an editor's preview, made
+// again when asked, held here in the middle (as a flatten of a huge framed
+// picture lasts seconds). Judged by the drain's answer with each job held,
+// never by how long it took.
+TEST(Quit, TheDrainWaitsForTheUsersWorkAndNotForPreviews) {
+    const struct {
+        const char* name;
+        std::function<void(std::function<void()>)> start;
+        bool waited;
+    } cases[] = {
+        {"userInitiated", [](std::function<void()> j) { startOn(pool(Priority::UserInitiated), std::move(j)); }, true},
+        {"grabs", [](std::function<void()> j) { startOn(work::pool(work::Pool::grabs), std::move(j)); }, true},
+        {"encodes", [](std::function<void()> j) { startOn(work::pool(work::Pool::encodes), std::move(j)); }, true},
+        {"utility", [](std::function<void()> j) { startOn(pool(Priority::Utility), std::move(j)); }, true},
+        {"a preview", [](std::function<void()> j) { startPreview(std::move(j)); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(drainPools(std::chrono::seconds(60)));
+        ASSERT_EQ(previewsUnderWay(), 0);
+        std::mutex mu;
+        std::condition_variable changed;
+        bool started = false, open = false;
+        c.start([&] {
+            std::unique_lock l(mu);
+            started = true;
+            changed.notify_all();
+            changed.wait(l, [&] { return open; });
+        });
+        const auto letGo = qScopeGuard([&] {
+            {
+                std::lock_guard l(mu);
+                open = true;
+            }
+            changed.notify_all();
+            EXPECT_TRUE(drainPools(std::chrono::seconds(60)));
+            EXPECT_TRUE(test::waitFor([] { return previewsUnderWay() == 0; }, 60000));
+        });
+        {
+            std::unique_lock l(mu);
+            ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(60), [&] { return started; }));
+        }
+        // Held: the drain answers at once either way.
+        EXPECT_EQ(drainPools(std::chrono::milliseconds(0)), !c.waited);
+        EXPECT_EQ(previewsUnderWay(), c.waited ? 0 : 1) << "the quit's end looks for previews under way";
+    }
 }

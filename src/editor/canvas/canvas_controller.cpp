@@ -529,11 +529,13 @@ void CanvasController::runJob(bool read, std::function<void()> job) {
         jobRunner_(std::move(job));
         return;
     }
-    // A picture from outside is a read: the quit never waits for it.
+    // A picture from outside is a read, and what is drawn for the screen a
+    // preview, made again when asked: the quit waits for neither (a huge
+    // framed picture's flatten held it for seconds).
     if (read)
         startRead(std::move(job));
     else
-        pool(Priority::UserInitiated)->start(std::move(job));
+        startPreview(std::move(job));
 }
 
 } // namespace tw

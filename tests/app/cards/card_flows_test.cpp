@@ -20,7 +20,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPromise>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 namespace tw {
 namespace {
@@ -121,11 +125,13 @@ TEST_F(CardFlows, SaveWritesTheGrabsBytesAndItsBannerTakesTheCardsPlace) {
     const Rect place = *cardOf(b)->restingFrame();
 
     click(b, QStringLiteral("Save"));
+    // Written off the GUI thread (its PNG may still be in the making): the
+    // card goes at once, its place kept for the banner that follows.
+    EXPECT_FALSE(cardOf(b));
+    ASSERT_TRUE(waitFor([] { return bool(Banner::current()); }, 60000));
     const QString file = dir + QStringLiteral("/Shots/grab.png");
     EXPECT_EQ(bytesOf(file), b.png.bytes()) << "the bytes on the clipboard, not a second encoding";
-    EXPECT_FALSE(cardOf(b));
     std::shared_ptr<Banner> banner = Banner::current();
-    ASSERT_TRUE(banner);
     EXPECT_EQ(banner->content().title, QStringLiteral("Saved to Shots"));
     EXPECT_EQ(banner->content().body, QStringLiteral("grab.png"));
     EXPECT_EQ(banner->content().buttonTitle, std::optional<QString>(QStringLiteral("Show in Files")));
@@ -141,9 +147,55 @@ TEST_F(CardFlows, SaveWritesTheGrabsBytesAndItsBannerTakesTheCardsPlace) {
 
     // Another grab of the same name takes the next free one.
     click(a, QStringLiteral("Save"));
+    ASSERT_TRUE(waitFor([&] { return Banner::current() && Banner::current() != banner; }, 60000));
     EXPECT_EQ(bytesOf(dir + QStringLiteral("/Shots/grab 2.png")), a.png.bytes());
     EXPECT_EQ(bytesOf(file), b.png.bytes());
     EXPECT_EQ(Banner::current()->content().body, QStringLiteral("grab 2.png"));
+}
+
+// A card saved while its grab's PNG is still in the making: the click
+// returns at once (the GUI thread never waits for an encoding), and the
+// file and its banner come once the PNG is made, its very bytes. A
+// watchdog makes the PNG after a bound far beyond any machine's pace, so
+// that a save that waits on the GUI thread fails instead of hanging.
+TEST_F(CardFlows, ASaveWhilePngIsInTheMakingLeavesTheGuiThreadFree) {
+    wireThumbnail(*stack, wiring());
+    stack->show(grab(Qt::red), false);
+    CapturedShot shot = grab(Qt::yellow);
+    const QByteArray png = shot.png.bytes();
+    QPromise<QByteArray> making;
+    making.start();
+    shot.png = PngData::of(making.future());
+    stack->show(shot, false);
+
+    std::mutex mu;
+    std::condition_variable told;
+    bool go = false, timedOut = false;
+    std::thread maker([&] {
+        std::unique_lock l(mu);
+        timedOut = !told.wait_for(l, std::chrono::seconds(60), [&] { return go; });
+        making.addResult(png);
+        making.finish();
+    });
+    const auto letGo = [&] {
+        {
+            std::lock_guard l(mu);
+            go = true;
+        }
+        told.notify_all();
+    };
+    click(shot, QStringLiteral("Save"));
+    {
+        std::lock_guard l(mu);
+        EXPECT_FALSE(timedOut) << "the click waited for the PNG";
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/Shots/grab.png")));
+    EXPECT_FALSE(Banner::current());
+    letGo();
+    maker.join();
+    ASSERT_TRUE(waitFor([] { return bool(Banner::current()); }, 60000));
+    EXPECT_EQ(bytesOf(dir + QStringLiteral("/Shots/grab.png")), png);
+    EXPECT_EQ(Banner::current()->content().body, QStringLiteral("grab.png"));
 }
 
 TEST_F(CardFlows, AGrabSavedAlreadyIsShownNotWrittenAgain) {
@@ -164,6 +216,7 @@ TEST_F(CardFlows, AGrabSavedAlreadyIsShownNotWrittenAgain) {
     ASSERT_TRUE(QFile::remove(there));
     stack->show(shot, false);
     click(shot, QStringLiteral("Show"));
+    ASSERT_TRUE(waitFor([] { return bool(Banner::current()); }, 60000));
     EXPECT_EQ(bytesOf(dir + QStringLiteral("/Shots/grab.png")), shot.png.bytes());
     EXPECT_EQ(revealed.size(), 1);
 }
@@ -177,7 +230,7 @@ TEST_F(CardFlows, ASaveThatFailsIsAnAlertAndNoBanner) {
     const CapturedShot shot = grab();
     stack->show(shot, false);
     click(shot, QStringLiteral("Save"));
-    EXPECT_TRUE(closeAlert(QStringLiteral("Save failed")));
+    EXPECT_TRUE(waitFor([] { return closeAlert(QStringLiteral("Save failed")); }, 60000));
     EXPECT_FALSE(Banner::current());
     EXPECT_TRUE(stack->holds().empty());
 }

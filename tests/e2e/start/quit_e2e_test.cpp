@@ -2,8 +2,9 @@
 // machine with every core busy, waits for the copy that quits and becomes
 // the instance with its hot keys; a quit on such a machine while a grab's
 // text is read or the grab stored, and a quit with an editor open, end
-// within 2 s; a quit while a pasted picture of 16000 x 16000 pixels decodes ends
-// without waiting for the read. A grab of an 8K noise screen whose card
+// within 2 s; a quit with a huge picture framed in an editor does not wait
+// for its preview; a quit while a pasted picture of 16000 x 16000 pixels
+// decodes ends without waiting for the read. A grab of an 8K noise screen whose card
 // showed outlives whatever ends the program after: a quit at any moment,
 // with its PNG's making past the quit's bound, or its X server killed.
 #include "e2e/open/large_png.h"
@@ -12,6 +13,7 @@
 #include "busy_cores.h"
 #include "noise_screen.h"
 #include "support/process_state.h"
+#include "system/defaults.h"
 #include "system/instance.h"
 
 #include <QDir>
@@ -273,6 +275,37 @@ TEST(QuitE2E, AQuitWithAnEditorOpenEndsWithinTwoSeconds) {
         EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
         std::printf("%s: the quit took %lld ms\n", c.name, static_cast<long long>(clock.elapsed()));
     }
+}
+
+// A quit with a picture of 14000 x 10000 pixels framed in an editor, on a
+// machine with every core busy: the framed preview's flatten takes seconds
+// there, and the quit does not wait for it (it is drawn for the screen
+// only, and made again at the next look). Judged by what the program's end
+// says once its main thread has ended: the quit's drain was idle (the
+// flatten used to hold the drain its whole bound), and when the preview was
+// still being made the end came without the libraries' teardown under it.
+TEST(QuitE2E, AQuitWithAHugeFramedPictureInAnEditorDoesNotWaitForItsPreview) {
+    const QString dir = tw::test::freshDir(QStringLiteral("framed-quit"));
+    const QString big = dir + QStringLiteral("/framed.png");
+    ASSERT_TRUE(tw::test::writeLargePng(big, 14000, 10000, QColor(200, 90, 40)));
+    QDir(tw::Instance::folder()).removeRecursively();
+    tw::Defaults::standard().set(QStringLiteral("editor.backdrop.enabled"), true);
+    const auto unframed = qScopeGuard([] { tw::Defaults::standard().set(QStringLiteral("editor.backdrop.enabled"), false); });
+    const BusyCores busy;
+    App app({big});
+    ASSERT_TRUE(app.waitLaunched()) << app.log().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !editorOf(app).isEmpty() || !app.running(); }, 120000) && app.running())
+        << app.log().toStdString();
+    ::kill(pid_t(app.pid()), SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return app.mainThreadEnded(); }, 60000)) << app.log().toStdString();
+    ASSERT_TRUE(app.waitEnded(60000));
+    const QString log = app.log();
+    EXPECT_TRUE(log.contains(QStringLiteral("quit: begun"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("has not ended in the quit's time"))) << log.toStdString();
+    EXPECT_EQ(app.exitCode(), 0) << log.toStdString();
+    std::printf("the preview was %s as the program ended\n",
+                log.contains(QStringLiteral("quit without waiting for a preview under way")) ? "still being made"
+                                                                                             : "made already");
 }
 
 // A picture of 16000 x 16000 pixels pasted into an editor decodes for
