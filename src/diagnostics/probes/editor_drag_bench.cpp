@@ -5,6 +5,7 @@
 #include "diagnostics/probe_report.h"
 #include "editor/canvas/view/annotation_overlay_view.h"
 #include "system/async.h"
+#include "system/work_threads.h"
 
 #include <QImage>
 #include <QPainter>
@@ -173,6 +174,7 @@ std::optional<std::vector<Result>> measure(int frames) {
             // Background flattening of this canvas ends before the next one
             // starts (and before the process ends): untimed.
             drainPools();
+            work::pool(work::Pool::previews)->waitForDone();
             QThreadPool::globalInstance()->waitForDone();
         }
     }
