@@ -256,6 +256,8 @@ QCoro::Task<> AppDelegate::stitchFlowTask(Rect rect, std::function<void()> resto
 
     std::weak_ptr<StitchSession> weakSession = session;
     bar->onDone = [weakCoordinator] {
+        // Said apart from a page that settled, which ends the session too.
+        twLog.info("scroll capture: finished by Done");
         if (weakCoordinator) weakCoordinator->stop(true);
     };
     bar->onCancel = [weakSession, weakCoordinator] {

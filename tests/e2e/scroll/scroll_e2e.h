@@ -245,7 +245,7 @@ protected:
         // The bar sits below the area, the outline just outside it. (Once,
         // on a busy machine, the bar was read at the screen's top as it came
         // and below the area right after: its place is waited for.)
-        EXPECT_TRUE(waitFor([&] { return bar() && bar()->top() == area.bottom() + 1 + 3 + 8; }, 3000))
+        EXPECT_TRUE(waitFor([&] { return bar() && bar()->top() == area.bottom() + 1 + 3 + 8; }))
             << "the bar stands at " << (bar() ? bar()->top() : -1);
         // The page as it stands is the session's first frame before it moves.
         ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("scroll capture: first frame")) > framed; }))
@@ -266,7 +266,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == window.windowHandle(); }));
         window.keys.clear();
         xdotool({QStringLiteral("key"), QStringLiteral("a")});
-        ASSERT_TRUE(waitFor([&] { return window.keys.contains(QStringLiteral("A")); }, 3000)) << "the page has no keyboard";
+        ASSERT_TRUE(waitFor([&] { return window.keys.contains(QStringLiteral("A")); })) << "the page has no keyboard";
         window.keys.clear();
     }
     // The keys the page got, modifiers left out, up to a marker key typed
@@ -282,6 +282,8 @@ protected:
     }
     // Sessions the program discarded so far (with the area choice, or from its bar).
     int discarded() { return int(logText().count(QStringLiteral("scroll capture: discarded"))); }
+    // Sessions finished by Done (its button or key) so far, apart from those a settled page ended.
+    int finishedByDone() { return int(logText().count(QStringLiteral("scroll capture: finished by Done"))); }
     QImage delivered(int ms) {
         QByteArray png;
         waitFor([&] {

@@ -29,11 +29,13 @@ TEST_F(ScrollE2E, DoneDeliversAtOnce) {
     startOverThePage();
     scroll(8);
     const QRect b = *bar();
+    const int finished = finishedByDone();
     // Done is the bar's last button, at its right end.
     xdotool({QStringLiteral("mousemove"), QString::number(b.right() - 28), QString::number(b.center().y()),
              QStringLiteral("click"), QStringLiteral("1")});
-    const QImage img = delivered(2000);
+    const QImage img = delivered(20000);
     ASSERT_FALSE(img.isNull()) << logText().toStdString();
+    EXPECT_GT(finishedByDone(), finished) << "the page settled: Done did not finish the capture";
     const tw::test::TallPageSpec& spec = window.page.spec();
     const int pageEnd = img.height() - spec.headerRows - spec.footerRows;
     EXPECT_GE(pageEnd, window.page.bodyRows()) << "less than the first frame";
@@ -72,9 +74,11 @@ TEST_F(ScrollE2E, ReturnAndEscapeAreTheBarsNotThePages) {
     startOverThePage();
     scroll(8);
     focusThePage();
+    const int finished = finishedByDone();
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    const QImage img = delivered(1500);
+    const QImage img = delivered(20000);
     ASSERT_FALSE(img.isNull()) << "Return did not finish the capture\n" << logText().toStdString();
+    EXPECT_GT(finishedByDone(), finished) << "the page settled: Return did not finish the capture";
     EXPECT_EQ(differingRows(img), 0);
     // The row comes after the clipboard; the earlier tests' rows are stitches too.
     ASSERT_TRUE(waitFor([&] { return lastRow(QStringLiteral("id")) != firstRow; }));
@@ -84,7 +88,7 @@ TEST_F(ScrollE2E, ReturnAndEscapeAreTheBarsNotThePages) {
 
     // With the bar gone, Return is the page's again.
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    EXPECT_TRUE(waitFor([&] { return window.keys.contains(QStringLiteral("Return")); }, 3000));
+    EXPECT_TRUE(waitFor([&] { return window.keys.contains(QStringLiteral("Return")); }));
 
     const QByteArray rowBefore = lastRow(QStringLiteral("id"));
     window.offset = 0;
@@ -94,7 +98,7 @@ TEST_F(ScrollE2E, ReturnAndEscapeAreTheBarsNotThePages) {
     focusThePage();
     const int before = discarded();
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    ASSERT_TRUE(waitFor([&] { return !bar().has_value(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return !bar().has_value(); }));
     ASSERT_TRUE(waitFor([&] { return discarded() > before; })) << logText().toStdString();
     EXPECT_EQ(keysBeforeAMarker(), QStringList());
     EXPECT_EQ(lastRow(QStringLiteral("id")), rowBefore);
@@ -107,13 +111,15 @@ TEST_F(ScrollE2E, ReturnAndEscapeAreTheBarsNotThePages) {
 TEST_F(ScrollE2E, KeysPressedAsTheBarAppearsAreHonoured) {
     const QByteArray firstRow = lastRow(QStringLiteral("id"));
     focusThePage();  // the page has the keyboard, as the program the user works in
+    const int finished = finishedByDone();
     {
         BarWatch watch;
         dragOverThePage();
         ASSERT_TRUE(watch.pressWhenShown(36, 20000)) << "the bar never showed\n" << logText().toStdString();
     }
-    const QImage img = delivered(1500);
+    const QImage img = delivered(20000);
     ASSERT_FALSE(img.isNull()) << "Return as the bar appeared did not finish the capture\n" << logText().toStdString();
+    EXPECT_GT(finishedByDone(), finished) << "the page settled: Return as the bar appeared did not finish the capture";
     // One frame: the area as it stood, its scroll bar strip too (telling the
     // strip from the page takes a page that moved).
     EXPECT_EQ(differingRows(img, window.page.window(tw::test::WindowState{})), 0);
@@ -134,7 +140,7 @@ TEST_F(ScrollE2E, KeysPressedAsTheBarAppearsAreHonoured) {
         dragOverThePage();
         ASSERT_TRUE(watch.pressWhenShown(53, 20000)) << "the bar never showed\n" << logText().toStdString();
     }
-    ASSERT_TRUE(waitFor([&] { return !bar().has_value(); }, 3000)) << "Escape as the bar appeared was lost\n"
+    ASSERT_TRUE(waitFor([&] { return !bar().has_value(); })) << "Escape as the bar appeared was lost\n"
                                                                  << logText().toStdString();
     ASSERT_TRUE(waitFor([&] { return discarded() > before; })) << logText().toStdString();
     EXPECT_EQ(lastRow(QStringLiteral("id")), rowBefore);

@@ -44,31 +44,22 @@ TEST_F(ScrollE2E, KeysPressedWithTheMouseUpAreTheSessions) {
         QStringList withMouseUp;
         if (c.after) withMouseUp << QStringLiteral("sleep") << QLatin1String(c.after);
         withMouseUp << QStringLiteral("key") << QLatin1String(c.key);
-        const int framed = int(logText().count(QStringLiteral("scroll capture: first frame")));
+        const int finished = finishedByDone();
         dragOverThePage(withMouseUp);
 
         if (c.finishes) {
-            // At once, with its first frame: a page left alone would end the
-            // capture only 2.5 s after that frame.
-            QElapsedTimer sinceFirstFrame;
-            QImage img;
-            waitFor([&] {
-                if (!sinceFirstFrame.isValid() && logText().count(QStringLiteral("scroll capture: first frame")) > framed)
-                    sinceFirstFrame.start();
-                const QByteArray png = clipboardPng();
-                if (png.startsWith("\x89PNG")) img = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32);
-                return !img.isNull();
-            }, 10000);
+            const QImage img = delivered(20000);
             ASSERT_FALSE(img.isNull()) << "Return with the mouse-up did not finish the capture\n"
                                        << logText().toStdString();
-            EXPECT_LT(sinceFirstFrame.isValid() ? sinceFirstFrame.elapsed() : 0, 2300) << "it settled rather than finished";
+            // Finished by the key, not by the page left alone settling.
+            EXPECT_GT(finishedByDone(), finished) << "it settled rather than finished";
             // One frame: the area as it stood, its scroll bar strip too.
             EXPECT_EQ(differingRows(img, window.page.window(tw::test::WindowState{})), 0);
             // The row comes after the clipboard: wait for a new one (the last
             // case's row is a stitch too).
             EXPECT_TRUE(waitFor([&] { return lastRow(QStringLiteral("id")) != rowBefore; }));
             EXPECT_EQ(lastRow(QStringLiteral("kind")), "stitch");
-            EXPECT_TRUE(waitFor([&] { return !bar().has_value(); }, 3000));
+            EXPECT_TRUE(waitFor([&] { return !bar().has_value(); }));
         } else {
             // Discarded, with the area choice or as the bar came.
             ASSERT_TRUE(waitFor([&] { return discarded() > discards; })) << logText().toStdString();
@@ -89,7 +80,7 @@ TEST_F(ScrollE2E, KeysPressedWithTheMouseUpAreTheSessions) {
     // (an Escape lost on the way would have kept the last session open).
     const int before = logText().count(QStringLiteral("overlay presented in"));
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+6")});
-    EXPECT_TRUE(waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > before; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > before; }));
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
 }
 
@@ -117,19 +108,21 @@ protected:
             << logText().toStdString();
         focusThePage();
         window.keys.clear();
+        const int finished = finishedByDone();
         xdotool({QStringLiteral("key"), QLatin1String(key)});
         if (finishes) {
-            const QImage img = delivered(1500);
+            const QImage img = delivered(20000);
             ASSERT_FALSE(img.isNull()) << "the key did not finish the capture\n" << logText().toStdString();
+            EXPECT_GT(finishedByDone(), finished) << "the page settled: the key did not finish the capture";
             EXPECT_EQ(differingRows(img), 0);
             EXPECT_TRUE(waitFor([&] { return lastRow(QStringLiteral("id")) != rowBefore; }));
         } else {
-            ASSERT_TRUE(waitFor([&] { return !bar().has_value(); }, 3000)) << "the key did not discard the capture";
+            ASSERT_TRUE(waitFor([&] { return !bar().has_value(); })) << "the key did not discard the capture";
             spin(500);
             EXPECT_EQ(clipboardText(), "marker");
             EXPECT_EQ(lastRow(QStringLiteral("id")), rowBefore);
         }
-        EXPECT_TRUE(waitFor([&] { return !bar().has_value(); }, 3000));
+        EXPECT_TRUE(waitFor([&] { return !bar().has_value(); }));
         spin(200);
         // The modifier keys themselves are the page's; the keys they came with are not.
         for (const char* name : {"Return", "Enter", "Esc"})

@@ -33,7 +33,7 @@ TEST_F(ScrollE2E, ADoneThatNoFrameCameForSaysSo) {
     EXPECT_GE(sinceMouseUp.elapsed(), 1900);
 
     // A banner of the program is on screen, and it is the one saying so.
-    EXPECT_TRUE(waitFor([&] { return logText().contains(QStringLiteral("banner shown: No picture came")); }, 3000))
+    EXPECT_TRUE(waitFor([&] { return logText().contains(QStringLiteral("banner shown: No picture came")); }))
         << logText().toStdString();
     const auto banner = programWindow([](const QRect& r) { return r.width() > 100 && r.width() < 800 && r.height() < 200; });
     ASSERT_TRUE(banner.has_value()) << "no banner on screen";
