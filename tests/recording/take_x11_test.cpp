@@ -83,6 +83,14 @@ double toneLevel(const std::vector<float>& s, double hz, size_t from, size_t to)
     return to > from ? 2 * std::sqrt(re * re + im * im) / double(to - from) : 0;
 }
 
+// The same within half a percent of `hz`: the take keeps a source's sound on
+// the clock by stretching it that much at most, which moves its pitch.
+double toneLevelNear(const std::vector<float>& s, double hz, size_t from, size_t to) {
+    double best = 0;
+    for (int step = -2; step <= 2; ++step) best = std::max(best, toneLevel(s, hz * (1 + 0.0025 * step), from, to));
+    return best;
+}
+
 
 } // namespace
 
@@ -269,7 +277,7 @@ TEST(TakeX11, AMicrophoneThatDeliversInBurstsIsWhollyInTheMix) {
         std::string levels;  // to show where a hole is
         for (size_t from = 0; from < last; from += kWindow) {
             const size_t first = std::min(from, last - kWindow);
-            const double level = toneLevel(mix, hz, first, first + kWindow);
+            const double level = toneLevelNear(mix, hz, first, first + kWindow);
             ++slices;
             missing += level <= 0.2;
             levels += QString::number(level, 'f', 2).toStdString() + (level <= 0.2 ? "! " : " ");
