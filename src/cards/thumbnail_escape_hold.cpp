@@ -1,5 +1,7 @@
 #include "cards/thumbnail_escape_hold.h"
 
+#include "system/log.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -43,7 +45,10 @@ void ThumbnailEscapeHold::hold(std::set<int32_t> homePIDs, std::function<void()>
     timer_ = std::make_unique<QTimer>();
     timer_->setSingleShot(true);
     timer_->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), [this] { release(); });
+    QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), [this] {
+        twLog.info("card: the Escape hold ran out");
+        release();
+    });
     timer_->start(std::chrono::milliseconds(std::llround(seconds_ * 1000)));
 
     if (input_.watchActivation)
