@@ -66,6 +66,11 @@ TEST(EditorWindowX11, OpensFocusedWithThePictureFitted) {
     r.historyID = 2;
     EditorWindowController* second = registry.open(r);
     ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(second->window()); }, 10000));
+    // And this process has seen it so: Qt asks for a window's activation
+    // when it learns the window is mapped, which on a busy machine can come
+    // after the window manager already focused it; were that ask still
+    // ahead, it would take the front back from the first editor below.
+    ASSERT_TRUE(waitFor([&] { return second->window()->isActiveWindow(); }, 10000));
     // Placed by the window manager, as this process has been told.
     ASSERT_TRUE(windowManagerSynced());
     waitFor([&] { return second->window()->geometry().topLeft() - w->geometry().topLeft() == QPoint(28, 28); }, 3000);
