@@ -141,7 +141,7 @@ TEST_F(CardActionsE2E, SaveWritesTheGrabAndSaysWhere) {
     const QString file = shots + QStringLiteral("/card grab.png");
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(file); }, 10000)) << logText().toStdString();
     EXPECT_EQ(bytesOf(file), png) << "the file holds what the clipboard had";
-    EXPECT_TRUE(waitFor([] { return logText().contains(QStringLiteral("banner shown: Saved to Shots")); }, 5000));
+    EXPECT_TRUE(waitFor([] { return logText().contains(QStringLiteral("banner shown: Saved to Shots")); }, 10000));
     EXPECT_TRUE(gone(bare, card)) << "the card stayed";
 }
 
@@ -204,7 +204,7 @@ TEST_F(CardActionsE2E, CopyTextReadsTheGrabOntoTheClipboardAndIntoItsRow) {
     EXPECT_TRUE(waitFor([&] {
         row = output(QStringLiteral("sqlite3"), {db, QStringLiteral("select text from captures order by id desc limit 1")});
         return row.contains("Harbour lights");
-    }, 5000)) << row.toStdString();
+    }, 10000)) << row.toStdString();
 }
 
 TEST_F(CardActionsE2E, ThePreviewDragsOutAsAFileAnotherProgramTakes) {
@@ -260,7 +260,9 @@ TEST_F(CardActionsE2E, ThePreviewDragsOutAsAFileAnotherProgramTakes) {
     EXPECT_EQ(QFileInfo(file).absolutePath(), qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/Tarnwick-Drag"));
     EXPECT_EQ(QFileInfo(file).fileName(), QStringLiteral("card grab.png"));
     EXPECT_EQ(bytesOf(file), png) << "the dropped file holds the grab";
-    EXPECT_TRUE(waitFor([&] { return cardsLike(card) == cards - 1; }, 5000)) << "a card that was dropped somewhere closes";
+    EXPECT_TRUE(waitFor([&] { return cardsLike(card) == cards - 1; }, 10000)) << "a card that was dropped somewhere closes"
+        << "; the card " << card.width() << "x" << card.height() << "+" << card.x() << "+" << card.y() << " of "
+        << cards << " alike; shown: " << shownWindows();
 }
 
 

@@ -155,14 +155,19 @@ protected:
         const int right = 1920 - 16 - 1, bottom = 1080 - 16 - 1, x = right - 130;
         QRect box, last;
         QElapsedTimer since;
+        bool window = false;
         waitFor([&] {
             const QImage now = screenNow();
             int top = bottom + 1;
             while (top > 0 && (now.pixel(x, top - 1) & 0xffffff) != (bare.pixel(x, top - 1) & 0xffffff)) --top;
             box = QRect(QPoint(right - 259, top), QPoint(right, bottom));
-            return atRest(box, last, since) && box.height() > 150;
+            // A card still sliding in (it can stall on a busy machine) shows
+            // only its upper part above the corner: the run is a card's only
+            // where one of the program's windows has just that box.
+            window = box.height() > 150 && shownWindow([&](const QRect& r, bool) { return r == box; });
+            return atRest(box, last, since) && window;
         });
-        return box.height() > 150 ? box : QRect();
+        return window ? box : QRect();
     }
     // The Escapes the work window got up to a marker key typed now: X
     // hands keys over in order, so any earlier one came before it.
@@ -197,6 +202,16 @@ protected:
                 return r;
         }
         return std::nullopt;
+    }
+    // The program's shown windows, for a failure's message.
+    static std::string shownWindows() {
+        QString out;
+        shownWindow([&](const QRect& r, bool popup) {
+            out += QStringLiteral("%1x%2+%3+%4%5 ").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y())
+                       .arg(popup ? QStringLiteral(" (unmanaged)") : QString());
+            return false;
+        });
+        return out.toStdString();
     }
     // Cards of the program on screen the size of `card` (the column may
     // close up over the place of one that went, so its pixels say nothing).

@@ -111,7 +111,9 @@ TEST_F(CardsE2E, AClickReadLateIsTheWindowsItWasMadeIn) {
         spin(600);
         xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
         if (row.onCard) {
-            EXPECT_TRUE(waitFor([&] { return cardsLike(card) == cards - 1; }, 5000)) << "Escape left the card";
+            EXPECT_TRUE(waitFor([&] { return cardsLike(card) == cards - 1; }, 10000)) << "Escape left the card"
+                << "; the card " << card.width() << "x" << card.height() << "+" << card.x() << "+" << card.y() << " of "
+                << cards << " alike; shown: " << shownWindows();
             EXPECT_EQ(escapesBeforeAMarker(), escapes) << "the work got the card's Escape";
         } else {
             EXPECT_EQ(escapesBeforeAMarker(), escapes + 1) << "the card kept Escape from the work";

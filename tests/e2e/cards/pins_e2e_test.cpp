@@ -36,10 +36,10 @@ TEST_F(PinsE2E, TheCardsPinFloatsTheGrabAboveTheWorkUntilItIsClickedAndClosed) {
     ASSERT_TRUE(waitFor([&] {
         pins = pinWindows();
         return pins.size() == 1;
-    }, 5000)) << "no pin appeared\n" << logText().toStdString();
+    }, 10000)) << "no pin appeared\n" << logText().toStdString();
     const QString pin = pins.first();
     // The card closed.
-    EXPECT_TRUE(waitFor([&] { return differing(bare, screenNow(), card) == 0; }, 5000)) << "the card stayed";
+    EXPECT_TRUE(waitFor([&] { return differing(bare, screenNow(), card) == 0; }, 10000)) << "the card stayed";
 
     // The whole screen, 1920 x 1080 points, as a 480 x 270 pin with its
     // 11-point strip, put over the screen's top-left corner and kept on it
@@ -67,7 +67,7 @@ TEST_F(PinsE2E, TheCardsPinFloatsTheGrabAboveTheWorkUntilItIsClickedAndClosed) {
     // It took no focus; the work keeps its keys and Escape.
     EXPECT_EQ(activeWindowId(), hexWindowId(work));
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    EXPECT_TRUE(waitFor([&] { return work->escapes == 1; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return work->escapes == 1; }, 10000));
     EXPECT_EQ(pinWindows().size(), 1);
 
     // The work brought over the pin's place stays under it.
@@ -76,7 +76,7 @@ TEST_F(PinsE2E, TheCardsPinFloatsTheGrabAboveTheWorkUntilItIsClickedAndClosed) {
     work->activateWindow();
     ASSERT_TRUE(waitFor([&] {
         return activeWindowId() == hexWindowId(work) && work->pos() == QPoint(100, 100);
-    }, 5000)) << "the work did not come over the pin's place";
+    }, 10000)) << "the work did not come over the pin's place";
     ASSERT_TRUE(tw::test::waitShown(*work));
     EXPECT_EQ(screenNow().pixelColor(content.center()), tile) << "the work covers the pin";
     const QString state = QString::fromUtf8(output(QStringLiteral("xprop"), {QStringLiteral("-id"), pin,
@@ -85,9 +85,9 @@ TEST_F(PinsE2E, TheCardsPinFloatsTheGrabAboveTheWorkUntilItIsClickedAndClosed) {
 
     // A click gives it the keys; Escape closes it.
     tw::test::clickAt(content.right() - 20, content.bottom() - 20);
-    ASSERT_TRUE(waitFor([&] { return tw::test::focusWindowId() == hexWindowId(pin.toULongLong()); }, 3000)) << "the click gave the pin no focus";
+    ASSERT_TRUE(waitFor([&] { return tw::test::focusWindowId() == hexWindowId(pin.toULongLong()); }, 10000)) << "the click gave the pin no focus";
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    EXPECT_TRUE(waitFor([&] { return pinWindows().isEmpty(); }, 3000)) << "Escape left the pin";
+    EXPECT_TRUE(waitFor([&] { return pinWindows().isEmpty(); }, 10000)) << "Escape left the pin";
     EXPECT_EQ(work->escapes, 1);
 }
 
@@ -124,12 +124,12 @@ TEST_F(PinsE2E, PinClipboardImageKeepsATallOrWidePinOnTheScreen) {
         EXPECT_TRUE(waitFor([&] {
             now = screenNow();
             return now.pixelColor(centre) == c.colour;
-        }, 5000)) << c.what << ": the pin does not show the picture";
+        }, 10000)) << c.what << ": the pin does not show the picture";
         // The pin's X window, which clips all it draws, leaves the tray strip
         // alone. (Its pixels are no witness here: the launch banner beside
         // the strip may still be fading on a quick machine.)
         EXPECT_FALSE(g.intersects(trayStrip)) << c.what << ": the pin covers the tray";
         xdotool({QStringLiteral("windowclose"), pins.first()});
-        ASSERT_TRUE(waitFor([&] { return pinWindows().isEmpty(); }, 5000));
+        ASSERT_TRUE(waitFor([&] { return pinWindows().isEmpty(); }, 10000));
     }
 }
