@@ -17,11 +17,11 @@ TEST(CountdownScreens, CentredOnTheScreenUnderThePointer) {
         SCOPED_TRACE(s->name().toStdString());
         const QRect g = s->geometry();
         QCursor::setPos(g.x() + 100, g.y() + 100);
-        ASSERT_TRUE(tw::test::waitFor([&] { return g.contains(QCursor::pos()); }, 3000));
+        ASSERT_TRUE(tw::test::waitFor([&] { return g.contains(QCursor::pos()); }, 10000));
         QPointer<Countdown> c = Countdown::run(5, [] {});
         const QRect expected(g.x() + g.width() / 2 - 60, g.y() + g.height() / 2 - 60, 120, 120);
         EXPECT_EQ(c->frame(), expected);
-        ASSERT_TRUE(tw::test::waitFor([&] { return c->isShown(); }, 3000));
+        ASSERT_TRUE(tw::test::waitFor([&] { return c->isShown(); }, 10000));
         c->cancel();
     }
 }

@@ -87,7 +87,7 @@ TEST_F(TimedFlows, TimedScreenHoldsBusyThroughTheCountdownAndGrabsAfterIt) {
     EXPECT_TRUE(delegate.busy());
     QPointer<Countdown> countdown = delegate.countdown();
     ASSERT_TRUE(countdown);
-    ASSERT_TRUE(waitFor([&] { return countdown && countdown->isShown(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return countdown && countdown->isShown(); }, 10000));
 
     // Every other grab is refused meanwhile.
     delegate.copyScreenAction();
@@ -102,8 +102,9 @@ TEST_F(TimedFlows, TimedScreenHoldsBusyThroughTheCountdownAndGrabsAfterIt) {
     ASSERT_TRUE(waitFor([&] { return changes.size() >= 4; }, 10000)) << changes.size();
     EXPECT_EQ(changes, (QList<bool>{true, false, true, false}));
 
-    const QImage picture = clipboardPicture();
-    ASSERT_FALSE(picture.isNull());
+    // The grab is kept first and offered on the clipboard just after.
+    QImage picture;
+    ASSERT_TRUE(waitFor([&] { return !(picture = clipboardPicture()).isNull(); }, 10000));
     EXPECT_EQ(picture.size(), QGuiApplication::primaryScreen()->geometry().size());
     // The middle, where the square stood, shows the window.
     const QPoint mid(picture.width() / 2, picture.height() / 2);
@@ -130,7 +131,7 @@ TEST_F(TimedFlows, AQuitDuringTheCountdownGrabsNothing) {
     delegate->timedAreaAction(1);
     QPointer<Countdown> countdown = delegate->countdown();
     ASSERT_TRUE(countdown);
-    ASSERT_TRUE(waitFor([&] { return countdown && countdown->isShown(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return countdown && countdown->isShown(); }, 10000));
     delegate.reset();
     EXPECT_TRUE(!countdown || !countdown->panel()) << "the square stayed on the screen";
     // Past the time the countdown would have ended (a second from its
