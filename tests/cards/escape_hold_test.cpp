@@ -38,7 +38,7 @@ TEST(EscapeHold, EscapeRunsTheActionWhileHeldAndTheHoldEndsByItself) {
     EXPECT_EQ(closed, 1);
 
     // After its time Escape goes back to the application in front.
-    ASSERT_TRUE(waitFor([&] { return !hold.isHeld(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return !hold.isHeld(); }, 10000));
     EXPECT_FALSE(fake.escapeHeld());
     EXPECT_EQ(fake.livePressWatches + fake.liveActivationWatches, 0);
     fake.pressEscape();

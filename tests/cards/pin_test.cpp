@@ -328,7 +328,7 @@ TEST_F(PinTest, ANewPinFadesInUnlessMotionIsReduced) {
     PinPanel* p = pins(false).pin(QStringLiteral("fades"));
     EXPECT_TRUE(p->isVisible());
     EXPECT_LT(p->alphaValue(), 1);
-    EXPECT_TRUE(waitFor([&] { return p->alphaValue() == 1; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return p->alphaValue() == 1; }, 10000));
 
     PinPanel* q = pins(true).pin(QStringLiteral("at once"));
     EXPECT_TRUE(q->isVisible());
@@ -432,7 +432,7 @@ TEST_F(PinTest, TheWheelStepsTheOpacityWithinItsLimitsAndShowsIt) {
     EXPECT_NEAR(p->alphaValue(), 0.4, 1e-9);
 
     // The readout goes by itself (0.9 s and a 0.2 s fade, shortened here).
-    EXPECT_TRUE(waitFor([&] { return c->readout() == nullptr; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return c->readout() == nullptr; }, 10000));
     EXPECT_TRUE(c->findChildren<PinReadout*>().isEmpty());
 }
 

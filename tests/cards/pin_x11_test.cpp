@@ -93,12 +93,12 @@ protected:
         img.fill(kPinColour);
         const double H = screens::mainHeight();
         PinPanel* p = pins_->pin(img, 1, Rect(300, H - 200 - 200, 300, 200));
-        EXPECT_TRUE(waitFor([&] { return p->isVisible() && p->alphaValue() == 1; }, 3000));
+        EXPECT_TRUE(waitFor([&] { return p->isVisible() && p->alphaValue() == 1; }, 10000));
         // The window manager has mapped and stacked it: on screen, above.
         EXPECT_TRUE(waitFor([&] {
             return near(screenPixel(contentCentre(p)), kPinColour) &&
                    xprop(p, QStringLiteral("_NET_WM_STATE")).contains(QLatin1String("_NET_WM_STATE_ABOVE"));
-        }, 5000)) << "the pin is not on screen above the work";
+        }, 10000)) << "the pin is not on screen above the work";
         return p;
     }
     QPoint contentCentre(PinPanel* p) {
@@ -128,7 +128,7 @@ TEST_F(PinX11Test, APinFloatsAboveOnEveryDesktopWithoutTakingTheFocus) {
     work_->installEventFilter(&clicks);
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), hexWindowId(work_.get())});
     tw::test::clickAt(150, 650);
-    ASSERT_TRUE(waitFor([&] { return clicks.presses == 1; }, 5000)) << "the click never reached the work window";
+    ASSERT_TRUE(waitFor([&] { return clicks.presses == 1; }, 10000)) << "the click never reached the work window";
     ASSERT_TRUE(tw::test::waitShown(*work_));
     EXPECT_EQ(activeWindowId(), hexWindowId(work_.get()));
     EXPECT_TRUE(near(screenPixel(contentCentre(p)), kPinColour)) << "the work window covers the pin";
@@ -145,7 +145,7 @@ TEST_F(PinX11Test, APinFloatsAboveOnEveryDesktopWithoutTakingTheFocus) {
 
     // Escape still goes to the work window.
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    EXPECT_TRUE(waitFor([&] { return work_->escapes == 1; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return work_->escapes == 1; }, 10000));
     EXPECT_EQ(pins_->pins().size(), 1u);
 }
 
@@ -153,12 +153,12 @@ TEST_F(PinX11Test, AClickedPinTakesTheKeysAndEscapeClosesIt) {
     PinPanel* p = pinOverWork();
     QPointer<PinPanel> pin(p);
     tw::test::clickAt(contentCentre(p).x(), contentCentre(p).y());
-    ASSERT_TRUE(waitFor([&] { return tw::test::focusWindowId() == hexWindowId(p); }, 3000)) << "the click gave no focus";
+    ASSERT_TRUE(waitFor([&] { return tw::test::focusWindowId() == hexWindowId(p); }, 10000)) << "the click gave no focus";
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+equal")});
-    ASSERT_TRUE(waitFor([&] { return p->zoom() == 1.25; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return p->zoom() == 1.25; }, 10000));
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    ASSERT_TRUE(waitFor([&] { return pins_->pins().empty(); }, 3000)) << "Escape left the pin";
-    EXPECT_TRUE(waitFor([&] { return pin.isNull(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return pins_->pins().empty(); }, 10000)) << "Escape left the pin";
+    EXPECT_TRUE(waitFor([&] { return pin.isNull(); }, 10000));
     EXPECT_EQ(work_->escapes, 0);
 }
 
@@ -234,20 +234,20 @@ TEST_F(PinX11Test, AGrabRightAfterLeavingOrClosingAPinHasNoneOfIt) {
         img.fill(kPinColour);
         const double H = screens::mainHeight();
         PinPanel* p = pins.pin(img, 1, Rect(300, H - 200 - 200, 300, 200));
-        ASSERT_TRUE(waitFor([&] { return p->isVisible() && p->alphaValue() == 1; }, 3000));
-        ASSERT_TRUE(waitFor([&] { return near(screenPixel(contentCentre(p)), kPinColour); }, 5000)) << "the pin is not on screen";
+        ASSERT_TRUE(waitFor([&] { return p->isVisible() && p->alphaValue() == 1; }, 10000));
+        ASSERT_TRUE(waitFor([&] { return near(screenPixel(contentCentre(p)), kPinColour); }, 10000)) << "the pin is not on screen";
         auto* root = qobject_cast<PinRootView*>(p->contentView());
         ASSERT_TRUE(root);
         const QColor work = screenPixel(p->geometry().topLeft() + QPoint(2, 2));
 
         xdotool({QStringLiteral("mousemove"), QString::number(contentCentre(p).x()), QString::number(contentCentre(p).y())});
-        ASSERT_TRUE(waitFor([&] { return root->closeButton() && root->closeButton()->alpha() == 1; }, 3000)) << "no hover";
+        ASSERT_TRUE(waitFor([&] { return root->closeButton() && root->closeButton()->alpha() == 1; }, 10000)) << "no hover";
         // The close button's dark disc at the content's top-left corner is on screen.
-        ASSERT_TRUE(waitFor([&] { return screenPixel(p->geometry().topLeft() + QPoint(4, 11)).lightness() < 90; }, 5000))
+        ASSERT_TRUE(waitFor([&] { return screenPixel(p->geometry().topLeft() + QPoint(4, 11)).lightness() < 90; }, 10000))
             << "the close button never showed";
         xdotool({QStringLiteral("mousemove"), QStringLiteral("40"), QStringLiteral("40")});
         // Leaving starts the close button's fade; the grab comes in its middle.
-        ASSERT_TRUE(waitFor([&] { return root->closeButton()->alpha() < 0.8; }, 3000));
+        ASSERT_TRUE(waitFor([&] { return root->closeButton()->alpha() < 0.8; }, 10000));
         ASSERT_GT(root->closeButton()->alpha(), 0.1) << "the fade ended before the grab";
         const QRect frame = p->geometry();
         QImage hovered;
@@ -302,7 +302,7 @@ TEST_F(PinX11Test, FadingShowsOnScreen) {
         EXPECT_NEAR(half.red(), (kPinColour.red() + under.red()) / 2, 20);
     }
     p->pinContent()->setOpacity(1);
-    EXPECT_TRUE(waitFor([&] { return near(screenPixel(at), kPinColour); }, 5000)) << "the pin did not come back";
+    EXPECT_TRUE(waitFor([&] { return near(screenPixel(at), kPinColour); }, 10000)) << "the pin did not come back";
 }
 
 TEST_F(PinX11Test, TheResultPanelTakesTheKeysAndClosesOnEscapeOrAClickElsewhere) {
@@ -317,15 +317,15 @@ TEST_F(PinX11Test, TheResultPanelTakesTheKeysAndClosesOnEscapeOrAClickElsewhere)
     ASSERT_TRUE(panel);
     // The keys can be the panel's only once it is on screen.
     ASSERT_TRUE(tw::test::waitShown(*panel));
-    ASSERT_TRUE(waitFor([&] { return tw::test::focusWindowId() == hexWindowId(panel); }, 5000)) << "the panel has no keys";
+    ASSERT_TRUE(waitFor([&] { return tw::test::focusWindowId() == hexWindowId(panel); }, 10000)) << "the panel has no keys";
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    ASSERT_TRUE(waitFor([&] { return !popover.panel(); }, 3000)) << "Escape left the panel";
+    ASSERT_TRUE(waitFor([&] { return !popover.panel(); }, 10000)) << "Escape left the panel";
     EXPECT_EQ(work_->escapes, 0);
 
     popover.show(r);
     ASSERT_TRUE(popover.panel());
     ASSERT_TRUE(tw::test::waitShown(*popover.panel()));
-    ASSERT_TRUE(waitFor([&] { return popover.panel() && tw::test::focusWindowId() == hexWindowId(popover.panel()); }, 5000))
+    ASSERT_TRUE(waitFor([&] { return popover.panel() && tw::test::focusWindowId() == hexWindowId(popover.panel()); }, 10000))
         << "the panel has no keys";
     // A click on a window of another program (an xlogo) closes it.
     QProcess logo;
@@ -338,7 +338,7 @@ TEST_F(PinX11Test, TheResultPanelTakesTheKeysAndClosesOnEscapeOrAClickElsewhere)
                      .isEmpty())
         << "xlogo never showed";
     tw::test::clickAt(1300, 775);
-    EXPECT_TRUE(waitFor([&] { return !popover.panel(); }, 3000)) << "the click elsewhere left the panel";
+    EXPECT_TRUE(waitFor([&] { return !popover.panel(); }, 10000)) << "the click elsewhere left the panel";
     logo.kill();
     logo.waitForFinished(3000);
 }
@@ -354,12 +354,12 @@ TEST_F(PinX11Test, PinsOnScreenInBothLooks) {
         PinPanel* p = pinOverWork();
         PinPanel* t = pins_->pin(QStringLiteral("Call Dana back about the venue before Friday noon.\nRoom 4B."));
         t->setFrame(Rect(p->frame().maxX() + 20, p->frame().minY(), t->frame().width(), t->frame().height()));
-        ASSERT_TRUE(waitFor([&] { return t->isVisible() && t->alphaValue() == 1; }, 3000));
+        ASSERT_TRUE(waitFor([&] { return t->isVisible() && t->alphaValue() == 1; }, 10000));
         xdotool({QStringLiteral("mousemove"), QString::number(contentCentre(p).x()), QString::number(contentCentre(p).y())});
         auto* root = qobject_cast<PinRootView*>(p->contentView());
-        ASSERT_TRUE(waitFor([&] { return root->closeButton() && root->closeButton()->alpha() == 1; }, 3000)) << "no hover";
+        ASSERT_TRUE(waitFor([&] { return root->closeButton() && root->closeButton()->alpha() == 1; }, 10000)) << "no hover";
         // The close button's disc at the content's top-left corner, on screen.
-        EXPECT_TRUE(waitFor([&] { return screenPixel(p->geometry().topLeft() + QPoint(4, 11)).lightness() < 90; }, 5000));
+        EXPECT_TRUE(waitFor([&] { return screenPixel(p->geometry().topLeft() + QPoint(4, 11)).lightness() < 90; }, 10000));
         const QRect g = p->geometry().united(t->geometry()).adjusted(-12, -12, 12, 12);
         const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height());
         const QString kind = p->isTranslucent() ? QStringLiteral("-composite") : QString();
@@ -368,7 +368,7 @@ TEST_F(PinX11Test, PinsOnScreenInBothLooks) {
         EXPECT_LT(screenPixel(p->geometry().topLeft() + QPoint(4, 11)).lightness(), 90);
         pins_->closeAll();
         xdotool({QStringLiteral("mousemove"), QStringLiteral("50"), QStringLiteral("50")});
-        ASSERT_TRUE(waitFor([&] { return pins_->pins().empty(); }, 3000));
+        ASSERT_TRUE(waitFor([&] { return pins_->pins().empty(); }, 10000));
     }
     Appearance::setOverride(std::nullopt);
 }

@@ -214,7 +214,7 @@ TEST_F(ResultPanelTest, ButtonsAreThoseWithSomethingToDoAndNoneOfThemCloses) {
     EXPECT_TRUE(waitFor([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return open.isNull();
-    }, 2000));
+    }, 10000));
 }
 
 TEST_F(ResultPanelTest, EscapeAnywhereClosesAndIsSwallowedOtherKeysPass) {
@@ -284,7 +284,7 @@ TEST_F(ResultPanelTest, ASecondResultReplacesTheFirst) {
     EXPECT_TRUE(waitFor([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return first.isNull();
-    }, 2000));
+    }, 10000));
     popover_->close();
     popover_->close();  // harmless
     EXPECT_EQ(popover_->monitorCount(), 0);

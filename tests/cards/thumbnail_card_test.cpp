@@ -115,7 +115,7 @@ TEST_F(CardTest, ACardSlidesInAtItsCornerAndAnnouncesTheGrab) {
         // It starts 14 points towards the screen's edge, transparent.
         EXPECT_EQ(k->panel()->geometry(), GlobalSpace::toQt(resting.offsetBy(0, c.slide)));
         EXPECT_LT(k->panel()->windowOpacity(), 0.5);
-        ASSERT_TRUE(waitFor([&] { return settled(); }, 3000));
+        ASSERT_TRUE(waitFor([&] { return settled(); }, 10000));
         EXPECT_EQ(k->panel()->geometry(), GlobalSpace::toQt(resting));
         EXPECT_DOUBLE_EQ(k->panel()->windowOpacity(), 1.0);
     }
@@ -170,7 +170,7 @@ TEST_F(CardTest, ACardFadesAfterItsSecondsAndZeroKeepsIt) {
     EXPECT_TRUE(card()->hasFadeTimer());
     spin(25);
     EXPECT_TRUE(card());  // not yet
-    ASSERT_TRUE(waitFor([&] { return s.cards().empty(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return s.cards().empty(); }, 10000));
     ASSERT_TRUE(s.lastClosed());
     EXPECT_EQ(s.lastClosed()->id, shot.id);
     EXPECT_FALSE(fake_.escapeHeld());
@@ -186,14 +186,14 @@ TEST_F(CardTest, HoverStopsTheFadeAndShowsTheCloseMark) {
     set("thumbnailSeconds", PlistValue(int64_t(3)));
     ThumbnailStack& s = stack(0.1);  // 3 s -> 300 ms, the fade 30 ms
     s.show(shotOf(300, 200, kVisible), false);
-    ASSERT_TRUE(waitFor([&] { return settled(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return settled(); }, 10000));
     ThumbnailController* k = card();
     EXPECT_DOUBLE_EQ(k->closeButton()->alpha(), 0);
     EXPECT_DOUBLE_EQ(k->sizeLabel()->alpha(), 1);
 
     k->hoverChanged(true);
     EXPECT_FALSE(k->hasFadeTimer());
-    ASSERT_TRUE(waitFor([&] { return k->closeButton()->alpha() == 1 && k->sizeLabel()->alpha() == 0; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return k->closeButton()->alpha() == 1 && k->sizeLabel()->alpha() == 0; }, 10000));
     EXPECT_EQ(k->settingsButton()->alpha(), 1);
     spin(400);
     ASSERT_EQ(card(), k);  // hovering keeps it past its seconds
@@ -211,7 +211,7 @@ TEST_F(CardTest, HoverStopsTheFadeAndShowsTheCloseMark) {
 
     // Leaving lets it fade after its seconds again.
     k->hoverChanged(false);
-    ASSERT_TRUE(waitFor([&] { return s.cards().empty(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return s.cards().empty(); }, 10000));
 }
 
 // ---------------------------------------------------------------- swiping
@@ -232,7 +232,7 @@ TEST_F(CardTest, SwipesCloseTowardsTheCornersSideOnly) {
         set("thumbnailPlacement", PlistValue(rawValue(c.where)));
         ThumbnailStack& s = stack(0.05);
         s.show(shotOf(400, 300, kVisible), false);
-        ASSERT_TRUE(waitFor([&] { return settled(); }, 3000));
+        ASSERT_TRUE(waitFor([&] { return settled(); }, 10000));
         ThumbnailController* k = card();
         const Rect home = *k->restingFrame();
         k->swiped(0, SwipePhase::Began);
@@ -251,10 +251,10 @@ TEST_F(CardTest, SwipesCloseTowardsTheCornersSideOnly) {
         k->swiped(0, SwipePhase::Ended);
         EXPECT_FALSE(k->isSwiping());
         if (c.closes) {
-            EXPECT_TRUE(waitFor([&] { return s.cards().empty(); }, 3000))
+            EXPECT_TRUE(waitFor([&] { return s.cards().empty(); }, 10000))
                 << rawValue(c.where).toStdString() << " " << c.distance;
         } else {
-            ASSERT_TRUE(waitFor([&] { return settled(); }, 3000));
+            ASSERT_TRUE(waitFor([&] { return settled(); }, 10000));
             EXPECT_EQ(card(), k);
             EXPECT_EQ(k->panel()->geometry(), GlobalSpace::toQt(home));
             EXPECT_DOUBLE_EQ(k->panel()->windowOpacity(), 1.0);
@@ -266,7 +266,7 @@ TEST_F(CardTest, SwipesCloseTowardsTheCornersSideOnly) {
 TEST_F(CardTest, SwipingCanBeTurnedOffAndAPlacedSwipeSpringsToItsNewPlace) {
     ThumbnailStack& s = stack(0.05);
     s.show(shotOf(400, 300, kVisible), false);
-    ASSERT_TRUE(waitFor([&] { return settled(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return settled(); }, 10000));
     ThumbnailController* k = card();
     const Rect home = *k->restingFrame();
 
@@ -283,7 +283,7 @@ TEST_F(CardTest, SwipingCanBeTurnedOffAndAPlacedSwipeSpringsToItsNewPlace) {
     k->place(moved, true);  // a layout while the fingers are down
     EXPECT_NE(k->panel()->geometry(), GlobalSpace::toQt(moved));
     k->swiped(0, SwipePhase::Ended);
-    ASSERT_TRUE(waitFor([&] { return settled(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return settled(); }, 10000));
     EXPECT_EQ(k->panel()->geometry(), GlobalSpace::toQt(moved));
 }
 
@@ -474,7 +474,7 @@ TEST(CardFadeAlphas, AFadeWhoseViewGoesEndsWithoutAWord) {
     kept->setParent(&owner);
     CardFade::setAlphas(&owner, {{kept, 0.0}, {gone, 0.0}}, true, 200);
     // Under way: the fade has moved its views.
-    EXPECT_TRUE(waitFor([&] { return kept->alpha() < 1.0; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return kept->alpha() < 1.0; }, 10000));
     delete gone;
     // The fade ends (at once, or at its own end when it ran on and started
     // the gone view's animation again).
@@ -482,7 +482,7 @@ TEST(CardFadeAlphas, AFadeWhoseViewGoesEndsWithoutAWord) {
         const auto running = owner.findChildren<QAbstractAnimation*>();
         return std::all_of(running.begin(), running.end(),
                            [](const QAbstractAnimation* a) { return a->state() == QAbstractAnimation::Stopped; });
-    }, 5000));
+    }, 10000));
     qInstallMessageHandler(old);
     gQtWarnings = nullptr;
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();

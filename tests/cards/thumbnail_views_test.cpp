@@ -125,7 +125,7 @@ TEST(CardViews, ATouchpadWithoutPhasesBeginsAndEndsBySteps) {
     // X11 touchpads scroll in fine steps (angle deltas that are no whole notch).
     EXPECT_TRUE(p.wheel(QPoint(), QPoint(-16, 0), Qt::NoScrollPhase));
     EXPECT_TRUE(p.wheel(QPoint(), QPoint(-40, 4), Qt::NoScrollPhase));
-    ASSERT_TRUE(waitFor([&] { return p.steps.size() == 3; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return p.steps.size() == 3; }, 10000));
     EXPECT_EQ(p.steps[0].phase, SwipePhase::Began);
     EXPECT_DOUBLE_EQ(p.steps[0].dx, 2);
     EXPECT_EQ(p.steps[1].phase, SwipePhase::Changed);

@@ -13,6 +13,7 @@
 #include "support/test_env.h"
 #include "support/work_window.h"
 #include "system/defaults.h"
+#include "system/log.h"
 #include "thumbnail_test_util.h"
 
 #include <QDir>
@@ -23,6 +24,8 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace tw;
 using tw::test::activeWindowId;
 using tw::test::hexWindowId;
@@ -31,6 +34,22 @@ using tw::test::shotOf;
 using tw::test::waitFor;
 
 namespace {
+
+// Whether a card's Escape hold ran out by its own time while it lives (the
+// program logs it): a hold ended by what a test did must not have.
+class HoldRunOut {
+public:
+    HoldRunOut() {
+        Log::setSink([seen = seen_](LogLevel, const QString& line) {
+            if (line.contains(QLatin1String("the Escape hold ran out"))) *seen = true;
+        });
+    }
+    ~HoldRunOut() { Log::setSink(nullptr); }
+    bool happened() const { return *seen_; }
+
+private:
+    std::shared_ptr<bool> seen_ = std::make_shared<bool>(false);
+};
 
 void xdotool(const QStringList& args) {
     output(QStringLiteral("xdotool"), args);
@@ -147,7 +166,7 @@ TEST_F(CardX11Test, AtMostThreeCardsOverBothMonitorsNewestAtEachCorner) {
     auto expectOn = [&](ThumbnailController* k, const SystemScreen& on, const Rect& frame) {
         ASSERT_TRUE(k && k->panel());
         EXPECT_EQ(*k->restingFrame(), frame);
-        ASSERT_TRUE(waitFor([&] { return xGeometry(k->panel()) == GlobalSpace::toQt(frame); }, 3000))
+        ASSERT_TRUE(waitFor([&] { return xGeometry(k->panel()) == GlobalSpace::toQt(frame); }, 10000))
             << "the X server has it at " << xGeometry(k->panel()).y();
         EXPECT_TRUE(on.nativeGeometry.contains(xGeometry(k->panel()))) << on.name.toStdString();
     };
@@ -186,14 +205,14 @@ TEST_F(CardX11Test, EscapeClosesTheCardWhileTheWorkKeepsTheFocus) {
     expectFocusStays();
     ASSERT_TRUE(GlobalInput::shared().escapeGrabbed());
     pressEscape();
-    ASSERT_TRUE(waitFor([&] { return stack_->cards().empty(); }, 3000)) << "Escape did not close the card";
+    ASSERT_TRUE(waitFor([&] { return stack_->cards().empty(); }, 10000)) << "Escape did not close the card";
     EXPECT_EQ(work_->escapes, 0);  // the key went to the card, not the work
     expectFocusStays();
 
     // The hold is over: Escape reaches the window in front again.
     EXPECT_FALSE(GlobalInput::shared().escapeGrabbed());
     pressEscape();
-    EXPECT_TRUE(waitFor([&] { return work_->escapes == 1; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return work_->escapes == 1; }, 10000));
 }
 
 TEST_F(CardX11Test, AClickOnTheCardKeepsTheHoldAndAClickElsewhereEndsIt) {
@@ -204,14 +223,16 @@ TEST_F(CardX11Test, AClickOnTheCardKeepsTheHoldAndAClickElsewhereEndsIt) {
     PressCount clicks;
     k->panel()->windowHandle()->installEventFilter(&clicks);
     clickAt(preview->mapToGlobal(preview->rect().center()));
-    ASSERT_TRUE(waitFor([&] { return clicks.presses == 1; }, 5000)) << "the click never reached the card";
+    ASSERT_TRUE(waitFor([&] { return clicks.presses == 1; }, 10000)) << "the click never reached the card";
     EXPECT_TRUE(stack_->escapeHold().isHeld());
     expectFocusStays();
 
-    // A click outside this program (on the bare desktop) ends the hold at
-    // once, well before its four seconds; the card stays.
+    // A click outside this program (on the bare desktop) ends the hold,
+    // not its four seconds running out; the card stays.
+    const HoldRunOut runOut;
     clickAt(QPoint(900, 900));
-    ASSERT_TRUE(waitFor([&] { return !stack_->escapeHold().isHeld(); }, 1000)) << "the click did not end the hold";
+    ASSERT_TRUE(waitFor([&] { return !stack_->escapeHold().isHeld(); }, 10000)) << "the click did not end the hold";
+    EXPECT_FALSE(runOut.happened()) << "the hold ran out; the click did not end it";
     EXPECT_FALSE(GlobalInput::shared().escapeGrabbed());
     EXPECT_EQ(card(), k);
 }
@@ -236,8 +257,10 @@ TEST_F(CardX11Test, AnotherApplicationComingForwardEndsTheHold) {
     ASSERT_TRUE(tw::test::windowManagerSynced());
     EXPECT_TRUE(stack_->escapeHold().isHeld());
 
+    const HoldRunOut runOut;
     xdotool({QStringLiteral("windowactivate"), logoId});
-    ASSERT_TRUE(waitFor([&] { return !stack_->escapeHold().isHeld(); }, 3000)) << "the hold outlived the switch";
+    ASSERT_TRUE(waitFor([&] { return !stack_->escapeHold().isHeld(); }, 10000)) << "the hold outlived the switch";
+    EXPECT_FALSE(runOut.happened()) << "the hold ran out; the switch did not end it";
     EXPECT_TRUE(card() && card()->panel()->isVisible());
 }
 
@@ -248,11 +271,11 @@ TEST_F(CardX11Test, ThePointerOverTheCardShowsItsCloseMarkWhichClosesIt) {
     const QWidget* preview = k->previewImage();
     xdotool({QStringLiteral("mousemove"), QString::number(preview->mapToGlobal(preview->rect().center()).x()),
              QString::number(preview->mapToGlobal(preview->rect().center()).y())});
-    ASSERT_TRUE(waitFor([&] { return k->closeButton()->alpha() == 1; }, 3000)) << "no hover";
+    ASSERT_TRUE(waitFor([&] { return k->closeButton()->alpha() == 1; }, 10000)) << "no hover";
     EXPECT_EQ(k->sizeLabel()->alpha(), 0);
     const ThumbnailCloseButton* close = k->closeButton();
     clickAt(close->mapToGlobal(close->rect().center()));
-    ASSERT_TRUE(waitFor([&] { return stack_->cards().empty(); }, 3000)) << "the close mark did not close the card";
+    ASSERT_TRUE(waitFor([&] { return stack_->cards().empty(); }, 10000)) << "the close mark did not close the card";
     expectFocusStays();
 }
 

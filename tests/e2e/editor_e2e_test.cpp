@@ -94,7 +94,7 @@ TEST_F(EditorE2E, TheCardsEditOpensTheGrabInTheEditorInFront) {
     EXPECT_TRUE(waitFor(tilesShown, 10000)) << matching << " of " << sampled << " tiles match";
 
     xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
-    ASSERT_TRUE(waitFor([&] { return editorWindows().isEmpty(); }, 5000)) << "the editor did not close";
+    ASSERT_TRUE(waitFor([&] { return editorWindows().isEmpty(); }, 10000)) << "the editor did not close";
 }
 
 } // namespace

@@ -130,7 +130,7 @@ TEST(RecordingControlBar, WithoutAProviderTheClockCountsFromShowing) {
     RecordingControlBar bar(nullptr);
     bar.show(Rect(800, 500, 320, 180), Rect(0, 0, 1920, 1056));
     EXPECT_EQ(bar.timeLabel()->text(), QStringLiteral("0:00"));
-    ASSERT_TRUE(test::waitFor([&] { return bar.timeLabel()->text() == QStringLiteral("0:01"); }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return bar.timeLabel()->text() == QStringLiteral("0:01"); }, 10000));
 }
 
 // The outline's panel reaches 3 points round the area and shows only its

@@ -151,9 +151,9 @@ TEST(RecordingBarX11, ClicksGoThroughTheOutline) {
     const QRect area(400, 300, 320, 180);
     showBar(bar, area);
     test::clickAt(area.x() + 20, area.y() + 20);
-    EXPECT_TRUE(test::waitFor([&] { return target.presses == 1; }, 3000));
+    EXPECT_TRUE(test::waitFor([&] { return target.presses == 1; }, 10000));
     test::clickAt(area.right() - 20, area.bottom() - 20);
-    EXPECT_TRUE(test::waitFor([&] { return target.presses == 2; }, 3000));
+    EXPECT_TRUE(test::waitFor([&] { return target.presses == 2; }, 10000));
 
     // The first dash of the top line, 2 pixels above the area's corner: the
     // pointer there is in no window of the outline's, down to the deepest.

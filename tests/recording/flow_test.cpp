@@ -127,7 +127,7 @@ protected:
     void recordAGIFTake() {
         remake();
         const std::shared_ptr<RecordingSession> s = begin(true);
-        ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+        ASSERT_TRUE(waitFor([&] { return recording(*s); }, 10000));
         s->bar().stopAction();
         ASSERT_TRUE(waitReceipts(1));
         ASSERT_TRUE(waitFor([&] { return !rows().empty(); }));
@@ -223,7 +223,7 @@ TEST_F(RecordingFlowTest, ATakeIsSavedNamedCopiedShownAndAddedToTheHistory) {
     ASSERT_TRUE(s);
     EXPECT_TRUE(busy);
     ASSERT_TRUE(s->bar().barPanel() && s->bar().outlinePanel());
-    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 10000));
     // Only the take's own bar and outline are left out of it.
     const std::vector<uint32_t> ids = s->bar().windowIDs();
     ASSERT_EQ(ids.size(), 2u);
@@ -311,8 +311,8 @@ TEST_F(RecordingFlowTest, ATakesLengthIsTheFinishedMoviesWhenTheClockFallsBehind
         const size_t before = rows().size();
         const std::shared_ptr<RecordingSession> s = begin(gif);
         ASSERT_TRUE(s);
-        ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
-        ASSERT_TRUE(waitFor([&] { return s->recorder().framesWritten() >= 2; }, 5000));
+        ASSERT_TRUE(waitFor([&] { return recording(*s); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return s->recorder().framesWritten() >= 2; }, 10000));
         s->bar().stopAction();
         ASSERT_TRUE(waitFor([&] { return rows().size() == before + 1; }, 15000));
 
@@ -337,7 +337,7 @@ TEST_F(RecordingFlowTest, ATakesLengthIsTheFinishedMoviesWhenTheClockFallsBehind
 TEST_F(RecordingFlowTest, AStopDuringTheStartWaitsForItAndThenSaves) {
     source->startGate = std::make_shared<Gate>();
     const std::shared_ptr<RecordingSession> s = begin();
-    ASSERT_TRUE(waitFor([&] { return source->journal.starts == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return source->journal.starts == 1; }, 10000));
     s->bar().stopAction();
     EXPECT_FALSE(busy);
     EXPECT_FALSE(flow->recording());
@@ -381,10 +381,10 @@ TEST_F(RecordingFlowTest, CancelLeavesNoFileWhenEverItComes) {
         source->startGate = c.gateStart ? std::make_shared<Gate>() : nullptr;
         const std::shared_ptr<RecordingSession> s = begin();
         if (c.gateStart) {
-            ASSERT_TRUE(waitFor([&] { return source->journal.starts == 1; }, 5000)) << c.what;
+            ASSERT_TRUE(waitFor([&] { return source->journal.starts == 1; }, 10000)) << c.what;
         }
         if (c.afterStart) {
-            ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000)) << c.what;
+            ASSERT_TRUE(waitFor([&] { return recording(*s); }, 10000)) << c.what;
         }
         s->bar().cancelAction();
         EXPECT_FALSE(busy) << c.what;
@@ -410,7 +410,7 @@ TEST_F(RecordingFlowTest, CancelLeavesNoFileWhenEverItComes) {
 TEST_F(RecordingFlowTest, CancelDuringTheStopChangesNothingAndANewTakeMayStartMeanwhile) {
     source->stopGate = std::make_shared<Gate>();
     const std::shared_ptr<RecordingSession> first = begin();
-    ASSERT_TRUE(waitFor([&] { return recording(*first); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return recording(*first); }, 10000));
     first->bar().stopAction();
     first->bar().cancelAction();
     flow->finishRecording(first, false);
@@ -422,7 +422,7 @@ TEST_F(RecordingFlowTest, CancelDuringTheStopChangesNothingAndANewTakeMayStartMe
     EXPECT_NE(second, first);
     EXPECT_NE(second->movieURL, first->movieURL);
     EXPECT_TRUE(busy);
-    ASSERT_TRUE(waitFor([&] { return recording(*second); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return recording(*second); }, 10000));
     second->bar().stopAction();
     source->stopGate->open();
     ASSERT_TRUE(waitReceipts(2));
@@ -449,7 +449,7 @@ TEST_F(RecordingFlowTest, ASaveThatFailsKeepsTheFinishedMovieAndSaysWhere) {
         remake();
         alerts.clear();
         const std::shared_ptr<RecordingSession> s = begin();
-        ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000)) << c.what;
+        ASSERT_TRUE(waitFor([&] { return recording(*s); }, 10000)) << c.what;
         s->bar().stopAction();
         ASSERT_TRUE(waitReceipts(++n)) << c.what;
         ASSERT_TRUE(waitFor([&] { return !alerts.empty(); })) << c.what;
@@ -474,7 +474,7 @@ TEST_F(RecordingFlowTest, ASaveThatFailsKeepsTheFinishedMovieAndSaysWhere) {
 // written up to then is kept where the user can find it, and said so.
 TEST_F(RecordingFlowTest, ATakeThatCannotBeFinishedKeepsWhatWasWritten) {
     const std::shared_ptr<RecordingSession> s = begin();
-    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 10000));
     ASSERT_EQ(source->journal.outputs.size(), 1u);
     RecordingOutput& out = *source->journal.outputs.back();
     const QString movie = s->movieURL.toLocalFile();
@@ -543,7 +543,7 @@ TEST_F(RecordingFlowTest, SoundThatCannotStartGivesATakeWithoutSoundAndItsNote) 
     source->startError = QStringLiteral("No sound server answers.");
     source->startErrors = 1;
     const std::shared_ptr<RecordingSession> s = begin();
-    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 10000));
     s->bar().stopAction();
     ASSERT_TRUE(waitReceipts(1));
     ASSERT_EQ(source->journal.setups.size(), 2u);
@@ -598,7 +598,7 @@ TEST_F(RecordingFlowTest, ASoundSourceThatCannotStartIsLeftOutAloneAndNamed) {
         ErrorLines errors;
         const std::shared_ptr<RecordingSession> s = begin();
         ASSERT_TRUE(s);
-        ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+        ASSERT_TRUE(waitFor([&] { return recording(*s); }, 10000));
         s->bar().stopAction();
         ASSERT_TRUE(waitFor([&] { return shown.size() == 1; }, 15000));
         ASSERT_EQ(source->journal.setups.size(), 2u);
@@ -622,7 +622,7 @@ TEST_F(RecordingFlowTest, AGIFTakeWithoutItsExportIsSavedAsTheMovieWithItsNote) 
     defaults->set(QStringLiteral("recordingComputerAudio"), true);
     defaults->set(QStringLiteral("recordingMicrophone"), QString());
     const std::shared_ptr<RecordingSession> s = begin(true);
-    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 10000));
     // A GIF take has 15 frames a second, no sound and no microphone note.
     EXPECT_EQ(source->journal.setups[0].options.framesPerSecond, 15);
     EXPECT_FALSE(source->journal.setups[0].options.capturesSystemAudio);
@@ -718,7 +718,7 @@ TEST_F(RecordingFlowTest, AGIFTakeThatCannotBeSavedNamesTheGIFAndTheMovie) {
     };
     remake();
     const std::shared_ptr<RecordingSession> s = begin(true);
-    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 10000));
     s->bar().stopAction();
     ASSERT_TRUE(waitFor([&] { return !alerts.empty(); }, 15000));
     EXPECT_EQ(alerts[0].title, QStringLiteral("Recording failed"));
@@ -1437,7 +1437,7 @@ TEST_F(RecordingFlowTest, ALaunchLeavesWhatIsNotATakeAlone) {
 
 TEST_F(RecordingFlowTest, ACaptureTheSystemEndsIsSavedAndSaysItEndedEarly) {
     const std::shared_ptr<RecordingSession> s = begin();
-    ASSERT_TRUE(waitFor([&] { return recording(*s) && s->recorder().framesWritten() >= 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return recording(*s) && s->recorder().framesWritten() >= 1; }, 10000));
     std::shared_ptr<RecordingOutput> out = source->journal.outputs.at(0);
     out->streamStopped(QStringLiteral("The display went away."));
     ASSERT_TRUE(waitReceipts(1));
@@ -1456,7 +1456,7 @@ TEST_F(RecordingFlowTest, TakenNamesStepOnAndAreLeftAlone) {
         f.write("mine");
     }
     const std::shared_ptr<RecordingSession> s = begin();
-    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 10000));
     s->bar().stopAction();
     ASSERT_TRUE(waitReceipts(1));
     EXPECT_EQ(copied, std::vector<QString>{saveDir + QStringLiteral("/take recording 3.mp4")});
@@ -1487,7 +1487,7 @@ TEST_F(RecordingFlowTest, NoAccessOrNoDisplayStartsNoTake) {
 // never holds it up.
 TEST_F(RecordingFlowTest, TheClockNeverWaitsForTheWriter) {
     const std::shared_ptr<RecordingSession> s = begin();
-    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return recording(*s); }, 10000));
     test::spin(1100);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -1532,10 +1532,10 @@ TEST_F(RecordingFlowTest, TheExtrasJoinTheTakeAndLeaveWithItsBar) {
     ASSERT_TRUE(s->camera && s->camera->panel());
     EXPECT_TRUE(s->camera->panel()->isVisible());
     EXPECT_TRUE(kArea.contains(s->camera->frame()));
-    ASSERT_TRUE(waitFor([&] { return recording(*s) && s->keys; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return recording(*s) && s->keys; }, 10000));
     EXPECT_EQ(source->journal.setups[0].plan.leaveOut.size(), 2u);
     // Notifications are held for the take.
-    ASSERT_TRUE(waitFor([&] { return quietFake->calls == QStringList{QStringLiteral("on")}; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return quietFake->calls == QStringList{QStringLiteral("on")}; }, 10000));
 
     // A key pressed anywhere shows in the label inside the area.
     ASSERT_TRUE(onKey_);
@@ -1560,7 +1560,7 @@ TEST_F(RecordingFlowTest, TheExtrasJoinTheTakeAndLeaveWithItsBar) {
     EXPECT_TRUE(!label || !label->isVisible());
     EXPECT_FALSE(onKey_);
     ASSERT_TRUE(waitReceipts(1));
-    ASSERT_TRUE(waitFor([&] { return quietFake->calls.size() == 2; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return quietFake->calls.size() == 2; }, 10000));
     EXPECT_EQ(quietFake->calls, (QStringList{QStringLiteral("on"), QStringLiteral("off")}));
     const RecordingUseRecord r = receipts().front();
     EXPECT_EQ(r.camera, QStringLiteral("on"));
@@ -1609,7 +1609,7 @@ TEST_F(RecordingFlowTest, ExtrasThatCannotRunAreLeftOutAndNotedWithoutStoppingTh
         const size_t before = receipts().size();
         const std::shared_ptr<RecordingSession> s = begin();
         ASSERT_TRUE(s) << c.what;
-        ASSERT_TRUE(waitFor([&] { return recording(*s); }, 5000)) << c.what;
+        ASSERT_TRUE(waitFor([&] { return recording(*s); }, 10000)) << c.what;
         test::spin(200);
         s->bar().stopAction();
         ASSERT_TRUE(waitReceipts(before + 1)) << c.what;

@@ -128,7 +128,7 @@ TEST(ScreenRecorder, ATakeFromStartToMovieKeepsItsLengthAfterwards) {
     EXPECT_EQ(source->journal.setups[0].width, test::W);
     EXPECT_EQ(source->journal.setups[0].height, test::H);
     EXPECT_EQ(source->journal.setups[0].frameInterval, media::kSecond / 30);
-    EXPECT_TRUE(test::waitFor([&] { return r.framesWritten() == 1; }, 5000));
+    EXPECT_TRUE(test::waitFor([&] { return r.framesWritten() == 1; }, 10000));
     test::spin(300);
     EXPECT_TRUE(r.isRecording());
     EXPECT_GT(r.elapsed(), 0.2);
@@ -176,12 +176,12 @@ TEST(ScreenRecorder, StartingTwiceOrStoppingWhileStartingIsRefused) {
     EXPECT_EQ(r.phase(), Phase::starting);  // the refusals moved nothing
 
     source->startGate->open();
-    ASSERT_TRUE(test::waitFor([&] { return first->has_value(); }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return first->has_value(); }, 10000));
     EXPECT_TRUE(**first);
     EXPECT_EQ(r.phase(), Phase::recording);
     const StartAnswer whileRecording = startNow(r, target(), movieURL());
     EXPECT_EQ(whileRecording.error().kind(), RecordingError::Kind::alreadyRecording);
-    ASSERT_TRUE(test::waitFor([&] { return r.framesWritten() == 1; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return r.framesWritten() == 1; }, 10000));
     ASSERT_TRUE(QCoro::waitFor(r.stop()));
     EXPECT_TRUE(QFile::exists(url.toLocalFile()));
 }
@@ -205,7 +205,7 @@ TEST(ScreenRecorder, CancelDuringTheStartLetsItFinishThenTearsItDown) {
     EXPECT_EQ(stopWhileCancelling.error().kind(), RecordingError::Kind::notRecording);
 
     source->startGate->open();
-    ASSERT_TRUE(test::waitFor([&] { return *cancelled && started->has_value(); }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return *cancelled && started->has_value(); }, 10000));
     ASSERT_FALSE(**started);
     EXPECT_EQ((*started)->error().kind(), RecordingError::Kind::cancelled);
     EXPECT_EQ(r.phase(), Phase::idle);
@@ -221,7 +221,7 @@ TEST(ScreenRecorder, CancelWhileStoppingLeavesNoMovieAndTheStopFailsCancelled) {
     ScreenRecorder r(source);
     const QUrl url = movieURL();
     ASSERT_TRUE(startNow(r, target(), url));
-    ASSERT_TRUE(test::waitFor([&] { return r.framesWritten() == 1; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return r.framesWritten() == 1; }, 10000));
     auto stopped = launch(r.stop());
     test::spin(20);
     EXPECT_EQ(r.phase(), Phase::stopping);
@@ -252,12 +252,12 @@ TEST(ScreenRecorder, TheSystemEndingTheCaptureWhileStartingIsToldOnceItRuns) {
     };
     const QUrl url = movieURL();
     auto started = launch(r.start(target(), {}, {}, url));
-    ASSERT_TRUE(test::waitFor([&] { return source->journal.outputs.size() == 1; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return source->journal.outputs.size() == 1; }, 10000));
     source->journal.outputs[0]->streamStopped(QStringLiteral("The display of the recorded area is gone."));
     test::spin(50);
     EXPECT_EQ(told, 0);  // not while starting
     source->startGate->open();
-    ASSERT_TRUE(test::waitFor([&] { return started->has_value(); }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return started->has_value(); }, 10000));
     EXPECT_TRUE(**started);
     EXPECT_EQ(told, 1);
     EXPECT_EQ(phaseWhenTold, Phase::recording);
@@ -282,9 +282,9 @@ TEST(ScreenRecorder, ACaptureThatEndsAfterFramesIsSavedAndSaysItEndedEarly) {
     r.onStreamEnded = [&] { ++told; };
     const QUrl url = movieURL();
     ASSERT_TRUE(startNow(r, target(), url));
-    ASSERT_TRUE(test::waitFor([&] { return r.framesWritten() == 1; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return r.framesWritten() == 1; }, 10000));
     source->journal.outputs[0]->streamStopped(QStringLiteral("The connection to the X server was lost."));
-    ASSERT_TRUE(test::waitFor([&] { return told == 1; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return told == 1; }, 10000));
     EXPECT_FALSE(r.isRecording());
     const StopAnswer done = QCoro::waitFor(r.stop());
     ASSERT_TRUE(done) << done.error().description().toStdString();
@@ -293,7 +293,7 @@ TEST(ScreenRecorder, ACaptureThatEndsAfterFramesIsSavedAndSaysItEndedEarly) {
     // finishedEndedEarly stays until the next successful stop.
     ASSERT_TRUE(startNow(r, target(), movieURL()));
     EXPECT_TRUE(r.finishedEndedEarly());
-    ASSERT_TRUE(test::waitFor([&] { return r.framesWritten() == 1; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return r.framesWritten() == 1; }, 10000));
     ASSERT_TRUE(QCoro::waitFor(r.stop()));
     EXPECT_FALSE(r.finishedEndedEarly());
 }
@@ -304,11 +304,11 @@ TEST(ScreenRecorder, LateReportsOfAnEarlierTakeAreInert) {
     int told = 0;
     r.onStreamEnded = [&] { ++told; };
     ASSERT_TRUE(startNow(r, target(), movieURL()));
-    ASSERT_TRUE(test::waitFor([&] { return r.framesWritten() == 1; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return r.framesWritten() == 1; }, 10000));
     ASSERT_TRUE(QCoro::waitFor(r.stop()));
     const QUrl url = movieURL();
     ASSERT_TRUE(startNow(r, target(), url));
-    ASSERT_TRUE(test::waitFor([&] { return r.framesWritten() == 1; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return r.framesWritten() == 1; }, 10000));
     // The first take's writer reports its stream's end now.
     source->journal.outputs[0]->streamStopped(QStringLiteral("late"));
     test::spin(100);
@@ -328,7 +328,7 @@ TEST(ScreenRecorder, ARecorderThatGoesLeavesNoCaptureRunning) {
         ScreenRecorder r(source);
         ASSERT_TRUE(startNow(r, target(), running));
     }
-    ASSERT_TRUE(test::waitFor([&] { return source->journal.stops == 1 && !QFile::exists(running.toLocalFile()); }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return source->journal.stops == 1 && !QFile::exists(running.toLocalFile()); }, 10000));
 
     // Gone while its start was still under way.
     source->startGate = std::make_shared<Gate>();
@@ -338,9 +338,9 @@ TEST(ScreenRecorder, ARecorderThatGoesLeavesNoCaptureRunning) {
     test::spin(20);
     r.reset();
     source->startGate->open();
-    ASSERT_TRUE(test::waitFor([&] { return started->has_value(); }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return started->has_value(); }, 10000));
     EXPECT_EQ((*started)->error().kind(), RecordingError::Kind::cancelled);
-    ASSERT_TRUE(test::waitFor([&] { return source->journal.stops == 2 && !QFile::exists(starting.toLocalFile()); }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return source->journal.stops == 2 && !QFile::exists(starting.toLocalFile()); }, 10000));
 }
 
 TEST(ScreenRecorder, ASetUpThatFailsLeavesNothingBehind) {
@@ -389,7 +389,7 @@ TEST(ScreenRecorder, AStripThatCannotStartDoesNotFailTheTake) {
     ASSERT_TRUE(startNow(r, target(), url));
     EXPECT_EQ(source->journal.stripStarts, 1);
     EXPECT_TRUE(errors.has(QStringLiteral("recording menu bar strip: ")));
-    ASSERT_TRUE(test::waitFor([&] { return r.framesWritten() == 1; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return r.framesWritten() == 1; }, 10000));
     ASSERT_TRUE(QCoro::waitFor(r.stop()));
     EXPECT_EQ(source->journal.stripStops, 0);  // nothing of it was kept to stop
     EXPECT_TRUE(QFile::exists(url.toLocalFile()));

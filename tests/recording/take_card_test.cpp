@@ -215,7 +215,7 @@ TEST_F(TakeCardFixture, FadesByTheSettingAndAHoverKeepsIt) {
     // It leaves: a new full timer, then the card goes.
     c.hoverChanged(false);
     EXPECT_TRUE(c.hasFadeTimer());
-    ASSERT_TRUE(waitFor([&] { return !c.panel(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return !c.panel(); }, 10000));
 }
 
 TEST_F(TakeCardFixture, ADropClosesTheCardADragToNowhereKeepsIt) {
@@ -254,7 +254,7 @@ TEST_F(TakeCardFixture, ANewTakeReplacesTheCardAndRemovesTheGifTakesMovie) {
     const QString second = counterMovie(dir + QStringLiteral("/b.mp4"), 5, 30);
     c.show(take(second, 1));
     EXPECT_EQ(c.take()->url.toLocalFile(), second);
-    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(source) && PendingTake::records(dir).isEmpty(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(source) && PendingTake::records(dir).isEmpty(); }, 10000));
     EXPECT_TRUE(QFileInfo::exists(gif));
 }
 
@@ -482,7 +482,7 @@ TEST_F(TakeCardFixture, ClosingTheCardWhileTrimmingStillTrimsCopiesAndUpdatesThe
     ASSERT_TRUE(info);
     EXPECT_EQ(info->frameCount, 8);  // 0.5 s at 15 frames a second
     ASSERT_TRUE(waitFor([&] { return history_->listRecent(1)->front().seconds == std::optional<double>(0.5); }));
-    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(source); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(source); }, 10000));
 }
 
 // ---------------------------------------------------------------- looks

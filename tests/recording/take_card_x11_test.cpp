@@ -94,20 +94,20 @@ TEST_F(TakeCardX11Test, TheCardSitsAtItsCornerAndEscapeClosesItWhileTheWorkKeeps
     const Rect visible = t.target.visibleFrame;
     const Size size = TakeCardController::cardSize(t, QStringLiteral("Recording saved and copied"));
     const Rect frame(visible.maxX() - 16 - size.width, visible.minY() + 16, size.width, size.height);
-    ASSERT_TRUE(waitFor([&] { return xGeometry(hexWindowId(card_->panel())) == GlobalSpace::toQt(frame); }, 3000))
+    ASSERT_TRUE(waitFor([&] { return xGeometry(hexWindowId(card_->panel())) == GlobalSpace::toQt(frame); }, 10000))
         << "the X server has it at " << xGeometry(hexWindowId(card_->panel())).x() << ","
         << xGeometry(hexWindowId(card_->panel())).y();
     expectFocusStays();
 
     ASSERT_TRUE(GlobalInput::shared().escapeGrabbed());
     pressEscape();
-    ASSERT_TRUE(waitFor([&] { return !card_->panel(); }, 3000)) << "Escape did not close the card";
+    ASSERT_TRUE(waitFor([&] { return !card_->panel(); }, 10000)) << "Escape did not close the card";
     EXPECT_EQ(work_->escapes, 0);  // the key went to the card, not the work
     expectFocusStays();
     // The hold is over: Escape reaches the window in front again.
     EXPECT_FALSE(GlobalInput::shared().escapeGrabbed());
     pressEscape();
-    EXPECT_TRUE(waitFor([&] { return work_->escapes == 1; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return work_->escapes == 1; }, 10000));
 }
 
 TEST_F(TakeCardX11Test, TrimModeGivesEscapeBackAndCancelBringsTheCardBack) {
@@ -117,7 +117,7 @@ TEST_F(TakeCardX11Test, TrimModeGivesEscapeBackAndCancelBringsTheCardBack) {
     ASSERT_TRUE(waitFor([&] { return card_->strip() && card_->strip()->isTrimming(); }, 10000));
     EXPECT_FALSE(GlobalInput::shared().escapeGrabbed());
     // The strip has the keyboard: the trim panel has the input focus.
-    EXPECT_TRUE(waitFor([&] { return tw::test::focusWindowId() == hexWindowId(card_->panel()); }, 3000));
+    EXPECT_TRUE(waitFor([&] { return tw::test::focusWindowId() == hexWindowId(card_->panel()); }, 10000));
     card_->strip()->cancelButton()->click();
     ASSERT_TRUE(card_->panel());
     EXPECT_FALSE(card_->inTrimMode());

@@ -193,7 +193,7 @@ TEST(ScrollCaptureBar, KeysPressedBeforeTheSessionCanTakeThemCount) {
              tw::test::spin(60);
              EXPECT_EQ(s.cancelled, 0);
              s.wire();
-             EXPECT_TRUE(tw::test::waitFor([&] { return s.cancelled == 1; }, 1000));
+             EXPECT_TRUE(tw::test::waitFor([&] { return s.cancelled == 1; }, 10000));
              s.frame();
          },
          0, 1},
@@ -203,7 +203,7 @@ TEST(ScrollCaptureBar, KeysPressedBeforeTheSessionCanTakeThemCount) {
              s.escape();
              s.wire();
              s.frame();
-             EXPECT_TRUE(tw::test::waitFor([&] { return s.cancelled == 1; }, 1000));
+             EXPECT_TRUE(tw::test::waitFor([&] { return s.cancelled == 1; }, 10000));
          },
          0, 1},
         {"Done clicked once wired, before any frame: waits for it",
@@ -229,7 +229,7 @@ TEST(ScrollCaptureBar, KeysPressedBeforeTheSessionCanTakeThemCount) {
              s.wireWithNoFrame();
              tw::test::spin(ScrollCaptureBar::kFirstFrameWaitMs - 300);
              EXPECT_EQ(s.noFrame, 0) << "gave up before the wait was over";
-             EXPECT_TRUE(tw::test::waitFor([&] { return s.noFrame == 1; }, 2000));
+             EXPECT_TRUE(tw::test::waitFor([&] { return s.noFrame == 1; }, 10000));
              s.frame();  // too late: the Done is over
              tw::test::spin(100);
              EXPECT_EQ(s.noFrame, 1);

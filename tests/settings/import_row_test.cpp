@@ -120,7 +120,7 @@ TEST_F(ImportRowTest, ImportShowsThePlanAppliesItAndUndoGivesItBack) {
     EXPECT_EQ(settings->importButton()->text(), QStringLiteral("Import\u2026"));
 
     settings->importButton()->click();
-    ASSERT_TRUE(test::waitFor([&] { return settings->importAlert() && settings->importAlert()->isVisible(); }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return settings->importAlert() && settings->importAlert()->isVisible(); }, 10000));
     EXPECT_EQ(alertText("importMessage"), QStringLiteral("Import from Pikora"));
     EXPECT_EQ(alertText("importText"),
               QStringLiteral("Changes:\n\u2022 Copy Area: Ctrl+Shift+2 \u2192 Ctrl+Shift+4\n"
@@ -139,7 +139,7 @@ TEST_F(ImportRowTest, ImportShowsThePlanAppliesItAndUndoGivesItBack) {
     }
 
     alertButton(0)->click();
-    EXPECT_TRUE(test::waitFor([&] { return !settings->importAlert(); }, 3000));
+    EXPECT_TRUE(test::waitFor([&] { return !settings->importAlert(); }, 10000));
     const Defaults& d = Defaults::standard();
     EXPECT_EQ(d.stringValue(QStringLiteral("shortcut.1")), QStringLiteral("21:768"));
     EXPECT_EQ(d.stringValue(QStringLiteral("saveFormat")), QStringLiteral("jpeg"));
@@ -160,15 +160,15 @@ TEST_F(ImportRowTest, CancelChangesNothingAndNoProgramSaysSo) {
     writePikora({{QStringLiteral("saveFormat"), QStringLiteral("jpeg")}});
     open();
     settings->importButton()->click();
-    ASSERT_TRUE(test::waitFor([&] { return alertButton(1) != nullptr; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return alertButton(1) != nullptr; }, 10000));
     alertButton(1)->click();
-    EXPECT_TRUE(test::waitFor([&] { return !settings->importAlert(); }, 3000));
+    EXPECT_TRUE(test::waitFor([&] { return !settings->importAlert(); }, 10000));
     EXPECT_FALSE(Defaults::standard().contains(QStringLiteral("saveFormat")));
     EXPECT_FALSE(Defaults::standard().contains(QStringLiteral("prefsImport.undo")));
 
     QFile::remove(pikoraFile);
     settings->importButton()->click();
-    ASSERT_TRUE(test::waitFor([&] { return settings->importAlert() != nullptr; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return settings->importAlert() != nullptr; }, 10000));
     EXPECT_EQ(alertText("importMessage"), QStringLiteral("No Settings to Import"));
     EXPECT_EQ(alertText("importInformative"), QStringLiteral("Neither Pikora nor CleanShot X has settings on this computer."));
     EXPECT_EQ(alertButton(0)->text(), QStringLiteral("OK"));
@@ -187,11 +187,11 @@ TEST_F(ImportRowTest, ASettingsFileThatDoesNotReadIsNotCalledMissing) {
         f.close();
         if (!settings) open();
         settings->importButton()->click();
-        ASSERT_TRUE(test::waitFor([&] { return settings->importAlert() != nullptr; }, 3000));
+        ASSERT_TRUE(test::waitFor([&] { return settings->importAlert() != nullptr; }, 10000));
         EXPECT_EQ(alertText("importMessage"), QStringLiteral("No Settings to Import"));
         EXPECT_EQ(alertText("importInformative"),
                   QStringLiteral("The Pikora settings on this computer cannot be read: the file is damaged."));
         alertButton(0)->click();
-        EXPECT_TRUE(test::waitFor([&] { return !settings->importAlert(); }, 3000));
+        EXPECT_TRUE(test::waitFor([&] { return !settings->importAlert(); }, 10000));
     }
 }

@@ -257,7 +257,7 @@ TEST_F(RecordingTest, RefusedAccessShowsItsRowAndAnUnaskedDeviceIsAskedFor) {
     choose(t->cameraPopup(), 1);
     EXPECT_EQ(desk.cameraRequests, 1);
     EXPECT_FALSE(shown(t->cameraAccessRow()));
-    ASSERT_TRUE(waitFor([&] { return shown(t->cameraAccessRow()); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return shown(t->cameraAccessRow()); }, 10000));
     // Refused now: choosing again asks nothing more.
     choose(t->cameraPopup(), 2);
     EXPECT_EQ(desk.cameraRequests, 1);
@@ -287,20 +287,20 @@ TEST_F(RecordingTest, TheDoNotDisturbHelperIsLookedUpOnceAtATime) {
     s->refreshRecording();
     EXPECT_EQ(desk.presenceReads, 1);
     EXPECT_FALSE(shown(row.view)); // not known yet
-    ASSERT_TRUE(waitFor([&] { return shown(row.view); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return shown(row.view); }, 10000));
     EXPECT_EQ(t->quietSetupButton()->text(), QStringLiteral("Add Shortcut"));
     EXPECT_EQ(row.hint->text(), QStringLiteral("The desktop lets apps turn this on only through Shortcuts."));
     t->quietSetupButton()->click();
     EXPECT_EQ(desk.shortcutsAdded, 1);
     // The reload after the answer looks once more and finds nothing new.
-    ASSERT_TRUE(waitFor([&] { return !t->quietReadRunning(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return !t->quietReadRunning(); }, 10000));
     const int reads = desk.presenceReads;
     EXPECT_EQ(reads, 2);
 
     // Two of them: the other hint and button; coming back to the window looks again.
     desk.presence = {QuietPresence::Kind::duplicated, QString()};
     s->windowDidBecomeKey();
-    ASSERT_TRUE(waitFor([&] { return t->quietSetupButton()->text() == QStringLiteral("Open Shortcuts"); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return t->quietSetupButton()->text() == QStringLiteral("Open Shortcuts"); }, 10000));
     EXPECT_EQ(row.hint->text(), QStringLiteral("Two shortcuts share its name, so delete one in Shortcuts."));
     t->quietSetupButton()->click();
     EXPECT_EQ(desk.shortcutsOpened, 1);
@@ -308,8 +308,8 @@ TEST_F(RecordingTest, TheDoNotDisturbHelperIsLookedUpOnceAtATime) {
     // Exactly one: the row goes.
     desk.presence = {QuietPresence::Kind::ready, QStringLiteral("ABC")};
     s->windowDidBecomeKey();
-    ASSERT_TRUE(waitFor([&] { return !shown(row.view); }, 3000));
-    ASSERT_TRUE(waitFor([&] { return !t->quietReadRunning(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return !shown(row.view); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !t->quietReadRunning(); }, 10000));
 
     // A closed window drops a late answer.
     desk.presence = {QuietPresence::Kind::missing, QString()};

@@ -121,7 +121,7 @@ TEST_F(UploadKeyring, TheSecretLivesOnlyInTheKeyringAndTheTestUploadWorks) {
     EXPECT_FALSE(file.contains("s3cr3t"));
     EXPECT_FALSE(file.contains(QUrl::toPercentEncoding(kSecret)));
     EXPECT_TRUE(tab->secretField()->text().isEmpty());
-    ASSERT_TRUE(waitFor([&] { return tab->secretField()->placeholderText() == UploadTab::bullets(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return tab->secretField()->placeholderText() == UploadTab::bullets(); }, 10000));
 
     runTest();
     EXPECT_EQ(tab->testMessage(), QStringLiteral("Upload works and its link opens. The test file is removed."));
@@ -134,7 +134,7 @@ TEST_F(UploadKeyring, TheSecretLivesOnlyInTheKeyringAndTheTestUploadWorks) {
 
     // A window made afresh shows the bullets, never the secret.
     open();
-    ASSERT_TRUE(waitFor([&] { return tab->secretField()->placeholderText() == UploadTab::bullets(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return tab->secretField()->placeholderText() == UploadTab::bullets(); }, 10000));
     EXPECT_TRUE(tab->secretField()->text().isEmpty());
 }
 

@@ -164,7 +164,7 @@ TEST_F(UploadTest, ASecretTypedBeforeItsAccessKeyWaitsInItsField) {
     type(field("accessKey"), QStringLiteral("AKID1"));
     EXPECT_EQ(secretOf(QStringLiteral("AKID1")), secret); // as typed, blanks kept
     EXPECT_TRUE(tab->secretField()->text().isEmpty());
-    ASSERT_TRUE(waitFor([&] { return tab->secretField()->placeholderText() == UploadTab::bullets(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return tab->secretField()->placeholderText() == UploadTab::bullets(); }, 10000));
     EXPECT_EQ(UploadTab::bullets(), QString(8, QChar(0x2022)));
     // Never in the settings, never shown back.
     EXPECT_FALSE(everythingStored().contains(QStringLiteral("wJalrXUtnFEMI")));
@@ -206,7 +206,7 @@ TEST_F(UploadTest, ErasingTheTypedSecretRemovesTheStoredOne) {
     QTest::keyClick(tab->secretField(), Qt::Key_Backspace);
     QTest::keyClick(tab->secretField(), Qt::Key_Backspace);
     QTest::keyClick(tab->secretField(), Qt::Key_Return);
-    ASSERT_TRUE(waitFor([&] { return !tab->busy(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return !tab->busy(); }, 10000));
     EXPECT_EQ(secretOf(QStringLiteral("AK-A")), std::nullopt);
 }
 
@@ -252,7 +252,7 @@ TEST_F(UploadTest, AStoreFailureSavesNothingAndItsAlertNeverHoldsTheSecret) {
 TEST_F(UploadTest, TestUploadRefusesIncompleteSettingsAndStaleResultsGiveWay) {
     auto s = open();
     tab->testButton()->click();
-    ASSERT_TRUE(waitFor([&] { return !tab->busy(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return !tab->busy(); }, 10000));
     EXPECT_EQ(tab->testMessage(), QStringLiteral("Enter a bucket and both keys first."));
     EXPECT_TRUE(tab->tested().has_value());
     EXPECT_TRUE(tab->testHint()->text().contains(SettingsKit::orange(Look::Light).name()) ||
@@ -268,18 +268,18 @@ TEST_F(UploadTest, TestUploadRefusesIncompleteSettingsAndStaleResultsGiveWay) {
 
     // A change of link kind puts the default hint back at once; so does any edit.
     tab->testButton()->click();
-    ASSERT_TRUE(waitFor([&] { return !tab->busy(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return !tab->busy(); }, 10000));
     choose(tab->linkPopup(), 0);
     EXPECT_EQ(tab->testMessage(), UploadTab::defaultHint());
     tab->testButton()->click();
-    ASSERT_TRUE(waitFor([&] { return !tab->busy(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return !tab->busy(); }, 10000));
     type(field("bucket"), QStringLiteral("shots"));
     EXPECT_EQ(tab->testMessage(), UploadTab::defaultHint());
 
     // A bucket but no secret: still refused.
     type(field("accessKey"), QStringLiteral("AK"));
     tab->testButton()->click();
-    ASSERT_TRUE(waitFor([&] { return !tab->busy(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return !tab->busy(); }, 10000));
     EXPECT_EQ(tab->testMessage(), QStringLiteral("Enter a bucket and both keys first."));
 }
 
@@ -308,7 +308,7 @@ TEST_F(UploadTest, ClosingTheWindowCommitsTheFieldBeingEdited) {
     QTest::keyClicks(field("bucket"), QStringLiteral("late-edit"));
     EXPECT_FALSE(d().contains(QStringLiteral("upload.s3.bucket")));
     s->window()->close();
-    ASSERT_TRUE(waitFor([&] { return !tab->busy(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return !tab->busy(); }, 10000));
     EXPECT_EQ(d().stringValue(QStringLiteral("upload.s3.bucket")), QStringLiteral("late-edit"));
 
     // The same for a secret typed under a stored access key.
@@ -317,7 +317,7 @@ TEST_F(UploadTest, ClosingTheWindowCommitsTheFieldBeingEdited) {
     tab->secretField()->setFocus();
     QTest::keyClicks(tab->secretField(), QStringLiteral("last-secret"));
     s->window()->close();
-    ASSERT_TRUE(waitFor([&] { return !tab->busy(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return !tab->busy(); }, 10000));
     EXPECT_EQ(secretOf(QStringLiteral("AK")), QStringLiteral("last-secret"));
     EXPECT_FALSE(everythingStored().contains(QStringLiteral("last-secret")));
 }

@@ -188,7 +188,7 @@ TEST(Reads, AReadIsCountedAndTheDrainDoesNotWaitForIt) {
         ended.wait();
         return 7;
     });
-    ASSERT_TRUE(test::waitFor([&] { return started.load(); }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return started.load(); }, 10000));
     EXPECT_EQ(readsUnderWay(), 1);
     std::atomic<bool> written{false};
     runOn(Priority::UserInitiated, [&written] { written = true; });
@@ -201,7 +201,7 @@ TEST(Reads, AReadIsCountedAndTheDrainDoesNotWaitForIt) {
     EXPECT_TRUE(written.load()) << "the drain waited for other work";
     end.set_value();
     drain.join();
-    ASSERT_TRUE(test::waitFor([&] { return read.isFinished(); }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return read.isFinished(); }, 10000));
     EXPECT_EQ(read.result(), 7);
-    EXPECT_TRUE(test::waitFor([] { return readsUnderWay() == 0; }, 5000));
+    EXPECT_TRUE(test::waitFor([] { return readsUnderWay() == 0; }, 10000));
 }

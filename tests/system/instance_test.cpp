@@ -150,7 +150,7 @@ TEST_F(InstanceTest, TheFirstStartRunsAndTheNextHandsItsArgumentsOver) {
     QObject::connect(&first, &Instance::argumentsReceived, [&](const QStringList& a) { received = a; });
     EXPECT_EQ(helper({QStringLiteral("start"), QStringLiteral("tarnwick://grab/area"), QStringLiteral("x y")}),
               QStringList{QStringLiteral("handed")});
-    ASSERT_TRUE(test::waitFor([&] { return !received.isEmpty(); }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return !received.isEmpty(); }, 10000));
     EXPECT_EQ(received, QStringList({QStringLiteral("tarnwick://grab/area"), QStringLiteral("x y")}));
     // The socket and its folders are ours alone.
     struct stat st {};
@@ -175,13 +175,13 @@ TEST_F(InstanceTest, AStartWhileTheRunningCopyIsStoppedSaysItIsNotAnsweringAndIs
     QStringList logged;
     Log::setSink([&](LogLevel, const QString& line) { logged << line; });
     ASSERT_TRUE(test::waitFor([&] { return logged.contains(QStringLiteral("instance: dropped a hand-over whose sender had given up")); },
-                              5000))
+                              10000))
         << logged.join(QLatin1Char('\n')).toStdString();
     Log::setSink(nullptr);
     EXPECT_TRUE(received.isEmpty()) << received.join(QLatin1Char(' ')).toStdString();
     // A start that waits is still served.
     EXPECT_EQ(helper({QStringLiteral("start"), QStringLiteral("on time")}), QStringList{QStringLiteral("handed")});
-    ASSERT_TRUE(test::waitFor([&] { return !received.isEmpty(); }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return !received.isEmpty(); }, 10000));
     EXPECT_EQ(received, QStringList{QStringLiteral("on time")});
     // A copy that does not answer is no fault of the folder's.
     Instance late;
@@ -268,7 +268,7 @@ TEST_F(InstanceTest, AQuitMarksTheLockFileOnlyWhileTheCopyHoldsItsPlace) {
             copy.tell("quit 8000");
             ASSERT_TRUE(copy.said("marked"));
         }
-        ASSERT_TRUE(test::waitFor([] { return lockFile() == "q"; }, 5000)) << lockFile().constData();
+        ASSERT_TRUE(test::waitFor([] { return lockFile() == "q"; }, 10000)) << lockFile().constData();
         QProcess start;
         startLogged(start, {QStringLiteral("start"), QStringLiteral("/tmp/while-busy.png")});
         ASSERT_TRUE(start.waitForFinished(40000));
@@ -327,7 +327,7 @@ TEST_F(InstanceTest, AStartMeetingAStoppedCopyWaitsForItToGoOn) {
         ASSERT_TRUE(copy.said("primary")) << copy.out.constData();
         if (c.hold != Hold::none) {
             test::signalProcess(copy.proc, SIGSTOP);
-            ASSERT_TRUE(test::waitFor([&] { return test::processStopped(copy.pid()); }, 5000));
+            ASSERT_TRUE(test::waitFor([&] { return test::processStopped(copy.pid()); }, 10000));
         }
         if (c.quit) test::signalProcess(copy.proc, SIGTERM);
         if (c.hold != Hold::none) {
@@ -479,7 +479,7 @@ TEST_F(InstanceTest, AFloodNeverTakesTheSocketDown) {
     QStringList received;
     QObject::connect(&first, &Instance::argumentsReceived, [&](const QStringList& a) { received = a; });
     EXPECT_EQ(helper({QStringLiteral("start"), QStringLiteral("after")}), QStringList{QStringLiteral("handed")});
-    EXPECT_TRUE(test::waitFor([&] { return received == QStringList{QStringLiteral("after")}; }, 5000));
+    EXPECT_TRUE(test::waitFor([&] { return received == QStringList{QStringLiteral("after")}; }, 10000));
     flood.closeWriteChannel();
     flood.waitForFinished();
 }

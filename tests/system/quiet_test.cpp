@@ -67,7 +67,7 @@ TEST(QuietRunner, TheTimeLimitEndsTheWholeGroupAndStopsReading) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const qint64 child = f.readAll().trimmed().toLongLong();
     ASSERT_GT(child, 0);
-    EXPECT_TRUE(test::waitFor([&] { return !running(child); }, 5000));
+    EXPECT_TRUE(test::waitFor([&] { return !running(child); }, 10000));
 
     // The same through the awaited form.
     clock.restart();

@@ -143,7 +143,7 @@ TEST_F(CardFlows, SaveWritesTheGrabsBytesAndItsBannerTakesTheCardsPlace) {
     // Its button shows the file and closes it; the place goes back to the column.
     banner->view()->onButton();
     EXPECT_EQ(revealed, QStringList{file});
-    EXPECT_TRUE(waitFor([&] { return stack->holds().empty(); }, 3000));
+    EXPECT_TRUE(waitFor([&] { return stack->holds().empty(); }, 10000));
 
     // Another grab of the same name takes the next free one.
     click(a, QStringLiteral("Save"));

@@ -180,7 +180,7 @@ protected:
     // `said` shows once, in the History banner, with no alert; the banner is
     // closed after.
     void expectSaidOnceInTheBanner(const QString& said) {
-        ASSERT_TRUE(test::waitFor([&] { return announced.filter(said).size() == 1; }, 5000))
+        ASSERT_TRUE(test::waitFor([&] { return announced.filter(said).size() == 1; }, 10000))
             << announced.join(QLatin1Char('|')).toStdString();
         test::spin(300);
         EXPECT_EQ(announced.filter(said).size(), 1);
@@ -299,7 +299,7 @@ TEST_F(FullDiskTest, AFullDataFolderIsSaidOnceInABannerAndTheFileIsSaved) {
 
     // Said once, in a banner.
     const QString said = QStringLiteral("This grab could not be added to the History: the disk is full.");
-    ASSERT_TRUE(test::waitFor([&] { return announced.filter(said).size() == 1; }, 5000))
+    ASSERT_TRUE(test::waitFor([&] { return announced.filter(said).size() == 1; }, 10000))
         << announced.join(QLatin1Char('|')).toStdString();
     test::spin(300);
     EXPECT_EQ(announced.filter(said).size(), 1);

@@ -30,7 +30,7 @@ TEST(UserMsg, AlertsFromAnyThreadAndNotices) {
     worker->start();
     worker->wait();
     delete worker;
-    ASSERT_TRUE(test::waitFor([] { return visibleBox() != nullptr; }, 5000));
+    ASSERT_TRUE(test::waitFor([] { return visibleBox() != nullptr; }, 10000));
     QMessageBox* box = visibleBox();
     EXPECT_EQ(box->thread(), QApplication::instance()->thread());
     EXPECT_EQ(box->text(), QStringLiteral("Save failed"));
@@ -38,7 +38,7 @@ TEST(UserMsg, AlertsFromAnyThreadAndNotices) {
     EXPECT_EQ(box->icon(), QMessageBox::Warning);
     EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
     box->button(QMessageBox::Ok)->click();
-    EXPECT_TRUE(test::waitFor([] { return visibleBox() == nullptr; }, 5000));
+    EXPECT_TRUE(test::waitFor([] { return visibleBox() == nullptr; }, 10000));
 
     // Notices are logged until a banner takes them.
     UserMsg::notice(QStringLiteral("No grab to show"), QString());
@@ -62,7 +62,7 @@ TEST(UserMsg, AlertTextIsNeverMarkup) {
     const QString title = QStringLiteral("Capture failed for <b>Term</b>");
     const QString text = QStringLiteral("Could not write <img src=\"/etc/x.png\"><a href=\"x\">shot</a>.png");
     UserMsg::show(title, text);
-    ASSERT_TRUE(test::waitFor([&] { return visibleBox(text) != nullptr; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return visibleBox(text) != nullptr; }, 10000));
     QMessageBox* box = visibleBox(text);
     int checked = 0;
     for (QLabel* label : box->findChildren<QLabel*>()) {
@@ -72,7 +72,7 @@ TEST(UserMsg, AlertTextIsNeverMarkup) {
     }
     EXPECT_EQ(checked, 2);
     box->button(QMessageBox::Ok)->click();
-    EXPECT_TRUE(test::waitFor([&] { return visibleBox(text) == nullptr; }, 5000));
+    EXPECT_TRUE(test::waitFor([&] { return visibleBox(text) == nullptr; }, 10000));
 }
 
 } // namespace

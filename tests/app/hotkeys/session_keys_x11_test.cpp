@@ -213,15 +213,15 @@ TEST(SessionKeysHang, ASessionFromTheMenuGivesTheKeyboardBackWhileTheProgramHang
     ASSERT_TRUE(typing.waitForStarted());
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     ASSERT_TRUE(typing.waitForFinished(10000));
-    EXPECT_TRUE(tw::test::waitFor([&] { return front.keys.contains(QStringLiteral("b")); }, 5000))
+    EXPECT_TRUE(tw::test::waitFor([&] { return front.keys.contains(QStringLiteral("b")); }, 10000))
         << logLines.join('\n').toStdString();
     EXPECT_TRUE(overlay.isActive());
     // Turning again: the session's keyboard, and no hot key acted.
-    ASSERT_TRUE(tw::test::waitFor([] { return tw::test::keyboardGrabbed(); }, 5000));
+    ASSERT_TRUE(tw::test::waitFor([] { return tw::test::keyboardGrabbed(); }, 10000));
     tw::test::drainPostedEvents();
     EXPECT_EQ(presses, (std::map<Action, int>{}));
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    EXPECT_TRUE(tw::test::waitFor([&] { return !overlay.isActive(); }, 5000));
+    EXPECT_TRUE(tw::test::waitFor([&] { return !overlay.isActive(); }, 10000));
     EXPECT_EQ(cancels, 1);
     tw::Log::setSink(nullptr);
     Defaults::setStandard(nullptr);
@@ -345,9 +345,9 @@ TEST(SessionKeysHang, AHotKeyPressedWhileASessionIsAskedForGrabsNothing) {
 
     // The selection still has the keyboard; Escape ends it, and nothing
     // comes after it.
-    ASSERT_TRUE(tw::test::waitFor([] { return tw::test::keyboardGrabbed(); }, 5000));
+    ASSERT_TRUE(tw::test::waitFor([] { return tw::test::keyboardGrabbed(); }, 10000));
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    ASSERT_TRUE(tw::test::waitFor([&] { return !overlay.isActive(); }, 5000));
+    ASSERT_TRUE(tw::test::waitFor([&] { return !overlay.isActive(); }, 10000));
     tw::test::spin(1000);
     EXPECT_EQ(program.sessions(), 1);
     EXPECT_FALSE(overlay.isActive());

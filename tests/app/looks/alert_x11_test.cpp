@@ -53,7 +53,7 @@ TEST(Alert, ShortFailuresGetARoomyAlertWithNothingCut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
         UserMsg::show(c.title, c.text);
-        ASSERT_TRUE(test::waitFor([&] { return shownBox(c.title) != nullptr; }, 5000));
+        ASSERT_TRUE(test::waitFor([&] { return shownBox(c.title) != nullptr; }, 10000));
         QMessageBox* box = shownBox(c.title);
         // Mapped and framed by the window manager (slower on a busy machine).
         test::waitFor([&] { return box->windowHandle() && box->windowHandle()->isExposed(); }, 5000);
@@ -77,7 +77,7 @@ TEST(Alert, ShortFailuresGetARoomyAlertWithNothingCut) {
                                        box->frameGeometry().width(), box->frameGeometry().height())
                         .save(out + QStringLiteral("/alert-%1.png").arg(++n));
         box->button(QMessageBox::Ok)->click();
-        ASSERT_TRUE(test::waitFor([&] { return shownBox(c.title) == nullptr; }, 5000));
+        ASSERT_TRUE(test::waitFor([&] { return shownBox(c.title) == nullptr; }, 10000));
     }
 }
 

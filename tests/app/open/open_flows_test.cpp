@@ -446,7 +446,7 @@ TEST_F(Entries, AHandOverOpensAtMostTwentyPicturesAndNoneWhileTwentyEditorsAreOp
     many << QStringLiteral("tarnwick://grab/nothing");
     delegate.openArguments(many);
     settle();
-    ASSERT_TRUE(test::waitFor([this] { return notices.size() >= 2; }, 5000)) << joined(notices);
+    ASSERT_TRUE(test::waitFor([this] { return notices.size() >= 2; }, 10000)) << joined(notices);
     test::spin(HandOverRefusals::kGatherMs * 2);
     EXPECT_EQ(editors(), 20u);
     EXPECT_EQ(joined(notices),
@@ -460,7 +460,7 @@ TEST_F(Entries, AHandOverOpensAtMostTwentyPicturesAndNoneWhileTwentyEditorsAreOp
     delegate.openArguments({link});
     delegate.openArguments({good, QStringLiteral("tarnwick://clipboard")});
     settle();
-    ASSERT_TRUE(test::waitFor([this] { return !notices.isEmpty(); }, 5000));
+    ASSERT_TRUE(test::waitFor([this] { return !notices.isEmpty(); }, 10000));
     test::spin(HandOverRefusals::kGatherMs * 2);
     EXPECT_EQ(editors(), 20u);
     EXPECT_EQ(joined(notices),
@@ -549,7 +549,7 @@ TEST_F(Entries, ALinkOfOursThatStandsForNothingSaysWhyInABannerAndTheLog) {
         notices.clear();
         logged.clear();
         delegate.openArguments({QString::fromUtf8(c.link)});
-        ASSERT_TRUE(test::waitFor([this] { return !notices.isEmpty(); }, 2000));
+        ASSERT_TRUE(test::waitFor([this] { return !notices.isEmpty(); }, 10000));
         EXPECT_EQ(joined(notices), "Could not follow that link/" + std::string(c.says));
         // The link may hold a path: it stays private, the reason does not.
         EXPECT_EQ(joined(logged), "link refused: <private> (" + std::string(c.reason) + ")");

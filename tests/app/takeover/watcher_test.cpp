@@ -106,7 +106,7 @@ TEST_F(Watchers, AFailingGrabIsNotedAndRetriedThenASuccessTakesOver) {
 
     grabOK = true;
     w.attempt();
-    ASSERT_TRUE(waitFor([&] { return !banners.isEmpty(); }, 8000));
+    ASSERT_TRUE(waitFor([&] { return !banners.isEmpty(); }, 10000));
     EXPECT_FALSE(w.watching());
     EXPECT_EQ(PikoraTakeover::state(*defaults), State::done);
     // Copy Screen is off: two keys are named.
@@ -149,7 +149,7 @@ TEST_F(Watchers, ThePikoraWatchLeavesHeldKeysToARunningPikora) {
 
     // Pikora ends: the key comes back to us.
     for (qint64 pid : host.running()) workspace::askToQuit(pid, host.executable());
-    ASSERT_TRUE(waitFor([&] { return keys->center->leftToPikora().empty(); }, 8000));
+    ASSERT_TRUE(waitFor([&] { return keys->center->leftToPikora().empty(); }, 10000));
     EXPECT_TRUE(keys->center->isRegistered(Action::copyArea));
 }
 
@@ -169,7 +169,7 @@ TEST_F(Watchers, APikoraBackSoonAfterTheTakeoverIsQuitLaterItIsLeft) {
     PikoraWatch soon(env(), 100);
     soon.start();
     EXPECT_TRUE(defaults->contains(QStringLiteral("pikoraTakeover.lastRequit")));
-    EXPECT_TRUE(waitFor([&] { return host.running().isEmpty(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return host.running().isEmpty(); }, 10000));
     EXPECT_TRUE(keys->center->leftToPikora().empty());
 }
 

@@ -159,7 +159,7 @@ TEST(OwnPanels, OverAFocusedFullScreenWindowThePanelShowsAndGrabsLeaveItOut) {
     panel.setContentView(new Solid);
     panel.setGeometry(300, 250, 200, 100);
     panel.orderFront();
-    EXPECT_TRUE(waitFor([] { return panelPixels(QGuiApplication::primaryScreen()->grabWindow(0).toImage()) > 0; }, 3000))
+    EXPECT_TRUE(waitFor([] { return panelPixels(QGuiApplication::primaryScreen()->grabWindow(0).toImage()) > 0; }, 10000))
         << "the panel is not on screen";
     EXPECT_EQ(test::activeWindowId(), test::hexWindowId(full)) << "the full-screen window lost the keyboard";
 

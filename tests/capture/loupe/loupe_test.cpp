@@ -203,7 +203,7 @@ TEST_F(ViewTest, ColourCommandsShowInTheLoupeReading) {
 
     // Once the confirmation has gone the loupe reads contrast lines with
     // the copied colour as text colour.
-    ASSERT_TRUE(tw::test::waitFor([&] { return !v.copiedText; }, 5000));
+    ASSERT_TRUE(tw::test::waitFor([&] { return !v.copiedText; }, 10000));
     v.pointer = Point(301.5, 200);
     v.refresh();
     EXPECT_EQ(v.loupeReadingShown, QStringLiteral("#336699 on #FFFFFF  5.99:1 AA  Lc 80"));

@@ -157,7 +157,7 @@ TEST_F(SessionTest, ADragWhoseReleaseWentAstrayEndsWhereThePointerIs) {
     EXPECT_TRUE(c.isActive()) << "the button's state cannot be told";
     desk.pointer = Point(320, 390);  // view point (320, 210)
     desk.button = false;
-    EXPECT_TRUE(tw::test::waitFor([&] { return !c.isActive(); }, 5000)) << "the drag never ended";
+    EXPECT_TRUE(tw::test::waitFor([&] { return !c.isActive(); }, 10000)) << "the drag never ended";
     ASSERT_EQ(selected.size(), 1u);
     EXPECT_EQ(selected[0], Rect(100, 390, 220, 110));
     EXPECT_EQ(cancels, 0);

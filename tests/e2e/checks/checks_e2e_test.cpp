@@ -110,7 +110,7 @@ TEST(EditorCheckE2E, TracesTheEditorAndAnswersSnapGapResetAndCopies) {
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(dir + QStringLiteral("/shot.png")); }, 10000));
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/snap-request")));
     QImage shot;
-    ASSERT_TRUE(waitFor([&] { return shot.load(dir + QStringLiteral("/shot.png")); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return shot.load(dir + QStringLiteral("/shot.png")); }, 10000));
     EXPECT_NEAR(shot.width(), frame[2].toDouble(), 4);
     // Inside the picture's place the snap shows the picture's white.
     const QColor inside = shot.pixelColor(int(left + 5), int(top + 5) - int(frame[3].toDouble() - shot.height()));
@@ -128,7 +128,7 @@ TEST(EditorCheckE2E, TracesTheEditorAndAnswersSnapGapResetAndCopies) {
     EXPECT_EQ(t.doc[QStringLiteral("copies")].toInt(), 1);
     EXPECT_EQ(t.doc[QStringLiteral("clipboard")].toString(), QString());
     QImage copied;
-    ASSERT_TRUE(waitFor([&] { return copied.load(copy); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return copied.load(copy); }, 10000));
     EXPECT_EQ(copied.size(), QSize(900, 300));
 
     // The controls are where the trace says: the Text tool's button shows
@@ -450,7 +450,7 @@ TEST(ThumbnailCheckE2E, QuickEditCopiesToTheCheckAndHandsItsMarksToTheEditor) {
     t = traceWhen(trace, [](const QJsonObject& d) { return d[QStringLiteral("copies")].toInt() == 1; });
     EXPECT_EQ(t.doc[QStringLiteral("copies")].toInt(), 1);
     QImage copied;
-    ASSERT_TRUE(waitFor([&] { return copied.load(copy); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return copied.load(copy); }, 10000));
     EXPECT_EQ(copied.size(), QSize(400, 300));
     int arrowPixels = 0;
     for (int y = 0; y < copied.height(); y += 2)

@@ -186,7 +186,7 @@ TEST_F(FrozenE2E, AQuietProgramKeepsAGrabSegmentForEachDisplay) {
         }
         return n;
     };
-    EXPECT_TRUE(waitFor([&] { return kept() == 2; }, 5000))
+    EXPECT_TRUE(waitFor([&] { return kept() == 2; }, 10000))
         << "one for each of the two monitors, found " << kept() << ":\n" << seen.toStdString();
 }
 

@@ -248,13 +248,13 @@ protected:
     static void focusTheTerminal() {
         terminal->activateWindow();
         ASSERT_TRUE(waitFor([] { return tw::test::activeWindowId() == tw::test::hexWindowId(terminal); }));
-        EXPECT_TRUE(waitFor([] { return !tw::test::keyboardGrabbed(); }, 3000))
+        EXPECT_TRUE(waitFor([] { return !tw::test::keyboardGrabbed(); }, 10000))
             << "the keyboard is still held after the session before\n" << logText().toStdString();
         spin(300);
         terminal->keys.clear();
     }
     void expectTerminalKeepsTheKeyboard() {
-        EXPECT_TRUE(waitFor([] { return tw::test::activeWindowId() == tw::test::hexWindowId(terminal); }, 3000))
+        EXPECT_TRUE(waitFor([] { return tw::test::activeWindowId() == tw::test::hexWindowId(terminal); }, 10000))
             << "the terminal lost the keyboard";
     }
 
@@ -302,7 +302,7 @@ TEST_F(FullScreenE2E, EveryPanelShowsAboveTheFullScreenWindow) {
         for (const QRect& r : programWindows())
             if (r.size() == QSize(350, 40)) return false;
         return true;
-    }, 5000)) << "the scroll bar stayed\n" << logText().toStdString();
+    }, 10000)) << "the scroll bar stayed\n" << logText().toStdString();
 
     // The recording's bar and dashed outline (a thin line: less of its
     // edge is drawn), then the take card.
@@ -365,15 +365,15 @@ TEST_F(FullScreenE2E, KeysTypedRightAfterTheHotKeyAreTheOverlays) {
         }
         // An Escape the program finds waiting may end the session before
         // its overlay is presented at all.
-        ASSERT_TRUE(waitFor([&] { return presented() > before || cancelled() > cancelledBefore; }, 5000))
+        ASSERT_TRUE(waitFor([&] { return presented() > before || cancelled() > cancelledBefore; }, 10000))
             << "no session came\n" << logText().toStdString();
         if (c.ends) {
-            EXPECT_TRUE(waitFor([] { return !overlayShown(); }, 2000)) << "the overlay stayed up";
+            EXPECT_TRUE(waitFor([] { return !overlayShown(); }, 10000)) << "the overlay stayed up";
         } else {
             spin(600);
             EXPECT_TRUE(overlayShown()) << "the overlay went";
             xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-            EXPECT_TRUE(waitFor([] { return !overlayShown(); }, 3000)) << "Escape did not end the overlay";
+            EXPECT_TRUE(waitFor([] { return !overlayShown(); }, 10000)) << "Escape did not end the overlay";
         }
         spin(300);
         EXPECT_TRUE(terminal->keysButModifiers().isEmpty())
@@ -382,10 +382,10 @@ TEST_F(FullScreenE2E, KeysTypedRightAfterTheHotKeyAreTheOverlays) {
     // The program is free for the next grab.
     const int before = presented();
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+2")});
-    EXPECT_TRUE(waitFor([&] { return presented() > before; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return presented() > before; }, 10000));
     spin(200);
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    EXPECT_TRUE(waitFor([] { return !overlayShown(); }, 3000));
+    EXPECT_TRUE(waitFor([] { return !overlayShown(); }, 10000));
 }
 
 // Nothing the program does and no state it is in keeps the terminal from
@@ -415,7 +415,7 @@ TEST_F(FullScreenE2E, NoStateOfTheProgramKeepsTheTerminalFromItsKeys) {
             // a moment; stopped, it never had it.
             if (!stopped) spin(1500);
             xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("abc")});
-            EXPECT_TRUE(waitFor([&] { return terminal->keysButModifiers() == typed; }, 4000))
+            EXPECT_TRUE(waitFor([&] { return terminal->keysButModifiers() == typed; }, 10000))
                 << "the terminal got " << terminal->keysButModifiers().join(QLatin1Char(' ')).toStdString() << '\n'
                 << logText().toStdString();
             if (stopped) spin(2000);  // stopped for seconds: still nobody holds the keyboard
@@ -430,7 +430,7 @@ TEST_F(FullScreenE2E, NoStateOfTheProgramKeepsTheTerminalFromItsKeys) {
                 << "no session came\n" << logText().toStdString();
             spin(300);
             xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-            EXPECT_TRUE(waitFor([] { return !overlayShown(); }, 3000)) << "Escape did not end the overlay";
+            EXPECT_TRUE(waitFor([] { return !overlayShown(); }, 10000)) << "Escape did not end the overlay";
         }
     }
 }

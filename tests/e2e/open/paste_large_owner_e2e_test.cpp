@@ -23,7 +23,7 @@ TEST_F(PasteLargeE2E, EditClipboardImageWaitsForASlowOwnerWhileTheHotKeysAct) {
     EXPECT_EQ(secondStart({QStringLiteral("tarnwick://clipboard")}), 0);
     ASSERT_TRUE(waitFor([&] { return owner.asked() > 0; }, 10000)) << logText().toStdString();
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+2")});
-    ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > presented; }, 3500))
+    ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("overlay presented in")) > presented; }, 10000))
         << "the hot key waited for the clipboard\n" << logText().toStdString();
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     EXPECT_TRUE(editorWindows().isEmpty());

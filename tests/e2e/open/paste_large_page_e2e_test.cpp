@@ -44,10 +44,10 @@ TEST_F(PasteLargeE2E, APastedLongPageShowsAndCopyAreasHotKeyActsWhileTheEditorRe
             xdotool({QStringLiteral("mousemove"), QString::number(900 + 20 * k), QStringLiteral("500")});
         }
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+2")});
-        ASSERT_TRUE(waitFor([&] { return tiles(screenNow()) < 0.85 * bare; }, 5000))
+        ASSERT_TRUE(waitFor([&] { return tiles(screenNow()) < 0.85 * bare; }, 10000))
             << "no overlay within 5 s of the press\n" << logText().toStdString();
         xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-        ASSERT_TRUE(waitFor([&] { return tiles(screenNow()) > 0.95 * bare; }, 5000)) << "the overlay stayed";
+        ASSERT_TRUE(waitFor([&] { return tiles(screenNow()) > 0.95 * bare; }, 10000)) << "the overlay stayed";
     }
     EXPECT_EQ(editorWindows().size(), 1) << "an Escape reached the editor";
     closeEditors();

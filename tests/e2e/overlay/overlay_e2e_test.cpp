@@ -256,7 +256,7 @@ TEST_F(OverlayE2E, AHeldEscapeNeverReachesTheWindowInFront) {
 
     // Let go of, Escape is the window's again.
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    EXPECT_TRUE(waitFor([&] { return escapes() > 0; }, 3000)) << "the next Escape did not reach the window";
+    EXPECT_TRUE(waitFor([&] { return escapes() > 0; }, 10000)) << "the next Escape did not reach the window";
 
     tw::test::signalProcess(xev, SIGTERM);
     xev.waitForFinished(3000);

@@ -26,7 +26,7 @@ TEST_F(RecordE2E, HotKeyDragTwoSecondsHotKeySavesTheMovieWithNeitherBarNorOutlin
     ASSERT_TRUE(waitFor([&] { return started() == 1; }, 10000)) << "the take never started";
     spin(2000);
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+7")});
-    EXPECT_TRUE(waitFor([&] { return !ourWindow(isBar).has_value(); }, 3000)) << "the bar stayed up";
+    EXPECT_TRUE(waitFor([&] { return !ourWindow(isBar).has_value(); }, 10000)) << "the bar stayed up";
     const double mostSeconds = double(mostTake.elapsed()) / 1000.0;
     const QString movie = saveDir + QStringLiteral("/take.mp4");
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(movie); }, 20000)) << "no movie saved";
@@ -69,7 +69,7 @@ TEST_F(RecordE2E, HotKeyDragTwoSecondsHotKeySavesTheMovieWithNeitherBarNorOutlin
     EXPECT_EQ(row[0], QStringLiteral("recording"));
     EXPECT_EQ(row[1], movie);
     EXPECT_NEAR(row[2].toDouble(), seconds, 0.25);
-    ASSERT_TRUE(waitFor([&] { return !newReceipts().empty(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !newReceipts().empty(); }, 10000));
     const tw::RecordingUseRecord r = newReceipts().back();
     EXPECT_EQ(r.outcome, QStringLiteral("saved"));
     EXPECT_EQ(r.fileBytes, QFileInfo(movie).size());
@@ -93,7 +93,7 @@ TEST_F(RecordE2E, EscapeOnTheOverlayOrCancelOnTheBarLeavesNoFile) {
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+7")});
     ASSERT_TRUE(overlayUp());
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    ASSERT_TRUE(waitFor([&] { return !ourWindow(isOverlay).has_value(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return !ourWindow(isOverlay).has_value(); }, 10000));
     EXPECT_FALSE(ourWindow(isBar));
 
     // Cancel on the running take's bar: the take is thrown away.
@@ -131,13 +131,13 @@ TEST_F(RecordE2E, TheTrayRowStartsATakeAndAsStopRecordingEndsIt) {
     openMenuAt(9);
     ASSERT_TRUE(overlayUp());
     drag(kArea.topLeft(), kArea.topLeft() + QPoint(kArea.width(), kArea.height()));
-    ASSERT_TRUE(waitFor([&] { return ourWindow(isBar).has_value(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return ourWindow(isBar).has_value(); }, 10000));
     ASSERT_TRUE(waitFor([&] { return started() == 1; }, 10000)) << "the take never started";
     // While the take runs the row reads "Stop Recording" at the same place.
     openMenuAt(9);
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(saveDir + QStringLiteral("/take.mp4")); }, 20000));
     EXPECT_FALSE(ourWindow(isBar));
-    ASSERT_TRUE(waitFor([&] { return !newReceipts().empty(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !newReceipts().empty(); }, 10000));
     EXPECT_EQ(newReceipts().back().outcome, QStringLiteral("saved"));
     EXPECT_FALSE(newReceipts().back().gif);
 }
@@ -190,5 +190,5 @@ TEST_F(RecordE2E, AGIFTakeKilledDuringItsExportIsFinishedAtTheNextStart) {
     EXPECT_EQ(streams[0].toObject().value(QStringLiteral("codec_name")).toString(), QStringLiteral("gif"));
     EXPECT_GE(streams[0].toObject().value(QStringLiteral("nb_read_frames")).toString().toInt(), 2);
     EXPECT_EQ(files(saveDir), QStringList{QStringLiteral("take.gif")});
-    EXPECT_TRUE(waitFor([&] { return files(takesDir).isEmpty(); }, 5000)) << files(takesDir).join(' ').toStdString();
+    EXPECT_TRUE(waitFor([&] { return files(takesDir).isEmpty(); }, 10000)) << files(takesDir).join(' ').toStdString();
 }

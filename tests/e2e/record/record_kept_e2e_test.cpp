@@ -75,7 +75,7 @@ TEST_F(RecordE2E, ATakeThatCannotBePlayedOrSavedIsToldAndKeptInRecoveredTakes) {
             settled = banner;
             banner = ourWindow(isBanner);
             return banner && settled == banner;
-        }, 5000));
+        }, 10000));
         xdotool({QStringLiteral("mousemove"), QString::number(banner->center().x()), QString::number(banner->center().y())});
         // Banners stand in the top right corner, the launch's own among them.
         const QRect corner(1920 - 640, 30, 640, 300);

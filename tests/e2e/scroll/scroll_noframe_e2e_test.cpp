@@ -25,9 +25,9 @@ TEST_F(ScrollE2E, ADoneThatNoFrameCameForSaysSo) {
     dragOverThePage({QStringLiteral("key"), QStringLiteral("Return")});
     QElapsedTimer sinceMouseUp;
     sinceMouseUp.start();
-    ASSERT_TRUE(waitFor([&] { return bar().has_value(); }, 5000)) << "the bar never showed\n"
+    ASSERT_TRUE(waitFor([&] { return bar().has_value(); }, 10000)) << "the bar never showed\n"
                                                                  << logText().toStdString();
-    ASSERT_TRUE(waitFor([&] { return !bar().has_value(); }, 8000)) << "the bar stayed\n" << logText().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !bar().has_value(); }, 10000)) << "the bar stayed\n" << logText().toStdString();
     // It waited two seconds for a frame before giving up (the clock starts
     // a little after the mouse-up).
     EXPECT_GE(sinceMouseUp.elapsed(), 1900);

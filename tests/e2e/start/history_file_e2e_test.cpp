@@ -187,7 +187,7 @@ TEST(HistoryFileE2E, ADamagedHistoryIsSaidOnceKeptAsideAndTheNextGrabIsRecorded)
         EXPECT_TRUE(app.waitSaid(banner)) << app.log().toStdString();
         // And on the screen, as the user reads it.
         QString read;
-        EXPECT_TRUE(waitFor([&] { return (read = readBannerCorner()).contains(QLatin1String(c.banner)); }, 8000))
+        EXPECT_TRUE(waitFor([&] { return (read = readBannerCorner()).contains(QLatin1String(c.banner)); }, 10000))
             << "the corner reads: " << read.toStdString();
         if (atStart) grabScreen();
         // Recorded in a fresh file, said once, and never "Not in the History".

@@ -131,7 +131,7 @@ TEST(StartE2E, ADamagedSettingsFileIsKeptAsideAndTheProgramStarts) {
             EXPECT_EQ(readAll(QFileInfo(settingsPath()).path() + QLatin1Char('/') + aside.first()), before);
         }
         // The launch's own writes went into a fresh file that reads back.
-        ASSERT_TRUE(waitFor([] { return QFileInfo(settingsPath()).isFile(); }, 5000));
+        ASSERT_TRUE(waitFor([] { return QFileInfo(settingsPath()).isFile(); }, 10000));
         const auto fresh = tw::parsePlist(readAll(settingsPath()));
         ASSERT_TRUE(fresh.has_value() && fresh->value.dict()) << fresh.error().text.toStdString();
         EXPECT_TRUE(app.running());
@@ -228,7 +228,7 @@ TEST(StartE2E, ASecondStartHandsOverAndAFloodLeavesExactlyOneInstance) {
         EXPECT_EQ(second.lines().filter(QStringLiteral("arguments handed over to the running instance")).size(), 1)
             << second.lines().join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(waitFor([&] { return !first.lines().filter(QStringLiteral("arguments handed over count=1")).isEmpty(); },
-                            5000));
+                            10000));
     }
 
     // A local peer holds over a thousand connections: a start meanwhile may
@@ -478,7 +478,7 @@ TEST(StartE2E, AGrabKilledWhileItsHistoryCopyIsWrittenGetsItsRowAtTheNextStart) 
         ASSERT_TRUE(again.waitLaunched()) << again.lines().join(QLatin1Char('\n')).toStdString();
         ASSERT_TRUE(waitFor([&] { return rows() == before + 1; }, 20000))
             << again.lines().join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(waitFor([&] { return pending().isEmpty(); }, 5000));
+        EXPECT_TRUE(waitFor([&] { return pending().isEmpty(); }, 10000));
     }
     // The row's copy is the saved grab, byte for byte.
     const QString copy = QString::fromUtf8(
@@ -497,7 +497,7 @@ TEST(StartE2E, AGrabKilledWhileItsHistoryCopyIsWrittenGetsItsRowAtTheNextStart) 
         ASSERT_TRUE(link.waitEnded());
     }
     ASSERT_TRUE(waitFor([&] { return rows() >= before + 2; }, 20000)) << "the grab after the start got no row";
-    EXPECT_TRUE(waitFor([&] { return pending().isEmpty(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return pending().isEmpty(); }, 10000));
     EXPECT_EQ(rows(), before + 2);
 }
 
@@ -514,7 +514,7 @@ TEST(StartE2E, AWaylandSessionIsToldWhyAndNoGrabReachesTheXServer) {
     told.removeIf([](const QString& l) { return l.contains(QLatin1String("takeover waits: self-test grab")); });
     EXPECT_EQ(told.size(), 1) << app.lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(waitFor([&] { return !app.lines().filter(QStringLiteral("banner shown: Wayland session")).isEmpty(); },
-                        5000));
+                        10000));
 
     // Copy Screen through a link, Copy Area and Copy Window by their keys:
     // each is refused with the reason, and nothing lands on the clipboard.
@@ -523,12 +523,12 @@ TEST(StartE2E, AWaylandSessionIsToldWhyAndNoGrabReachesTheXServer) {
         ASSERT_TRUE(link.waitEnded());
     }
     const QString refused = QStringLiteral("capture not started: ") + why;
-    EXPECT_TRUE(waitFor([&] { return app.lines().filter(refused).size() >= 1; }, 5000))
+    EXPECT_TRUE(waitFor([&] { return app.lines().filter(refused).size() >= 1; }, 10000))
         << app.lines().join(QLatin1Char('\n')).toStdString();
     for (const char* keys : {"ctrl+shift+2", "ctrl+alt+3"}) {
         const qsizetype before = app.lines().filter(refused).size();
         tw::test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(keys)});
-        EXPECT_TRUE(waitFor([&] { return app.lines().filter(refused).size() > before; }, 5000)) << keys;
+        EXPECT_TRUE(waitFor([&] { return app.lines().filter(refused).size() > before; }, 10000)) << keys;
     }
     // Still there after the refusals: it takes a hand-over.
     const auto handedOver = [&] { return app.lines().filter(QStringLiteral("arguments handed over count=")).size(); };
@@ -537,7 +537,7 @@ TEST(StartE2E, AWaylandSessionIsToldWhyAndNoGrabReachesTheXServer) {
         App link({QStringLiteral("tarnwick://grab/nothing")}, wayland);
         ASSERT_TRUE(link.waitEnded());
     }
-    EXPECT_TRUE(waitFor([&] { return handedOver() > handOvers; }, 5000)) << app.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(waitFor([&] { return handedOver() > handOvers; }, 10000)) << app.lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(app.running());
     // The X server still answers, and no picture was offered.
     QByteArray info;

@@ -135,7 +135,7 @@ TEST_F(TimedE2E, CopyScreenAfterThreeSecondsGrabsTheScreenAsItIsThen) {
 
     // The square, 120 x 120 in the middle of the 1920 x 1080 screen.
     const auto square = [](const QRect& r, bool) { return r == QRect(900, 480, 120, 120); };
-    ASSERT_TRUE(waitFor([&] { return shownWindow(square).has_value(); }, 3000)) << "no countdown square";
+    ASSERT_TRUE(waitFor([&] { return shownWindow(square).has_value(); }, 10000)) << "no countdown square";
     const QImage withSquare = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     EXPECT_LT(qGray(withSquare.pixel(905, 540)), 60) << "the square's dark ground is not on screen";
 

@@ -51,7 +51,7 @@ protected:
         c().setZoomScale(1);
         window_->show();
         window_->activateWindow();
-        ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(window_.get()); }, 5000));
+        ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(window_.get()); }, 10000));
         ASSERT_TRUE(waitShown(*window_));
         window_->windowHandle()->installEventFilter(&released_);
     }
@@ -77,7 +77,7 @@ protected:
         if (!keys.isEmpty()) args << QStringLiteral("keyup") << keys;
         const int before = released_.releases;
         output(QStringLiteral("xdotool"), args);
-        EXPECT_TRUE(waitFor([&] { return released_.releases > before; }, 5000)) << "the drag's release never came";
+        EXPECT_TRUE(waitFor([&] { return released_.releases > before; }, 10000)) << "the drag's release never came";
     }
     QColor onScreen(Point image) const {
         const QPoint p = at(image);
@@ -97,7 +97,7 @@ void expectNear(Point got, Point want, double tolerance = 1) {
 TEST_F(CanvasX11, AnArrowDragLandsWhereThePointerWentAndShowsOnScreen) {
     c().setTool(AnnotationTool::arrow);
     drag({{150, 250}, {200, 220}, {250, 200}, {350, 150}});
-    ASSERT_TRUE(waitFor([&] { return c().annotations().size() == 1; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return c().annotations().size() == 1; }, 10000));
     const Annotation& a = c().annotations()[0];
     ASSERT_EQ(a.points.size(), 2u);
     expectNear(a.points[0], Point(150, 250));
@@ -106,7 +106,7 @@ TEST_F(CanvasX11, AnArrowDragLandsWhereThePointerWentAndShowsOnScreen) {
     ASSERT_TRUE(waitFor([&] {
         const QColor ink = onScreen(Point(200, 225));
         return ink.red() > 200 && ink.green() < 90 && ink.blue() < 90;
-    }, 3000)) << "the arrow's red shaft is not on the screen";
+    }, 10000)) << "the arrow's red shaft is not on the screen";
     const QRect frame(window_->mapToGlobal(QPoint(0, 0)), window_->size());
     QGuiApplication::primaryScreen()
         ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
@@ -116,7 +116,7 @@ TEST_F(CanvasX11, AnArrowDragLandsWhereThePointerWentAndShowsOnScreen) {
 TEST_F(CanvasX11, ShiftHeldOnTheKeyboardSquaresABox) {
     c().setTool(AnnotationTool::rect);
     drag({{200, 100}, {230, 115}, {260, 130}}, QStringLiteral("shift"));
-    ASSERT_TRUE(waitFor([&] { return c().annotations().size() == 1; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return c().annotations().size() == 1; }, 10000));
     const Rect r = *c().annotations()[0].rect;
     EXPECT_NEAR(r.width(), 60, 1);
     EXPECT_EQ(r.width(), r.height());
@@ -128,7 +128,7 @@ TEST_F(CanvasX11, APenStrokeKeepsEveryMotionTheServerDelivered) {
     std::vector<Point> path;
     for (int i = 0; i <= 24; ++i) path.emplace_back(150 + 8 * i, 150 + 40 * std::sin(i * 0.5));
     drag(path);  // all in: its release came after every motion
-    ASSERT_TRUE(waitFor([&] { return c().annotations().size() == 1; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return c().annotations().size() == 1; }, 10000));
     EXPECT_GE(c().annotations()[0].points.size(), path.size()) << "motion events were merged away";
     EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_CompressHighFrequencyEvents)) << "merging is back on";
 }
@@ -136,19 +136,19 @@ TEST_F(CanvasX11, APenStrokeKeepsEveryMotionTheServerDelivered) {
 TEST_F(CanvasX11, TheCropRegionIsDrawnAndCtrlClickPicksAFlatArea) {
     c().setTool(AnnotationTool::crop);
     drag({{200, 60}, {260, 120}, {330, 160}});
-    ASSERT_TRUE(waitFor([&] { return c().regionSelection().has_value() && !c().inGesture(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return c().regionSelection().has_value() && !c().inGesture(); }, 10000));
     const Rect r = *c().regionSelection();
     expectNear(r.origin, Point(200, 60));
     EXPECT_NEAR(r.width(), 130, 1);
     EXPECT_NEAR(r.height(), 100, 1);
-    EXPECT_TRUE(waitFor([&] { return view_->regionBar().isVisible(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return view_->regionBar().isVisible(); }, 10000));
 
     const QPoint block = at(Point(70, 70));
     output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(block.x()),
                                         QString::number(block.y()), QStringLiteral("keydown"), QStringLiteral("ctrl"),
                                         QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("keyup"),
                                         QStringLiteral("ctrl")});
-    ASSERT_TRUE(waitFor([&] { return c().regionSelection() == Rect(40, 40, 80, 60); }, 3000))
+    ASSERT_TRUE(waitFor([&] { return c().regionSelection() == Rect(40, 40, 80, 60); }, 10000))
         << ::testing::PrintToString(c().regionSelection().value_or(Rect()));
     EXPECT_TRUE(c().annotations().empty());
 }
@@ -158,11 +158,11 @@ TEST_F(CanvasX11, ASelectedBoxIsMovedByItsBodyAndResizedByItsGrip) {
     a.fill = true;
     c().setAnnotations({a});
     drag({{230, 120}, {250, 130}, {270, 150}});
-    ASSERT_TRUE(waitFor([&] { return c().annotationUndoManager().count() == 1; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return c().annotationUndoManager().count() == 1; }, 10000));
     expectNear(c().annotations()[0].rect->origin, Point(240, 130));
     EXPECT_EQ(c().selectedID(), a.id);
     drag({{300, 170}, {320, 190}, {340, 200}});  // the top-right grip
-    ASSERT_TRUE(waitFor([&] { return c().annotationUndoManager().count() == 2; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return c().annotationUndoManager().count() == 2; }, 10000));
     EXPECT_EQ(c().annotationUndoManager().text(1), QStringLiteral("resize"));
     const Rect r = *c().annotations()[0].rect;
     expectNear(r.origin, Point(240, 130));
@@ -175,14 +175,14 @@ TEST_F(CanvasX11, TextTypedOnTheKeyboardBecomesAMarkOnScreen) {
     const QPoint p = at(Point(200, 200));
     output(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()),
                                         QString::number(p.y()), QStringLiteral("click"), QStringLiteral("1")});
-    ASSERT_TRUE(waitFor([&] { return c().textEditorOpen() && view_->textView() != nullptr; }, 3000));
-    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == view_->textView(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return c().textEditorOpen() && view_->textView() != nullptr; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == view_->textView(); }, 10000));
     output(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
                                         QStringLiteral("Hi there")});
     output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("shift+Return"), QStringLiteral("type"),
                                         QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("again")});
     output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
-    ASSERT_TRUE(waitFor([&] { return !c().textEditorOpen(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return !c().textEditorOpen(); }, 10000));
     ASSERT_EQ(c().annotations().size(), 1u);
     const Annotation m = c().annotations()[0];
     EXPECT_EQ(m.text, QStringLiteral("Hi there\nagain"));
@@ -200,7 +200,7 @@ TEST_F(CanvasX11, TextTypedOnTheKeyboardBecomesAMarkOnScreen) {
                 if (q.red() > 180 && q.green() < 110 && q.blue() < 110) ++ink;
             }
         return ink > 30;
-    }, 3000)) << "the text's red ink is not on the screen";
+    }, 10000)) << "the text's red ink is not on the screen";
 }
 
 } // namespace

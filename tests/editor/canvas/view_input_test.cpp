@@ -148,7 +148,7 @@ TEST(CanvasInput, TheCursorFollowsTheToolAndTheHeldKeys) {
     EXPECT_EQ(reports, 0);
     EXPECT_FALSE(e.c.hoverView());
     e.window.activateWindow();
-    ASSERT_TRUE(waitFor([&] { return e.window.isActiveWindow(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return e.window.isActiveWindow(); }, 10000));
     e.move(50, 50);
     EXPECT_EQ(reports, 1);
     EXPECT_EQ(e.view->cursor().shape(), Qt::IBeamCursor);

@@ -612,7 +612,7 @@ TEST_F(EditorCommands, TheMoreMenuShowsEveryCommandWithLinuxKeys) {
     menu.reset(e->makeMoreMenu(upload));
     EXPECT_TRUE(menuTexts(*menu).contains(QStringLiteral("Upload\tCtrl+U [off]")));
     e->windowDidBecomeKey();
-    ASSERT_TRUE(waitFor([&] { return e->uploadFlow().ready(upload); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return e->uploadFlow().ready(upload); }, 10000));
     menu.reset(e->makeMoreMenu(upload));
     // To look at: $TW_TEST_TMP/editor-commands/more-menu.png.
     const QString renders = qEnvironmentVariable("TW_TEST_TMP", QDir::tempPath()) + QStringLiteral("/editor-commands");

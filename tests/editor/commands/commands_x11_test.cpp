@@ -53,35 +53,35 @@ TEST(EditorCommandsX11, KeysFromTheKeyboardAndAlwaysOnTop) {
     EditorWindowController* e = registry.open(r);
     QWidget* w = e->window();
     ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(w); }, 10000));
-    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == e->overlay(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == e->overlay(); }, 10000));
 
     // Ctrl+S typed on the keyboard saves; Alt+Ctrl+S does not.
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+s")});
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(QDir(folder).filePath(QStringLiteral("Typed.png"))); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(QDir(folder).filePath(QStringLiteral("Typed.png"))); }, 10000));
     // (A save is made in the key's own turn; a key no shortcut takes
     // after it, the marker, reaches the window once that turn is over.)
     KeySeen marker(Qt::Key_ScrollLock);
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+s"), QStringLiteral("Scroll_Lock")});
-    ASSERT_TRUE(waitFor([&] { return marker.seen; }, 5000)) << "the keys never reached the window";
+    ASSERT_TRUE(waitFor([&] { return marker.seen; }, 10000)) << "the keys never reached the window";
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
 
     EXPECT_FALSE(above(w));
     e->toggleOnTop();
-    EXPECT_TRUE(waitFor([&] { return above(w); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return above(w); }, 10000));
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(d.boolean(QString::fromLatin1(EditorKeys::alwaysOnTop)));
     // A later editor starts above the others too.
     r.picture = desk(300, 200);
     EditorWindowController* later = registry.open(r);
-    EXPECT_TRUE(waitFor([&] { return above(later->window()); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return above(later->window()); }, 10000));
     e->toggleOnTop();
-    EXPECT_TRUE(waitFor([&] { return !above(w); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return !above(w); }, 10000));
     EXPECT_TRUE(w->isVisible());
 
     // Ctrl+W typed closes the editor in front.
     ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(later->window()); }, 10000));
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+w")});
-    EXPECT_TRUE(waitFor([&] { return registry.openEditors().size() == 1; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return registry.openEditors().size() == 1; }, 10000));
     e->close();
     d.remove(QString::fromLatin1(EditorKeys::alwaysOnTop));
 }

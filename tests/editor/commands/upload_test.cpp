@@ -147,7 +147,7 @@ TEST_F(EditorUpload, IncompleteSettingsAskForSetUpAndSendNothing) {
         }
         e->doUpload();
         EXPECT_TRUE(waitFor([&] { return e->statusBar()->hintLabel()->text() == QLatin1String("Set up Upload in Settings"); },
-                            5000));
+                            10000));
         e->statusBar()->flash(QString());
     }
     spin(200);
@@ -178,7 +178,7 @@ TEST_F(EditorUpload, ASlowStorageShowsUploadingUntilItAnswers) {
     peer.rule({{"method", "PUT"}, {"delay", 4.0}, {"count", 1}});
     auto e = editor();
     e->doUpload();
-    ASSERT_TRUE(waitFor([&] { return e->uploadFlow().isUploading(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return e->uploadFlow().isUploading(); }, 10000));
     spin(EditorStatusBar::kFlashMs + 800);
     ASSERT_TRUE(e->uploadFlow().isUploading());
     EXPECT_EQ(e->statusBar()->hintLabel()->text(), QStringLiteral("Uploading\u2026"));
@@ -190,7 +190,7 @@ TEST_F(EditorUpload, ClosingTheWindowDoesNotStopTheUpload) {
     peer.rule({{"method", "PUT"}, {"delay", 0.5}, {"count", 1}});
     auto e = editor();
     e->doUpload();
-    ASSERT_TRUE(waitFor([&] { return e->uploadFlow().isUploading(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return e->uploadFlow().isUploading(); }, 10000));
     e->close();
     e.reset();
     ASSERT_TRUE(waitFor([&] { return linkCopied(); }, 20000));

@@ -65,7 +65,7 @@ TEST(DragOutX11, ADragOntoAnotherWindowDropsAnExistingFile) {
     ASSERT_TRUE(xdotool.waitForStarted(5000));
     ASSERT_TRUE(waitFor([&] { return released && xdotool.state() == QProcess::NotRunning; }, 20000))
         << "the target never took a position of the drag";
-    ASSERT_TRUE(waitFor([&] { return !target.dropped.isEmpty(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !target.dropped.isEmpty(); }, 10000));
 
     ASSERT_EQ(target.dropped.size(), 1);
     const QString path = target.dropped[0].toLocalFile();

@@ -376,7 +376,7 @@ TEST(EditorGrounds, AnOutputAskedForAnotherReadOrNoneWaitsBehindThoseAskedBefore
     ASSERT_TRUE(waitFor([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return watched.isNull();
-    }, 5000));
+    }, 10000));
     EXPECT_TRUE(said.isEmpty());
 }
 

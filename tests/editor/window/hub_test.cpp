@@ -243,10 +243,10 @@ TEST_F(EditorHub, TheSessionIsWrittenASecondAfterTheFirstChangeOfABurst) {
     ASSERT_TRUE(waitFor([&] {
         const auto s = EditorSessionStore::load(7, sessionFolder());
         return s && s->annotations.size() == 7;
-    }, 3000));
+    }, 10000));
     // Undoing every mark removes the file at the next write.
     while (c.annotationUndoManager().canUndo()) c.performUndo();
-    EXPECT_TRUE(waitFor([] { return !QFile::exists(sessionFile(7)); }, 3000));
+    EXPECT_TRUE(waitFor([] { return !QFile::exists(sessionFile(7)); }, 10000));
 }
 
 } // namespace

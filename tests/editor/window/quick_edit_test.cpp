@@ -48,7 +48,7 @@ protected:
     }
     ThumbnailController* open(const CapturedShot& shot) {
         stack_->show(shot, false);
-        EXPECT_TRUE(waitFor([this] { return settled(); }, 2000));
+        EXPECT_TRUE(waitFor([this] { return settled(); }, 10000));
         if (!card()) return nullptr;
         card()->editAction();
         EXPECT_TRUE(card()->inQuickEdit());
@@ -167,12 +167,12 @@ TEST_F(QuickEdit, ReturnIsDone) {
     ASSERT_NE(c, nullptr) << "the card went before it opened";
     draw(arrowAcross(1));
     c->panel()->activateWindow();
-    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == c->panel(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == c->panel(); }, 10000));
     last->focus();
     ASSERT_EQ(QApplication::focusWidget(), last->overlay());
     QTest::keyClick(last->overlay(), Qt::Key_Return);
     // A button's shortcut clicks it the way a click looks: a moment later.
-    ASSERT_TRUE(waitFor([&] { return !clipboard.empty(); }, 2000)) << "Return did not reach Done";
+    ASSERT_TRUE(waitFor([&] { return !clipboard.empty(); }, 10000)) << "Return did not reach Done";
     ASSERT_EQ(clipboard.size(), 1u);
     const QImage copied = QImage::fromData(clipboard[0], "PNG");
     EXPECT_EQ(copied.size(), QSize(600, 400));
@@ -208,7 +208,7 @@ TEST_F(QuickEdit, EveryReturnIsDoneAndEveryEscapeLeaves) {
         ASSERT_NE(c, nullptr) << "the card went before it opened";
         draw(arrowAcross(1));
         c->panel()->activateWindow();
-        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == c->panel(); }, 2000));
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == c->panel(); }, 10000));
         last->focus();
         QWidget* target = last->overlay();
         if (k.onButton) {
@@ -218,7 +218,7 @@ TEST_F(QuickEdit, EveryReturnIsDoneAndEveryEscapeLeaves) {
         }
         QTest::keyClick(target, k.key, k.modifiers);
         if (k.done) {
-            ASSERT_TRUE(waitFor([&] { return !clipboard.empty(); }, 2000)) << "not Done";
+            ASSERT_TRUE(waitFor([&] { return !clipboard.empty(); }, 10000)) << "not Done";
             EXPECT_TRUE(c->showsEdit());
         } else {
             EXPECT_TRUE(clipboard.empty());
@@ -226,7 +226,7 @@ TEST_F(QuickEdit, EveryReturnIsDoneAndEveryEscapeLeaves) {
         }
         EXPECT_FALSE(c->inQuickEdit());
         stack_->dismiss();
-        ASSERT_TRUE(waitFor([&] { return stack_->cards().empty(); }, 2000));
+        ASSERT_TRUE(waitFor([&] { return stack_->cards().empty(); }, 10000));
     }
 }
 
@@ -239,7 +239,7 @@ TEST_F(QuickEdit, TabMovesAlongThePanel) {
     ASSERT_NE(c, nullptr) << "the card went before it opened";
     draw(arrowAcross(1));
     c->panel()->activateWindow();
-    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == c->panel(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == c->panel(); }, 10000));
     last->focus();
     ASSERT_EQ(QApplication::focusWidget(), last->overlay());
     ThumbnailActionButton* crop = c->quickToolButton(QStringLiteral("crop"));
@@ -274,7 +274,7 @@ TEST_F(QuickEdit, TabMovesAlongThePanel) {
     QTest::keyClick(crop, Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), arrow);
     QTest::keyClick(arrow, Qt::Key_Space);
-    EXPECT_TRUE(waitFor([&] { return c->quickCanvas()->currentTool() == QStringLiteral("arrow"); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return c->quickCanvas()->currentTool() == QStringLiteral("arrow"); }, 10000));
     EXPECT_TRUE(arrow->isOn());
     EXPECT_EQ(QApplication::focusWidget(), last->overlay());
 

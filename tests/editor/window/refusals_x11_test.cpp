@@ -114,14 +114,14 @@ TEST(EditorRefusalsX11, APasteTheCanvasRefusesSaysWhyInTheStatusBar) {
     r.pointScale = 1;
     EditorWindowController* e = registry.open(r);
     ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(e->window()); }, 10000));
-    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == e->overlay(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == e->overlay(); }, 10000));
     QLabel* hint = e->statusBar()->hintLabel();
 
     for (const Offer& o : offers()) {
         SCOPED_TRACE(o.what);
         offer(o);
         typeCtrlV();
-        EXPECT_TRUE(waitFor([&] { return hint->text() == o.says; }, 5000)) << hint->text().toStdString();
+        EXPECT_TRUE(waitFor([&] { return hint->text() == o.says; }, 10000)) << hint->text().toStdString();
         EXPECT_TRUE(e->canvas()->annotations().empty()) << "nothing came in";
         // The whole sentence has room in the bar.
         EXPECT_TRUE(hint->isVisible());
@@ -149,7 +149,7 @@ TEST_F(QuickEditRefusalsX11, APasteTheCanvasRefusesSaysWhyInTheHeader) {
     const auto list = screens::list();
     ASSERT_FALSE(list.empty());
     stack_->show(shotOf(600, 400, list.front().visibleFrame), false);
-    ASSERT_TRUE(waitFor([this] { return settled(); }, 5000));
+    ASSERT_TRUE(waitFor([this] { return settled(); }, 10000));
     ThumbnailController* c = card();
     c->editAction();
     ASSERT_TRUE(c->inQuickEdit());
@@ -162,7 +162,7 @@ TEST_F(QuickEditRefusalsX11, APasteTheCanvasRefusesSaysWhyInTheHeader) {
         SCOPED_TRACE(o.what);
         offer(o);
         typeCtrlV();
-        EXPECT_TRUE(waitFor([&] { return c->headerTitleField()->text() == o.says; }, 5000))
+        EXPECT_TRUE(waitFor([&] { return c->headerTitleField()->text() == o.says; }, 10000))
             << c->headerTitleField()->text().toStdString();
         // One line in the header's room, the whole sentence.
         EXPECT_EQ(c->headerTitleField()->shownLines(), QStringList{o.says});

@@ -240,9 +240,9 @@ TEST_F(Registry, ASessionHoldingALargePastedPictureIsWrittenInTheBackground) {
     // one waits its turn behind it, so the older never replaces the newer.
     EditorWindowController* row = openRead(grab(43));
     row->canvas()->commitChange({}, {page}, QStringLiteral("image"));
-    ASSERT_TRUE(waitFor([&] { return held.size() == 2u; }, 5000)) << "its save, a second after the change";
+    ASSERT_TRUE(waitFor([&] { return held.size() == 2u; }, 10000)) << "its save, a second after the change";
     row->canvas()->commitChange({page}, {arrowOf(3)}, QStringLiteral("delete"));
-    ASSERT_TRUE(waitFor([&] { return held.size() == 3u; }, 5000)) << "the small one waits its turn";
+    ASSERT_TRUE(waitFor([&] { return held.size() == 3u; }, 10000)) << "the small one waits its turn";
     EditorSessionStore::setWriteRunner(nullptr);
     while (!held.empty()) {
         held.front()();

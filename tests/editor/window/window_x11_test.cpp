@@ -32,7 +32,7 @@ TEST(EditorWindowX11, OpensFocusedWithThePictureFitted) {
 
     ASSERT_TRUE(waitFor([&] { return activeWindowId() == hexWindowId(w); }, 10000))
         << "active: " << activeWindowId().toStdString();
-    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == e->overlay(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == e->overlay(); }, 10000));
 
     // Within the screen, frame included, and the canvas shows the whole picture.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();

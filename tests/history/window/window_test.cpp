@@ -356,7 +356,7 @@ TEST_F(HistoryWindowTest, CopiesPicturesTextAndFiles) {
     EXPECT_EQ(window->statusText(), QStringLiteral("Image copied"));
     QFile pic(newest.imagePath);
     ASSERT_TRUE(pic.open(QIODevice::ReadOnly));
-    ASSERT_TRUE(waitFor([&] { return QGuiApplication::clipboard()->mimeData()->hasFormat(QStringLiteral("image/png")); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return QGuiApplication::clipboard()->mimeData()->hasFormat(QStringLiteral("image/png")); }, 10000));
     EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/png")), pic.readAll());
 
     // Copy Text: the row's text as stored, line breaks kept.

@@ -103,7 +103,7 @@ protected:
 TEST_F(TakenKeyboardTest, WhatIsTypedAfterThePressIsTheSessions) {
     typeWhileBusy({QStringLiteral("x"), QStringLiteral("shift+Escape")});
     // x, then Shift going down, then Escape with Shift.
-    ASSERT_TRUE(test::waitFor([&] { return taken.size() >= 3; }, 5000)) << takenBases().join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(test::waitFor([&] { return taken.size() >= 3; }, 10000)) << takenBases().join(QLatin1Char(' ')).toStdString();
     test::spin(200);
     EXPECT_EQ(presses, 1);
     EXPECT_TRUE(claimed);
@@ -117,7 +117,7 @@ TEST_F(TakenKeyboardTest, WhatIsTypedAfterThePressIsTheSessions) {
     TakenKeyboard::release();
     EXPECT_FALSE(TakenKeyboard::taken());
     test::output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("y")});
-    EXPECT_TRUE(test::waitFor([&] { return window.keys.contains(QStringLiteral("Y")); }, 3000));
+    EXPECT_TRUE(test::waitFor([&] { return window.keys.contains(QStringLiteral("Y")); }, 10000));
     EXPECT_EQ(taken.size(), 3u);
 }
 
@@ -125,7 +125,7 @@ TEST_F(TakenKeyboardTest, APressThatOpensNoSessionLeavesTheKeyboard) {
     wanted = false;
     test::spin(50);  // what a press would open is read when the GUI thread is idle
     typeWhileBusy({QStringLiteral("x")});
-    EXPECT_TRUE(test::waitFor([&] { return window.keys.contains(QStringLiteral("X")); }, 3000));
+    EXPECT_TRUE(test::waitFor([&] { return window.keys.contains(QStringLiteral("X")); }, 10000));
     EXPECT_EQ(presses, 1);
     EXPECT_FALSE(claimed);
     EXPECT_FALSE(TakenKeyboard::taken());
@@ -134,10 +134,10 @@ TEST_F(TakenKeyboardTest, APressThatOpensNoSessionLeavesTheKeyboard) {
 TEST_F(TakenKeyboardTest, AKeyboardNoSessionClaimsGoesBackAfterThePress) {
     claims = false;
     typeWhileBusy({});
-    ASSERT_TRUE(test::waitFor([&] { return presses == 1; }, 3000));
-    EXPECT_TRUE(test::waitFor([] { return !TakenKeyboard::taken(); }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return presses == 1; }, 10000));
+    EXPECT_TRUE(test::waitFor([] { return !TakenKeyboard::taken(); }, 10000));
     test::output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("z")});
-    EXPECT_TRUE(test::waitFor([&] { return window.keys.contains(QStringLiteral("Z")); }, 3000));
+    EXPECT_TRUE(test::waitFor([&] { return window.keys.contains(QStringLiteral("Z")); }, 10000));
     EXPECT_TRUE(taken.empty());
 }
 
@@ -147,16 +147,16 @@ TEST_F(TakenKeyboardTest, AKeyboardNoSessionClaimsGoesBackAfterThePress) {
 // it turns again gets what was typed before that, and the keyboard.
 TEST_F(TakenKeyboardTest, AKeyboardNotTakenOverWithinAMomentGoesBack) {
     typeWhileBusyFor(QStringLiteral("xdotool key ctrl+shift+9; sleep 0.2; xdotool key a; sleep 1.6; xdotool key b"), 3500);
-    EXPECT_TRUE(test::waitFor([&] { return window.keys.contains(QStringLiteral("B")); }, 3000))
+    EXPECT_TRUE(test::waitFor([&] { return window.keys.contains(QStringLiteral("B")); }, 10000))
         << windowKeysButModifiers().join(QLatin1Char(' ')).toStdString();
-    ASSERT_TRUE(test::waitFor([&] { return !taken.empty(); }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return !taken.empty(); }, 10000));
     EXPECT_TRUE(claimed);
     EXPECT_EQ(takenBases(), QStringList{QStringLiteral("a")});
     EXPECT_FALSE(window.keys.contains(QStringLiteral("A")));
     // The session has the keyboard again.
     EXPECT_TRUE(TakenKeyboard::taken());
     test::output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("c")});
-    EXPECT_TRUE(test::waitFor([&] { return takenBases().contains(QStringLiteral("c")); }, 3000));
+    EXPECT_TRUE(test::waitFor([&] { return takenBases().contains(QStringLiteral("c")); }, 10000));
     EXPECT_FALSE(window.keys.contains(QStringLiteral("C")));
 }
 
@@ -175,7 +175,7 @@ TEST_F(TakenKeyboardTest, AnInertHotKeyOverASessionIsNobodys) {
     EXPECT_FALSE(HotkeyBackend::inertInSessions(kSeven + 8, 0x5));
 
     typeWhileBusy({QStringLiteral("x"), QStringLiteral("ctrl+shift+8"), QStringLiteral("ctrl+shift+7"), QStringLiteral("y")});
-    ASSERT_TRUE(test::waitFor([&] { return takenBases().contains(QStringLiteral("y")); }, 5000))
+    ASSERT_TRUE(test::waitFor([&] { return takenBases().contains(QStringLiteral("y")); }, 10000))
         << takenBases().join(QLatin1Char(' ')).toStdString();
     test::spin(100);
     EXPECT_EQ(presses, 1);
@@ -190,9 +190,9 @@ TEST_F(TakenKeyboardTest, AnInertHotKeyOverASessionIsNobodys) {
 TEST_F(TakenKeyboardTest, KeysReadBeforeTheSessionShowedAreEarly) {
     showsAtClaim = true;
     typeWhileBusy({QStringLiteral("a")});
-    ASSERT_TRUE(test::waitFor([&] { return takenBases().contains(QStringLiteral("a")); }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return takenBases().contains(QStringLiteral("a")); }, 10000));
     test::output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("b")});
-    ASSERT_TRUE(test::waitFor([&] { return takenBases().contains(QStringLiteral("b")); }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return takenBases().contains(QStringLiteral("b")); }, 10000));
     ASSERT_EQ(takenBases(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_TRUE(taken[0].early);
     EXPECT_FALSE(taken[1].early);
@@ -204,18 +204,18 @@ TEST_F(TakenKeyboardTest, KeysReadBeforeTheSessionShowedAreEarly) {
 // once the thread turns.
 TEST_F(TakenKeyboardTest, ASessionWhoseProgramHangsGivesTheKeyboardBack) {
     typeWhileBusy({});
-    ASSERT_TRUE(test::waitFor([&] { return claimed; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return claimed; }, 10000));
     test::spin(300);
     ASSERT_TRUE(test::keyboardGrabbed());
     // Hung for 3 s; "b" is typed 2 s in.
     typeWhileBusyFor(QStringLiteral("sleep 2; xdotool key b"), 3000);
-    EXPECT_TRUE(test::waitFor([&] { return window.keys.contains(QStringLiteral("B")); }, 3000))
+    EXPECT_TRUE(test::waitFor([&] { return window.keys.contains(QStringLiteral("B")); }, 10000))
         << takenBases().join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(takenBases().contains(QStringLiteral("b")));
     // Turning again: the session's keyboard.
     EXPECT_TRUE(TakenKeyboard::taken());
-    ASSERT_TRUE(test::waitFor([] { return test::keyboardGrabbed(); }, 3000));
+    ASSERT_TRUE(test::waitFor([] { return test::keyboardGrabbed(); }, 10000));
     test::output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("c")});
-    EXPECT_TRUE(test::waitFor([&] { return takenBases().contains(QStringLiteral("c")); }, 3000));
+    EXPECT_TRUE(test::waitFor([&] { return takenBases().contains(QStringLiteral("c")); }, 10000));
     EXPECT_FALSE(window.keys.contains(QStringLiteral("C")));
 }

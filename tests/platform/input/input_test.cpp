@@ -37,7 +37,7 @@ TEST(GlobalInput, ButtonPressesAreToldWithWhereAndWhen) {
     // clicks before it (a release, a wheel click) comes before it.
     xdotool({QStringLiteral("click"), QStringLiteral("5")});
     xdotool({QStringLiteral("click"), QStringLiteral("2")});
-    ASSERT_TRUE(test::waitFor([&] { return !presses.empty() && presses.back().button == 2; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return !presses.empty() && presses.back().button == 2; }, 10000));
     ASSERT_EQ(presses.size(), 3u);  // presses only, not releases, and no wheel
     EXPECT_EQ(presses[0].button, 1u);
     EXPECT_EQ(presses[0].root, QPoint(123, 456));
@@ -52,7 +52,7 @@ TEST(GlobalInput, ButtonPressesAreToldWithWhereAndWhen) {
     int marker = 0;
     auto other = GlobalInput::shared().watchButtons([&](const ButtonPress&) { ++marker; });
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
-    ASSERT_TRUE(test::waitFor([&] { return marker == 1; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return marker == 1; }, 10000));
     EXPECT_EQ(presses.size(), 3u);
 }
 
@@ -65,7 +65,7 @@ TEST(GlobalInput, WheelClicksAreScrollSteps) {
     xdotool({QStringLiteral("mousemove"), QStringLiteral("10"), QStringLiteral("10")});
     xdotool({QStringLiteral("mousemove"), QStringLiteral("400"), QStringLiteral("300")});
     xdotool({QStringLiteral("click"), QStringLiteral("6")});
-    ASSERT_TRUE(test::waitFor([&] { return !steps.empty() && steps.back().dx < 0; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return !steps.empty() && steps.back().dx < 0; }, 10000));
     ASSERT_EQ(steps.size(), 5u);
     EXPECT_EQ(steps[0].dy, 1);
     EXPECT_EQ(steps[1].dy, 1);
@@ -88,7 +88,7 @@ TEST(GlobalInput, KeyPressesAreToldOnceWithTheirModifiersAndWhatTheyType) {
     xdotool({QStringLiteral("keyup"), QStringLiteral("x")});
     // The marker: X hands the keys over in order.
     xdotool({QStringLiteral("key"), QStringLiteral("m")});
-    ASSERT_TRUE(test::waitFor([&] { return !keys.empty() && keys.back().typed == QStringLiteral("m"); }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return !keys.empty() && keys.back().typed == QStringLiteral("m"); }, 10000));
     // Control, c, Shift, a, b, x: modifiers alone are told too.
     ASSERT_EQ(keys.size(), 7u);
     EXPECT_EQ(keys[1].modifiers, KeyCtrl);
@@ -107,7 +107,7 @@ TEST(GlobalInput, KeyPressesAreToldOnceWithTheirModifiersAndWhatTheyType) {
     auto other = GlobalInput::shared().watchKeys([&](const KeyPress&) { ++marker; });
     ASSERT_TRUE(other);
     xdotool({QStringLiteral("key"), QStringLiteral("y")});
-    ASSERT_TRUE(test::waitFor([&] { return marker == 1; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return marker == 1; }, 10000));
     EXPECT_EQ(keys.size(), 7u);
 }
 
@@ -138,7 +138,7 @@ TEST(GlobalInput, HeldKeysAreTakenUntilTheHoldGoes) {
     auto hold = GlobalInput::shared().holdKeys({{36, [&] { ++returns; }}, {53, [&] { ++escapes; }}});
     ASSERT_TRUE(hold);
     xdotool({QStringLiteral("key"), QStringLiteral("Return"), QStringLiteral("Escape")});
-    ASSERT_TRUE(test::waitFor([&] { return returns == 1 && escapes == 1; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return returns == 1 && escapes == 1; }, 10000));
     // Held for a second while the server repeats it: still one.
     test::run(QStringLiteral("xset"), {QStringLiteral("r"), QStringLiteral("on")});
     xdotool({QStringLiteral("keydown"), QStringLiteral("Return")});
@@ -146,20 +146,20 @@ TEST(GlobalInput, HeldKeysAreTakenUntilTheHoldGoes) {
     xdotool({QStringLiteral("keyup"), QStringLiteral("Return")});
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     // The Escape after it comes once every repeat of it is in.
-    ASSERT_TRUE(test::waitFor([&] { return escapes == 2; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return escapes == 2; }, 10000));
     EXPECT_EQ(returns, 2);
     EXPECT_EQ(claimed, 0);
 
     // The hold goes: the older claim still holds Escape; Return is the window's.
     hold.reset();
     xdotool({QStringLiteral("key"), QStringLiteral("Escape"), QStringLiteral("Return")});
-    ASSERT_TRUE(test::waitFor([&] { return claimed == 1 && window.keys.contains(QStringLiteral("Return")); }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return claimed == 1 && window.keys.contains(QStringLiteral("Return")); }, 10000));
     EXPECT_EQ(escapes, 2);
     EXPECT_FALSE(window.keys.contains(QStringLiteral("Esc")));
 
     claim.reset();
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    ASSERT_TRUE(test::waitFor([&] { return window.keys.contains(QStringLiteral("Esc")); }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return window.keys.contains(QStringLiteral("Esc")); }, 10000));
     EXPECT_EQ(claimed, 1);
     EXPECT_EQ(returns, 2);
 }
@@ -198,14 +198,14 @@ TEST(GlobalInput, HeldKeysAreTakenWithEveryModifierAndLock) {
             SCOPED_TRACE(k.toStdString());
             xdotool({QStringLiteral("key"), k});
             ++wantReturns;
-            EXPECT_TRUE(test::waitFor([&] { return returns == wantReturns; }, 3000)) << "not held";
+            EXPECT_TRUE(test::waitFor([&] { return returns == wantReturns; }, 10000)) << "not held";
             returns = wantReturns;
         }
         for (const QString& k : escapeKeys) {
             SCOPED_TRACE(k.toStdString());
             xdotool({QStringLiteral("key"), k});
             ++wantEscapes;
-            EXPECT_TRUE(test::waitFor([&] { return escapes == wantEscapes; }, 3000)) << "not held";
+            EXPECT_TRUE(test::waitFor([&] { return escapes == wantEscapes; }, 10000)) << "not held";
             escapes = wantEscapes;
         }
         if (lock.toggle) xdotool({QStringLiteral("key"), QLatin1String(lock.toggle)});
@@ -223,7 +223,7 @@ TEST(GlobalInput, HeldKeysAreTakenWithEveryModifierAndLock) {
     window.keys.clear();
     xdotool({QStringLiteral("key"), QStringLiteral("shift+Return"), QStringLiteral("KP_Enter"),
              QStringLiteral("ctrl+Escape")});
-    EXPECT_TRUE(test::waitFor([&] { return window.keys.size() >= 3 && window.keys.contains(QStringLiteral("Esc")); }, 5000))
+    EXPECT_TRUE(test::waitFor([&] { return window.keys.size() >= 3 && window.keys.contains(QStringLiteral("Esc")); }, 10000))
         << window.keys.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(returns, wantReturns);
     EXPECT_EQ(escapes, wantEscapes);

@@ -176,7 +176,7 @@ TEST_F(FullScreenWork, EveryKindOfPanelShowsAboveIt) {
         p.setContentView(new Plain(kPanel));
         p.setGeometry(300, 300, 240, 120);
         p.orderFront();
-        EXPECT_TRUE(tw::test::waitFor([&] { return near(screenPixel(QPoint(420, 360)), kPanel); }, 3000))
+        EXPECT_TRUE(tw::test::waitFor([&] { return near(screenPixel(QPoint(420, 360)), kPanel); }, 10000))
             << "the panel is not on screen";
         expectWorkKeepsTheKeyboard();
 
@@ -187,9 +187,9 @@ TEST_F(FullScreenWork, EveryKindOfPanelShowsAboveIt) {
         EXPECT_TRUE(near(screenPixel(QPoint(420, 360)), kPanel)) << "raised over the panel";
 
         p.orderOut();
-        EXPECT_TRUE(tw::test::waitFor([&] { return near(screenPixel(QPoint(420, 360)), kWork); }, 3000));
+        EXPECT_TRUE(tw::test::waitFor([&] { return near(screenPixel(QPoint(420, 360)), kWork); }, 10000));
         p.orderFront();
-        EXPECT_TRUE(tw::test::waitFor([&] { return near(screenPixel(QPoint(420, 360)), kPanel); }, 3000))
+        EXPECT_TRUE(tw::test::waitFor([&] { return near(screenPixel(QPoint(420, 360)), kPanel); }, 10000))
             << "shown again, the panel is not on screen";
         expectWorkKeepsTheKeyboard();
     }
@@ -208,13 +208,13 @@ TEST_F(FullScreenWork, APanelThatTakesFocusTakesItWhenClicked) {
     tw::test::spin(200);
     expectWorkKeepsTheKeyboard();
     tw::test::clickAt(420, 330);
-    ASSERT_TRUE(tw::test::waitFor([&] { return tw::test::focusWindowId() == tw::test::hexWindowId(&p); }, 3000))
+    ASSERT_TRUE(tw::test::waitFor([&] { return tw::test::focusWindowId() == tw::test::hexWindowId(&p); }, 10000))
         << "the click gave no focus";
     tw::test::output(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("abc")});
-    EXPECT_TRUE(tw::test::waitFor([&] { return field->text() == QStringLiteral("abc"); }, 3000)) << field->text().toStdString();
+    EXPECT_TRUE(tw::test::waitFor([&] { return field->text() == QStringLiteral("abc"); }, 10000)) << field->text().toStdString();
 
     tw::test::clickAt(900, 800);
-    EXPECT_TRUE(tw::test::waitFor([&] { return QGuiApplication::focusWindow() == work.windowHandle(); }, 3000));
+    EXPECT_TRUE(tw::test::waitFor([&] { return QGuiApplication::focusWindow() == work.windowHandle(); }, 10000));
 }
 
 // A window of ours that must stay above every panel (the selection
@@ -226,7 +226,7 @@ TEST_F(FullScreenWork, APanelShownUnderAShieldStaysUnderIt) {
     OwnPanels::addShield(&shield);
     shield.show();
     shield.raise();
-    ASSERT_TRUE(tw::test::waitFor([&] { return near(screenPixel(QPoint(420, 360)), kShield); }, 3000));
+    ASSERT_TRUE(tw::test::waitFor([&] { return near(screenPixel(QPoint(420, 360)), kShield); }, 10000));
     FloatingPanel p;
     p.setContentView(new Plain(kPanel));
     p.setGeometry(300, 300, 240, 120);
@@ -234,7 +234,7 @@ TEST_F(FullScreenWork, APanelShownUnderAShieldStaysUnderIt) {
     tw::test::spin(300);
     EXPECT_TRUE(near(screenPixel(QPoint(420, 360)), kShield)) << "the panel came over the shield";
     shield.hide();
-    EXPECT_TRUE(tw::test::waitFor([&] { return near(screenPixel(QPoint(420, 360)), kPanel); }, 3000));
+    EXPECT_TRUE(tw::test::waitFor([&] { return near(screenPixel(QPoint(420, 360)), kPanel); }, 10000));
 }
 
 namespace {

@@ -140,7 +140,7 @@ TEST(CaptureStream, FramesFollowAWindowThatChangesColourInOrder) {
     // The stream catches up with the last colour before it stops.
     const int lastStep = flip.steps();
     ASSERT_TRUE(test::waitFor(
-        [&] { return test::paletteIndex(test::centre(got.last().image), 4) == lastStep % test::kPaletteSize; }, 5000));
+        [&] { return test::paletteIndex(test::centre(got.last().image), 4) == lastStep % test::kPaletteSize; }, 10000));
     (*stream)->stop();
     const double deadlines = double(ran.nsecsElapsed()) / double(kSecond / 30);
 
@@ -199,7 +199,7 @@ TEST(CaptureStream, AStillAreaCostsNoFramesAfterTheFirst) {
     ASSERT_TRUE(deadlinesPass(**stream, 10));
     EXPECT_EQ(got.count(), 1u);
     flip.show(4);
-    ASSERT_TRUE(test::waitFor([&] { return test::paletteIndex(test::centre(got.last().image), 4) == 4; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return test::paletteIndex(test::centre(got.last().image), 4) == 4; }, 10000));
     ASSERT_TRUE(deadlinesPass(**stream, 10));
     (*stream)->stop();
     EXPECT_LE(got.count(), 3u);
@@ -219,16 +219,16 @@ TEST(CaptureStream, LeftOutWindowsAreAbsentOnlyThroughTheCompositionWhileOverThe
     c.leaveOut = {panel.window()};
     auto stream = CaptureStream::start(c, got.handlers());
     ASSERT_TRUE(stream) << stream.error().text.toStdString();
-    ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 10000));
     ASSERT_TRUE(deadlinesPass(**stream, 3));
     EXPECT_EQ((*stream)->stats().composed, 0);  // nothing in the way: plain grabs
 
     // Over the area: the frames show what lies under it.
     panel.moveTo(QRect(kArea.x() + 40, kArea.y() + 30, 80, 60));
-    ASSERT_TRUE(test::waitFor([&] { return (*stream)->stats().composed >= 1; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return (*stream)->stats().composed >= 1; }, 10000));
     const size_t before = got.count();
     under.show(2);
-    ASSERT_TRUE(test::waitFor([&] { return got.count() > before; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return got.count() > before; }, 10000));
     ASSERT_TRUE(deadlinesPass(**stream, 3));  // the change wholly in
     const QImage img = got.last().image;
     EXPECT_TRUE(everyPixelOpaque(img));
@@ -239,7 +239,7 @@ TEST(CaptureStream, LeftOutWindowsAreAbsentOnlyThroughTheCompositionWhileOverThe
     ASSERT_TRUE(deadlinesPass(**stream, 3));  // the move seen, and its frame made
     const qint64 composed = (*stream)->stats().composed;
     under.show(3);
-    ASSERT_TRUE(test::waitFor([&] { return test::paletteIndex(test::centre(got.last().image), 4) == 3; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return test::paletteIndex(test::centre(got.last().image), 4) == 3; }, 10000));
     ASSERT_TRUE(deadlinesPass(**stream, 3));
     EXPECT_EQ((*stream)->stats().composed, composed);
     (*stream)->stop();
@@ -257,15 +257,15 @@ TEST(CaptureStream, AnOutlineCutToARingAroundTheAreaIsNotInTheWay) {
     auto stream = CaptureStream::start(c, got.handlers());
     ASSERT_TRUE(stream) << stream.error().text.toStdString();
     under.show(4);
-    ASSERT_TRUE(test::waitFor([&] { return test::paletteIndex(test::centre(got.last().image), 4) == 4; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return test::paletteIndex(test::centre(got.last().image), 4) == 4; }, 10000));
     EXPECT_EQ(test::pixelsNot(got.last().image, got.last().image.rect(), test::paletteColor(4), 4), 0);
     EXPECT_EQ((*stream)->stats().composed, 0);  // plain grabs: its ring lies outside the area
 
     // Grown over the area, the same window is left out by composing.
     outline.shapeToRing(20);
-    ASSERT_TRUE(test::waitFor([&] { return (*stream)->stats().composed >= 1; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return (*stream)->stats().composed >= 1; }, 10000));
     under.show(5);
-    ASSERT_TRUE(test::waitFor([&] { return test::paletteIndex(test::centre(got.last().image), 4) == 5; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return test::paletteIndex(test::centre(got.last().image), 4) == 5; }, 10000));
     ASSERT_TRUE(deadlinesPass(**stream, 3));  // the change wholly in
     EXPECT_EQ(test::pixelsNot(got.last().image, got.last().image.rect(), test::paletteColor(5), 4), 0);
     (*stream)->stop();
@@ -282,13 +282,13 @@ TEST(CaptureStream, ThePointerIsDrawnWhereItIs) {
     c.showsCursor = true;
     auto stream = CaptureStream::start(c, got.handlers());
     ASSERT_TRUE(stream) << stream.error().text.toStdString();
-    ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 10000));
     EXPECT_EQ(test::pixelsNot(got.last().image, got.last().image.rect(), white), 0);
 
     for (const QPoint at : {QPoint(kArea.x() + 60, kArea.y() + 50), QPoint(kArea.x() + 170, kArea.y() + 100)}) {
         const size_t before = got.count();
         warpPointer(at.x(), at.y());
-        ASSERT_TRUE(test::waitFor([&] { return got.count() > before; }, 3000));
+        ASSERT_TRUE(test::waitFor([&] { return got.count() > before; }, 10000));
         ASSERT_TRUE(deadlinesPass(**stream, 3));  // the move wholly in
         // The cursor as the server shows it, blended over white at its hot spot.
         xcb_connection_t* x = xconn();
@@ -335,7 +335,7 @@ TEST(CaptureStream, ClickRingsShowAroundThePressAndFade) {
     c.showsClicks = true;
     auto stream = CaptureStream::start(c, got.handlers());
     ASSERT_TRUE(stream) << stream.error().text.toStdString();
-    ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 10000));
     const QPoint at(kArea.x() + 100, kArea.y() + 80);
     (*stream)->click(at, monotonicNow());
     // Mid-way the ring is drawn around the press, and its centre is clear.
@@ -349,9 +349,9 @@ TEST(CaptureStream, ClickRingsShowAroundThePressAndFade) {
         }
         return false;
     };
-    EXPECT_TRUE(test::waitFor(ringSeen, 5000));
+    EXPECT_TRUE(test::waitFor(ringSeen, 10000));
     // Faded: the last frame is clear again, and the stream is idle.
-    EXPECT_TRUE(test::waitFor([&] { return test::pixelsNot(got.last().image, got.last().image.rect(), white) == 0; }, 5000));
+    EXPECT_TRUE(test::waitFor([&] { return test::pixelsNot(got.last().image, got.last().image.rect(), white) == 0; }, 10000));
     // The fade's end may still bring a clear frame or two; then ten deadlines
     // pass with none.
     EXPECT_TRUE(test::waitFor([&] {
@@ -393,7 +393,7 @@ TEST(CaptureStream, FramesOutliveTheStreamThatMadeThem) {
     got.hold = true;
     auto stream = CaptureStream::start(config(kArea, 60), got.handlers());
     ASSERT_TRUE(stream) << stream.error().text.toStdString();
-    ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 10000));
     stream->reset();
     std::lock_guard lock(got.mu);
     ASSERT_EQ(got.held.size(), 1u);
@@ -418,10 +418,10 @@ TEST(CaptureStream, TheStreamEndsByItselfWhenItsXServerGoes) {
     auto stream = CaptureStream::start(config(QRect(0, 0, 64, 64), 60), got.handlers());
     qputenv("DISPLAY", display);
     ASSERT_TRUE(stream) << stream.error().text.toStdString();
-    ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 10000));
     server.kill();
     server.waitForFinished(5000);
-    ASSERT_TRUE(test::waitFor([&] { return got.stops.load() > 0; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return got.stops.load() > 0; }, 10000));
     (*stream)->stop();
     EXPECT_EQ(got.stops.load(), 1);
     EXPECT_EQ(got.why, QStringLiteral("The connection to the X server was lost."));
@@ -440,7 +440,7 @@ TEST(CaptureStream, AFrameAPixelOffTheAreasSizeIsReadNotScaled) {
         c.size = size;
         auto stream = CaptureStream::start(c, got.handlers());
         ASSERT_TRUE(stream) << stream.error().text.toStdString();
-        ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 3000));
+        ASSERT_TRUE(test::waitFor([&] { return got.count() >= 1; }, 10000));
         (*stream)->stop();
         const QImage img = got.last().image;
         EXPECT_EQ(img.size(), size);

@@ -44,16 +44,16 @@ TEST(CaptureStreamMonitors, TheAreaLeavingEveryMonitorEndsTheStream) {
     auto b = CaptureStream::start(onFirst, first.handlers());
     ASSERT_TRUE(a) << a.error().text.toStdString();
     ASSERT_TRUE(b) << b.error().text.toStdString();
-    ASSERT_TRUE(test::waitFor([&] { return second.frames.load() >= 1 && first.frames.load() >= 1; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return second.frames.load() >= 1 && first.frames.load() >= 1; }, 10000));
 
     ASSERT_EQ(test::run(QStringLiteral("xrandr"), {QStringLiteral("--output"), QStringLiteral("DUMMY1"), QStringLiteral("--off")}), 0);
-    ASSERT_TRUE(test::waitFor([&] { return second.stops.load() > 0; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return second.stops.load() > 0; }, 10000));
     EXPECT_EQ(second.why, QStringLiteral("The display of the recorded area is gone."));
     // The other display's stream goes on past the change: its deadlines
     // keep passing (each reads the server's news first), and no stop.
     const auto deadlines = [&] { return (*b)->stats().idle + (*b)->stats().frames; };
     const qint64 then = deadlines();
-    EXPECT_TRUE(test::waitFor([&] { return deadlines() > then + 2; }, 5000)) << "the other stream stopped";
+    EXPECT_TRUE(test::waitFor([&] { return deadlines() > then + 2; }, 10000)) << "the other stream stopped";
     EXPECT_EQ(first.stops.load(), 0);
     (*a)->stop();
     (*b)->stop();

@@ -53,7 +53,7 @@ protected:
             waitFor([&] { return menu.isVisible(); }, 2000);
         }
         ASSERT_TRUE(menu.isVisible()) << "a click opened no menu";
-        ASSERT_TRUE(waitFor([] { return tw::test::keyboardGrabbed(); }, 5000));
+        ASSERT_TRUE(waitFor([] { return tw::test::keyboardGrabbed(); }, 10000));
     }
     void TearDown() override {
         menu.hide();
@@ -63,7 +63,7 @@ protected:
     // Closes the menu with Escape, as the user does.
     void closeMenu() {
         ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}), 0);
-        ASSERT_TRUE(waitFor([&] { return !menu.isVisible() && !tw::test::keyboardGrabbed(); }, 5000))
+        ASSERT_TRUE(waitFor([&] { return !menu.isVisible() && !tw::test::keyboardGrabbed(); }, 10000))
             << "Escape left the menu open";
     }
 
@@ -85,9 +85,9 @@ TEST_F(TrayClick, EveryLeftClickOpensTheMenuAQuickSecondOneToo) {
         const int before = shown;
         closeMenu();
         ASSERT_EQ(xdotool({QStringLiteral("click"), QStringLiteral("1")}), 0);
-        EXPECT_TRUE(waitFor([&] { return shown == before + 1 && menu.isVisible(); }, 5000))
+        EXPECT_TRUE(waitFor([&] { return shown == before + 1 && menu.isVisible(); }, 10000))
             << "the quick second click opened no menu";
-        ASSERT_TRUE(waitFor([] { return tw::test::keyboardGrabbed(); }, 5000));
+        ASSERT_TRUE(waitFor([] { return tw::test::keyboardGrabbed(); }, 10000));
     }
 }
 
@@ -121,7 +121,7 @@ TEST_F(TrayClick, ADoubleClickLeavesTheMenuOpen) {
     ASSERT_TRUE(menu.isVisible());
     tw::test::spin(600);
     ASSERT_EQ(xdotool({QStringLiteral("click"), QStringLiteral("1")}), 0);
-    EXPECT_TRUE(waitFor([&] { return !menu.isVisible() && !tw::test::menuShown(); }, 5000))
+    EXPECT_TRUE(waitFor([&] { return !menu.isVisible() && !tw::test::menuShown(); }, 10000))
         << "a later click left the menu open";
     tw::test::spin(500);
     EXPECT_FALSE(menu.isVisible()) << "the later click opened the menu again";

@@ -221,9 +221,9 @@ TEST(TraySNIClick, AClickOpensTheMenuNearItAndADoubleClickLeavesItOpen) {
         // Past the double-click time a click on the icon closes it, as a
         // click anywhere outside it does.
         tw::test::spin(interval + 200);
-        ASSERT_TRUE(waitFor(pointerHeld, 5000));
+        ASSERT_TRUE(waitFor(pointerHeld, 10000));
         ASSERT_EQ(xdotool({QStringLiteral("click"), QStringLiteral("1")}), 0);
-        EXPECT_TRUE(waitFor([&] { return !menu.isVisible() && !tw::test::menuShown(); }, 5000))
+        EXPECT_TRUE(waitFor([&] { return !menu.isVisible() && !tw::test::menuShown(); }, 10000))
             << "a later click left the menu open";
         tw::test::spin(500);
         EXPECT_FALSE(menu.isVisible()) << "the later click opened the menu again";

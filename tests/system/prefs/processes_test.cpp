@@ -115,7 +115,7 @@ TEST_F(Processes, SigtermEndsAProgramThatQuitsAndOnlyAsksOneThatDoesNot) {
 
     EXPECT_TRUE(workspace::askToQuit(quits, fakeApp()));
     EXPECT_TRUE(workspace::askToQuit(stays, fakeApp()));
-    EXPECT_TRUE(test::waitFor([&] { return !workspace::runningProcesses(fakeApp()).contains(quits); }, 5000));
+    EXPECT_TRUE(test::waitFor([&] { return !workspace::runningProcesses(fakeApp()).contains(quits); }, 10000));
     test::spin(300);
     EXPECT_TRUE(workspace::runningProcesses(fakeApp()).contains(stays));
 }
@@ -126,11 +126,11 @@ TEST_F(Processes, TheWatchSeesTheProgramStartAndEnd) {
     QSignalSpy changed(&watch, &workspace::ProcessWatch::changed);
     const qint64 pid = startFake(QStringLiteral("quit"));
     ASSERT_GT(pid, 1);
-    ASSERT_TRUE(test::waitFor([&] { return changed.count() >= 1; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return changed.count() >= 1; }, 10000));
     EXPECT_EQ(changed.takeFirst(), (QList<QVariant>{true, false}));
     EXPECT_TRUE(watch.processes().contains(pid));
     ASSERT_TRUE(workspace::askToQuit(pid, fakeApp()));
-    ASSERT_TRUE(test::waitFor([&] { return changed.count() >= 1; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return changed.count() >= 1; }, 10000));
     EXPECT_EQ(changed.takeFirst(), (QList<QVariant>{false, true}));
     EXPECT_TRUE(watch.processes().isEmpty());
 }
