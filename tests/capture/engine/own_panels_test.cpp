@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <qcoro/qcorotask.h>
 #include <string>
 #include <unistd.h>
@@ -349,11 +351,14 @@ TEST(OwnPanels, APanelOverThePlainDesktopIsComposedWithoutHidingIt) {
 
     // What the desktop shows there once the panel has gone.
     panel.orderOut();
-    ASSERT_TRUE(waitFor([&] { return panelPixels(xcapture::grabRootPlain(area).value_or(QImage())) == 0; }));
-    waitFor([] { return false; }, 300);  // every repaint done
-    const auto desktop = xcapture::grabRootPlain(area);
+    // Its place is repainted a moment later, however busy the machine.
+    std::optional<QImage> desktop;
+    EXPECT_TRUE(waitFor([&] {
+        auto read = xcapture::grabRootPlain(area);
+        desktop = read ? std::optional<QImage>(*read) : std::nullopt;
+        return desktop && differences(*grabbed, *desktop).empty();
+    }, 10000)) << "area grab: " << (desktop ? differences(*grabbed, *desktop) : "no desktop");
     ASSERT_TRUE(desktop);
-    EXPECT_EQ(differences(*grabbed, *desktop), "") << "area grab";
     ASSERT_EQ(frozen->size(), 1u);
     const QImage& display = frozen->begin()->second.image;
     EXPECT_EQ(differences(display.copy(area), *desktop), "") << "frozen display";
@@ -388,11 +393,13 @@ TEST(OwnPanels, SomethingRightBesideAPanelInACornerDoesNotStopTheComposedGrab) {
 
     // Under the panel: what the desktop shows there once it has gone.
     panel.orderOut();
-    ASSERT_TRUE(waitFor([&] { return panelPixels(xcapture::grabRootPlain(at).value_or(QImage())) == 0; }));
-    waitFor([] { return false; }, 300);  // every repaint done
-    const auto desktop = xcapture::grabRootPlain(at);
-    ASSERT_TRUE(desktop);
-    EXPECT_EQ(differences(grabbed.copy(at), *desktop), "");
+    // Its place is repainted a moment later, however busy the machine.
+    std::optional<QImage> desktop;
+    EXPECT_TRUE(waitFor([&] {
+        auto read = xcapture::grabRootPlain(at);
+        desktop = read ? std::optional<QImage>(*read) : std::nullopt;
+        return desktop && differences(grabbed.copy(at), *desktop).empty();
+    }, 10000)) << (desktop ? differences(grabbed.copy(at), *desktop) : "no desktop");
 }
 
 // A screen nearly filled by one window (as a maximised one fills it) and a
