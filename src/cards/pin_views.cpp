@@ -4,7 +4,6 @@
 #include "cards/global_space.h"
 #include "cards/pin_manager.h"
 #include "core/clipboard.h"
-#include "core/image_writer.h"
 #include "platform/appearance.h"
 #include "platform/appearance_widgets.h"
 #include "system/motion.h"
@@ -514,10 +513,8 @@ void PinContentView::closePin() {
 
 void PinContentView::copy() {
     if (!image_.isNull()) {
-        if (const std::optional<QByteArray> png = ImageWriter::pngData(image_)) {
-            Clipboard::writePNG(*png);
-            return;
-        }
+        Clipboard::writePNG(image_);  // encoded off the GUI thread
+        return;
     }
     if (text_)
         Clipboard::write(*text_);

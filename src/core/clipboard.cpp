@@ -2,9 +2,15 @@
 
 #include "core/image_writer.h"
 #include "platform/clipboard.h"
+#include "system/async.h"
 #include "system/log.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QFuture>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPointer>
 #include <QTextBoundaryFinder>
 #include <QThread>
 #include <mutex>
@@ -55,15 +61,36 @@ void Clipboard::writePNG(const QByteArray& png) {
 }
 
 void Clipboard::writePNG(const QImage& image) {
-    std::optional<QByteArray> png;
-    if (!image.isNull()) png = ImageWriter::pngData(image);
-    if (!png) {
-        twLog.error("clipboard: png encode failed");
-        if (auto failed = reporter().failed)
-            failed(QStringLiteral("Copy failed"), QStringLiteral("Tarnwick could not encode the image."));
-        return;
+    if (image.isNull()) return encodeFailed();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        // Off the GUI thread already: encoded here, handed over.
+        const std::optional<QByteArray> png = ImageWriter::pngData(image);
+        if (!png) return encodeFailed();
+        return writePNG(*png);
     }
-    writePNG(*png);
+    // On the GUI thread the picture is offered at once and encoded on the
+    // encodes' pool: a large one would hold every window for seconds. A
+    // reader gets the bytes once they are made.
+    QFuture<QByteArray> png =
+        runOn(work::pool(work::Pool::encodes), [image] { return ImageWriter::pngData(image).value_or(QByteArray()); });
+    const QPointer<QMimeData> offer(const_cast<QMimeData*>(clipboard::setPngInMaking(png)));
+    png.then(app, [offer](const QByteArray& bytes) {
+        if (bytes.isEmpty()) {
+            // Taken back, unless something newer replaced it meanwhile.
+            if (offer && QGuiApplication::clipboard()->mimeData() == offer.data())
+                QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+            return encodeFailed();
+        }
+        twLog.info("clipboard: wrote png %ld bytes", static_cast<long>(bytes.size()));
+        if (auto wrote = reporter().wrote) wrote();
+    });
+}
+
+void Clipboard::encodeFailed() {
+    twLog.error("clipboard: png encode failed");
+    if (auto failed = reporter().failed)
+        failed(QStringLiteral("Copy failed"), QStringLiteral("Tarnwick could not encode the image."));
 }
 
 void Clipboard::setReporter(Reporter reporter) {

@@ -13,7 +13,9 @@ struct Clipboard {
     static void write(const QString& text);
     static void writePNG(const QByteArray& png);
     // Encodes the picture; when it cannot, reports "Copy failed" and leaves
-    // the clipboard as it was.
+    // the clipboard as it was. On the GUI thread the picture is offered at
+    // once and encoded on a pool; `wrote` is told once it is made, and an
+    // encoding that fails takes the offer back.
     static void writePNG(const QImage& image);
 
     // What the application shows around a write, set once at start: `wrote`
@@ -25,6 +27,9 @@ struct Clipboard {
         std::function<void(const QString& title, const QString& text)> failed;
     };
     static void setReporter(Reporter reporter);
+
+private:
+    static void encodeFailed();
 };
 
 } // namespace tw

@@ -15,6 +15,7 @@
 #include "capture_target.h"
 #include "core/image_writer.h"
 #include "platform/screens.h"
+#include "support/pool_hold.h"
 #include "support/test_env.h"
 #include "system/async.h"
 #include "system/defaults.h"
@@ -25,68 +26,14 @@
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
-#include <condition_variable>
 #include <gtest/gtest.h>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace tw {
 namespace {
 
-// Holds every thread of a pool until opened; a watchdog opens it after
-// `bound` (far beyond any machine's pace) and says so, so that a test whose
-// overlay only comes once the pool is free fails instead of hanging.
-class PoolHold {
-public:
-    PoolHold(QThreadPool* pool, std::chrono::seconds bound) {
-        const int n = pool->maxThreadCount();
-        for (int i = 0; i < n; ++i)
-            pool->start([this] {
-                std::unique_lock l(mu_);
-                ++holding_;
-                changed_.notify_all();
-                changed_.wait(l, [this] { return open_; });
-            });
-        watchdog_ = std::thread([this, bound] {
-            std::unique_lock l(mu_);
-            if (!changed_.wait_for(l, bound, [this] { return open_; })) {
-                timedOut_ = true;
-                open_ = true;
-                changed_.notify_all();
-            }
-        });
-        std::unique_lock l(mu_);
-        changed_.wait(l, [this, n] { return holding_ == n; });
-    }
-    ~PoolHold() {
-        open();
-        watchdog_.join();
-    }
-    void open() {
-        std::lock_guard l(mu_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    // Held here too until opened, on any thread.
-    void wait() {
-        std::unique_lock l(mu_);
-        changed_.wait(l, [this] { return open_; });
-    }
-    bool timedOut() const {
-        std::lock_guard l(mu_);
-        return timedOut_;
-    }
-
-private:
-    mutable std::mutex mu_;
-    std::condition_variable changed_;
-    int holding_ = 0;
-    bool open_ = false;
-    bool timedOut_ = false;
-    std::thread watchdog_;
-};
+using test::PoolHold;
 
 QByteArray clipboardAs(const QString& type) {
     QProcess p;

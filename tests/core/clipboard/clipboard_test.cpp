@@ -3,7 +3,9 @@
 #include "core/clipboard.h"
 #include "core/image_writer.h"
 #include "media/images.h"
+#include "support/pool_hold.h"
 #include "support/test_env.h"
+#include "system/work_threads.h"
 #include "system/log.h"
 
 #include <QApplication>
@@ -13,7 +15,9 @@
 #include <QProcess>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace tw;
 
@@ -85,6 +89,27 @@ TEST_F(ClipboardTest, PngIsReadBackByteForByte) {
     EXPECT_EQ(QApplication::clipboard()->image().convertToFormat(QImage::Format_ARGB32), sample());
     EXPECT_EQ(notes, 1);
     EXPECT_TRUE(lines.contains(QStringLiteral("clipboard: wrote png %1 bytes").arg(png.size())));
+}
+
+// A picture copied on the GUI thread is offered at once and made on the
+// encodes' pool: with every encoding thread held, the copy returns, another
+// program is told the types, and the bytes come once the encodings go on.
+TEST_F(ClipboardTest, APictureIsOfferedAtOnceAndEncodedOffTheGuiThread) {
+    auto hold = std::make_unique<test::PoolHold>(work::pool(work::Pool::encodes), std::chrono::seconds(90));
+    Clipboard::writePNG(sample());
+    EXPECT_EQ(notes, 0) << "encoded on the GUI thread";
+    const QStringList t = targets();
+    EXPECT_TRUE(t.contains(QStringLiteral("image/png"))) << t.join(' ').toStdString();
+    EXPECT_EQ(notes, 0);
+    hold->open();
+    bool ok = false;
+    const auto back = images::decode(xclip({QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-o")}, &ok));
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->convertToFormat(QImage::Format_ARGB32), sample());
+    ASSERT_TRUE(tw::test::waitFor([&] { return notes == 1; }, 10000));
+    EXPECT_FALSE(hold->timedOut());
+    EXPECT_TRUE(failures.isEmpty());
 }
 
 TEST_F(ClipboardTest, TextReplacesThePicture) {

@@ -1,0 +1,66 @@
+#pragma once
+// A pool's every thread held until opened, as long encodings or stalled
+// reads hold them.
+#include <QThreadPool>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace tw::test {
+
+// Holds every thread of a pool until opened; a watchdog opens it after
+// `bound` (far beyond any machine's pace) and says so, so that a test whose
+// awaited step only comes once the pool is free fails instead of hanging.
+class PoolHold {
+public:
+    PoolHold(QThreadPool* pool, std::chrono::seconds bound) {
+        const int n = pool->maxThreadCount();
+        for (int i = 0; i < n; ++i)
+            pool->start([this] {
+                std::unique_lock l(mu_);
+                ++holding_;
+                changed_.notify_all();
+                changed_.wait(l, [this] { return open_; });
+            });
+        watchdog_ = std::thread([this, bound] {
+            std::unique_lock l(mu_);
+            if (!changed_.wait_for(l, bound, [this] { return open_; })) {
+                timedOut_ = true;
+                open_ = true;
+                changed_.notify_all();
+            }
+        });
+        std::unique_lock l(mu_);
+        changed_.wait(l, [this, n] { return holding_ == n; });
+    }
+    ~PoolHold() {
+        open();
+        watchdog_.join();
+    }
+    void open() {
+        std::lock_guard l(mu_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Held here too until opened, on any thread.
+    void wait() {
+        std::unique_lock l(mu_);
+        changed_.wait(l, [this] { return open_; });
+    }
+    bool timedOut() const {
+        std::lock_guard l(mu_);
+        return timedOut_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::condition_variable changed_;
+    int holding_ = 0;
+    bool open_ = false;
+    bool timedOut_ = false;
+    std::thread watchdog_;
+};
+
+} // namespace tw::test
