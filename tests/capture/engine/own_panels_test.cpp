@@ -48,15 +48,16 @@ int panelPixels(const QImage& img) {
     return n;
 }
 
-// Shows a solid panel of ours at `at` and gives it time to paint; its
-// window once the window list has it, else 0.
+// Shows a solid panel of ours at `at`; its window once the window list has
+// it and its colour is on screen, else 0.
 uint32_t showSolid(FloatingPanel& panel, const QRect& at) {
     panel.setContentView(new Solid);
     panel.setGeometry(at);
     panel.orderFront();
     const auto client = uint32_t(panel.winId());
     if (!test::listed(client)) return 0;
-    waitFor([] { return false; }, 400);  // painted
+    // Painted: its colour is on screen (however busy the machine).
+    if (!waitFor([&] { return panelPixels(xcapture::grabRootPlain(at).value_or(QImage())) > 0; }, 10000)) return 0;
     return client;
 }
 
@@ -120,9 +121,8 @@ TEST(OwnPanels, EveryGrabRoadLeavesAShownPanelOut) {
         }
         return seenPanel && seenOther;
     }));
-    waitFor([] { return false; }, 400);  // painted
     const CaptureTarget t = targetOf(QRect(150, 150, 500, 300));
-    ASSERT_EQ(panelPixels(QImage(QGuiApplication::primaryScreen()->grabWindow(0).toImage())) > 0, true)
+    ASSERT_TRUE(waitFor([] { return panelPixels(QGuiApplication::primaryScreen()->grabWindow(0).toImage()) > 0; }, 10000))
         << "the panel is on screen";
 
     CaptureEngine engine;
