@@ -366,10 +366,12 @@ void signalProcess(const QProcess& p, int sig) {
     if (pid > 0) ::kill(static_cast<pid_t>(pid), sig);
 }
 
-std::optional<QRect> trayIconPlace() {
-    const QByteArray ids = output(QStringLiteral("xdotool"),
-                                  {QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("^tarnwick$")});
-    for (const QByteArray& id : ids.split('\n')) {
+std::vector<ProgramWindow> programWindows(bool onlyVisible) {
+    QStringList args{QStringLiteral("search")};
+    if (onlyVisible) args << QStringLiteral("--onlyvisible");
+    args << QStringLiteral("--classname") << QStringLiteral("^tarnwick$");
+    std::vector<ProgramWindow> found;
+    for (const QByteArray& id : output(QStringLiteral("xdotool"), args).split('\n')) {
         if (id.trimmed().isEmpty()) continue;
         const QString info =
             QString::fromUtf8(output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromUtf8(id.trimmed())}));
@@ -377,9 +379,19 @@ std::optional<QRect> trayIconPlace() {
             const int i = info.indexOf(QLatin1String(key));
             return i < 0 ? -1 : info.mid(i + int(strlen(key))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
         };
-        const QRect r(num("Absolute upper-left X:"), num("Absolute upper-left Y:"), num("Width:"), num("Height:"));
-        if (info.contains(QLatin1String("IsViewable")) && r.width() > 4 && r.width() < 64 && r.height() > 4 &&
-            r.height() < 64 && r.x() >= 0 && r.y() >= 0)
+        ProgramWindow w;
+        w.frame = QRect(num("Absolute upper-left X:"), num("Absolute upper-left Y:"), num("Width:"), num("Height:"));
+        w.viewable = info.contains(QLatin1String("IsViewable"));
+        w.unmanaged = info.contains(QLatin1String("Override Redirect State: yes"));
+        found.push_back(w);
+    }
+    return found;
+}
+
+std::optional<QRect> trayIconPlace() {
+    for (const ProgramWindow& w : programWindows()) {
+        const QRect& r = w.frame;
+        if (w.viewable && r.width() > 4 && r.width() < 64 && r.height() > 4 && r.height() < 64 && r.x() >= 0 && r.y() >= 0)
             return r;
     }
     return std::nullopt;

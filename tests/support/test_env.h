@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QProcess;
 class QWidget;
@@ -68,6 +69,16 @@ QString hexWindowId(unsigned long long id);
 QString hexWindowId(const QWidget* window);
 QRect xGeometry(const QString& windowId);
 void clickAt(int x, int y);
+
+// The windows of the class "tarnwick" (the real program's) as the X server
+// has them: the root frame, whether it is viewable, and whether the window
+// manager leaves it alone (override-redirect).
+struct ProgramWindow {
+    QRect frame;
+    bool viewable = false;
+    bool unmanaged = false;
+};
+std::vector<ProgramWindow> programWindows(bool onlyVisible = false);
 
 // Where our icon stands in the tray host, once it is there: a viewable
 // window of the class "tarnwick" between 4 and 64 pixels a side.

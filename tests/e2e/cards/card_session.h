@@ -189,18 +189,8 @@ protected:
     // The program's viewable windows that `fits` accepts (their root frame,
     // and whether they are popups).
     static std::optional<QRect> shownWindow(const std::function<bool(const QRect&, bool popup)>& fits) {
-        for (const QString& id : QString::fromUtf8(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                            QStringLiteral("--classname"), QStringLiteral("^tarnwick$")}))
-                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            const QString info = QString::fromUtf8(output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id.trimmed()}));
-            const auto num = [&](const char* key) {
-                const int i = info.indexOf(QLatin1String(key));
-                return i < 0 ? -1 : info.mid(i + int(strlen(key))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
-            };
-            const QRect r(num("Absolute upper-left X:"), num("Absolute upper-left Y:"), num("Width:"), num("Height:"));
-            if (r.x() >= 0 && r.y() >= 0 && fits(r, info.contains(QLatin1String("Override Redirect State: yes"))))
-                return r;
-        }
+        for (const tw::test::ProgramWindow& w : tw::test::programWindows(true))
+            if (w.frame.x() >= 0 && w.frame.y() >= 0 && fits(w.frame, w.unmanaged)) return w.frame;
         return std::nullopt;
     }
     // The program's shown windows, for a failure's message.

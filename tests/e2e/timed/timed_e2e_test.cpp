@@ -44,20 +44,8 @@ protected:
 // The program's viewable windows that `fits` accepts.
 std::vector<QRect> shownWindows(const std::function<bool(const QRect&, bool popup)>& fits) {
     std::vector<QRect> found;
-    const QByteArray ids = output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                             QStringLiteral("--classname"), QStringLiteral("^tarnwick$")});
-    for (const QByteArray& id : ids.split('\n')) {
-        if (id.trimmed().isEmpty()) continue;
-        const QString info =
-            QString::fromUtf8(output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromUtf8(id.trimmed())}));
-        auto num = [&](const char* key) {
-            const int i = info.indexOf(QLatin1String(key));
-            return i < 0 ? -1 : info.mid(i + int(strlen(key))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
-        };
-        const QRect r(num("Absolute upper-left X:"), num("Absolute upper-left Y:"), num("Width:"), num("Height:"));
-        if (r.x() >= 0 && r.y() >= 0 && fits(r, info.contains(QLatin1String("Override Redirect State: yes"))))
-            found.push_back(r);
-    }
+    for (const tw::test::ProgramWindow& w : tw::test::programWindows(true))
+        if (w.frame.x() >= 0 && w.frame.y() >= 0 && fits(w.frame, w.unmanaged)) found.push_back(w.frame);
     return found;
 }
 std::optional<QRect> shownWindow(const std::function<bool(const QRect&, bool popup)>& fits) {
