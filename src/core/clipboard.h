@@ -12,10 +12,10 @@ namespace tw {
 struct Clipboard {
     static void write(const QString& text);
     static void writePNG(const QByteArray& png);
-    // Encodes the picture; when it cannot, reports "Copy failed" and leaves
-    // the clipboard as it was. On the GUI thread the picture is offered at
-    // once and encoded on a pool; `wrote` is told once it is made, and an
-    // encoding that fails takes the offer back.
+    // Encodes the picture; a null one reports "Copy failed" and leaves the
+    // clipboard as it was. On the GUI thread the picture is offered at once
+    // and encoded on a pool: `wrote` is told once it is made, and an
+    // encoding that fails takes the offer back and reports "Copy failed".
     static void writePNG(const QImage& image);
 
     // What the application shows around a write, set once at start: `wrote`
