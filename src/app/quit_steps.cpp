@@ -1,6 +1,7 @@
 #include "app/quit_steps.h"
 
 #include "platform/clipboard.h"
+#include "platform/metered_application.h"
 #include "platform/panels.h"
 #include "platform/x11.h"
 #include "system/async.h"
@@ -84,7 +85,7 @@ bool QuitSteps::drain() {
     return idle;
 }
 
-int QuitSteps::end(int status, std::optional<QApplication>& application) {
+int QuitSteps::end(int status, std::optional<MeteredApplication>& application) {
     // A picture whose PNG is not made yet cannot be handed on to a
     // clipboard manager as the application goes: nothing of it is there,
     // and the hand-over would wait for it.

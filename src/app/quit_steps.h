@@ -27,9 +27,9 @@
 #include <functional>
 #include <optional>
 
-class QApplication;
-
 namespace tw {
+
+class MeteredApplication;
 
 class QuitSteps {
 public:
@@ -51,7 +51,7 @@ public:
     // Step 4, in main once the event loop and the owner are gone: the
     // status to return from main when the teardown is safe; otherwise the
     // program ends here with `status`.
-    static int end(int status, std::optional<QApplication>& application);
+    static int end(int status, std::optional<MeteredApplication>& application);
 
     // From now until these steps go, a lost X connection runs them before
     // the process ends. Called again before work that may make statics of

@@ -11,6 +11,7 @@
 #include "platform/access.h"
 #include "platform/drag_in_text.h"
 #include "platform/hotkeys.h"
+#include "platform/metered_application.h"
 #include "system/async.h"
 #include "system/defaults.h"
 #include "system/instance.h"
@@ -78,8 +79,9 @@ int main(int argc, char** argv) {
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
 
-    // Held so that it can go before a quick end (below).
-    std::optional<QApplication> application;
+    // Held so that it can go before a quick end (below). Its GUI thread's
+    // holds are measured and logged (hold_meter.h).
+    std::optional<tw::MeteredApplication> application;
     application.emplace(argc, argv);
     QApplication& app = *application;
     app.setApplicationName(QStringLiteral("Tarnwick"));

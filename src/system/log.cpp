@@ -63,7 +63,11 @@ bool journalSend(LogLevel level, const QString& line) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "/run/systemd/journal/socket");
-    const int prio = level == LogLevel::Error ? 3 : level == LogLevel::Default ? 5 : level == LogLevel::Info ? 6 : 7;
+    const int prio = level == LogLevel::Error     ? 3
+                     : level == LogLevel::Warning ? 4
+                     : level == LogLevel::Default ? 5
+                     : level == LogLevel::Info    ? 6
+                                                  : 7;
     QByteArray msg = line.toUtf8();
     msg.replace('\n', ' ');
     const QByteArray payload = "MESSAGE=" + msg + "\nPRIORITY=" + QByteArray::number(prio) +
@@ -141,8 +145,11 @@ void Log::write(LogLevel level, const char* fmt, std::initializer_list<LogArg> a
     }
     if (level == LogLevel::Debug && !qEnvironmentVariableIsSet("TW_LOG_DEBUG")) return;
     if (journalSend(level, line)) return;
-    const char* tag = level == LogLevel::Error ? "error" : level == LogLevel::Default ? "notice"
-                      : level == LogLevel::Info ? "info" : "debug";
+    const char* tag = level == LogLevel::Error     ? "error"
+                      : level == LogLevel::Warning ? "warning"
+                      : level == LogLevel::Default ? "notice"
+                      : level == LogLevel::Info    ? "info"
+                                                   : "debug";
     const QByteArray bytes = "tarnwick[" + QByteArray(tag) + "] " + line.toUtf8() + "\n";
     ::write(2, bytes.constData(), static_cast<size_t>(bytes.size()));
 }

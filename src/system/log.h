@@ -14,7 +14,7 @@
 
 namespace tw {
 
-enum class LogLevel { Debug, Info, Default, Error };
+enum class LogLevel { Debug, Info, Default, Warning, Error };
 struct Error;
 
 struct LogArg {
@@ -59,6 +59,9 @@ struct Logger {
     }
     template <typename... A> void notice(const char* fmt, A&&... a) const {
         Log::write(LogLevel::Default, fmt, {LogArg(std::forward<A>(a))...});
+    }
+    template <typename... A> void warning(const char* fmt, A&&... a) const {
+        Log::write(LogLevel::Warning, fmt, {LogArg(std::forward<A>(a))...});
     }
     template <typename... A> void error(const char* fmt, A&&... a) const {
         Log::write(LogLevel::Error, fmt, {LogArg(std::forward<A>(a))...});

@@ -1,7 +1,8 @@
 // The main of every test program: a private environment first, then a Qt
-// application object (offscreen or on the test session's X server), then
-// the tests.
-#include <QApplication>
+// application object (offscreen or on the test session's X server), whose
+// GUI thread the hold meter watches, then the tests.
+#include "platform/metered_application.h"
+
 #include <gtest/gtest.h>
 
 namespace tw::test {
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
+    tw::MeteredApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     const int rc = RUN_ALL_TESTS();
     tw::test::tearDownPrivateEnvironment();

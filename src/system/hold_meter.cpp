@@ -1,0 +1,199 @@
+#include "system/hold_meter.h"
+
+#include "system/log.h"
+
+#include <QAbstractEventDispatcher>
+#include <QByteArray>
+#include <QEvent>
+#include <QMetaEnum>
+#include <QObject>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace tw {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+qint64 nsSince(Clock::time_point t, Clock::time_point now) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now - t).count();
+}
+
+QString eventName(QEvent::Type type) {
+    const char* key = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
+    return key ? QString::fromLatin1(key) : QString::number(static_cast<int>(type));
+}
+
+} // namespace
+
+// The loop's side: a glib source that is never ready, at the highest
+// priority so that glib asks it first at every turn. Its prepare runs as
+// the loop is about to wait, its check as the wait is over.
+struct HoldMeter::Loop {
+    GSource base;
+    HoldMeter* meter;
+
+    static gboolean prepare(GSource* source, gint* timeout) {
+        *timeout = -1;
+        reinterpret_cast<Loop*>(source)->meter->waitBegins();
+        return FALSE;
+    }
+    static gboolean check(GSource* source) {
+        reinterpret_cast<Loop*>(source)->meter->waitEnds();
+        return FALSE;
+    }
+    static gboolean dispatch(GSource*, GSourceFunc, gpointer) { return G_SOURCE_CONTINUE; }
+    static GSourceFuncs* funcs() {
+        static GSourceFuncs f = {&Loop::prepare, &Loop::check, &Loop::dispatch, nullptr, nullptr, nullptr};
+        return &f;
+    }
+};
+
+struct HoldMeter::State {
+    struct Frame {
+        Clock::time_point entered;
+        QEvent::Type type;
+        const char* className;
+        QString objectName;
+    };
+    GSource* source = nullptr;
+    GMainContext* context = nullptr;
+    int schedstat = -1;
+
+    bool inStretch = false;
+    Clock::time_point stretchStart;
+    qint64 waitAtStart = 0;
+    std::vector<Frame> frames;
+    // Frames at this depth or less are the stretch's outermost.
+    std::size_t topDepth = 0;
+    qint64 bestNs = -1;
+    QString bestEvent;
+    QString bestReceiver;
+
+    // The thread's wait for a core so far (ns); 0 where the kernel keeps
+    // no such count, so that the meter then counts wall time.
+    qint64 waited() const {
+        if (schedstat < 0) return 0;
+        char buf[96];
+        const ssize_t n = ::pread(schedstat, buf, sizeof buf - 1, 0);
+        if (n <= 0) return 0;
+        buf[n] = '\0';
+        // "<ran ns> <waited ns> <slices>"
+        const char* p = buf;
+        while (*p && *p != ' ') ++p;
+        return std::strtoll(p, nullptr, 10);
+    }
+
+    void consider(const Frame& f, Clock::time_point now) {
+        const qint64 ns = nsSince(std::max(f.entered, stretchStart), now);
+        if (ns <= bestNs) return;
+        bestNs = ns;
+        bestEvent = eventName(f.type);
+        bestReceiver = QString::fromLatin1(f.className);
+        if (!f.objectName.isEmpty()) bestReceiver += u' ' + f.objectName;
+    }
+};
+
+HoldMeter::HoldMeter() : state_(std::make_unique<State>()) {
+    const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
+    if (!dispatcher || !dispatcher->inherits("QEventDispatcherGlib")) {
+        twLog.notice("hold meter off: this event loop is not glib's");
+        return;
+    }
+    const long tid = ::syscall(SYS_gettid);
+    const QByteArray path = "/proc/self/task/" + QByteArray::number(static_cast<qlonglong>(tid)) + "/schedstat";
+    state_->schedstat = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (state_->schedstat < 0) twLog.notice("hold meter counts wall time: the kernel keeps no run-queue wait");
+    state_->context = g_main_context_ref_thread_default();
+    state_->source = g_source_new(Loop::funcs(), sizeof(Loop));
+    reinterpret_cast<Loop*>(state_->source)->meter = this;
+    g_source_set_priority(state_->source, G_MININT / 2);
+    g_source_set_can_recurse(state_->source, TRUE);
+    g_source_attach(state_->source, state_->context);
+}
+
+HoldMeter::~HoldMeter() {
+    if (state_->source) {
+        g_source_destroy(state_->source);
+        g_source_unref(state_->source);
+    }
+    if (state_->context) g_main_context_unref(state_->context);
+    if (state_->schedstat >= 0) ::close(state_->schedstat);
+}
+
+bool HoldMeter::running() const { return state_->source != nullptr; }
+
+void HoldMeter::enter(const QObject* receiver, const QEvent* event) {
+    if (!state_->source) return;
+    state_->frames.push_back({Clock::now(), event->type(), receiver->metaObject()->className(), receiver->objectName()});
+}
+
+void HoldMeter::leave() {
+    State& s = *state_;
+    if (s.frames.empty()) return;
+    const State::Frame f = std::move(s.frames.back());
+    s.frames.pop_back();
+    const std::size_t depth = s.frames.size();
+    if (!s.inStretch || depth > s.topDepth) return;
+    s.topDepth = depth;
+    s.consider(f, Clock::now());
+}
+
+void HoldMeter::waitEnds() {
+    State& s = *state_;
+    s.inStretch = true;
+    s.stretchStart = Clock::now();
+    s.waitAtStart = s.waited();
+    s.topDepth = s.frames.size();
+    s.bestNs = -1;
+}
+
+void HoldMeter::waitBegins() {
+    if (state_->inStretch) endStretch();
+}
+
+void HoldMeter::endStretch() {
+    State& s = *state_;
+    s.inStretch = false;
+    const Clock::time_point now = Clock::now();
+    const qint64 wallNs = nsSince(s.stretchStart, now);
+    const qint64 limitNs = std::chrono::duration_cast<std::chrono::nanoseconds>(kLogAbove).count();
+    if (wallNs <= limitNs) return;
+    const qint64 heldNs = wallNs - (s.waited() - s.waitAtStart);
+    if (heldNs <= limitNs) return;
+    // Work that a nested loop interrupts is the outermost open frame's.
+    if (s.frames.size() > s.topDepth) s.consider(s.frames[s.topDepth], now);
+    else if (!s.frames.empty() && s.topDepth > 0) s.consider(s.frames[s.topDepth - 1], now);
+    Hold hold;
+    hold.ms = heldNs / 1000000;
+    hold.wallMs = wallNs / 1000000;
+    // An event that had less than half of it did not make the hold: the loop's own work did (X events Qt handles
+    // outside any event, say).
+    const bool named = s.bestNs * 2 >= wallNs;
+    hold.event = named ? s.bestEvent : QStringLiteral("none");
+    hold.receiver = named ? s.bestReceiver : QStringLiteral("the event loop");
+    twLog.warning("gui thread held %{public}lld ms by %{public}s to %{public}s (wall %{public}lld ms)", hold.ms,
+                  hold.event, hold.receiver, hold.wallMs);
+    std::lock_guard lock(mu_);
+    holds_.push_back(std::move(hold));
+}
+
+std::size_t HoldMeter::count() const {
+    std::lock_guard lock(mu_);
+    return holds_.size();
+}
+
+std::vector<HoldMeter::Hold> HoldMeter::holdsFrom(std::size_t from) const {
+    std::lock_guard lock(mu_);
+    if (from >= holds_.size()) return {};
+    return {holds_.begin() + static_cast<std::ptrdiff_t>(from), holds_.end()};
+}
+
+} // namespace tw

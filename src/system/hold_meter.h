@@ -1,0 +1,73 @@
+#pragma once
+// How long the GUI thread is held: every stretch between two of its returns
+// to the event loop's wait is a time in which nothing else it owes the user
+// (a key, a paint, the clipboard's answer) can happen. A stretch is counted
+// by what a busy machine cannot inflate: the time the thread ran plus the
+// time it slept inside it, which is the stretch's wall time less its wait
+// for a core (the kernel's run-queue delay in /proc's schedstat). A nested
+// event loop (a menu, a dialog, a drag) goes back to the wait, so it ends a
+// stretch: it serves the user meanwhile.
+//
+// A stretch over kLogAbove is a hold: logged at warning level as "gui
+// thread held <ms> ms by <event> to <receiver>", naming the outermost event
+// that took most of it, and kept, numbered, for tests to read.
+#include <QString>
+#include <QtGlobal>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QEvent;
+class QObject;
+
+namespace tw {
+
+class HoldMeter {
+public:
+    static constexpr std::chrono::milliseconds kLogAbove{100};
+
+    struct Hold {
+        qint64 ms = 0;      // ran plus slept
+        qint64 wallMs = 0;  // as a clock on the wall saw it
+        QString event;      // the event's type ("MouseButtonPress"), or "none" when no event had most of it
+        QString receiver;   // its receiver's class and object name
+    };
+
+    // On the GUI thread, once its event loop's dispatcher exists: measures
+    // that thread for as long as it lives. Measures nothing where the loop
+    // is not glib's (running() says so, and the log once).
+    HoldMeter();
+    ~HoldMeter();
+    HoldMeter(const HoldMeter&) = delete;
+    HoldMeter& operator=(const HoldMeter&) = delete;
+
+    bool running() const;
+
+    // Around every event the application delivers (its notify): names the
+    // stretch's events. GUI thread.
+    void enter(const QObject* receiver, const QEvent* event);
+    void leave();
+
+    // How many holds were seen so far, and those from number `from` on: a
+    // test notes the count, does its part, and reads what came after. Any
+    // thread.
+    std::size_t count() const;
+    std::vector<Hold> holdsFrom(std::size_t from) const;
+
+    struct Loop;  // the loop's side: where its waits begin and end
+
+private:
+    void waitBegins();
+    void waitEnds();
+    void endStretch();
+
+    struct State;
+    std::unique_ptr<State> state_;
+    mutable std::mutex mu_;
+    std::vector<Hold> holds_;
+};
+
+} // namespace tw

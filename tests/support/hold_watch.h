@@ -1,0 +1,36 @@
+#pragma once
+// "Never holds the GUI thread", judged by the hold meter: a watch notes the
+// meter's count as it is made; holds() is every hold over the meter's bound
+// the GUI thread has met since. A test keeps the slow party held, does its
+// part, waits by state for what must come, lets the party go, and asserts
+// that holds() is empty: a verdict a busy machine cannot change, since the
+// meter leaves out the GUI thread's waits for a core.
+#include "platform/metered_application.h"
+
+#include <QString>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tw::test {
+
+class HoldWatch {
+public:
+    HoldWatch() : meter_(MeteredApplication::meterOfApp()), from_(meter_ ? meter_->count() : 0) {
+        EXPECT_TRUE(meter_ && meter_->running()) << "the GUI thread is not metered";
+    }
+    std::vector<HoldMeter::Hold> holds() const { return meter_ ? meter_->holdsFrom(from_) : std::vector<HoldMeter::Hold>{}; }
+    QString describe() const {
+        QStringList lines;
+        for (const HoldMeter::Hold& h : holds())
+            lines << QStringLiteral("held %1 ms (wall %2 ms) by %3 to %4").arg(h.ms).arg(h.wallMs).arg(h.event, h.receiver);
+        return lines.join(u'\n');
+    }
+
+private:
+    const HoldMeter* meter_;
+    std::size_t from_;
+};
+
+} // namespace tw::test
