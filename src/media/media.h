@@ -161,7 +161,9 @@ public:
     // its own time. The first fragment, which carries the header, waits
     // until every track has a packet: the header places the tracks by their
     // first packets. Once the movie reaches the wait's limit it goes out
-    // anyway, a sound track without a packet starting with silence.
+    // anyway: a sound track without a packet gets one from silence before
+    // the movie's start (cut off as the encoder's delay is), and its own
+    // sound, however late it comes, goes at its times.
     bool flushFragment(std::optional<Nanos> stillUntil = std::nullopt);
 
     // Flushes the encoders, writes the index and syncs the file. With `end`,

@@ -152,7 +152,6 @@ struct MovieWriter::Impl {
         size_t head = 0;
         int64_t end = 0;  // the track's sample where this source's next sound goes
         bool started = false;
-        bool placeNextExactly = false;  // silence was put in: the next sound goes by its own time
 
         int64_t size() const { return pending.empty() ? 0 : int64_t(pending[0].size() - head); }
         int64_t from() const { return end - size(); }
@@ -205,7 +204,7 @@ struct MovieWriter::Impl {
         detail::FifoPtr fifo;
         int64_t queued = 0;   // samples put on the track so far, silence included
         int64_t encoded = 0;  // samples handed to the encoder
-        bool placeNextExactly = false;  // silence was put in: the next sound goes by its own time
+        bool ledIn = false;   // silence before the movie's start gave the track its first packets
         // a mixed sound track's sources (none for a track of one sound)
         std::vector<MixSource> sources;
         // copy
@@ -243,6 +242,8 @@ struct MovieWriter::Impl {
 
     bool drainSound(Track& t);
     bool encodeQueued(Track& t, bool last);
+    static int frameSize(const Track& t) { return t.enc->frame_size > 0 ? t.enc->frame_size : 1024; }
+    static int framesForTwoPackets(const Track& t);
     bool startWithSilence(Track& t);
     bool queueSilence(Track& t, int64_t samples);
     int convert(Track& t, detail::Resampler& resampler, const float* in, int frames,

@@ -559,7 +559,8 @@ bool MovieWriter::flushFragment(std::optional<Nanos> stillUntil) {
     // placed above waiting with it lasts until the next picture instead.)
     // It waits only so long: until then nothing of the movie is on disk.
     // Once the movie has got that far, a sound track still without a
-    // packet starts with silence, and its own sound follows at its times.
+    // packet is given its first from silence before the movie's start, so
+    // that its own sound, when it comes, still goes at its times.
     if (!d->headerOut) {
         bool waiting = false;
         for (const auto& track : d->tracks) waiting = waiting || !track->wroteAny;

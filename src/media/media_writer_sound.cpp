@@ -35,7 +35,12 @@ bool MovieWriter::Impl::drainSound(Track& t) {
 // Encodes whole encoder frames from the track's queue; with `last`, also
 // the shorter rest.
 bool MovieWriter::Impl::encodeQueued(Track& t, bool last) {
-    const int size = t.enc->frame_size > 0 ? t.enc->frame_size : 1024;
+    const int size = frameSize(t);
+    // The track's first frames go to the encoder together, as many as give
+    // its first packets: until then the time before them stays free for
+    // the silence startWithSilence may put there.
+    if (!last && t.encoded == 0 && !t.ledIn && av_audio_fifo_size(t.fifo.get()) < framesForTwoPackets(t) * size)
+        return true;
     while (av_audio_fifo_size(t.fifo.get()) >= size || (last && av_audio_fifo_size(t.fifo.get()) > 0)) {
         const int n = std::min(size, av_audio_fifo_size(t.fifo.get()));
         if (av_frame_make_writable(t.frame.get()) < 0) return fail(Error(QStringLiteral("The movie encoder ran out of memory.")));
@@ -52,26 +57,33 @@ bool MovieWriter::Impl::encodeQueued(Track& t, bool last) {
     return true;
 }
 
-// A sound track that has given no packet yet starts with silence until
-// its encoder gives two: its first packet carries the encoder's delay
-// before the start, which the header places the track by, and the
-// second the track's first sound.
+// How many encoder frames give a sound track its first two packets: the
+// first packet carries the encoder's delay before the start, which the
+// header places the track by, and the second the track's first sound.
+int MovieWriter::Impl::framesForTwoPackets(const Track& t) {
+    const int size = frameSize(t);
+    return 2 + (t.enc->initial_padding + size - 1) / size;
+}
+
+// A sound track that has given no packet when the header must go gets
+// them from silence put before the movie's start, where the header's edit
+// cuts it as it cuts the encoder's delay. The track's own time is left
+// free: its first sound goes at its time, however late it comes.
 bool MovieWriter::Impl::startWithSilence(Track& t) {
-    const int size = t.enc->frame_size > 0 ? t.enc->frame_size : 1024;
-    // What the sources of a mixed track have all sent goes first; a
-    // source still to come is not passed over for more than the
-    // encoder needs, as what it then sends for that stretch is lost.
-    if (!t.sources.empty() && !mixSources(t, false)) return false;
-    for (int i = 0; i < 8 && t.packets < 2; ++i) {
-        if (!(t.sources.empty() ? queueSilence(t, size) : mixUntil(t, t.queued + size))) return false;
-        // Sound already on its way must not follow on after the
-        // silence as if it were next: that would put it late.
-        t.placeNextExactly = true;
-        for (MixSource& s : t.sources) {
-            if (s.end < t.queued) s.placeNextExactly = true;
-            s.dropBefore(t.queued);
-        }
+    if (t.encoded != 0) return true;  // its first frames went together (encodeQueued): it has its packets
+    const int size = frameSize(t);
+    const int frames = framesForTwoPackets(t);
+    AVFrame* f = t.frame.get();
+    for (int i = 0; i < frames; ++i) {
+        if (av_frame_make_writable(f) < 0) return fail(Error(QStringLiteral("The movie encoder ran out of memory.")));
+        f->nb_samples = size;
+        av_samples_set_silence(f->data, 0, size, f->ch_layout.nb_channels, AVSampleFormat(f->format));
+        f->pts = int64_t(i - frames) * size;
+        const int ret = avcodec_send_frame(t.enc.get(), f);
+        if (ret < 0) return failAv(ret, "encode");
+        if (!drainSound(t)) return false;
     }
+    t.ledIn = true;
     return true;
 }
 
@@ -138,19 +150,17 @@ bool MovieWriter::Impl::mixIn(Track& t, MixSource& s, const Sound& sound, int64_
         s.started = true;
         s.end = at;
     }
-    const int64_t slack = s.placeNextExactly ? 0 : kSoundSlack;
-    if (at > s.end + slack) {
+    if (at > s.end + kSoundSlack) {
         // Silence before sound already mixed past is never summed.
         s.dropBefore(t.queued);
         if (s.size() == 0) s.end = std::max(s.end, std::min(at, t.queued));
         s.appendSilence(at - s.end);
-    } else if (at < s.end - slack) {
+    } else if (at < s.end - kSoundSlack) {
         const int64_t skip = av_rescale(s.end - at, sound.sampleRate, t.enc->sample_rate);
         if (skip >= frames) return true;
         in += skip * sound.channels;
         frames -= int(skip);
     }
-    s.placeNextExactly = false;
     std::vector<std::vector<float>> planes;
     const int got = convert(t, s.resampler, in, frames, planes);
     if (got < 0) return false;
@@ -219,7 +229,7 @@ int MovieWriter::addSound(const SoundEncoding& e, int sources) {
     t.frame.reset(av_frame_alloc());
     t.frame->format = c->sample_fmt;
     t.frame->sample_rate = c->sample_rate;
-    t.frame->nb_samples = c->frame_size > 0 ? c->frame_size : 1024;
+    t.frame->nb_samples = Impl::frameSize(t);
     av_channel_layout_copy(&t.frame->ch_layout, &c->ch_layout);
     if (!t.fifo || av_frame_get_buffer(t.frame.get(), 0) < 0)
         return d->refuse(QStringLiteral("The movie encoder ran out of memory."));
@@ -245,17 +255,14 @@ bool MovieWriter::writeSound(int track, const Sound& sound, Nanos time, int sour
     const int64_t at = std::max<int64_t>(0, toTicks(time, c->time_base));
     if (!t.sources.empty()) return d->mixIn(t, t.sources[size_t(source)], sound, at);
     const float* in = sound.samples.constData();
-    // Placed by its own time until a piece of it lands after the silence.
-    const int64_t slack = t.placeNextExactly ? 0 : kSoundSlack;
-    if (at > t.queued + slack) {
+    if (at > t.queued + kSoundSlack) {
         if (!d->queueSilence(t, at - t.queued)) return false;
-    } else if (at < t.queued - slack) {
+    } else if (at < t.queued - kSoundSlack) {
         const int64_t skip = av_rescale(t.queued - at, sound.sampleRate, c->sample_rate);
         if (skip >= frames) return true;
         in += skip * sound.channels;
         frames -= int(skip);
     }
-    t.placeNextExactly = false;
     return d->queueConverted(t, in, frames);
 }
 

@@ -36,12 +36,13 @@ constexpr int kFinalFrameAttempts = 200;
 // kill loses at most this much (and the frame the encoder holds).
 constexpr Nanos kFragmentTime = media::kSecond / 10;
 // The first fragment carries the movie's header, which waits for a packet
-// of every track; past this far into the take a sound still without one
-// starts with silence, and what it sends for that stretch later is lost. Each
-// source has sent sound before the take's first picture, so a sound late
-// here is one a busy machine reads late (by a few hundred milliseconds at
-// worst), or one that went quiet; and a kill in the take's first second
-// still leaves a movie.
+// of every track; past this far into the take a sound still without one is
+// given its first from silence before the take's start, and what it sends
+// later still goes at its times. Each source has sent sound before the
+// take's first picture, so a sound late here is one a busy machine reads
+// late (by a few hundred milliseconds at worst), one that sends in bursts,
+// or one that went quiet; and a kill in the take's first second still
+// leaves a movie.
 constexpr Nanos kFirstFragmentWait = media::kSecond / 2;
 // The computer's sound and the microphone's in one track: the format of a
 // movie's mixed sound.

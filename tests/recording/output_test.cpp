@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -640,8 +641,8 @@ TEST(MovieWriter, SoundThatComesAfterAFragmentIsDueKeepsItsTimes) {
 
 // A sound that sends nothing (a source slow to start, or quiet) holds the
 // first fragment back only so far: past that, what was recorded is on disk
-// with the sound track starting silent, as a kill would find it, and the
-// sound that then comes keeps its times.
+// with a sound track that plays nothing yet, as a kill would find it, and
+// the sound that then comes keeps its times.
 TEST(MovieWriter, ASoundThatSendsNothingHoldsTheFirstFragmentBackOnlySoFar) {
     const QString path = freshDir() + QStringLiteral("/quiet-sound.mp4");
     auto made = media::MovieWriter::create(path);
@@ -670,8 +671,10 @@ TEST(MovieWriter, ASoundThatSendsNothingHoldsTheFirstFragmentBackOnlySoFar) {
     EXPECT_EQ(counters(killed, W, H), shown);
     ASSERT_EQ(streamsOf(probe(killed), QStringLiteral("audio")).size(), 1u);
     ASSERT_TRUE(TakeMovie::makePlain(killed, true).has_value());  // as the next start keeps it
+    // No sound had come: the track plays none (its packets are silence
+    // before the start, which the header cuts off as the encoder's delay).
     const std::vector<float> before = decodedSound(killed, 0);
-    EXPECT_LT(soundLevel(before, 0, double(before.size() / 2) / 48000), 0.001);
+    EXPECT_TRUE(std::all_of(before.begin(), before.end(), [](float v) { return std::abs(v) < 0.001f; }));
 
     for (int i = 18; i < 30; ++i) {
         ASSERT_TRUE(writer.writeVideo(video, counterFrame(W, H, i), i * kSecond / 30));
@@ -722,6 +725,102 @@ TEST(MovieWriter, SoundBegunBeforeTheFirstFragmentGoesOutKeepsItsTimes) {
     EXPECT_LT(soundLevel(sound, 0.302, 0.698), 0.01);  // not one encoder frame late
     EXPECT_NEAR(soundLevel(sound, 0.702, 0.98), 0.5 / std::sqrt(2.0), 0.03);
     EXPECT_NEAR(number(streamsOf(probe(path), QStringLiteral("audio"))[0], "duration"), 1.0, 0.001);
+}
+
+// Sound that reaches the writer only after the first fragment had to go out
+// (a busy machine, a source that sends in bursts), held back that far past
+// the header's wait, as a take writes: each source's sound goes at its
+// times from the take's first sample, none of it given up to the silence
+// that made the header's packets. A track of one sound and a mixed one.
+TEST(MovieWriter, SoundHeldBackPastTheFirstFragmentGoesAtItsTimes) {
+    constexpr int kRate = 48000;
+    constexpr double kLength = 1.0;
+    constexpr Nanos kHeaderWait = kSecond / 2;  // as a take waits
+    const double hz[2] = {440, 712};
+    const struct {
+        int sources;
+        bool computerHeld;  // the second source, when there is one, is always held
+        double heldBack;    // past the header's wait, seconds
+        int onTime;         // samples of each held source that came before the rest was held back
+    } cases[] = {
+        {1, true, 0.05, 0},   {1, true, 0.1, 0},    {1, true, 0.3, 0},   {1, true, 0.1, 1000},
+        {2, true, 0.05, 0},   {2, true, 0.1, 0},    {2, true, 0.3, 0},   {2, false, 0.1, 0},
+        {2, true, 0.1, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sources << " source(s), held back " << std::lround(c.heldBack * 1000) << " ms, "
+                                        << (c.computerHeld ? "all held" : "the first on time") << ", " << c.onTime
+                                        << " samples on time");
+        const QString path = freshDir() + QStringLiteral("/held-back.mp4");
+        auto made = media::MovieWriter::create(path);
+        ASSERT_TRUE(made);
+        media::MovieWriter& writer = **made;
+        const int video = writer.addVideo({W, H, 30});
+        const int audio = writer.addSound({kRate, 2, 192000}, c.sources);
+        ASSERT_GE(video, 0);
+        ASSERT_GE(audio, 0);
+        writer.writeInFragments(kSecond / 10, kHeaderWait);
+        ASSERT_TRUE(writer.start());
+
+        struct Arrival {
+            double at;
+            int source;  // -1: a picture
+            int64_t first;
+            int frames;
+            bool late = false;
+        };
+        std::vector<Arrival> arrivals;
+        for (int i = 0; i < int(kLength * 30); ++i) arrivals.push_back({i / 30.0, -1, i, 0});
+        const double release = double(kHeaderWait) / double(kSecond) + c.heldBack;
+        for (int source = 0; source < c.sources; ++source) {
+            const bool held = source == 1 || c.computerHeld;
+            for (int64_t first = 0; first < int64_t(kLength * kRate);) {
+                const int frames = first == 0 && held && c.onTime > 0 ? c.onTime : 960;
+                const double end = double(first + frames) / kRate;
+                const bool onTime = !held || first + frames <= c.onTime;
+                arrivals.push_back({onTime ? end + 0.01 : std::max(end + 0.01, release), source, first, frames, !onTime});
+                first += frames;
+            }
+        }
+        std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+        bool headerBeforeSound = false;
+        for (const Arrival& a : arrivals) {
+            if (a.source < 0) {
+                ASSERT_TRUE(writer.writeVideo(video, counterFrame(W, H, int(a.first)), a.first * kSecond / 30));
+                ASSERT_TRUE(writer.flushFragment());  // a fragment due after every picture
+                continue;
+            }
+            if (a.late && !headerBeforeSound)
+                headerBeforeSound = topLevelBoxes(path).contains(QStringLiteral("moov"));
+            ASSERT_TRUE(writer.writeSound(audio, sine(hz[a.source], 0.3, a.first, a.frames), a.first * kSecond / kRate,
+                                          a.source));
+        }
+        EXPECT_TRUE(headerBeforeSound) << "the header waited for the held-back sound";
+        ASSERT_TRUE(writer.finish(kSecond));
+        ASSERT_TRUE(TakeMovie::makePlain(path, false).has_value());  // as a finished take is kept
+
+        const std::vector<float> sound = decodedSound(path, 0);
+        ASSERT_GE(sound.size(), size_t(kLength * kRate * 2));
+        // Sample by sample against the sources' sum, from the take's first.
+        const auto misfit = [&](double from, double to) {
+            double sum = 0;
+            const size_t a = size_t(from * kRate), b = size_t(to * kRate);
+            for (size_t i = a; i < b; ++i) {
+                double want = 0;
+                for (int source = 0; source < c.sources; ++source)
+                    want += 0.3 * std::sin(2 * M_PI * hz[source] * double(i) / kRate);
+                sum += std::pow(double(sound[2 * i]) - want, 2);
+            }
+            return std::sqrt(sum / double(b - a));
+        };
+        EXPECT_LT(misfit(0, 0.005), 0.03) << "the first 5 ms";
+        EXPECT_LT(misfit(0, 0.1), 0.02) << "the first 0.1 s";
+        EXPECT_LT(misfit(0.1, 0.95), 0.02);
+        const std::vector<QJsonObject> tracks = streamsOf(probe(path), QStringLiteral("audio"));
+        ASSERT_EQ(tracks.size(), 1u);
+        EXPECT_NEAR(number(tracks[0], "start_time"), 0.0, 0.001);
+        EXPECT_NEAR(number(tracks[0], "duration"), kLength, 0.001);
+    }
 }
 
 TEST(RecordingOutput, ATakeWithoutFramesFailsWithTheReason) {
