@@ -62,3 +62,18 @@ def page_png(path, w, h):
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
                 chunk(b"IDAT", data) + chunk(b"IEND", b""))
+
+
+def photo_png(path, w, h):
+    """A picture that compresses as a photo does, hardly: each row a tone
+    of its own with five bits of noise in every byte."""
+    z = zlib.compressobj(1)
+    parts = []
+    for y in range(h):
+        tone = (y * 256 // h) & 0xE0
+        table = bytes((tone + (b & 31)) & 0xFF for b in range(256))
+        parts.append(z.compress(b"\x00" + os.urandom(w * 3).translate(table)))
+    data = b"".join(parts) + z.flush()
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", data) + chunk(b"IEND", b""))

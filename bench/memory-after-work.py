@@ -9,15 +9,27 @@ after its last reading is given too.
 
   memory-after-work.py BUILD grabs N        N Copy Screen grabs by hot key
   memory-after-work.py BUILD edits N FILE   N editors opened on FILE, a box
-                                            drawn in each, each closed (Ctrl+W)
+                                            drawn in each, each closed (Ctrl+W);
+                                            FILE "photo:WxH" is a W x H picture
+                                            made here that compresses as a
+                                            photo does (the last closed editor's
+                                            picture is kept for Reopen Last
+                                            Editor: on disk, not in the heap)
 
 Run it through bench/memory-after-work (it starts the sessions);
 TW_MEMORY_INDEXER_WAIT caps the wait for the indexer in seconds (0: none).
 """
-import os, re, subprocess, sys, tempfile, time
+import os, re, shutil, subprocess, sys, tempfile, time
+from bench_app import photo_png
 
 build, kind, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
 picture = sys.argv[4] if len(sys.argv) > 4 else None
+made = None
+if picture and picture.startswith("photo:"):
+    w, h = (int(v) for v in picture[len("photo:"):].split("x"))
+    made = tempfile.mkdtemp(prefix="tw-memory-photo-")
+    picture = os.path.join(made, f"photo-{w}x{h}.png")
+    photo_png(picture, w, h)
 GOAL_MB = 50
 IDLE_S = [60, 120]
 
@@ -134,6 +146,8 @@ finally:
     app.terminate()
     app.wait(10)
     os.unlink(log)
+    if made:
+        shutil.rmtree(made, ignore_errors=True)
 
 goal = start[0] + GOAL_MB
 print(f"memory after {what} ({worked:.0f} s of work):")

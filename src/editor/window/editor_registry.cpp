@@ -12,6 +12,7 @@
 #include "system/async.h"
 #include "system/log.h"
 #include "system/memory.h"
+#include "system/scratch_file.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tw {
@@ -73,10 +75,18 @@ qsizetype rowBytes(const QImage& picture) { return (qsizetype(picture.width()) *
 
 } // namespace
 
+// A band of the kept picture's rows, compressed: in the scratch file, or
+// in memory where the file could not take it.
+struct KeptBand {
+    std::optional<files::ScratchFile::Span> span;
+    QByteArray bytes;
+};
+
 struct KeptPicture::State {
     mutable std::mutex lock;
     QImage picture;  // until it is compressed
-    std::vector<QByteArray> bands;  // its rows (PNG, or raw rows deflated), top band first
+    std::vector<KeptBand> bands;  // its rows (PNG, or raw rows deflated), top band first
+    std::optional<files::ScratchFile> file;
     int rowsPerBand = 0;
     bool png = true;
     // What the pixels were, so that they come back as they were.
@@ -107,28 +117,49 @@ KeptPicture::KeptPicture(const QImage& picture) : size_(picture.size()), state_(
         fast.level = 1;
         const int rows = bandRows(source);
         const qsizetype used = rowBytes(source);
-        std::vector<QByteArray> bands;
+        // Kept long and read back seldom: on disk, not in the heap.
+        Result<files::ScratchFile> opened = files::ScratchFile::open();
+        std::optional<files::ScratchFile> file;
+        if (opened)
+            file = std::move(*opened);
+        else
+            twLog.error("kept picture stays in memory: %{public}s", opened.error().describe());
+        bool toFile = file.has_value();
+        std::vector<KeptBand> bands;
         for (int y = 0; y < source.height(); y += rows) {
             if (kept.expired()) return;
             const int n = std::min(rows, source.height() - y);
+            QByteArray packed;
             if (asPng) {
                 // The band's rows in place, not copied.
                 const QImage band(source.constScanLine(y), source.width(), n, source.bytesPerLine(), source.format());
                 Result<QByteArray> png = images::encodePngStrips(band, fast);
                 if (!png) return;  // kept as it is
-                bands.push_back(std::move(*png));
+                packed = std::move(*png);
             } else {
                 QByteArray raw(used * n, Qt::Uninitialized);
                 for (int r = 0; r < n; ++r)
                     std::memcpy(raw.data() + r * used, source.constScanLine(y + r), size_t(used));
-                QByteArray packed = qCompress(raw, 1);
+                packed = qCompress(raw, 1);
                 if (packed.isEmpty()) return;  // kept as it is
-                bands.push_back(std::move(packed));
             }
+            KeptBand& band = bands.emplace_back();
+            if (toFile) {
+                Result<files::ScratchFile::Span> span = file->append(packed);
+                if (span) {
+                    band.span = *span;
+                    continue;
+                }
+                // The bands already there stay; the rest in memory.
+                twLog.error("kept picture stays in memory: %{public}s", span.error().describe());
+                toFile = false;
+            }
+            band.bytes = std::move(packed);
         }
         if (const std::shared_ptr<State> state = kept.lock()) {
             std::lock_guard<std::mutex> hold(state->lock);
             state->bands = std::move(bands);
+            state->file = std::move(file);
             state->rowsPerBand = rows;
             state->picture = QImage();
         }
@@ -144,14 +175,23 @@ bool KeptPicture::compressed() const {
     return state_->picture.isNull() && !state_->bands.empty();
 }
 
+qint64 KeptPicture::bytesInMemory() const {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    qint64 sum = state_->picture.sizeInBytes();
+    for (const KeptBand& band : state_->bands) sum += band.bytes.size();
+    return sum;
+}
+
 QImage KeptPicture::image() const {
     state_->compressing.waitForFinished();
-    std::vector<QByteArray> bands;
+    std::vector<KeptBand> bands;
+    const files::ScratchFile* file = nullptr;  // set once, with the bands
     int rows = 0;
     {
         std::lock_guard<std::mutex> hold(state_->lock);
         if (!state_->picture.isNull()) return state_->picture;
         bands = state_->bands;
+        if (state_->file) file = &*state_->file;
         rows = state_->rowsPerBand;
     }
     QImage picture(size_, state_->format);
@@ -161,8 +201,18 @@ QImage KeptPicture::image() const {
     for (size_t i = 0; i < bands.size(); ++i) {
         const int y0 = int(i) * rows;
         const int n = std::min(rows, picture.height() - y0);
+        QByteArray packed = bands[i].bytes;
+        if (bands[i].span) {
+            Result<QByteArray> read =
+                file ? file->read(*bands[i].span) : Result<QByteArray>(fail(Error(QStringLiteral("no scratch file"))));
+            if (!read) {
+                twLog.error("kept picture unreadable: %{public}s", read.error().describe());
+                return QImage();
+            }
+            packed = std::move(*read);
+        }
         if (!state_->png) {
-            const QByteArray raw = qUncompress(bands[i]);
+            const QByteArray raw = qUncompress(packed);
             if (raw.size() != used * n) {
                 twLog.error("kept picture unreadable: band %{public}d", int(i));
                 return QImage();
@@ -170,7 +220,7 @@ QImage KeptPicture::image() const {
             for (int y = 0; y < n; ++y) std::memcpy(picture.scanLine(y0 + y), raw.constData() + y * used, size_t(used));
             continue;
         }
-        QBuffer buffer(&bands[i]);
+        QBuffer buffer(&packed);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer, "png");
         reader.setAllocationLimit(0);  // our own picture, of the size it had

@@ -77,7 +77,9 @@ struct EditorHooks {
 // A closed editor's picture kept for Reopen Last Editor. It is compressed
 // (a band of rows at a time, made on a background pool: PNG where PNG gives
 // the same pixels back, the rows' own bytes deflated for every other
-// format), so the pixels themselves are given back once that is done;
+// format) into a scratch file on disk, so the pixels themselves are given
+// back once that is done and the heap holds none of it (only where no
+// scratch file can be had are the compressed rows kept in memory);
 // reopening decodes it again, in the picture's own format, colour table,
 // colour space and resolution. A picture that cannot be compressed is kept
 // as it is. Copies share one kept picture.
@@ -89,6 +91,9 @@ public:
     QImage image() const;
     // Whether the pixels were given back (the compression is done).
     bool compressed() const;
+    // The bytes of it the heap holds: the pixels until they are compressed,
+    // then what of them no scratch file took.
+    qint64 bytesInMemory() const;
 
 private:
     struct State;

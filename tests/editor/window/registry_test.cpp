@@ -13,6 +13,8 @@
 
 #include <QCoreApplication>
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QRandomGenerator>
@@ -256,8 +258,8 @@ TEST_F(Registry, ASessionHoldingALargePastedPictureIsWrittenInTheBackground) {
     EXPECT_EQ(EditorSessionStore::load(43, sessionFolder())->annotations, std::vector<Annotation>{arrowOf(3)});
 }
 
-// Closing an editor gives its picture back (Reopen keeps it compressed)
-// and, with the last editor gone, what the renderer kept for reuse.
+// Closing an editor gives its picture back (Reopen keeps it compressed, on
+// disk) and, with the last editor gone, what the renderer kept for reuse.
 TEST_F(Registry, AClosedEditorGivesItsPictureAndCachesBack) {
     QImage picture = desk(3000, 2000);
     EditorOpenRequest r = grab(std::nullopt);
@@ -280,6 +282,7 @@ TEST_F(Registry, AClosedEditorGivesItsPictureAndCachesBack) {
     EXPECT_TRUE(waitFor([&] { return picture.isDetached(); })) << "nothing holds the closed editor's picture";
     ASSERT_TRUE(registry->lastClosed());
     EXPECT_TRUE(registry->lastClosed()->image.compressed());
+    EXPECT_EQ(registry->lastClosed()->image.bytesInMemory(), 0) << "kept on disk, not in the heap";
     EXPECT_EQ(registry->lastClosed()->image.size(), QSize(3000, 2000));
     EditorCompositor::framed(small, framed, true);
     EXPECT_EQ(EditorCompositor::ShadowCache::shared().builds(), builds + 1) << "the mask was given back";
@@ -307,6 +310,41 @@ TEST(KeptPictures, ALongPictureComesBackPixelForPixel) {
     const QImage back = kept.image();
     ASSERT_EQ(back.size(), picture.size());
     EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32), picture);
+}
+
+// The kept picture's compressed rows go to a scratch file with no name in
+// the cache folder; where none can be made there they stay in memory, and
+// either way the picture comes back pixel for pixel.
+TEST(KeptPictures, KeptOnDiskOrElseInMemoryAndBackEitherWay) {
+    QImage picture(1500, 1000, QImage::Format_RGB32);
+    QRandomGenerator random(11);
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) row[x] = random.generate() | 0xff000000u;  // as a photo compresses: hardly
+    }
+    const QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    for (const bool diskRefused : {false, true}) {
+        SCOPED_TRACE(diskRefused ? "no scratch file can be made" : "a scratch file in the cache folder");
+        const QString folder = freshDir(QStringLiteral("kept-cache"));
+        if (diskRefused) {
+            QFile blocker(folder + QStringLiteral("/tarnwick"));  // a file where the folder would be
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        }
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(folder));
+        const KeptPicture kept(picture);
+        ASSERT_TRUE(waitFor([&] { return kept.compressed(); }));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+        if (diskRefused) {
+            EXPECT_GT(kept.bytesInMemory(), qint64(picture.sizeInBytes()) / 2);
+        } else {
+            EXPECT_EQ(kept.bytesInMemory(), 0);
+            EXPECT_TRUE(QDir(folder + QStringLiteral("/tarnwick")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                << "the scratch file has no name";
+        }
+        const QImage back = kept.image();
+        ASSERT_EQ(back.size(), picture.size());
+        EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), picture);
+    }
 }
 
 // Every format an editor can hold comes back as it was: its format, its
