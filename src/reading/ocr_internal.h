@@ -145,7 +145,9 @@ struct Symbol {
 // "13°", "x_", "130" for "13"). Letters are never taken for such, as a
 // ligature's letters share their ink; but the same letter named twice
 // on one glyph's ink, in either case, is one letter ("Ss" for "S", "ㅋㅋ"
-// for "ㅋ"), the surer kept. A symbol of blank space is no
+// for "ㅋ"), the surer kept. The box such an echo lies in is one glyph
+// wide: two like glyphs side by side ("66", "tt") often have the second's
+// box within the first's. A symbol of blank space is no
 // character either, nor one placed where there is no ink (the "=" it reads
 // now and then in the wide gap of a terminal's columns).
 bool isEcho(const std::vector<Symbol>& word, size_t i);

@@ -14,6 +14,13 @@ namespace {
 // An echo is read less surely than this; a line's last full stop, placed
 // inside the letter before it as well, is read at 0.99.
 constexpr float kMostEchoConfidence = 0.95f;
+// A glyph is at most this many times as wide as tall (a Hangul syllable,
+// an "m" or a "W" nearly as wide); a box wider holds more than one.
+constexpr double kMostGlyphWidth = 1.2;
+// A letter named twice on one glyph's ink has two boxes that nearly
+// agree: the second at least this share of the first's width (a second
+// glyph beside the first has about half).
+constexpr double kLeastEchoShare = 0.7;
 
 bool isLetterOrDigit(const Symbol& s) {
     return std::any_of(s.text.begin(), s.text.end(), [](QChar c) { return c.isLetterOrNumber(); });
@@ -27,12 +34,21 @@ bool isEcho(const std::vector<Symbol>& word, size_t i) {
     const Symbol& s = word[i];
     if (s.text.trimmed().isEmpty() || (s.placed && !s.inked)) return true;
     if (!s.placed) return false;
+    // Within the box of a neighbour as wide as one glyph at most: the
+    // reader's box for the first of two like glyphs side by side ("66",
+    // "tt") often takes in the second, whose own box then lies within it.
     auto within = [&s](const Symbol& o) {
-        return o.placed && o.confidence > s.confidence && s.left >= o.left && s.right <= o.right;
+        const int tall = std::min(o.bottom - o.top, s.bottom - s.top);
+        return o.placed && o.confidence > s.confidence && s.left >= o.left && s.right <= o.right &&
+               o.right - o.left <= kMostGlyphWidth * tall;
     };
     // The same letter named twice on one glyph's ink, in either case ("Ss"
-    // for a button's "S", "ㅋㅋ" for one "ㅋ"); a ligature's letters differ.
-    auto again = [&](const Symbol& o) { return within(o) && o.text.compare(s.text, Qt::CaseInsensitive) == 0; };
+    // for a button's "S", "ㅋㅋ" for one "ㅋ"): the two boxes are nearly
+    // one; a ligature's letters differ.
+    auto again = [&](const Symbol& o) {
+        return within(o) && s.right - s.left >= kLeastEchoShare * (o.right - o.left) &&
+               o.text.compare(s.text, Qt::CaseInsensitive) == 0;
+    };
     if ((i > 0 && again(word[i - 1])) || (i + 1 < word.size() && again(word[i + 1]))) return true;
     if (s.confidence >= kMostEchoConfidence) return false;
     if (std::any_of(s.text.begin(), s.text.end(), [](QChar c) { return c.isLetter(); })) return false;

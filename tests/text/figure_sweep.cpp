@@ -8,7 +8,11 @@
 // TW_LINE=<text> reads that line in every face and look instead, its figure
 // TW_FIGURE. TW_DRAWINGS=1 reads rows of a ticked box or a tick in a circle,
 // a label and a close cross instead, and counts the rows that copy a word
-// off a drawing.
+// off a drawing. TW_FIGURES=1 reads lines of a label and a figure or two
+// (doubled digits, brackets, points, currency signs, signs, percents) in
+// eight faces at 11-17 px, black on white, and counts the figures copied
+// right and those copied changed (with TW_COMMAND_LINE, the command
+// line's too).
 #include "figure_pages.h"
 #include "mixed_pictures.h"
 #include "reading/ocr.h"
@@ -37,6 +41,23 @@ int common(const QStringList& truth, QStringList read) {
     int n = 0;
     for (const QString& w : truth) n += read.removeOne(w);
     return n;
+}
+
+// The engine's command line on `picture`, on one thread, with the models
+// Copy Text reads with; its words on one line.
+QString commandLine(const QImage& picture, const QTemporaryDir& dir) {
+    const QString file = QDir(dir.path()).filePath(QStringLiteral("line.png"));
+    picture.save(file);
+    ocr::TextRequest request;
+    request.languages = OCREngine::defaultLanguages();
+    QProcess tesseract;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    tesseract.setProcessEnvironment(env);
+    tesseract.start(QStringLiteral("tesseract"), {file, QStringLiteral("-"), QStringLiteral("-l"),
+                                                  ocr::modelsFor(request).join(QLatin1Char('+'))});
+    tesseract.waitForFinished(120000);
+    return QString::fromUtf8(tesseract.readAllStandardOutput()).simplified();
 }
 
 struct Line {
@@ -141,6 +162,107 @@ DrawnRow drawnRow(std::mt19937& rng, const QString& family, int size, QColor ink
     return out;
 }
 
+// A figure of the kinds a page of accounts, a receipt or a build log
+// holds, often with a digit doubled ("66,269.85", "1,200.00", "(build
+// 8841)"): in brackets, with points, currency signs, signs and percents.
+QString makeFigure(std::mt19937& rng) {
+    auto number = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    // Digits with one of them doubled now and then.
+    auto digits = [&](int n) {
+        QString out;
+        for (int i = 0; i < n; ++i) {
+            if (i > 0 && number(0, 2) == 0) out += out.back();
+            else out += QChar(u'0' + (i == 0 ? number(1, 9) : number(0, 9)));
+        }
+        return out.left(n);
+    };
+    auto grouped = [&](const QString& d) {
+        QString out;
+        for (int i = 0; i < d.size(); ++i) {
+            if (i > 0 && (d.size() - i) % 3 == 0) out += QLatin1Char(',');
+            out += d.at(i);
+        }
+        return out;
+    };
+    const QString amount = grouped(digits(number(1, 6))) + QLatin1Char('.') + digits(2);
+    const QString sign = QString::fromUtf8(std::vector<const char*>{"+", "-", "\u2212"}[size_t(number(0, 2))]);
+    const QString currency = QString::fromUtf8(std::vector<const char*>{"$", "\u20AC", "\u00A3"}[size_t(number(0, 2))]);
+    switch (number(0, 11)) {
+    case 0: return amount;
+    case 1: return QLatin1Char('(') + amount + QLatin1Char(')');
+    case 2: return currency + amount;
+    case 3: return sign + currency + amount;
+    case 4: return QLatin1Char('(') + digits(1) + QLatin1Char('.') + digits(2) + QStringLiteral("%)");
+    case 5: return sign + digits(number(1, 2)) + QLatin1Char('.') + digits(1) + QLatin1Char('%');
+    case 6: return sign + digits(number(1, 3)) + QLatin1Char('.') + digits(1);
+    case 7: return QLatin1Char('(') + grouped(digits(4)) + QLatin1Char(')');
+    case 8: return QString::number(number(1, 12)) + QLatin1Char(':') + digits(2).rightJustified(2, QLatin1Char('0'));
+    case 9: return digits(number(1, 2));
+    case 10: return digits(4);
+    default: return digits(number(2, 3)) + QLatin1Char('%');
+    }
+}
+
+// Lines of a label and a figure or two, black on white, in five faces at
+// 11-17 px: each figure read is the truth or absent, never another figure.
+// Counts the figures read right, those read changed (a word with a digit
+// the line does not hold) and the rest, for Copy Text and (asked) the
+// command line.
+int figureSweep(int count, std::mt19937& rng, bool withCommandLine, bool show, const QString& keep) {
+    const std::vector<const char*> faces{"DejaVu Sans", "DejaVu Serif", "Nimbus Sans", "Nimbus Roman",
+                                         "DejaVu Sans Mono", "URW Gothic", "C059", "Nimbus Mono PS"};
+    const std::vector<const char*> labels{"Total", "Tax", "Balance", "Build", "Net", "Due", "Fee", "Paid",
+                                          "Subtotal", "Refund", "Change", "Room"};
+    QTemporaryDir dir;
+    auto typed = [](QString text) { return text.replace(QChar(0x2212), QLatin1Char('-')); };
+    auto hasDigit = [](const QString& w) { return std::any_of(w.begin(), w.end(), [](QChar c) { return c.isDigit(); }); };
+    struct Tally {
+        int right = 0, changed = 0;
+    } ours, theirs;
+    int figures = 0;
+    auto tally = [&](const QStringList& truth, const QStringList& read, Tally& t) {
+        QStringList rest = read;
+        for (const QString& w : truth)
+            if (hasDigit(w) && rest.removeOne(w)) ++t.right;
+        for (const QString& w : rest)
+            if (hasDigit(w) && !truth.contains(w)) ++t.changed;
+    };
+    for (int i = 0; i < count; ++i) {
+        const char* face = faces[size_t(i) % faces.size()];
+        const int size = 11 + int(rng() % 7);
+        QString text = QString::fromUtf8(labels[rng() % labels.size()]) + QLatin1Char(' ') + makeFigure(rng);
+        if (rng() % 3 == 0) text += QLatin1Char(' ') + makeFigure(rng);
+        const QImage picture = test::lineOf(text, QString::fromUtf8(face), size, QColor(20, 20, 20), Qt::white);
+        ocr::TextRequest request;
+        request.languages = OCREngine::defaultLanguages();
+        request.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        const auto raw = OCREngine::perform(request, picture);
+        const QString copied = raw ? OCREngine::summarize(OCREngine::tidy(*raw, {})).first : QString();
+        const QStringList truth = wordsOf(typed(text));
+        figures += int(std::count_if(truth.begin(), truth.end(), hasDigit));
+        const Tally before = ours;
+        tally(truth, wordsOf(typed(copied)), ours);
+        QString cli;
+        Tally theirsBefore = theirs;
+        if (withCommandLine) {
+            cli = commandLine(picture, dir);
+            tally(truth, wordsOf(typed(cli)), theirs);
+        }
+        const bool changed = ours.changed > before.changed;
+        const bool behind = withCommandLine && ours.right - before.right < theirs.right - theirsBefore.right;
+        if (changed || behind || show) {
+            std::printf("%s %3d %-16s %2d px | %s | %s%s%s\n", changed ? "!!" : behind ? " <" : "  ", i, face, size,
+                        qPrintable(text), qPrintable(copied), withCommandLine ? " | command line: " : "",
+                        qPrintable(cli));
+            if (!keep.isEmpty()) picture.save(QDir(keep).filePath(QStringLiteral("figure-%1.png").arg(i)));
+        }
+    }
+    std::printf("%d figures: Copy Text %d right, %d changed", figures, ours.right, ours.changed);
+    if (withCommandLine) std::printf("; command line %d right, %d changed", theirs.right, theirs.changed);
+    std::printf("\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -204,6 +326,7 @@ int main(int argc, char** argv) {
         std::printf("words copied off drawings in %d of %d rows; a label's word lost in %d\n", drawn, count, lost);
         return 0;
     }
+    if (qEnvironmentVariableIsSet("TW_FIGURES")) return figureSweep(count, rng, withCommandLine, show, keep);
     int kept = 0, theirsKept = 0, words = 0, right = 0, theirsRight = 0;
     for (int i = 0; i < count; ++i) {
         Line line = makeLine(rng);
@@ -228,16 +351,7 @@ int main(int argc, char** argv) {
         right += common(truth, read);
         QString theirs;
         if (withCommandLine) {
-            const QString file = QDir(dir.path()).filePath(QStringLiteral("line.png"));
-            picture.save(file);
-            QProcess tesseract;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
-            tesseract.setProcessEnvironment(env);
-            tesseract.start(QStringLiteral("tesseract"),
-                            {file, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("kor+eng")});
-            tesseract.waitForFinished(120000);
-            theirs = QString::fromUtf8(tesseract.readAllStandardOutput()).simplified();
+            theirs = commandLine(picture, dir);
             theirsKept += line.figure.isEmpty() || wordsOf(theirs).contains(typed(line.figure));
             theirsRight += common(truth, wordsOf(theirs));
         }

@@ -76,6 +76,24 @@ TEST_F(Figures, ALoneDigitAmongWordsIsKept) {
     });
 }
 
+// Two like glyphs side by side are two: the reader's box for the first
+// often takes in the second, whose own box then lies within it, and a
+// figure or a word read with one of them left out is another ("5444"
+// copied "544", "Battery" "Batery").
+TEST_F(Figures, ADoubledDigitOrLetterIsCopiedTwice) {
+    expectFigures({
+        {"Paid 5444", "URW Gothic", 14, kBlack, kPaper, false, "5444"},
+        {"Net 6648 £73,300.35", "Nimbus Roman", 12, kBlack, kPaper, false, "6648"},
+        {"Room 666%", "Nimbus Roman", 12, kBlack, kPaper, false, "666%"},
+        {"Total 9,966.73", "Nimbus Sans", 13, kBlack, kPaper, false, "9,966.73"},
+        {"Change (4,988.18)", "Nimbus Sans", 13, kBlack, kPaper, false, "(4,988.18)"},
+        {"Battery full", "DejaVu Serif", 13, kBlack, kPaper, false, "full"},
+        {"Battery full", "C059", 16, kBlack, kPaper, false, "full"},
+        {"Spelling bee", "Nimbus Sans", 13, kBlack, kPaper, true, "bee"},
+        {"The 11 letters", "URW Gothic", 18, kBlack, kPaper, false, "11"},
+    });
+}
+
 // The sign and the opening bracket the ink shows before a figure are
 // copied: a plus the reader takes for a "4", a sign it takes in with the
 // bracket before it or loses after one, a minus touching its digit, a sign
