@@ -56,8 +56,10 @@ constexpr LanguageModel kModels[] = {
 };
 // Reading with more models at once slows every line down.
 constexpr int kMostModels = 3;
-// The fewest lines of text a span of a page is cut to (see recognizeText).
+// The fewest lines of text a span of a page is cut to, and the most spans a
+// page is cut into (see readPart).
 constexpr int kLinesPerSpan = 6;
+constexpr int kMostSpans = 8;
 // The most ground around a page's ink the reader is given: room enough for
 // its layout to see the page's edge as no part of the text.
 constexpr int kFramePad = 32;
@@ -393,11 +395,15 @@ Result<std::vector<TextObservation>> readPart(const QImage& area, const TextRequ
     reading->stop.yields = request.background;
 
     // Spans of about six lines or more each keep the engines' own set-up
-    // cost small against the reading, and a page of text busy on every core.
+    // cost small against the reading, and a page of text busy on up to
+    // kMostSpans cores.
     QThreadPool* pool = readers(request.background);
-    int threads = request.maxThreads > 0 ? request.maxThreads : pool->maxThreadCount();
-    threads = std::max(1, std::min<int>(threads, int(page.bands.size() / kLinesPerSpan) + 1));
-    const std::vector<Band> spans = cutAtGaps(page.bands, page.grey.height(), threads);
+    // The spans are the page's own, whatever the number of threads: the
+    // reader's layout of a span, and the second looks that weigh a span's
+    // lines against each other, then come out the same on every machine.
+    const int threads = request.maxThreads > 0 ? request.maxThreads : pool->maxThreadCount();
+    const int spanCount = std::clamp(int(page.bands.size()) / kLinesPerSpan + 1, 1, kMostSpans);
+    const std::vector<Band> spans = cutAtGaps(page.bands, page.grey.height(), spanCount);
 
     const QString allModels = models.join(QLatin1Char('+')), plainModels = plain.join(QLatin1Char('+'));
     const Size pictureSize(frame.width(), frame.height());
@@ -429,7 +435,7 @@ Result<std::vector<TextObservation>> readPart(const QImage& area, const TextRequ
             *request.pixelsRead +=
                 int64_t(std::lround(page.grey.width() * scale)) * std::lround(job.span.height() * scale);
     const bool background = request.background;
-    for (size_t i = 1; i < reading->jobs.size(); ++i)
+    for (size_t i = 1; i < std::min(reading->jobs.size(), size_t(threads)); ++i)
         (void)QtConcurrent::run(pool, [reading, background] {
             // The indexer's helpers never take a core from the user's work.
             if (background) makeThreadIdle();

@@ -34,7 +34,8 @@ struct TextRequest {
     // When the reading gives up; none = no limit, except on the GUI thread,
     // where kGuiDeadlineMs from the start of the reading holds.
     std::optional<std::chrono::steady_clock::time_point> deadline;
-    // Most threads one reading may use (0 = as many as help).
+    // Most threads one reading may use (0 = as many as help). What is read
+    // is the same with any number.
     int maxThreads = 0;
     // Background work (indexing) reads on fewer threads of the lowest CPU
     // class, so that the user's own work goes first.

@@ -6,12 +6,14 @@
 // words stay, short ones among them too; a window's table reads whole.
 #include "support/test_env.h"
 #include "system/defaults.h"
+#include "system/work_threads.h"
 #include "text/ocr_engine.h"
 #include "text/reading_order.h"
 #include "text/text_filter.h"
 #include "text_pictures.h"
 
 #include <QPainter>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace tw {
@@ -395,6 +397,96 @@ TEST_F(Reading, AWindowsTableAndButtonsReadWhole) {
     ASSERT_FALSE(screen.isNull());
     EXPECT_EQ(text(screen).toStdString(), "Item Qty Price Total\nTape 3 2 6\nInk 1 8 8\nPaper 12 1 12\nGlue 2 4 8\n"
                                           "OK Cancel\nPage 7");
+}
+
+// A settings window as many screens are: a bold heading, a menu bar of
+// Korean words, rows of a Korean label and its value far to the right, and
+// lines of English; long enough to be read in several spans.
+QImage settingsWindow() {
+    QImage img(720, 760, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    auto font = [&](const char* family, int px, bool bold = false) {
+        QFont f(QString::fromUtf8(family));
+        f.setPixelSize(px);
+        f.setBold(bold);
+        p.setFont(f);
+    };
+    p.fillRect(0, 0, 720, 28, QColor(236, 236, 236));
+    p.setPen(QColor(34, 34, 34));
+    font("WenQuanYi Micro Hei", 14);
+    int x = 12;
+    for (const char* w : {"파일", "편집", "보기", "도움말"}) {
+        p.drawText(x, 19, QString::fromUtf8(w));
+        x += 52;
+    }
+    font("DejaVu Sans", 24, true);
+    p.drawText(24, 74, QStringLiteral("Sign in"));
+    font("DejaVu Sans", 13);
+    p.drawText(24, 100, QStringLiteral("Use your Harbour account"));
+    const char* rows[][2] = {{"블루투스", "켜짐"}, {"Wi-Fi", "켜짐"}, {"알림", "끔"},          {"소리", "켜짐"},
+                             {"Battery", "86%"}, {"위치 서비스", "켜짐"}, {"저장 공간", "128 GB"}, {"언어", "한국어"}};
+    int y = 150;
+    font("WenQuanYi Micro Hei", 15);
+    for (const auto& row : rows) {
+        p.drawText(24, y, QString::fromUtf8(row[0]));
+        p.drawText(560, y, QString::fromUtf8(row[1]));
+        y += 40;
+    }
+    font("DejaVu Sans", 13);
+    for (const char* line : {"Forgot password?", "New here? Create an account", "Version 4.18.2 (build 8841)",
+                             "Last sign-in 9:30 from Oslo", "Privacy policy and terms of service"}) {
+        p.drawText(24, y, QString::fromUtf8(line));
+        y += 30;
+    }
+    return img;
+}
+
+// What is read does not depend on how many threads read it: a page long
+// enough for several spans reads the same on one thread, on two and on
+// as many as the readers' pool has.
+TEST_F(Reading, APageReadsTheSameOnAnyNumberOfThreads) {
+    const QStringList dense = [] {
+        QStringList out;
+        for (int i = 0; i < 30; ++i)
+            out << QStringLiteral("Line %1 of the ferry timetable leaves at %2:%3 from pier %4")
+                       .arg(i + 1)
+                       .arg(6 + i % 12)
+                       .arg(i * 7 % 60, 2, 10, QLatin1Char('0'))
+                       .arg(i % 4 + 1);
+        return out;
+    }();
+    struct Case {
+        const char* name;
+        QImage picture;
+        QStringList mustRead;
+    };
+    const Case cases[] = {
+        {"a settings window", settingsWindow(),
+         {QStringLiteral("Sign"), QStringLiteral("편집"), QStringLiteral("보기"), QStringLiteral("블루투스"),
+          QStringLiteral("켜짐"), QStringLiteral("Battery")}},
+        {"a timetable of 30 lines", test::drawLines(dense, 14).image, {QStringLiteral("timetable")}},
+    };
+    const int pool = work::pool(work::Pool::readers)->maxThreadCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<QString> first;
+        for (const int threads : {1, 2, std::max(3, pool)}) {
+            ocr::TextRequest request;
+            request.languages = OCREngine::defaultLanguages();
+            request.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+            request.maxThreads = threads;
+            const auto read = OCREngine::perform(request, c.picture);
+            ASSERT_TRUE(read) << read.error().description.toStdString();
+            const QString copied = OCREngine::summarize(OCREngine::tidy(*read, {})).first;
+            if (!first) first = copied;
+            EXPECT_EQ(copied.toStdString(), first->toStdString()) << threads << " threads";
+            for (const QString& w : c.mustRead)
+                EXPECT_TRUE(copied.split(QRegularExpression(QStringLiteral("\\s+"))).contains(w))
+                    << "\"" << w.toStdString() << "\" not read on " << threads << " threads:\n" << copied.toStdString();
+        }
+    }
 }
 
 } // namespace
