@@ -1,18 +1,21 @@
 #pragma once
 // The application object of the program and of its tests: Qt's own, with
-// every event it delivers named to the hold meter (system/hold_meter.h),
-// which counts how long the GUI thread is held.
+// every event it delivers, and every X event its X plugin handles, named to
+// the hold meter (system/hold_meter.h), which counts how long the GUI thread
+// is held.
 #include "system/hold_meter.h"
 
 #include <QApplication>
 #include <memory>
+
+class QAbstractNativeEventFilter;
 
 namespace tw {
 
 class MeteredApplication : public QApplication {
     Q_OBJECT
 public:
-    MeteredApplication(int& argc, char** argv);
+    MeteredApplication(int& argc, char** argv, HoldMeter::Logging logging = HoldMeter::Logging::logged);
     ~MeteredApplication() override;
 
     bool notify(QObject* receiver, QEvent* event) override;
@@ -23,6 +26,7 @@ public:
 
 private:
     std::unique_ptr<HoldMeter> meter_;
+    std::unique_ptr<QAbstractNativeEventFilter> xEvents_;
 };
 
 } // namespace tw

@@ -63,6 +63,17 @@ struct HoldMeter::State {
         const char* className;
         QString objectName;
     };
+    // The time one kind of work took in the stretch: the outermost events
+    // of one type to one class, or the loop's work outside events named
+    // alike.
+    struct Kind {
+        QEvent::Type type = QEvent::None;
+        const char* className = nullptr;  // or what the loop did outside events
+        bool outside = false;
+        QString objectName;
+        qint64 ns = 0;
+        int count = 0;
+    };
     GSource* source = nullptr;
     GMainContext* context = nullptr;
     int schedstat = -1;
@@ -73,9 +84,10 @@ struct HoldMeter::State {
     std::vector<Frame> frames;
     // Frames at this depth or less are the stretch's outermost.
     std::size_t topDepth = 0;
-    qint64 bestNs = -1;
-    QString bestEvent;
-    QString bestReceiver;
+    std::vector<Kind> kinds;
+    // Work outside any event under way: what, and since when.
+    const char* outsideWhat = nullptr;
+    Clock::time_point outsideSince;
 
     // The thread's wait for a core so far (ns); 0 where the kernel keeps
     // no such count, so that the meter then counts wall time.
@@ -91,17 +103,34 @@ struct HoldMeter::State {
         return std::strtoll(p, nullptr, 10);
     }
 
+    void add(QEvent::Type type, const char* className, bool isOutside, const QString& objectName, qint64 ns) {
+        for (Kind& k : kinds) {
+            if (k.type == type && k.className == className && k.outside == isOutside) {
+                k.ns += ns;
+                ++k.count;
+                return;
+            }
+        }
+        kinds.push_back({type, className, isOutside, objectName, ns, 1});
+    }
     void consider(const Frame& f, Clock::time_point now) {
-        const qint64 ns = nsSince(std::max(f.entered, stretchStart), now);
-        if (ns <= bestNs) return;
-        bestNs = ns;
-        bestEvent = eventName(f.type);
-        bestReceiver = QString::fromLatin1(f.className);
-        if (!f.objectName.isEmpty()) bestReceiver += u' ' + f.objectName;
+        add(f.type, f.className, false, f.objectName, nsSince(std::max(f.entered, stretchStart), now));
+    }
+    void endOutside(Clock::time_point now) {
+        if (!outsideWhat) return;
+        add(QEvent::None, outsideWhat, true, {}, nsSince(std::max(outsideSince, stretchStart), now));
+        outsideWhat = nullptr;
+    }
+    // The kind that took most of the stretch.
+    const Kind* most() const {
+        const Kind* best = nullptr;
+        for (const Kind& k : kinds)
+            if (!best || k.ns > best->ns) best = &k;
+        return best;
     }
 };
 
-HoldMeter::HoldMeter() : state_(std::make_unique<State>()) {
+HoldMeter::HoldMeter(Logging logging) : state_(std::make_unique<State>()), logged_(logging == Logging::logged) {
     const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
     if (!dispatcher || !dispatcher->inherits("QEventDispatcherGlib")) {
         twLog.notice("hold meter off: this event loop is not glib's");
@@ -131,8 +160,20 @@ HoldMeter::~HoldMeter() {
 bool HoldMeter::running() const { return state_->source != nullptr; }
 
 void HoldMeter::enter(const QObject* receiver, const QEvent* event) {
-    if (!state_->source) return;
-    state_->frames.push_back({Clock::now(), event->type(), receiver->metaObject()->className(), receiver->objectName()});
+    State& s = *state_;
+    if (!s.source) return;
+    const Clock::time_point now = Clock::now();
+    if (s.frames.size() <= s.topDepth) s.endOutside(now);
+    s.frames.push_back({now, event->type(), receiver->metaObject()->className(), receiver->objectName()});
+}
+
+void HoldMeter::outside(const char* what) {
+    State& s = *state_;
+    if (!s.source || !s.inStretch || s.frames.size() > s.topDepth) return;
+    const Clock::time_point now = Clock::now();
+    s.endOutside(now);
+    s.outsideWhat = what;
+    s.outsideSince = now;
 }
 
 void HoldMeter::leave() {
@@ -152,7 +193,8 @@ void HoldMeter::waitEnds() {
     s.stretchStart = Clock::now();
     s.waitAtStart = s.waited();
     s.topDepth = s.frames.size();
-    s.bestNs = -1;
+    s.kinds.clear();
+    s.outsideWhat = nullptr;
 }
 
 void HoldMeter::waitBegins() {
@@ -168,18 +210,29 @@ void HoldMeter::endStretch() {
     if (wallNs <= limitNs) return;
     const qint64 heldNs = wallNs - (s.waited() - s.waitAtStart);
     if (heldNs <= limitNs) return;
+    s.endOutside(now);
     // Work that a nested loop interrupts is the outermost open frame's.
     if (s.frames.size() > s.topDepth) s.consider(s.frames[s.topDepth], now);
     else if (!s.frames.empty() && s.topDepth > 0) s.consider(s.frames[s.topDepth - 1], now);
     Hold hold;
     hold.ms = heldNs / 1000000;
     hold.wallMs = wallNs / 1000000;
-    // An event that had less than half of it did not make the hold: the loop's own work did (X events Qt handles
-    // outside any event, say).
-    const bool named = s.bestNs * 2 >= wallNs;
-    hold.event = named ? s.bestEvent : QStringLiteral("none");
-    hold.receiver = named ? s.bestReceiver : QStringLiteral("the event loop");
-    twLog.warning("gui thread held %{public}lld ms by %{public}s to %{public}s (wall %{public}lld ms)", hold.ms,
+    qint64 namedNs = 0;
+    for (const State::Kind& k : s.kinds) namedNs += k.ns;
+    // Time no event and no X event had (code that runs the loop itself and
+    // blocks between its turns, say) may be the most of it.
+    const State::Kind* k = s.most();
+    if (k && k->ns >= wallNs - namedNs) {
+        hold.event = k->outside ? QString::fromLatin1(k->className) : eventName(k->type);
+        if (k->count > 1) hold.event += QStringLiteral(" x%1").arg(k->count);
+        hold.receiver = k->outside ? QStringLiteral("the event loop") : QString::fromLatin1(k->className);
+        if (!k->outside && !k->objectName.isEmpty()) hold.receiver += u' ' + k->objectName;
+    } else {
+        hold.event = QStringLiteral("none");
+        hold.receiver = QStringLiteral("the event loop");
+    }
+    if (logged_)
+        twLog.warning("gui thread held %{public}lld ms by %{public}s to %{public}s (wall %{public}lld ms)", hold.ms,
                   hold.event, hold.receiver, hold.wallMs);
     std::lock_guard lock(mu_);
     holds_.push_back(std::move(hold));

@@ -9,8 +9,11 @@
 // stretch: it serves the user meanwhile.
 //
 // A stretch over kLogAbove is a hold: logged at warning level as "gui
-// thread held <ms> ms by <event> to <receiver>", naming the outermost event
-// that took most of it, and kept, numbered, for tests to read.
+// thread held <ms> ms by <event> to <receiver>", naming the kind of work
+// that took most of it (the outermost events of one type and receiver
+// class, "MetaCall x240" when many; or what the loop did outside any event,
+// an X event Qt's X plugin handles itself, say), and kept, numbered, for
+// tests to read.
 #include <QString>
 #include <QtGlobal>
 
@@ -32,14 +35,16 @@ public:
     struct Hold {
         qint64 ms = 0;      // ran plus slept
         qint64 wallMs = 0;  // as a clock on the wall saw it
-        QString event;      // the event's type ("MouseButtonPress"), or "none" when no event had most of it
-        QString receiver;   // its receiver's class and object name
+        QString event;      // the event's type ("MouseButtonPress", "MetaCall x12", "X SelectionRequest")
+        QString receiver;   // its receiver's class and object name, or "the event loop"
     };
 
     // On the GUI thread, once its event loop's dispatcher exists: measures
     // that thread for as long as it lives. Measures nothing where the loop
-    // is not glib's (running() says so, and the log once).
-    HoldMeter();
+    // is not glib's (running() says so, and the log once). Holds are logged,
+    // or only kept (a test program's own, read by its tests).
+    enum class Logging { logged, kept };
+    explicit HoldMeter(Logging logging = Logging::logged);
     ~HoldMeter();
     HoldMeter(const HoldMeter&) = delete;
     HoldMeter& operator=(const HoldMeter&) = delete;
@@ -50,6 +55,10 @@ public:
     // stretch's events. GUI thread.
     void enter(const QObject* receiver, const QEvent* event);
     void leave();
+    // Work the loop begins outside any event (an X event that Qt's X plugin
+    // handles itself), named by `what` (a literal); it lasts until the next
+    // event, the next such work or the wait. GUI thread.
+    void outside(const char* what);
 
     // How many holds were seen so far, and those from number `from` on: a
     // test notes the count, does its part, and reads what came after. Any
@@ -66,6 +75,7 @@ private:
 
     struct State;
     std::unique_ptr<State> state_;
+    const bool logged_;
     mutable std::mutex mu_;
     std::vector<Hold> holds_;
 };

@@ -5,6 +5,9 @@
 // part, waits by state for what must come, lets the party go, and asserts
 // that holds() is empty: a verdict a busy machine cannot change, since the
 // meter leaves out the GUI thread's waits for a core.
+// The test's own code between turns of the event loop holds the thread too:
+// while a watch is on, run nothing there that blocks (output() and
+// waitFor() keep the loop turning).
 #include "platform/metered_application.h"
 
 #include <QString>

@@ -15,7 +15,9 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
-    tw::MeteredApplication app(argc, argv);
+    // The test program's own holds are its tests' to read (hold_watch.h),
+    // not lines among the program's.
+    tw::MeteredApplication app(argc, argv, tw::HoldMeter::Logging::kept);
     app.setQuitOnLastWindowClosed(false);
     const int rc = RUN_ALL_TESTS();
     tw::test::tearDownPrivateEnvironment();
