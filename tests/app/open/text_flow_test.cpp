@@ -75,7 +75,9 @@ protected:
         QGuiApplication::clipboard()->setText(QStringLiteral("marker"));
         if (auto b = Banner::current()) b->close(false);
         delegate.runOCR(picture, targetFor(picture));
-        EXPECT_TRUE(delegate.busy()) << "busy while the text is read";
+        // A reading the pool ended before the flow looked for it is taken
+        // at once, and the flow is done before runOCR returns.
+        EXPECT_TRUE(delegate.busy() || Banner::current()) << "busy while the text is read";
         ASSERT_TRUE(test::waitFor([] { return Banner::current() != nullptr; }, 60000)) << "no banner";
         EXPECT_FALSE(delegate.busy());
     }
