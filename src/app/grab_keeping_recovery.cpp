@@ -7,6 +7,7 @@
 #include "core/image_writer.h"
 #include "history/history_store.h"
 #include "media/images.h"
+#include "media/picture_shape.h"
 #include "system/async.h"
 #include "system/defaults.h"
 #include "system/failure_reason.h"
@@ -14,12 +15,11 @@
 #include "system/launch_recovery.h"
 #include "system/log.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
-#include <QtEndian>
 #include <algorithm>
-#include <array>
 #include <utility>
 #include <vector>
 
@@ -86,41 +86,13 @@ struct Recovered {
     bool stopped = false;                  // the quit came: nothing more is done
 };
 
-// A kept grab's picture is a PNG that is all there: its signature, its
-// header first, every chunk whole with its checksum, and its end. One cut
-// short, empty or of other bytes is no grab's picture to store, though it
-// may be what is left of one.
-quint32 crc32Of(const char* data, qsizetype size, quint32 crc) {
-    static const auto table = [] {
-        std::array<quint32, 256> t{};
-        for (quint32 n = 0; n < 256; ++n) {
-            quint32 c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    for (qsizetype i = 0; i < size; ++i) crc = table[(crc ^ quint8(data[i])) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
-
+// A kept grab's picture is a PNG that is all there (picture_shape::pngWhole).
+// One cut short, empty or of other bytes is no grab's picture to store,
+// though it may be what is left of one.
 bool pngWhole(const QByteArray& png) {
-    static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
-    if (!png.startsWith(signature)) return false;
-    qsizetype at = 8;
-    bool first = true;
-    while (png.size() - at >= 12) {
-        const quint32 length = qFromBigEndian<quint32>(png.constData() + at);
-        if (qint64(length) > qint64(png.size() - at - 12)) return false;
-        const QByteArrayView type(png.constData() + at + 4, 4);
-        if (first && type != QByteArrayView("IHDR")) return false;
-        first = false;
-        const quint32 crc = ~crc32Of(png.constData() + at + 4, 4 + qsizetype(length), 0xFFFFFFFFu);
-        if (crc != qFromBigEndian<quint32>(png.constData() + at + 8 + length)) return false;
-        at += 12 + qsizetype(length);
-        if (type == QByteArrayView("IEND")) return at == png.size();
-    }
-    return false;
+    QBuffer device;
+    device.setData(png);
+    return device.open(QIODevice::ReadOnly) && picture_shape::pngWhole(device);
 }
 
 const QString kRecoveredGrabs = QStringLiteral("Recovered Grabs");

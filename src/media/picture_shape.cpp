@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <zlib.h>
 // jpeglib.h wants FILE declared first.
 #include <jerror.h>
 #include <jpeglib.h>
@@ -538,22 +539,54 @@ std::optional<QSize> pngClaimedSize(QByteArrayView head) {
     return QSize(int(w), int(h));
 }
 
+void walkPngChunks(QIODevice& device, const std::function<bool(const PngChunk&)>& visit) {
+    const KeepPosition keep(device);
+    // Each chunk: its length (4 bytes), its type (4), its data, its checksum (4).
+    for (qint64 at = 8;;) {
+        if (!device.seek(at)) return;
+        char header[8];
+        if (device.read(header, 8) != 8) return;
+        const PngChunk chunk{QByteArray(header + 4, 4), at, qint64(qFromBigEndian<quint32>(header))};
+        if (!visit(chunk) || chunk.type == QByteArrayView("IEND")) return;
+        at += 8 + chunk.length + 4;
+    }
+}
+
 bool pngChunkPastEnd(QIODevice& device) {
+    const qint64 size = device.size();
+    bool past = false;
+    // A missing checksum at the very end is forgiven, as the decoder does.
+    walkPngChunks(device, [&](const PngChunk& c) {
+        past = c.length > size - (c.at + 8);
+        return !past;
+    });
+    return past;
+}
+
+bool pngWhole(QIODevice& device) {
     const KeepPosition keep(device);
     const qint64 size = device.size();
-    // Each chunk: its length (4 bytes), its type (4), its data, its checksum (4).
-    qint64 at = 8;
-    while (at + 8 <= size) {
-        if (!device.seek(at)) return false;
-        char header[8];
-        if (device.read(header, 8) != 8) return false;
-        const qint64 length = qFromBigEndian<quint32>(header);
-        // A missing checksum at the very end is forgiven, as the decoder does.
-        if (length > size - (at + 8)) return true;
-        if (QByteArrayView(header + 4, 4) == QByteArrayView("IEND")) return false;
-        at += 8 + length + 4;
-    }
-    return false;
+    if (!device.seek(0) || !isPng(device.read(8))) return false;
+    bool whole = true, ended = false, first = true;
+    walkPngChunks(device, [&](const PngChunk& c) {
+        whole = c.length <= size - (c.at + 12) && (!first || c.type == QByteArrayView("IHDR"));
+        first = false;
+        // The checksum covers the type and the data, read in pieces.
+        uLong crc = crc32(0, nullptr, 0);
+        if (whole && device.seek(c.at + 4)) {
+            for (qint64 left = 4 + c.length; whole && left > 0;) {
+                const QByteArray piece = device.read(std::min(left, kPiece));
+                whole = !piece.isEmpty();
+                crc = crc32_z(crc, reinterpret_cast<const Bytef*>(piece.constData()), size_t(piece.size()));
+                left -= piece.size();
+            }
+            char stored[4];
+            whole = whole && device.read(stored, 4) == 4 && qFromBigEndian<quint32>(stored) == quint32(crc);
+        }
+        ended = whole && c.type == QByteArrayView("IEND") && c.at + 12 + c.length == size;
+        return whole;
+    });
+    return whole && ended;
 }
 
 bool jpegRowsMissing(QIODevice& device) {

@@ -10,6 +10,7 @@
 #include <QByteArrayView>
 #include <QRect>
 #include <QSize>
+#include <functional>
 #include <optional>
 
 class QIODevice;
@@ -38,11 +39,31 @@ std::optional<QSize> headerSize(QIODevice& device, const QByteArray& format);
 // are (up to 2^31 - 1 each); none when the bytes are no PNG header.
 std::optional<QSize> pngClaimedSize(QByteArrayView head);
 
+// One chunk of a PNG: its type, where it begins in the file (its length
+// field) and the length of its data, as its header claims.
+struct PngChunk {
+    QByteArray type;
+    qint64 at = 0;
+    qint64 length = 0;
+};
+// Walks the chunks of the PNG on `device`, from the first after the
+// signature (which is not looked at), handing each to `visit` in the
+// file's order until `visit` returns false, IEND has been handed, or no
+// whole chunk header is left. A chunk may claim more than the file holds:
+// the next header is looked for where its claim ends. Reads only the
+// chunks' headers (seeks over their data) and leaves the position where it
+// found it.
+void walkPngChunks(QIODevice& device, const std::function<bool(const PngChunk&)>& visit);
+
 // Whether a chunk of the PNG on `device` claims more data than the file
 // has left after it. The decoder would try to read (and, for text, hold)
 // all it claims before finding the end. Seeks over the chunks' data, reads
 // only their headers.
 bool pngChunkPastEnd(QIODevice& device);
+// Whether the PNG on `device` is all there: its signature, its header
+// first, every chunk whole with its checksum right, and IEND where the file
+// ends. One cut short, empty, or of other bytes is not. Reads every byte.
+bool pngWhole(QIODevice& device);
 
 // Whether the JPEG on `device` lacks picture rows: its data stops before
 // its last rows were coded (a file cut short in a copy or a download). The

@@ -1,5 +1,5 @@
 // Picture bytes from outside, read for their layout before the decoder:
-// the PNG chunk walk, the JPEG walk to its end marker (and the decoder's
+// the PNG chunk walk (and its check of every chunk's checksum), the JPEG walk to its end marker (and the decoder's
 // row check where there is none) and the sides a PNG header claims. None
 // may crash, and each leaves the device where it found it.
 #include "media/picture_shape.h"
@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     device.seek(qint64(size / 3));
     const qint64 at = device.pos();
     (void)tw::picture_shape::pngChunkPastEnd(device);
+    if (device.pos() != at) std::abort();
+    (void)tw::picture_shape::pngWhole(device);
     if (device.pos() != at) std::abort();
     (void)tw::picture_shape::jpegRowsMissing(device);
     if (device.pos() != at) std::abort();

@@ -2,8 +2,10 @@
 // small JPEG followed by hundreds of megabytes is read up to its end
 // marker, a file larger than the limit not at all, a PNG chunk that claims
 // more than the file holds is refused before the decoder sees it; and the
-// size sums hold for the largest sides a header can claim.
+// size sums hold for the largest sides a header can claim. A PNG is whole
+// only with every chunk and its checksum.
 #include "media/picture_file.h"
+#include "media/picture_shape.h"
 #include "support/crafted_pictures.h"
 #include "support/fifo_watch.h"
 #include "support/gzip_bytes.h"
@@ -15,6 +17,7 @@
 #include <QFile>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QtEndian>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +27,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
+#include <zlib.h>
 
 namespace tw {
 namespace {
@@ -107,6 +111,76 @@ TEST(PictureFile, APngChunkLongerThanTheFileIsRefusedBeforeTheDecoderReadsIt) {
     const auto short4 = picture_file::decode(png.chopped(4), QStringLiteral("short.png"));
     ASSERT_TRUE(short4) << short4.error().describe().toStdString();
     EXPECT_EQ(short4->size(), QSize(7, 5));
+}
+
+// A chunk of a PNG with its checksum.
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
+    QByteArray out(4, '\0');
+    qToBigEndian<quint32>(quint32(data.size()), out.data());
+    out += type + data;
+    const QByteArray body = type + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))),
+                          crc.data());
+    return out + crc;
+}
+
+// A PNG is whole only with its signature, its header first, every chunk
+// there with its checksum right and its end where the file ends; the walk
+// leaves the device where it found it.
+TEST(PictureFile, APngIsWholeOnlyWithEveryChunkAndItsChecksum) {
+    QImage small(31, 17, QImage::Format_ARGB32);
+    small.fill(QColor(10, 200, 30, 90));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(small.save(&buffer, "PNG"));
+    }
+    const qsizetype afterHeader = 8 + 12 + 13;
+    QByteArray flipped = png;
+    flipped[afterHeader + 10] = char(flipped[afterHeader + 10] ^ 0x01);  // inside the first data chunk
+    const QByteArray text = pngChunk("tEXt", QByteArray("Title\0grab", 10));
+    const struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool whole;
+    } cases[] = {
+        {"as written", png, true},
+        {"a text chunk after its header", png.left(afterHeader) + text + png.mid(afterHeader), true},
+        {"a text chunk before its header", png.left(8) + text + png.mid(8), false},
+        {"its last checksum cut off", png.chopped(4), false},
+        {"cut in the middle", png.left(png.size() / 2), false},
+        {"a bit of its data changed", flipped, false},
+        {"a byte after its end", png + QByteArray(1, '\0'), false},
+        {"a chunk claiming more than the file", test::lyingPng(), false},
+        {"its signature alone", png.left(8), false},
+        {"empty", QByteArray(), false},
+        {"a JPEG", test::noisePicture("JPG", QSize(20, 10), 5, 90), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QBuffer device;
+        device.setData(c.bytes);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        const qint64 at = c.bytes.size() / 3;
+        ASSERT_TRUE(device.seek(at));
+        EXPECT_EQ(picture_shape::pngWhole(device), c.whole);
+        EXPECT_EQ(device.pos(), at);
+    }
+    // The walk hands the chunks in the file's order, IEND last.
+    QBuffer device;
+    device.setData(cases[1].bytes);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    QList<QByteArray> types;
+    picture_shape::walkPngChunks(device, [&](const picture_shape::PngChunk& c) {
+        types << c.type;
+        return true;
+    });
+    ASSERT_GE(types.size(), 4);
+    EXPECT_EQ(types.first(), "IHDR");
+    EXPECT_EQ(types[1], "tEXt");
+    EXPECT_EQ(types.last(), "IEND");
 }
 
 TEST(PictureFile, SizeSumsHoldForTheLargestSidesAHeaderClaims) {
