@@ -5,7 +5,7 @@
 #include "app/edit_keys.h"
 #include "app/history_notice.h"
 #include "app/menu_bar_confirmation.h"
-#include "app/pending_grab.h"
+#include "app/grab_keeping.h"
 #include "app/picture_opener.h"
 #include "app/settings_hotkeys_bridge.h"
 #include "app/status_menu.h"
@@ -255,7 +255,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     QStringList ours = {support + QStringLiteral("/EditorSessions"), support + QStringLiteral("/Recovered Grabs"),
                         support + QStringLiteral("/Recovered Takes")};
     if (const QString images = AppPaths::imagesDir(); !images.isEmpty()) ours << images;
-    if (historyStore_) ours << PendingGrab::folder(historyStore_->dbDirectory());
+    if (historyStore_) ours << GrabRecord::folder(historyStore_->dbDirectory());
     const QStringList chosen = {AppSettings::saveFolder(), support};
     runOn(Priority::Utility, [ours, chosen, support] {
         QStringList own = ours;

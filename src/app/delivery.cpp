@@ -1,10 +1,10 @@
 #include "app/delivery.h"
 
 #include "app/grab_keeping.h"
+#include "app/grab_recovery.h"
 #include "app/grab_storing.h"
 #include "app/history_notice.h"
 #include "app/menu_bar_confirmation.h"
-#include "app/pending_grab.h"
 #include "app/user_msg.h"
 #include "cards/banner.h"
 #include "cards/banner_views.h"
@@ -156,10 +156,10 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
     // shows: the name of the application may come later.
     const bool save = shot.savePending;
     const auto store = env_.history;
-    std::optional<PendingGrab> record;
+    std::optional<GrabRecord> record;
     if (store) {
         const RowTexts texts = rowTexts(shot.target, contextFor(shot.date, shot.method, shot.appName, shot.image), d);
-        record = PendingGrab::make(store->dbDirectory());
+        record = GrabRecord::make(store->dbDirectory());
         record->kind = kind;
         record->date = shot.date;
         record->rect = texts.rect;
@@ -212,7 +212,7 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
 
         // The application's name (the encoding runs meanwhile): the stamp
         // text and the file's name may say it. The record hears it.
-        std::optional<PendingGrab::Save> plan = record ? record->save : std::nullopt;
+        std::optional<GrabRecord::Save> plan = record ? record->save : std::nullopt;
         if (!record && save) plan = planSave(shot, *dp);
         std::optional<RowTexts> texts;
         if (record)
@@ -225,7 +225,7 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
                 if (save) plan = planSave(shot, *dp);
                 if (record) texts = rowTexts(shot.target, contextFor(shot.date, shot.method, shot.appName, shot.image), *dp);
                 if (kept)
-                    kept->change([&](PendingGrab& r) {
+                    kept->change([&](GrabRecord& r) {
                         r.stamp = texts->stamp;
                         r.save = plan;
                     });
@@ -256,7 +256,7 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
         if (plan) {
             const Result<QString> written =
                 saveAsPlanned(*plan, shot.image, png, true,
-                              kept ? kept->naming(&PendingGrab::saved, &PendingGrab::savedAs) : files::Choosing());
+                              kept ? kept->naming(&GrabRecord::saved, &GrabRecord::savedAs) : files::Choosing());
             if (written) {
                 saved(*written);
                 out.savedPath = *written;
@@ -272,7 +272,7 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
             const Result<QString> images = AppPaths::ownFolder(QStringLiteral("images"));
             const Result<QString> copy =
                 images ? ImageWriter::writeCopy(png, kind, *images, QDateTime::currentDateTimeUtc(),
-                                                kept ? kept->naming(&PendingGrab::copy, &PendingGrab::copyAs)
+                                                kept ? kept->naming(&GrabRecord::copy, &GrabRecord::copyAs)
                                                      : files::Choosing())
                        : Result<QString>(fail(images.error()));
             if (!copy) {
@@ -378,7 +378,7 @@ void Delivery::indexRow(const QImage& picture, int64_t rowID, const std::optiona
 }
 
 void Delivery::recoverGrabs(std::shared_ptr<LaunchRecovery> recovery) {
-    grab_keeping::Launch launch;
+    grab_recovery::Launch launch;
     launch.owner = this;
     launch.store = env_.history;
     launch.defaults = &defaults();
@@ -391,7 +391,7 @@ void Delivery::recoverGrabs(std::shared_ptr<LaunchRecovery> recovery) {
     launch.notice = [self](const QString& title, const QString& text) {
         if (self && self->env_.notice) self->env_.notice(title, text);
     };
-    grab_keeping::finishAtLaunch(std::move(launch), std::move(recovery));
+    grab_recovery::finishAtLaunch(std::move(launch), std::move(recovery));
 }
 
 tl::expected<QString, QString> Delivery::writeToFolder(const CapturedShot& shot, Defaults& d,

@@ -101,7 +101,7 @@ public:
 
     // At launch (GUI thread): finishes on a pool the grabs that a quit, a
     // kill or a lost X connection cut short, from what they kept beside the
-    // History (grab_keeping.h), telling the user through this delivery's
+    // History (grab_recovery.h), telling the user through this delivery's
     // env. A quit (recovery->stop()) takes the marks back and is not waited
     // for.
     void recoverGrabs(std::shared_ptr<LaunchRecovery> recovery = nullptr);

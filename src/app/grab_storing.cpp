@@ -38,13 +38,13 @@ tl::expected<int64_t, HistoryError> insertRow(HistoryStore& store, const QString
     return row;
 }
 
-PendingGrab::Save planSave(const CapturedShot& shot, Defaults& d) {
+GrabRecord::Save planSave(const CapturedShot& shot, Defaults& d) {
     const NamingContext ctx = contextFor(shot.date, shot.method, shot.appName, shot.image);
     return {AppSettings::saveFolder(d), Naming::fileStem(AppSettings::fileNamePattern(d), ctx),
             AppSettings::saveFormat(d)};
 }
 
-Result<QString> saveAsPlanned(const PendingGrab::Save& plan, const QImage& image, const QByteArray& png,
+Result<QString> saveAsPlanned(const GrabRecord::Save& plan, const QImage& image, const QByteArray& png,
                               bool makeFolder, const files::Choosing& choosing) {
     if (makeFolder)
         if (auto made = files::makeDirs(plan.folder); !made) return fail(made.error());

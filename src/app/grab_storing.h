@@ -3,7 +3,7 @@
 // a launch finishes them after a quit or a kill: its naming, the texts of
 // its History row, the row itself, and its save into the save folder.
 // Internal to the delivery and the keeping of grabs. Any thread.
-#include "app/pending_grab.h"
+#include "app/grab_keeping.h"
 #include "core/captured_shot.h"
 #include "core/naming_context.h"
 #include "history/history_store.h"
@@ -40,12 +40,12 @@ tl::expected<int64_t, HistoryError> insertRow(HistoryStore& store, const QString
                                               const RowTexts& texts, double ts);
 
 // The save "Save every grab" asks for, from the settings now.
-PendingGrab::Save planSave(const CapturedShot& shot, Defaults& defaults);
+GrabRecord::Save planSave(const CapturedShot& shot, Defaults& defaults);
 
 // Writes a grab into its save folder under the planned stem, never
 // replacing a file: a taken name steps " 2", " 3"... The folder is made
 // when `makeFolder` (a grab being delivered), else it must be there.
-Result<QString> saveAsPlanned(const PendingGrab::Save& plan, const QImage& image, const QByteArray& png,
+Result<QString> saveAsPlanned(const GrabRecord::Save& plan, const QImage& image, const QByteArray& png,
                               bool makeFolder, const files::Choosing& choosing);
 
 // A save that failed: logged, its sentence for the alert.

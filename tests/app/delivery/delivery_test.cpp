@@ -3,7 +3,7 @@
 // the card by the shot's id, the save that fails or races, and the rows a
 // kill left unwritten, finished at the next launch.
 #include "app/delivery.h"
-#include "app/pending_grab.h"
+#include "app/grab_keeping.h"
 #include "cards/banner.h"
 #include "cards/banner_views.h"
 #include "cards/thumbnail_stack.h"
@@ -318,7 +318,7 @@ TEST_F(DeliveryTest, ALaunchFinishesTheRowsAKillLeftUnwritten) {
         store = *HistoryStore::open(dir + QStringLiteral("/history.sqlite"));
         delivery->env().history = store;
 
-        PendingGrab p = PendingGrab::make(store->dbDirectory());
+        GrabRecord p = GrabRecord::make(store->dbDirectory());
         p.kind = QStringLiteral("image");
         p.date = when;
         p.rect = QStringLiteral("0,0 80x60");
@@ -341,7 +341,7 @@ TEST_F(DeliveryTest, ALaunchFinishesTheRowsAKillLeftUnwritten) {
                                       std::nullopt, 1.0));
         }
         if (c.left == Left::Garbage) {
-            ASSERT_TRUE(PendingGrab::openFolder(PendingGrab::folder(store->dbDirectory()), true));
+            ASSERT_TRUE(GrabRecord::openFolder(GrabRecord::folder(store->dbDirectory()), true));
             ASSERT_TRUE(writeFile(p.record, "{\"kind\": \"image\", \"date\": 7"));
         } else {
             ASSERT_TRUE(p.write());
@@ -431,13 +431,13 @@ TEST_F(DeliveryTest, ALaunchFinishesEachPartOfAKilledGrabOnce) {
         QDir().mkpath(images);
         const QStringList copiesBefore = files(images);
 
-        PendingGrab p = PendingGrab::make(store->dbDirectory());
+        GrabRecord p = GrabRecord::make(store->dbDirectory());
         p.kind = QStringLiteral("image");
         p.date = when;
         p.rect = QStringLiteral("0,0 90x70");
         p.screen = QStringLiteral("display7 1920x1080");
         p.stamp = QStringLiteral("Xarea");
-        if (c.save) p.save = PendingGrab::Save{saved, QStringLiteral("shot"), SaveFormat::Png};
+        if (c.save) p.save = GrabRecord::Save{saved, QStringLiteral("shot"), SaveFormat::Png};
         auto heard = [](std::optional<QString>& path, std::optional<files::FileIdentity>& id) {
             return [&path, &id](const QString& chosen, const files::FileIdentity& identity) {
                 path = chosen;
@@ -526,15 +526,15 @@ TEST_F(DeliveryTest, ASaveWhoseFolderIsNotThereWaitsForALaterLaunch) {
     QDir(share).removeRecursively();
     const QImage grab = picture(30, 20);
     const QByteArray png = *ImageWriter::pngData(grab);
-    const QString folder = PendingGrab::folder(store->dbDirectory());
+    const QString folder = GrabRecord::folder(store->dbDirectory());
 
-    PendingGrab p = PendingGrab::make(store->dbDirectory());
+    GrabRecord p = GrabRecord::make(store->dbDirectory());
     p.kind = QStringLiteral("image");
     p.date = QDateTime::currentDateTimeUtc();
-    p.save = PendingGrab::Save{share, QStringLiteral("shot"), SaveFormat::Jpeg};
+    p.save = GrabRecord::Save{share, QStringLiteral("shot"), SaveFormat::Jpeg};
     ASSERT_TRUE(p.keep(png));
     // An earlier version's record: its saved file, on the share, named only.
-    PendingGrab older = PendingGrab::make(store->dbDirectory());
+    GrabRecord older = GrabRecord::make(store->dbDirectory());
     older.kind = QStringLiteral("image");
     older.date = QDateTime::currentDateTimeUtc();
     older.saved = share + QStringLiteral("/older.png");
@@ -597,12 +597,12 @@ TEST_F(DeliveryTest, AGrabIsKeptWholeUntilEveryPartOfItIsStored) {
     ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(images).constData()), 0);
 
     const QByteArray png = *ImageWriter::pngData(picture(40, 30));
-    std::vector<PendingGrab> grabs;
+    std::vector<GrabRecord> grabs;
     for (int i = 0; i < 3; ++i) {
-        PendingGrab p = PendingGrab::make(store->dbDirectory());
+        GrabRecord p = GrabRecord::make(store->dbDirectory());
         p.kind = QStringLiteral("image");
         p.date = QDateTime::currentDateTimeUtc();
-        p.save = PendingGrab::Save{saved, QStringLiteral("shot"), SaveFormat::Png};
+        p.save = GrabRecord::Save{saved, QStringLiteral("shot"), SaveFormat::Png};
         ASSERT_TRUE(p.keep(png));
         grabs.push_back(p);
     }
@@ -616,10 +616,10 @@ TEST_F(DeliveryTest, AGrabIsKeptWholeUntilEveryPartOfItIsStored) {
     EXPECT_EQ(said.size(), 1u);
     EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_EQ(store->count(), 0);
-    for (const PendingGrab& p : grabs) {
+    for (const GrabRecord& p : grabs) {
         EXPECT_TRUE(QFileInfo::exists(p.record));
         EXPECT_TRUE(QFileInfo::exists(p.picture()));
-        const std::optional<PendingGrab> now = PendingGrab::read(p.record);
+        const std::optional<GrabRecord> now = GrabRecord::read(p.record);
         ASSERT_TRUE(now);
         EXPECT_TRUE(now->saved && now->savedAs && files::holds(*now->saved, *now->savedAs));
     }
@@ -629,12 +629,12 @@ TEST_F(DeliveryTest, AGrabIsKeptWholeUntilEveryPartOfItIsStored) {
     ASSERT_TRUE(QDir().rename(aside, images));
     delivery->recoverGrabs();
     ASSERT_TRUE(test::waitFor([&] {
-        return std::none_of(grabs.begin(), grabs.end(), [](const PendingGrab& p) { return QFileInfo::exists(p.record); });
+        return std::none_of(grabs.begin(), grabs.end(), [](const GrabRecord& p) { return QFileInfo::exists(p.record); });
     }));
     test::spin(50);
     EXPECT_EQ(store->count(), 3);
     EXPECT_EQ(QDir(saved).entryList(QDir::Files).size(), 3);
-    for (const PendingGrab& p : grabs) EXPECT_FALSE(QFileInfo::exists(p.picture()));
+    for (const GrabRecord& p : grabs) EXPECT_FALSE(QFileInfo::exists(p.picture()));
     const auto rows = store->listRecent(10);
     ASSERT_TRUE(rows);
     for (const CaptureRecord& r : *rows) {
@@ -649,9 +649,9 @@ TEST_F(DeliveryTest, AGrabIsKeptWholeUntilEveryPartOfItIsStored) {
 // whatever the names of their records. An unreadable record goes with its
 // picture at once.
 TEST_F(DeliveryTest, SmallGrabsAreFinishedBeforeALargeOne) {
-    const QString folder = PendingGrab::folder(store->dbDirectory());
+    const QString folder = GrabRecord::folder(store->dbDirectory());
     auto grabNamed = [&](const char* uuid, const QImage& image) {
-        PendingGrab p;
+        GrabRecord p;
         p.record = folder + QStringLiteral("/grab-") + QLatin1String(uuid) + QStringLiteral(".grab");
         p.kind = QStringLiteral("image");
         p.date = QDateTime::currentDateTimeUtc();
@@ -662,12 +662,12 @@ TEST_F(DeliveryTest, SmallGrabsAreFinishedBeforeALargeOne) {
     QImage large(700, 500, QImage::Format_RGB32);
     for (int y = 0; y < large.height(); ++y)
         for (int x = 0; x < large.width(); ++x) large.setPixel(x, y, qRgb((x * 7919 + y * 104729) % 251, (x * y) % 253, (x ^ y) & 255));
-    const PendingGrab big = grabNamed("00000000-0000-4000-8000-000000000000", large);
+    const GrabRecord big = grabNamed("00000000-0000-4000-8000-000000000000", large);
     grabNamed("11111111-0000-4000-8000-000000000000", picture(20, 10));
     grabNamed("22222222-0000-4000-8000-000000000000", picture(30, 10));
     const QString garbage = folder + QStringLiteral("/grab-33333333-0000-4000-8000-000000000000.grab");
     ASSERT_TRUE(files::createExclusive(garbage, "{\"kind\": 7"));
-    const QString garbagePicture = PendingGrab::pictureOf(garbage);
+    const QString garbagePicture = GrabRecord::pictureOf(garbage);
     ASSERT_TRUE(files::createExclusive(garbagePicture, *ImageWriter::pngData(picture(10, 10))));
 
     delivery->recoverGrabs();
@@ -790,13 +790,13 @@ TEST_F(DeliveryTest, ALaunchLosesNoGrabAndSaysOnceWhatItHandedOver) {
         const QString images = AppPaths::imagesDir();
         const QStringList imagesBefore = files(images);
 
-        std::vector<std::pair<PendingGrab, QByteArray>> grabs;  // each, with what its picture holds
+        std::vector<std::pair<GrabRecord, QByteArray>> grabs;  // each, with what its picture holds
         for (const Picture kind : c.grabs) {
-            PendingGrab p = PendingGrab::make(store->dbDirectory());
+            GrabRecord p = GrabRecord::make(store->dbDirectory());
             p.kind = QStringLiteral("image");
             p.date = QDateTime::currentDateTimeUtc();
             p.rect = QStringLiteral("0,0 50x40");
-            p.save = PendingGrab::Save{saved, QStringLiteral("shot"),
+            p.save = GrabRecord::Save{saved, QStringLiteral("shot"),
                                        kind == Picture::Huge ? SaveFormat::Jpeg : SaveFormat::Png};
             QByteArray held = kind == Picture::Huge ? huge : png;
             if (kind == Picture::CutShort) held = png.left(png.size() / 2);
@@ -926,9 +926,9 @@ TEST_F(DeliveryTest, GrabsWaitingForRecoveredGrabsAreSaidOnceALaunch) {
             ASSERT_TRUE(files::createExclusive(handedDir, "a file"));
         }
         notices.clear();
-        std::vector<PendingGrab> grabs;
+        std::vector<GrabRecord> grabs;
         for (int i = 0; i < 2; ++i) {
-            PendingGrab p = PendingGrab::make(store->dbDirectory());
+            GrabRecord p = GrabRecord::make(store->dbDirectory());
             p.kind = QStringLiteral("image");
             p.date = QDateTime::currentDateTimeUtc();
             ASSERT_TRUE(p.keep(png));
@@ -943,7 +943,7 @@ TEST_F(DeliveryTest, GrabsWaitingForRecoveredGrabsAreSaidOnceALaunch) {
             delivery->recoverGrabs(launch);
             ASSERT_TRUE(settled());
         }
-        for (const PendingGrab& p : grabs) {
+        for (const GrabRecord& p : grabs) {
             EXPECT_TRUE(QFileInfo::exists(p.record));
             EXPECT_TRUE(QFileInfo::exists(p.picture()));
         }
@@ -961,7 +961,7 @@ TEST_F(DeliveryTest, GrabsWaitingForRecoveredGrabsAreSaidOnceALaunch) {
         notices.clear();
         delivery->recoverGrabs(std::make_shared<LaunchRecovery>());
         ASSERT_TRUE(settled());
-        for (const PendingGrab& p : grabs) EXPECT_FALSE(QFileInfo::exists(p.record));
+        for (const GrabRecord& p : grabs) EXPECT_FALSE(QFileInfo::exists(p.record));
         EXPECT_EQ(QDir(handedDir).entryList(QDir::Files).size(), 2);
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_EQ(notices[0].first, QStringLiteral("Grabs kept aside"));
@@ -984,10 +984,10 @@ TEST_F(DeliveryTest, ASaveFolderThatCannotBeWrittenIsSaidOnceAndTheGrabWaitsForI
     defaults->set(QStringLiteral("saveFolder"), refusing);
     const QImage grab = picture(40, 30);
     const QByteArray png = *ImageWriter::pngData(grab);
-    PendingGrab p = PendingGrab::make(store->dbDirectory());
+    GrabRecord p = GrabRecord::make(store->dbDirectory());
     p.kind = QStringLiteral("image");
     p.date = QDateTime::currentDateTimeUtc();
-    p.save = PendingGrab::Save{refusing, QStringLiteral("shot"), SaveFormat::Png};
+    p.save = GrabRecord::Save{refusing, QStringLiteral("shot"), SaveFormat::Png};
     ASSERT_TRUE(p.keep(png));
     const auto settled = [] { return test::waitFor([] { return readsUnderWay() == 0; }) && (test::spin(100), true); };
     const auto alertShown = [] {
@@ -1043,10 +1043,10 @@ TEST_F(DeliveryTest, AQuitDuringALaunchsFinishingLeavesTheGrabForTheNextLaunch) 
         QDir(handedDir).removeRecursively();
         freshStore();
         notices.clear();
-        PendingGrab p = PendingGrab::make(store->dbDirectory());
+        GrabRecord p = GrabRecord::make(store->dbDirectory());
         p.kind = QStringLiteral("image");
         p.date = QDateTime::currentDateTimeUtc();
-        p.save = PendingGrab::Save{saved, QStringLiteral("shot"), SaveFormat::Jpeg};
+        p.save = GrabRecord::Save{saved, QStringLiteral("shot"), SaveFormat::Jpeg};
         ASSERT_TRUE(p.keep(large));
 
         const auto launch = std::make_shared<LaunchRecovery>();
@@ -1054,17 +1054,17 @@ TEST_F(DeliveryTest, AQuitDuringALaunchsFinishingLeavesTheGrabForTheNextLaunch) 
         if (quit) {
             // The clock held where the JPEG is being made: the record marked.
             ASSERT_TRUE(test::waitFor([&] {
-                const std::optional<PendingGrab> now = PendingGrab::read(p.record);
+                const std::optional<GrabRecord> now = GrabRecord::read(p.record);
                 return now && now->finishing;
             }, 30000));
             launch->stop();
-            const std::optional<PendingGrab> now = PendingGrab::read(p.record);
+            const std::optional<GrabRecord> now = GrabRecord::read(p.record);
             ASSERT_TRUE(now);
             EXPECT_FALSE(now->finishing);
             ASSERT_TRUE(test::waitFor([] { return readsUnderWay() == 0; }, 60000));
             test::spin(100);
             ASSERT_TRUE(QFileInfo::exists(p.record));
-            EXPECT_FALSE(PendingGrab::read(p.record)->finishing);
+            EXPECT_FALSE(GrabRecord::read(p.record)->finishing);
             EXPECT_TRUE(notices.empty());
             EXPECT_FALSE(QFileInfo::exists(handedDir) && !QDir(handedDir).isEmpty());
             EXPECT_EQ(store->count(), 0);
@@ -1086,15 +1086,15 @@ TEST_F(DeliveryTest, AQuitDuringALaunchsFinishingLeavesTheGrabForTheNextLaunch) 
 TEST_F(DeliveryTest, AGrabKeptForALaterLaunchIsNotMarkedAsBeingFinished) {
     const QString share = dir + QStringLiteral("/share-away");
     QDir(share).removeRecursively();
-    PendingGrab p = PendingGrab::make(store->dbDirectory());
+    GrabRecord p = GrabRecord::make(store->dbDirectory());
     p.kind = QStringLiteral("image");
     p.date = QDateTime::currentDateTimeUtc();
-    p.save = PendingGrab::Save{share, QStringLiteral("shot"), SaveFormat::Png};
+    p.save = GrabRecord::Save{share, QStringLiteral("shot"), SaveFormat::Png};
     ASSERT_TRUE(p.keep(*ImageWriter::pngData(picture(20, 20))));
     delivery->recoverGrabs();
     ASSERT_TRUE(test::waitFor([&] { return store->count() == 1; }));
     test::spin(100);
-    const std::optional<PendingGrab> now = PendingGrab::read(p.record);
+    const std::optional<GrabRecord> now = GrabRecord::read(p.record);
     ASSERT_TRUE(now);
     EXPECT_FALSE(now->finishing);
     EXPECT_TRUE(QFileInfo::exists(p.record));
@@ -1104,7 +1104,7 @@ TEST_F(DeliveryTest, AGrabKeptForALaterLaunchIsNotMarkedAsBeingFinished) {
 // place), grabs go on without their records: said once, however many, and
 // nothing is written through what stands there.
 TEST_F(DeliveryTest, GrabsThatCannotBeKeptForALaterLaunchAreSaidOnce) {
-    const QString folder = PendingGrab::folder(store->dbDirectory());
+    const QString folder = GrabRecord::folder(store->dbDirectory());
     for (const bool fifo : {false, true}) {
         SCOPED_TRACE(fifo ? "a FIFO" : "a link");
         QDir(folder).removeRecursively();
@@ -1141,7 +1141,7 @@ TEST_F(DeliveryTest, ADeliveredGrabLeavesNoRecord) {
         ASSERT_TRUE(test::waitFor([&] { return attached.size() == n + 1; }));
         EXPECT_TRUE(attached.back().historyID);
     }
-    EXPECT_TRUE(QDir(PendingGrab::folder(store->dbDirectory())).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(GrabRecord::folder(store->dbDirectory())).entryList(QDir::Files | QDir::Hidden).isEmpty());
     ThumbnailStack::shared().dismiss();
 }
 

@@ -7,7 +7,7 @@
 // naming the file.
 #include "app/delivery.h"
 #include "app/history_notice.h"
-#include "app/pending_grab.h"
+#include "app/grab_keeping.h"
 #include "app/thumbnail_wiring.h"
 #include "app/menu_bar_confirmation.h"
 #include "cards/banner.h"
@@ -324,12 +324,12 @@ TEST_F(FullDiskTest, GrabsHeldBackAtLaunchByAFullDataFolderAreKeptAndSaidOnce) {
     if (!mountTmpfs(full, 1024)) GTEST_SKIP() << "no tmpfs can be mounted here";
     ASSERT_NO_FATAL_FAILURE(makeDelivery(full));
     const QByteArray png = *ImageWriter::pngData(picture());
-    std::vector<std::pair<PendingGrab, QByteArray>> grabs;
+    std::vector<std::pair<GrabRecord, QByteArray>> grabs;
     for (int i = 0; i < 3; ++i) {
-        PendingGrab p = PendingGrab::make(store->dbDirectory());
+        GrabRecord p = GrabRecord::make(store->dbDirectory());
         p.kind = QStringLiteral("image");
         p.date = QDateTime::currentDateTimeUtc();
-        p.save = PendingGrab::Save{dir + QStringLiteral("/saved"), QStringLiteral("shot"), SaveFormat::Png};
+        p.save = GrabRecord::Save{dir + QStringLiteral("/saved"), QStringLiteral("shot"), SaveFormat::Png};
         ASSERT_TRUE(p.keep(png));
         QFile record(p.record);
         ASSERT_TRUE(record.open(QIODevice::ReadOnly));

@@ -7,7 +7,7 @@
 // were; those a launch cannot make a PNG of are handed to the user, said
 // once.
 #include "app/delivery.h"
-#include "app/pending_grab.h"
+#include "app/grab_keeping.h"
 #include "app/quit_steps.h"
 #include "capture_target.h"
 #include "core/app_paths.h"
@@ -109,7 +109,7 @@ protected:
         return std::make_unique<Delivery>(env);
     }
 
-    QString records() const { return PendingGrab::folder(store->dbDirectory()); }
+    QString records() const { return GrabRecord::folder(store->dbDirectory()); }
 
     QString dir, saved;
     std::shared_ptr<Defaults> defaults;
@@ -160,13 +160,13 @@ TEST_F(GrabKeepingTest, AGrabShownIsOnDiskAndAQuitPastItsBoundLosesNothing) {
     // What the ended program left, found by the next launch beside another History.
     const QString nextDir = test::freshDir(QStringLiteral("keeping-next"));
     auto nextStore = *HistoryStore::open(nextDir + QStringLiteral("/history.sqlite"));
-    ASSERT_TRUE(PendingGrab::openFolder(PendingGrab::folder(nextDir), true));
+    ASSERT_TRUE(GrabRecord::openFolder(GrabRecord::folder(nextDir), true));
     for (const QString& name : files(records()))
-        ASSERT_TRUE(QFile::copy(records() + '/' + name, PendingGrab::folder(nextDir) + '/' + name));
+        ASSERT_TRUE(QFile::copy(records() + '/' + name, GrabRecord::folder(nextDir) + '/' + name));
     auto next = makeDelivery(nextStore);
     next->recoverGrabs();
-    ASSERT_TRUE(test::waitFor([&] { return files(PendingGrab::folder(nextDir)).isEmpty(); }, 120000))
-        << files(PendingGrab::folder(nextDir)).join(' ').toStdString();
+    ASSERT_TRUE(test::waitFor([&] { return files(GrabRecord::folder(nextDir)).isEmpty(); }, 120000))
+        << files(GrabRecord::folder(nextDir)).join(' ').toStdString();
     const auto rows = nextStore->listRecent(10);
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 1u);
@@ -266,11 +266,11 @@ TEST_F(GrabKeepingTest, ALaunchMakesTheGrabOfItsKeptPixelsOrHandsThemOver) {
         store = *HistoryStore::open(dir + QStringLiteral("/history.sqlite"));
         said.clear();
 
-        PendingGrab p = PendingGrab::make(store->dbDirectory());
+        GrabRecord p = GrabRecord::make(store->dbDirectory());
         p.kind = QStringLiteral("image");
         p.date = QDateTime::currentDateTimeUtc();
         p.rect = QStringLiteral("0,0 90x60");
-        p.save = PendingGrab::Save{saved, QStringLiteral("shot"), SaveFormat::Png};
+        p.save = GrabRecord::Save{saved, QStringLiteral("shot"), SaveFormat::Png};
         ASSERT_TRUE(p.keepPixels(c.picture));
         const QString pixels = p.pixelsPath();
         const QByteArray keptBytes = bytesOf(pixels);

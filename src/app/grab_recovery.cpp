@@ -1,5 +1,6 @@
-#include "app/grab_keeping.h"
+#include "app/grab_recovery.h"
 
+#include "app/grab_keeping.h"
 #include "app/grab_storing.h"
 #include "app/history_notice.h"
 #include "core/app_paths.h"
@@ -23,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace tw::grab_keeping {
+namespace tw::grab_recovery {
 
 namespace {
 
@@ -127,7 +128,7 @@ QString waitingText(int n, const QString& why) {
 
 // The name a grab handed to the user takes: the one its save would have
 // had, else its time.
-QString handedStem(const PendingGrab& p) {
+QString handedStem(const GrabRecord& p) {
     if (p.save) return p.save->stem;
     return QStringLiteral("Grab ") + p.date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss"));
 }
@@ -139,7 +140,7 @@ QString handedStem(const PendingGrab& p) {
 // written there instead, and the file beside the record goes. `choosing`
 // hears the name before the file takes it (across file systems, before the
 // copy starts).
-Result<LaunchRecovery::HandedOver> handOver(const files::OwnFolder& folder, const PendingGrab& p, const QString& name,
+Result<LaunchRecovery::HandedOver> handOver(const files::OwnFolder& folder, const GrabRecord& p, const QString& name,
                                             const QString& extension, const std::optional<QByteArray>& bytes,
                                             const files::Choosing& choosing = {}) {
     const Result<files::OwnFolder> to = LaunchRecovery::openHandOverFolder(
@@ -165,7 +166,7 @@ Result<LaunchRecovery::HandedOver> handOver(const files::OwnFolder& folder, cons
 // The History's copy of a recovered grab. The grab's own time names it; when
 // every name of that moment is taken (many grabs of one moment), a fresh
 // moment does.
-Result<QString> writeRecoveredCopy(const PendingGrab& p, const QByteArray& png, const QString& images,
+Result<QString> writeRecoveredCopy(const GrabRecord& p, const QByteArray& png, const QString& images,
                                    const files::Choosing& choosing) {
     Result<QString> copy = ImageWriter::writeCopy(png, p.kind, images, p.date.toUTC(), choosing);
     for (int tries = 0; !copy && copy.error().is(Error::Code::exists) && tries < 3; ++tries)
@@ -175,7 +176,7 @@ Result<QString> writeRecoveredCopy(const PendingGrab& p, const QByteArray& png, 
 
 bool sameFolder(const QString& a, const QString& b) { return QDir::cleanPath(a) == QDir::cleanPath(b); }
 
-using GrabAttempt = LaunchRecovery::RecordAttempt<PendingGrab>;
+using GrabAttempt = LaunchRecovery::RecordAttempt<GrabRecord>;
 
 // Finishes one grab a kill cut short, from its record in the opened folder:
 // its file in the save folder, its copy and its row, each that is not there
@@ -189,14 +190,14 @@ using GrabAttempt = LaunchRecovery::RecordAttempt<PendingGrab>;
 Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, HistoryStore& store,
                       const IndexText& indexText, LaunchRecovery& recovery, Defaults& d) {
     Recovered out;
-    const std::optional<PendingGrab> found = PendingGrab::read(folder, name);
+    const std::optional<GrabRecord> found = GrabRecord::read(folder, name);
     if (!found) {
         // Nothing tells what its picture was for: the picture is handed to
         // the user as it is, and the record goes.
         twLog.error("grab record unreadable, left out: %{public}s", name);
-        const bool png = folder.size(PendingGrab::pictureOf(name)) >= 0;
-        if (png || folder.size(PendingGrab::pixelsOf(name)) >= 0) {
-            PendingGrab unknown;
+        const bool png = folder.size(GrabRecord::pictureOf(name)) >= 0;
+        if (png || folder.size(GrabRecord::pixelsOf(name)) >= 0) {
+            GrabRecord unknown;
             unknown.record = folder.filePath(name);
             unknown.date = QDateTime::currentDateTime();
             const Result<LaunchRecovery::HandedOver> handed =
@@ -210,7 +211,7 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
             out.keptAside = true;
             out.unreadable = !handed->readable;
         }
-        folder.remove(PendingGrab::pixelsOf(name));
+        folder.remove(GrabRecord::pixelsOf(name));
         folder.remove(name);
         return out;
     }
@@ -221,14 +222,14 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
     } const ends{*attempt};
     // The working copy; every write of the record goes through the attempt,
     // so that the quit can take its mark back meanwhile.
-    PendingGrab p = *found;
+    GrabRecord p = *found;
     const auto keep = [&] {
-        const Result<void> written = attempt->change([&p](PendingGrab& r) { r = p; });
+        const Result<void> written = attempt->change([&p](GrabRecord& r) { r = p; });
         if (!written) twLog.error("grab record not written: %{public}s", failureReason(written.error()));
         return written;
     };
     // The record hears each file's name and identity before the file takes it.
-    const auto naming = [&](std::optional<QString> PendingGrab::*path, std::optional<files::FileIdentity> PendingGrab::*id) {
+    const auto naming = [&](std::optional<QString> GrabRecord::*path, std::optional<files::FileIdentity> GrabRecord::*id) {
         return files::Choosing([&p, &keep, path, id](const QString& chosen, const files::FileIdentity& identity) {
             p.*path = chosen;
             p.*id = identity;
@@ -291,7 +292,7 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
             return true;
         }
         const Result<LaunchRecovery::HandedOver> handed =
-            handOver(folder, p, file, extension, bytes, naming(&PendingGrab::handed, &PendingGrab::handedAs));
+            handOver(folder, p, file, extension, bytes, naming(&GrabRecord::handed, &GrabRecord::handedAs));
         if (!handed) {
             twLog.error("grab kept for a later launch: it cannot be handed over (%{public}s)", failureReason(handed.error()));
             out.waiting = handed.error().text;
@@ -337,7 +338,7 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
         const Result<QByteArray> raw = folder.read(p.pixelsName(), kMaxPictureBytes);
         std::optional<QImage> image = raw ? p.pixelsPicture(*raw) : std::nullopt;
         const auto handPixels = [&] {
-            const bool handed = image ? handAsideAs(p.pixelsName(), QStringLiteral("bmp"), PendingGrab::bmpOf(*image))
+            const bool handed = image ? handAsideAs(p.pixelsName(), QStringLiteral("bmp"), GrabRecord::bmpOf(*image))
                                       : handAsideAs(p.pixelsName(), QStringLiteral("pixels"), std::nullopt);
             if (handed) p.remove(folder);
             return out;
@@ -436,7 +437,7 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
             const QImage image = encodes ? picture.image() : QImage();
             if (attempt->stopped()) return stoppedNow();
             Result<QString> written =
-                saveAsPlanned(*p.save, image, picture.png(), false, naming(&PendingGrab::saved, &PendingGrab::savedAs));
+                saveAsPlanned(*p.save, image, picture.png(), false, naming(&GrabRecord::saved, &GrabRecord::savedAs));
             if (attempt->stopped()) return stoppedNow();
             if (!written) {
                 // The user has chosen another folder since: the grab goes there.
@@ -447,7 +448,7 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
                     p.saved.reset(), p.savedAs.reset();
                     (void)keep();
                     written = saveAsPlanned(*p.save, image, picture.png(), true,
-                                            naming(&PendingGrab::saved, &PendingGrab::savedAs));
+                                            naming(&GrabRecord::saved, &GrabRecord::savedAs));
                     if (attempt->stopped()) return stoppedNow();
                 }
             }
@@ -469,7 +470,7 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
 
     if (!copyDone) {
         const Result<QString> copy = imagesFolder ? writeRecoveredCopy(p, picture.png(), images,
-                                                                       naming(&PendingGrab::copy, &PendingGrab::copyAs))
+                                                                       naming(&GrabRecord::copy, &GrabRecord::copyAs))
                                                   : Result<QString>(fail(imagesFolder.error()));
         if (copy) {
             copyDone = true;
@@ -524,9 +525,9 @@ void finishAtLaunch(Launch launch, std::shared_ptr<LaunchRecovery> recovery) {
     const std::shared_ptr<HistoryStore> store = launch.store;
     if (!store) return;
     if (!recovery) recovery = std::make_shared<LaunchRecovery>();
-    const QString path = PendingGrab::folder(store->dbDirectory());
+    const QString path = GrabRecord::folder(store->dbDirectory());
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) return;
-    Result<files::OwnFolder> opened = PendingGrab::openFolder(path, false);
+    Result<files::OwnFolder> opened = GrabRecord::openFolder(path, false);
     if (!opened) {
         // Nothing in what stands in its place is ours to read or remove.
         twLog.error("grabs to finish left alone: %{public}s", opened.error().text);
@@ -534,15 +535,15 @@ void finishAtLaunch(Launch launch, std::shared_ptr<LaunchRecovery> recovery) {
     }
     auto folder = std::make_shared<files::OwnFolder>(std::move(*opened));
     // Only what was there at launch: a grab delivered meanwhile is this run's own.
-    QStringList records = PendingGrab::records(*folder);
-    const QStringList strays = PendingGrab::strayPictures(*folder, records);
+    QStringList records = GrabRecord::records(*folder);
+    const QStringList strays = GrabRecord::strayPictures(*folder, records);
     if (records.isEmpty() && strays.isEmpty()) return;
     // The small ones first: one large picture holds up no other grab.
     std::vector<std::pair<qint64, QString>> bySize;
     bySize.reserve(size_t(records.size()));
     for (const QString& record : records)
-        bySize.emplace_back(std::max<qint64>({0, folder->size(PendingGrab::pictureOf(record)),
-                                              folder->size(PendingGrab::pixelsOf(record))}),
+        bySize.emplace_back(std::max<qint64>({0, folder->size(GrabRecord::pictureOf(record)),
+                                              folder->size(GrabRecord::pixelsOf(record))}),
                             record);
     std::stable_sort(bySize.begin(), bySize.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     records.clear();
@@ -593,4 +594,4 @@ void finishAtLaunch(Launch launch, std::shared_ptr<LaunchRecovery> recovery) {
     });
 }
 
-} // namespace tw::grab_keeping
+} // namespace tw::grab_recovery
