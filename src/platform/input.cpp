@@ -573,6 +573,9 @@ void GlobalInput::settlePresses() {
     const bool elsewhere = !std::all_of(unsettled_.begin(), unsettled_.end(), ours);
     unsettled_.clear();
     if (elsewhere) tell(pressWatches_);
+    // Said once acted on, so that a late read of a press shows whose it
+    // was taken to be.
+    twLog.info("input: a press settled %{public}s", elsewhere ? "elsewhere" : "on our windows");
 }
 
 void GlobalInput::activeWindowChanged() {

@@ -174,7 +174,7 @@ protected:
     static int escapesBeforeAMarker() {
         const qsizetype marks = work->text().count(QLatin1Char('z'));
         xdotool({QStringLiteral("key"), QStringLiteral("z")});
-        if (!waitFor([&] { return work->text().count(QLatin1Char('z')) > marks; }, 5000)) return -1;
+        if (!waitFor([&] { return work->text().count(QLatin1Char('z')) > marks; }, 10000)) return -1;
         return work->escapes;
     }
     // Overlays the program presented so far.

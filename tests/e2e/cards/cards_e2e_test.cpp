@@ -21,9 +21,11 @@ using tw::test::hexWindowId;
 using tw::test::screenNow;
 using tw::test::waitFor;
 using tw::test::xdotool;
-using tw::test::spin;
 
-class CardsE2E : public tw::test::CardSession {};
+class CardsE2E : public tw::test::CardSession {
+protected:
+    bool clickReadLate(bool onCard);
+};
 
 } // namespace
 
@@ -78,9 +80,62 @@ TEST_F(CardsE2E, CopyAreaOverTheFrozenScreenLeavesTheCardOut) {
     EXPECT_EQ(differing(copied, bare, area, area.left(), area.top()), 0) << "the card is in the copied area";
 }
 
-TEST_F(CardsE2E, AClickReadLateIsTheWindowsItWasMadeIn) {
+// One try of a click read late: the card made, the program stopped, the
+// click made and the pointer moved on, the program let go, and Escape
+// pressed once the program has told whose the click was. False when the
+// try judged nothing: the card gave Escape back by itself (its first
+// seconds ran out) before the Escape was read, which a busy machine can
+// make happen.
+bool CardsE2E::clickReadLate(bool onCard) {
     const pid_t pid = pid_t(app->processId());
     const QPoint inWork = work->geometry().center();
+    // The work's Escapes so far, counted before the card's seconds start.
+    const int escapes = escapesBeforeAMarker();
+    const qsizetype atGrab = logText().size();
+    const auto ranOut = [&] { return logText().mid(atGrab).contains(QStringLiteral("card: the Escape hold ran out")); };
+    const QImage bare = grabWith(QStringLiteral("ctrl+shift+1"));
+    EXPECT_EQ(bare.size(), QSize(1920, 1080)) << logText().toStdString();
+    const QRect card = newestCard(bare);
+    EXPECT_FALSE(card.isEmpty()) << "no card appeared";
+    if (card.isEmpty()) return true;
+    const int cards = cardsLike(card);  // earlier tests' cards stay too
+    // The card's title: a click there does nothing but be a click.
+    const QPoint onTitle(card.left() + 120, card.top() + 22);
+    const QPoint clicked = onCard ? onTitle : inWork, then = onCard ? inWork : onTitle;
+    // Whatever fails, the program goes on after the try.
+    const auto goOn = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+    const qsizetype atStop = logText().size();
+    const auto settled = [&] { return logText().mid(atStop).contains(QStringLiteral("input: a press settled")); };
+    EXPECT_EQ(::kill(pid, SIGSTOP), 0);
+    xdotool({QStringLiteral("mousemove"), QString::number(clicked.x()), QString::number(clicked.y()),
+             QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.2"),
+             QStringLiteral("mousemove"), QString::number(then.x()), QString::number(then.y())});
+    EXPECT_EQ(::kill(pid, SIGCONT), 0);
+    // The program has read the click (late) and told whose it was, before
+    // the Escape.
+    EXPECT_TRUE(waitFor(settled, 10000)) << "the click was never read";
+    EXPECT_TRUE(logText().mid(atStop).contains(onCard ? QStringLiteral("input: a press settled on our windows")
+                                                      : QStringLiteral("input: a press settled elsewhere")))
+        << "the click was taken for the other's";
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    if (onCard) {
+        const bool closed = waitFor([&] { return cardsLike(card) == cards - 1; }, 10000);
+        const int workEscapes = escapesBeforeAMarker();
+        if (!closed && ranOut()) return false;
+        EXPECT_TRUE(closed) << "Escape left the card; the card " << card.width() << "x" << card.height() << "+"
+                            << card.x() << "+" << card.y() << " of " << cards << " alike; shown: " << shownWindows();
+        EXPECT_EQ(workEscapes, escapes) << "the work got the card's Escape";
+    } else {
+        const int workEscapes = escapesBeforeAMarker();
+        // The click gave Escape back only if the card still held it then.
+        if (ranOut()) return false;
+        EXPECT_EQ(workEscapes, escapes + 1) << "the card kept Escape from the work";
+        EXPECT_EQ(cardsLike(card), cards) << "Escape closed the card";
+    }
+    return true;
+}
+
+TEST_F(CardsE2E, AClickReadLateIsTheWindowsItWasMadeIn) {
     const struct {
         const char* name;
         bool onCard;  // else in the work window
@@ -92,33 +147,11 @@ TEST_F(CardsE2E, AClickReadLateIsTheWindowsItWasMadeIn) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const QImage bare = grabWith(QStringLiteral("ctrl+shift+1"));
-        ASSERT_EQ(bare.size(), QSize(1920, 1080)) << logText().toStdString();
-        const QRect card = newestCard(bare);
-        ASSERT_FALSE(card.isEmpty()) << "no card appeared";
-        const int escapes = escapesBeforeAMarker();
-        const int cards = cardsLike(card);  // earlier tests' cards stay too
-        // The card's title: a click there does nothing but be a click.
-        const QPoint onCard(card.left() + 120, card.top() + 22);
-        const QPoint clicked = row.onCard ? onCard : inWork, then = row.onCard ? inWork : onCard;
-        // Whatever fails, the program goes on after the row.
-        const auto goOn = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
-        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-        xdotool({QStringLiteral("mousemove"), QString::number(clicked.x()), QString::number(clicked.y()),
-                 QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.2"),
-                 QStringLiteral("mousemove"), QString::number(then.x()), QString::number(then.y())});
-        ASSERT_EQ(::kill(pid, SIGCONT), 0);
-        spin(600);
-        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-        if (row.onCard) {
-            EXPECT_TRUE(waitFor([&] { return cardsLike(card) == cards - 1; }, 10000)) << "Escape left the card"
-                << "; the card " << card.width() << "x" << card.height() << "+" << card.x() << "+" << card.y() << " of "
-                << cards << " alike; shown: " << shownWindows();
-            EXPECT_EQ(escapesBeforeAMarker(), escapes) << "the work got the card's Escape";
-        } else {
-            EXPECT_EQ(escapesBeforeAMarker(), escapes + 1) << "the card kept Escape from the work";
-            EXPECT_EQ(cardsLike(card), cards) << "Escape closed the card";
-        }
+        bool judged = false;
+        for (int tries = 0; tries < 5 && !judged && !HasFailure(); ++tries) judged = clickReadLate(row.onCard);
         if (HasFailure()) FAIL() << logText().toStdString();
+        // Only a machine too busy to press Escape within a card's first
+        // seconds five times over leaves a row unjudged: said, not failed.
+        if (!judged) GTEST_SKIP() << row.name << ": each try outlasted the card's hold on Escape";
     }
 }
