@@ -10,8 +10,10 @@
 // waitFor() keep the loop turning).
 #include "platform/metered_application.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -23,7 +25,15 @@ public:
     HoldWatch() : meter_(MeteredApplication::meterOfApp()), from_(meter_ ? meter_->count() : 0) {
         EXPECT_TRUE(meter_ && meter_->running()) << "the GUI thread is not metered";
     }
-    std::vector<HoldMeter::Hold> holds() const { return meter_ ? meter_->holdsFrom(from_) : std::vector<HoldMeter::Hold>{}; }
+    // The meter counts a stretch as the loop goes back to wait: the loop
+    // turns once first, or a hold whose end the test's wait has just seen
+    // (the text that arrived as the handler that read it returned) would
+    // not be counted yet.
+    std::vector<HoldMeter::Hold> holds() const {
+        if (!meter_) return {};
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) QCoreApplication::processEvents();
+        return meter_->holdsFrom(from_);
+    }
     QString describe() const {
         QStringList lines;
         for (const HoldMeter::Hold& h : holds())

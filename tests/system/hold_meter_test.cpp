@@ -109,6 +109,17 @@ TEST(HoldMeterTest, WorkAndSleepInsideAnEventAreHoldsAndANestedLoopIsNot) {
     }
 }
 
+// A hold whose end the test's wait sees: the wait's last turn of the loop
+// runs the handler, and no wait of the loop follows it before the watch is
+// read; it is counted all the same.
+TEST(HoldMeterTest, AHoldThatEndsAsTheTestsWaitEndsIsCounted) {
+    HoldWatch watch;
+    Handler h([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    QCoreApplication::postEvent(&h, new QEvent(QEvent::User));
+    ASSERT_TRUE(waitFor([&] { return h.done(); }, 10000));
+    EXPECT_EQ(watch.holds().size(), 1u) << watch.describe().toStdString();
+}
+
 // Three loops on the GUI thread's own core: a handler that needs 60 ms of
 // it takes well over 100 ms on the wall, and is still no hold.
 TEST(HoldMeterTest, WaitsForACoreAreNotCounted) {
