@@ -153,21 +153,29 @@ QStringList pickPaste(const QStringList& offered) {
     return pickPicture(offered, false);
 }
 
-void readInBackground(PickTypes pick, const QObject* context, std::function<void(const Result<Contents>& read)> done) {
+QStringList pickText(const QStringList& offered) {
+    const QString text = textTarget(offered);
+    return text.isEmpty() ? QStringList() : QStringList{text};
+}
+
+void readInBackground(PickTypes pick, const QObject* context, std::function<void(const Result<Contents>& read)> done,
+                      Board from, qint64 maxBytes) {
     QClipboard* board = QGuiApplication::clipboard();
+    const bool selection = from == Board::selection;
     // Ours, or a clipboard that is no X selection (a platform without X
     // keeps it in this process): nothing to wait for.
-    if (board->ownsClipboard() || QGuiApplication::platformName() != QLatin1String("xcb")) {
-        const QMimeData* own = board->mimeData(QClipboard::Clipboard);
+    if ((selection ? board->ownsSelection() : board->ownsClipboard()) ||
+        QGuiApplication::platformName() != QLatin1String("xcb")) {
+        const QMimeData* own = board->mimeData(selection ? QClipboard::Selection : QClipboard::Clipboard);
         if (const auto* making = qobject_cast<const PngInMaking*>(own); making && !making->made()) {
             // Our own picture, its PNG still being made: read once it is,
             // the GUI thread going on meanwhile.
             QPointer<const QObject> alive(context);
             auto* watcher = new QFutureWatcher<QByteArray>;
             QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
-                             [watcher, pick = std::move(pick), alive, done = std::move(done)]() mutable {
+                             [watcher, pick = std::move(pick), alive, done = std::move(done), from, maxBytes]() mutable {
                                  watcher->deleteLater();
-                                 if (alive) readInBackground(std::move(pick), alive.data(), std::move(done));
+                                 if (alive) readInBackground(std::move(pick), alive.data(), std::move(done), from, maxBytes);
                              });
             watcher->setFuture(making->png());
             return;
@@ -177,12 +185,13 @@ void readInBackground(PickTypes pick, const QObject* context, std::function<void
     }
     QPointer<const QObject> alive(context);
     // A read: the quit never waits for an owner that is slow to answer.
-    startRead([pick = std::move(pick), alive, done = std::move(done)] {
-        Result<x11::SelectionRead> read = x11::readClipboard(pick);
-        onMain([read = std::move(read), alive, done] {
+    startRead([pick = std::move(pick), alive, done = std::move(done), selection, maxBytes] {
+        Result<x11::SelectionRead> read =
+            selection ? x11::readPrimary(pick, 5000, maxBytes) : x11::readClipboard(pick, 5000, maxBytes);
+        onMain([read = std::move(read), alive, done, selection] {
             if (!alive || !done) return;
             if (!read) {
-                twLog.error("clipboard not read: %{public}s", read.error().text);
+                twLog.error("%{public}s not read: %{public}s", selection ? "selection" : "clipboard", read.error().text);
                 done(fail(read.error()));
                 return;
             }

@@ -45,25 +45,35 @@ void addData(const QString& type, const QByteArray& bytes);
 // What the clipboard holds; may be none.
 const QMimeData* contents();
 
-// What the clipboard holds, read without holding up the GUI thread: data
-// holding the types `pick` chooses among those offered (X's text targets
-// come as text), and the names of all it offered. Another program's answer
-// is awaited on a connection of its own, however large or slow it is; our
-// own clipboard is read at once, and `done` may then run before this
-// returns. `done` runs on the GUI thread, only while `context` exists, with
-// the reader's sentence when the clipboard could not be read (its owner did
-// not answer, or it held more than the reader takes; logged too).
+// Which of X's selections a read takes: the clipboard, or the text selected
+// last in any program (the PRIMARY selection, which a middle click pastes).
+enum class Board { clipboard, selection };
+// The most a read takes unless told less.
+inline constexpr qint64 kReadBound = qint64(2) << 30;
+
+// What the clipboard (or the selection) holds, read without holding up the
+// GUI thread: data holding the types `pick` chooses among those offered
+// (X's text targets come as text), and the names of all it offered. Another
+// program's answer is awaited on a connection of its own, however large or
+// slow it is, and refused past `maxBytes`; our own is read at once, and
+// `done` may then run before this returns. `done` runs on the GUI thread,
+// only while `context` exists, with the reader's sentence when it could not
+// be read (its owner did not answer, or it held more than the reader takes;
+// logged too).
 struct Contents {
     std::shared_ptr<const QMimeData> data;
     QStringList offered;
 };
 using PickTypes = std::function<QStringList(const QStringList& offered)>;
-void readInBackground(PickTypes pick, const QObject* context, std::function<void(const Result<Contents>& read)> done);
+void readInBackground(PickTypes pick, const QObject* context, std::function<void(const Result<Contents>& read)> done,
+                      Board board = Board::clipboard, qint64 maxBytes = kReadBound);
 // The picks of readInBackground: the picture as picture_file::offer takes
 // it (the bytes of the first picture type the readers know, PNG first, else
 // the copied files) and, with `textToo`, the text beside it; for a paste,
 // the mark alone when one is offered, else the picture.
 QStringList pickPicture(const QStringList& offered, bool textToo);
 QStringList pickPaste(const QStringList& offered);
+// The text alone, in the richest of its types offered; none when no text is.
+QStringList pickText(const QStringList& offered);
 
 } // namespace tw::clipboard

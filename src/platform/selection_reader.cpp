@@ -30,6 +30,10 @@ Source clipboardSource() {
     return {"CLIPBOARD", QStringLiteral("The program that holds the clipboard"), QStringLiteral("The clipboard")};
 }
 
+Source primarySource() {
+    return {"PRIMARY", QStringLiteral("The program that holds the selected text"), QStringLiteral("The selected text")};
+}
+
 Error silent(const Source& s) { return Error(Error::Code::timedOut, s.holder + QStringLiteral(" did not answer.")); }
 
 Error tooSlow(const Source& s, int wholeMs) {
@@ -274,9 +278,12 @@ template <typename Read> Result<SelectionRead> guarded(const Source& s, const Re
 
 } // namespace
 
-Result<SelectionRead> readClipboard(const PickTargets& pick, int idleMs, qint64 maxBytes, int wholeMs) {
-    return guarded(clipboardSource(), [&]() -> Result<SelectionRead> {
-        Reader reader(clipboardSource(), idleMs, maxBytes, wholeMs);
+namespace {
+
+// What the owner of a selection offers, then the bytes of the targets `pick` chooses.
+Result<SelectionRead> readOwned(const Source& source, const PickTargets& pick, int idleMs, qint64 maxBytes, int wholeMs) {
+    return guarded(source, [&]() -> Result<SelectionRead> {
+        Reader reader(source, idleMs, maxBytes, wholeMs);
         if (std::optional<Error> refused = reader.open()) return fail(*refused);
         SelectionRead out;
         if (!reader.owned()) return out;
@@ -287,6 +294,16 @@ Result<SelectionRead> readClipboard(const PickTargets& pick, int idleMs, qint64 
             return fail(*failed);
         return out;
     });
+}
+
+} // namespace
+
+Result<SelectionRead> readClipboard(const PickTargets& pick, int idleMs, qint64 maxBytes, int wholeMs) {
+    return readOwned(clipboardSource(), pick, idleMs, maxBytes, wholeMs);
+}
+
+Result<SelectionRead> readPrimary(const PickTargets& pick, int idleMs, qint64 maxBytes, int wholeMs) {
+    return readOwned(primarySource(), pick, idleMs, maxBytes, wholeMs);
 }
 
 Result<SelectionRead> readDropped(const QStringList& targets, uint32_t time, int idleMs, qint64 maxBytes, int wholeMs) {

@@ -1,6 +1,7 @@
 #pragma once
 // Reading what another program holds on the X clipboard (the CLIPBOARD
-// selection), or what it dropped on us (the XdndSelection), on a connection
+// selection), the text selected last (the PRIMARY selection, which a middle
+// click pastes), or what it dropped on us (the XdndSelection), on a connection
 // and a window of its own, never Qt's: any thread may wait for the owner
 // however large or slow its answer is (the incremental transfers of
 // pictures of hundreds of megabytes included), while the GUI thread keeps
@@ -40,6 +41,11 @@ using PickTargets = std::function<QStringList(const QStringList& offered)>;
 // `maxBytes` is ever held.
 [[nodiscard]] Result<SelectionRead> readClipboard(const PickTargets& pick, int idleMs = 5000,
                                                   qint64 maxBytes = qint64(2) << 30, int wholeMs = kWholeReadMs);
+
+// The same for the text selected last in any program (the PRIMARY
+// selection), said in its words ("The selected text holds more than ...").
+[[nodiscard]] Result<SelectionRead> readPrimary(const PickTargets& pick, int idleMs = 5000,
+                                                qint64 maxBytes = qint64(2) << 30, int wholeMs = kWholeReadMs);
 
 // The bytes of the `targets` of a drop from another program's drag (the
 // XdndSelection), asked with the drop's `time` as the drag protocol wants,
