@@ -23,10 +23,8 @@
 #include <QRandomGenerator>
 #include <QTimer>
 #include <atomic>
-#include <chrono>
 #include <deque>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <thread>
 #include <xcb/xcb.h>
 
@@ -145,107 +143,8 @@ TEST(ClipboardTransfer, OurOwnClipboardIsReadAtOnce) {
 // Another program's clipboard that hands its picture over a byte at a time,
 // one a second, in an incremental transfer: each piece comes before the
 // reader's idle clock runs out, so only a bound on the whole read ends it.
-class DrippingClipboard {
-public:
-    DrippingClipboard() {
-        c_ = xcb_connect(nullptr, nullptr);
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-        win_ = xcb_generate_id(c_);
-        xcb_create_window(c_, XCB_COPY_FROM_PARENT, win_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                          XCB_COPY_FROM_PARENT, 0, nullptr);
-        clipboard_ = atom("CLIPBOARD");
-        targets_ = atom("TARGETS");
-        png_ = atom("image/png");
-        incr_ = atom("INCR");
-        xcb_set_selection_owner(c_, win_, clipboard_, XCB_CURRENT_TIME);
-        xcb_flush(c_);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~DrippingClipboard() {
-        stop_ = true;
-        thread_.join();
-        xcb_disconnect(c_);
-    }
-    int sent() const { return sent_; }
-
-private:
-    xcb_atom_t atom(const char* name) {
-        xcb_intern_atom_reply_t* r =
-            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : XCB_NONE;
-        std::free(r);
-        return a;
-    }
-    void notify(const xcb_selection_request_event_t& e, bool ok) {
-        xcb_selection_notify_event_t n{};
-        n.response_type = XCB_SELECTION_NOTIFY;
-        n.time = e.time;
-        n.requestor = e.requestor;
-        n.selection = e.selection;
-        n.target = e.target;
-        n.property = ok ? e.property : XCB_NONE;
-        xcb_send_event(c_, 0, e.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
-        xcb_flush(c_);
-    }
-    void serve() {
-        xcb_window_t to = XCB_NONE;
-        xcb_atom_t property = XCB_NONE;
-        // When the next piece is due; none while the reader has not asked.
-        bool asked = false;
-        auto due = std::chrono::steady_clock::now();
-        while (!stop_) {
-            while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
-                const int type = e->response_type & ~0x80;
-                if (type == XCB_SELECTION_REQUEST) {
-                    const auto r = *reinterpret_cast<xcb_selection_request_event_t*>(e);
-                    if (r.target == targets_) {
-                        const xcb_atom_t offered[] = {targets_, png_};
-                        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r.requestor, r.property, XCB_ATOM_ATOM, 32, 2,
-                                            offered);
-                        notify(r, true);
-                    } else if (r.target == png_) {
-                        // An incremental transfer: the reader's deletions ask for each piece.
-                        to = r.requestor;
-                        property = r.property;
-                        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-                        xcb_change_window_attributes(c_, to, XCB_CW_EVENT_MASK, &mask);
-                        const uint32_t size = 1000;
-                        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, to, property, incr_, 32, 1, &size);
-                        notify(r, true);
-                    } else {
-                        notify(r, false);
-                    }
-                } else if (type == XCB_PROPERTY_NOTIFY) {
-                    const auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
-                    if (p->window == to && p->atom == property && p->state == XCB_PROPERTY_DELETE) {
-                        asked = true;
-                        due = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-                    }
-                }
-                std::free(e);
-            }
-            if (asked && std::chrono::steady_clock::now() >= due) {
-                asked = false;
-                const char byte = 'x';
-                xcb_change_property(c_, XCB_PROP_MODE_REPLACE, to, property, png_, 8, 1, &byte);
-                xcb_flush(c_);
-                ++sent_;
-            }
-            pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
-            ::poll(&fd, 1, 20);
-        }
-    }
-
-    xcb_connection_t* c_ = nullptr;
-    xcb_window_t win_ = XCB_NONE;
-    xcb_atom_t clipboard_ = XCB_NONE, targets_ = XCB_NONE, png_ = XCB_NONE, incr_ = XCB_NONE;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> sent_{0};
-    std::thread thread_;
-};
-
 TEST(ClipboardTransfer, AnOwnerThatDripsItsPictureIsGivenUpWhenTheWholeReadRunsOut) {
-    DrippingClipboard owner;
+    TricklingOwner owner("CLIPBOARD", "image/png", QByteArray(1000, 'x'), 1, 1000);
     // Qt hears that the clipboard is no longer ours before the next test takes it again.
     ASSERT_TRUE(waitFor([] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 10000));
     QElapsedTimer clock;
@@ -254,7 +153,7 @@ TEST(ClipboardTransfer, AnOwnerThatDripsItsPictureIsGivenUpWhenTheWholeReadRunsO
         [](const QStringList&) { return QStringList{QStringLiteral("image/png")}; }, 5000, qint64(2) << 30, 3000);
     const qint64 ms = clock.elapsed();
     ASSERT_FALSE(got) << "read " << got->data.size() << " types";
-    EXPECT_GE(owner.sent(), 2) << "each piece came within the idle time";
+    EXPECT_GE(owner.pieces(), 2) << "each piece came within the idle time";
     EXPECT_TRUE(got.error().is(Error::Code::timedOut));
     EXPECT_EQ(got.error().text.toStdString(),
               "The program that holds the clipboard did not hand it over within 3 seconds.");
