@@ -2,6 +2,7 @@
 
 #include "core/shortcut.h"
 #include "platform/keys.h"
+#include "platform/text_paste.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -53,6 +54,12 @@ protected:
         const auto act = EditKeys::action(characters, keyCode, Shortcut::maskFromQt(key->modifiers()), secure);
         if (!act)
             return false;
+        // Read in the background: Qt's own paste would wait on this thread
+        // for a clipboard owner that may never answer.
+        if (*act == EditKeys::Action::paste) {
+            paste::pasteInto(focus);
+            return true;
+        }
         return QMetaObject::invokeMethod(focus, EditKeys::slotName(*act));
     }
 };
@@ -69,6 +76,8 @@ void EditKeys::install() {
         return;
     installed() = new EditKeyFilter(qApp);
     qApp->installEventFilter(installed());
+    // The other pastes of every field too: Shift+Insert, the middle click, the field's menu.
+    paste::takeTextPastes(installed());
 }
 
 bool EditKeys::isInstalled() {

@@ -2,7 +2,9 @@
 // The standard editing keys (Ctrl+Z, Ctrl+Shift+Z, Ctrl+X, Ctrl+C, Ctrl+V,
 // Ctrl+A) for every text field of the application, on every keyboard
 // layout: one application-wide key filter turns them into the field's own
-// editing actions, and keeps copy and cut away from password fields.
+// editing actions, and keeps copy and cut away from password fields. A
+// paste reads the clipboard in the background (platform/text_paste.h),
+// which also takes every field's other pastes from the install on.
 #include <QString>
 #include <cstdint>
 #include <optional>

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <thread>
 #include <sys/types.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -117,6 +118,26 @@ QByteArray output(const QString& program, const QStringList& args, int timeoutMs
     if (p.state() != QProcess::NotRunning) p.kill();
     p.waitForFinished(1000);
     return p.readAllStandardOutput();
+}
+
+QByteArray outputAside(const QString& program, const QStringList& args, int timeoutMs) {
+    std::atomic<bool> done{false};
+    QByteArray out;
+    std::thread aside([&] {
+        QProcess p;
+        p.start(program, args);
+        if (p.waitForStarted() && !p.waitForFinished(timeoutMs)) p.kill();
+        p.waitForFinished(1000);
+        out = p.readAllStandardOutput();
+        done = true;
+    });
+    // Bounded by the program's own timeout.
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    aside.join();
+    return out;
 }
 
 void markClipboard() {

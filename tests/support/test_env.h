@@ -47,6 +47,11 @@ void drainPostedEvents();
 void drainXEvents();
 // Runs a helper program while the event loop keeps answering; its stdout.
 QByteArray output(const QString& program, const QStringList& args, int timeoutMs = 10000);
+// The same, the program started and awaited on a thread of its own: starting
+// a program blocks the thread that starts it, on a busy machine for more
+// than the hold meter's bound, which a test of "never holds the GUI thread"
+// would count against the program.
+QByteArray outputAside(const QString& program, const QStringList& args, int timeoutMs = 10000);
 // Puts the word "marker" on the clipboard and waits until it is there.
 // xclip takes the clipboard from the child it leaves behind, which a busy
 // machine may run only after what the test does next (a grab that then

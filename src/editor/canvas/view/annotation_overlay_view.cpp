@@ -205,6 +205,12 @@ void AnnotationOverlayView::resizeEvent(QResizeEvent* event) {
 
 void AnnotationOverlayView::mousePressEvent(QMouseEvent* event) {
     const Point at = viewPoint(event->position());
+    // A press on the open text that its view leaves alone (the middle
+    // button's paste, the right button's menu) is the text's own.
+    if (textView_ && textView_->isVisible() && textView_->geometry().contains(event->position().toPoint())) {
+        event->accept();
+        return;
+    }
     // Only the left press keeps an open text by itself.
     if (event->button() != Qt::LeftButton) controller_->commitTextEditor(true);
     if (event->button() == Qt::RightButton) {
