@@ -23,6 +23,8 @@ public:
                 ++holding_;
                 changed_.notify_all();
                 changed_.wait(l, [this] { return open_; });
+                --holding_;
+                changed_.notify_all();
             });
         watchdog_ = std::thread([this, bound] {
             std::unique_lock l(mu_);
@@ -35,9 +37,13 @@ public:
         std::unique_lock l(mu_);
         changed_.wait(l, [this, n] { return holding_ == n; });
     }
+    // Waits until every holder has let its thread go: they touch this
+    // object until then.
     ~PoolHold() {
         open();
         watchdog_.join();
+        std::unique_lock l(mu_);
+        changed_.wait(l, [this] { return holding_ == 0; });
     }
     void open() {
         std::lock_guard l(mu_);
