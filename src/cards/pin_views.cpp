@@ -6,6 +6,7 @@
 #include "core/clipboard.h"
 #include "platform/appearance.h"
 #include "platform/appearance_widgets.h"
+#include "system/async.h"
 #include "system/motion.h"
 
 #include <QContextMenuEvent>
@@ -16,6 +17,7 @@
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QTimer>
@@ -407,9 +409,31 @@ PinContentView::~PinContentView() = default;
 
 void PinContentView::setPicture(const QImage& picture) {
     image_ = picture;
+    reduced_ = QImage();
     scaled_ = QImage();
+    scaling_ = QSize();
     applyFrameLook(true);
     setAccessibleName(QStringLiteral("Pinned grab"));
+}
+
+void PinContentView::scaleLater(QSize size) {
+    if (scaling_ == size) return;
+    scaling_ = size;
+    // Drawn for the screen only: on the previews' pool.
+    QPointer<PinContentView> self(this);
+    startPreview([self, picture = image_, reduced = reduced_, size] {
+        const QImage from = reduced.isNull() ? picture.scaled(QSize(kDrawnFromAtMost, kDrawnFromAtMost),
+                                                              Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                             : reduced;
+        QImage scaled = from.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        onMain([self, picture, from, size, scaled = std::move(scaled)] {
+            if (!self || self->image_.cacheKey() != picture.cacheKey()) return;
+            self->reduced_ = from;
+            if (self->scaling_ != size) return;  // the view has another size by now
+            self->scaled_ = scaled;
+            self->update();
+        });
+    });
 }
 
 void PinContentView::applyFrameLook(bool opaqueGround) {
@@ -565,11 +589,22 @@ void PinContentView::paintEvent(QPaintEvent*) {
     const double dpr = devicePixelRatioF();
     const QSize want(std::max(1, int(std::lround(fitted.width() * dpr))),
                      std::max(1, int(std::lround(fitted.height() * dpr))));
-    if (scaled_.size() != want)
+    const bool huge = std::max(image_.width(), image_.height()) > kDrawnFromAtMost;
+    if (scaled_.size() != want && !huge)
         scaled_ = image_.scaled(want, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    if (scaled_.size() != want) {
+        scaleLater(want);
+        // Meanwhile the last size stretched, else only the ground: even a
+        // fast drawing of the whole picture reads hundreds of megabytes.
+        if (scaled_.isNull()) return;
+        p.setClipPath(path);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(target, scaled_);
+        return;
+    }
     p.setClipPath(path);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
     p.drawImage(target, scaled_);
 }
 

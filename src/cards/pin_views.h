@@ -192,7 +192,12 @@ public:
     ~PinContentView() override;
 
     // A picture pin: the picture scaled to the view on its opaque ground.
+    // One far larger than a screen is scaled to each size of the view off
+    // the GUI thread, from a copy reduced once (until a size is there, the
+    // last size is stretched, or the ground shown): drawing it whole would
+    // hold the GUI thread, and Qt's own pool with it.
     void setPicture(const QImage& picture);
+    static constexpr int kDrawnFromAtMost = 4096;  // pixels along the longer side
     // A text pin: the text on the frosted ground.
     void setText(const QString& text);
     // The rounded look: opaque ground for pictures, frosted for text.
@@ -242,8 +247,13 @@ private:
     void dropReadoutTimer();
     int ms(int base) const;
 
+    // A huge picture's view at `size`, made on the previews' pool.
+    void scaleLater(QSize size);
+
     QImage image_;
-    QImage scaled_;  // the picture at the view's present size
+    QImage reduced_;  // a huge picture reduced for the screen, once made
+    QImage scaled_;   // the picture at the view's present size
+    QSize scaling_;   // the size a huge picture is being scaled to
     std::optional<QString> text_;
     bool opaqueGround_ = true;
     bool gestures_ = false;

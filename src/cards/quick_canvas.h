@@ -44,9 +44,10 @@ public:
     virtual void commitText() = 0;
     virtual void cancelGesture() = 0;
     virtual void finishStyleEdit() = 0;
-    // The base with the marks and the stamp on top, no backdrop; null when
-    // it cannot be drawn.
-    virtual QImage flatten() const = 0;
+    // The making of the base with the marks as they are now and the stamp
+    // on top, no backdrop: values only, so it runs on any thread (a pool);
+    // it gives a null picture when it cannot be drawn.
+    virtual std::function<QImage()> flattening() const = 0;
 
     std::function<void()> onEscape;
     std::function<void()> onMarksChanged;

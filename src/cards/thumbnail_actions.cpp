@@ -8,11 +8,14 @@
 #include "core/naming.h"
 #include "platform/appearance.h"
 #include "platform/drag.h"
+#include "system/async.h"
 #include "system/defaults.h"
 #include "system/files.h"
 #include "system/log.h"
 #include "system/workspace.h"
 
+#include <QFileInfo>
+#include <QFutureWatcher>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QTimeZone>
@@ -127,44 +130,90 @@ QString ThumbnailController::dragFilePath(const QString& folder, const CapturedS
            QStringLiteral(".png");
 }
 
-void ThumbnailController::beginDrag(ThumbnailImageView* view, QMouseEvent* event) {
-    if (!shot_ || !view || dragging_)
-        return;
-    // The bytes on the clipboard; a shot made without them is encoded here.
-    QByteArray png = shot_->png.isNull() ? QByteArray() : shot_->png.bytes();
-    if (png.isEmpty())
-        png = ImageWriter::pngData(shot_->image).value_or(QByteArray());
+namespace {
 
+// A drag's file written and its picture drawn, off the GUI thread; nothing
+// when either cannot be made (logged).
+struct DragMade {
+    QString path;
+    QImage image;
+};
+
+std::optional<DragMade> writeDragFile(const QByteArray& png, const QString& name, const QImage& picture, QSize pixels) {
+    auto fail = [](const QString& why) {
+        twLog.error("thumbnail drag file failed: %s", why);
+        return std::nullopt;
+    };
+    if (png.isEmpty()) return fail(QStringLiteral("the picture could not be encoded"));
     // A folder of ours alone, written whole: a drop target never reads a
     // torn file, and nobody else can plant or read one there.
-    QString path;
-    auto fail = [](const QString& why) { twLog.error("thumbnail drag file failed: %s", why); };
-    if (png.isEmpty()) {
-        fail(QStringLiteral("the picture could not be encoded"));
-        return;
-    }
-    const auto folder = files::userPrivateFolder(QString::fromLatin1(kDragFolder));
-    if (!folder) {
-        fail(folder.error().text);
-        return;
-    }
-    path = dragFilePath(*folder, *shot_, defaults());
-    if (auto written = files::writeAtomic(path, png, 0600); !written) {
-        fail(written.error().text);
-        return;
-    }
+    const auto folder = files::userPrivateFolder(QString::fromLatin1(ThumbnailController::kDragFolder));
+    if (!folder) return fail(folder.error().text);
+    const QString path = *folder + QLatin1Char('/') + name;
+    if (auto written = files::writeAtomic(path, png, 0600); !written) return fail(written.error().text);
+    return DragMade{path, picture.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)};
+}
 
-    dropFadeTimer();
+template <typename T, typename F> void whenDone(const QFuture<T>& future, QObject* context, F then) {
+    auto* watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, then = std::move(then)] {
+        watcher->deleteLater();
+        then(watcher->future());
+    });
+    watcher->setFuture(future);
+}
+
+} // namespace
+
+void ThumbnailController::beginDrag(ThumbnailImageView* view, QMouseEvent* event) {
+    if (!shot_ || !view || dragging_ || dragMaking_)
+        return;
+    // The file is made off the GUI thread while the press is held: the PNG
+    // (the clipboard's bytes, once made; a shot made without them is
+    // encoded), then the file written and the drag's picture drawn. The drag
+    // starts once they are there and the press still is; let go before,
+    // nothing is dragged.
+    const QFuture<QByteArray> png =
+        shot_->png.isNull() ? runOn(work::pool(work::Pool::encodes),
+                                    [image = shot_->image] { return ImageWriter::pngData(image).value_or(QByteArray()); })
+                            : shot_->png.future();
+    const QString name = QFileInfo(dragFilePath(QString(), *shot_, defaults())).fileName();
+    const QImage picture = shot_->image;
     const QSize bounds = view->size();
     const double dpr = view->devicePixelRatioF();
-    QPixmap image = QPixmap::fromImage(
-        shot_->image.scaled(bounds * dpr, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    image.setDevicePixelRatio(dpr);
     const QPoint hotSpot = event ? event->position().toPoint() : QPoint(bounds.width() / 2, bounds.height() / 2);
+    dragMaking_ = true;
+    dropFadeTimer();
+    QPointer<ThumbnailController> self(this);
+    QPointer<ThumbnailImageView> weakView(view);
+    whenDone(png, this, [self, weakView, name, picture, bounds, dpr, hotSpot](const QFuture<QByteArray>& made) {
+        if (!self) return;
+        const QByteArray bytes = made.resultCount() > 0 ? made.result() : QByteArray();
+        const QFuture<std::optional<DragMade>> file = runOn(work::pool(work::Pool::userInitiated), [=] {
+            return writeDragFile(bytes, name, picture, bounds * dpr);
+        });
+        whenDone(file, self.data(), [self, weakView, dpr, hotSpot](const QFuture<std::optional<DragMade>>& written) {
+            if (!self) return;
+            self->dragMaking_ = false;
+            const std::optional<DragMade> drag = written.resultCount() > 0 ? written.result() : std::nullopt;
+            // Let go meanwhile, or the card went: no drag.
+            if (!drag || !weakView || !weakView->held() || !self->panel_) {
+                if (self->panel_) self->startFadeTimer();
+                return;
+            }
+            self->runFileDrag(weakView, drag->path, drag->image, dpr, hotSpot);
+        });
+    });
+}
 
+void ThumbnailController::runFileDrag(ThumbnailImageView* view, const QString& path, const QImage& picture, double dpr,
+                                      const QPoint& hotSpot) {
+    QPixmap image = QPixmap::fromImage(picture);
+    image.setDevicePixelRatio(dpr);
     QPointer<ThumbnailController> self(this);
     dragging_ = true;
-    const bool dropped = drag::fileOut(path, image, hotSpot, view->window()->windowHandle());
+    const bool dropped = fileDrag_ ? fileDrag_(path, image, hotSpot)
+                                   : drag::fileOut(path, image, hotSpot, view->window()->windowHandle());
     if (!self)
         return;  // the card went while the drag ran
     dragging_ = false;

@@ -22,6 +22,8 @@
 #include "system/geometry.h"
 
 #include <QObject>
+#include <QPixmap>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <functional>
@@ -160,6 +162,13 @@ public:
     // dragged, the drag ends as cancelled and the card stays.
     void escapePressed();
     bool isDragging() const { return dragging_; }
+    // A drag's file is being made (the press held meanwhile).
+    bool dragMaking() const { return dragMaking_; }
+    // Runs the drag of a written file in place of the platform's (a check's):
+    // gets the path, the drag image and its hot spot; says whether it was dropped.
+    void setFileDrag(std::function<bool(const QString&, const QPixmap&, const QPoint&)> drag) {
+        fileDrag_ = std::move(drag);
+    }
     // The drag-out file of a shot: its template name with ".png", in `folder`.
     static QString dragFilePath(const QString& folder, const CapturedShot& shot, const Defaults& defaults);
     // The grab whose saved file this card (without a stack) shows once it arrives.
@@ -281,6 +290,11 @@ private:
     int ms(int base) const;
     ThumbnailPlacement placement() const;
     void dropFadeTimer();
+    // Drags the file out from the view (the press still held).
+    void runFileDrag(ThumbnailImageView* view, const QString& path, const QImage& picture, double dpr,
+                     const QPoint& hotSpot);
+    // Done's edit made (a null picture or empty PNG when it could not be).
+    void editMade(const QImage& picture, const QByteArray& png);
     void setHoverLook(bool hovering, bool animated);
     // Builds the card's content again for its shot as it stands now.
     void rebuildContent();
@@ -323,6 +337,10 @@ private:
     CardActions actions_;
     std::optional<uint64_t> revealWhenSaved_;
     bool dragging_ = false;
+    bool dragMaking_ = false;
+    std::function<bool(const QString&, const QPixmap&, const QPoint&)> fileDrag_;
+    // Done asked again: only the latest edit asked reaches the clipboard and the card.
+    std::shared_ptr<int> editsAsked_ = std::make_shared<int>(0);
     std::unique_ptr<QuickCanvas> quickCanvas_;
     std::optional<CapturedShot> quickSource_;  // the unedited grab quick edit draws on
     CardMarks quickMarks_;                      // kept between openings

@@ -11,11 +11,13 @@
 #include "core/brand.h"
 #include "core/grab_words.h"
 #include "core/image_writer.h"
+#include "system/async.h"
 #include "system/defaults.h"
 #include "system/log.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QFutureWatcher>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -328,28 +330,59 @@ void ThumbnailController::finishQuickEdit() {
         leaveQuickEdit();
         return;
     }
-    const QImage flattened = quickCanvas_->flatten();
-    const auto png = flattened.isNull() ? std::nullopt : ImageWriter::pngData(flattened);
-    if (!png) {
-        twLog.error("quick edit: flatten or png encode failed");
-        leaveQuickEdit();  // nothing copied; the marks stay for the next try
-        return;
-    }
-    if (actions_.writeClipboard) actions_.writeClipboard(*png);
+    // Flattened and encoded on a pool from the marks as they are now: the
+    // card goes back at once, and shows the edit once it is made. Only the
+    // latest Done asked reaches the clipboard and the card.
+    const std::function<QImage()> flattening = quickCanvas_->flattening();
+    leaveQuickEdit();
+    const int asked = ++*editsAsked_;
+    struct Edit {
+        QImage picture;
+        QByteArray png;
+    };
+    const QFuture<Edit> making = runOn(work::pool(work::Pool::userInitiated), [flattening] {
+        Edit edit;
+        edit.picture = flattening();
+        if (!edit.picture.isNull()) edit.png = ImageWriter::pngData(edit.picture).value_or(QByteArray());
+        return edit;
+    });
+    // The copy is made even when the card went meanwhile.
+    QPointer<ThumbnailController> self(this);
+    auto* watcher = new QFutureWatcher<Edit>(QCoreApplication::instance());
+    connect(watcher, &QFutureWatcherBase::finished, watcher,
+            [watcher, self, asked, latest = editsAsked_, write = actions_.writeClipboard] {
+                watcher->deleteLater();
+                const Edit edit = watcher->future().resultCount() > 0 ? watcher->result() : Edit();
+                if (asked != *latest) return;
+                if (edit.png.isEmpty()) {
+                    // Nothing copied; the marks stay for the next try.
+                    twLog.error("quick edit: flatten or png encode failed");
+                    return;
+                }
+                if (write) write(edit.png);
+                if (self) self->editMade(edit.picture, edit.png);
+            });
+    watcher->setFuture(making);
+}
+
+void ThumbnailController::editMade(const QImage& picture, const QByteArray& png) {
+    if (!shot_) return;
     CapturedShot edited = *shot_;
-    edited.image = flattened;
-    edited.png = PngData::ready(*png);
+    edited.image = picture;
+    edited.png = PngData::ready(png);
     edited.unstamped.reset();
     edited.method = CaptureMethod::Edited;
     edited.savedPath.reset();
     edited.savePending = false;
     shot_ = edited;
     showsEdit_ = true;
-    leaveQuickEdit();
+    // The card shows the edit, unless quick edit was opened again meanwhile
+    // (it shows it once left).
+    if (!quickCanvas_) leaveQuickEdit();
     Banner::postAnnouncement(panel_, QStringLiteral("%1. %2. %3 by %4.")
                                          .arg(Brand::name(), GrabWords::copied(CaptureMethod::Edited, false))
-                                         .arg(flattened.width())
-                                         .arg(flattened.height()));
+                                         .arg(picture.width())
+                                         .arg(picture.height()));
 }
 
 void ThumbnailController::quickAllToolsAction() {

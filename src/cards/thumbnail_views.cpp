@@ -157,6 +157,7 @@ void ThumbnailImageView::paintEvent(QPaintEvent*) {
 
 void ThumbnailImageView::mousePressEvent(QMouseEvent* e) {
     downPoint_ = e->scenePosition();
+    held_ = true;
     e->accept();
 }
 
@@ -176,6 +177,7 @@ void ThumbnailImageView::mouseReleaseEvent(QMouseEvent* e) {
     e->accept();
     const bool click = downPoint_.has_value();
     downPoint_.reset();
+    held_ = false;
     if (click && onClick)
         onClick();
 }

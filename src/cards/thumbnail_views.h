@@ -88,6 +88,8 @@ public:
 
     std::function<void(ThumbnailImageView* view, QMouseEvent* event)> onDragStart;
     std::function<void()> onClick;
+    // A press on the view is held (not let go yet).
+    bool held() const { return held_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -98,6 +100,7 @@ protected:
 private:
     QImage image_;
     std::optional<QPointF> downPoint_;  // window coordinates of the press under way
+    bool held_ = false;
 };
 
 // A borderless button that draws its symbol above its short title, with a

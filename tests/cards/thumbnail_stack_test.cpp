@@ -450,7 +450,9 @@ TEST_F(StackTest, TheDragFileIsWrittenWholeInAPrivateFolder) {
         s.show(shot, false);
         ThumbnailController* k = cardOf(shot);
         k->beginDrag(k->previewImage(), nullptr);
-        // Nobody took the drop here: the card stays and fades as usual.
+        // Made off the GUI thread; the press is not held, so nothing is dragged.
+        ASSERT_TRUE(waitFor([&] { return !k->dragMaking(); }, 10000));
+        // The card stays and fades as usual.
         EXPECT_TRUE(k->panel());
         EXPECT_TRUE(k->hasFadeTimer());
         QFile f(file);
@@ -492,6 +494,7 @@ TEST_F(StackTest, ADragFolderThatIsNotPrivatelyOursIsNotUsed) {
         c.make();
         s.show(grab(120, 90), false);
         card()->beginDrag(card()->previewImage(), nullptr);
+        ASSERT_TRUE(waitFor([&] { return !card()->dragMaking(); }, 10000)) << c.what;
         EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/refused.png"))) << c.what;
         EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden).isEmpty()) << c.what;
         EXPECT_TRUE(card()->hasFadeTimer()) << "the card is as it was: " << c.what;
@@ -504,6 +507,7 @@ TEST_F(StackTest, ADragFolderThatIsNotPrivatelyOursIsNotUsed) {
     qunsetenv("XDG_RUNTIME_DIR");
     s.show(grab(120, 90), false);
     card()->beginDrag(card()->previewImage(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return !card()->dragMaking(); }, 10000));
     qputenv("XDG_RUNTIME_DIR", runtime);
     EXPECT_TRUE(QFileInfo::exists(qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/Tarnwick-Drag/refused.png")));
 }

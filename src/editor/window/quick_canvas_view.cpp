@@ -188,11 +188,13 @@ void EditorQuickCanvas::finishStyleEdit() {
     if (overlay_) overlay_->controller().finishStyleEdit();
 }
 
-QImage EditorQuickCanvas::flatten() const {
-    if (base_.isNull()) return {};
-    const std::vector<Annotation> marks = overlay_ ? overlay_->controller().annotations() : std::vector<Annotation>();
-    // Quick edit never frames its picture: the backdrop stays off.
-    return EditorCompositor::flatten(base_, marks, Backdrop(), stamp_, std::nullopt, std::nullopt);
+std::function<QImage()> EditorQuickCanvas::flattening() const {
+    std::vector<Annotation> marks = overlay_ ? overlay_->controller().annotations() : std::vector<Annotation>();
+    return [base = base_, marks = std::move(marks), stamp = stamp_]() -> QImage {
+        if (base.isNull()) return {};
+        // Quick edit never frames its picture: the backdrop stays off.
+        return EditorCompositor::flatten(base, marks, Backdrop(), stamp, std::nullopt, std::nullopt);
+    };
 }
 
 } // namespace tw

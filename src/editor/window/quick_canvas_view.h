@@ -31,7 +31,7 @@ public:
     void commitText() override;
     void cancelGesture() override;
     void finishStyleEdit() override;
-    QImage flatten() const override;
+    std::function<QImage()> flattening() const override;
 
     AnnotationOverlayView* overlay() const { return overlay_; }
 

@@ -138,6 +138,9 @@ TEST_F(QuickEdit, DoneCopiesTheEditAndTheCardShowsIt) {
     c->editAction();
     draw(arrowAcross(1));
     c->quickDoneAction();
+    // The card goes back at once; the edit is made on a pool.
+    EXPECT_FALSE(c->inQuickEdit());
+    ASSERT_TRUE(waitFor([&] { return !clipboard.empty(); }, 10000));
     ASSERT_EQ(clipboard.size(), 1u);
     const QImage copied = QImage::fromData(clipboard[0], "PNG");
     EXPECT_EQ(copied.size(), QSize(600, 400));
@@ -173,6 +176,7 @@ TEST_F(QuickEdit, ReturnIsDone) {
     QTest::keyClick(last->overlay(), Qt::Key_Return);
     // A button's shortcut clicks it the way a click looks: a moment later.
     ASSERT_TRUE(waitFor([&] { return !clipboard.empty(); }, 10000)) << "Return did not reach Done";
+    ASSERT_TRUE(waitFor([&] { return c->showsEdit(); }, 10000));
     ASSERT_EQ(clipboard.size(), 1u);
     const QImage copied = QImage::fromData(clipboard[0], "PNG");
     EXPECT_EQ(copied.size(), QSize(600, 400));
@@ -218,8 +222,7 @@ TEST_F(QuickEdit, EveryReturnIsDoneAndEveryEscapeLeaves) {
         }
         QTest::keyClick(target, k.key, k.modifiers);
         if (k.done) {
-            ASSERT_TRUE(waitFor([&] { return !clipboard.empty(); }, 10000)) << "not Done";
-            EXPECT_TRUE(c->showsEdit());
+            ASSERT_TRUE(waitFor([&] { return !clipboard.empty() && c->showsEdit(); }, 10000)) << "not Done";
         } else {
             EXPECT_TRUE(clipboard.empty());
             EXPECT_FALSE(c->showsEdit());
