@@ -72,8 +72,13 @@ void Clipboard::writePNG(const QImage& image) {
     // On the GUI thread the picture is offered at once and encoded on the
     // encodes' pool: a large one would hold every window for seconds. A
     // reader gets the bytes once they are made.
-    QFuture<QByteArray> png =
-        runOn(work::pool(work::Pool::encodes), [image] { return ImageWriter::pngData(image).value_or(QByteArray()); });
+    writePNG(runOn(work::pool(work::Pool::encodes),
+                   [image] { return ImageWriter::pngData(image).value_or(QByteArray()); }));
+}
+
+void Clipboard::writePNG(QFuture<QByteArray> png) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
     const QPointer<QMimeData> offer(const_cast<QMimeData*>(clipboard::setPngInMaking(png)));
     png.then(app, [offer](const QByteArray& bytes) {
         if (bytes.isEmpty()) {

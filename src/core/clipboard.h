@@ -3,6 +3,7 @@
 // was there, logs its size and tells the reporter (the tray's checkmark).
 // Call on the GUI thread; a call from elsewhere is passed to it.
 #include <QByteArray>
+#include <QFuture>
 #include <QImage>
 #include <QString>
 #include <functional>
@@ -17,6 +18,9 @@ struct Clipboard {
     // and encoded on a pool: `wrote` is told once it is made, and an
     // encoding that fails takes the offer back and reports "Copy failed".
     static void writePNG(const QImage& image);
+    // A PNG still being made on a pool (empty bytes when it could not be):
+    // offered at once, the same way. GUI thread.
+    static void writePNG(QFuture<QByteArray> png);
 
     // What the application shows around a write, set once at start: `wrote`
     // after every write, `failed(title, text)` when a picture cannot be

@@ -17,6 +17,7 @@
 #include "system/defaults.h"
 
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QApplication>
 #include <QFile>
 
@@ -24,11 +25,21 @@ namespace tw {
 
 namespace {
 
-void writePicture(const QImage& picture, const QString& path) {
-    const Result<QByteArray> png = images::encodePng(picture);
-    if (!png) return;
+void writeBytes(const QByteArray& png, const QString& path) {
     QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(*png);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(png);
+}
+
+// Runs `made` with a copy's PNG once it is made on its pool (not for one
+// that could not be made), while `context` lives.
+void whenMade(const QFuture<QByteArray>& png, QObject* context, std::function<void(const QByteArray&)> made) {
+    auto* watcher = new QFutureWatcher<QByteArray>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, made = std::move(made)] {
+        watcher->deleteLater();
+        const QByteArray bytes = watcher->future().resultCount() > 0 ? watcher->result() : QByteArray();
+        if (!bytes.isEmpty()) made(bytes);
+    });
+    watcher->setFuture(png);
 }
 
 } // namespace
@@ -54,10 +65,12 @@ bool EditorCheck::run(const QString& image, const QString& trace, const std::opt
     if (!editor) return false;
     editor->onPin = nullptr;
     QPointer<EditorCheck> self(this);
-    editor->onCopy = [self](const QImage& copy) {
+    editor->onCopy = [self](QFuture<QByteArray> png) {
         if (!self) return;
-        ++self->copies_;
-        if (self->copyTo_) writePicture(copy, *self->copyTo_);
+        whenMade(png, self, [self](const QByteArray& bytes) {
+            ++self->copies_;
+            if (self->copyTo_) writeBytes(bytes, *self->copyTo_);
+        });
     };
     editor_ = editor;
 
@@ -148,8 +161,8 @@ void EditorCheck::openFromCard(const CapturedShot& shot, const QJsonArray& marks
     editor->onPin = nullptr;
     // An editor's copy only counts: nothing reaches a file or the clipboard.
     QPointer<EditorCheck> self(this);
-    editor->onCopy = [self](const QImage&) {
-        if (self) ++self->copies_;
+    editor->onCopy = [self](QFuture<QByteArray> png) {
+        if (self) whenMade(png, self, [self](const QByteArray&) { ++self->copies_; });
     };
     editor_ = editor;
 }

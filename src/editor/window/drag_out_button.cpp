@@ -8,6 +8,7 @@
 
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <algorithm>
 #include <cmath>
 
@@ -35,10 +36,32 @@ Result<QString> EditorDragOutButton::writeDragFile(const QByteArray& png) {
     return path;
 }
 
+std::optional<EditorDragOutButton::DragFile> EditorDragOutButton::makeDragFile(const QImage& picture, double dpr) {
+    if (picture.isNull()) return std::nullopt;
+    const auto png = ImageWriter::pngData(picture);
+    if (!png) {
+        twLog.error("editor drag file failed: %s", QStringLiteral("the picture could not be encoded"));
+        return std::nullopt;
+    }
+    // The picture goes out as a PNG file the drop target can read.
+    const auto path = writeDragFile(*png);
+    if (!path) {
+        twLog.error("editor drag file failed: %s", path.error().text);
+        return std::nullopt;
+    }
+    // A 120-point picture under the pointer, in the picture's proportion.
+    const QSizeF points = dragImageSize(picture.size());
+    QImage image = picture.scaled((points * dpr).toSize().expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio,
+                                  Qt::SmoothTransformation);
+    image.setDevicePixelRatio(dpr);
+    // The picture's lower-left corner sits at the pointer.
+    return DragFile{*path, image, QPoint(0, int(std::lround(points.height())))};
+}
+
 void EditorDragOutButton::mousePressEvent(QMouseEvent* event) {
     // No tracking or highlight: the press waits to see whether it drags.
     downAt_ = event->scenePosition();
-    dragWaits_ = false;
+    making_ = false;
     event->accept();
 }
 
@@ -52,44 +75,30 @@ void EditorDragOutButton::dragMoved(QPointF at) {
     if (!downAt_) return;
     const QPointF d = at - *downAt_;
     if (std::hypot(d.x(), d.y()) <= 3) return;
-    if (ready && !ready()) {
-        dragWaits_ = true;
-        return;
-    }
     // One press starts at most one drag.
     downAt_.reset();
-    dragWaits_ = false;
-    startDrag(at);
+    startMaking();
 }
 
-void EditorDragOutButton::startDrag(QPointF) {
-    if (!provider) return;
-    const QImage picture = provider();
-    if (picture.isNull()) return;
-    const auto png = ImageWriter::pngData(picture);
-    if (!png) return;
-    // The picture goes out as a PNG file the drop target can read.
-    const auto path = writeDragFile(*png);
-    if (!path) {
-        twLog.error("editor drag file failed: %s", path.error().text);
-        return;
-    }
-    // A 120-point picture under the pointer, in the picture's proportion.
-    const QSizeF points = dragImageSize(picture.size());
-    const double dpr = devicePixelRatioF();
-    QImage image = picture.scaled((points * dpr).toSize().expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio,
-                                  Qt::SmoothTransformation);
-    image.setDevicePixelRatio(dpr);
-    // The picture's lower-left corner sits at the pointer.
-    if (runDrag) runDrag(*path, image, QPoint(0, int(std::lround(points.height()))));
+void EditorDragOutButton::startMaking() {
+    if (!maker) return;
+    making_ = true;
+    const int serial = ++serial_;
+    QPointer<EditorDragOutButton> self(this);
+    maker([self, serial](std::optional<DragFile> file) {
+        // The press was let go meanwhile (said then), or a later one began.
+        if (!self || !self->making_ || self->serial_ != serial) return;
+        self->making_ = false;
+        if (file && self->runDrag) self->runDrag(file->path, file->image, file->hotSpot);
+    });
 }
 
 void EditorDragOutButton::mouseReleaseEvent(QMouseEvent* event) {
     // No drag began: the press was a click.
-    const bool wasClick = downAt_.has_value() && !dragWaits_ && event->button() == Qt::LeftButton;
-    const bool gaveUp = downAt_.has_value() && dragWaits_;
+    const bool wasClick = downAt_.has_value() && event->button() == Qt::LeftButton;
+    const bool gaveUp = making_;
     downAt_.reset();
-    dragWaits_ = false;
+    making_ = false;
     event->accept();
     if (wasClick) click();
     if (gaveUp && notMade) notMade();

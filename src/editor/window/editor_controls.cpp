@@ -67,9 +67,22 @@ void EditorWindowController::attachControls() {
             b->setObjectName(old->objectName());
             b->setSymbolName(QStringLiteral("square.and.arrow.up.on.square"));
             EditorStrips::styleIconButton(b, QStringLiteral("Drag Out"), QStringLiteral("Drag Out as a File"));
-            b->provider = [self]() -> QImage { return self ? self->flatten() : QImage(); };
-            // A press held while the ground is read drags once it is.
-            b->ready = [self] { return !self || !self->groundPending(); };
+            // Made on the pools while the press is held (once the ground is
+            // read, when it is); the drag starts once the file is there.
+            QPointer<EditorDragOutButton> button(b);
+            b->maker = [self, button](std::function<void(std::optional<EditorDragOutButton::DragFile>)> made) {
+                if (!self || !button || self->currentPicture().isNull()) return made(std::nullopt);
+                OutputAsk ask;
+                ask.word = QStringLiteral("dragged out");
+                ask.kept = false;  // a drag cannot be made later
+                ask.start = [made, dpr = button->devicePixelRatioF()](Making making) {
+                    makeOnPool(std::move(making), [made, dpr](const QImage& picture) -> std::function<void()> {
+                        return [made, file = EditorDragOutButton::makeDragFile(picture, dpr)] { made(file); };
+                    });
+                };
+                ask.notMade = [made] { made(std::nullopt); };
+                self->output(std::move(ask));
+            };
             b->notMade = [self] {
                 if (self) self->sayNotMade({QStringLiteral("dragged out")});
             };
@@ -141,18 +154,22 @@ void EditorWindowController::finishBeforeAfterGIF(const QString& path) {
     std::vector<Annotation> crops;
     for (const Annotation& m : marks())
         if (m.tool == AnnotationTool::crop) crops.push_back(m);
-    output(QStringLiteral("written as a GIF"),
-           [path, picture = currentPicture(), crops, scale = outputScale_](const QImage& after) {
-               if (after.isNull()) return;
-               QImage before =
-                   EditorCompositor::flatten(picture, crops, Backdrop(), std::nullopt, std::nullopt, scale);
-               if (before.isNull()) before = picture;
-               const Result<void> written = BeforeAfterGIF::write(before, after, path, kBeforeAfterSeconds);
-               if (!written) {
-                   twLog.error("before/after GIF failed: %s", written.error().describe());
-                   EditorRegistry::shared().hooks().showAlert(QStringLiteral("GIF failed"), written.error().text);
-               }
-           });
+    OutputAsk ask;
+    ask.word = QStringLiteral("written as a GIF");
+    ask.start = [path, picture = currentPicture(), crops, scale = outputScale_](Making making) {
+        makeOnPool(std::move(making), [path, picture, crops, scale](const QImage& after) -> std::function<void()> {
+            if (after.isNull()) return {};
+            QImage before = EditorCompositor::flatten(picture, crops, Backdrop(), std::nullopt, std::nullopt, scale);
+            if (before.isNull()) before = picture;
+            const Result<void> written = BeforeAfterGIF::write(before, after, path, kBeforeAfterSeconds);
+            if (written) return {};
+            return [error = written.error()] {
+                twLog.error("before/after GIF failed: %s", error.describe());
+                EditorRegistry::shared().hooks().showAlert(QStringLiteral("GIF failed"), error.text);
+            };
+        });
+    };
+    output(std::move(ask));
 }
 
 BackdropInspector* EditorWindowController::backdropInspector() const {

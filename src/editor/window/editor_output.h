@@ -1,10 +1,13 @@
 #pragma once
 // The rules of the editor's output commands that do not need a window: the
-// name and format of a Save As, and printing a picture onto a printer.
+// name and format of a save and of a Save As, writing them, and printing a
+// picture onto a printer.
 #include "core/save_format.h"
+#include "system/result.h"
 
 #include <QImage>
 #include <QString>
+#include <functional>
 
 class QPrinter;
 
@@ -28,6 +31,19 @@ QString path(const QString& chosen, const Choice& choice, const QString& extensi
 // The stem of an edited picture's file: the file-name pattern for now,
 // method "edited", no application and no size.
 QString editedStem();
+// Saves the picture into `folder` as `stem` in `format`, numbered when the
+// name is taken (never replacing a file), the folder made when missing;
+// `beforeWrite` runs once it is encoded, before the file is written. The
+// path written, or why not ("The image could not be encoded." when it
+// cannot be). Any thread.
+Result<QString> saveInFolder(const QImage& picture, const QString& folder, const QString& stem, SaveFormat format,
+                             const std::function<void()>& beforeWrite = {});
+// Saves the picture to the name chosen in the dialog, in the format it asks
+// (`setting` when it names none): the name as typed replaced whole; a name
+// the dialog never showed (its extension changed) numbered when taken. A
+// folder other than `saveFolder` is noted for the start's clean-up. Any thread.
+Result<QString> saveAs(const QImage& picture, const QString& chosen, SaveFormat setting, const QString& saveFolder,
+                       const std::function<void()>& beforeWrite = {});
 
 } // namespace EditorSaveAs
 

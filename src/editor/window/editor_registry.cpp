@@ -343,7 +343,7 @@ EditorWindowController* EditorRegistry::open(const EditorOpenRequest& request) {
     editor->setOpenedAt(openedAt);
     // Pinned editor pictures take the pin panels' next cascade place.
     editor->onPin = [](const QImage& picture) { PinManager::shared().pin(picture, 1); };
-    editor->onCopy = [](const QImage& picture) { Clipboard::writePNG(picture); };
+    editor->onCopy = [](QFuture<QByteArray> png) { Clipboard::writePNG(std::move(png)); };
 
     if (request.session) {
         editor->restore(*request.session);

@@ -99,8 +99,12 @@ void keepIfDamaged(const files::OwnFolder& folder, const QString& name) {
         twLog.error("editor session unreadable, kept as %{public}s", name + QStringLiteral(".bad"));
 }
 
-// The folder of sessions, opened as ours: a link or another user's folder
-// in its place is refused, and nothing is read, written or removed there.
+QString fileName(int64_t id) {
+    return QStringLiteral("editor-session-") + QString::number(qlonglong(id)) + QStringLiteral(".json");
+}
+
+} // namespace
+
 Result<files::OwnFolder> openFolder(const QString& folder, bool make) {
     if (make) {
         if (auto made = files::makeDirs(QFileInfo(folder).absolutePath()); !made) return fail(made.error());
@@ -111,12 +115,6 @@ Result<files::OwnFolder> openFolder(const QString& folder, bool make) {
     options.called = QStringLiteral("the folder of editor sessions");
     return files::OwnFolder::open(folder, options);
 }
-
-QString fileName(int64_t id) {
-    return QStringLiteral("editor-session-") + QString::number(qlonglong(id)) + QStringLiteral(".json");
-}
-
-} // namespace
 
 QString defaultFolder() { return AppPaths::appSupportDir() + QStringLiteral("/EditorSessions"); }
 
@@ -178,18 +176,16 @@ void setWriteRunner(std::function<void(std::function<void()> write)> run) {
     w.run = std::move(run);
 }
 
-void saveInBackground(const std::vector<Annotation>& marks, int64_t id, const QString& folder,
-                      const QJsonArray& kept) {
+void writeInOrder(const QString& file, std::function<void()> write) {
     Writes& w = writes();
-    const QString file = url(id, folder);
     std::function<void(std::function<void()>)> run;
     {
         std::lock_guard<std::mutex> hold(w.lock);
         ++w.pending[file];
         run = w.run;
     }
-    auto job = [marks, id, folder, kept, file] {
-        write(marks, id, folder, kept);
+    auto job = [write = std::move(write), file] {
+        write();
         Writes& w = writes();
         {
             std::lock_guard<std::mutex> hold(w.lock);
@@ -201,6 +197,13 @@ void saveInBackground(const std::vector<Annotation>& marks, int64_t id, const QS
         run(std::move(job));
     else
         w.pool.start(std::move(job));
+}
+
+void waitForWritesOf(const QString& file) { waitFor(file); }
+
+void saveInBackground(const std::vector<Annotation>& marks, int64_t id, const QString& folder,
+                      const QJsonArray& kept) {
+    writeInOrder(url(id, folder), [marks, id, folder, kept] { write(marks, id, folder, kept); });
 }
 
 void save(const std::vector<Annotation>& marks, int64_t id, const QString& folder, const QJsonArray& kept) {

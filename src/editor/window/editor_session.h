@@ -26,7 +26,9 @@
 // every waiting save of a row's file waits for that file's writes asked
 // before it.
 #include "editor/model/annotation.h"
+#include "system/files.h"
 #include "system/geometry.h"
+#include "system/result.h"
 
 #include <QJsonArray>
 #include <QString>
@@ -78,6 +80,17 @@ void waitForWrites();
 // Where background writes run, in order (a thread of their own by
 // default); the checks hold them to see the GUI thread go on meanwhile.
 void setWriteRunner(std::function<void(std::function<void()> write)> run);
+// Runs `write` of the file `file` (a path in the folder of sessions) in the
+// background, after every write asked before it, of any file: a record of
+// an asked output is written in order with the session writes, and the
+// quit's flush waits for it too. Any thread.
+void writeInOrder(const QString& file, std::function<void()> write);
+// Waits until the background writes of `file` asked so far are made.
+void waitForWritesOf(const QString& file);
+// The folder of sessions, opened as ours (made, with its parents, when
+// `make`): a link or another user's folder in its place is refused.
+Result<files::OwnFolder> openFolder(const QString& folder, bool make);
+
 // The row's session: nothing when there is no file or it cannot be read
 // (a damaged file is logged; a missing one is not).
 std::optional<Decoded> loadDecoded(int64_t id, const QString& folder, std::optional<Size> pictureSize = std::nullopt);

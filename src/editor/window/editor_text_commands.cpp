@@ -75,7 +75,14 @@ void EditorWindowController::copyText() {
         readAndCopyText(*part, self);
         return;
     }
-    output(QStringLiteral("copied as text"), [self](const QImage& picture) { readAndCopyText(picture, self); });
+    OutputAsk ask;
+    ask.word = QStringLiteral("copied as text");
+    ask.start = [self](Making making) {
+        makeOnPool(std::move(making), [self](const QImage& picture) -> std::function<void()> {
+            return [self, picture] { readAndCopyText(picture, self); };
+        });
+    };
+    output(std::move(ask));
 }
 
 void EditorWindowController::copySelection() {

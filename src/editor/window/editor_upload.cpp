@@ -101,10 +101,41 @@ EditorStatusBar* barOf(const QPointer<EditorWindowController>& editor) {
     return editor && !editor->isClosed() ? editor->statusBar() : nullptr;
 }
 
+// The upload's record for the next start goes once it has ended, either way.
+class UploadEnds {
+public:
+    explicit UploadEnds(std::shared_ptr<AskedOutputs::Kept> kept) : kept_(std::move(kept)) {}
+    void operator()() const {
+        if (kept_) kept_->drop();
+    }
+
+private:
+    std::shared_ptr<AskedOutputs::Kept> kept_;
+};
+
+// Ends the upload when it goes out of scope before the flow started it.
+class ScopeUnlessStarted {
+public:
+    explicit ScopeUnlessStarted(UploadEnds ends) : ends_(std::move(ends)) {}
+    ~ScopeUnlessStarted() {
+        if (!started) ends_();
+    }
+    ScopeUnlessStarted(const ScopeUnlessStarted&) = delete;
+    ScopeUnlessStarted& operator=(const ScopeUnlessStarted&) = delete;
+    bool started = false;
+
+private:
+    UploadEnds ends_;
+};
+
 // Uploads the finished picture. It may have been asked before the window
 // closed: it goes on without the window, which only hears how it went.
+// `kept`, the upload's record for the next start, goes once it has ended,
+// either way, or once it is not made.
 QCoro::Task<> uploadCommand(QPointer<EditorWindowController> editor, std::shared_ptr<EditorUploadFlow> flow,
-                            QImage picture) {
+                            QImage picture, std::shared_ptr<AskedOutputs::Kept> kept) {
+    const UploadEnds ended(kept);
+    ScopeUnlessStarted unlessStarted(ended);
     if (flow->isUploading()) co_return;
     const S3Settings settings(Defaults::standard());
     const std::shared_ptr<S3SecretStore> store = secretStore();
@@ -138,9 +169,11 @@ QCoro::Task<> uploadCommand(QPointer<EditorWindowController> editor, std::shared
     };
 
     const QString key = **secret;
-    flow->start([picture, format, stem, settings, key] { return uploadTask(picture, format, stem, settings, key); },
+    unlessStarted.started = flow->start(
+                [picture, format, stem, settings, key] { return uploadTask(picture, format, stem, settings, key); },
                 [](const QString& link) { Clipboard::write(link); },
-                [done] {
+                [done, ended] {
+                    ended();
                     done();
                     BannerContent content;
                     content.title = QStringLiteral("Uploaded");
@@ -149,7 +182,8 @@ QCoro::Task<> uploadCommand(QPointer<EditorWindowController> editor, std::shared
                     content.showsAppName = true;
                     Banner::show(content, 7, Banner::visibleFrameUnderPointer());
                 },
-                [editor, done](const QString& message) {
+                [editor, done, ended](const QString& message) {
+                    ended();
                     done();
                     if (EditorStatusBar* bar = barOf(editor)) bar->flash(QStringLiteral("Upload failed"));
                     alert(QStringLiteral("Upload failed"), message);
@@ -202,11 +236,28 @@ void EditorUploadFlow::noteSecret(const QString& accessKey, bool stored) {
 // --- The window's side ---
 
 void EditorWindowController::doUpload() {
+    // One upload at a time: a press while one runs makes nothing.
+    if (uploadFlow_->isUploading()) return;
     QPointer<EditorWindowController> self(this);
-    output(QStringLiteral("uploaded"), [self, flow = uploadFlow_](const QImage& picture) {
-        if (picture.isNull()) return;
-        uploadCommand(self, flow, picture);
-    });
+    OutputAsk ask;
+    ask.word = QStringLiteral("uploaded");
+    ask.start = [self, flow = uploadFlow_](Making making) {
+        const auto kept = making.kept;
+        // Flattened on a pool; the upload drops the record once it has ended.
+        makeOnPool(
+            std::move(making),
+            [self, flow, kept](const QImage& picture) -> std::function<void()> {
+                return [self, flow, picture, kept] {
+                    if (picture.isNull()) {
+                        if (kept) kept->drop();
+                        return;
+                    }
+                    uploadCommand(self, flow, picture, kept);
+                };
+            },
+            false);
+    };
+    output(std::move(ask));
 }
 
 void EditorWindowController::refreshUploadReadiness() {

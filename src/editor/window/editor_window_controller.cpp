@@ -439,18 +439,6 @@ QImage EditorWindowController::AsAsked::flatten(const EditorCompositor::Ground& 
 
 bool EditorWindowController::groundPending() const { return overlay_ && overlay_->controller().groundPending(); }
 
-void EditorWindowController::output(const QString& what, std::function<void(const QImage&)> make) {
-    if (closed_ || !make) return;
-    AsAsked now = asAsked();
-    const EditorCompositor::Ground ground = canvas() ? canvas()->ground() : nullptr;
-    std::shared_ptr<EditorCompositor::GroundRead> read = canvas() ? canvas()->pendingGroundRead() : nullptr;
-    if (!groundWait_) return make(now.flatten(ground));
-    groundWait_->add({what, std::move(read), ground,
-                      [now = std::move(now), make = std::move(make)](const EditorCompositor::Ground& g) {
-                          make(now.flatten(g));
-                      }});
-}
-
 void EditorWindowController::afterGround(const QString& what, std::function<void()> run) {
     if (closed_ || !run) return;
     QPointer<EditorWindowController> self(this);
@@ -458,7 +446,7 @@ void EditorWindowController::afterGround(const QString& what, std::function<void
         if (self && !self->closed_) run();
     };
     if (!groundWait_) return again(nullptr);
-    groundWait_->add({what, canvas() ? canvas()->pendingGroundRead() : nullptr, nullptr, std::move(again)});
+    groundWait_->add({what, canvas() ? canvas()->pendingGroundRead() : nullptr, nullptr, std::move(again), {}});
 }
 
 void EditorWindowController::sayNotMade(const QStringList& words) {
@@ -491,16 +479,7 @@ void EditorWindowController::closeEditor() {
     if (!offscreen_ && memory_->escapeCopies() && edited) {
         // Made with its ground: at once, or once the ground is read when
         // the window has closed.
-        QPointer<EditorWindowController> self(this);
-        auto copy = onCopy;
-        output(QStringLiteral("copied"), [self, copy](const QImage& picture) {
-            if (picture.isNull()) return;
-            if (copy)
-                copy(picture);
-            else
-                Clipboard::writePNG(picture);
-            if (self && self->use_) self->use_->did(QStringLiteral("copied"));
-        });
+        copyFlattened({});
     }
     if (window_) window_->close();
 }

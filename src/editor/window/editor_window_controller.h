@@ -12,12 +12,14 @@
 // them alive until their window closes. Offscreen editors (renderers and
 // checks) are never shown, registered, remembered or saved.
 // GUI thread only.
+#include "core/save_format.h"
 #include "core/stamp.h"
 #include "diagnostics/use_receipts.h"
 #include "editor/canvas/canvas_types.h"
 #include "editor/model/annotation.h"
 #include "editor/model/backdrop.h"
 #include "editor/model/editor_memory.h"
+#include "editor/window/asked_outputs.h"
 #include "editor/window/editor_keys.h"
 #include "editor/window/editor_properties_delegate.h"
 #include "editor/window/editor_session.h"
@@ -26,6 +28,7 @@
 #include "system/geometry.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QImage>
 #include <QJsonArray>
 #include <QObject>
@@ -54,6 +57,7 @@ class EditorRegistry;
 class EditorStatusBar;
 class EditorUploadFlow;
 class GroundWait;
+class OutputLine;
 class EditorWindow;
 class PaletteIconButton;
 struct S3Settings;
@@ -124,8 +128,10 @@ public:
     // When opening began (seconds on a steady clock), for the receipt's times.
     double openedAt() const { return openedAt_; }
     void setOpenedAt(double seconds) { openedAt_ = seconds; }
-    // What Copy and Pin do with the finished picture.
-    std::function<void(const QImage&)> onCopy;
+    // What Copy does with the finished picture's PNG, made on a pool (empty
+    // bytes when it could not be made): offered at once, the bytes once made.
+    std::function<void(QFuture<QByteArray> png)> onCopy;
+    // What Pin does with the finished picture.
     std::function<void(const QImage&)> onPin;
 
     // The current picture under the marks: the grab, until a command
@@ -144,7 +150,8 @@ public:
     bool sessionLoading() const { return sessionLoading_; }
     // The finished picture (marks, stamp when shown, backdrop, output
     // scale); a null image without a picture. Commits a text edit first.
-    // Outputs go through output(), which waits for an image ground being read.
+    // Made here, on the GUI thread: outputs go through output(), which makes
+    // theirs on the pools.
     QImage flatten();
     // What a finished picture is made from, as it stood when an output was asked.
     struct AsAsked {
@@ -153,17 +160,58 @@ public:
         Backdrop backdrop;
         std::optional<StampSpec> stamp;
         std::optional<double> outputScale;
-        // The finished picture with `ground`; a null image without a picture.
+        // The finished picture with `ground`; a null image without a
+        // picture. Any thread.
         QImage flatten(const EditorCompositor::Ground& ground) const;
     };
     AsAsked asAsked();
-    // Makes an output of the finished picture (`what` says it when it is not
-    // made: "copied", "saved"): at once when the image ground is read (or
-    // cannot be), else once its read answers, from the picture as it is now,
-    // in the order asked (GroundWait). `make` gets the picture (null without
-    // one); it may run once the window has closed, so it holds this
-    // controller only weakly.
-    void output(const QString& what, std::function<void(const QImage&)> make);
+    // One output being made: the picture as it stood when asked, the ground
+    // it is made with, and its record kept for the next start (none when it
+    // is not kept). Values only: it crosses to the pools.
+    struct Making {
+        AsAsked now;
+        EditorCompositor::Ground ground;
+        std::shared_ptr<AskedOutputs::Kept> kept;
+        // The editor's outputs, made one after another in the order asked.
+        std::shared_ptr<OutputLine> line;
+        QImage flatten() const { return now.flatten(ground); }
+    };
+    // Where a save goes, as it stood when asked.
+    struct SaveTarget {
+        QString folder;
+        QString stem;
+        SaveFormat format = SaveFormat::Auto;
+        QString chosen;  // the Save As name; empty for the save folder
+    };
+    // An output of the finished picture.
+    struct OutputAsk {
+        // How it is said when it is not made: "copied", "saved".
+        QString word;
+        // Kept for the next start from the ask until it is made (a drag is not).
+        bool kept = true;
+        // A save: the next start makes it again when the picture is the
+        // History row's grab; any other output is said there.
+        std::optional<SaveTarget> save;
+        // Runs on the GUI thread once the picture can be made (at once, or
+        // once the image ground is read): starts the making on the pools.
+        std::function<void(Making making)> start;
+        // The ground's read stood still: it is not made (and said so).
+        std::function<void()> notMade;
+    };
+    // Makes an output of the finished picture as it is now, whatever is
+    // edited after: it waits for an image ground still being read (in the
+    // order asked, GroundWait), then starts on the pools. The GUI thread
+    // never flattens nor encodes for it. Nothing without a picture, or once
+    // the window has closed. `start` may run once the window has closed,
+    // so it holds this controller only weakly.
+    void output(OutputAsk ask);
+    // The common making: flattens on the user-initiated pool, in the
+    // editor's line, and runs `work` there with the picture (null without
+    // one); what it returns then runs on the GUI thread. The record goes
+    // once `work` is done, unless `dropsRecord` is false (the output drops
+    // it itself).
+    static void makeOnPool(Making making, std::function<std::function<void()>(const QImage& picture)> work,
+                           bool dropsRecord = true);
     // The same for a command that works on the canvas as it is when the
     // ground comes; nothing once the window has closed.
     void afterGround(const QString& what, std::function<void()> run);
@@ -289,6 +337,8 @@ public:
     void doSaveAs();
     // Writes the picture to the name chosen in the Save As dialog.
     void finishSaveAs(const QString& chosen);
+    // Saves the picture as asked: into the folder, or to the chosen name.
+    void saveTo(const SaveTarget& target);
     // Asks for a printer in a dialog hanging from the window, then prints.
     void doPrint();
 
@@ -361,6 +411,7 @@ private:
 
     std::unique_ptr<EditorWindow> window_;
     GroundWait* groundWait_ = nullptr;
+    std::shared_ptr<OutputLine> outputLine_;
     // The canvas's ground began or ended being read.
     void groundPendingChanged();
     AnnotationOverlayView* overlay_ = nullptr;

@@ -113,6 +113,7 @@ void GroundWait::gaveUp() {
     for (Output& o : queued_) {
         if (o.read == stalled) {
             if (!words.contains(o.word)) words << o.word;
+            if (o.gaveUp) o.gaveUp();
         } else {
             kept.push_back(std::move(o));
         }

@@ -45,6 +45,8 @@ public:
         // Makes it, with the ground read (none: the file was refused, and
         // its ground is the fall-back colour).
         std::function<void(const EditorCompositor::Ground&)> make;
+        // Its read stood still for the bound: it is not made (said by onGaveUp).
+        std::function<void()> gaveUp;
     };
     // Made now when nothing waits ahead of it and its read has answered,
     // else kept until then.

@@ -89,6 +89,12 @@ protected:
     }
 
     QStringList saved() const { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+    // Every output asked so far is made and said: none is kept for a next start.
+    static bool madeAll() {
+        EditorSessionStore::waitForWrites();  // each record asked is written first
+        return waitFor([] { return QDir(sessionFolder()).entryList({QStringLiteral("asked-*")}, QDir::Files).isEmpty(); },
+                       10000);
+    }
 
     QString folder;
     QStringList alerts;
@@ -155,9 +161,16 @@ TEST_F(EditorCommands, TheWindowTakesItsKeysBeforeTheCanvasAndLeavesTextFieldsAl
     EditorRegistry::shared().hooks().openImage = [&] { ++opened; };
 
     press(e->overlay(), Qt::Key_S, Qt::ControlModifier);
-    EXPECT_EQ(saved(), QStringList{QStringLiteral("Shot.png")});
+    EXPECT_TRUE(waitFor([&] { return saved() == QStringList{QStringLiteral("Shot.png")}; }, 10000))
+        << saved().join(u',').toStdString();
+    // The save's banner comes once the file is made, and takes the activation
+    // as it shows here: the editor's window is given it back.
+    EXPECT_TRUE(waitFor([] { return Banner::current() != nullptr; }, 10000));
+    if (auto b = Banner::current()) b->close(false);
+    QApplication::setActiveWindow(e->window());
     // Alt+Ctrl+S is no shortcut: nothing saved.
     press(e->overlay(), Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(madeAll());
     EXPECT_EQ(saved().size(), 1);
 
     // A field of the bars: Ctrl+S types there, Ctrl+Shift keys still work,
@@ -165,6 +178,7 @@ TEST_F(EditorCommands, TheWindowTakesItsKeysBeforeTheCanvasAndLeavesTextFieldsAl
     auto* field = new QLineEdit(e->window());
     field->show();
     press(field, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(madeAll());
     EXPECT_EQ(saved().size(), 1);
     press(field, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(opened, 1);
@@ -185,7 +199,7 @@ TEST_F(EditorCommands, AKeyTypedAfterAClickInABarGoesToTheCanvas) {
 TEST_F(EditorCommands, EscapeTakesOneStepAPress) {
     auto e = shownEditor(desk(300, 200));
     int copies = 0;
-    e->onCopy = [&](const QImage&) { ++copies; };
+    takeCopies(*e, [&](const QImage&) { ++copies; });
     CanvasController& c = *e->canvas();
     c.commitChange({}, {arrowOf(1)}, QStringLiteral("arrow"));
     c.previewSetSelected(arrowOf(1).id);
@@ -205,7 +219,10 @@ TEST_F(EditorCommands, EscapeTakesOneStepAPress) {
     EXPECT_FALSE(e->isClosed());
     press(e->overlay(), Qt::Key_Escape);
     EXPECT_TRUE(e->isClosed());
-    EXPECT_EQ(copies, 1);  // edited, and Escape copies by default
+    // Edited, and Escape copies by default: made after the close.
+    EXPECT_TRUE(waitFor([&] { return copies == 1; }, 10000));
+    EXPECT_TRUE(madeAll());
+    EXPECT_EQ(copies, 1);
 }
 
 TEST_F(EditorCommands, CopyPutsThePictureAndTheSelectedMarkOnTheClipboard) {
@@ -219,7 +236,8 @@ TEST_F(EditorCommands, CopyPutsThePictureAndTheSelectedMarkOnTheClipboard) {
     ASSERT_TRUE(data);
     EXPECT_TRUE(data->hasFormat(QStringLiteral("image/png")));
     EXPECT_TRUE(data->hasFormat(QString::fromLatin1(clipboard::kMarkType)));
-    EXPECT_EQ(hint(*e), QStringLiteral("Copied"));
+    // "Copied" once the picture is made.
+    EXPECT_TRUE(waitFor([&] { return hint(*e) == QStringLiteral("Copied"); }, 10000)) << hint(*e).toStdString();
     EXPECT_EQ(e->use()->copies, 1);
     // A region selection asks the text commands for the region instead.
     std::vector<EditorTextCommand> asked;
@@ -266,6 +284,8 @@ TEST_F(EditorCommands, SavesAreNumberedIntoAFolderMadeOnTheWay) {
     int confirmed = 0;
     EditorRegistry::shared().hooks().confirmSaved = [&] { ++confirmed; };
     for (int i = 0; i < 3; ++i) e->doSave();
+    // Made one after another in the order asked: the first asked has the first name.
+    EXPECT_TRUE(waitFor([&] { return confirmed == 3; }, 20000));
     EXPECT_EQ(saved(), (QStringList{QStringLiteral("Shot 2.png"), QStringLiteral("Shot 3.png"), QStringLiteral("Shot.png")}));
     EXPECT_EQ(confirmed, 3);
     EXPECT_EQ(e->use()->saves, 3);
@@ -286,6 +306,8 @@ TEST_F(EditorCommands, ASaveIntoAFolderThatCannotBeMadeSaysSoAndWritesNothing) {
     auto e = shownEditor(desk(300, 200));
     e->setUse(EditorUseRecord{});
     e->doSave();
+    EXPECT_TRUE(waitFor([&] { return !alerts.isEmpty(); }, 10000));
+    EXPECT_TRUE(madeAll());
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts[0].startsWith(QStringLiteral("Save failed: "))) << alerts[0].toStdString();
     EXPECT_EQ(e->use()->saves, 0);
@@ -316,6 +338,8 @@ TEST_F(EditorCommands, SavesRacingOnOneStemGiveDistinctWholeFiles) {
         blue->doSave();
     }
     for (auto& t : writers) t.join();
+    EXPECT_TRUE(waitFor([&] { return saved().size() == kWriters * kEach + 2 * kEditorSaves; }, 30000));
+    EXPECT_TRUE(madeAll());
     EXPECT_EQ(failures.load(), 0);
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('\n')).toStdString();
 
@@ -366,6 +390,8 @@ TEST_F(EditorCommands, SaveAsTakesTheTypedFormatOrAddsTheSettingsOne) {
         QDir().mkpath(folder);
         Defaults::standard().set(QString(settings_key::saveFormat), PlistValue(QString::fromLatin1(c.setting)));
         e->finishSaveAs(QDir(folder).filePath(QString::fromLatin1(c.typed)));
+        EXPECT_TRUE(waitFor([&] { return !saved().isEmpty(); }, 10000));
+        EXPECT_TRUE(madeAll());
         EXPECT_EQ(saved(), QStringList{QString::fromLatin1(c.written)});
         const QByteArray bytes = readAll(QDir(folder).filePath(QString::fromLatin1(c.written)));
         EXPECT_TRUE(bytes.startsWith(QByteArray(c.magic)));
@@ -378,6 +404,8 @@ TEST_F(EditorCommands, SaveAsTakesTheTypedFormatOrAddsTheSettingsOne) {
     writeAll(QDir(folder).filePath(QStringLiteral("Odd.png")), "odd");
     e->finishSaveAs(QDir(folder).filePath(QStringLiteral("Old.png")));
     e->finishSaveAs(QDir(folder).filePath(QStringLiteral("Odd")));
+    EXPECT_TRUE(waitFor([&] { return saved().size() == 3; }, 10000));
+    EXPECT_TRUE(madeAll());
     EXPECT_TRUE(readAll(QDir(folder).filePath(QStringLiteral("Old.png"))).startsWith("\x89PNG"));
     EXPECT_EQ(readAll(QDir(folder).filePath(QStringLiteral("Odd.png"))), QByteArray("odd"));
     EXPECT_EQ(saved(), (QStringList{QStringLiteral("Odd 2.png"), QStringLiteral("Odd.png"), QStringLiteral("Old.png")}));
@@ -393,11 +421,11 @@ TEST_F(EditorCommands, SaveAsIntoAnotherFolderIsNotedForTheLaunchCleanup) {
     auto e = shownEditor(desk(300, 200));
     QDir().mkpath(folder);
     e->finishSaveAs(QDir(folder).filePath(QStringLiteral("Here")));
-    EXPECT_TRUE(QFile::exists(QDir(folder).filePath(QStringLiteral("Here.png"))));
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(QDir(folder).filePath(QStringLiteral("Here.png"))); }, 10000));
     EXPECT_TRUE(tw::files::writtenFolders(support).isEmpty());
     const QString other = freshDir(QStringLiteral("other"));
     e->finishSaveAs(other + QStringLiteral("/There"));
-    EXPECT_TRUE(QFile::exists(other + QStringLiteral("/There.png")));
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(other + QStringLiteral("/There.png")); }, 10000));
     EXPECT_EQ(tw::files::writtenFolders(support), QStringList{QDir::cleanPath(other)});
     EXPECT_TRUE(alerts.isEmpty());
 }
@@ -413,6 +441,7 @@ TEST_F(EditorCommands, SaveAsAsksInADialogStartingAtTheTemplatedName) {
     EXPECT_EQ(QFileInfo(dialog->selectedFiles().first()).fileName(), QStringLiteral("Shot.png"));
     dialog->selectFile(QDir(folder).filePath(QStringLiteral("Chosen")));
     QMetaObject::invokeMethod(dialog, "accept");
+    EXPECT_TRUE(waitFor([&] { return e->use()->saves == 1; }, 10000));
     EXPECT_EQ(saved(), QStringList{QStringLiteral("Chosen.png")}) << alerts.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(e->use()->saves, 1);
 
@@ -633,13 +662,15 @@ TEST_F(EditorCommands, TheOutputStripsButtonsRunTheirCommands) {
     auto e = shownEditor(desk(300, 200));
     int pins = 0, copies = 0;
     e->onPin = [&](const QImage&) { ++pins; };
-    e->onCopy = [&](const QImage&) { ++copies; };
+    takeCopies(*e, [&](const QImage&) { ++copies; });
     for (const char* id : {"pin", "save", "copy"}) {
         auto* b = e->outputBar()->findChild<QAbstractButton*>(QString::fromLatin1(id));
         ASSERT_TRUE(b) << id;
         EXPECT_TRUE(b->isEnabled()) << id;
         b->click();
     }
+    EXPECT_TRUE(waitFor([&] { return pins == 1 && copies == 1 && saved().size() == 1; }, 10000));
+    EXPECT_TRUE(madeAll());
     EXPECT_EQ(pins, 1);
     EXPECT_EQ(copies, 1);
     EXPECT_EQ(saved(), QStringList{QStringLiteral("Shot.png")});

@@ -100,10 +100,10 @@ struct HeldEditor {
     explicit HeldEditor(const QString& groundFile)
         : e(std::make_unique<EditorWindowController>(desk(300, 200), std::nullopt, std::nullopt, false, 1,
                                                      Rect(0, 0, 1920, 1080))) {
-        e->onCopy = [this](const QImage& p) {
+        takeCopies(*e, [this](const QImage& p) {
             ++copies;
             copied = p;
-        };
+        });
         e->memory().setEscapeCopies(true);
         wait = e->groundWait();
         wait->setClock(kBound, [this] { return now; });
@@ -222,7 +222,6 @@ TEST(EditorGroundOutputs, EveryOutputAskedWhileTheGroundIsReadIsMadeOnceOrSaid) 
 
         row.ask(h, chosen);
         // Nothing is made before the ground comes; a close closes at once.
-        spin(100);
         EXPECT_EQ(h.copies, 0);
         EXPECT_EQ(filesIn(saves), before);
         EXPECT_FALSE(QFile::exists(chosen));
@@ -253,15 +252,24 @@ TEST(EditorGroundOutputs, EveryOutputAskedWhileTheGroundIsReadIsMadeOnceOrSaid) 
         if (row.read != Read::standsStill) {
             ASSERT_TRUE(waitFor([&] { return h.read->answered(); }, 20000));
         }
-        spin(50);
-
-        // What was made, once each, with its ground.
+        // What was made (on a pool, once the ground came), once each, with its ground.
+        const auto newFiles = [&] {
+            QStringList saved = filesIn(saves);
+            for (const QString& name : before) saved.removeAll(name);
+            return saved;
+        };
+        EXPECT_TRUE(waitFor([&] {
+            return h.copies >= row.copies && newFiles().size() >= row.saved && QFile::exists(chosen) == row.savedAs;
+        }, 20000));
+        EditorSessionStore::waitForWrites();
+        EXPECT_TRUE(waitFor([] { return QDir(sessionFolder()).entryList({QStringLiteral("asked-*")}, QDir::Files).isEmpty(); },
+                            10000))
+            << "an output made or said is still kept for a next start";
         EXPECT_EQ(h.copies, row.copies);
         if (row.copies > 0) {
             EXPECT_TRUE(holdsTheGround(h.copied)) << "the copy";
         }
-        QStringList saved = filesIn(saves);
-        for (const QString& name : before) saved.removeAll(name);
+        const QStringList saved = newFiles();
         ASSERT_EQ(saved.size(), row.saved);
         for (const QString& name : saved) EXPECT_TRUE(holdsTheGround(QImage(QDir(saves).filePath(name)))) << "saved";
         EXPECT_EQ(QFile::exists(chosen), row.savedAs);
@@ -297,7 +305,7 @@ TEST(EditorGroundOutputs, EveryOutputAskedWhileTheGroundIsReadIsMadeOnceOrSaid) 
             // The ground comes later: what gave up stays unmade.
             h.hold->letGo();
             ASSERT_TRUE(waitFor([&] { return h.read->answered(); }, 20000));
-            spin(50);
+            drainPostedEvents();
             EXPECT_EQ(h.copies, 0);
             EXPECT_EQ(filesIn(saves), before);
         }

@@ -60,7 +60,7 @@ struct Editor {
     explicit Editor(const QString& groundFile, CanvasController::GroundReader reader = {}, double padding = -1)
         : e(std::make_unique<EditorWindowController>(desk(300, 200), std::nullopt, std::nullopt, true, 1,
                                                      Rect(0, 0, 1920, 1080))) {
-        e->onCopy = [this](const QImage& p) { copied = p; };
+        takeCopies(*e, [this](const QImage& p) { copied = p; });
         e->onPin = [this](const QImage& p) { pinned = p; };
         if (reader) e->canvas()->setGroundReader(std::move(reader));
         Backdrop b = imageGround(groundFile);
@@ -88,12 +88,18 @@ struct Editor {
     // Every output's ground, by output.
     std::vector<std::pair<std::string, std::string>> outputs() {
         std::vector<std::pair<std::string, std::string>> out;
+        // Each made on a pool: waited for by what it hands over.
         copied = pinned = QImage();
         e->doCopyFlattened();
+        EXPECT_TRUE(waitFor([&] { return !copied.isNull(); }, 10000)) << "no copy";
         out.emplace_back("copy", named(at(copied, 0, 0)));
         e->doPinFlattened();
+        EXPECT_TRUE(waitFor([&] { return !pinned.isNull(); }, 10000)) << "no pin";
         out.emplace_back("pin", named(at(pinned, 0, 0)));
-        out.emplace_back("drag out", named(at(e->dragOutButton()->provider(), 0, 0)));
+        std::optional<std::optional<EditorDragOutButton::DragFile>> dragged;
+        e->dragOutButton()->maker([&](std::optional<EditorDragOutButton::DragFile> file) { dragged = file; });
+        EXPECT_TRUE(waitFor([&] { return dragged.has_value(); }, 10000)) << "no drag file";
+        out.emplace_back("drag out", dragged && *dragged ? named(at(QImage((*dragged)->path), 0, 0)) : "no file");
 
         const QString folder = AppSettings::saveFolder(Defaults::standard());
         QDir().mkpath(folder);
@@ -101,13 +107,17 @@ struct Editor {
         const QSet<QString> before(listed.begin(), listed.end());
         e->doSave();
         QString saved;
-        for (const QString& name : QDir(folder).entryList(QDir::Files))
-            if (!before.contains(name)) saved = QDir(folder).filePath(name);
+        waitFor([&] {
+            for (const QString& name : QDir(folder).entryList(QDir::Files))
+                if (!before.contains(name)) saved = QDir(folder).filePath(name);
+            return !saved.isEmpty();
+        }, 10000);
         out.emplace_back("save", saved.isEmpty() ? std::string("no file") : named(at(QImage(saved), 0, 0)));
 
         const QString chosen = testFile(QStringLiteral("grounds"), QStringLiteral("chosen.png"));
         QFile::remove(chosen);
         e->finishSaveAs(chosen);
+        EXPECT_TRUE(waitFor([&] { return QFile::exists(chosen); }, 10000)) << "no Save As file";
         out.emplace_back("save as", named(at(QImage(chosen), 0, 0)));
         // The canvas's own output, which the window draws.
         out.emplace_back("canvas output", named(at(*e->canvas()->previewCache(), 0, 0)));
@@ -150,12 +160,13 @@ TEST(EditorGrounds, TwoEditorsEachShowAndHandOutTheirOwnGround) {
     third.expectAll("red", "a third editor on the first one's ground");
     third.e.reset();
 
-    // The first one's file changes on disk: until the change is read, the
-    // canvas and the outputs still agree; then both show the new picture,
-    // and the second editor keeps its own.
-    ASSERT_TRUE(flat(14, 14, QColor(0, 255, 0)).save(redFile, "PNG"));
-    first.expectAll("red", "the change not yet read");
+    // The first one's file changes on disk: until the change is read the
+    // canvas shows the old picture (an output asked meanwhile waits for the
+    // read: its own test); then the canvas and every output show the new
+    // one, and the second editor keeps its own.
     const EditorCompositor::Ground old = first.e->canvas()->ground();
+    ASSERT_TRUE(flat(14, 14, QColor(0, 255, 0)).save(redFile, "PNG"));
+    EXPECT_EQ(first.canvasShows(), "red") << "the change not yet read";
     ASSERT_TRUE(waitFor([&] { return first.e->canvas()->ground() != old && first.settled(); }, 10000));
     first.expectAll("green", "the changed file read");
     second.expectAll("blue", "the second editor, after the first one's file changed");
@@ -234,8 +245,9 @@ TEST(EditorGrounds, OutputsAskedBeforeTheGroundIsReadWaitForItAndHoldIt) {
         ed.e->doSave();
         pressDragOut();
         if (row.heldBack) {
-            // Nothing handed out yet, and nothing the canvas shows is a ground it would not output.
-            spin(300);
+            // Nothing handed out yet (the read is held), and nothing the
+            // canvas shows is a ground it would not output.
+            drainPostedEvents();
             EXPECT_TRUE(ed.copied.isNull()) << "copied before the ground came";
             EXPECT_TRUE(ed.pinned.isNull()) << "pinned before the ground came";
             EXPECT_EQ(QDir(folder).entryList(QDir::Files), before) << "saved before the ground came";
@@ -246,17 +258,17 @@ TEST(EditorGrounds, OutputsAskedBeforeTheGroundIsReadWaitForItAndHoldIt) {
             EXPECT_FALSE(ed.e->canvas()->previewCache()) << "an output flattened without its ground";
             // The ground comes: what was asked is made, with it; the press still held drags.
             reads.release();
-            ASSERT_TRUE(waitFor([&] { return !ed.copied.isNull(); }, 10000));
-            ed.e->dragOutButton()->dragMoved(QPointF(40, 5));
-            EXPECT_FALSE(ed.e->canvas()->groundPending());
+            ASSERT_TRUE(waitFor([&] { return !ed.e->canvas()->groundPending(); }, 10000));
             EXPECT_FALSE(ed.e->statusBar()->activity().has_value());
         }
-        ASSERT_FALSE(ed.copied.isNull());
-        ASSERT_FALSE(ed.pinned.isNull());
-        ASSERT_FALSE(dragged.isEmpty());
-        QStringList saved = QDir(folder).entryList(QDir::Files);
-        for (const QString& name : before) saved.removeAll(name);
-        ASSERT_EQ(saved.size(), 1);
+        // Made on the pools, in the order asked; the press still held drags
+        // once its file is made.
+        QStringList saved;
+        ASSERT_TRUE(waitFor([&] {
+            saved = QDir(folder).entryList(QDir::Files);
+            for (const QString& name : before) saved.removeAll(name);
+            return !ed.copied.isNull() && !ed.pinned.isNull() && saved.size() == 1 && !dragged.isEmpty();
+        }, 10000));
         const auto [fallBack, red] = fallBackAndRed(ed.copied);
         EXPECT_EQ(fallBack, 0) << "the copy holds the fall-back";
         EXPECT_GT(red, ed.copied.width() * ed.copied.height() / 4) << "the copy's ground is not the picture";
@@ -308,7 +320,8 @@ TEST(EditorGrounds, OutputsAreMadeInTheOrderAskedAndOnlyAStillReadGivesUp) {
             return GroundWait::Output{QString::fromLatin1(word), read, nullptr,
                                       [&made, name](const EditorCompositor::Ground& g) {
                                           made.push_back(std::string(name) + (g ? "+ground" : ""));
-                                      }};
+                                      },
+                                      {}};
         };
         // Ctrl+S, Save As, Ctrl+C twice: four outputs, two of one word.
         wait.add(output("saved", "save"));
@@ -353,10 +366,10 @@ TEST(EditorGrounds, AnOutputAskedForAnotherReadOrNoneWaitsBehindThoseAskedBefore
     auto second = std::make_shared<GroundRead>(QStringLiteral("/grounds/second.png"));
     const auto held = std::make_shared<const EditorCompositor::GroundPicture>(QStringLiteral("/grounds/held.png"),
                                                                               QStringLiteral("held"), flat(2, 2, Qt::blue));
-    wait.add({QStringLiteral("copied"), first, nullptr, named("first")});
-    wait.add({QStringLiteral("saved"), second, nullptr, named("second")});
+    wait.add({QStringLiteral("copied"), first, nullptr, named("first"), {}});
+    wait.add({QStringLiteral("saved"), second, nullptr, named("second"), {}});
     // Asked once the canvas shows a ground read already: still behind the others.
-    wait.add({QStringLiteral("pinned"), nullptr, held, named("held")});
+    wait.add({QStringLiteral("pinned"), nullptr, held, named("held"), {}});
     second->answer(std::make_shared<const EditorCompositor::GroundPicture>(second->path(), second->path(), flat(2, 2, Qt::red)));
     EXPECT_TRUE(made.empty()) << "made ahead of one asked before it";
     // The first file is refused: its output is made with the fall-back ground.
@@ -367,7 +380,7 @@ TEST(EditorGrounds, AnOutputAskedForAnotherReadOrNoneWaitsBehindThoseAskedBefore
     auto* alone = new GroundWait(nullptr, 200, [&] { return now; });
     QPointer<GroundWait> watched(alone);
     auto third = std::make_shared<GroundRead>(QStringLiteral("/grounds/third.png"));
-    alone->add({QStringLiteral("saved"), third, nullptr, named("after the editor")});
+    alone->add({QStringLiteral("saved"), third, nullptr, named("after the editor"), {}});
     QStringList said;
     alone->outliveOwner([&](const QStringList& words) { said = words; });
     EXPECT_EQ(alone->parent(), QCoreApplication::instance());

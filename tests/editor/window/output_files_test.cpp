@@ -48,8 +48,11 @@ TEST(DragOut, AShortPressClicksAndALongerOneDragsOnce) {
     QObject::connect(b, &QAbstractButton::clicked, [&] { ++clicks; });
     std::vector<DragRun> drags;
     b->runDrag = [&](const QString& p, const QImage& i, const QPoint& h) { drags.push_back({p, i, h}); };
-    const QImage picture = desk(1000, 500);
-    b->provider = [&] { return picture; };
+    QImage picture = desk(1000, 500);
+    // Made at once here; the editor makes it on a pool (its own test).
+    b->maker = [&](std::function<void(std::optional<EditorDragOutButton::DragFile>)> made) {
+        made(EditorDragOutButton::makeDragFile(picture, b->devicePixelRatioF()));
+    };
 
     // 3 points: a click.
     press(b, QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton);
@@ -83,7 +86,7 @@ TEST(DragOut, AShortPressClicksAndALongerOneDragsOnce) {
     EXPECT_EQ(st.st_mode & 0077, 0u) << "the picture is the user's alone";
 
     // No picture: no drag, and no click either.
-    b->provider = [] { return QImage(); };
+    picture = QImage();
     press(b, QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton);
     press(b, QEvent::MouseMove, QPointF(20, 5), Qt::LeftButton);
     press(b, QEvent::MouseButtonRelease, QPointF(20, 5), Qt::NoButton);
@@ -122,7 +125,14 @@ TEST(DragOut, TheWindowsButtonDragsTheFinishedPicture) {
     EXPECT_EQ(b->symbolName(), QStringLiteral("square.and.arrow.up.on.square"));
     e.canvas()->setAnnotations({arrowOf(1)});
     const QImage flat = e.flatten();
-    EXPECT_EQ(b->provider().size(), flat.size());
+    std::optional<std::optional<EditorDragOutButton::DragFile>> made;
+    b->maker([&](std::optional<EditorDragOutButton::DragFile> file) { made = file; });
+    ASSERT_TRUE(waitFor([&] { return made.has_value(); }, 10000));
+    ASSERT_TRUE(*made);
+    const QImage back((*made)->path);
+    EXPECT_EQ(back.size(), flat.size());
+    EXPECT_EQ(compare(back.convertToFormat(QImage::Format_ARGB32), flat.convertToFormat(QImage::Format_ARGB32), 0).largest,
+              0);
 }
 
 // --- The GIF ---
@@ -250,6 +260,8 @@ TEST(BeforeAfterGif, BothFramesAreAtTheOutputSize) {
     const QString path = scratch(QStringLiteral("scaled.gif"));
     QFile::remove(path);
     e.finishBeforeAfterGIF(path);
+    // Written on a pool, whole under its name (renamed into place).
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(path); }, 20000));
 
     int err = 0;
     GifFileType* gif = DGifOpenFileName(QFile::encodeName(path).constData(), &err);
@@ -301,6 +313,7 @@ TEST(BeforeAfterGif, TheWindowWritesTheCroppedPictureAndItsResult) {
     const QString path = scratch(QStringLiteral("window.gif"));
     QFile::remove(path);
     e.finishBeforeAfterGIF(path);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(path); }, 20000));
     int err = 0;
     GifFileType* gif = DGifOpenFileName(QFile::encodeName(path).constData(), &err);
     ASSERT_TRUE(gif);
@@ -317,6 +330,7 @@ TEST(BeforeAfterGif, TheWindowWritesTheCroppedPictureAndItsResult) {
         alerts << title + QStringLiteral(": ") + text;
     };
     e.finishBeforeAfterGIF(scratch(QStringLiteral("missing/folder/x.gif")));
+    EXPECT_TRUE(waitFor([&] { return !alerts.isEmpty(); }, 20000));
     EditorRegistry::shared().hooks().alert = nullptr;
     EXPECT_EQ(alerts, QStringList{QStringLiteral("GIF failed: The GIF could not be created.")});
     e.window()->close();

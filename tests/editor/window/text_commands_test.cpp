@@ -25,9 +25,11 @@ struct TextEditor {
     CanvasController& c() { return *e.canvas(); }
     QString shown() const { return e.statusBar()->hintLabel()->text(); }
     // Waits for the status bar to show something other than the command's
-    // own first message (a quick reading may already have replaced it).
-    QString outcome(const QString& started) {
-        waitFor([&] { return shown() != started; }, 60000);
+    // own first message (a quick reading may already have replaced it), nor
+    // what it showed `before` the command (one that reads the whole
+    // picture starts once it is made on a pool).
+    QString outcome(const QString& started, const QString& before = {}) {
+        waitFor([&] { return shown() != started && (before.isEmpty() || shown() != before); }, 60000);
         return shown();
     }
 };
@@ -50,8 +52,9 @@ TEST_F(EditorTextCommands, CopyTextPutsTheSentenceOnTheClipboardAndARegionReadsO
     const TextPicture pic = drawLines({QStringLiteral("The quick brown fox jumps"), QStringLiteral("over the lazy dog")}, 26);
     TextEditor t(pic.image);
     setClipboardText(QStringLiteral("before"));
+    QString before = t.shown();
     t.e.copyText();
-    EXPECT_EQ(t.outcome(QStringLiteral("Reading text")), QStringLiteral("Copied the text"));
+    EXPECT_EQ(t.outcome(QStringLiteral("Reading text"), before), QStringLiteral("Copied the text"));
     EXPECT_EQ(clipboardText(), QStringLiteral("The quick brown fox jumps\nover the lazy dog"));
 
     // A region around the second line only.
@@ -76,8 +79,9 @@ TEST_F(EditorTextCommands, NoTextIsSaidSoAndAFailedReadingIsNeverNothingFound) {
     // A picture without text: nothing copied, nothing covered.
     TextEditor empty(blank());
     setClipboardText(QStringLiteral("kept"));
+    QString before = empty.shown();
     empty.e.copyText();
-    EXPECT_EQ(empty.outcome(QStringLiteral("Reading text")), QStringLiteral("No text here"));
+    EXPECT_EQ(empty.outcome(QStringLiteral("Reading text"), before), QStringLiteral("No text here"));
     EXPECT_EQ(clipboardText(), QStringLiteral("kept"));
     empty.e.redactSensitive();
     EXPECT_EQ(empty.outcome(QStringLiteral("Looking for sensitive text")), QStringLiteral("Nothing sensitive found"));
@@ -89,8 +93,9 @@ TEST_F(EditorTextCommands, NoTextIsSaidSoAndAFailedReadingIsNeverNothingFound) {
     const TextPicture pic = drawLines({QStringLiteral("Card 4111 1111 1111 1111 expires")}, 24);
     TextEditor broken(pic.image);
     CaughtLog log;
+    before = broken.shown();
     broken.e.copyText();
-    EXPECT_EQ(broken.outcome(QStringLiteral("Reading text")), QStringLiteral("Text recognition failed"));
+    EXPECT_EQ(broken.outcome(QStringLiteral("Reading text"), before), QStringLiteral("Text recognition failed"));
     EXPECT_EQ(clipboardText(), QStringLiteral("kept"));
     EXPECT_TRUE(log.has(QStringLiteral("editor ocr failed")));
     broken.e.redactSensitive();

@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace tw::test {
@@ -34,6 +36,21 @@ inline void writeAll(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(bytes);
+}
+
+// Takes an editor's copies in place of the clipboard: `copied` gets each
+// copy's picture once its PNG is made (a null picture for one that could
+// not be), on the GUI thread.
+inline void takeCopies(EditorWindowController& e, std::function<void(const QImage&)> copied) {
+    e.onCopy = [copied = std::move(copied)](QFuture<QByteArray> png) {
+        auto* watcher = new QFutureWatcher<QByteArray>;
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, copied] {
+            watcher->deleteLater();
+            const QByteArray bytes = watcher->future().resultCount() > 0 ? watcher->result() : QByteArray();
+            copied(bytes.isEmpty() ? QImage() : QImage::fromData(bytes, "PNG"));
+        });
+        watcher->setFuture(png);
+    };
 }
 
 // An arrow of `seed` (ids differ by seed).

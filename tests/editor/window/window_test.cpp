@@ -348,10 +348,10 @@ TEST_F(EditorWindow, EscapeCopiesOnlyWhatWasEdited) {
     int copies = 0;
     QImage copied;
     auto escape = [&](EditorWindowController& e) {
-        e.onCopy = [&](const QImage& picture) {
+        takeCopies(e, [&](const QImage& picture) {
             ++copies;
             copied = picture;
-        };
+        });
         e.closeEditor();
     };
     EditorWindowController untouched(desk(300, 200), std::nullopt, std::nullopt, false, 1, std::nullopt);
@@ -364,6 +364,8 @@ TEST_F(EditorWindow, EscapeCopiesOnlyWhatWasEdited) {
     marked.canvas()->commitChange({}, {rectMark(AnnotationTool::rect, Rect(10, 10, 100, 80), 6, 1)},
                                   QStringLiteral("rect"));
     escape(marked);
+    // Made after the window closed.
+    EXPECT_TRUE(waitFor([&] { return copies == 1; }, 10000));
     EXPECT_EQ(copies, 1);
     EXPECT_EQ(copied.size(), QSize(300, 200));
     EXPECT_NE(at(copied, 10, 50), at(desk(300, 200), 10, 50)) << "the mark is in the copy";
@@ -374,12 +376,12 @@ TEST_F(EditorWindow, EscapeCopiesOnlyWhatWasEdited) {
 
     // The Escape key on the canvas, with nothing there to step back from.
     EditorWindowController keyed(desk(300, 200), std::nullopt, std::nullopt, false, 1, std::nullopt);
-    keyed.onCopy = [&](const QImage&) { ++copies; };
+    takeCopies(keyed, [&](const QImage&) { ++copies; });
     keyed.canvas()->commitChange({}, {arrowOf(1)}, QStringLiteral("arrow"));
     QKeyEvent escapeKey(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(keyed.overlay(), &escapeKey);
     EXPECT_TRUE(keyed.isClosed());
-    EXPECT_EQ(copies, 2);
+    EXPECT_TRUE(waitFor([&] { return copies == 2; }, 10000));
 
     // An edit of the picture itself counts: Rasterize leaves no marks, no
     // backdrop and no output size, and Escape puts the rasterized picture
@@ -394,6 +396,8 @@ TEST_F(EditorWindow, EscapeCopiesOnlyWhatWasEdited) {
     EXPECT_TRUE(rasterized.isClosed());
     ASSERT_TRUE(clipboard::contents() && clipboard::contents()->hasFormat(QString::fromLatin1(clipboard::kPngType)))
         << "nothing was copied";
+    // Its bytes once made (read before, the clipboard would wait for them here).
+    ASSERT_TRUE(waitFor([] { return !clipboard::inMaking(clipboard::contents()); }, 10000));
     copied = QImage::fromData(clipboard::contents()->data(QString::fromLatin1(clipboard::kPngType)), "PNG");
     EXPECT_EQ(copied.size(), QSize(300, 200));
     EXPECT_NE(at(copied, 10, 50), at(desk(300, 200), 10, 50)) << "the rasterized mark is in the copy";
