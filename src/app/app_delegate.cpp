@@ -241,6 +241,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
     // Grabs a kill left without their History row get it now.
     delivery_->recoverGrabs(launchRecovery_);
+    // So do the editors' saves a quit cut short; their other outputs are said.
+    finishLeftEditorOutputs();
 
     // Temporaries of writes a kill cut short (a file is named only once it
     // is whole), in the folders the program writes to: the images folder,

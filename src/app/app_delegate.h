@@ -170,6 +170,9 @@ public:
     void openHistoryRowInEditor(const CaptureRecord& record);
     // Reopens the last closed editor (a notice when none closed yet).
     void reopenLastEditorAction();
+    // The editors' outputs the last run was asked for and did not make
+    // (a quit cut them): saves of grabs made now, the rest said.
+    void finishLeftEditorOutputs();
     // A frozen selection whose picture goes to `completion`; nothing while
     // busy, without access to the screen, or when the selection is cancelled.
     void captureForEditor(std::function<void(const QImage&)> completion);

@@ -12,6 +12,7 @@
 #include "cards/thumbnail_stack.h"
 #include "editor/model/annotation_json.h"
 #include "editor/window/editor_registry.h"
+#include "editor/window/left_outputs.h"
 #include "history/history_store.h"
 #include "media/images.h"
 #include "media/picture_file.h"
@@ -61,6 +62,31 @@ void AppDelegate::wireEditorEntries() {
         open.historyID = r.historyID;
         self->openEditor(open);
     });
+}
+
+void AppDelegate::finishLeftEditorOutputs() {
+    LeftOutputs::Env env;
+    std::weak_ptr<HistoryStore> weak = historyStore_;
+    env.picturePath = [weak](int64_t row) -> std::optional<QString> {
+        const std::shared_ptr<HistoryStore> store = weak.lock();
+        if (!store) return std::nullopt;
+        const auto found = store->row(row);
+        if (!found || !*found) return std::nullopt;
+        return (*found)->imagePath;
+    };
+    env.room = pictures_->room();
+    env.said = [](const QStringList& saved, const QStringList& notMade) {
+        QStringList names;
+        for (const QString& path : saved) names << QFileInfo(path).fileName();
+        if (notMade.isEmpty()) {
+            UserMsg::notice(QStringLiteral("Saved"), names.join(QStringLiteral(", ")));
+            return;
+        }
+        QString text = QStringLiteral("Tarnwick quit before it was made: not %1.").arg(notMade.join(QStringLiteral(", ")));
+        if (!names.isEmpty()) text += QStringLiteral(" Saved: %1.").arg(names.join(QStringLiteral(", ")));
+        UserMsg::notice(QStringLiteral("Editor output not made"), text);
+    };
+    LeftOutputs::finish(std::move(env), launchRecovery_);
 }
 
 void AppDelegate::openEditor(const EditorOpenRequest& request) {

@@ -137,6 +137,14 @@ tl::expected<std::vector<CaptureRecord>, HistoryError> HistoryStore::listRecent(
     });
 }
 
+tl::expected<std::optional<CaptureRecord>, HistoryError> HistoryStore::row(int64_t id) {
+    const QByteArray sql = QByteArray("SELECT ") + kColumns + "\nFROM captures WHERE id = ?";
+    auto rows = selectRecords(sql, [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, sqlite3_int64(id)); });
+    if (!rows) return tl::make_unexpected(rows.error());
+    if (rows->empty()) return std::optional<CaptureRecord>();
+    return std::optional<CaptureRecord>(rows->front());
+}
+
 tl::expected<std::vector<CaptureRecord>, HistoryError> HistoryStore::searchFTS(
     const QString& query, int limit, const std::optional<QStringList>& kinds) {
     // One phrase whose last word matches as a prefix; quotes are doubled so

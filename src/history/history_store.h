@@ -139,6 +139,8 @@ public:
     std::function<void()> onChange() const;
 
     // --- Search and listing ---
+    // One row by its id; none when there is no such row.
+    tl::expected<std::optional<CaptureRecord>, HistoryError> row(int64_t id);
     // `kinds`: absent = every kind, empty = none, else only these kinds.
     // Search never fails: errors end in a shorter or empty list.
     std::vector<CaptureRecord> search(const QString& query, int limit,

@@ -55,10 +55,10 @@ void GroundWait::add(Output output) {
 
 GroundWait::~GroundWait() {
     // The program quits with outputs still waiting for a ground: they are
-    // not made, and the log says which.
+    // not made now; their records leave them to the next start.
     if (!queued_.empty())
-        twLog.error("editor outputs not made, the backdrop picture not read before the end: %{public}s",
-                    waitingWords().join(QStringLiteral(", ")));
+        twLog.info("editor outputs waiting for the backdrop picture at the end, left to the next start: %{public}s",
+                   waitingWords().join(QStringLiteral(", ")));
 }
 
 void GroundWait::makeReady() {

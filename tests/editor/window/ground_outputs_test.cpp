@@ -15,6 +15,7 @@
 #include "editor/window/drag_out_button.h"
 #include "editor/window/editor_status_bar.h"
 #include "editor/window/ground_wait.h"
+#include "editor/window/left_outputs.h"
 #include "system/defaults.h"
 
 #include <QAbstractButton>
@@ -97,8 +98,8 @@ struct HeldEditor {
     int copies = 0;
     QImage copied;
 
-    explicit HeldEditor(const QString& groundFile)
-        : e(std::make_unique<EditorWindowController>(desk(300, 200), std::nullopt, std::nullopt, false, 1,
+    explicit HeldEditor(const QString& groundFile, std::optional<int64_t> row = std::nullopt)
+        : e(std::make_unique<EditorWindowController>(desk(300, 200), row, std::nullopt, false, 1,
                                                      Rect(0, 0, 1920, 1080))) {
         takeCopies(*e, [this](const QImage& p) {
             ++copies;
@@ -343,6 +344,94 @@ TEST(EditorGroundOutputs, ADragOutLetGoBeforeTheGroundCameIsSaidNotMade) {
     ASSERT_TRUE(waitFor([&] { return h.read->answered(); }, 20000));
     button->dragMoved(QPointF(40, 5));
     EXPECT_TRUE(dragged.isEmpty()) << "dragged once the press was let go";
+}
+
+// The program quits while outputs wait for the ground: each is kept with the
+// editor's session, and the next start makes the saves of the grab (from the
+// History's picture, with the marks and the ground as asked, to the folder or
+// the Save As name) and says what it cannot make: a copy, or a save whose
+// grab the History no longer holds. Nothing is left for the start after.
+TEST(EditorGroundOutputs, AQuitWhileTheGroundIsReadLeavesItsOutputsToTheNextStart) {
+    const QString saves = freshDir(QStringLiteral("ground-quit-saves"));
+    Defaults::standard().set(QString(settings_key::saveFolder), PlistValue(saves));
+    const QString grab = testFile(QStringLiteral("ground-outputs"), QStringLiteral("grab.png"));
+    ASSERT_TRUE(desk(300, 200).save(grab, "PNG"));
+    constexpr int64_t kRow = 41;
+    struct Row {
+        const char* name;
+        bool rowKept;          // the History still holds the grab at the next start
+        QStringList files;     // made at the next start: in the save folder, and the Save As name
+        QStringList notMade;   // said there
+    };
+    const Row rows[] = {
+        {"the grab still in the History", true, {QStringLiteral("Shot.png"), QStringLiteral("chosen.png")},
+         {QStringLiteral("copied")}},
+        {"the grab gone from the History", false, {}, {QStringLiteral("saved"), QStringLiteral("copied")}},
+    };
+    Defaults::standard().set(QString(settings_key::fileNamePattern), PlistValue(QStringLiteral("Shot")));
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++n;
+        clearSessions();
+        for (const QString& name : filesIn(saves)) QFile::remove(QDir(saves).filePath(name));
+        const QString chosen = QDir(saves).filePath(QStringLiteral("chosen.png"));
+        const QString file = testFile(QStringLiteral("ground-outputs"), QStringLiteral("red-quit-%1.png").arg(n));
+        ASSERT_TRUE(flat(64, 64, QColor(255, 0, 0)).save(file, "PNG"));
+        {
+            HeldEditor h(file, kRow);
+            ASSERT_TRUE(h.read);
+            ASSERT_TRUE(waitFor([&] { return h.hold->taken() >= 1; }, 10000));
+            h.addMark();
+            h.e->dispatch(EditorKeys::Action::save);
+            h.e->finishSaveAs(chosen);
+            h.e->dispatch(EditorKeys::Action::copy);
+            // The quit: the waiting outputs end unmade with the program,
+            // after its flush of the session writes.
+            delete h.wait.data();
+            h.e.reset();
+            EditorSessionStore::waitForWrites();
+            EXPECT_EQ(h.copies, 0);
+            EXPECT_TRUE(filesIn(saves).isEmpty());
+            EXPECT_EQ(QDir(sessionFolder()).entryList({QStringLiteral("asked-*")}, QDir::Files).size(), 3)
+                << "each output asked is kept";
+        }
+
+        // The next start.
+        std::optional<std::pair<QStringList, QStringList>> said;
+        LeftOutputs::Env env;
+        env.picturePath = [&row, grab](int64_t id) -> std::optional<QString> {
+            if (id == kRow && row.rowKept) return grab;
+            return std::nullopt;
+        };
+        env.said = [&said](const QStringList& saved, const QStringList& notMade) { said = std::make_pair(saved, notMade); };
+        LeftOutputs::finish(env, nullptr);
+        ASSERT_TRUE(waitFor([&] { return said.has_value(); }, 20000)) << "nothing said at the next start";
+        QStringList savedNames;
+        for (const QString& path : said->first) savedNames << QFileInfo(path).fileName();
+        EXPECT_EQ(savedNames, row.files);
+        EXPECT_EQ(said->second, row.notMade);
+        QStringList made = filesIn(saves);
+        made.sort();
+        QStringList want = row.files;
+        want.sort();
+        EXPECT_EQ(made, want);
+        for (const QString& name : made) {
+            const QImage out(QDir(saves).filePath(name));
+            EXPECT_TRUE(holdsTheGround(out)) << name.toStdString();
+            // The mark asked with, on the picture centred in its ground.
+            const int x = (out.width() - 300) / 2, y = (out.height() - 200) / 2;
+            EXPECT_NE(at(out, x + 10, y + 20), at(desk(300, 200), 10, 20)) << name.toStdString();
+        }
+        EXPECT_TRUE(QDir(sessionFolder()).entryList({QStringLiteral("asked-*")}, QDir::Files).isEmpty())
+            << "left for the start after";
+        // The start after finds nothing left, and says nothing.
+        said.reset();
+        LeftOutputs::finish(env, nullptr);
+        drainPostedEvents();
+        EXPECT_FALSE(said.has_value());
+    }
+    Defaults::standard().remove(QString(settings_key::fileNamePattern));
 }
 
 } // namespace
