@@ -112,8 +112,10 @@ bool CardsE2E::clickReadLate(bool onCard) {
              QStringLiteral("mousemove"), QString::number(then.x()), QString::number(then.y())});
     EXPECT_EQ(::kill(pid, SIGCONT), 0);
     // The program has read the click (late) and told whose it was, before
-    // the Escape.
-    EXPECT_TRUE(waitFor(settled, 10000)) << "the click was never read";
+    // the Escape. A card whose seconds ran out first watches no clicks.
+    const bool read = waitFor([&] { return settled() || ranOut(); }, 10000);
+    if (ranOut()) return false;
+    EXPECT_TRUE(read) << "the click was never read";
     EXPECT_TRUE(logText().mid(atStop).contains(onCard ? QStringLiteral("input: a press settled on our windows")
                                                       : QStringLiteral("input: a press settled elsewhere")))
         << "the click was taken for the other's";
