@@ -78,22 +78,22 @@ QCoro::Task<Result<HttpResponse>> HttpSession::send(HttpRequest request) {
     if (*capped) co_return *state;
     if (r->isOpen()) drain();  // an aborted reply has nothing more to read
 
+    const auto err = r->error();
+    if (err == QNetworkReply::TimeoutError || err == QNetworkReply::OperationCanceledError) {
+        // Cut off by the transfer time-out or the deadline (nothing else
+        // here cancels a request): whatever came of the answer is not all
+        // of it, even when its status line had come.
+        co_return fail(Error(Error::Code::timedOut, QStringLiteral("The request timed out."), {}, int(err)));
+    }
     const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
         state->status = status.toInt();
         co_return *state;
     }
-    const auto err = r->error();
     if (err == QNetworkReply::NoError)
         co_return fail(Error(Error::Code::invalid, QStringLiteral("The server's answer is not HTTP.")));
     Error failure(Error::Code::network, r->errorString(), {}, int(err));
-    if (err == QNetworkReply::SslHandshakeFailedError) {
-        failure.code = Error::Code::tls;
-    } else if (err == QNetworkReply::TimeoutError || err == QNetworkReply::OperationCanceledError) {
-        // Nothing here cancels a request but the transfer time-out and the deadline.
-        failure.code = Error::Code::timedOut;
-        failure.text = QStringLiteral("The request timed out.");
-    }
+    if (err == QNetworkReply::SslHandshakeFailedError) failure.code = Error::Code::tls;
     co_return fail(failure);
 }
 

@@ -13,7 +13,6 @@
 #include "system/defaults.h"
 #include "system/log.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QSslCertificate>
@@ -178,13 +177,15 @@ protected:
     }
     static QByteArray document(const QByteArray& version) { return "{\"version\": " + version + "}"; }
     // A check of a program of `current` with the default fetch, or one
-    // whose limit on the whole exchange is `deadline`.
+    // whose limit on the whole exchange is `deadline` and that nothing else
+    // cuts off (its wait without progress is an hour).
     static std::unique_ptr<UpdateCheck> check(const QString& current,
                                               std::optional<std::chrono::milliseconds> deadline = std::nullopt) {
         UpdateCheck::Fetch fetch;
         if (deadline)
             fetch = [d = *deadline](HttpRequest r) {
                 r.deadline = d;
+                r.timeout = std::chrono::hours(1);
                 return UpdateCheck::ephemeralFetch(std::move(r));
             };
         return std::make_unique<UpdateCheck>([current] { return current; }, std::move(fetch));
@@ -293,11 +294,15 @@ TEST_F(UpdateCheckPeer, ASilentOrTricklingServerIsCutOffAtTheDeadline) {
         peer->answer = {};
         peer->answer.silent = !trickle;
         peer->answer.trickle = trickle;
+        // Only the deadline can end this check: the server never finishes.
+        QStringList lines;
+        tw::Log::setSink([&](tw::LogLevel level, const QString& line) {
+            if (level == tw::LogLevel::Error) lines << line;
+        });
         auto uc = check(QStringLiteral("1.0"), std::chrono::milliseconds(800));
-        QElapsedTimer clock;
-        clock.start();
         EXPECT_EQ(runCheck(*uc), UpdateCheckResult::failed());
-        EXPECT_LT(clock.elapsed(), 10000);
+        tw::Log::setSink(nullptr);
+        EXPECT_EQ(lines, QStringList{QStringLiteral("update check failed: The request timed out.")});
         EXPECT_FALSE(uc->inFlight());
     }
     // The real limit is the one in every request.
