@@ -427,7 +427,7 @@ Result<std::vector<TextObservation>> readPart(const QImage& area, const TextRequ
         reading->jobs.push_back({image, fast ? nullptr : &reading->colour, &reading->page, ground, part.span, scale,
                                  page.typicalHeight, pictureSize, part.all ? allModels : plainModels,
                                  request.usesLanguageCorrection, fast, request.background, deadline, &reading->stop,
-                                 request.engineRuns.get()});
+                                 request.engineRuns.get(), plain.isEmpty() ? allModels : plainModels});
     }
     reading->results.resize(reading->jobs.size());
     if (request.pixelsRead)

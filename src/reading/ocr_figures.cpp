@@ -330,4 +330,30 @@ std::vector<PointInk> pointsIn(const Rect& figure, const Page& page) {
     return out;
 }
 
+bool markAfter(const Rect& figure, const Page& page) {
+    const QImage& g = page.grey;
+    const int W = g.width(), H = g.height();
+    const int t = std::clamp(int(std::floor(H - figure.maxY())), 0, H);
+    const int b = std::clamp(int(std::ceil(H - figure.minY())), 0, H);
+    const int h = b - t;
+    const int l = std::clamp(int(std::floor(figure.minX())), 0, W);
+    const int r = std::clamp(int(std::ceil(figure.maxX() + 0.5 * h)), 0, W);
+    if (h < 5 || r - l < 4) return true;
+    const int ground = page.inverted ? 255 - page.ground : page.ground;
+    const int grow = std::max(1, h / 3);
+    std::vector<Piece> pieces = piecesIn(g, QRect(l, t - grow, r - l, h + 2 * grow).intersected(g.rect()), ground);
+    std::erase_if(pieces, [&](const Piece& p) { return p.box.bottom() < t || p.box.top() >= b; });
+    // The last digit: the last piece nearly as tall as the word's ink.
+    const auto last = std::find_if(pieces.rbegin(), pieces.rend(), [&](const Piece& p) {
+        return p.box.height() >= kLeastDigit * h && p.box.left() < figure.maxX();
+    });
+    if (last == pieces.rend()) return true;
+    const QRect digit = last->box;
+    const int small = std::max(2, int(std::ceil(kMostPoint * digit.height())));
+    return std::any_of(pieces.begin(), pieces.end(), [&](const Piece& p) {
+        return p.box.left() > digit.right() && p.box.left() - digit.right() - 1 <= kMostPointGap * digit.height() &&
+               p.box.width() <= small && p.box.height() <= 2 * small && p.box.top() >= digit.bottom() - small;
+    });
+}
+
 } // namespace tw::ocr

@@ -118,6 +118,9 @@ struct SpanJob {
     std::chrono::steady_clock::time_point deadline;  // epoch = none
     Stop* stop;
     std::atomic<int>* engineRuns; // null when not counted
+    // The models of `models` but those of Hangul, kana and Han: figures
+    // among Latin text are read again with them alone.
+    QString figureModels;
 };
 
 // The rows of a span as they are read: scaled by the thread that reads them,
@@ -137,6 +140,10 @@ struct Symbol {
     int left = 0, top = 0, right = 0, bottom = 0;
     float confidence = 0;
     bool inked = false;
+    // Runs of inked columns in its box, blank columns between them: a box
+    // over one glyph holds one, one taking in its neighbour too ("(7",
+    // "66") two or more.
+    int pieces = 0;
 };
 
 // Whether symbol i of a word is no character of its own. The network
@@ -239,6 +246,19 @@ void keepSign(TextObservation& line, size_t i, const Page& page);
 // new reading is taken when it is one word, read surely and more surely
 // than before.
 void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vector<TextObservation>& lines);
+
+// Takes character `at` of `line`, within its word i, out of it.
+void removeChar(TextObservation& line, size_t i, int at);
+
+// Puts the one word of `by` in place of word i of `line`, its box `box`.
+void replaceWord(TextObservation& line, size_t i, const TextObservation& by, const Rect& box);
+
+// Reads again each word of `lines` holding a digit, alone and larger, at
+// two sizes: small text's digits read so far better ("(5.17%)" read
+// "(6.17%)" at 13 px, right at 1.5 and 2 times). A figure is copied as two
+// of the three readings agree on it, or not at all: a figure copied is the
+// one drawn or none, never another.
+void checkFigures(const SpanJob& job, tesseract::TessBaseAPI* api, std::vector<TextObservation>& lines);
 
 // Gives a word of one glyph read unsurely, or a glyph read unsurely within
 // a word, the reading of a glyph of its line, or else of another of the

@@ -149,6 +149,14 @@ struct PointInk {
 };
 std::vector<PointInk> pointsIn(const Rect& figure, const Page& page);
 
+// Whether a point or a comma stands after the last digit of the figure of
+// box `figure` (picture pixels, y up), as its ink shows: a dot on the
+// digits' baseline, or reaching below it, just after the last piece of a
+// digit's height. The reader reads now and then a comma at a figure's end
+// where none is ("777,511.13," for the last word of a line). True where
+// the ink tells nothing.
+bool markAfter(const Rect& figure, const Page& page);
+
 // Rows of the page where glyphs of Hangul, kana or Han seem to stand:
 // strokes stacked four deep or more within one line of text, which Latin
 // letters (at most three, as in "e" or "B") rarely reach; or the shape of a

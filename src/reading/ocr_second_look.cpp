@@ -31,6 +31,10 @@ constexpr std::array<double, 3> kGreyScales{1.5, 2.0, 2.5};
 // a listing's words, an icon beside a label stands far taller).
 constexpr double kMostGreyHeight = 1.4;
 
+// A glyph on the ink of a sign or a bracket the reader lost that reaches
+// this part of a digit's height past it is a glyph of its own.
+constexpr double kPastMarks = 0.4;
+
 // A glyph is read again from its twin (readTwins), on its line or another of
 // its span, when their inks, greys this far from the ground, share this
 // much; the twin is read this surely. Two
@@ -103,34 +107,6 @@ double amongText(const std::vector<TextObservation>& lines, const TextObservatio
     return around.empty() ? 0 : median(around);
 }
 
-// Puts the one word of `by` in place of word i of `line`, its box `box`.
-void replaceWord(TextObservation& line, size_t i, const TextObservation& by, const Rect& box) {
-    Word& w = line.words[i];
-    const Word& nw = by.words.front();
-    const QString text = by.text.mid(nw.start, nw.length);
-    const int start = w.start, end = w.start + w.length, delta = int(text.size()) - w.length;
-    std::vector<Word> glyphs;
-    for (const Word& g : line.glyphs)
-        if (g.start < start) glyphs.push_back(g);
-    for (Word g : by.glyphs) {
-        if (g.start < nw.start || g.start >= nw.start + nw.length) continue;
-        g.start += start - nw.start;
-        glyphs.push_back(g);
-    }
-    for (Word g : line.glyphs) {
-        if (g.start < end) continue;
-        g.start += delta;
-        glyphs.push_back(g);
-    }
-    line.glyphs = std::move(glyphs);
-    line.text.replace(start, w.length, text);
-    line.confidence += (nw.confidence - w.confidence) / float(line.words.size());
-    w.length = int(text.size());
-    w.confidence = nw.confidence;
-    w.box = box;
-    for (size_t j = i + 1; j < line.words.size(); ++j) line.words[j].start += delta;
-}
-
 // Whether a character is a sign a figure starts with.
 bool isSign(QChar c) {
     return c == QLatin1Char('-') || c == QLatin1Char('+') || c == QChar(0x2212) || c == QChar(0x2013) ||
@@ -178,6 +154,42 @@ bool readElsewhere(const std::vector<TextObservation>& lines, const Word& self, 
 } // namespace
 
 namespace detail {
+
+void replaceWord(TextObservation& line, size_t i, const TextObservation& by, const Rect& box) {
+    Word& w = line.words[i];
+    const Word& nw = by.words.front();
+    const QString text = by.text.mid(nw.start, nw.length);
+    const int start = w.start, end = w.start + w.length, delta = int(text.size()) - w.length;
+    std::vector<Word> glyphs;
+    for (const Word& g : line.glyphs)
+        if (g.start < start) glyphs.push_back(g);
+    for (Word g : by.glyphs) {
+        if (g.start < nw.start || g.start >= nw.start + nw.length) continue;
+        g.start += start - nw.start;
+        glyphs.push_back(g);
+    }
+    for (Word g : line.glyphs) {
+        if (g.start < end) continue;
+        g.start += delta;
+        glyphs.push_back(g);
+    }
+    line.glyphs = std::move(glyphs);
+    line.text.replace(start, w.length, text);
+    line.confidence += (nw.confidence - w.confidence) / float(line.words.size());
+    w.length = int(text.size());
+    w.confidence = nw.confidence;
+    w.box = box;
+    for (size_t j = i + 1; j < line.words.size(); ++j) line.words[j].start += delta;
+}
+
+void removeChar(TextObservation& line, size_t i, int at) {
+    line.text.remove(at, 1);
+    std::erase_if(line.glyphs, [&](const Word& g) { return g.start == at; });
+    for (Word& g : line.glyphs)
+        if (g.start > at) --g.start;
+    --line.words[i].length;
+    for (size_t j = i + 1; j < line.words.size(); ++j) --line.words[j].start;
+}
 
 Rect fitted(const Rect& box, const Page& page) {
     if (box.isNull() || box.isEmpty()) return box;
@@ -228,7 +240,20 @@ void keepPoints(TextObservation& line, size_t i, const Page& page) {
     }
 }
 
+// Takes a point or a comma off the end of word i of `line`, after a digit,
+// where the ink shows none.
+void dropLostEnd(TextObservation& line, size_t i, const Page& page) {
+    Word& w = line.words[i];
+    if (w.box.isNull() || w.length < 2) return;
+    const int last = w.start + w.length - 1;
+    const QChar end = line.text.at(last);
+    if ((end != QLatin1Char(',') && end != QLatin1Char('.')) || !line.text.at(last - 1).isDigit()) return;
+    if (markAfter(w.box, page)) return;
+    removeChar(line, i, last);
+}
+
 void keepSign(TextObservation& line, size_t i, const Page& page) {
+    dropLostEnd(line, i, page);
     keepPoints(line, i, page);
     Word& w = line.words[i];
     if (w.box.isNull() || w.length <= 0) return;
@@ -257,6 +282,15 @@ void keepSign(TextObservation& line, size_t i, const Page& page) {
     // among them is that mark; another on a mark's ink is that mark misread
     // (a "$" for a sign), and one on no mark's ink stays before the marks
     // (a quote). The figure goes on from the first digit on the digit's ink.
+    // Whether a glyph on the marks' ink ends about where they do: one
+    // reaching a good part of a digit's height further is a glyph of its
+    // own, its box taking in the mark before it too.
+    auto mostlyOn = [&](const Rect& glyph) {
+        double end = -1e9;
+        for (const Rect& ink : {signBox, openingBox})
+            if (!ink.isNull()) end = std::max(end, ink.maxX());
+        return glyph.maxX() - end < kPastMarks * ink->digit.height();
+    };
     int digitAt = firstDigit;
     std::vector<Word> before;
     Word opening{0, 1, openingBox, sure}, sign{0, 1, signBox, sure};
@@ -276,25 +310,37 @@ void keepSign(TextObservation& line, size_t i, const Page& page) {
         } else if (ch.size() == 1 && isSign(ch.front())) {
             signChar = ch.front();
             sign.confidence = g.confidence;
-        } else if (!onMark) {
+        } else if (!onMark || !mostlyOn(g.box)) {
+            // A glyph reaching well past the marks' ink is a glyph of its
+            // own (the "$" of "−$65.00", its box taking in the sign too).
             before.push_back(g);
         }
     }
-    // The word's start anew: what stood before the marks, the bracket, the
-    // sign.
-    QString marks;
-    std::vector<Word> glyphs;
-    for (const Word& g : before) {
-        Word moved = g;
-        moved.start = w.start + int(marks.size());
-        marks += line.text.mid(g.start, g.length);
-        glyphs.push_back(moved);
-    }
+    // The word's start anew: the bracket, the sign and what else stood
+    // before the digit, each where its ink stands (a quote before the
+    // marks, a currency sign after the sign: "-$65.00", not "$-65.00").
+    struct Mark {
+        QString text;
+        Word glyph;
+    };
+    std::vector<Mark> start;
+    for (const Word& g : before) start.push_back({line.text.mid(g.start, g.length), g});
     for (auto [c, glyph] : {std::pair{openingChar, opening}, std::pair{signChar, sign}}) {
         if (c.isNull()) continue;
-        glyph.start = w.start + int(marks.size());
-        marks += c;
-        glyphs.push_back(glyph);
+        // A mark's ink lies before what reaches further right than it.
+        const auto at = std::find_if(start.begin(), start.end(), [&, glyph = glyph](const Mark& m) {
+            return !glyph.box.isNull() && !m.glyph.box.isNull() && m.glyph.box.maxX() > glyph.box.maxX() + 1;
+        });
+        start.insert(at, {QString(c), glyph});
+    }
+    QString marks;
+    std::vector<Word> glyphs;
+    for (const Mark& m : start) {
+        Word moved = m.glyph;
+        moved.start = w.start + int(marks.size());
+        moved.length = int(m.text.size());
+        marks += m.text;
+        glyphs.push_back(moved);
     }
     const int delta = int(marks.size()) - (digitAt - w.start);
     std::vector<Word> all;

@@ -4,6 +4,7 @@
 #include "reading/ocr_internal.h"
 
 #include "reading/ocr_page.h"
+#include "reading/ocr_page_ink.h"
 
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -14,6 +15,7 @@
 
 namespace tw::ocr {
 
+using detail::kInkDistance;
 using detail::Stop;
 
 namespace {
@@ -24,6 +26,21 @@ bool cancelled(void* data, int) {
     const Stop* stop = static_cast<Stop*>(data);
     stop->yieldToUser();
     return stop->stopped();
+}
+
+// Runs of columns of [left, right) holding ink in rows [top, bottom).
+int inkColumnRuns(const QImage& img, int left, int top, int right, int bottom, int ground) {
+    left = std::max(0, left), right = std::min(img.width(), right);
+    top = std::max(0, top), bottom = std::min(img.height(), bottom);
+    int runs = 0;
+    bool open = false;
+    for (int x = left; x < right; ++x) {
+        bool ink = false;
+        for (int y = top; y < bottom && !ink; ++y) ink = std::abs(int(img.constScanLine(y)[x]) - ground) > kInkDistance;
+        runs += ink && !open;
+        open = ink;
+    }
+    return runs;
 }
 
 } // namespace
@@ -152,6 +169,7 @@ Result<std::vector<TextObservation>> readSpanAs(const SpanJob& job, const SpanIm
             sym.confidence = std::clamp(it->Confidence(RIL_SYMBOL) / 100.f, 0.f, 1.f);
             sym.inked = sym.placed && holdsInk(img, QRect(QPoint(sym.left, sym.top), QPoint(sym.right - 1, sym.bottom - 1)),
                                                job.ground);
+            if (sym.inked) sym.pieces = inkColumnRuns(img, sym.left, sym.top, sym.right, sym.bottom, job.ground);
             symbols.push_back(std::move(sym));
         } while (it->Next(RIL_SYMBOL));
         closeWord();
@@ -193,6 +211,7 @@ Result<std::vector<TextObservation>> readSpan(const SpanJob& job) {
         readBlocks(job, api.get(), blocksAround(std::move(again), job), *lines);
         if (job.colour) readUnsureWords(job, api.get(), *lines);
         readTwins(*lines, *job.prepared, job.ground);
+        checkFigures(job, api.get(), *lines);
     }
     cache.give(job.models, job.dictionaries, std::move(api));
     return lines;

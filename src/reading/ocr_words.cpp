@@ -21,6 +21,11 @@ constexpr double kMostGlyphWidth = 1.2;
 // agree: the second at least this share of the first's width (a second
 // glyph beside the first has about half).
 constexpr double kLeastEchoShare = 0.7;
+// A mark before a digit named on the digit's own ink is a sliver, or takes
+// this share of the digit's box at least.
+constexpr double kLeastLeadShare = 0.5;
+// A mark at most this part of its height wide is a sliver.
+constexpr double kMostSliver = 0.2;
 
 bool isLetterOrDigit(const Symbol& s) {
     return std::any_of(s.text.begin(), s.text.end(), [](QChar c) { return c.isLetterOrNumber(); });
@@ -40,7 +45,7 @@ bool isEcho(const std::vector<Symbol>& word, size_t i) {
     auto within = [&s](const Symbol& o) {
         const int tall = std::min(o.bottom - o.top, s.bottom - s.top);
         return o.placed && o.confidence > s.confidence && s.left >= o.left && s.right <= o.right &&
-               o.right - o.left <= kMostGlyphWidth * tall;
+               o.right - o.left <= kMostGlyphWidth * tall && o.pieces <= 1;
     };
     // The same letter named twice on one glyph's ink, in either case ("Ss"
     // for a button's "S", "ㅋㅋ" for one "ㅋ"): the two boxes are nearly
@@ -61,7 +66,15 @@ bool isLeadingEcho(const std::vector<Symbol>& word, size_t i) {
     for (size_t j = i + 1; j < word.size(); ++j) {
         const Symbol& o = word[j];
         if (!isLetterOrDigit(o)) continue;
-        return o.placed && s.left >= o.left && s.right <= o.right;
+        // A glyph's box that takes in the mark before it too ("£3" for
+        // the "3" of "£387.17") is wider than one glyph; one whose mark is
+        // a glyph of its own width, touching it ("(7" of a light face's
+        // "(7.32%)"), holds that mark beside a glyph's width of its own.
+        // A sliver at its edge, or a mark over most of it, is its own ink.
+        const int tall = std::min(o.bottom - o.top, s.bottom - s.top);
+        const int wide = s.right - s.left;
+        return o.placed && s.left >= o.left && s.right <= o.right && o.right - o.left <= kMostGlyphWidth * tall &&
+               o.pieces <= 1 && (wide <= kMostSliver * tall || wide >= kLeastLeadShare * (o.right - o.left));
     }
     return false;
 }

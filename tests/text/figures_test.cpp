@@ -6,15 +6,21 @@
 // a tick's is not.
 #include "figure_pages.h"
 #include "mixed_pictures.h"
+#include "reading/ocr.h"
 #include "reading/ocr_page.h"
 #include "support/test_env.h"
 #include "system/defaults.h"
 #include "text/ocr_engine.h"
 
 #include <QPainter>
+#include <QDir>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace tw {
 namespace {
@@ -118,6 +124,90 @@ TEST_F(Figures, ThePointBetweenDigitsIsKept) {
         {"\"delta\": -12.5,", "DejaVu Serif", 11, kBlack, kPaper, false, "-12.5,"},
         {"\"delta\": -12.5,", "Nimbus Roman", 11, kLight, kNight, false, "-12.5,"},
     });
+}
+
+// The engine's command line on `picture`, on one thread, with the models
+// Copy Text reads with.
+QString commandLine(const QImage& picture, const QTemporaryDir& dir) {
+    const QString file = QDir(dir.path()).filePath(QStringLiteral("figures.png"));
+    if (!picture.save(file)) return {};
+    qputenv("OMP_THREAD_LIMIT", "1");
+    ocr::TextRequest request;
+    request.languages = OCREngine::defaultLanguages();
+    return QString::fromUtf8(test::output(QStringLiteral("tesseract"),
+                                          {file, QStringLiteral("-"), QStringLiteral("-l"),
+                                           ocr::modelsFor(request).join(QLatin1Char('+'))},
+                                          120000));
+}
+
+// Lines of a label and figures, one under another, as a receipt or a
+// sheet shows them.
+QImage receipt(const QStringList& lines, const QString& family, int pixelSize) {
+    std::vector<QImage> rows;
+    int width = 0, height = 0;
+    for (const QString& l : lines) {
+        rows.push_back(test::lineOf(l, family, pixelSize, kBlack, kPaper, false, 8));
+        width = std::max(width, rows.back().width());
+        height += rows.back().height();
+    }
+    QImage out(width, height, QImage::Format_RGB32);
+    out.fill(kPaper);
+    QPainter p(&out);
+    int y = 0;
+    for (const QImage& r : rows) {
+        p.drawImage(0, y, r);
+        y += r.height();
+    }
+    return out;
+}
+
+// Every figure copied is the one drawn or none, never another: doubled
+// digits, brackets, points, currency signs, signs, percents and times in
+// faces and sizes, black on white. A figure changed is worse than one
+// lost, as who pastes it trusts it. And each face and size has as many
+// figures right as the engine's command line reads on one thread.
+TEST_F(Figures, EveryFigureIsCopiedAsDrawnOrNotAtAll) {
+    const QStringList lines{
+        QStringLiteral("Subtotal 66,269.85 $4,411.00"),  QStringLiteral("Coupon \u2212$65.00"),
+        QStringLiteral("Tax (8.25%) $107.17"),           QStringLiteral("Change +4.5% \u22127.75%"),
+        QStringLiteral("\"delta\": -12.5,"),             QStringLiteral("Net (5,115) (1,885.85)"),
+        QStringLiteral("Laps 2:14 3:45 10:09"),          QStringLiteral("Build 2 is up"),
+        QStringLiteral("Paid 1,200.00 9,002.10"),        QStringLiteral("Refund \u20AC330.03 \u00A377.70"),
+        QStringLiteral("Build 8841 of 9900"),            QStringLiteral("Room 100.0% 0.00"),
+    };
+    auto typed = [](QString text) { return text.replace(QChar(0x2212), QLatin1Char('-')); };
+    // A figure: its digits with the points, commas and colons between them,
+    // the signs, brackets and currency signs before them and the percent
+    // and bracket after; not the comma or the word after it.
+    auto figuresOf = [](const QString& text) {
+        static const QRegularExpression figure(QStringLiteral("[-+(\\x{20AC}\\x{00A3}$~]*\\d(?:[\\d.,:]*\\d)?[%)]*"));
+        QStringList out;
+        for (auto m = figure.globalMatch(text); m.hasNext();) out << m.next().captured();
+        return out;
+    };
+    const QStringList truth = figuresOf(typed(lines.join(QLatin1Char('\n'))));
+    // The figures of `read` that the lines hold, each as often as both do.
+    auto right = [&](const QString& read) {
+        QStringList rest = figuresOf(typed(read));
+        return std::count_if(truth.begin(), truth.end(), [&](const QString& f) { return rest.removeOne(f); });
+    };
+    QTemporaryDir dir;
+    for (const char* family : {"DejaVu Sans", "DejaVu Serif", "Nimbus Sans", "Nimbus Roman", "URW Gothic", "C059",
+                               "Nimbus Mono PS"})
+        for (const int px : {11, 13, 16}) {
+            const QImage picture = receipt(lines, QString::fromUtf8(family), px);
+            const QString copied = text(picture);
+            QStringList changed;
+            for (const QString& f : figuresOf(typed(copied)))
+                if (!truth.contains(f)) changed << f;
+            const QString cli = commandLine(picture, dir);
+            EXPECT_TRUE(changed.isEmpty()) << family << " " << px << " px: copied changed " << changed.join(QLatin1Char(' ')).toStdString()
+                                           << "\ncopied:\n" << copied.toStdString();
+            EXPECT_GE(right(copied), right(cli)) << family << " " << px << " px\ncopied:\n" << copied.toStdString()
+                                                 << "\ncommand line:\n" << cli.toStdString();
+            std::printf("%-16s %2d px: %2lld of %lld right, command line %2lld\n", family, px, qlonglong(right(copied)),
+                        qlonglong(truth.size()), qlonglong(right(cli)));
+        }
 }
 
 // A coloured line's words are no icons beside their labels, however thin
