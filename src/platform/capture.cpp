@@ -3,6 +3,8 @@
 #include "platform/access.h"
 #include "platform/x11.h"
 #include "system/async.h"
+#include "system/files.h"
+#include "system/log.h"
 
 #include <QColorSpace>
 #include <QPainter>
@@ -17,7 +19,10 @@
 #include <poll.h>
 #include <unistd.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
+#include <fcntl.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/render.h>
@@ -31,6 +36,13 @@ struct ShmSegment {
     void* addr = nullptr;
     size_t size = 0;
     uint32_t seg = 0;
+    // A file's, when the segment is made from one (the server maps the
+    // same file); -1 for a System V segment.
+    int fd = -1;
+    // The file took a name (a grab kept in it): never handed out again,
+    // as the next grab would write over what that name holds. Under the
+    // pool's lock.
+    bool named = false;
 };
 
 namespace {
@@ -57,6 +69,10 @@ constexpr size_t kPoolKeep = 3;
 struct SegmentPool {
     std::mutex mu;
     std::vector<ShmSegment*> segments;
+    // Where segments made from files are made (keepGrabsIn), and every such
+    // segment alive, pooled or not: a picture is found in them by its memory.
+    QString folder;
+    std::vector<ShmSegment*> files;
 };
 // Never torn down: a spare being made on a worker, or a picture let go
 // late, may still reach it while the exit destroys the program's statics.
@@ -65,10 +81,23 @@ SegmentPool& segmentPool() {
     return *pool;
 }
 
+bool isFile(const ShmSegment* s) { return s->fd >= 0; }
+
 void destroySegment(x11::Connection& x, ShmSegment* s) {
     xcb_shm_detach(x.c(), s->seg);
     xcb_flush(x.c());
-    shmdt(s->addr);
+    if (isFile(s)) {
+        {
+            auto& pool = segmentPool();
+            std::lock_guard<std::mutex> g(pool.mu);
+            std::erase(pool.files, s);
+        }
+        // The file goes with its last mapping, unless a kept grab named it.
+        munmap(s->addr, s->size);
+        close(s->fd);
+    } else {
+        shmdt(s->addr);
+    }
     delete s;
 }
 
@@ -92,6 +121,70 @@ ShmSegment* createSegment(x11::Connection& x, size_t size) {
     return s;
 }
 
+// Whether the server maps a segment from a file this process hands it
+// (MIT-SHM 1.2, over a local socket, which alone passes descriptors).
+bool serverTakesFiles(x11::Connection& x) {
+    static std::once_flag once;
+    static bool takes = false;
+    std::call_once(once, [&x] {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (getsockname(xcb_get_file_descriptor(x.c()), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            address.ss_family != AF_UNIX)
+            return;
+        Reply<xcb_shm_query_version_reply_t> v{xcb_shm_query_version_reply(x.c(), xcb_shm_query_version(x.c()), nullptr)};
+        takes = v && (v->major_version > 1 || (v->major_version == 1 && v->minor_version >= 2));
+    });
+    return takes;
+}
+
+// A segment made from a file of the grab folder that has no name yet: what
+// the server writes into it is that file's, so keeping a grab is naming
+// the file. Nothing without a folder, where the server cannot map files,
+// or where the folder's file system cannot promise the file its room (the
+// segment is then made of memory, and a kept grab written out).
+ShmSegment* createFileSegment(x11::Connection& x, size_t size) {
+    QString folder;
+    {
+        auto& pool = segmentPool();
+        std::lock_guard<std::mutex> g(pool.mu);
+        folder = pool.folder;
+    }
+    if (folder.isEmpty() || !serverTakesFiles(x)) return nullptr;
+    files::OwnFolder::Options options;
+    options.closeToOthers = true;
+    const Result<files::OwnFolder> opened = files::OwnFolder::open(folder, options);
+    const Result<int> fd = opened ? opened->createUnnamed(qint64(size)) : Result<int>(fail(opened.error()));
+    if (!fd) {
+        static std::once_flag said;
+        std::call_once(said, [&fd] { twLog.info("grabs go into memory, not files: %{public}s", fd.error().text); });
+        return nullptr;
+    }
+    void* addr = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, *fd, 0);
+    if (addr == MAP_FAILED) {
+        close(*fd);
+        return nullptr;
+    }
+    auto* s = new ShmSegment{-1, addr, size, xcb_generate_id(x.c()), *fd, false};
+    // The request takes the descriptor it sends.
+    Reply<xcb_generic_error_t> err{
+        xcb_request_check(x.c(), xcb_shm_attach_fd_checked(x.c(), s->seg, fcntl(*fd, F_DUPFD_CLOEXEC, 0), 0))};
+    if (err) {
+        munmap(addr, size);
+        close(*fd);
+        delete s;
+        return nullptr;
+    }
+    auto& pool = segmentPool();
+    std::lock_guard<std::mutex> g(pool.mu);
+    pool.files.push_back(s);
+    return s;
+}
+
+ShmSegment* createSegment(x11::Connection& x, size_t size, Backing backing) {
+    return backing == Backing::file ? createFileSegment(x, size) : createSegment(x, size);
+}
+
 // Segments from this size up are screen-sized grabs: one is kept ready.
 constexpr size_t kSpareFrom = size_t(4) << 20;
 std::atomic<bool> gSpareUnderWay{false};
@@ -100,16 +193,19 @@ std::atomic<bool> gSpareUnderWay{false};
 // screen-sized segment is the one that costs a grab its page faults when it
 // has to be made again.
 void giveBack(x11::Connection& x, ShmSegment* s) {
-    ShmSegment* drop = nullptr;
+    ShmSegment* drop = s;
     {
-        auto& [mu, segments] = segmentPool();
-        std::lock_guard<std::mutex> g(mu);
-        segments.push_back(s);
-        if (segments.size() > kPoolKeep) {
-            auto smallest = std::min_element(segments.begin(), segments.end(),
+        auto& pool = segmentPool();
+        std::lock_guard<std::mutex> g(pool.mu);
+        if (!s->named) {
+            pool.segments.push_back(s);
+            drop = nullptr;
+        }
+        if (pool.segments.size() > kPoolKeep) {
+            auto smallest = std::min_element(pool.segments.begin(), pool.segments.end(),
                                               [](const ShmSegment* a, const ShmSegment* b) { return a->size < b->size; });
             drop = *smallest;
-            segments.erase(smallest);
+            pool.segments.erase(smallest);
         }
     }
     if (drop) destroySegment(x, drop);
@@ -125,17 +221,26 @@ void giveBack(x11::Connection& x, ShmSegment* s) {
 // any other.
 constexpr auto kSpareAfter = std::chrono::milliseconds(400);
 
-bool pooled(size_t size) {
-    auto& [mu, segments] = segmentPool();
-    std::lock_guard<std::mutex> g(mu);
-    return std::any_of(segments.begin(), segments.end(), [size](const ShmSegment* s) { return s->size >= size; });
+// Whether a pooled segment serves a request: large enough, and made from
+// a file when one is asked for (a grab made to be kept). A grab of memory
+// never takes a file's segment, which it would only hold from the next
+// grab to be kept.
+bool serves(const ShmSegment* s, size_t size, Backing backing, size_t maxSize = SIZE_MAX) {
+    return s->size >= size && s->size <= maxSize && isFile(s) == (backing == Backing::file);
 }
 
-void makeSpare(x11::Connection& x, size_t size) {
+bool pooled(size_t size, Backing backing) {
+    auto& pool = segmentPool();
+    std::lock_guard<std::mutex> g(pool.mu);
+    return std::any_of(pool.segments.begin(), pool.segments.end(),
+                       [&](const ShmSegment* s) { return serves(s, size, backing); });
+}
+
+void makeSpare(x11::Connection& x, size_t size, Backing backing) {
     if (size < kSpareFrom || gSpareUnderWay.exchange(true)) return;
-    runOn(Priority::Background, [xp = &x, size] {
+    runOn(Priority::Background, [xp = &x, size, backing] {
         std::this_thread::sleep_for(kSpareAfter);
-        ShmSegment* s = pooled(size) ? nullptr : createSegment(*xp, size);
+        ShmSegment* s = pooled(size, backing) ? nullptr : createSegment(*xp, size, backing);
         if (s) {
             auto* bytes = static_cast<volatile unsigned char*>(s->addr);
             const size_t page = size_t(std::max(4096L, sysconf(_SC_PAGESIZE)));
@@ -156,24 +261,34 @@ void makeSpare(x11::Connection& x, size_t size) {
     });
 }
 
-std::shared_ptr<ShmSegment> acquire(x11::Connection& x, size_t size) {
+// The smallest pooled segment that serves the request, taken out of the
+// pool; whether another one serving it is left.
+ShmSegment* takePooled(size_t size, Backing backing, size_t maxSize, bool& spareLeft) {
+    auto& pool = segmentPool();
+    std::lock_guard<std::mutex> g(pool.mu);
+    auto best = pool.segments.end();
+    for (auto it = pool.segments.begin(); it != pool.segments.end(); ++it)
+        if (serves(*it, size, backing, maxSize) && (best == pool.segments.end() || (*it)->size < (*best)->size))
+            best = it;
     ShmSegment* got = nullptr;
-    bool spareLeft = false;
-    {
-        auto& [mu, segments] = segmentPool();
-        std::lock_guard<std::mutex> g(mu);
-        auto best = segments.end();
-        for (auto it = segments.begin(); it != segments.end(); ++it)
-            if ((*it)->size >= size && (best == segments.end() || (*it)->size < (*best)->size)) best = it;
-        if (best != segments.end()) {
-            got = *best;
-            segments.erase(best);
-        }
-        for (const ShmSegment* s : segments) spareLeft = spareLeft || s->size >= size;
+    if (best != pool.segments.end()) {
+        got = *best;
+        pool.segments.erase(best);
     }
-    if (!got) got = createSegment(x, size);
+    spareLeft = std::any_of(pool.segments.begin(), pool.segments.end(),
+                            [&](const ShmSegment* s) { return serves(s, size, backing); });
+    return got;
+}
+
+std::shared_ptr<ShmSegment> acquire(x11::Connection& x, size_t size, Backing backing = Backing::memory,
+                                    size_t maxSize = SIZE_MAX) {
+    bool spareLeft = false;
+    ShmSegment* got = takePooled(size, backing, maxSize, spareLeft);
+    if (!got) got = createSegment(x, size, backing);
+    // No file can be made now: a segment of memory still makes the grab.
+    if (!got && backing == Backing::file) return acquire(x, size, Backing::memory);
     if (!got) return nullptr;
-    if (!spareLeft) makeSpare(x, size);
+    if (!spareLeft) makeSpare(x, size, backing);
     return std::shared_ptr<ShmSegment>(got, [xp = &x](ShmSegment* s) { giveBack(*xp, s); });
 }
 
@@ -184,8 +299,9 @@ void releasePooledSegments(size_t keep) {
     if (!x) return;
     std::vector<ShmSegment*> going;
     {
-        auto& [mu, segments] = segmentPool();
-        std::lock_guard<std::mutex> g(mu);
+        auto& pool = segmentPool();
+        auto& segments = pool.segments;
+        std::lock_guard<std::mutex> g(pool.mu);
         std::sort(segments.begin(), segments.end(), [](const ShmSegment* a, const ShmSegment* b) { return a->size > b->size; });
         while (segments.size() > keep) {
             going.push_back(segments.back());
@@ -193,6 +309,93 @@ void releasePooledSegments(size_t keep) {
         }
     }
     for (ShmSegment* s : going) destroySegment(*x, s);
+}
+
+void keepGrabsIn(const QString& folder) {
+    std::vector<ShmSegment*> going;
+    {
+        auto& pool = segmentPool();
+        std::lock_guard<std::mutex> g(pool.mu);
+        if (pool.folder == folder) return;
+        pool.folder = folder;
+        // Files of another folder could not be named in this one.
+        for (auto it = pool.segments.begin(); it != pool.segments.end();)
+            if (isFile(*it)) {
+                going.push_back(*it);
+                it = pool.segments.erase(it);
+            } else {
+                ++it;
+            }
+    }
+    if (x11::Connection* x = x11::Connection::shared())
+        for (ShmSegment* s : going) destroySegment(*x, s);
+}
+
+std::optional<Result<qint64>> nameFileOf(const QImage& picture, const files::OwnFolder& folder, const QString& name) {
+    if (picture.isNull() || picture.depth() != 32) return std::nullopt;
+    // Read without a detach: the picture's own memory.
+    const uchar* first = picture.constBits();
+    const size_t span = size_t(picture.bytesPerLine()) * size_t(picture.height() - 1) + size_t(picture.width()) * 4;
+    ShmSegment* found = nullptr;
+    auto& pool = segmentPool();
+    {
+        std::lock_guard<std::mutex> g(pool.mu);
+        for (ShmSegment* s : pool.files) {
+            const auto* base = static_cast<const uchar*>(s->addr);
+            if (first >= base && first + span <= base + s->size) found = s;
+        }
+    }
+    if (!found) return std::nullopt;
+    // The picture holds its segment: it stays while the name is given.
+    if (const Result<void> linked = folder.link(found->fd, name); !linked) return fail(linked.error());
+    std::lock_guard<std::mutex> g(pool.mu);
+    found->named = true;
+    return qint64(first - static_cast<const uchar*>(found->addr));
+}
+
+namespace {
+
+// A 32-bit picture's rows copied into a segment as large, and the picture
+// that reads them there (holding the segment).
+PixelBuffer copiedInto(std::shared_ptr<ShmSegment> seg, const QImage& src) {
+    const size_t stride = size_t(src.width()) * 4;
+    for (int y = 0; y < src.height(); ++y)
+        std::memcpy(static_cast<uchar*>(seg->addr) + stride * size_t(y), src.constScanLine(y), stride);
+    auto* hold = new std::shared_ptr<ShmSegment>(seg);
+    QImage img(static_cast<uchar*>(seg->addr), src.width(), src.height(), qsizetype(stride), src.format(),
+               [](void* p) { delete static_cast<std::shared_ptr<ShmSegment>*>(p); }, hold);
+    img.setColorSpace(src.colorSpace());
+    return PixelBuffer{std::move(img), std::move(seg)};
+}
+
+} // namespace
+
+std::optional<PixelBuffer> fileCopy(const QImage& picture) {
+    x11::Connection* xp = x11::Connection::shared();
+    if (!xp || !xp->ok() || !xp->hasShm() || picture.isNull()) return std::nullopt;
+    const QImage::Format f = picture.format();
+    const bool asIs = f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied;
+    const QImage src = asIs ? picture : picture.convertToFormat(QImage::Format_ARGB32);
+    const size_t stride = size_t(src.width()) * 4;
+    const size_t size = stride * size_t(src.height());
+    // A pooled segment much larger is left for the grab it was made for.
+    std::shared_ptr<ShmSegment> seg = acquire(*xp, size, Backing::file, size * 2);
+    if (!seg || !isFile(seg.get())) return std::nullopt;
+    return copiedInto(std::move(seg), src);
+}
+
+QImage partOf(const QImage& picture, const QRect& part) {
+    const QRect r = part.intersected(picture.rect());
+    if (r != part || r.isEmpty() || picture.depth() != 32) return picture.copy(part);
+    auto* whole = new QImage(picture);
+    const uchar* first = whole->constBits() + qsizetype(r.y()) * whole->bytesPerLine() + qsizetype(r.x()) * 4;
+    QImage out(first, r.width(), r.height(), whole->bytesPerLine(), whole->format(),
+               [](void* p) { delete static_cast<QImage*>(p); }, whole);
+    out.setColorSpace(picture.colorSpace());
+    out.setDevicePixelRatio(picture.devicePixelRatio());
+    out.setDotsPerMeterX(picture.dotsPerMeterX());
+    out.setDotsPerMeterY(picture.dotsPerMeterY());
+    return out;
 }
 
 namespace {
@@ -273,16 +476,10 @@ std::optional<PixelBuffer> sharedCopy(const QImage& picture) {
     const size_t stride = size_t(src.width()) * 4;
     std::shared_ptr<ShmSegment> seg = acquire(*xp, stride * size_t(src.height()));
     if (!seg) return std::nullopt;
-    for (int y = 0; y < src.height(); ++y)
-        std::memcpy(static_cast<uchar*>(seg->addr) + stride * size_t(y), src.constScanLine(y), stride);
-    auto* hold = new std::shared_ptr<ShmSegment>(seg);
-    QImage img(static_cast<uchar*>(seg->addr), src.width(), src.height(), qsizetype(stride), src.format(),
-               [](void* p) { delete static_cast<std::shared_ptr<ShmSegment>*>(p); }, hold);
-    img.setColorSpace(src.colorSpace());
-    return PixelBuffer{std::move(img), seg};
+    return copiedInto(std::move(seg), src);
 }
 
-Result<PixelBuffer> grabDrawable(uint32_t drawable, const QRect& area, uint8_t depth) {
+Result<PixelBuffer> grabDrawable(uint32_t drawable, const QRect& area, uint8_t depth, Backing backing) {
     if (const auto no = refused()) return fail(*no);
     x11::Connection* xp = x11::Connection::shared();
     if (!xp || !xp->ok()) return fail(Error(Error::Code::unsupported, QStringLiteral("no X display")));
@@ -294,7 +491,7 @@ Result<PixelBuffer> grabDrawable(uint32_t drawable, const QRect& area, uint8_t d
     const size_t bytes = stride * size_t(area.height());
 
     if (x.hasShm()) {
-        if (std::shared_ptr<ShmSegment> seg = acquire(x, bytes)) {
+        if (std::shared_ptr<ShmSegment> seg = acquire(x, bytes, backing)) {
             // Asked for in strips, all sent at once: the server copies the
             // next strips while this thread makes the last one opaque, so
             // the pass hides inside the grab (and reads what is still in cache).
@@ -392,11 +589,11 @@ const RenderRoad& renderRoad(x11::Connection& x) {
     return road;
 }
 
-std::optional<PixelBuffer> grabRootRender(x11::Connection& x, const QRect& area) {
+std::optional<PixelBuffer> grabRootRender(x11::Connection& x, const QRect& area, Backing backing) {
     const RenderRoad& road = renderRoad(x);
     if (!road.ok) return std::nullopt;
     const size_t stride = size_t(area.width()) * 4;
-    std::shared_ptr<ShmSegment> seg = acquire(x, stride * size_t(area.height()));
+    std::shared_ptr<ShmSegment> seg = acquire(x, stride * size_t(area.height()), backing);
     if (!seg) return std::nullopt;
     const xcb_pixmap_t pix = xcb_generate_id(x.c());
     xcb_shm_create_pixmap(x.c(), pix, x.root(), uint16_t(area.width()), uint16_t(area.height()), 32, seg->seg, 0);
@@ -419,15 +616,15 @@ std::optional<PixelBuffer> grabRootRender(x11::Connection& x, const QRect& area)
 
 } // namespace
 
-Result<PixelBuffer> grabRootShm(const QRect& native) {
+Result<PixelBuffer> grabRootShm(const QRect& native, Backing backing) {
     if (const auto no = refused()) return fail(*no);
     x11::Connection* x = x11::Connection::shared();
     if (!x || !x->ok()) return fail(Error(Error::Code::unsupported, QStringLiteral("no X display")));
     if (!x->hasShm()) return fail(Error(Error::Code::unsupported, QStringLiteral("the X server has no MIT-SHM")));
     const QRect root(0, 0, x->screen()->width_in_pixels, x->screen()->height_in_pixels);
     if (!root.contains(native)) return fail(Error(Error::Code::invalid, QStringLiteral("the area lies outside the screen")));
-    if (auto viaRender = grabRootRender(*x, native)) return std::move(*viaRender);
-    auto r = grabDrawable(x->root(), native, x->screen()->root_depth);
+    if (auto viaRender = grabRootRender(*x, native, backing)) return std::move(*viaRender);
+    auto r = grabDrawable(x->root(), native, x->screen()->root_depth, backing);
     if (r && !r->shm) return fail(QStringLiteral("MIT-SHM grab failed"));
     return r;
 }
@@ -717,8 +914,8 @@ void learnDesktopFill() {
     if (x && x->ok() && x->compositingManagerRunning()) (void)managerFill(*x);
 }
 
-Result<QImage> composeWithout(const QRect& native, const WindowList& frontToBack,
-                                             const std::set<uint32_t>& leaveOut) {
+Result<QImage> composeWithout(const QRect& native, const WindowList& frontToBack, const std::set<uint32_t>& leaveOut,
+                              Backing backing) {
     if (const auto no = refused()) return fail(*no);
     QRegion hidden;
     QRegion covered;
@@ -727,16 +924,18 @@ Result<QImage> composeWithout(const QRect& native, const WindowList& frontToBack
         if (leaveOut.count(*w.number)) hidden += w.native.intersected(native);
     }
     if (hidden.isEmpty()) {
-        auto r = grabRootShm(native);
+        auto r = grabRootShm(native, backing);
         if (!r) return fail(r.error());
-        return r->image.copy();
+        // A grab to be kept stays in its file; one of memory gives its
+        // segment back at once.
+        return backing == Backing::file ? r->image : r->image.copy();
     }
     if (!ensureRedirected()) return fail(Error(Error::Code::unsupported, QStringLiteral("XComposite is not available")));
     for (const WindowRecord& w : frontToBack)
         if (w.number && !leaveOut.count(*w.number)) covered += w.native;
     const QRegion bare = hidden - covered;
 
-    auto base = grabRootShm(native);
+    auto base = grabRootShm(native, backing);
     if (!base) return fail(base.error());
     // Painted in place: the picture reads a shared segment of its own.
     QImage out = std::move(base->image);

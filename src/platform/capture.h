@@ -20,6 +20,10 @@
 
 struct xcb_connection_t;
 
+namespace tw::files {
+class OwnFolder;
+}
+
 namespace tw::xcapture {
 
 // A shared-memory segment a picture reads in place; it goes back to a small
@@ -42,13 +46,45 @@ void makeOpaque(uint32_t* pixels, size_t count);
 // Copies `count` 32-bit pixels, setting the fourth byte to 0xFF on the way.
 void copyOpaque(uint32_t* to, const uint32_t* from, size_t count);
 
+// Where a shared-memory grab goes. A grab that may be delivered (and so
+// kept on disk before anybody sees it) asks for a file: a segment made from
+// a file of the folder keepGrabsIn() names, which the server maps and
+// fills, so that keeping the grab is giving that file a name
+// (nameFileOf), never writing a copy. The file has no name until then,
+// and goes with the segment otherwise. Where no file can be made (no
+// folder, a server that takes no descriptors, a file system that cannot
+// promise the file its room, a full disk), the grab goes into memory.
+enum class Backing { memory, file };
+
+// The folder of kept grabs, where segments for grabs to be kept are made
+// from files. Set once at the start; none before.
+void keepGrabsIn(const QString& folder);
+
 // The root window's pixels in a rectangle (X pixels) through MIT-SHM.
 // Format_RGB32 at depth 24, premultiplied ARGB at depth 32.
-[[nodiscard]] Result<PixelBuffer> grabRootShm(const QRect& native);
+[[nodiscard]] Result<PixelBuffer> grabRootShm(const QRect& native, Backing backing = Backing::memory);
 // The same through a plain GetImage request (copies through the socket).
 [[nodiscard]] Result<QImage> grabRootPlain(const QRect& native);
 // Any drawable's pixels (window or pixmap) through MIT-SHM, else GetImage.
-[[nodiscard]] Result<PixelBuffer> grabDrawable(uint32_t drawable, const QRect& area, uint8_t depth);
+[[nodiscard]] Result<PixelBuffer> grabDrawable(uint32_t drawable, const QRect& area, uint8_t depth,
+                                               Backing backing = Backing::memory);
+
+// When `picture` reads a segment made from a file (a grab into a file, or
+// a part of one that reads it in place), gives that file the name `name`
+// in `folder` too, never replacing a file there, and says where the
+// picture's first pixel lies in it (its rows lie bytesPerLine apart).
+// The segment is never handed to another grab after that. Nothing when
+// the picture reads no such file. `folder` must be the folder of
+// keepGrabsIn() (a name is given on one file system only).
+std::optional<Result<qint64>> nameFileOf(const QImage& picture, const files::OwnFolder& folder, const QString& name);
+// A copy of a 32-bit picture (opaque, straight or premultiplied, as it is)
+// in a segment made from a file, for nameFileOf; nothing where no file can
+// be made. A pooled segment's pages are already in memory: the copy costs
+// no page faults then.
+std::optional<PixelBuffer> fileCopy(const QImage& picture);
+// A part of a picture that reads the picture's own pixels, read-only (a
+// change makes it a copy of its own); it holds what the picture holds.
+QImage partOf(const QImage& picture, const QRect& part);
 
 // Gives back the pooled shared-memory segments no picture reads, but the
 // `keep` largest, kept for the next grab (a fresh segment costs page faults
@@ -73,7 +109,7 @@ bool ensureRedirected();
 // desktop shows: the root pixmap, the root's own background, or the one
 // colour a compositing manager fills it with. Nothing when that cannot be known.
 [[nodiscard]] Result<QImage> composeWithout(const QRect& native, const WindowList& frontToBack,
-                                             const std::set<uint32_t>& leaveOut);
+                                             const std::set<uint32_t>& leaveOut, Backing backing = Backing::memory);
 // Watches the screen for repaints through DAMAGE, on a connection of its
 // own so its events reach no one else. Made before what covers an area goes
 // away, it tells when the server, a compositing manager or the windows'

@@ -20,7 +20,10 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -670,6 +673,51 @@ Result<void> OwnFolder::moveTo(const QString& name, const OwnFolder& to, const Q
     if (::renameat2(fd_, f.constData(), to.fd_, enc(toName).constData(), RENAME_NOREPLACE) != 0) {
         const int err = errno;
         return fail(failure(QStringLiteral("cannot move"), filePath(name), err));
+    }
+    return {};
+}
+
+namespace {
+
+// File systems that write a block in place when it is written again, so
+// that a file's room taken once stays its own: no write through a mapping
+// then needs room the disk may no longer have (which would end the writer
+// with SIGBUS). Btrfs does when a file is told not to copy its blocks.
+constexpr long kExt4 = 0xEF53, kXfs = 0x58465342, kTmpfs = 0x01021994, kBtrfs = 0x9123683E;
+
+bool rewritesInPlace(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    const long type = long(fs.f_type);
+    if (type == kExt4 || type == kXfs || type == kTmpfs) return true;
+    int flags = 0;
+    return type == kBtrfs && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+           ::ioctl(fd, FS_IOC_SETFLAGS, &(flags |= FS_NOCOW_FL)) == 0;
+}
+
+} // namespace
+
+Result<int> OwnFolder::createUnnamed(qint64 size) const {
+    Fd file(::openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (file.fd < 0) {
+        const int err = errno;
+        return fail(failure(QStringLiteral("cannot create a file in"), path_, err));
+    }
+    if (!rewritesInPlace(file.fd))
+        return fail(Error(Error::Code::unsupported, QStringLiteral("%1 may need room to write a file again").arg(path_)));
+    if (const int err = ::posix_fallocate(file.fd, 0, off_t(size)); err != 0)
+        return fail(failure(QStringLiteral("cannot make room in"), path_, err));
+    return std::exchange(file.fd, -1);
+}
+
+Result<void> OwnFolder::link(int fd, const QString& name) const {
+    if (!plainName(name)) return fail(Error(Error::Code::invalid, QStringLiteral("cannot name %1").arg(filePath(name))));
+    // Through the process's own view of the descriptor: a file without a
+    // name has no other way in, and no privilege is needed.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, self.constData(), fd_, enc(name).constData(), AT_SYMLINK_FOLLOW) != 0) {
+        const int err = errno;
+        return fail(failure(QStringLiteral("cannot name"), filePath(name), err));
     }
     return {};
 }

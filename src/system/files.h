@@ -208,6 +208,18 @@ public:
                                              const Choosing& choosing = {}) const;
     // removeStrayTemporaries() in it.
     int removeStrayTemporaries() const;
+    // A file of `size` bytes in it that has no name yet: it goes with its
+    // last descriptor (or mapping) unless link() names it, so a kill leaves
+    // nothing of it. Its room on the disk is taken from the start, so that
+    // writing into it through a mapping never finds the disk full (the
+    // code noSpace when there is no room now); a file system that cannot
+    // promise that (it may copy a block on its rewrite) makes none
+    // (unsupported). The descriptor is the caller's to close.
+    [[nodiscard]] Result<int> createUnnamed(qint64 size) const;
+    // Gives the file open as `fd` the name `name` in it, never replacing a
+    // file there (the code `exists`): a second name when it has one, its
+    // first when createUnnamed made it.
+    [[nodiscard]] Result<void> link(int fd, const QString& name) const;
 
 private:
     OwnFolder(QString path, int fd) : path_(std::move(path)), fd_(fd) {}

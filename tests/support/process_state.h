@@ -1,9 +1,11 @@
 #pragma once
 // What /proc tells a test of another process of ours: whether it is
-// stopped, and how many connections wait on a local socket it listens on.
+// stopped, and how many connections wait on a local socket it listens on;
+// and of the test's own: how much it has written.
 #include <QByteArray>
 #include <QFile>
 #include <QList>
+#include <QRegularExpression>
 #include <QString>
 
 namespace tw::test {
@@ -31,6 +33,15 @@ inline int connectionsWaiting(const QString& folder) {
         if (f.size() >= 8 && f[7].startsWith(under) && f[3] != "00010000") ++n;
     }
     return n;
+}
+
+// What this process has written so far, in bytes, through any write call.
+inline qint64 bytesWritten() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) return -1;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("wchar: (\\d+)")).match(QString::fromLatin1(io.readAll()));
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
 }
 
 } // namespace tw::test
