@@ -216,6 +216,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         HistoryNotice::showUnavailable(store.error());
     }
     delivery_->env().history = historyStore_;
+    // Grabs that may be delivered are made into files of the folder where
+    // their keeping names them (platform/capture.h): nothing is copied.
+    if (historyStore_) xcapture::keepGrabsIn(GrabRecord::folder(historyStore_->dbDirectory()));
     if (historyStore_)
         historyWindow_ = makeHistoryWindow(historyStore_, [owner](const CaptureRecord& r) {
             if (owner) owner->openHistoryRowInEditor(r);

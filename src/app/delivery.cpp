@@ -46,7 +46,8 @@ double nowSeconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.
 
 } // namespace
 
-Delivery::Delivery(Env env, QObject* parent) : QObject(parent), env_(std::move(env)) {
+Delivery::Delivery(Env env, QObject* parent)
+    : QObject(parent), env_(std::move(env)), keeping_(std::make_unique<SerialQueue>("tw.keeping")) {
     if (!env_.freshList) env_.freshList = [] { return windows::read(); };
     if (!env_.mainHeight) env_.mainHeight = [] { return screens::mainHeight(); };
     if (!env_.present) env_.present = [this](const CapturedShot& shot) {
@@ -167,31 +168,29 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
         record->stamp = texts.stamp;
         if (save) record->save = planSave(shot, d);
     }
-    waiting_.push_back(Waiting{shot, false, std::nullopt});
 
     // The background stage works on its own copy and values only.
     const bool index = store && env_.indexText && env_.textIndexEnabled && env_.textIndexEnabled();
     auto fresh = env_.freshList;
     auto indexText = env_.indexText;
+    Defaults* dp = &d;
+    QPointer<Delivery> self(this);
+
+    // Kept first, before anything shows the grab: from here on no end of
+    // the program loses it. On a thread of its own, where nothing else
+    // waits: a grab made into a file is kept by naming the file and writing
+    // its record, and it shows as soon as that is done.
+    auto keptGrab = std::make_shared<std::optional<KeptGrab>>();
     // On the encodes' pool: an 8K grab's encoding never holds a thread that
     // the next hot key's grab or the editor waits for.
     auto encode = env_.encode ? env_.encode : [](const QImage& image) {
         return PngData::of(runOn(work::pool(work::Pool::encodes),
                                  [image] { return ImageWriter::pngData(image).value_or(QByteArray()); }));
     };
-    Defaults* dp = &d;
-    QPointer<Delivery> self(this);
-    runOn(Priority::UserInitiated, [self, shot, kind, known, midpoint, mainHeight, store, save, index, fresh,
-                                    indexText, encode, dp, record]() mutable {
-        Attachment out;
-        out.shotID = shot.id;
-        out.date = shot.date;
-
-        // Kept first, before anything shows the grab: from here on no end
-        // of the program loses it.
-        std::optional<KeptGrab> kept;
+    keeping_->async([self, id = shot.id, image = shot.image, record, keptGrab, encode] {
+        std::optional<KeptGrab>& kept = *keptGrab;
         if (record) {
-            if (Result<KeptGrab> keeping = KeptGrab::keep(*record, shot.image)) {
+            if (Result<KeptGrab> keeping = KeptGrab::keep(*record, image)) {
                 kept = std::move(*keeping);
             } else if (!keeping.error().is(Error::Code::noSpace)) {
                 // A full disk is said with the grab's row, which it refuses too.
@@ -202,13 +201,20 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
                 });
             }
         }
-        // The PNG is made on the pool once the grab is kept: the keeping
-        // is what the card waits for, and the encoding would take the cores
-        // it needs.
-        shot.png = encode(shot.image);
-        onMain([self, id = shot.id, png = shot.png] {
+        // The PNG is made once the grab is kept, which it would slow.
+        onMain([self, id, png = encode(image)] {
             if (self) self->kept(id, png);
         });
+    });
+    // The rest, on a pool once the grab shows, with its PNG in the making.
+    std::function<void(const PngData&)> storing = [self, shot, kind, known, midpoint, mainHeight, store, save, index,
+                                                   fresh, indexText, dp, record, keptGrab](const PngData& made) mutable {
+        Attachment out;
+        out.shotID = shot.id;
+        out.date = shot.date;
+        shot.png = made;
+        // The record, once kept: it names each file before the file takes it.
+        std::optional<KeptGrab>& kept = *keptGrab;
 
         // The application's name (the encoding runs meanwhile): the stamp
         // text and the file's name may say it. The record hears it.
@@ -294,7 +300,8 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
             if (self) self->attach(out);
             memory::QuietRelease::shared().workEnded();
         });
-    });
+    };
+    waiting_.push_back(Waiting{shot, false, std::nullopt, std::move(storing)});
     return true;
 }
 
@@ -305,9 +312,12 @@ void Delivery::kept(uint64_t shotID, const PngData& png) {
             w.shot.png = png;
         }
     while (!waiting_.empty() && waiting_.front().kept) {
-        const Waiting next = std::move(waiting_.front());
+        Waiting next = std::move(waiting_.front());
         waiting_.pop_front();
         show(next.shot);
+        if (next.storing)
+            runOn(Priority::UserInitiated,
+                  [storing = std::move(next.storing), png = next.shot.png]() mutable { storing(png); });
         if (next.attachment) attach(*next.attachment);
     }
 }
@@ -317,7 +327,8 @@ void Delivery::show(const CapturedShot& shot) {
     offerShot_ = shot.id;
     MenuBarConfirmation::note();
     if (env_.present) env_.present(shot);
-    twLog.info("grab shown: %dx%d", shot.image.width(), shot.image.height());
+    twLog.info("grab shown: %dx%d, %lld ms after its delivery", shot.image.width(), shot.image.height(),
+               static_cast<long long>(shot.date.msecsTo(QDateTime::currentDateTime())));
     if (onShown) onShown(shot);
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // The one road every still grab takes once its picture exists. On the GUI
 // thread the picture is brought to 8 bits and stamped when asked, and its
-// PNG encoding starts on a pool. On a pool the grab is kept on disk first,
-// its pixels and a record beside the History (grab_keeping.h): only then
-// does the clipboard offer it (the PNG handed over once made) and its card
-// (or, with cards off, a banner) show, so a quit, a kill or a lost X
-// connection at any moment after never loses a grab anybody saw. Then, on
-// the pool: the application name; the save into the save folder (first:
+// PNG encoding starts on a pool. On a thread of its own the grab is kept
+// on disk first, its pixels and a record beside the History
+// (grab_keeping.h; a grab made into a file is kept by naming the file):
+// only then does the clipboard offer it (the PNG handed over once made)
+// and its card (or, with cards off, a banner) show, so a quit, a kill or a
+// lost X connection at any moment after never loses a grab anybody saw.
+// Then, on a pool: the application name; the save into the save folder (first:
 // it is what the user waits for), the copy in `images` (the same PNG bytes)
 // and the history row; the record and the pixels go. Back on the GUI thread
 // the results are attached to the shot's card by its id; a failed save
@@ -32,6 +33,7 @@ namespace tw {
 
 class Banner;
 class Defaults;
+class SerialQueue;
 class HistoryStore;
 class LaunchRecovery;
 struct HistoryError;
@@ -163,17 +165,21 @@ private:
     bool keepFailureSaid_ = false;
     CaptureMethod bannerMethod_ = CaptureMethod::Area;
     // Grabs being kept, in the order they were delivered: one shows once it
-    // and those before it are kept. Results that come for a grab not shown
-    // yet wait with it.
+    // and those before it are kept, and then the rest of its storing
+    // (`storing`, handed its PNG in the making) starts on a pool.
+    // Results that come for a grab not shown yet wait with it.
     struct Waiting {
         CapturedShot shot;
         bool kept = false;
         std::optional<Attachment> attachment;
+        std::function<void(const PngData&)> storing;
     };
     std::deque<Waiting> waiting_;
     // The clipboard's offer of the last grab shown, and that grab.
     QPointer<const QMimeData> offer_;
     uint64_t offerShot_ = 0;
+    // The grabs' keeping, one at a time in their order (work_threads.h).
+    std::unique_ptr<SerialQueue> keeping_;
 };
 
 } // namespace tw

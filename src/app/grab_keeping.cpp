@@ -1,6 +1,7 @@
 #include "app/grab_keeping.h"
 
 #include "core/record_json.h"
+#include "platform/capture.h"
 #include "system/failure_reason.h"
 #include "system/files.h"
 #include "system/log.h"
@@ -27,6 +28,8 @@ const QLatin1String kPictureSuffix(".png");
 const QLatin1String kPixelsSuffix(".pixels");
 constexpr qint64 kMaxRecordBytes = 256 * 1024;
 constexpr qsizetype kMaxIccBytes = 64 * 1024;
+// Where kept pixels may begin in their file: past any file read back.
+constexpr qint64 kMaxPixelsBytes = qint64(1) << 30;
 
 // A BMP's file header and its version 4 information header, whose masks
 // say where each channel is in a pixel of 32 bits, alpha included.
@@ -169,9 +172,9 @@ Result<void> GrabRecord::keep(const QByteArray& png) const {
     return {};
 }
 
-Result<void> GrabRecord::keepPixels(const QImage& image) {
-    // The pixels as they are in memory, written from there: a grab's
-    // formats are these, anything else is converted once.
+Result<GrabRecord::PixelsKept> GrabRecord::keepPixels(const QImage& image) {
+    // The pixels as they are in memory: a grab's formats are these,
+    // anything else is converted once.
     const QImage source = formatName(image.format()) ? image : image.convertToFormat(QImage::Format_ARGB32);
     if (source.isNull() || !formatName(source.format()))
         return fail(Error(Error::Code::invalid, QStringLiteral("the grab's pixels cannot be kept")));
@@ -186,14 +189,33 @@ Result<void> GrabRecord::keepPixels(const QImage& image) {
         icc.reset();
     const Result<files::OwnFolder> folder = openFolder(QFileInfo(record).absolutePath(), true);
     if (!folder) return fail(folder.error());
-    const QByteArray bytes =
-        QByteArray::fromRawData(reinterpret_cast<const char*>(source.constBits()), source.sizeInBytes());
-    if (auto kept = folder->write(pixelsName(), bytes, 0600, files::Sync::ToKernel); !kept) return kept;
+    // A grab made into a file (platform/capture.h) is kept by giving that
+    // file the pixels' name: nothing is written. Any other picture is
+    // copied into such a file first, whose pages are in memory already
+    // when it comes from the pool; the plain write is the last resort.
+    PixelsKept how = PixelsKept::named;
+    std::optional<Result<qint64>> named = xcapture::nameFileOf(source, *folder, pixelsName());
+    std::optional<xcapture::PixelBuffer> copy;
+    if (!named && (copy = xcapture::fileCopy(source))) {
+        how = PixelsKept::copied;
+        named = xcapture::nameFileOf(copy->image, *folder, pixelsName());
+    }
+    if (named && *named) {
+        layout->offset = **named;
+        layout->bytesPerLine = copy ? copy->image.bytesPerLine() : source.bytesPerLine();
+    } else {
+        if (named)
+            twLog.error("grab's file not named, its pixels written: %{public}s", failureReason(named->error()));
+        how = PixelsKept::written;
+        const QByteArray bytes =
+            QByteArray::fromRawData(reinterpret_cast<const char*>(source.constBits()), source.sizeInBytes());
+        if (auto kept = folder->write(pixelsName(), bytes, 0600, files::Sync::ToKernel); !kept) return fail(kept.error());
+    }
     if (auto written = write(); !written) {
         folder->remove(pixelsName());
-        return written;
+        return fail(written.error());
     }
-    return {};
+    return how;
 }
 
 std::optional<QImage> GrabRecord::pixelsPicture(const QByteArray& bytes) const {
@@ -201,11 +223,16 @@ std::optional<QImage> GrabRecord::pixelsPicture(const QByteArray& bytes) const {
     const Layout& l = *layout;
     if (l.width <= 0 || l.height <= 0 || l.width > kMaxSide || l.height > kMaxSide) return std::nullopt;
     if (l.bytesPerLine < qsizetype(l.width) * 4 || l.bytesPerLine % 4 != 0) return std::nullopt;
-    if (bytes.size() != l.bytesPerLine * l.height) return std::nullopt;
+    // A grab's file may hold more than the picture (a whole frozen screen
+    // for an area of it, a segment larger than the grab): its rows lie
+    // from `offset` on.
+    if (l.offset < 0 || l.offset % 4 != 0 ||
+        bytes.size() < l.offset + l.bytesPerLine * (l.height - 1) + qsizetype(l.width) * 4)
+        return std::nullopt;
     QImage picture(l.width, l.height, l.format);
     if (picture.isNull()) return std::nullopt;
     for (int y = 0; y < l.height; ++y)
-        std::memcpy(picture.scanLine(y), bytes.constData() + l.bytesPerLine * y, size_t(l.width) * 4);
+        std::memcpy(picture.scanLine(y), bytes.constData() + l.offset + l.bytesPerLine * y, size_t(l.width) * 4);
     if (l.format == QImage::Format_RGB32) {
         // Opaque, whatever the X client left in the fourth byte.
         for (int y = 0; y < l.height; ++y) {
@@ -245,6 +272,7 @@ Result<void> GrabRecord::write() const {
         l.insert(QStringLiteral("height"), layout->height);
         l.insert(QStringLiteral("bytesPerLine"), qint64(layout->bytesPerLine));
         l.insert(QStringLiteral("format"), QLatin1String(formatName(layout->format)));
+        if (layout->offset != 0) l.insert(QStringLiteral("offset"), qint64(layout->offset));
         o.insert(QStringLiteral("pixels"), l);
     }
     if (icc) o.insert(QStringLiteral("icc"), QString::fromLatin1(icc->toBase64()));
@@ -292,9 +320,10 @@ std::optional<GrabRecord> GrabRecord::read(const files::OwnFolder& folder, const
         const qint64 width = l.value(QStringLiteral("width")).toInteger(-1);
         const qint64 height = l.value(QStringLiteral("height")).toInteger(-1);
         const qint64 line = l.value(QStringLiteral("bytesPerLine")).toInteger(-1);
+        const qint64 offset = l.value(QStringLiteral("offset")).toInteger(0);
         if (format && width > 0 && width <= kMaxSide && height > 0 && height <= kMaxSide && line > 0 &&
-            line <= qint64(kMaxSide) * 8)
-            p.layout = Layout{int(width), int(height), qsizetype(line), *format};
+            line <= qint64(kMaxSide) * 8 && offset >= 0 && offset <= kMaxPixelsBytes)
+            p.layout = Layout{int(width), int(height), qsizetype(line), *format, qsizetype(offset)};
     }
     if (const std::optional<QString> icc = text(o, "icc")) {
         const auto decoded = QByteArray::fromBase64Encoding(icc->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
@@ -332,11 +361,16 @@ Result<KeptGrab> KeptGrab::keep(GrabRecord record, const QImage& pixels) {
     QElapsedTimer took;
     took.start();
     KeptGrab kept(std::move(record));
-    if (Result<void> written = kept.record_->keepPixels(pixels); !written) {
-        twLog.error("grab record not written: %{public}s", failureReason(written.error()));
-        return fail(written.error());
+    const Result<GrabRecord::PixelsKept> how = kept.record_->keepPixels(pixels);
+    if (!how) {
+        twLog.error("grab record not written: %{public}s", failureReason(how.error()));
+        return fail(how.error());
     }
-    twLog.info("grab kept: %dx%d in %lld ms", pixels.width(), pixels.height(), static_cast<long long>(took.elapsed()));
+    const char* road = *how == GrabRecord::PixelsKept::named    ? "its file named"
+                       : *how == GrabRecord::PixelsKept::copied ? "copied into a file"
+                                                                : "written";
+    twLog.info("grab kept: %dx%d in %lld ms, %{public}s", pixels.width(), pixels.height(),
+               static_cast<long long>(took.elapsed()), road);
     return kept;
 }
 

@@ -79,6 +79,8 @@ struct GrabRecord {
         int height = 0;
         qsizetype bytesPerLine = 0;
         QImage::Format format = QImage::Format_RGB32;
+        // Where the first row begins: a grab's own file may hold more.
+        qsizetype offset = 0;
     };
     std::optional<Layout> layout;
     std::optional<QByteArray> icc;
@@ -101,8 +103,11 @@ struct GrabRecord {
     [[nodiscard]] Result<void> keep(const QByteArray& png) const;
     // The same for the grab's pixels, as they are in memory (no encoding to
     // wait for): 32 bits a pixel, their layout and colour space noted in
-    // the record.
-    [[nodiscard]] Result<void> keepPixels(const QImage& image);
+    // the record. A grab made into a file is kept by naming that file
+    // (nothing is written), any other picture copied into one first;
+    // only where no such file can be made are the pixels written out.
+    enum class PixelsKept { named, copied, written };
+    [[nodiscard]] Result<PixelsKept> keepPixels(const QImage& image);
     // The picture of kept pixels, by the record's layout and colour space;
     // nothing when the bytes do not fit it (damaged).
     std::optional<QImage> pixelsPicture(const QByteArray& bytes) const;

@@ -93,7 +93,8 @@ tl::expected<xcapture::PixelBuffer, CaptureError> CaptureEngine::captureBuffer(c
     auto direct = [&]() -> tl::expected<xcapture::PixelBuffer, CaptureError> {
         tLastTier = QStringLiteral("direct");
         twLog.debug("capture: direct grab of %{public}s", ScreenGeometry::rectString(target.localRect));
-        auto r = xcapture::grabRootShm(*native);
+        // Into a file: a grab delivered is kept by naming it.
+        auto r = xcapture::grabRootShm(*native, xcapture::Backing::file);
         if (!r) return tl::unexpected(CaptureError::sckFailed(r.error().text));
         if (r->image.size() != QSize(target.pixelWidth, target.pixelHeight))
             return xcapture::PixelBuffer{toPixelSize(r->image, target), nullptr};
@@ -127,7 +128,7 @@ tl::expected<xcapture::PixelBuffer, CaptureError> CaptureEngine::captureBuffer(c
     }
     if (!inTheWay) return direct();
 
-    auto composed = xcapture::composeWithout(*native, *list, ids);
+    auto composed = xcapture::composeWithout(*native, *list, ids, xcapture::Backing::file);
     if (composed) {
         tLastTier = QStringLiteral("compose");
         twLog.debug("capture: composed %{public}s without %{public}d windows",

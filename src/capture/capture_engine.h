@@ -41,7 +41,8 @@ public:
     // The primary road only.
     CaptureResult captureSCK(const CaptureTarget& target, const std::vector<uint32_t>& excluding);
     // The same, kept in shared memory for a frozen picture when nothing had to
-    // be left out (a copy otherwise).
+    // be left out (a copy otherwise). Its memory is a file where it can be
+    // (xcapture::Backing::file): a grab delivered from it is kept by naming it.
     tl::expected<xcapture::PixelBuffer, CaptureError> captureBuffer(const CaptureTarget& target,
                                                                     const std::vector<uint32_t>& excluding);
     // One window alone, at `scale`, with the shadow look or without.

@@ -5,6 +5,7 @@
 #include "capture/overlay_controller.h"
 #include "capture/overlay_loupe.h"
 #include "diagnostics/journey_receipt.h"
+#include "platform/capture.h"
 #include "platform/clipboard.h"
 #include "platform/screens.h"
 
@@ -156,8 +157,10 @@ void OverlayView::finish(const Rect& local, bool isWindow, std::optional<QString
     if (frozenImage) {
         const Rect crop = pixelCropRect(local, Size(width(), height()),
                                         Size(frozenImage->width(), frozenImage->height()));
+        // Read in place: a grab kept from it names the frozen picture's file.
         if (!crop.isEmpty())
-            sel.image = frozenImage->copy(int(crop.minX()), int(crop.minY()), int(crop.width()), int(crop.height()));
+            sel.image = xcapture::partOf(
+                *frozenImage, QRect(int(crop.minX()), int(crop.minY()), int(crop.width()), int(crop.height())));
     }
     sel.isWindow = isWindow;
     sel.windowOwnerName = std::move(ownerName);

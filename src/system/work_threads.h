@@ -86,6 +86,9 @@
 //                       conversions), tw.rec.encoder and the recording queue (a take's encoder and its
 //                       frames), tw.rec.mix and tw.rec.plain (a take's sound mix and plain copy),
 //                       tw.take-player (a take's preview), the UI checks' trace writer
+//   tw.keeping          ordinary, one grab at a time in order: a grab's keeping before its card shows
+//                       (its file named, or its pixels copied into one, and its record written);
+//                       nothing else runs there, so a card never waits behind other work
 //   tw.grab             the screen stream's grab thread, on an X connection of its own, on deadlines
 //   the hot keys' reader  reads key events on an X connection of its own
 //   tw.release          gives memory back once work has ended (memory.h)

@@ -9,11 +9,15 @@
 #include "app/delivery.h"
 #include "app/grab_keeping.h"
 #include "app/quit_steps.h"
+#include "platform/capture.h"
+#include "platform/screens/test_windows.h"
+#include "platform/x11.h"
 #include "capture_target.h"
 #include "core/app_paths.h"
 #include "core/image_writer.h"
 #include "history/history_store.h"
 #include "platform/clipboard.h"
+#include "support/process_state.h"
 #include "support/test_env.h"
 #include "system/defaults.h"
 #include "system/files.h"
@@ -28,6 +32,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPromise>
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
@@ -92,7 +97,11 @@ protected:
         defaults->set(QStringLiteral("fileNamePattern"), QStringLiteral("shot"));
         defaults->set(QStringLiteral("saveFormat"), QStringLiteral("png"));
         store = *HistoryStore::open(dir + QStringLiteral("/history.sqlite"));
+        // As the program does: under X, a grab (and any picture kept) goes
+        // into a file of the records' folder, named when it is kept.
+        xcapture::keepGrabsIn(records());
     }
+    void TearDown() override { xcapture::keepGrabsIn(QString()); }
 
     std::unique_ptr<Delivery> makeDelivery(std::shared_ptr<HistoryStore> history,
                                            std::function<PngData(const QImage&)> encode = {}) {
@@ -110,6 +119,24 @@ protected:
     }
 
     QString records() const { return GrabRecord::folder(store->dbDirectory()); }
+
+    // What an ended program left, found by the next launch beside another
+    // History: that History's rows once the launch has stored every grab.
+    std::vector<CaptureRecord> nextLaunchRows() {
+        const QString nextDir = test::freshDir(QStringLiteral("keeping-next"));
+        auto nextStore = *HistoryStore::open(nextDir + QStringLiteral("/history.sqlite"));
+        const QString nextRecords = GrabRecord::folder(nextDir);
+        EXPECT_TRUE(GrabRecord::openFolder(nextRecords, true));
+        for (const QString& name : files(records()))
+            EXPECT_TRUE(QFile::copy(records() + '/' + name, nextRecords + '/' + name));
+        auto next = makeDelivery(nextStore);
+        next->recoverGrabs();
+        EXPECT_TRUE(test::waitFor([&] { return files(nextRecords).isEmpty(); }, 120000))
+            << files(nextRecords).join(' ').toStdString();
+        auto rows = nextStore->listRecent(10);
+        EXPECT_TRUE(rows);
+        return rows ? *rows : std::vector<CaptureRecord>{};
+    }
 
     QString dir, saved;
     std::shared_ptr<Defaults> defaults;
@@ -158,20 +185,10 @@ TEST_F(GrabKeepingTest, AGrabShownIsOnDiskAndAQuitPastItsBoundLosesNothing) {
     EXPECT_TRUE(attached.empty());
 
     // What the ended program left, found by the next launch beside another History.
-    const QString nextDir = test::freshDir(QStringLiteral("keeping-next"));
-    auto nextStore = *HistoryStore::open(nextDir + QStringLiteral("/history.sqlite"));
-    ASSERT_TRUE(GrabRecord::openFolder(GrabRecord::folder(nextDir), true));
-    for (const QString& name : files(records()))
-        ASSERT_TRUE(QFile::copy(records() + '/' + name, GrabRecord::folder(nextDir) + '/' + name));
-    auto next = makeDelivery(nextStore);
-    next->recoverGrabs();
-    ASSERT_TRUE(test::waitFor([&] { return files(GrabRecord::folder(nextDir)).isEmpty(); }, 120000))
-        << files(GrabRecord::folder(nextDir)).join(' ').toStdString();
-    const auto rows = nextStore->listRecent(10);
-    ASSERT_TRUE(rows);
-    ASSERT_EQ(rows->size(), 1u);
-    ASSERT_TRUE(rows->front().imagePath);
-    const QByteArray copy = bytesOf(*rows->front().imagePath);
+    const auto rows = nextLaunchRows();
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_TRUE(rows.front().imagePath);
+    const QByteArray copy = bytesOf(*rows.front().imagePath);
     EXPECT_TRUE(samePixels(QImage::fromData(copy, "PNG"), picture));
     // The very bytes the clipboard would have handed over.
     EXPECT_EQ(copy, *ImageWriter::pngData(picture));
@@ -274,13 +291,16 @@ TEST_F(GrabKeepingTest, ALaunchMakesTheGrabOfItsKeptPixelsOrHandsThemOver) {
         ASSERT_TRUE(p.keepPixels(c.picture));
         const QString pixels = p.pixelsPath();
         const QByteArray keptBytes = bytesOf(pixels);
+        // Cut in the middle of the picture's rows (its file may hold more).
+        ASSERT_TRUE(p.layout);
+        const qsizetype cut = p.layout->offset + p.layout->bytesPerLine * p.layout->height / 2;
         if (c.lastLaunchEnded) {
             p.finishing = true;
             ASSERT_TRUE(p.write());
         }
         if (c.damaged) {
             QFile f(pixels);
-            ASSERT_TRUE(f.resize(keptBytes.size() / 2));
+            ASSERT_TRUE(f.resize(cut));
         }
 
         auto delivery = makeDelivery(store);
@@ -309,10 +329,82 @@ TEST_F(GrabKeepingTest, ALaunchMakesTheGrabOfItsKeptPixelsOrHandsThemOver) {
             EXPECT_TRUE(handed.front().endsWith(QStringLiteral(".bmp"))) << handed.front().toStdString();
             EXPECT_TRUE(samePixels(QImage(handedDir + '/' + handed.front()), c.expected));
         } else {
-            EXPECT_EQ(bytesOf(handedDir + '/' + handed.front()), keptBytes.left(keptBytes.size() / 2));
+            EXPECT_EQ(bytesOf(handedDir + '/' + handed.front()), keptBytes.left(cut));
         }
+        // Said once the launch has been through every record, after the last went.
+        EXPECT_TRUE(test::waitFor([&] { return !said.isEmpty(); }));
         EXPECT_EQ(said, QStringList{QStringLiteral("Grab kept aside")});
     }
+}
+
+// A grab of the screen made into a file, and an area of it (as Copy Area
+// cuts one from the frozen screen), each delivered with its PNG held: when
+// their cards show, each is kept, without its pixels written (the grab's
+// file took their names, at the area's first pixel for the area). A quit
+// then, and the next launch makes their rows of those very pixels.
+TEST_F(GrabKeepingTest, AGrabMadeIntoAFileIsKeptByNamingIt) {
+    if (!x11::Connection::shared()) GTEST_SKIP() << "no X display: grabs are not made into files";
+    test::HelperWindows windows;
+    ASSERT_TRUE(windows.ok());
+    test::HelperWindowSpec spec;
+    spec.geometry = QRect(0, 0, 1280, 800);
+    spec.color = 0x2a4d6e;
+    spec.patches = {{QRect(100, 60, 500, 300), 0xd08030}, {QRect(700, 400, 300, 250), 0x30c070}};
+    spec.overrideRedirect = true;
+    windows.make(spec);
+    const QRect screen(0, 0, 1280, 800);
+    std::optional<xcapture::PixelBuffer> grab;
+    ASSERT_TRUE(test::waitFor([&] {
+        auto g = xcapture::grabRootShm(screen, xcapture::Backing::file);
+        if (g && (g->image.pixel(300, 200) & 0xFFFFFF) == 0xd08030 && (g->image.pixel(800, 500) & 0xFFFFFF) == 0x30c070)
+            grab = std::move(*g);
+        return grab.has_value();
+    }));
+    const QRect area(90, 50, 640, 400);
+    const QImage part = xcapture::partOf(grab->image, area);
+
+    QPromise<QByteArray> held;
+    held.start();
+    auto delivery = makeDelivery(store, [&held](const QImage&) { return PngData::of(held.future()); });
+    std::vector<CapturedShot> shown;
+    QStringList onDiskAtShow;
+    delivery->onShown = [&](const CapturedShot& s) {
+        shown.push_back(s);
+        onDiskAtShow = files(records());
+    };
+    const qint64 before = test::bytesWritten();
+    ASSERT_TRUE(delivery->deliverImage(grab->image, test::captureTarget(1280, 800), QStringLiteral("image"),
+                                       CaptureMethod::Screen, std::nullopt));
+    ASSERT_TRUE(delivery->deliverImage(part, test::captureTarget(640, 400), QStringLiteral("image"),
+                                       CaptureMethod::Area, std::nullopt));
+    ASSERT_TRUE(test::waitFor([&] { return shown.size() == 2; }));
+    const qint64 written = test::bytesWritten() - before;
+    EXPECT_EQ(onDiskAtShow.filter(QStringLiteral(".grab")).size(), 2) << onDiskAtShow.join(' ').toStdString();
+    EXPECT_EQ(onDiskAtShow.filter(QStringLiteral(".pixels")).size(), 2) << onDiskAtShow.join(' ').toStdString();
+    // Their records and the log, not 4 MB of pixels.
+    EXPECT_LT(written, 256 * 1024) << "the grabs' pixels were written out";
+
+    QuitSteps quit({});
+    quit.begin();
+    EXPECT_FALSE(quit.drain()) << "the work past the bound was waited for";
+
+    const auto rows = nextLaunchRows();
+    ASSERT_EQ(rows.size(), 2u);
+    std::vector<QImage> copies;
+    for (const auto& row : rows) {
+        ASSERT_TRUE(row.imagePath);
+        copies.push_back(QImage(*row.imagePath));
+    }
+    const auto found = [&](const QImage& want) {
+        return std::any_of(copies.begin(), copies.end(), [&](const QImage& c) { return samePixels(c, want); });
+    };
+    EXPECT_TRUE(found(grab->image)) << "the screen's grab";
+    EXPECT_TRUE(found(part)) << "the area of it";
+
+    // The PNG made after all: both deliveries go on, and their records go.
+    held.addResult(*ImageWriter::pngData(grab->image));
+    held.finish();
+    EXPECT_TRUE(test::waitFor([&] { return files(records()).isEmpty(); }, 60000)) << files(records()).join(' ').toStdString();
 }
 
 } // namespace

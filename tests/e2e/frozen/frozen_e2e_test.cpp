@@ -169,20 +169,30 @@ TEST_F(FrozenE2E, AQuietProgramKeepsAGrabSegmentForEachDisplay) {
     ASSERT_TRUE(waitFor([&] {
         return logText().count(QStringLiteral("memory given back after a quiet spell")) > releases;
     }, 60000)) << logText().toStdString();
-    // The program's System V segments of a whole monitor's size. One let go
-    // is listed until the X server, which reads requests in its own time,
-    // has detached it too.
+    // The program's segments of a whole monitor's size: System V ones, and
+    // those made from files with no name (a grab made to be kept), mapped
+    // from the grab folder. One let go is listed until the X server, which
+    // reads requests in its own time, has detached it too.
     const qint64 pid = app->processId();
     const qint64 monitorBytes = qint64(1920) * 1080 * 4;
     QByteArray seen;
     const auto kept = [&] {
         QFile table(QStringLiteral("/proc/sysvipc/shm"));
-        if (!table.open(QIODevice::ReadOnly)) return -1;
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+        if (!table.open(QIODevice::ReadOnly) || !maps.open(QIODevice::ReadOnly)) return -1;
         seen = table.readAll();
         int n = 0;
         for (const QByteArray& line : seen.split('\n')) {
             const QList<QByteArray> f = line.simplified().split(' ');
             if (f.size() > 4 && f[4].toLongLong() == pid && f[3].toLongLong() == monitorBytes) ++n;
+        }
+        const QByteArray mapped = maps.readAll();
+        seen += mapped;
+        for (const QByteArray& line : mapped.split('\n')) {
+            if (!line.contains("/PendingGrabs/") || !line.endsWith("(deleted)")) continue;
+            const QList<QByteArray> range = line.left(line.indexOf(' ')).split('-');
+            if (range.size() == 2 && range[1].toLongLong(nullptr, 16) - range[0].toLongLong(nullptr, 16) == monitorBytes)
+                ++n;
         }
         return n;
     };
