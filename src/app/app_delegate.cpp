@@ -58,6 +58,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QPointer>
+#include <QTimer>
 #include <QScreen>
 #include <algorithm>
 #include <atomic>
@@ -181,9 +182,15 @@ AppDelegate::~AppDelegate() {
     quitSteps_.drain();
 }
 
+// The launch runs in steps, each a turn of the event loop of its own and
+// in this order, so that none holds the GUI thread long; the History file is
+// opened on a pool between the first two (SQLite's open and its first
+// writes wait on the disk). What comes meanwhile waits for the end: the hot
+// keys and the tray come with the last steps, and hand-overs are kept until
+// the launch is done.
 void AppDelegate::applicationDidFinishLaunching() {
-    if (launched_) return;
-    launched_ = true;
+    if (launching_) return;
+    launching_ = true;
 
     // The editing keys of every text field.
     EditKeys::install();
@@ -199,17 +206,30 @@ void AppDelegate::applicationDidFinishLaunching() {
     connect(&Defaults::standard(), &Defaults::fileSetAside, this, [] { tellSettingsSetAside(); });
     tellSettingsSetAside();
 
-    // The history: its store, its window, the text of new rows read in the
-    // background, and old rows swept away.
-    // A damaged file is set aside for a fresh one, now or when a write
-    // finds it, and the user is told once either way.
+    // The history: its store, opened on a pool. A damaged file is set aside
+    // for a fresh one, now or when a write finds it, and the user is told
+    // once either way.
     const QString dbPath = AppPaths::appSupportDir() + QStringLiteral("/history.sqlite");
     auto recovered = [owner](const HistoryRecovery& r) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [owner, r] {
             if (owner) HistoryNotice::showRecovered(r);
         }, Qt::QueuedConnection);
     };
-    if (auto store = HistoryStore::openRecovering(dbPath, recovered)) {
+    startOn(pool(Priority::UserInitiated), [owner, dbPath, recovered] {
+        auto store = HistoryStore::openRecovering(dbPath, recovered);
+        onMain([owner, store = std::move(store)] {
+            if (owner) owner->launchWithHistory(store);
+        });
+    });
+}
+
+void AppDelegate::launchWithHistory(const tl::expected<std::shared_ptr<HistoryStore>, HistoryError>& store) {
+    // A quit that began meanwhile ends the launch where it stands.
+    if (quitSteps_.begun()) return;
+    QPointer<AppDelegate> owner(this);
+    // The history's window, the text of new rows read in the background,
+    // and old rows swept away.
+    if (store) {
         historyStore_ = *store;
     } else {
         twLog.error("history store unavailable: %{public}s", store.error().description);
@@ -281,6 +301,13 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // An installed program turns on starting at login once.
     registerLoginItemOnce(Defaults::standard(), currentDistribution(), LoginItem::runningProgram());
+    QTimer::singleShot(0, this, &AppDelegate::launchCards);
+}
+
+void AppDelegate::launchCards() {
+    if (quitSteps_.begun()) return;
+    QPointer<AppDelegate> owner(this);
+    const bool direct = currentDistribution() == Distribution::Direct;
 
     // A running Pikora keeps the keys it holds until they are taken over:
     // known before the hot keys are registered below.
@@ -296,11 +323,6 @@ void AppDelegate::applicationDidFinishLaunching() {
     // cannot be encoded is an alert.
     Clipboard::setReporter({[] { MenuBarConfirmation::note(); },
                             [](const QString& title, const QString& text) { UserMsg::show(title, text); }});
-
-    // One global hot key per action; the menu names those that could not
-    // be taken.
-    HotkeyCenter::shared().setKeyboardTakers(keyboardTakers());
-    const QList<Action> failed = HotkeyCenter::shared().install(hotkeyHandlers());
 
     // The after-grab cards: the process a selection came up over counts
     // as home for their Escape hold, their buttons run the flows below, and
@@ -351,6 +373,18 @@ void AppDelegate::applicationDidFinishLaunching() {
     connect(qApp, &QGuiApplication::screenAdded, this, countDisplays);
     connect(qApp, &QGuiApplication::screenRemoved, this, countDisplays);
     memory::QuietRelease::shared().addReleaser([displays] { xcapture::releasePooledSegments(displays->load()); });
+    QTimer::singleShot(0, this, &AppDelegate::launchKeysAndTray);
+}
+
+void AppDelegate::launchKeysAndTray() {
+    if (quitSteps_.begun()) return;
+    QPointer<AppDelegate> owner(this);
+    const bool direct = currentDistribution() == Distribution::Direct;
+
+    // One global hot key per action; the menu names those that could not
+    // be taken.
+    HotkeyCenter::shared().setKeyboardTakers(keyboardTakers());
+    const QList<Action> failed = HotkeyCenter::shared().install(hotkeyHandlers());
 
     // The tray item, drawn for the tray's look. Without a tray host the
     // hot keys are the only way in, and the user is told so.
@@ -383,6 +417,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     // An X server that ends (a logout) ends the program through Qt: the
     // quit's steps run first.
     quitSteps_.runWhenXIsLost();
+    launched_ = true;
     twLog.info("tarnwick launched version=%{public}s", AppSettings::version());
     // Files and links this start was given, and any handed over meanwhile.
     openLaunchArguments();

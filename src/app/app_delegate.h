@@ -31,6 +31,7 @@
 #include <utility>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <tl/expected.hpp>
 
 class QUrl;
 
@@ -43,6 +44,7 @@ struct CardEditRequest;
 struct EditorOpenRequest;
 class HandOverRefusals;
 class HistoryStore;
+struct HistoryError;
 class RecordingFlow;
 class RecordingSession;
 class TakeCardController;
@@ -300,6 +302,13 @@ private:
     QCoro::Task<> recoverTakesAtLaunch();
     // A tray host came or went: reinstall the icon, or tell the user how to grab.
     void trayHostChanged(bool available);
+    // The launch's steps after its first (applicationDidFinishLaunching):
+    // with the History file opened, what stands on it; the cards and what
+    // makes a selection come up at once; the hot keys, the tray, and the
+    // launch's end.
+    void launchWithHistory(const tl::expected<std::shared_ptr<HistoryStore>, HistoryError>& store);
+    void launchCards();
+    void launchKeysAndTray();
 
     std::unique_ptr<TrayHost> trayHost_;
     std::unique_ptr<Tray> tray_;
@@ -324,7 +333,8 @@ private:
     PictureOpener* pictures_ = nullptr;  // a child: outside pictures read off the GUI thread
     QStringList pendingArguments_;  // handed over before launch was done
     std::unique_ptr<HandOverRefusals> handOverRefusals_;  // made by the first refusal
-    bool launched_ = false;
+    bool launching_ = false;  // the launch's steps have begun
+    bool launched_ = false;   // and ended
     TakeoverWatcher* takeoverWatcher_ = nullptr;
     PikoraWatch* pikoraWatch_ = nullptr;
     struct StitchSession;

@@ -140,16 +140,15 @@ void AppDelegate::openHistoryRowInEditor(const CaptureRecord& record) {
 }
 
 void AppDelegate::reopenLastEditorAction() {
-    const std::optional<EditorRegistry::LastClosed>& last = EditorRegistry::shared().lastClosed();
-    if (!last) {
+    const EditorRegistry& registry = EditorRegistry::shared();
+    std::optional<EditorOpenRequest> reopen = registry.reopenRequest();
+    if (!reopen) {
         UserMsg::notice(QStringLiteral("No editor to reopen"), QStringLiteral("Edit a grab first."));
         return;
     }
-    // The kept picture is compressed: it is decoded again on the pool.
-    const KeptPicture kept = last->image;
-    EditorOpenRequest open;
-    open.stamp = last->stamp;
-    open.session = last->session;
+    // The kept picture is compressed, in a scratch file: it is read and
+    // decoded on the opener's pool, and the editor opens once it is there.
+    const KeptPicture kept = registry.lastClosed()->image;
     pictures_->open(
         [kept](const picture_file::Room& room) -> Result<QImage> {
             if (auto refused = picture_file::overRoom(QStringLiteral("The last editor's picture"), kept.size(), room))
@@ -158,7 +157,7 @@ void AppDelegate::reopenLastEditorAction() {
             if (picture.isNull()) return fail(Error(Error::Code::notFound, QString()));
             return picture;
         },
-        [self = QPointer<AppDelegate>(this), open](const QImage& picture) mutable {
+        [self = QPointer<AppDelegate>(this), open = std::move(*reopen)](const QImage& picture) mutable {
             if (!self) return;
             open.picture = picture;
             self->openEditor(open);

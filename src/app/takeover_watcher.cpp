@@ -122,7 +122,9 @@ QCoro::Task<> TakeoverWatcher::attemptTask() {
     c.body = toast.body;
     c.maxBodyLines = 4;
     c.showsAppName = true;
-    if (env_.showBanner) env_.showBanner(c, 7.0);
+    // Shown in a turn of its own: the first banner of a run lays out its
+    // words, which takes the GUI thread about as long again as the takeover.
+    if (env_.showBanner) QTimer::singleShot(0, this, [show = env_.showBanner, c] { show(c, 7.0); });
 }
 
 // ---- the Pikora watch

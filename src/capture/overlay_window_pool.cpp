@@ -1,6 +1,7 @@
 #include "capture/overlay_window_pool.h"
 
 #include "platform/screens.h"
+#include "system/async.h"
 #include "system/defaults.h"
 
 #include <QDateTime>
@@ -110,8 +111,10 @@ void OverlayWindowPool::prewarmNext() {
     OverlayWindow& w = *made;
     kept_[*next] = std::move(made);
     // Without a compositing manager every session starts with a grab of the
-    // screen; the first grab of a size pays for mapping its memory, so pay now.
-    if (!seeThrough) desktop_.backdrop(*s);
+    // screen; the first grab of a size pays for mapping its memory, so pay
+    // now, on a pool (a grab takes the GUI thread a good part of a second's
+    // tenth).
+    if (!seeThrough) startOn(pool(Priority::Utility), [warm = desktop_.backdrop, screen = *s] { warm(screen); });
     const Rect wf = screens::listToGlobal(Rect::fromQt(QRectF(w.geometry())), H);
     if (!(wf == s->frame) || w.backingScale() != s->scale) {
         Defaults::standard().set(

@@ -24,6 +24,7 @@
 #include "diagnostics/probes/window_shadow_probe.h"
 #include "diagnostics/test_pictures.h"
 #include "main/display_check.h"
+#include "platform/metered_application.h"
 #include "recording/do_not_disturb.h"
 #include "recording/ui/camera_bubble.h"
 #include "recording/ui/keystroke_overlay.h"
@@ -205,7 +206,8 @@ int runDevTool(const DevFlagMatch& m, int& argc, char** argv) {
             return 1;
         }
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
-        app = std::make_unique<QApplication>(argc, argv);
+        // Metered as the program is: a tool's holds of the GUI thread are logged too.
+        app = std::make_unique<MeteredApplication>(argc, argv);
     }
     return tool();
 }

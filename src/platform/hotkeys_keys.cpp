@@ -3,6 +3,7 @@
 // combination, taking the keyboard when the press opens a session.
 #include "platform/hotkeys_internal.h"
 
+#include "platform/x11.h"
 #include "system/log.h"
 
 #include <algorithm>
@@ -31,21 +32,11 @@ void GrabReader::askDetectableRepeat() {
 // focused window): a key let go while the keyboard was elsewhere is up
 // all the same, or its next press would count as a repeat.
 void GrabReader::followReleases() {
-    const auto* ext = xcb_get_extension_data(c_, &xcb_input_id);
-    if (!ext || !ext->present) return;
-    auto* v = xcb_input_xi_query_version_reply(c_, xcb_input_xi_query_version(c_, 2, 2), nullptr);
-    const bool raw = v && (v->major_version > 2 || (v->major_version == 2 && v->minor_version >= 1));
-    std::free(v);
-    if (!raw) return;
-    xinputOpcode_ = ext->major_opcode;
-    struct {
-        xcb_input_event_mask_t head;
-        uint32_t mask;
-    } m{};
-    m.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
-    m.head.mask_len = 1;
-    m.mask = uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE);
-    for (xcb_window_t root : roots_) xcb_input_xi_select_events(c_, root, 1, &m.head);
+    // Only 2.1 sends raw events while another client holds a grab.
+    const std::optional<uint8_t> opcode = x11::rawInputOpcode(c_, 1);
+    if (!opcode) return;
+    xinputOpcode_ = *opcode;
+    for (xcb_window_t root : roots_) x11::selectRawInput(c_, root, uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE));
     xcb_flush(c_);
 }
 

@@ -373,16 +373,9 @@ bool GlobalInput::openEvents() {
     if (!x || !x->ok())
         return false;
     xcb_connection_t* c = x->c();
-    if (const auto* ext = xcb_get_extension_data(c, &xcb_input_id); ext && ext->present) {
-        // Raw events need XInput 2.0, smooth scrolling 2.1; asking for 2.2
-        // states what we understand.
-        auto cookie = xcb_input_xi_query_version(c, 2, 2);
-        if (auto* reply = xcb_input_xi_query_version_reply(c, cookie, nullptr)) {
-            if (reply->major_version >= 2)
-                xinputOpcode_ = ext->major_opcode;
-            std::free(reply);
-        }
-    }
+    // Raw events need XInput 2.0 (smooth scrolling 2.1, read where the
+    // server has it).
+    xinputOpcode_ = x11::rawInputOpcode(c, 0).value_or(0);
     if (!xinputOpcode_)
         twLog.error("input: no XInput 2 on this server; clicks and scrolling elsewhere are not seen");
     events_ = std::move(x);
@@ -405,16 +398,7 @@ void GlobalInput::updateSelections() {
     if (!openEvents())
         return;
     xcb_connection_t* c = events_->c();
-    if (xinputOpcode_ && wantRaw != rawSelected_) {
-        struct {
-            xcb_input_event_mask_t head;
-            uint32_t mask;
-        } m{};
-        m.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
-        m.head.mask_len = 1;
-        m.mask = wantRaw;
-        xcb_input_xi_select_events(c, events_->root(), 1, &m.head);
-    }
+    if (xinputOpcode_ && wantRaw != rawSelected_) x11::selectRawInput(c, events_->root(), wantRaw);
     if (wantProperty != propertySelected_) {
         const uint32_t mask = wantProperty ? uint32_t(XCB_EVENT_MASK_PROPERTY_CHANGE) : 0u;
         xcb_change_window_attributes(c, events_->root(), XCB_CW_EVENT_MASK, &mask);

@@ -8,6 +8,7 @@
 #include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
+#include <xcb/xinput.h>
 
 namespace tw::x11 {
 
@@ -125,6 +126,28 @@ std::optional<QByteArray> PendingProperty::bytes(Connection& x) {
     if (!r || r->type == XCB_ATOM_NONE || r->format != 8) return std::nullopt;
     return QByteArray(static_cast<const char*>(xcb_get_property_value(r.get())),
                       xcb_get_property_value_length(r.get()));
+}
+
+std::optional<uint8_t> rawInputOpcode(xcb_connection_t* c, uint16_t minMinor) {
+    const auto* ext = xcb_get_extension_data(c, &xcb_input_id);
+    if (!ext || !ext->present) return std::nullopt;
+    // Asking for 2.2 states what we understand; the server answers with
+    // what it speaks.
+    const Reply<xcb_input_xi_query_version_reply_t> v{
+        xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr)};
+    if (!v || v->major_version < 2 || (v->major_version == 2 && v->minor_version < minMinor)) return std::nullopt;
+    return ext->major_opcode;
+}
+
+void selectRawInput(xcb_connection_t* c, xcb_window_t root, uint32_t mask) {
+    struct {
+        xcb_input_event_mask_t head;
+        uint32_t mask;
+    } m{};
+    m.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
+    m.head.mask_len = 1;
+    m.mask = mask;
+    xcb_input_xi_select_events(c, root, 1, &m.head);
 }
 
 std::optional<std::vector<uint32_t>> cardinals(Connection& x, xcb_window_t w, xcb_atom_t prop, xcb_atom_t type,

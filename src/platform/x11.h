@@ -63,6 +63,15 @@ private:
 // broken: the X server ended or dropped us. False off X11.
 bool applicationConnectionBroken();
 
+// XInput 2's raw events on a connection of a reading thread's own. The
+// extension's major opcode (what its events carry) when the server speaks
+// version 2.`minMinor` or later (raw events came with 2.0; from 2.1 they
+// come whatever grabs other clients hold), else nothing.
+std::optional<uint8_t> rawInputOpcode(xcb_connection_t* c, uint16_t minMinor);
+// Asks for the raw events of `mask` (XCB_INPUT_XI_EVENT_MASK_RAW_*) of all
+// the master devices, on `root`; a mask of 0 asks for none any more.
+void selectRawInput(xcb_connection_t* c, xcb_window_t root, uint32_t mask);
+
 // Property readers; nothing when the property is absent or of another shape.
 std::optional<std::vector<uint32_t>> cardinals(Connection& x, xcb_window_t w, xcb_atom_t prop,
                                                xcb_atom_t type = XCB_ATOM_ANY, uint32_t maxItems = 1u << 16);

@@ -1,7 +1,10 @@
 #include "system/motion.h"
 
+#include "system/async.h"
+#include "system/quiet.h"
+
 #include <QCoreApplication>
-#include <QProcess>
+#include <QPointer>
 #include <QStandardPaths>
 
 namespace tw {
@@ -59,26 +62,24 @@ void Motion::refresh() {
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
     if (tool.isEmpty())
         return;  // no GNOME settings: motion stays on
-    auto* proc = new QProcess(this);
     reading_ = true;
-    connect(proc, &QProcess::finished, this, [this, proc](int code, QProcess::ExitStatus status) {
-        reading_ = false;
-        proc->deleteLater();
-        if (status != QProcess::NormalExit || code != 0)
-            return;  // schema or key missing
-        if (const auto enabled = parseBoolean(proc->readAllStandardOutput()))
-            setDesktopValue(!*enabled);
+    // Started and read on a pool: starting a program holds the starting
+    // thread until the program runs, a good part of a second on a busy
+    // machine, which the GUI thread never gives.
+    QPointer<Motion> self(this);
+    startOn(pool(Priority::Utility), [self, tool] {
+        const std::optional<quiet::RunResult> read = quiet::runBlocking(
+            tool, {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations")},
+            10);
+        // Schema or key missing: no answer.
+        const std::optional<bool> enabled =
+            read && read->status == 0 ? parseBoolean(read->output.toUtf8()) : std::nullopt;
+        onMain([self, enabled] {
+            if (!self) return;
+            self->reading_ = false;
+            if (enabled) self->setDesktopValue(!*enabled);
+        });
     });
-    connect(proc, &QProcess::errorOccurred, this, [this, proc](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart) {
-            reading_ = false;
-            proc->deleteLater();
-        }
-    });
-    proc->setStandardInputFile(QProcess::nullDevice());
-    proc->setStandardErrorFile(QProcess::nullDevice());
-    proc->start(tool, {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"),
-                       QStringLiteral("enable-animations")});
 }
 
 void Motion::setDesktopValue(bool reduce) {

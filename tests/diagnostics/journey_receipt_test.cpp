@@ -1,10 +1,10 @@
 #include "diagnostics/journey_receipt.h"
 #include "diagnostics/use_receipts.h"
+#include "support/test_env.h"
 #include "system/defaults.h"
 #include "system/log.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
@@ -223,10 +223,15 @@ TEST(JourneyStallMeter, ASleepingTurnIsOneSlowStall) {
     Defaults::setStandard(store);
     JourneyReceipt::begin(1);
     JourneyReceipt::begin(2);
-    QTimer::singleShot(20, [] { QThread::msleep(50); });
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    bool slept = false;
+    QTimer::singleShot(20, [&slept] {
+        QThread::msleep(50);
+        slept = true;
+    });
+    // The sleeping turn ran, and the loop turned once after it (where the
+    // meter counts it).
+    ASSERT_TRUE(tw::test::waitFor([&] { return slept; }, 10000));
+    tw::test::drainPostedEvents();
     JourneyReceipt::overlayFinished(true);
     Defaults::setStandard(nullptr);
     const auto list = UseReceipts::records<JourneyRecord>(kKey, *store);

@@ -18,18 +18,19 @@
 #include "recording/ui/recording_control_bar.h"
 #include "recording/ui/recording_flow.h"
 #include "recording/ui/recording_session.h"
+#include "support/hold_watch.h"
 #include "support/test_env.h"
 #include "system/defaults.h"
 #include "system/files.h"
 #include "system/launch_recovery.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <csignal>
-#include <future>
+#include <condition_variable>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 #include <random>
@@ -1484,25 +1485,44 @@ TEST_F(RecordingFlowTest, NoAccessOrNoDisplayStartsNoTake) {
 }
 
 // The bar's clock reads the writer's counters; a writer busy with a sample
-// never holds it up.
+// never holds it up: with the writer held, the clock's update holds nothing.
 TEST_F(RecordingFlowTest, TheClockNeverWaitsForTheWriter) {
     const std::shared_ptr<RecordingSession> s = begin();
     ASSERT_TRUE(waitFor([&] { return recording(*s); }, 10000));
-    test::spin(1100);
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    source->journal.outputs.at(0)->queue().async([released] { released.wait(); });
-    std::thread opener([&release] {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        release.set_value();
+    ASSERT_TRUE(waitFor([&] { return s->recorder().elapsed() >= 1; }, 10000));
+    // The writer held until the update is done; a watchdog lets it go after
+    // ten seconds, so that an update that waits for it fails, not hangs.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable changed;
+        bool open = false;
+        void release() {
+            std::lock_guard<std::mutex> hold(mu);
+            open = true;
+            changed.notify_all();
+        }
+    };
+    const auto gate = std::make_shared<Gate>();
+    source->journal.outputs.at(0)->queue().async([gate] {
+        std::unique_lock<std::mutex> hold(gate->mu);
+        gate->changed.wait(hold, [&] { return gate->open; });
     });
-    QElapsedTimer t;
-    t.start();
-    s->bar().updateElapsed();
-    const qint64 took = t.elapsed();
-    opener.join();
-    EXPECT_LT(took, 500);
-    EXPECT_EQ(s->bar().timeLabel()->text(), QStringLiteral("0:01"));
+    std::thread watchdog([gate] {
+        std::unique_lock<std::mutex> hold(gate->mu);
+        gate->changed.wait_for(hold, std::chrono::seconds(10), [&] { return gate->open; });
+        gate->open = true;
+        gate->changed.notify_all();
+    });
+    const double before = s->recorder().elapsed();
+    test::HoldWatch watch;
+    EXPECT_TRUE(test::runAsEvent([&] { s->bar().updateElapsed(); }));
+    EXPECT_TRUE(watch.holds().empty()) << watch.describe().toStdString();
+    const double after = s->recorder().elapsed();
+    gate->release();
+    watchdog.join();
+    const QString shown = s->bar().timeLabel()->text();
+    EXPECT_TRUE(shown == RecordingControlBar::elapsedText(before) || shown == RecordingControlBar::elapsedText(after))
+        << shown.toStdString() << " after " << before << " s";
     s->bar().cancelAction();
     ASSERT_TRUE(waitReceipts(1));
 }

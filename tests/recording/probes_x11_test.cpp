@@ -4,6 +4,7 @@
 // what xdotool types; the Do Not Disturb probe holds notifications through a
 // notification server this test serves on the bus, and says so when there
 // is none.
+#include "support/program_holds.h"
 #include "support/test_env.h"
 
 #include <QDBusConnection>
@@ -23,8 +24,10 @@ namespace {
 QString app() { return qEnvironmentVariable("TW_APP"); }
 
 // Runs the program with `args` to its end; its standard output. `whenReady`
-// runs once the output says "ready".
-QString runProbe(const QStringList& args, int* status, const std::function<void()>& whenReady = {}) {
+// runs once the output has a line ending in `cue`. Run as the program is,
+// the probe's holds are said for the run's log.
+QString runProbe(const QStringList& args, int* status, const std::function<void()>& whenReady = {},
+                 const QByteArray& cue = " ready\n") {
     QProcess p;
     p.setProcessChannelMode(QProcess::SeparateChannels);
     p.start(app(), args);
@@ -34,7 +37,7 @@ QString runProbe(const QStringList& args, int* status, const std::function<void(
     const bool ended = test::waitFor(
         [&] {
             out += p.readAllStandardOutput();
-            if (!told && out.contains(" ready\n")) {
+            if (!told && out.contains(cue)) {
                 told = true;
                 if (whenReady) whenReady();
             }
@@ -45,6 +48,7 @@ QString runProbe(const QStringList& args, int* status, const std::function<void(
     if (!ended) p.kill();
     p.waitForFinished(5000);
     out += p.readAllStandardOutput();
+    test::sayHolds(QString::fromUtf8(p.readAllStandardError()), qPrintable(args.value(0)));
     *status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return QString::fromUtf8(out);
 }
@@ -95,14 +99,15 @@ TEST(RecordingProbes, TheCameraProbeMeasuresARoundedSquareBubbleMovedToTheCorner
                                  &status);
     EXPECT_EQ(status, 0) << out.toStdString();
     const QStringList lines = linesOf(out);
-    ASSERT_GE(lines.size(), 7) << out.toStdString();
+    ASSERT_GE(lines.size(), 8) << out.toStdString();
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("camera-probe access=3 cameras="))) << out.toStdString();
     // A 1920 x 1080 screen: large is 0.34 x 1080 = 367, held to 320.
     EXPECT_EQ(lines[1], QStringLiteral("camera-probe display=0,0 1920x1080 first=20,20 320x320 size=large shape=roundedSquare"));
     EXPECT_EQ(lines[2], QStringLiteral("camera-probe ready"));
-    EXPECT_EQ(lines[3], QStringLiteral("camera-probe moved_by_input=false second=1600,760 320x320"));
-    EXPECT_TRUE(lines[4].startsWith(QStringLiteral("camera-probe frame=1.0 inside="))) << out.toStdString();
-    EXPECT_TRUE(lines[5].startsWith(QStringLiteral("camera-probe frame=7.5 inside="))) << out.toStdString();
+    EXPECT_EQ(lines[3], QStringLiteral("camera-probe first place recorded"));
+    EXPECT_EQ(lines[4], QStringLiteral("camera-probe moved_by_input=false second=1600,760 320x320"));
+    EXPECT_TRUE(lines[5].startsWith(QStringLiteral("camera-probe frame=1.0 inside="))) << out.toStdString();
+    EXPECT_TRUE(lines[6].startsWith(QStringLiteral("camera-probe frame=7.5 inside="))) << out.toStdString();
     EXPECT_EQ(lines.last(), QStringLiteral("camera-probe PASS"));
 
     // What the movie shows: magenta in the top-right corner at the end, the
@@ -122,10 +127,10 @@ TEST(RecordingProbes, ADraggedBubbleStopsAtTheAreasEdge) {
     int status = 0;
     // The medium bubble starts at 20,20 (y-up): its middle is at 130,950 on
     // the X screen. Dragged past the bottom-right corner, it stops there.
+    // The probe's own timeline: its movie shows the bubble's first place at
+    // 1 s and it looks whether it moved at 4 s; the drag comes between, once
+    // the probe says the first place is recorded.
     const QString out = runProbe({QStringLiteral("--camera-probe"), dir}, &status, [] {
-        // The probe's own timeline: its movie shows the bubble's first place
-        // at 1 s and looks whether it moved at 4 s; the drag comes between.
-        test::spin(1500);
         xdotool({QStringLiteral("mousemove"), QStringLiteral("130"), QStringLiteral("950"), QStringLiteral("mousedown"),
                  QStringLiteral("1")});
         for (const char* to : {"600 1000", "1400 1060", "1919 1079"}) {
@@ -135,7 +140,7 @@ TEST(RecordingProbes, ADraggedBubbleStopsAtTheAreasEdge) {
         }
         test::spin(100);
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-    });
+    }, "first place recorded\n");
     EXPECT_EQ(status, 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("camera-probe moved_by_input=true second=1700,0 220x220\n"))) << out.toStdString();
     EXPECT_TRUE(out.endsWith(QStringLiteral("camera-probe PASS\n"))) << out.toStdString();

@@ -12,6 +12,7 @@
 #include "support/test_env.h"
 #include "system/log.h"
 
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QPromise>
@@ -151,8 +152,12 @@ TEST(ScreenRecorder, ATakeFromStartToMovieKeepsItsLengthAfterwards) {
 
     // The recorder takes another take afterwards.
     const QUrl second = movieURL();
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     ASSERT_TRUE(startNow(r, target(), second));
-    EXPECT_LT(r.elapsed(), 0.2);  // a new take starts from nothing
+    // A new take starts from nothing: its clock is within the time since it
+    // was asked for, where one going on from the last take's would be past it.
+    EXPECT_LE(r.elapsed(), double(sinceStart.nsecsElapsed()) / 1e9);
     QCoro::waitFor(r.cancel());
     EXPECT_FALSE(QFile::exists(second.toLocalFile()));
     EXPECT_EQ(r.elapsed(), 0);

@@ -19,7 +19,6 @@
 #include "system/log.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
@@ -394,11 +393,10 @@ TEST_F(TakeCardFixture, AFailedTrimOrAPlayerThatNeverOpensLeavesTheTakeWithItsNo
     ASSERT_TRUE(files::createExclusive(junk, "not a movie"));
     const size_t receipts = takeReceipts(*store_).size();
     c.show(take(junk, 2.0));
-    QElapsedTimer waited;
-    waited.start();
     c.enterTrim();
     ASSERT_TRUE(waitFor([&] { return !c.inTrimMode(); }, 10000));
-    EXPECT_LT(waited.elapsed(), 2000);
+    // Told by the player's error, not by the waits for it running out.
+    EXPECT_FALSE(log.has(QStringLiteral("take trim: the player never became ready")));
     EXPECT_EQ(c.take()->note, std::optional<QString>(TakeCardController::unreadableNote()));
     EXPECT_EQ(c.take()->note, std::optional<QString>(QStringLiteral("This take can not be read, so it was not trimmed.")));
     EXPECT_TRUE(log.has(QStringLiteral("take trim: the take can not be read: ")));

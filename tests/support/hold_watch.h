@@ -10,12 +10,18 @@
 // waitFor() keep the loop turning).
 #include "platform/metered_application.h"
 
+#include "support/test_env.h"
+
 #include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace tw::test {
@@ -45,5 +51,30 @@ private:
     const HoldMeter* meter_;
     std::size_t from_;
 };
+
+// Runs `what` on the GUI thread as an event of its own, as the program's
+// handlers run, and returns once the event loop has turned after it (so
+// that the meter has counted its stretch). False when it never ran.
+inline bool runAsEvent(std::function<void()> what, int ms = 10000) {
+    class Handler : public QObject {
+    public:
+        explicit Handler(std::function<void()> work) : work_(std::move(work)) {}
+        bool event(QEvent* e) override {
+            if (e->type() != QEvent::User) return QObject::event(e);
+            work_();
+            done = true;
+            return true;
+        }
+        bool done = false;
+
+    private:
+        std::function<void()> work_;
+    };
+    Handler h(std::move(what));
+    QCoreApplication::postEvent(&h, new QEvent(QEvent::User));
+    const bool ran = waitFor([&] { return h.done; }, ms);
+    drainPostedEvents();
+    return ran;
+}
 
 } // namespace tw::test

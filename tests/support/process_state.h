@@ -1,7 +1,7 @@
 #pragma once
-// What /proc tells a test of another process of ours: whether it is
-// stopped, and how many connections wait on a local socket it listens on;
-// and of the test's own: how much it has written.
+// What /proc tells a test of a process of ours: whether it is stopped, how
+// many connections wait on a local socket it listens on, and its peak
+// memory; and of the test's own: how much it has written.
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -42,6 +42,23 @@ inline qint64 bytesWritten() {
     const QRegularExpressionMatch m =
         QRegularExpression(QStringLiteral("wchar: (\\d+)")).match(QString::fromLatin1(io.readAll()));
     return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
+// The peak of a process's resident memory (VmHWM), in kB; -1 when unknown.
+inline qint64 peakKb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
+// Starts this process's peak memory afresh from what it holds now, so that
+// peakKb() then tells what a step took at most. False where the kernel
+// keeps the old peak.
+inline bool resetOwnPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 } // namespace tw::test

@@ -490,24 +490,29 @@ TEST_F(InstanceTest, PeersThatLingerOrSendTooMuchAreDropped) {
     auto connectPeer = [] {
         auto s = std::make_unique<QLocalSocket>();
         s->connectToServer(Instance::socketPath());
-        EXPECT_TRUE(s->waitForConnected(2000));
+        EXPECT_TRUE(s->waitForConnected(10000));
         return s;
     };
+    // Each drop says why: one for its size or its form is told from one at
+    // the deadline, however long the machine took to get there.
+    QStringList lines;
+    Log::setSink([&](LogLevel, const QString& line) { lines << line; });
+    const auto droppedFor = [&](const QString& why) { return lines.filter(QStringLiteral("instance: dropped a peer ") + why).size(); };
     QElapsedTimer clock;
 
-    // Silent: dropped at the deadline.
+    // Silent: dropped at the deadline, not before.
     auto idle = connectPeer();
     clock.start();
-    ASSERT_TRUE(closedWithin(*idle, Instance::kPeerDeadlineMs + 2000));
+    EXPECT_TRUE(closedWithin(*idle, Instance::kPeerDeadlineMs + 10000));
     EXPECT_GE(clock.elapsed(), Instance::kPeerDeadlineMs - 200);
+    EXPECT_TRUE(lines.filter(QStringLiteral("instance: dropped")).isEmpty()) << lines.join(u'\n').toStdString();
 
     // A frame announcing more than the cap: dropped as soon as the length is there.
     auto huge = connectPeer();
     huge->write(QByteArray("\x7f\xff\xff\xff", 4));
     huge->flush();
-    clock.restart();
-    ASSERT_TRUE(closedWithin(*huge, 2000));
-    EXPECT_LT(clock.elapsed(), 1500);
+    EXPECT_TRUE(closedWithin(*huge, 10000));
+    EXPECT_EQ(droppedFor(QStringLiteral("announcing 2147483647 bytes")), 1) << lines.join(u'\n').toStdString();
 
     // More bytes than the cap allows, whatever the frame says: dropped while sending.
     auto stream = connectPeer();
@@ -518,13 +523,16 @@ TEST_F(InstanceTest, PeersThatLingerOrSendTooMuchAreDropped) {
         stream->waitForBytesWritten(50);
         QCoreApplication::processEvents();
     }
-    ASSERT_TRUE(closedWithin(*stream, 2000));
+    EXPECT_TRUE(closedWithin(*stream, 10000));
+    EXPECT_EQ(droppedFor(QStringLiteral("that sent more than")), 1) << lines.join(u'\n').toStdString();
 
     // A well-sized frame holding no argument list.
     auto malformed = connectPeer();
     malformed->write(frame("not an argument list"));
     malformed->flush();
-    ASSERT_TRUE(closedWithin(*malformed, 2000));
+    EXPECT_TRUE(closedWithin(*malformed, 10000));
+    EXPECT_EQ(droppedFor(QStringLiteral("that sent a malformed argument list")), 1) << lines.join(u'\n').toStdString();
+    Log::setSink(nullptr);
 
     // And the instance still takes a proper hand-over.
     EXPECT_EQ(helper({QStringLiteral("start"), QStringLiteral("still")}), QStringList{QStringLiteral("handed")});

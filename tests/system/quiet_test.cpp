@@ -7,7 +7,6 @@
 #include "system/quiet.h"
 
 #include <QFile>
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 #include <signal.h>
@@ -55,24 +54,24 @@ TEST(QuietRunner, AnswersStatusAndOutputOrNothing) {
 
 TEST(QuietRunner, TheTimeLimitEndsTheWholeGroupAndStopsReading) {
     const QString dir = test::freshDir(QStringLiteral("runner"));
-    const QString pidFile = dir + QStringLiteral("/child");
+    const QString pidFile = dir + QStringLiteral("/child"), ran = dir + QStringLiteral("/ran out");
     // A child that outlives its parent and keeps the output open: reading
-    // to the end would wait for it.
-    const QString line = QStringLiteral("sleep 60 & echo $! > '%1'; exit 0").arg(pidFile);
-    QElapsedTimer clock;
-    clock.start();
+    // to the end would wait for it. Were it not ended, it would leave a
+    // file when its minute is up.
+    const QString line = QStringLiteral("(sleep 60; touch '%2') & echo $! > '%1'; exit 0").arg(pidFile, ran);
     EXPECT_FALSE(quiet::runBlocking(sh(), {QStringLiteral("-c"), line}, 0.5));
-    EXPECT_LT(clock.elapsed(), 20000);
     QFile f(pidFile);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const qint64 child = f.readAll().trimmed().toLongLong();
     ASSERT_GT(child, 0);
     EXPECT_TRUE(test::waitFor([&] { return !running(child); }, 10000));
+    EXPECT_FALSE(QFile::exists(ran)) << "the reading waited for the child's end";
 
     // The same through the awaited form.
-    clock.restart();
-    EXPECT_FALSE(QCoro::waitFor(quiet::run(sh(), {QStringLiteral("-c"), QStringLiteral("sleep 60")}, 0.3)));
-    EXPECT_LT(clock.elapsed(), 20000);
+    const QString awaited = dir + QStringLiteral("/awaited ran out");
+    EXPECT_FALSE(QCoro::waitFor(
+        quiet::run(sh(), {QStringLiteral("-c"), QStringLiteral("sleep 60; touch '%1'").arg(awaited)}, 0.3)));
+    EXPECT_FALSE(QFile::exists(awaited)) << "the run waited for the command's end";
 }
 
 TEST(QuietGnome, HoldsAndLetsGoThroughTheBannersSetting) {

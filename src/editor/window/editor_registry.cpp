@@ -364,15 +364,12 @@ EditorWindowController* EditorRegistry::open(const EditorOpenRequest& request) {
     return raw;
 }
 
-bool EditorRegistry::reopenLast() {
-    if (!lastClosed_) return false;
+std::optional<EditorOpenRequest> EditorRegistry::reopenRequest() const {
+    if (!lastClosed_) return std::nullopt;
     EditorOpenRequest r;
-    r.picture = lastClosed_->image.image();
-    if (r.picture.isNull()) return false;
     r.stamp = lastClosed_->stamp;
     r.session = lastClosed_->session;
-    open(r);
-    return true;
+    return r;
 }
 
 } // namespace tw

@@ -138,8 +138,11 @@ public:
     // front instead (the card's marks, if any, join it), so two editors
     // never write one session file.
     EditorWindowController* open(const EditorOpenRequest& request);
-    // Reopens the last closed editor; false when none closed yet.
-    bool reopenLast();
+    // What reopens the last closed editor (its marks and stamp; no history
+    // row), without its picture: that is read back from lastClosed()'s
+    // kept picture, which decodes, so off the GUI thread. None when no
+    // editor closed yet.
+    std::optional<EditorOpenRequest> reopenRequest() const;
 
     // Takes an editor in (the opener's step; tests register their own).
     void add(std::unique_ptr<EditorWindowController> editor);

@@ -15,9 +15,11 @@
 #include "recording/ui/keystroke_overlay.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <qcoro/qcorotimer.h>
@@ -125,7 +127,19 @@ QCoro::Task<bool> CameraBubble::probe(QString dir, QSet<QString> options, double
     say(QStringLiteral("camera-probe ready"));
     flushOut();
 
-    QCoro::Task<> half = pause(seconds / 2);
+    // The movie's frame at kFirstLook shows the bubble's first place: said
+    // once the take is past it, for whoever moves the bubble (a test's drag)
+    // to wait for, however late a busy machine gets there.
+    constexpr double kFirstLook = 1.0;
+    QElapsedTimer sinceReady;
+    sinceReady.start();
+    while (recorder.elapsed() < kFirstLook + 0.1 && sinceReady.elapsed() < qint64(seconds * 500)) {
+        QCoro::Task<> tick = pause(0.05);
+        co_await tick;
+    }
+    say(QStringLiteral("camera-probe first place recorded"));
+    flushOut();
+    QCoro::Task<> half = pause(std::max(0.0, seconds / 2 - double(sinceReady.elapsed()) / 1000));
     co_await half;
     const bool movedByProbe = bubble.frame() == first;
     if (movedByProbe)
@@ -146,7 +160,7 @@ QCoro::Task<bool> CameraBubble::probe(QString dir, QSet<QString> options, double
 
     const Rect area = target->globalRect;
     bool ok = area.contains(first) && area.contains(second);
-    const std::pair<double, Rect> samples[] = {{1.0, first}, {seconds - 0.5, second}};
+    const std::pair<double, Rect> samples[] = {{kFirstLook, first}, {seconds - 0.5, second}};
     for (const auto& [at, rect] : samples) {
         const Result<QImage> frame = media::pictureAt(stopped->toLocalFile(), media::Nanos(at * double(media::kSecond)));
         if (!frame) {

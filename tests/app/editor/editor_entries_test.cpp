@@ -12,6 +12,7 @@
 #include "editor/window/editor_registry.h"
 #include "editor/window/editor_window_controller.h"
 #include "history/history_store.h"
+#include "support/hold_watch.h"
 #include "support/test_env.h"
 #include "system/defaults.h"
 #include "system/prefs.h"
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 namespace tw {
@@ -160,6 +162,37 @@ TEST_F(EditorEntries, TheResultPanelsEditAndReopenReachTheSameOpener) {
     ASSERT_EQ(open().size(), 1u);
     EXPECT_FALSE(open().front()->historyID()) << "a reopened editor writes no session";
     EXPECT_EQ(open().front()->baseImage().size(), QSize(200, 120));
+}
+
+// Reopen Last Editor reads the kept picture back from its scratch file and
+// decodes it on the opener's pool: a large picture that takes a good while
+// to decode holds the GUI thread at no step until its editor opens.
+TEST_F(EditorEntries, ReopeningALargePictureReadsItBackOffTheGuiThread) {
+    // Noise, which compresses badly and decodes slowly.
+    QImage noise(6000, 4000, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < noise.height(); ++y)
+        random.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.width());
+    EditorRequest request;
+    request.picture = noise;
+    ASSERT_TRUE(EditorHandOff::shared().open(request));
+    ASSERT_EQ(open().size(), 1u);
+    open().front()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(EditorRegistry::shared().lastClosed());
+    ASSERT_TRUE(test::waitFor([] { return EditorRegistry::shared().lastClosed()->image.compressed(); }, 60000));
+    ASSERT_EQ(EditorRegistry::shared().lastClosed()->image.bytesInMemory(), 0) << "kept on disk";
+
+    test::HoldWatch watch;
+    ASSERT_TRUE(test::runAsEvent([this] { delegate.reopenLastEditorAction(); }));
+    ASSERT_TRUE(test::waitFor([this] { return open().size() == 1; }, 60000)) << "the editor never reopened";
+    // The reading's steps are events of the program's; a stretch of Qt's X
+    // plugin outside any event (the new window's own X work) is not one,
+    // nor the opened editor's own first paint (a hold of its own).
+    for (const HoldMeter::Hold& h : watch.holds())
+        EXPECT_TRUE(h.event == QStringLiteral("none") || h.receiver.contains(QStringLiteral("editorWindow")))
+            << watch.describe().toStdString();
+    EXPECT_EQ(open().front()->baseImage().convertToFormat(QImage::Format_RGB32), noise);
 }
 
 } // namespace

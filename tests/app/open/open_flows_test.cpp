@@ -22,12 +22,12 @@
 #include <QCoreApplication>
 #include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QtEndian>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -645,6 +645,7 @@ TEST(PictureOpenerReads, AReadThatDoesNotEndHoldsTheNextOnlyForAWhile) {
         std::mutex lock;
         std::condition_variable wake;
         bool open = false;
+        std::atomic<int> waiting{0};  // reads inside wait() now
         void release() {
             {
                 std::lock_guard<std::mutex> hold(lock);
@@ -653,8 +654,10 @@ TEST(PictureOpenerReads, AReadThatDoesNotEndHoldsTheNextOnlyForAWhile) {
             wake.notify_all();
         }
         void wait() {
+            ++waiting;
             std::unique_lock<std::mutex> hold(lock);
             wake.wait(hold, [this] { return open; });
+            --waiting;
         }
     };
     const auto stuck = std::make_shared<Gate>();
@@ -681,10 +684,10 @@ TEST(PictureOpenerReads, AReadThatDoesNotEndHoldsTheNextOnlyForAWhile) {
         EXPECT_EQ(opened, QStringList({QStringLiteral("next"), QStringLiteral("stuck")}));
         EXPECT_EQ(opener.pending(), 0);
     }
-    // A read still running when the opener goes is not waited for.
+    // A read still running when the opener goes is not waited for: the
+    // opener is gone while its read still waits at the gate (a wait for it
+    // would never end).
     const auto gate = std::make_shared<Gate>();
-    QElapsedTimer clock;
-    clock.start();
     {
         PictureOpener opener(qint64(1) << 30, nullptr, 300);
         opener.open(
@@ -693,9 +696,9 @@ TEST(PictureOpenerReads, AReadThatDoesNotEndHoldsTheNextOnlyForAWhile) {
                 return fail(Error(QStringLiteral("never read")));
             },
             nullptr, nullptr);
-        test::spin(50);
+        EXPECT_TRUE(test::waitFor([&] { return gate->waiting == 1; }, 10000)) << "the read never began";
     }
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(gate->waiting, 1);
     gate->release();
     stuck->release();
 }

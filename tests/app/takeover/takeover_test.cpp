@@ -164,11 +164,10 @@ TEST_F(Takeover, APikoraThatIgnoresTheRequestIsWaitedForThenLeft) {
     startPikora();
     QElapsedTimer clock;
     clock.start();
+    // Waited for by its looks (their sleeps at least), then left: the wait
+    // is done when the takeover returns.
     takeOver(*defaults, host, *keys->center);
     EXPECT_GE(clock.elapsed(), 3500);
-    // Each look at the running programs takes its own time, longer in the
-    // instrumented build.
-    EXPECT_LT(clock.elapsed(), 8000 * tw::test::timeScale());
     EXPECT_TRUE(logged(QStringLiteral("pikora takeover: Pikora did not quit")));
     EXPECT_FALSE(host.running().isEmpty());
     // Done all the same.

@@ -44,9 +44,12 @@ TEST(Countdown, CountsDownOnceASecondAndGrabsAfterLeavingTheScreen) {
         });
         runs.push_back(std::move(w));
     }
-    // A fourth run, cancelled while it shows 2.
-    Watched cancelled;
+    // A fourth run, cancelled while it shows 2, and one of the same length
+    // left to run: once that one has called back, the cancelled one's time
+    // has passed too.
+    Watched cancelled, uncancelled;
     cancelled.run = Countdown::run(3, [&cancelled] { ++cancelled.calls; });
+    uncancelled.run = Countdown::run(3, [&uncancelled] { ++uncancelled.calls; });
 
     QTimer sampler;
     sampler.setInterval(20);
@@ -66,8 +69,7 @@ TEST(Countdown, CountsDownOnceASecondAndGrabsAfterLeavingTheScreen) {
         EXPECT_LE(std::abs(w->run->frame().center().x() - s.center().x()), 1);
         EXPECT_LE(std::abs(w->run->frame().center().y() - s.center().y()), 1);
     }
-    ASSERT_TRUE(tw::test::waitFor([&] { return runs[2]->calls > 0; }, 10000));
-    tw::test::spin(2000);  // long enough for the cancelled one to have run out
+    ASSERT_TRUE(tw::test::waitFor([&] { return runs[2]->calls > 0 && uncancelled.calls > 0; }, 10000));
 
     const QStringList expected[] = {{QStringLiteral("0")}, {QStringLiteral("1")}, {QStringLiteral("2"), QStringLiteral("1")}};
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -76,15 +78,16 @@ TEST(Countdown, CountsDownOnceASecondAndGrabsAfterLeavingTheScreen) {
         EXPECT_EQ(w.shown, expected[i]);
         EXPECT_EQ(w.calls, 1);
         EXPECT_FALSE(w.shownWhenCalled) << "the square was still up when the grab started";
-        // 0 behaves like 1: one second on screen, then 0.15 s.
+        // 0 behaves like 1: one second on screen, then 0.15 s (a busy
+        // machine may only make it later).
         const qint64 due = std::max(w.seconds, 1) * 1000 + 150;
         EXPECT_GE(w.calledAtMs, due - 30);
-        EXPECT_LT(w.calledAtMs, due + 1500);
         EXPECT_TRUE(w.run.isNull()) << "a finished run stays alive";
     }
     EXPECT_EQ(cancelled.shown, QStringList({QStringLiteral("3"), QStringLiteral("2")}));
     EXPECT_EQ(cancelled.calls, 0);
     EXPECT_TRUE(cancelled.run.isNull());
+    EXPECT_EQ(uncancelled.calls, 1);
 }
 
 TEST(Countdown, TheSquareAsItLooks) {

@@ -9,6 +9,7 @@
 #include "platform/screens/test_windows.h"
 #include "platform/windows.h"
 #include "platform/x11.h"
+#include "support/test_env.h"
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
@@ -54,9 +55,10 @@ HelperWindowSpec plain(QRect g, uint32_t color, uint32_t pid = uint32_t(getppid(
     return s;
 }
 
-// Waits for the server to paint a freshly mapped window.
-void settle() {
-    waitFor([] { return false; }, 150);
+// Waits until the screen shows `colour` at root pixel `p`: the server (or
+// a compositing manager) has painted what was just mapped or uncovered.
+bool shows(QPoint p, uint32_t colour) {
+    return waitFor([&] { return (test::screenPixel(p.x(), p.y()) & 0xffffff) == colour; }, 10000);
 }
 
 uint32_t rgbAt(const QImage& img, int x, int y) { return img.pixel(x, y) & 0xffffff; }
@@ -77,7 +79,7 @@ TEST_F(EngineTest, AreaGrabIsPixelExactAtTheScreensScale) {
     HelperWindowSpec s = plain(QRect(200, 150, 400, 300), kRed);
     s.patches = {{QRect(0, 0, 100, 100), kGreen}, {QRect(300, 200, 100, 100), kBlue}};
     ASSERT_TRUE(shown(h.make(s)));
-    settle();
+    ASSERT_TRUE(shows({200, 150}, kGreen) && shows({599, 449}, kBlue) && shows({400, 300}, kRed));
     const CaptureTarget t = targetOf(QRect(200, 150, 400, 300));
     EXPECT_EQ(t.pixelWidth, 400);
     EXPECT_EQ(t.pixelHeight, 300);
@@ -106,7 +108,7 @@ TEST_F(EngineTest, OurWindowIsLeftOutByEveryTier) {
     ASSERT_TRUE(shown(h.make(plain(QRect(100, 100, 600, 400), kGrey))));
     const xcb_window_t mine = h.make(plain(QRect(300, 200, 200, 150), kMagenta, uint32_t(getpid())));
     ASSERT_TRUE(shown(mine));
-    settle();
+    ASSERT_TRUE(shows({400, 275}, kMagenta) && shows({160, 160}, kGrey));
     const QRect area(150, 150, 500, 300);
     const CaptureTarget t = targetOf(area);
     const QPoint underMine = QPoint(400, 275) - area.topLeft();  // in grab pixels at any scale (1 px = 1 px)
@@ -136,7 +138,7 @@ TEST_F(EngineTest, OurWindowIsLeftOutByEveryTier) {
     auto hidden = xcapture::hideGrabRestore(area, {top});
     ASSERT_TRUE(hidden);
     EXPECT_EQ(rgbAt(*hidden, underMine.x(), underMine.y()), kGrey);
-    settle();
+    EXPECT_TRUE(shows({400, 275}, kMagenta)) << "not shown again";
     auto after = engine.captureSCK(t, {});
     ASSERT_TRUE(after);
     EXPECT_EQ(rgbAt(*after, underMine.x(), underMine.y()), kMagenta);
@@ -148,14 +150,14 @@ TEST_F(EngineTest, WithNothingBelowOurWindowTheDesktopIsComposedIn) {
     // it with), the same as beside the window, composed without hiding it.
     const xcb_window_t mine = h.make(plain(QRect(1300, 600, 200, 150), kMagenta, uint32_t(getpid())));
     ASSERT_TRUE(shown(mine));
-    settle();
+    ASSERT_TRUE(shows({1400, 675}, kMagenta));
     const QRect area(1250, 550, 300, 250);
     auto r = engine.captureSCK(targetOf(area), {mine});
     ASSERT_TRUE(r) << r.error().description().toStdString();
     EXPECT_EQ(CaptureEngine::lastTier(), QStringLiteral("compose"));
     EXPECT_NE(rgbAt(*r, 150, 125), kMagenta);
     EXPECT_EQ(r->pixel(150, 125), r->pixel(10, 10)) << "the desktop beside the window";
-    settle();
+    EXPECT_TRUE(shows({1400, 675}, kMagenta)) << "not shown again";
     auto after = engine.captureSCK(targetOf(area), {});
     EXPECT_EQ(rgbAt(*after, 150, 125), kMagenta) << "shown again";
 }
@@ -172,7 +174,8 @@ TEST_F(EngineTest, AWindowThatGoesDuringTheGrabLeavesTheDesktopNotOurs) {
     const WindowList listed = windows::read(o).value_or(WindowList{});
     ASSERT_TRUE(findIn(listed, gone));
     h.destroy(gone);
-    settle();
+    // Its place beside ours is the desktop's again.
+    ASSERT_TRUE(waitFor([] { return (test::screenPixel(1260, 560) & 0xffffff) != kGreen; }, 10000));
     const QRect area(1250, 550, 300, 250);
     auto r = xcapture::composeWithout(area, listed, {windows::topLevelOf(mine)});
     ASSERT_TRUE(r) << r.error().text.toStdString();
@@ -201,7 +204,7 @@ TEST_F(EngineTest, DesktopIconsAreLeftOutOverTheRootPixmap) {
     d.pid = uint32_t(getppid());
     const xcb_window_t desk = h.make(d);
     ASSERT_TRUE(shown(desk));
-    settle();
+    ASSERT_TRUE(shows({750, 550}, 0xffff00));
     const CaptureTarget t = targetOf(QRect(700, 500, 100, 100));
     auto with = engine.captureSCK(t, {});
     ASSERT_TRUE(with);
@@ -244,8 +247,8 @@ TEST_F(EngineTest, WindowGrabWithAndWithoutTheShadowLook) {
         const WindowRecord* r = l ? findIn(*l, w) : nullptr;
         return r && r->number != r->client;  // framed by openbox
     }));
-    settle();
     const WindowRecord rec = *findIn(*windows::read(), w);
+    ASSERT_TRUE(shows(rec.native.center(), kBlue));
     const QSize wanted(int(std::lround(rec.bounds->width() * scale())), int(std::lround(rec.bounds->height() * scale())));
 
     auto bare = engine.captureWindow(*rec.number, scale(), false);
@@ -277,7 +280,7 @@ TEST_F(EngineTest, SelfTestOfAFlatScreenIsAWorkingGrab) {
     auto* x = x11::Connection::shared();
     const xcb_window_t flat = h.make(plain(QRect(0, 0, x->screen()->width_in_pixels, 200), kGrey));
     ASSERT_TRUE(shown(flat));
-    settle();
+    ASSERT_TRUE(shows({450, 100}, kGrey));
     auto r = QCoro::waitFor(engine.selfTestGrab());
     EXPECT_TRUE(r.ok) << r.detail.toStdString();
     const int s = int(scale());
@@ -287,7 +290,7 @@ TEST_F(EngineTest, SelfTestOfAFlatScreenIsAWorkingGrab) {
     HelperWindowSpec many = plain(QRect(0, 0, 1000, 200), 0x000000);
     for (int i = 0; i < 10; ++i) many.patches.push_back({QRect(i * 90, 0, 90, 200), uint32_t(0x1f * i) << 8 | 0x40});
     ASSERT_TRUE(shown(h.make(many)));
-    settle();
+    ASSERT_TRUE(shows({45, 100}, 0x40) && shows({9 * 90 + 45, 100}, uint32_t(0x1f * 9) << 8 | 0x40));
     r = QCoro::waitFor(engine.selfTestGrab());
     EXPECT_TRUE(r.ok) << r.detail.toStdString();
     EXPECT_FALSE(r.detail.endsWith(QStringLiteral(" colors=1"))) << r.detail.toStdString();

@@ -9,6 +9,7 @@
 #include "platform/screens.h"
 #include "platform/screens/test_windows.h"
 #include "platform/windows.h"
+#include "support/test_env.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -262,6 +263,15 @@ public:
         xcb_clear_area(c_, 0, root_, 0, 0, 0, 0);
         xcb_flush(c_);
     }
+    // Whether `shot`, read from the root at `origin`, shows the pattern.
+    static bool shownIn(const QImage& shot, QPoint origin) {
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const bool corner = (origin.x() + x) % 16 < 8 && (origin.y() + y) % 16 < 8;
+                if ((shot.pixel(x, y) & 0xffffff) != (corner ? 0xe8c547u : 0x3a7d44u)) return false;
+            }
+        return true;
+    }
     ~RootPattern() {
         const uint32_t black = 0;
         xcb_change_window_attributes(c_, root_, XCB_CW_BACK_PIXEL, &black);
@@ -466,9 +476,13 @@ TEST(OwnPanels, UnderAVeilOfOursOverAllTheDesktopThePanelIsComposedOut) {
     const RootPattern pattern(h.connection());
     const QRect at(1301, 603, 200, 100);
     const QRect area = at.adjusted(-30, -20, 30, 20);
-    waitFor([] { return false; }, 300);  // the pattern painted
-    const auto desktop = xcapture::grabRootPlain(area);
-    ASSERT_TRUE(desktop);
+    // The pattern painted (however busy the machine) is the desktop there.
+    std::optional<QImage> desktop;
+    ASSERT_TRUE(waitFor([&] {
+        auto read = xcapture::grabRootPlain(area);
+        desktop = read ? std::optional<QImage>(*read) : std::nullopt;
+        return desktop && RootPattern::shownIn(*desktop, area.topLeft());
+    }, 10000)) << "the root's pattern never showed";
     xcapture::learnDesktopFill();
 
     FloatingPanel panel;
@@ -480,7 +494,8 @@ TEST(OwnPanels, UnderAVeilOfOursOverAllTheDesktopThePanelIsComposedOut) {
     OwnPanels::add(&veil);
     veil.show();
     ASSERT_TRUE(test::listed(uint32_t(veil.winId())));
-    waitFor([] { return false; }, 400);
+    // On screen, dimming the desktop, before the grab.
+    ASSERT_TRUE(test::waitShown(veil));
 
     HidingWatch watch(h.connection(), {client, windows::topLevelOf(client), uint32_t(veil.winId())});
     auto frozen = QCoro::waitFor(FrozenGrab::captureDisplays(FrozenGrab::wholeDisplayTargets(DisplayIDSet{}), {}));

@@ -9,10 +9,11 @@
 #include "editor/compositor/editor_compositor.h"
 #include "editor/compositor/output_geometry.h"
 #include "media/images.h"
+#include "support/process_state.h"
 #include "support/test_env.h"
 #include "system/files.h"
 
-#include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QPainter>
 #include <QtEndian>
@@ -266,12 +267,13 @@ TEST(Flatten, EightThreadsAtOnceGiveIdenticalPictures) {
     EXPECT_EQ(gWarnings.load(), 0) << "nothing that belongs to the GUI thread is touched";
 }
 
-// A request over the memory budget gives the step's fallback, at once and
-// without allocating it.
+// A request over the memory budget gives the step's fallback without
+// allocating it: the process's peak memory stays far below what one of
+// them would take.
 TEST(Flatten, OverBudgetRequestsFailCleanly) {
     const QImage base = desk(200, 100);
-    QElapsedTimer clock;
-    clock.start();
+    tw::test::resetOwnPeak();  // where the kernel cannot, the peak so far is lower than one such layer
+    const qint64 peakBefore = tw::test::peakKb(QCoreApplication::applicationPid());
     // A mark far outside would grow the canvas to gigabytes: the unedited picture.
     const Annotation far = arrowMark({10, 10}, {4.0e6, 50}, 4, 1);
     EXPECT_TRUE(samePixels(EC::flatten(base, {far}), base));
@@ -284,7 +286,8 @@ TEST(Flatten, OverBudgetRequestsFailCleanly) {
     huge.enabled = true;
     huge.padding = 1e6;
     EXPECT_EQ(EC::flatten(base, {}, huge, {}, {}, {}).size(), QSize(200, 100));
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_LT(tw::test::peakKb(QCoreApplication::applicationPid()) - peakBefore, 256 * 1024)
+        << "a layer past the budget was made";
     EXPECT_FALSE(EC::withinBudget(70000, 70000));
     EXPECT_FALSE(EC::withinBudget(0.5, 10));
     EXPECT_TRUE(EC::withinBudget(3840, 2160));

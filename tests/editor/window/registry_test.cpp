@@ -50,6 +50,17 @@ protected:
         r.pointScale = 1;
         return r;
     }
+    // Reopens the last closed editor as Reopen Last Editor does, its kept
+    // picture read back here (the program reads it on a pool); false when
+    // there is none.
+    bool reopenLast() {
+        std::optional<EditorOpenRequest> r = registry->reopenRequest();
+        if (!r) return false;
+        r->picture = registry->lastClosed()->image.image();
+        if (r->picture.isNull()) return false;
+        registry->open(*r);
+        return true;
+    }
     // Opens and waits for the session file to be read.
     EditorWindowController* openRead(const EditorOpenRequest& r) {
         EditorWindowController* e = registry->open(r);
@@ -288,7 +299,7 @@ TEST_F(Registry, AClosedEditorGivesItsPictureAndCachesBack) {
     EXPECT_EQ(EditorCompositor::ShadowCache::shared().builds(), builds + 1) << "the mask was given back";
 
     // Reopened: the same pixels and marks.
-    ASSERT_TRUE(registry->reopenLast());
+    ASSERT_TRUE(reopenLast());
     EditorWindowController* again = registry->openEditors().back();
     EXPECT_EQ(again->baseImage().convertToFormat(QImage::Format_RGB32), picture.convertToFormat(QImage::Format_RGB32));
     EXPECT_EQ(again->canvas()->annotations(), std::vector<Annotation>{arrowOf(1)});
@@ -435,7 +446,7 @@ TEST_F(Registry, ARowOpenedTwiceKeepsOneEditor) {
 }
 
 TEST_F(Registry, EditorsCascadeAndTheLastClosedCanBeReopened) {
-    EXPECT_FALSE(registry->reopenLast()) << "nothing closed yet";
+    EXPECT_FALSE(reopenLast()) << "nothing closed yet";
     std::vector<QRect> frames;
     for (int i = 0; i < 3; ++i) frames.push_back(registry->open(grab(std::nullopt))->window()->geometry());
     EXPECT_EQ(frames[1].topLeft() - frames[0].topLeft(), QPoint(28, 28));
@@ -452,8 +463,8 @@ TEST_F(Registry, EditorsCascadeAndTheLastClosedCanBeReopened) {
     last->close();
     ASSERT_TRUE(registry->lastClosed());
     const size_t before = registry->openEditors().size();
-    ASSERT_TRUE(registry->reopenLast());
-    ASSERT_TRUE(registry->reopenLast()) << "twice: two editors";
+    ASSERT_TRUE(reopenLast());
+    ASSERT_TRUE(reopenLast()) << "twice: two editors";
     ASSERT_EQ(registry->openEditors().size(), before + 2);
     EditorWindowController* reopened = registry->openEditors().back();
     EXPECT_EQ(reopened->canvas()->annotations(), std::vector<Annotation>{arrowOf(4)});
@@ -476,7 +487,7 @@ TEST_F(Registry, AQuitKeepsNothingForReopenAndStillWritesTheMarks) {
     EXPECT_FALSE(registry->lastClosed()) << "the picture kept before the quit";
     e->close();
     EXPECT_FALSE(registry->lastClosed()) << "the picture of an editor the quit closed";
-    EXPECT_FALSE(registry->reopenLast());
+    EXPECT_FALSE(reopenLast());
     registry->flushSessions();
     const auto saved = EditorSessionStore::load(77, sessionFolder());
     ASSERT_TRUE(saved);
