@@ -30,6 +30,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QTimeZone>
+#include <QTimer>
+#include <algorithm>
 #include <utility>
 
 namespace tw {
@@ -287,17 +289,28 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
             } else if (auto row = insertRow(*store, kind, std::nullopt, *copy, *texts, nowSeconds())) {
                 copyPath = *copy;
                 out.historyID = *row;
+            } else if (kept && row.error().busy()) {
+                // Another program holds the History: the copy stays, named
+                // in the grab's record, for the row made once it lets go.
+                out.historyLater = true;
             } else {
                 out.historyError = HistoryNotice::reason(row.error());
                 // No row points at the copy: it would only take room.
                 QFile::remove(*copy);
             }
         }
-        if (kept) kept->done();
+        QString owed;
+        if (kept && out.historyLater)
+            owed = kept->waitForRow();
+        else if (kept)
+            kept->done();
         if (index && out.historyID) indexText(shot.image, *out.historyID, copyPath);
 
-        onMain([self, out] {
-            if (self) self->attach(out);
+        onMain([self, out, owed] {
+            if (self) {
+                self->attach(out);
+                if (!owed.isEmpty()) self->oweRows({owed});
+            }
             memory::QuietRelease::shared().workEnded();
         });
     };
@@ -345,6 +358,7 @@ void Delivery::attach(const Attachment& out) {
         UserMsg::show(QStringLiteral("Save failed"), *out.saveError);
     }
     if (out.historyError && env_.historyFailed) env_.historyFailed(historyFailedSentence(*out.historyError));
+    if (out.historyLater && env_.historyFailed) env_.historyFailed(HistoryNotice::later(QStringLiteral("grab")));
 }
 
 std::optional<int64_t> Delivery::recordHistory(const QString& kind, const std::optional<QString>& text,
@@ -388,7 +402,7 @@ void Delivery::indexRow(const QImage& picture, int64_t rowID, const std::optiona
         env_.indexText(picture, rowID, copyPath);
 }
 
-void Delivery::recoverGrabs(std::shared_ptr<LaunchRecovery> recovery) {
+grab_recovery::Launch Delivery::finishing(bool sayAll) {
     grab_recovery::Launch launch;
     launch.owner = this;
     launch.store = env_.history;
@@ -402,7 +416,50 @@ void Delivery::recoverGrabs(std::shared_ptr<LaunchRecovery> recovery) {
     launch.notice = [self](const QString& title, const QString& text) {
         if (self && self->env_.notice) self->env_.notice(title, text);
     };
-    grab_recovery::finishAtLaunch(std::move(launch), std::move(recovery));
+    // The rows that wait were said when they were first refused.
+    if (sayAll)
+        launch.rowsWait = [self] {
+            if (self && self->env_.historyFailed) self->env_.historyFailed(HistoryNotice::later(QStringLiteral("grab")));
+        };
+    launch.finished = [self](const QStringList& owed) {
+        if (!self) return;
+        self->retrying_ = false;
+        self->oweRows(owed);
+    };
+    return launch;
+}
+
+void Delivery::recoverGrabs(std::shared_ptr<LaunchRecovery> recovery) {
+    recovery_ = recovery ? std::move(recovery) : std::make_shared<LaunchRecovery>();
+    retrying_ = true;
+    grab_recovery::finishAtLaunch(finishing(true), recovery_);
+}
+
+void Delivery::oweRows(const QStringList& records) {
+    for (const QString& record : records)
+        if (!rowsOwed_.contains(record)) rowsOwed_ << record;
+    if (rowsOwed_.isEmpty()) {
+        retryAfter_ = kRowRetry;
+        return;
+    }
+    if (retrying_) return;
+    if (!retry_) {
+        retry_ = new QTimer(this);
+        retry_->setSingleShot(true);
+        connect(retry_, &QTimer::timeout, this, &Delivery::retryRows);
+    }
+    if (retry_->isActive()) return;
+    retry_->start(retryAfter_);
+    retryAfter_ = std::min(retryAfter_ * 2, kRowRetryMost);
+}
+
+void Delivery::retryRows() {
+    if (retrying_ || rowsOwed_.isEmpty() || !env_.history) return;
+    if (!recovery_) recovery_ = std::make_shared<LaunchRecovery>();
+    // A quit stops the pass; the records wait for the next launch.
+    if (recovery_->stopping()) return;
+    retrying_ = true;
+    grab_recovery::finishRecords(finishing(false), recovery_, std::exchange(rowsOwed_, {}));
 }
 
 tl::expected<QString, QString> Delivery::writeToFolder(const CapturedShot& shot, Defaults& d,

@@ -9,7 +9,9 @@
 // lost X connection at any moment after never loses a grab anybody saw.
 // Then, on a pool: the application name; the save into the save folder (first:
 // it is what the user waits for), the copy in `images` (the same PNG bytes)
-// and the history row; the record and the pixels go. Back on the GUI thread
+// and the history row; the record and the pixels go, but for a row refused
+// because another program holds the History: then the record stays, naming
+// the copy, and the row is tried again later (recoverGrabs). Back on the GUI thread
 // the results are attached to the shot's card by its id; a failed save
 // takes back the card's "saved", and a grab the History could not take
 // (its row or its copy refused) is said in a banner. Cards show in the
@@ -23,17 +25,23 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <tl/expected.hpp>
 
+class QTimer;
+
 namespace tw {
 
 class Banner;
 class Defaults;
 class SerialQueue;
+namespace grab_recovery {
+struct Launch;
+}
 class HistoryStore;
 class LaunchRecovery;
 struct HistoryError;
@@ -52,6 +60,9 @@ public:
         // Why the grab has no History row (a row the store refused), in the
         // words of the banner: "the disk is full".
         std::optional<QString> historyError;
+        // Its row waits: another program held the History. The grab's record
+        // stays beside it and the row is made once it lets go.
+        bool historyLater = false;
     };
 
     // Where a delivery reads from and what it talks to.
@@ -105,8 +116,13 @@ public:
     // kill or a lost X connection cut short, from what they kept beside the
     // History (grab_recovery.h), telling the user through this delivery's
     // env. A quit (recovery->stop()) takes the marks back and is not waited
-    // for.
+    // for. Rows that wait because another program holds the History, of
+    // those grabs or of this run's, are tried again while the program runs
+    // (after kRowRetry, twice as long each time it still holds it, up to
+    // kRowRetryMost), in passes the same quit stops.
     void recoverGrabs(std::shared_ptr<LaunchRecovery> recovery = nullptr);
+    static constexpr std::chrono::milliseconds kRowRetry{2000};
+    static constexpr std::chrono::milliseconds kRowRetryMost{60000};
 
     // The history insert of Copy Text and Pin (GUI thread). A row the store
     // refuses takes its copy at `path` with it and is said as a grab's is.
@@ -153,6 +169,12 @@ private:
     // Offers the grab on the clipboard and shows its card or banner.
     void show(const CapturedShot& shot);
     void attach(const Attachment& attachment);
+    // What the finishing of kept grabs talks to; `sayAll` for a launch's pass,
+    // which says what it finds (a retry says nothing twice).
+    grab_recovery::Launch finishing(bool sayAll);
+    // Rows owed for these records (GUI thread): tried again after a while.
+    void oweRows(const QStringList& records);
+    void retryRows();
     // A save that failed takes back the "saved" of the grab's banner, while
     // that banner is still the one on screen.
     void unsaySaved(uint64_t shotID);
@@ -180,6 +202,13 @@ private:
     uint64_t offerShot_ = 0;
     // The grabs' keeping, one at a time in their order (work_threads.h).
     std::unique_ptr<SerialQueue> keeping_;
+    // Records of grabs whose rows wait for the History, the pass trying them
+    // again, and how long the next waits.
+    std::shared_ptr<LaunchRecovery> recovery_;
+    QStringList rowsOwed_;
+    bool retrying_ = false;
+    QTimer* retry_ = nullptr;  // a child
+    std::chrono::milliseconds retryAfter_ = kRowRetry;
 };
 
 } // namespace tw

@@ -394,6 +394,15 @@ void KeptGrab::done() {
     record_->remove();
 }
 
+QString KeptGrab::waitForRow() {
+    if (record_->save && !record_->saved) change([](GrabRecord& r) { r.save.reset(); });
+    // Only once the record is written without the save: the pixels go
+    // once nothing could still ask for them.
+    if (const Result<files::OwnFolder> folder = GrabRecord::openFolder(QFileInfo(record_->record).absolutePath(), false))
+        folder->remove(record_->pixelsName());
+    return record_->recordName();
+}
+
 QString KeptGrab::failedTitle() {
     return QStringLiteral("Grabs not kept safe");
 }

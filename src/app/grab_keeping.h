@@ -152,6 +152,12 @@ public:
                            std::optional<files::FileIdentity> GrabRecord::*identity);
     // Every part of the grab is stored (or given up): record and pixels go.
     void done();
+    // Every part is stored but the row, which another program's hold on the
+    // History refused: the copy the record names holds the picture from now
+    // on, so the pixels go, and a save that failed (said already) is not
+    // made again. The record stays for the row, made by a later pass
+    // (grab_recovery::finishAtLaunch). Returns the record's file name.
+    QString waitForRow();
 
     // The words of a grab that could not be kept (said once a run).
     static QString failedTitle();

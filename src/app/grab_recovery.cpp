@@ -84,6 +84,7 @@ struct Recovered {
     bool keptAside = false;                // its picture was handed to the user instead
     bool unreadable = false;               // that picture could not be read
     std::optional<QString> waiting;        // why it could not be handed over: it waits for a later launch
+    bool rowWaits = false;                 // another program holds the History: its row waits
     bool stopped = false;                  // the quit came: nothing more is done
 };
 
@@ -262,7 +263,11 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
     bool copyDone = imagesFolder && p.copy && QFileInfo(*p.copy).absolutePath() == images &&
                     (p.copyAs ? files::holds(*p.copy, *p.copyAs) : QFileInfo(*p.copy).isFile());
     if (!copyDone) p.copy.reset(), p.copyAs.reset();
-    bool rowDone = copyDone && store.hasImage(*p.copy);
+    // A row that cannot be looked for now is not made on a guess: it may be
+    // there already.
+    const tl::expected<bool, HistoryError> rowFound =
+        copyDone ? store.findImage(*p.copy) : tl::expected<bool, HistoryError>(false);
+    bool rowDone = rowFound && *rowFound;
     bool saveDone = !p.save || (p.saved && (p.savedAs ? files::holds(*p.saved, *p.savedAs) : false));
     if (rowDone && saveDone) {
         p.remove(folder);
@@ -482,7 +487,18 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
     }
     if (attempt->stopped()) return stoppedNow();
     std::optional<int64_t> row;
-    if (copyDone && !rowDone) {
+    const auto refused = [&out](const HistoryError& why) {
+        // Another program's hold on the History goes: the copy stays, named
+        // in the record, and the row is made by a later pass.
+        if (why.busy())
+            out.rowWaits = true;
+        else
+            out.historyRefused = HistoryNotice::reason(why);
+    };
+    if (copyDone && !rowFound) {
+        twLog.error("grab kept for a later try: its row cannot be looked for (%{public}s)", rowFound.error().description);
+        refused(rowFound.error());
+    } else if (copyDone && !rowDone) {
         const RowTexts texts{p.rect.value_or(QString()), p.screen.value_or(QString()), p.stamp.value_or(QString())};
         const auto inserted =
             insertRow(store, p.kind, std::nullopt, p.copy, texts, double(p.date.toMSecsSinceEpoch()) / 1000.0);
@@ -492,7 +508,7 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
             twLog.info("recovered grab row %{public}lld", static_cast<long long>(*row));
         } else {
             // The copy stays, named in the record, for the row of a later launch.
-            out.historyRefused = HistoryNotice::reason(inserted.error());
+            refused(inserted.error());
         }
     }
     // Reading its text decodes the picture: marked while that runs, and not
@@ -510,6 +526,8 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
     }
     if (waitsForFolder)
         twLog.info("grab kept for a later launch: its save folder is not there");
+    else if (out.rowWaits)
+        twLog.info("grab kept for a later try: another program holds the History");
     else
         twLog.info("grab kept for a later launch: not all of it could be stored now");
     // The copy holds the picture from now on, once the record says so.
@@ -521,23 +539,33 @@ Recovered recoverGrab(const files::OwnFolder& folder, const QString& name, Histo
 
 } // namespace
 
-void finishAtLaunch(Launch launch, std::shared_ptr<LaunchRecovery> recovery) {
+namespace {
+
+// Finishes on the reads' pool the grabs whose records are in the folder now,
+// or only those of `only` that still are.
+void finish(Launch launch, std::shared_ptr<LaunchRecovery> recovery, const std::optional<QStringList>& only) {
+    // A pass with nothing to do is through at once.
+    const auto nothing = [&launch] {
+        if (launch.finished) launch.finished({});
+    };
     const std::shared_ptr<HistoryStore> store = launch.store;
-    if (!store) return;
+    if (!store) return nothing();
     if (!recovery) recovery = std::make_shared<LaunchRecovery>();
     const QString path = GrabRecord::folder(store->dbDirectory());
-    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) return;
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) return nothing();
     Result<files::OwnFolder> opened = GrabRecord::openFolder(path, false);
     if (!opened) {
         // Nothing in what stands in its place is ours to read or remove.
         twLog.error("grabs to finish left alone: %{public}s", opened.error().text);
-        return;
+        return nothing();
     }
     auto folder = std::make_shared<files::OwnFolder>(std::move(*opened));
     // Only what was there at launch: a grab delivered meanwhile is this run's own.
     QStringList records = GrabRecord::records(*folder);
-    const QStringList strays = GrabRecord::strayPictures(*folder, records);
-    if (records.isEmpty() && strays.isEmpty()) return;
+    if (only) records.removeIf([&only](const QString& record) { return !only->contains(record); });
+    // Strays are a launch's to clear: this run's grabs write theirs now.
+    const QStringList strays = only ? QStringList() : GrabRecord::strayPictures(*folder, records);
+    if (records.isEmpty() && strays.isEmpty()) return nothing();
     // The small ones first: one large picture holds up no other grab.
     std::vector<std::pair<qint64, QString>> bySize;
     bySize.reserve(size_t(records.size()));
@@ -562,10 +590,11 @@ void finishAtLaunch(Launch launch, std::shared_ptr<LaunchRecovery> recovery) {
         // Pixels or a picture whose record a kill kept from being written
         // were never shown: nothing of them was stored.
         for (const QString& picture : strays) folder->remove(picture);
-        // Each failure is said once a launch, however many grabs it held back.
+        // Each failure is said once a pass, however many grabs it held back.
         bool saveSaid = false, historySaid = false;
         int handed = 0, unreadable = 0, waiting = 0;
         QString whyWaiting;
+        QStringList rowsWait;
         for (const QString& record : records) {
             if (recovery->stopping()) return;
             Recovered done = recoverGrab(*folder, record, *store, indexText, *recovery, *d);
@@ -573,6 +602,7 @@ void finishAtLaunch(Launch launch, std::shared_ptr<LaunchRecovery> recovery) {
             if (done.keptAside) ++handed;
             if (done.keptAside && done.unreadable) ++unreadable;
             if (done.waiting) ++waiting, whyWaiting = *done.waiting;
+            if (done.rowWaits) rowsWait << record;
             if (saveSaid) done.saveFailed.reset();
             if (historySaid) done.historyRefused.reset();
             if (!done.historyRefused && !done.saveFailed) continue;
@@ -591,7 +621,21 @@ void finishAtLaunch(Launch launch, std::shared_ptr<LaunchRecovery> recovery) {
             say([waiting, whyWaiting](const Launch& l) {
                 if (l.notice) l.notice(waitingTitle(waiting), waitingText(waiting, whyWaiting));
             });
+        say([rowsWait](const Launch& l) {
+            if (!rowsWait.isEmpty() && l.rowsWait) l.rowsWait();
+            if (l.finished) l.finished(rowsWait);
+        });
     });
+}
+
+} // namespace
+
+void finishAtLaunch(Launch launch, std::shared_ptr<LaunchRecovery> recovery) {
+    finish(std::move(launch), std::move(recovery), std::nullopt);
+}
+
+void finishRecords(Launch launch, std::shared_ptr<LaunchRecovery> recovery, const QStringList& records) {
+    finish(std::move(launch), std::move(recovery), records);
 }
 
 } // namespace tw::grab_recovery

@@ -7,9 +7,11 @@
 // records were there at launch get what they miss,
 // the file in the save folder, the copy and the row, each once. Kept pixels
 // are made a PNG first; a PNG is saved and copied as it is. A row the store
-// refuses is said as a grab's is; a failed save is said once for its
-// folder, and the grab waits until the folder can be written or another is
-// chosen, where it then goes; a save whose folder is not there (a share not
+// refuses is said as a grab's is; one it refuses because another program
+// holds the History waits, its copy kept, for a later pass (of this run or
+// the next launch), said once. A failed save is said once for its folder,
+// and the grab waits until the folder can be written or another is chosen,
+// where it then goes; a save whose folder is not there (a share not
 // mounted yet) waits for a later launch. A grab whose picture is damaged or
 // cannot be read is not tried: it is handed to the user in "Recovered
 // Grabs" as it is, said once. The steps that decode or encode run under the
@@ -23,6 +25,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,11 +53,20 @@ struct Launch {
     std::function<void(const QString& reason)> historyRefused;
     // A notice of a few lines: what was handed over, what waits.
     std::function<void(const QString& title, const QString& text)> notice;
+    // Grabs whose rows wait because another program holds the History: said
+    // once a pass ("Not in the History yet"); unset, they are not said.
+    std::function<void()> rowsWait;
+    // The pass is through (not stopped by a quit), with the records whose
+    // rows still wait for the History: they may be tried again in this run.
+    std::function<void(const QStringList& records)> finished;
 };
 
 // Finishes on the reads' pool the grabs whose records are beside the
 // History at this moment (GUI thread; returns at once).
 void finishAtLaunch(Launch launch, std::shared_ptr<LaunchRecovery> recovery);
+// The same for those of `records` (file names in the records' folder) that
+// are still there: grabs of this run that no delivery holds any more.
+void finishRecords(Launch launch, std::shared_ptr<LaunchRecovery> recovery, const QStringList& records);
 
 } // namespace grab_recovery
 } // namespace tw

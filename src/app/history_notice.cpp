@@ -26,6 +26,7 @@ void showFileBanner(const QString& title, const QString& body) {
 
 QString HistoryNotice::reason(const HistoryError& e) {
     if (e.diskFull()) return QStringLiteral("the disk is full");
+    if (e.busy()) return QStringLiteral("another program is using it");
     if (e.domain == QLatin1String(HistoryError::kDomain) && e.code == HistoryError::Closed)
         return QStringLiteral("the History is not open");
     return QStringLiteral("the History could not be written");
@@ -38,6 +39,12 @@ QString HistoryNotice::reason(const Error& e) {
 
 QString HistoryNotice::sentence(const QString& what, const QString& reason) {
     return QStringLiteral("This %1 could not be added to the History: %2.").arg(what, reason);
+}
+
+QString HistoryNotice::later(const QString& what) {
+    return QStringLiteral("This %1 is not in the History yet: another program is using it. It is added once the "
+                          "History is free.")
+        .arg(what);
 }
 
 void HistoryNotice::show(const QString& sentence) {

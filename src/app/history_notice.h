@@ -22,6 +22,10 @@ QString reason(const Error& error);
 // "This grab could not be added to the History: the disk is full."; `what`
 // names the thing ("grab", "recording", "GIF").
 QString sentence(const QString& what, const QString& reason);
+// A row that waits because another program holds the History, and is
+// made once it lets go: "This grab is not in the History yet: another
+// program is using it. It is added once the History is free."
+QString later(const QString& what);
 // Shows the sentence in the History banner. GUI thread.
 void show(const QString& sentence);
 // What a row writer calls when the store refuses the row of a `what`: the

@@ -360,6 +360,11 @@ HistoryError HistoryStore::err(const char* step) const {
 
 bool HistoryError::diskFull() const { return (sqliteCode & 0xff) == SQLITE_FULL || (domain == QLatin1String("posix") && code == ENOSPC); }
 
+bool HistoryError::busy() const {
+    const int primary = sqliteCode & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 tl::expected<int64_t, HistoryError> HistoryStore::insert(const QString& kind, const std::optional<QString>& text,
                                                          const std::optional<QString>& imagePath,
                                                          const std::optional<QString>& rect,
@@ -481,8 +486,19 @@ bool HistoryStore::hasFile(const QString& filePath, std::optional<double> since)
     return sqlite3_step(find.get()) == SQLITE_ROW;
 }
 
-bool HistoryStore::hasImage(const QString& imagePath) {
-    return hasRow("SELECT 1 FROM captures WHERE image_path = ? LIMIT 1", imagePath);
+bool HistoryStore::hasImage(const QString& imagePath) { return findImage(imagePath).value_or(false); }
+
+tl::expected<bool, HistoryError> HistoryStore::findImage(const QString& imagePath) {
+    std::lock_guard g(lock_);
+    if (!db_) return tl::unexpected(closedError());
+    Stmt find;
+    if (find.prepare(db_, "SELECT 1 FROM captures WHERE image_path = ? LIMIT 1") != SQLITE_OK)
+        return tl::unexpected(err("prepare find image"));
+    bindText(find.get(), 1, imagePath);
+    const int rc = sqlite3_step(find.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return tl::unexpected(err("step find image"));
 }
 
 tl::expected<bool, HistoryError> HistoryStore::remove(int64_t id) {

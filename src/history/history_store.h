@@ -52,6 +52,10 @@ struct HistoryError {
 
     // The disk (or the quota) is full: SQLite could not grow the database.
     bool diskFull() const;
+    // Another connection (another program, or a second copy of this one)
+    // held the database past the busy timeout: the same write may be made
+    // once it lets go.
+    bool busy() const;
 };
 
 // A damaged History file that was set aside for a fresh one.
@@ -126,6 +130,10 @@ public:
     // saved to again.
     bool hasFile(const QString& filePath, std::optional<double> since = std::nullopt);
     bool hasImage(const QString& imagePath);
+    // Whether a row names this picture copy; an error when it cannot be
+    // told (the database held by another connection), so that a row is
+    // never written a second time on a guess.
+    tl::expected<bool, HistoryError> findImage(const QString& imagePath);
     // Removes one row (a grab whose file is gone, at the user's word) with
     // its own picture copy and editor session; false when no row has the id.
     tl::expected<bool, HistoryError> remove(int64_t id);

@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QProcess>
 #include <QtEndian>
 #include <algorithm>
 #include <csignal>
@@ -1128,6 +1129,135 @@ TEST_F(DeliveryTest, GrabsThatCannotBeKeptForALaterLaunchAreSaidOnce) {
         EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden).isEmpty());
         ThumbnailStack::shared().dismiss();
         QFile::remove(folder);
+    }
+}
+
+namespace {
+
+// Another program (the sqlite3 shell) holding the History's write lock, as
+// a browser of the file or a backup would, until it is let go.
+class HistoryHolder {
+public:
+    explicit HistoryHolder(const QString& db) {
+        shell_.setProcessChannelMode(QProcess::MergedChannels);
+        shell_.start(QStringLiteral("sqlite3"), {db});
+        shell_.write("BEGIN IMMEDIATE;\nSELECT 'held';\n");
+        held_ = test::waitFor([this] {
+            out_ += shell_.readAll();
+            return out_.contains("held") || shell_.state() == QProcess::NotRunning;
+        }) && out_.contains("held");
+    }
+    ~HistoryHolder() { letGo(); }
+    bool held() const { return held_; }
+    // The hold goes with the program.
+    void letGo() {
+        if (shell_.state() == QProcess::NotRunning) return;
+        shell_.kill();
+        shell_.waitForFinished();
+    }
+
+private:
+    QProcess shell_;
+    QByteArray out_;
+    bool held_ = false;
+};
+
+} // namespace
+
+// A grab's row refused because another program holds the History (past the
+// store's 5 s busy timeout): the grab's file is saved and the copy written,
+// "not in the History yet" is said once, and its record stays beside the
+// History naming the copy (its pixels go: the copy holds the picture). Once
+// the other program lets go the row is made, in this run or by the next
+// start, and only once: the record goes, a later start adds nothing. (The
+// record used to go whatever became of the row: the row never came.)
+TEST_F(DeliveryTest, ARowRefusedWhileAnotherProgramHoldsTheHistoryIsMadeOnceItLetsGo) {
+    defaults->set(QStringLiteral("saveEveryGrab"), true);
+    const QString db = dir + QStringLiteral("/history.sqlite");
+    const QString laterSaid =
+        QStringLiteral("This grab is not in the History yet: another program is using it. It is added once the History is free.");
+    enum class LetGo { whileItRuns, beforeTheNextStart, afterTheNextStartsPass };
+    const struct {
+        const char* name;
+        LetGo when;
+    } cases[] = {
+        {"let go while the program runs", LetGo::whileItRuns},
+        {"held past a quit, let go before the next start", LetGo::beforeTheNextStart},
+        {"held past the next start's pass, let go after it", LetGo::afterTheNextStartsPass},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshStore();
+        remakeDelivery();
+        QStringList said;
+        const auto hear = [this, &said] {
+            delivery->env().historyFailed = [&said](const QString& sentence) { said << sentence; };
+        };
+        hear();
+        const QString records = GrabRecord::folder(store->dbDirectory());
+        const auto recordsLeft = [&records] {
+            return QDir(records).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        };
+        auto holder = std::make_unique<HistoryHolder>(db);
+        ASSERT_TRUE(holder->held());
+
+        const size_t n = attached.size();
+        ASSERT_TRUE(delivery->deliverImage(picture(), target(), QStringLiteral("image"), CaptureMethod::Area, std::nullopt));
+        // The store waits its busy timeout before it refuses.
+        ASSERT_TRUE(test::waitFor([&] { return attached.size() == n + 1; }, 30000));
+        const Delivery::Attachment a = attached.back();
+        EXPECT_FALSE(a.historyID);
+        EXPECT_TRUE(a.historyLater);
+        EXPECT_FALSE(a.historyError);
+        ASSERT_TRUE(a.savedPath);
+        EXPECT_TRUE(QFileInfo(*a.savedPath).isFile());
+        EXPECT_EQ(said.join(u'|').toStdString(), laterSaid.toStdString());
+        // The record waits, naming the copy; no pixels beside it.
+        const QStringList left = recordsLeft();
+        ASSERT_EQ(left.size(), 1) << left.join(' ').toStdString();
+        const std::optional<GrabRecord> waiting = GrabRecord::read(records + u'/' + left.front());
+        ASSERT_TRUE(waiting && waiting->copy);
+        EXPECT_TRUE(QFileInfo(*waiting->copy).isFile());
+        EXPECT_EQ(store->count(), 0);
+
+        if (c.when == LetGo::whileItRuns) {
+            holder->letGo();
+        } else {
+            // The quit: the delivery and its tries go; the record stays.
+            delivery.reset();
+            if (c.when == LetGo::beforeTheNextStart) holder->letGo();
+            remakeDelivery();
+            hear();
+            delivery->recoverGrabs();
+            if (c.when == LetGo::afterTheNextStartsPass) {
+                // The start's pass waits its busy timeout too, says it once
+                // more, and leaves the record.
+                ASSERT_TRUE(test::waitFor([&] { return said.size() == 2; }, 30000));
+                EXPECT_EQ(said.back().toStdString(), laterSaid.toStdString());
+                EXPECT_EQ(recordsLeft(), left);
+                holder->letGo();
+            }
+        }
+        ASSERT_TRUE(test::waitFor([&] { return store->count() == 1 && recordsLeft().isEmpty(); }))
+            << recordsLeft().join(' ').toStdString();
+        const auto rows = store->listRecent(10);
+        ASSERT_TRUE(rows && rows->size() == 1);
+        EXPECT_EQ(rows->front().imagePath, waiting->copy);
+        EXPECT_EQ(rows->front().rect, QStringLiteral("0,0 64x48"));
+        EXPECT_EQ(QImage(*waiting->copy).convertToFormat(QImage::Format_RGB32),
+                  picture().convertToFormat(QImage::Format_RGB32));
+        // The grab's file stays the one saved; no second one.
+        EXPECT_EQ(QDir(dir + QStringLiteral("/saved")).entryList(QDir::Files).size(), 1);
+
+        // A start after that finds nothing to do.
+        remakeDelivery();
+        hear();
+        delivery->recoverGrabs();
+        ASSERT_TRUE(test::waitFor([] { return readsUnderWay() == 0; }));
+        EXPECT_EQ(store->count(), 1);
+        EXPECT_EQ(said.size(), c.when == LetGo::afterTheNextStartsPass ? 2 : 1);
+        QDir(dir + QStringLiteral("/saved")).removeRecursively();
+        ThumbnailStack::shared().dismiss();
     }
 }
 
