@@ -19,6 +19,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 #include <algorithm>
 #include <utility>
@@ -134,6 +136,46 @@ QString handedStem(const GrabRecord& p) {
     return QStringLiteral("Grab ") + p.date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss"));
 }
 
+// A grab handed to the user is said at the end of its pass, with the others.
+// Until it is, a note beside the records names the handed file: a kill
+// before the notice leaves the note (the grab's record may be gone by then),
+// and the next pass says it. Written as the file's name is chosen, before
+// the file takes it.
+const QString kUnsaid = QStringLiteral(".unsaid");
+
+QString noteOf(const QString& recordName) { return QFileInfo(recordName).completeBaseName() + kUnsaid; }
+
+void noteUnsaid(const files::OwnFolder& folder, const QString& recordName, const QString& handed,
+                const files::FileIdentity& identity) {
+    QJsonObject o;
+    o.insert(QStringLiteral("handed"), handed);
+    files::putIdentity(o, QStringLiteral("handed"), identity);
+    const Result<void> written =
+        folder.write(noteOf(recordName), QJsonDocument(o).toJson(QJsonDocument::Compact), 0600, files::Sync::ToKernel);
+    if (!written) twLog.error("grab's hand-over not noted: %{public}s", failureReason(written.error()));
+}
+
+// The notes of hand-overs a kill kept from being said whose records are
+// gone (a record still there is said as its grab is finished): those whose
+// file is there are said now, with their notes to drop once said; the
+// others name a hand-over that never came, and go.
+QStringList unsaidHandOvers(const files::OwnFolder& folder, const QStringList& records) {
+    QStringList said;
+    const QStringList notes = folder.names([](const QString& name) { return name.endsWith(kUnsaid); });
+    for (const QString& note : notes) {
+        if (std::any_of(records.begin(), records.end(), [&note](const QString& r) { return noteOf(r) == note; })) continue;
+        const Result<QByteArray> bytes = folder.read(note, 64 * 1024);
+        const QJsonObject o = bytes ? QJsonDocument::fromJson(*bytes).object() : QJsonObject();
+        const QString handed = o.value(QStringLiteral("handed")).toString();
+        const std::optional<files::FileIdentity> identity = files::identityIn(o, QStringLiteral("handed"));
+        if (!handed.isEmpty() && identity && files::holds(handed, *identity))
+            said << note;
+        else
+            folder.remove(note);
+    }
+    return said;
+}
+
 // Hands a grab's picture to the user as it is, undecoded: into "Recovered
 // Grabs" in the support folder, under the first free name. The file `name`
 // beside the record (its PNG or its pixels) is moved there, named with
@@ -149,10 +191,14 @@ Result<LaunchRecovery::HandedOver> handOver(const files::OwnFolder& folder, cons
     if (!to) return fail(to.error());
     const QString stem = handedStem(p);
     const auto nameFor = [&stem, &extension](int n) { return ImageWriter::numberedName(stem, extension, n); };
+    const files::Choosing noting = [&](const QString& path, const files::FileIdentity& identity) {
+        noteUnsaid(folder, p.recordName(), path, identity);
+        if (choosing) choosing(path, identity);
+    };
     const auto handing = [&]() -> Result<LaunchRecovery::HandedOver> {
-        if (!bytes) return LaunchRecovery::handOver(folder, name, *to, nameFor, 1000, choosing);
+        if (!bytes) return LaunchRecovery::handOver(folder, name, *to, nameFor, 1000, noting);
         // Written by us: the owner's alone, and readable, from the start.
-        const Result<QString> written = files::publishUnique(to->path(), nameFor, *bytes, 1000, 0600, choosing);
+        const Result<QString> written = files::publishUnique(to->path(), nameFor, *bytes, 1000, 0600, noting);
         if (!written) return fail(written.error());
         return LaunchRecovery::HandedOver{*written, true};
     };
@@ -565,7 +611,8 @@ void finish(Launch launch, std::shared_ptr<LaunchRecovery> recovery, const std::
     if (only) records.removeIf([&only](const QString& record) { return !only->contains(record); });
     // Strays are a launch's to clear: this run's grabs write theirs now.
     const QStringList strays = only ? QStringList() : GrabRecord::strayPictures(*folder, records);
-    if (records.isEmpty() && strays.isEmpty()) return nothing();
+    const bool notes = !only && !folder->names([](const QString& name) { return name.endsWith(kUnsaid); }).isEmpty();
+    if (records.isEmpty() && strays.isEmpty() && !notes) return nothing();
     // The small ones first: one large picture holds up no other grab.
     std::vector<std::pair<qint64, QString>> bySize;
     bySize.reserve(size_t(records.size()));
@@ -593,13 +640,14 @@ void finish(Launch launch, std::shared_ptr<LaunchRecovery> recovery, const std::
         // Each failure is said once a pass, however many grabs it held back.
         bool saveSaid = false, historySaid = false;
         int handed = 0, unreadable = 0, waiting = 0;
+        QStringList said;
         QString whyWaiting;
         QStringList rowsWait;
         for (const QString& record : records) {
             if (recovery->stopping()) return;
             Recovered done = recoverGrab(*folder, record, *store, indexText, *recovery, *d);
             if (done.stopped) return;
-            if (done.keptAside) ++handed;
+            if (done.keptAside) ++handed, said << noteOf(record);
             if (done.keptAside && done.unreadable) ++unreadable;
             if (done.waiting) ++waiting, whyWaiting = *done.waiting;
             if (done.rowWaits) rowsWait << record;
@@ -613,9 +661,14 @@ void finish(Launch launch, std::shared_ptr<LaunchRecovery> recovery, const std::
                 if (done.historyRefused && l.historyRefused) l.historyRefused(*done.historyRefused);
             });
         }
+        // Hand-overs a kill kept from being said (their grabs finished since,
+        // here or before) are said with this pass's; their notes go once said.
+        for (const QString& note : unsaidHandOvers(*folder, GrabRecord::records(*folder)))
+            if (!said.contains(note)) ++handed, said << note;
         if (handed > 0)
-            say([handed, unreadable](const Launch& l) {
+            say([handed, unreadable, folder, said](const Launch& l) {
                 if (l.notice) l.notice(handedTitle(handed), handedText(handed, unreadable));
+                for (const QString& note : said) folder->remove(note);
             });
         if (waiting > 0 && recovery->sayOnce(QStringLiteral("grabs waiting for their folder")))
             say([waiting, whyWaiting](const Launch& l) {

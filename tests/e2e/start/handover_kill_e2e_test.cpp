@@ -1,12 +1,15 @@
-// A start killed (SIGKILL) while it hands a grab over to "Recovered Grabs"
-// on another file system (a tmpfs of the test's own): there the picture is
+// A start killed (SIGKILL) while it hands grabs over to "Recovered Grabs"
+// on another file system (a tmpfs of the test's own): there a picture is
 // copied under a temporary name, named, and only then does the picture
-// beside the grab's record go. Killed as the copy starts and as it takes its
-// name, the next start leaves one whole file under the grab's name, the very
-// bytes that were kept, and hands nothing over a second time; the start
-// after it adds nothing. (The record used to name nothing before the copy,
-// so a kill after the name left the picture beside the record, and the next
-// start handed it over again as "... 2.png".)
+// beside the grab's record go. Two grabs, a small one handed over whole
+// first, then a large one, killed as its copy starts and as it takes its
+// name: the next start leaves one whole file under each grab's name, the
+// very bytes that were kept, hands nothing over a second time, and tells
+// the user of both; the start after it adds and says nothing. (The record
+// used to name nothing before the copy, so a kill after the name left the
+// picture beside the record, and the next start handed it over again as
+// "... 2.png"; and a grab handed over whole before the kill, its record
+// gone, was never said: the notice comes at the end of the start's pass.)
 #include "support/own_mounts.h"
 #include "support/test_env.h"
 #include "app_process.h"
@@ -18,6 +21,7 @@
 #include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QSet>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -61,7 +65,7 @@ QByteArray largePng() {
     return png;
 }
 
-TEST(HandOverKillE2E, AKillWhileAStartHandsAGrabOverLeavesOneWholeFile) {
+TEST(HandOverKillE2E, AKillWhileAStartHandsGrabsOverLeavesOneWholeFileEachAndTheNextStartSaysSo) {
     const QString data = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick");
     const QString records = data + QStringLiteral("/PendingGrabs");
     const QString handed = data + QStringLiteral("/Recovered Grabs");
@@ -69,6 +73,14 @@ TEST(HandOverKillE2E, AKillWhileAStartHandsAGrabOverLeavesOneWholeFile) {
     tw::Defaults::standard().set(QStringLiteral("saveFolder"), save);
     const QByteArray png = largePng();
     ASSERT_GT(png.size(), 20 << 20);
+    QByteArray smallPng;
+    {
+        QImage small(40, 30, QImage::Format_RGB32);
+        small.fill(QColor(20, 160, 90));
+        QBuffer buffer(&smallPng);
+        buffer.open(QIODevice::WriteOnly);
+        small.save(&buffer, "PNG");
+    }
 
     enum class At { copying, named };
     for (const At at : {At::copying, At::named}) {
@@ -79,43 +91,58 @@ TEST(HandOverKillE2E, AKillWhileAStartHandsAGrabOverLeavesOneWholeFile) {
         if (!kOwnMounts || !tw::test::mountTmpfs(handed, 256 * 1024)) GTEST_SKIP() << "no tmpfs can be mounted here";
         QDir().mkpath(records);
         QFile::setPermissions(records, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        // A grab whose last start ended the program as it saved it as JPEG:
-        // its picture is handed over in place of that save.
-        const QString base = records + QStringLiteral("/grab-0a0b0c0d-0000-4000-8000-0000000000b1");
-        QFile picture(base + QStringLiteral(".png"));
-        ASSERT_TRUE(picture.open(QIODevice::NewOnly));
-        ASSERT_EQ(picture.write(png), png.size());
-        picture.close();
-        QFile record(base + QStringLiteral(".grab"));
-        ASSERT_TRUE(record.open(QIODevice::NewOnly));
-        record.write("{\"kind\":\"image\",\"date\":\"2026-12-15T08:10:05.250Z\",\"saveFolder\":\"" + QFile::encodeName(save) +
-                     "\",\"saveStem\":\"crashed\",\"saveFormat\":\"jpeg\",\"finishing\":true}");
-        record.close();
+        // Grabs whose last start ended the program as it saved them as JPEG:
+        // their pictures are handed over in place of that save, the small
+        // one first.
+        const auto keep = [&records, &save](const QString& id, const QByteArray& bytes, const QByteArray& stem) {
+            const QString base = records + QStringLiteral("/grab-0a0b0c0d-0000-4000-8000-0000000000") + id;
+            QFile picture(base + QStringLiteral(".png"));
+            if (!picture.open(QIODevice::NewOnly) || picture.write(bytes) != bytes.size()) return false;
+            QFile record(base + QStringLiteral(".grab"));
+            return record.open(QIODevice::NewOnly) &&
+                   record.write("{\"kind\":\"image\",\"date\":\"2026-12-15T08:10:05.250Z\",\"saveFolder\":\"" +
+                                QFile::encodeName(save) + "\",\"saveStem\":\"" + stem +
+                                "\",\"saveFormat\":\"jpeg\",\"finishing\":true}") > 0;
+        };
+        ASSERT_TRUE(keep(QStringLiteral("a1"), smallPng, "first"));
+        ASSERT_TRUE(keep(QStringLiteral("b1"), png, "crashed"));
 
         {
             tw::test::FolderWatch watch(handed);
             ASSERT_TRUE(watch.watching());
             App app;
-            const QString seen = watch.waitFor(
-                [at](const QString& name) { return tw::files::isTemporaryName(name) == (at == At::copying); }, 60000);
+            // The large one's (the second temporary): the small one is
+            // handed over whole by then.
+            QSet<QString> temporaries;
+            const QString seen = watch.waitFor([at, &temporaries](const QString& name) {
+                if (tw::files::isTemporaryName(name)) temporaries.insert(name);
+                return at == At::named ? name.startsWith(QStringLiteral("crashed")) : temporaries.size() == 2;
+            }, 60000);
             app.kill();
             ASSERT_FALSE(seen.isEmpty()) << "the hand-over never came\n" << app.log().toStdString();
+            ASSERT_TRUE(named(handed).contains(QStringLiteral("first.png"))) << named(handed).join(' ').toStdString();
+            EXPECT_FALSE(app.log().contains(QStringLiteral("banner shown: Grab"))) << app.log().toStdString();
         }
-        // Whatever the kill left, the next start: one whole file under the
-        // grab's name, the record gone, no save made.
+        // Whatever the kill left, the next start: one whole file under each
+        // grab's name, the records gone, no save made, and both said.
         App again;
         ASSERT_TRUE(again.waitLaunched()) << again.log().toStdString();
         ASSERT_TRUE(waitFor([&] { return everything(records).isEmpty(); }, 60000))
             << everything(records).join(QLatin1Char(' ')).toStdString() << "\n" << again.log().toStdString();
         const QStringList kept = named(handed);
-        ASSERT_EQ(kept.size(), 1) << kept.join(QLatin1Char(' ')).toStdString() << "\n" << again.log().toStdString();
-        EXPECT_TRUE(readAll(handed + QLatin1Char('/') + kept.front()) == png) << kept.front().toStdString();
+        ASSERT_EQ(kept, (QStringList{QStringLiteral("crashed.png"), QStringLiteral("first.png")}))
+            << kept.join(QLatin1Char(' ')).toStdString() << "\n" << again.log().toStdString();
+        EXPECT_TRUE(readAll(handed + QStringLiteral("/crashed.png")) == png);
+        EXPECT_TRUE(readAll(handed + QStringLiteral("/first.png")) == smallPng);
         EXPECT_TRUE(named(save).filter(QStringLiteral("crashed")).isEmpty()) << named(save).join(' ').toStdString();
+        ASSERT_TRUE(waitFor([&] { return again.log().contains(QStringLiteral("banner shown: Grabs kept aside")); }))
+            << again.log().toStdString();
         again.kill();
 
         App after;
         ASSERT_TRUE(after.waitLaunched()) << after.log().toStdString();
-        tw::test::spin(1000);
+        // Its start found the records' folder empty before it said it was
+        // launched: it had nothing to finish or say.
         EXPECT_EQ(named(handed), kept);
         EXPECT_FALSE(after.log().contains(QStringLiteral("banner shown: Grab")));
     }
