@@ -272,8 +272,9 @@ void AppDelegate::launchWithHistory(const tl::expected<std::shared_ptr<HistorySt
     // the save folder (grabs, editor saves, takes, trims of takes), the
     // support folder, its editor sessions, the folders grabs and takes are
     // handed over in (copies to another disk), its records of grabs still
-    // to reach the History, the takes' work folder (their records), and the other
-    // folders Save As wrote to. Only our own forms, whose writers are gone.
+    // to reach the History, the takes' work folder (their records), the other
+    // folders Save As wrote to, and the Trash of the save folder's volume and
+    // of the home. Only our own forms, whose writers are gone.
     // The folders the user chose are taken as they stand; in a folder of
     // ours a link or another user's folder is refused, never followed.
     const QString support = AppPaths::appSupportDir();
@@ -290,6 +291,9 @@ void AppDelegate::launchWithHistory(const tl::expected<std::shared_ptr<HistorySt
             if (!folders.contains(folder) && !own.contains(folder)) folders << folder;
         for (const QString& folder : folders) files::removeStrayTemporaries(folder);
         for (const QString& folder : own) removeStrayTemporariesInOwn(folder);
+        // The Trash takes' trims put the full take in: the home Trash and the
+        // save folder's volume's.
+        for (const QString& folder : chosen) files::removeStrayTrashTemporaries(folder);
     });
     // Takes a kill left, recorded or being saved, are finished.
     recoverTakesAtLaunch();

@@ -242,9 +242,6 @@ private:
 // $XDG_RUNTIME_DIR or the system temp folder, and removed at exit.
 QString privateTempDir();
 
-// Moves a file to the freedesktop Trash of the user's home.
-[[nodiscard]] Result<void> moveToTrash(const QString& path);
-
 // A file in a Trash: where it lies now and its ".trashinfo" entry.
 struct Trashed {
     QString path;
@@ -254,15 +251,28 @@ struct Trashed {
 // specification has it: the home Trash when the file lies on the home
 // Trash's file system, else the volume's shared ".Trash/<uid>" (a sticky
 // folder that is not a link) or its ".Trash-<uid>". It never copies across
-// file systems, so a large file goes at once or not at all.
+// file systems, so a large file goes at once or not at all, and a kill
+// leaves no part of it in a Trash.
 // A volume without such a Trash fails with Error::Code::unsupported (the
 // file is then untouched).
-// `naming`, when given, hears where the file goes once its entry is written
-// and before the file moves, so that a record of it can say where to look.
+// `naming`, when given, hears where the file goes before its entry is
+// written (again for each name tried), so that a record of it can say
+// where to look whatever moment a kill comes at (dropEntryWithoutFile).
 [[nodiscard]] Result<Trashed> trashOnVolume(const QString& path,
                                             const std::function<void(const Trashed&)>& naming = {});
+// The same, told nothing.
+[[nodiscard]] Result<Trashed> moveToTrash(const QString& path);
 // Puts a trashed file back at `to`, never over a file, and drops its entry.
 [[nodiscard]] Result<void> restoreFromTrash(const Trashed& trashed, const QString& to);
+// An entry a kill left without its file (written, or cut short as it was
+// written, for a move into the Trash that never came): its ".trashinfo"
+// goes, when no file lies at its place and it names `original` (the file
+// it was written for) or nothing yet. True when it went.
+bool dropEntryWithoutFile(const Trashed& trashed, const QString& original);
+// Removes our temporaries (removeStrayTemporaries()) in the "files" and
+// "info" of the Trash of the volume that `onVolumeOf` lies on, where that
+// Trash is there and ours; nothing is made. Returns how many went.
+int removeStrayTrashTemporaries(const QString& onVolumeOf);
 
 // strerror text of an errno value.
 QString errnoText(int err);

@@ -1,14 +1,12 @@
 // Moves that never replace and never leave a part of a file under a name:
 // within one file system a rename, across file systems a copy under a
-// temporary name that is named once whole; and the freedesktop Trash.
+// temporary name that is named once whole.
 #include "system/files.h"
 #include "system/files_internal.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -208,136 +206,6 @@ Result<QString> OwnFolder::moveUnique(const QString& name, const OwnFolder& to,
         return plainName(wanted) ? wanted : QStringLiteral(".");
     };
     return moveInto(MoveEnd{fd_, path_}, enc(name), MoveEnd{to.fd_, to.path_}, plainFor, attempts, choosing, true);
-}
-
-Result<void> moveToTrash(const QString& path) {
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty()) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    const QString trash = dataHome + QStringLiteral("/Trash");
-    if (auto r = makeDirs(trash + QStringLiteral("/files"), 0700); !r) return r;
-    if (auto r = makeDirs(trash + QStringLiteral("/info"), 0700); !r) return r;
-    const QFileInfo fi(path);
-    const QString base = fi.fileName();
-    const QString absolute = fi.absoluteFilePath();
-    for (int i = 1; i < 10000; ++i) {
-        const QString name = i == 1 ? base : QStringLiteral("%1.%2").arg(base).arg(i);
-        const QString info = QStringLiteral("[Trash Info]\nPath=%1\nDeletionDate=%2\n")
-                                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(absolute, "/")),
-                                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
-        const QString infoPath = trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
-        auto r = createExclusive(infoPath, info.toUtf8(), 0600);
-        if (!r) {
-            if (r.error().is(Error::Code::exists)) continue;
-            return r;
-        }
-        auto m = moveNoReplace(path, trash + QStringLiteral("/files/") + name);
-        if (!m) {
-            ::unlink(enc(infoPath).constData());
-            if (m.error().is(Error::Code::exists)) continue;
-            return m;
-        }
-        return {};
-    }
-    return fail(Error(Error::Code::exists, QStringLiteral("no free name in the Trash")));
-}
-
-namespace {
-
-// A Trash folder of ours: a real folder (never a link) that this user owns,
-// with its "files" and "info" inside, made when missing.
-Result<void> ownTrash(const QString& trash) {
-    for (const QString& dir : {trash, trash + QStringLiteral("/files"), trash + QStringLiteral("/info")}) {
-        if (::mkdir(enc(dir).constData(), 0700) != 0 && errno != EEXIST)
-            return fail(failure(QStringLiteral("cannot create"), dir, errno));
-        struct stat st {};
-        if (::lstat(enc(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-            return fail(Error(Error::Code::denied, dir + QStringLiteral(": not a Trash folder of ours")));
-    }
-    return {};
-}
-
-// The top folder of the file system `dev` that `dir` lies on.
-QString mountTop(const QString& dir, dev_t dev) {
-    QString top = QDir::cleanPath(dir);
-    while (top != QStringLiteral("/")) {
-        const QString up = QFileInfo(top).path();
-        struct stat st {};
-        if (::stat(enc(up).constData(), &st) != 0 || st.st_dev != dev) break;
-        top = up;
-    }
-    return top;
-}
-
-// The Trash of a volume's top folder that this user may use, when any.
-std::optional<QString> volumeTrash(const QString& top) {
-    const QString uid = QString::number(::getuid());
-    const QString shared = top + QStringLiteral("/.Trash");
-    struct stat st {};
-    if (::lstat(enc(shared).constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))
-        if (ownTrash(shared + QLatin1Char('/') + uid)) return shared + QLatin1Char('/') + uid;
-    const QString mine = top + QStringLiteral("/.Trash-") + uid;
-    if (ownTrash(mine)) return mine;
-    return std::nullopt;
-}
-
-} // namespace
-
-Result<Trashed> trashOnVolume(const QString& path, const std::function<void(const Trashed&)>& naming) {
-    const QFileInfo fi(path);
-    const QString absolute = QDir::cleanPath(fi.absoluteFilePath());
-    struct stat file {};
-    if (::lstat(enc(absolute).constData(), &file) != 0)
-        return fail(failure(QStringLiteral("cannot look at"), absolute, errno));
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome))
-        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    if (auto r = makeDirs(dataHome, 0700); !r) return fail(r.error());
-    struct stat home {};
-    if (::stat(enc(dataHome).constData(), &home) != 0)
-        return fail(failure(QStringLiteral("cannot look at"), dataHome, errno));
-
-    QString trash;
-    QString recorded = absolute; // the Path= of the entry
-    if (home.st_dev == file.st_dev) {
-        trash = dataHome + QStringLiteral("/Trash");
-        if (auto r = ownTrash(trash); !r) return fail(r.error());
-    } else {
-        const QString top = mountTop(QFileInfo(absolute).path(), file.st_dev);
-        const std::optional<QString> found = volumeTrash(top);
-        if (!found)
-            return fail(Error(Error::Code::unsupported, QStringLiteral("the disk of %1 has no Trash").arg(absolute)));
-        trash = *found;
-        recorded = QDir(top).relativeFilePath(absolute); // entries of a volume's Trash are relative to its top
-    }
-    const QString base = fi.fileName();
-    for (int i = 1; i < 10000; ++i) {
-        const QString name = i == 1 ? base : QStringLiteral("%1.%2").arg(base).arg(i);
-        const QString info = QStringLiteral("[Trash Info]\nPath=%1\nDeletionDate=%2\n")
-                                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(recorded, "/")),
-                                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
-        const QString infoPath = trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
-        auto r = createExclusive(infoPath, info.toUtf8(), 0600);
-        if (!r) {
-            if (r.error().is(Error::Code::exists)) continue;
-            return fail(r.error());
-        }
-        const QString target = trash + QStringLiteral("/files/") + name;
-        if (naming) naming(Trashed{target, infoPath});
-        // One file system: a rename, never a copy.
-        if (::renameat2(AT_FDCWD, enc(absolute).constData(), AT_FDCWD, enc(target).constData(), RENAME_NOREPLACE) == 0)
-            return Trashed{target, infoPath};
-        const int e = errno;
-        ::unlink(enc(infoPath).constData());
-        if (e == EEXIST) continue;
-        return fail(failure(QStringLiteral("cannot move to the Trash"), absolute, e));
-    }
-    return fail(Error(Error::Code::exists, QStringLiteral("no free name in the Trash")));
-}
-
-Result<void> restoreFromTrash(const Trashed& trashed, const QString& to) {
-    if (auto r = moveNoReplace(trashed.path, to); !r) return r;
-    ::unlink(enc(trashed.infoPath).constData());
-    return {};
 }
 
 } // namespace tw::files

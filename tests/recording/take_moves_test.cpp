@@ -267,7 +267,9 @@ TEST_F(TakeMoves, ATrimKilledAtAnyStepLeavesTheFileAndItsRowAgreeing) {
     } cases[] = {
         {"movie killed while the trim is written", false, "copy:4096"},
         {"movie killed with its record written", false, "trashing"},
-        {"movie killed with its Trash entry written", false, "trash-named"},
+        {"movie killed before its record heard where it goes in the Trash", false, "trash-unheard"},
+        {"movie killed as its record heard where it goes in the Trash", false, "trash-named"},
+        {"movie killed while its Trash entry is written", false, "trash-writing"},
         {"movie killed in the Trash, its name empty", false, "trashed"},
         {"movie killed before its row heard", false, "replaced"},
         {"GIF killed in the Trash, its name empty", true, "trashed"},

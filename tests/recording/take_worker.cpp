@@ -12,8 +12,10 @@
 // HOLD stops the worker where the test kills it: "copy:N" once a file it
 // writes passes N bytes (the file-size limit, its signal turned into a
 // stop); for a trim also "trashing" (its record written, the take about to
-// go to the Trash), "trash-named" (the Trash entry written and told, the
-// take not yet moved), "trashed" (the take in the Trash, its name empty),
+// go to the Trash), "trash-unheard" (the take's place in the Trash chosen,
+// its record not yet told), "trash-named" (the record told where the take goes in
+// the Trash, its entry not yet written), "trash-writing" (its entry cut
+// short as it is written), "trashed" (the take in the Trash, its name empty),
 // "replaced" (the trimmed file in place, its row not yet told); "none".
 #include "launch_env.h"
 #include "recording/take_trim.h"
@@ -37,12 +39,15 @@ void stopHere(int) {
     ::raise(SIGSTOP);
 }
 
-void holdAtCopy(const QByteArray& hold) {
-    if (!hold.startsWith("copy:")) return;
-    const rlim_t at = rlim_t(hold.mid(5).toLongLong());
+// A write past `at` bytes stops the worker there.
+void stopWritesPast(rlim_t at) {
     const rlimit lim{at, at};
     std::signal(SIGXFSZ, stopHere);
     setrlimit(RLIMIT_FSIZE, &lim);
+}
+
+void holdAtCopy(const QByteArray& hold) {
+    if (hold.startsWith("copy:")) stopWritesPast(rlim_t(hold.mid(5).toLongLong()));
 }
 
 int launch(const QStringList& a, const QByteArray& hold) {
@@ -78,8 +83,10 @@ int trim(const QStringList& a, const QByteArray& hold) {
     trash.put = [hold](const QString& path, const TakeTrim::Trash::Naming& naming) {
         if (hold == "trashing") ::raise(SIGSTOP);
         const Result<files::Trashed> put = files::trashOnVolume(path, [&](const files::Trashed& t) {
+            if (hold == "trash-unheard") ::raise(SIGSTOP);
             if (naming) naming(t);
             if (hold == "trash-named") ::raise(SIGSTOP);
+            if (hold == "trash-writing") stopWritesPast(16);
         });
         if (hold == "trashed") ::raise(SIGSTOP);
         return put;

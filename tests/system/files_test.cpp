@@ -413,6 +413,67 @@ TEST(Files, TrashKeepsBothOfTwoSameNamedFiles) {
     EXPECT_TRUE(readAll(trash + QStringLiteral("/info/x.txt.trashinfo")).contains("Path=" + QFile::encodeName(dir)));
 }
 
+// What a kill can leave in a Trash, and what of it the next start clears:
+// an entry written (or cut short as it was written) for a move that never
+// came goes when it names the file it was written for, or nothing yet; one
+// with its file, or naming another file, stays. Temporaries of ours whose
+// writer is gone go from "files" and "info"; the user's entries stay.
+TEST(Files, AnEntryWithoutItsFileAndOurTemporariesLeaveTheTrash) {
+    const QString dir = test::freshDir(QStringLiteral("trash-kills"));
+    const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash");
+    const QString take = dir + QStringLiteral("/take.mp4");
+    ASSERT_TRUE(files::createExclusive(take, "take"));
+    // Told where it goes before the entry is written.
+    std::optional<files::Trashed> told;
+    const Result<files::Trashed> put = files::trashOnVolume(take, [&](const files::Trashed& t) {
+        EXPECT_FALSE(QFileInfo::exists(t.infoPath));
+        told = t;
+    });
+    ASSERT_TRUE(put && told);
+    EXPECT_EQ(told->path, put->path);
+    const QByteArray whole = readAll(put->infoPath);
+    ASSERT_TRUE(whole.contains("Path=" + QFile::encodeName(take)));
+    // With its file there, the entry stays.
+    EXPECT_FALSE(files::dropEntryWithoutFile(*put, take));
+    EXPECT_TRUE(QFileInfo::exists(put->infoPath));
+    ASSERT_TRUE(QFile::remove(put->path));
+
+    const struct {
+        const char* name;
+        QByteArray info;
+        QString writtenFor;
+        bool goes;
+    } cases[] = {
+        {"the whole entry of the take", whole, take, true},
+        {"an entry cut short before its Path", QByteArray("[Trash Info]\nPat"), take, true},
+        {"an empty entry", QByteArray(), take, true},
+        {"an entry of another file", whole, dir + QStringLiteral("/other.mp4"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(put->infoPath);
+        ASSERT_TRUE(files::createExclusive(put->infoPath, c.info));
+        EXPECT_EQ(files::dropEntryWithoutFile(*put, c.writtenFor), c.goes);
+        EXPECT_EQ(QFileInfo::exists(put->infoPath), !c.goes);
+    }
+    QFile::remove(put->infoPath);
+
+    // Temporaries of ours in the Trash, their writers gone, and the user's own.
+    const QString strayFile = trash + QStringLiteral("/files/.tarnwick-0000000000aa.part");
+    const QString strayInfo = trash + QStringLiteral("/info/.tarnwick-0000000000bb.part");
+    ASSERT_TRUE(files::createExclusive(strayFile, "part of a copy"));
+    ASSERT_TRUE(files::createExclusive(strayInfo, "[Trash Info]"));
+    const QString users = dir + QStringLiteral("/notes.txt");
+    ASSERT_TRUE(files::createExclusive(users, "mine"));
+    const Result<files::Trashed> usersPut = files::moveToTrash(users);
+    ASSERT_TRUE(usersPut);
+    EXPECT_EQ(files::removeStrayTrashTemporaries(dir), 2);
+    EXPECT_FALSE(QFileInfo::exists(strayFile));
+    EXPECT_FALSE(QFileInfo::exists(strayInfo));
+    EXPECT_TRUE(QFileInfo::exists(usersPut->path));
+    EXPECT_TRUE(QFileInfo::exists(usersPut->infoPath));
+}
+
 TEST(SerialQueue, RunsJobsInOrderOnOneThread) {
     SerialQueue q("test");
     std::vector<int> seen;

@@ -71,14 +71,11 @@ std::optional<QString> writeProbe(const QString& path) {
     return std::nullopt;
 }
 
-// Removes a trashed item and its info entry: the probe leaves nothing in
-// the Trash. Names carry a fresh UUID, so only the probe's own item matches.
-void removeFromTrash(const QString& name) {
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty()) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    const QString trash = dataHome + QStringLiteral("/Trash");
-    QFile::remove(trash + QStringLiteral("/files/") + name);
-    QFile::remove(trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo"));
+// Removes a trashed item and its info entry where the Trash said it put
+// them: the probe leaves nothing in the Trash.
+void removeFromTrash(const files::Trashed& trashed) {
+    QFile::remove(trashed.path);
+    QFile::remove(trashed.infoPath);
 }
 
 // The cut of a take: its packets copied into a new movie beside it. The
@@ -138,9 +135,10 @@ void takeEdges(const QString& folder) {
         edge(QStringLiteral("move_to_folder"), [&] { return result(files::moveNoReplace(temp, take)); }) &&
         edge(QStringLiteral("cut_beside"), [&] { return result(cutBeside(take, cut)); }) &&
         edge(QStringLiteral("trash"), [&] {
-            const QString err = result(files::moveToTrash(take));
-            if (err.isEmpty()) removeFromTrash(QFileInfo(take).fileName());
-            return err;
+            const Result<files::Trashed> trashed = files::moveToTrash(take);
+            if (!trashed) return errorText(trashed.error());
+            removeFromTrash(*trashed);
+            return QString();
         }) &&
         edge(QStringLiteral("cut_into_place"), [&] { return result(files::moveNoReplace(cut, take)); });
     Q_UNUSED(done);

@@ -300,9 +300,9 @@ QCoro::Task<bool> RecordingFlow::recoverTrims(QStringList records, std::shared_p
                     twLog.info("take trim cut short, the full take is back: %{public}s", name);
                 else
                     twLog.error("take trim cut short, the full take stays in the Trash: %{public}s", back.error().text);
-            } else if (found->trashed && !QFileInfo::exists(found->trashed->path)) {
-                // An entry written for a move into the Trash that never came.
-                QFile::remove(found->trashed->infoPath);
+            } else if (found->trashed && files::dropEntryWithoutFile(*found->trashed, found->take)) {
+                // An entry written, or cut short, for a move into the Trash that never came.
+                twLog.info("take trim cut short, its Trash entry without a file dropped: %{public}s", name);
             }
             found->remove();
             continue;

@@ -314,8 +314,8 @@ std::map<QString, std::pair<QByteArray, QDateTime>> snapshot(const QString& dir)
 
 // Each writer of the program killed at its temporary's creation leaves a
 // temporary; the next start clears those, however young, in every folder the
-// program writes to (a folder Save As wrote to, the takes' work folder and
-// the grabs' records among them), and a trim's temporary of the older name
+// program writes to (a folder Save As wrote to, the takes' work folder, the
+// grabs' records and the Trash among them), and a trim's temporary of the older name
 // form too, and touches nothing else: not a temporary another process is
 // still writing, not a name merely like ours, nothing in a folder nobody
 // saved to.
@@ -340,6 +340,9 @@ TEST(StartE2E, TemporariesOfKilledWritersGoAtTheNextStartAndNothingElseDoes) {
     ASSERT_TRUE(QFile::setPermissions(QFileInfo(takes).path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString grabRecords = support + QStringLiteral("/PendingGrabs");
     QDir().mkpath(grabRecords);
+    // The home Trash, where a take's trim puts the full take.
+    const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files");
+    QDir().mkpath(trash);
     QDir().mkpath(images);
     QDir().mkpath(sessions);
     QFile::remove(support + QStringLiteral("/save-as-folders"));
@@ -353,7 +356,7 @@ TEST(StartE2E, TemporariesOfKilledWritersGoAtTheNextStartAndNothingElseDoes) {
                                                        QStringLiteral("testsrc=size=320x240:rate=30:duration=3"),
                                                        QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), take}),
               0);
-    for (const QString& dir : {save, images, sessions, config, elsewhere, untouched, takes, grabRecords})
+    for (const QString& dir : {save, images, sessions, config, elsewhere, untouched, takes, grabRecords, trash})
         for (const QString& name : {QStringLiteral("notes.part"), QStringLiteral(".tarnwick-notours.part"),
                                     QStringLiteral(".tarnwick-0123456789ab.part.png"), QStringLiteral(".shot.png.Ab3xZ9")}) {
             writeFile(dir + QLatin1Char('/') + name, "keep me");
@@ -376,6 +379,7 @@ TEST(StartE2E, TemporariesOfKilledWritersGoAtTheNextStartAndNothingElseDoes) {
         {"Save As into another folder", {QStringLiteral("atomic"), elsewhere + QStringLiteral("/mine.png")}, elsewhere},
         {"a take's record", {QStringLiteral("atomic"), takes + QStringLiteral("/scratch.take")}, takes},
         {"a grab's record", {QStringLiteral("atomic"), grabRecords + QStringLiteral("/scratch.grab")}, grabRecords},
+        {"a copy into the Trash", {QStringLiteral("atomic"), trash + QStringLiteral("/take.mp4")}, trash},
     };
     QStringList killed;
     for (const Writer& w : writers) {
@@ -404,7 +408,8 @@ TEST(StartE2E, TemporariesOfKilledWritersGoAtTheNextStartAndNothingElseDoes) {
         {save, snapshot(save)},           {images, snapshot(images)},
         {sessions, snapshot(sessions)},   {config, snapshot(config)},
         {elsewhere, snapshot(elsewhere)}, {untouched, snapshot(untouched)},
-        {takes, snapshot(takes)},         {grabRecords, snapshot(grabRecords)}};
+        {takes, snapshot(takes)},         {grabRecords, snapshot(grabRecords)},
+        {trash, snapshot(trash)}};
 
     App app;
     ASSERT_TRUE(app.waitLaunched()) << app.lines().join(QLatin1Char('\n')).toStdString();
