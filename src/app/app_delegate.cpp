@@ -128,15 +128,15 @@ void removeStrayTemporariesInOwn(const QString& path) {
 } // namespace
 
 AppDelegate::AppDelegate(QObject* parent, qint64 editorPictureBytes)
-    : QObject(parent), engine_(CaptureEngine::shared()), quitSteps_([this] {
-          // The launch's finishing is no crash of what it finishes: its
-          // marks go now, and the next launch finishes the work.
-          launchRecovery_->stop();
+    : QObject(parent), engine_(CaptureEngine::shared()),
+      quitSteps_(QuitSteps::Parts{
+          {},
+          [recovery = launchRecovery_] { recovery->stop(); },
           // The editors the quit closes keep nothing for Reopen Last Editor,
           // and the picture kept for it stops being compressed: nothing
           // waits for it.
-          EditorRegistry::shared().quitBegun();
-          Q_EMIT quitBegun();
+          [] { EditorRegistry::shared().quitBegun(); },
+          [] { EditorRegistry::shared().flushSessions(); },
       }) {
     pictures_ = new PictureOpener(editorPictureBytes, this);
     Delivery::Env env;

@@ -79,11 +79,12 @@ public:
     void applicationDidFinishLaunching();
     void applicationWillTerminate() {}
     // The menu's Quit: the quit's first steps (QuitSteps: its mark, then
-    // letting go, quitBegun among it), then the event loop ends; the
-    // delegate and what it owns (the History among them) close as the
-    // program returns from main, the work under way given the quit's time.
-    // SIGTERM, SIGINT and SIGHUP come here too.
+    // letting go), then the event loop ends, and main ends the program
+    // with the rest of them. SIGTERM, SIGINT and SIGHUP come here too.
     void quit();
+    // How the program ends (quit_steps.h): main gives it the instance's part
+    // and ends the program with it.
+    QuitSteps& quitSteps() { return quitSteps_; }
     // Arguments handed over by a second start of the program: files open in
     // the editor, links of ours run their action. Held until launch is done.
     void handleArguments(const QStringList& args);
@@ -274,9 +275,6 @@ public:
 Q_SIGNALS:
     // The busy flag changed (a grab began or ended).
     void busyChanged(bool busy);
-    // The quit has begun, before anything is waited for: what a start
-    // meanwhile needs (the instance, the hot keys) is given up now.
-    void quitBegun();
 
 private:
     void setBusy(bool busy);

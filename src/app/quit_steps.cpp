@@ -6,11 +6,13 @@
 #include "platform/x11.h"
 #include "system/async.h"
 #include "system/log.h"
+#include "system/memory.h"
 #include "system/quit_signals.h"
 #include "text/text_indexer.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -21,36 +23,47 @@ namespace tw {
 
 namespace {
 
+// How long the end waits for Qt's pool before it hands the clipboard on.
+constexpr std::chrono::milliseconds kHandOverWait{300};
+
 // The steps a lost X connection runs. exit() reaches nothing but what a
 // plain function can: this, set while the steps' owner lives.
 std::atomic<QuitSteps*> gWhenXIsLost{nullptr};
+
+void run(const std::function<void()>& part) {
+    if (part) part();
+}
 
 // Qt's X plugin calls exit(1) on the GUI thread as it finds its connection
 // broken, and exit tears the statics down in the reverse order of their
 // making while the pools still work with them. This runs before the
 // statics made until it was last registered are torn down: it marks the
-// quit, lets go (the launch's marks taken back among it) and ends the
-// process there, without the teardown under the work. That work is not
-// waited for: it may meet statics made later and torn down already. A grab
-// anybody saw is on disk before its card showed; the next start finishes it.
+// quit, lets go (the launch's marks taken back among it), writes the
+// editors' sessions out and ends the process there, without the teardown
+// under the work. That work is not waited for: it may meet statics made
+// later and torn down already. A grab anybody saw is on disk before its
+// card showed; the next start finishes it.
 void onExit() {
     if (!isMainThread() || !x11::applicationConnectionBroken()) return;
     QuitSteps* steps = gWhenXIsLost.exchange(nullptr);
     if (!steps) return;
     twLog.error("quit: the X connection was lost; the program ends now, its grabs kept for the next start");
     steps->begin();
+    steps->keepSessions();
     std::fflush(nullptr);
-    std::_Exit(1);
+    memory::endProcess(1);
 }
 
 } // namespace
 
-QuitSteps::QuitSteps(std::function<void()> letGo) : letGo_(std::move(letGo)) {}
+QuitSteps::QuitSteps(Parts parts) : parts_(std::move(parts)) {}
 
 QuitSteps::~QuitSteps() {
     QuitSteps* self = this;
     gWhenXIsLost.compare_exchange_strong(self, nullptr);
 }
+
+void QuitSteps::setPlace(std::function<void()> place) { parts_.place = std::move(place); }
 
 void QuitSteps::begin() {
     if (std::exchange(begun_, true)) return;
@@ -58,7 +71,18 @@ void QuitSteps::begin() {
     QuitSignals::markQuit();
     until_ = QDeadlineTimer(kWaits);
     twLog.info("quit: begun");
-    if (letGo_) letGo_();
+    // A start meanwhile becomes the instance and has its keys, however long
+    // the rest of this process lingers.
+    run(parts_.place);
+    twLog.info("quit: hot keys and the instance given up");
+    // The launch's finishing is no crash of what it finishes: its marks go
+    // now, and the next launch finishes the work.
+    run(parts_.launch);
+    run(parts_.editors);
+}
+
+void QuitSteps::keepSessions() {
+    if (!std::exchange(sessionsKept_, true)) run(parts_.sessions);
 }
 
 bool QuitSteps::drain() {
@@ -67,46 +91,56 @@ bool QuitSteps::drain() {
     // The text of grabs still being read is given up (their rows stay without
     // it). A reading starved on a busy machine (it runs at the lowest
     // priority) may take many seconds to see that: the quit waits a moment
-    // only, and the end comes without the libraries' teardown under it. The
-    // kernel still gives the reading's threads a core to end on before the
-    // process is gone, up to a second on such a machine.
+    // only, and the end does not wait for it.
     if (!TextIndexer::shared().stopWithin(std::min<std::chrono::milliseconds>(left(), std::chrono::milliseconds(250))))
         twLog.info("quit: the text reading under way has not stopped yet");
     // A grab still being written to the history or the save folder finishes
     // while the quit's time lasts; one cut short has its pixels and record
     // beside the History, kept before its card showed, and the next start
-    // finishes it. Reads of pictures from outside are not waited for: they
-    // run on a pool of their own.
+    // finishes it. Reads of pictures from outside and previews are not
+    // waited for: they run on pools of their own.
     const bool idle = drainPools(left());
     if (!idle) twLog.info("quit: work under way has not ended in the quit's time; the program ends without it");
+    // Marks changed in the last second are written out.
+    keepSessions();
     // The look at panels hidden a moment ago runs on a thread of its own
-    // (a second at most): it ends before the program's teardown.
+    // (a second at most): it ends before the program does.
     OwnPanels::awaitSettled();
     return idle;
 }
 
-int QuitSteps::end(int status, std::optional<MeteredApplication>& application) {
-    // A picture whose PNG is not made yet cannot be handed on to a
-    // clipboard manager as the application goes: nothing of it is there,
-    // and the hand-over would wait for it.
-    if (application && clipboard::inMaking(clipboard::contents()))
-        QApplication::clipboard()->clear(QClipboard::Clipboard);
-    // A text reading, or a read of a picture from outside, still under way
-    // would meet the libraries' statics as they are torn down at exit: the
-    // application goes first, as it would at the return (handing the
-    // clipboard on), and the program ends without that teardown. So would
-    // work on the pools that the quit's time cut short, and an editor's
-    // preview, which the quit does not wait for.
+void QuitSteps::end(int status, std::optional<MeteredApplication>& application) {
+    begin();
+    drain();
+    if (application) {
+        QClipboard* board = QApplication::clipboard();
+        // A picture whose PNG is not made yet cannot be handed on to a
+        // clipboard manager: nothing of it is there, and the hand-over would
+        // wait for it.
+        if (clipboard::inMaking(clipboard::contents())) board->clear(QClipboard::Clipboard);
+        // Qt hands what the program offers on the clipboard to a clipboard
+        // manager as the application goes, waiting for Qt's own pool as it
+        // does: only once that pool is idle (what is on it then is drawn for
+        // the screen or read from a picture, and goes with the program).
+        if (board->ownsClipboard() || board->ownsSelection()) {
+            QThreadPool::globalInstance()->clear();
+            if (QThreadPool::globalInstance()->waitForDone(int(kHandOverWait.count()))) {
+                application.reset();
+                twLog.info("quit: the clipboard handed on");
+            } else {
+                twLog.info("quit: the clipboard not handed on: Qt's pool is still at work");
+            }
+        }
+    }
     const bool textStopped = TextIndexer::shared().stopWithin(std::chrono::milliseconds(0));
     const bool poolsIdle = drainPools(std::chrono::milliseconds(0));
-    if (textStopped && poolsIdle && readsUnderWay() == 0 && previewsUnderWay() == 0) return status;
-    application.reset();
-    twLog.info(!textStopped              ? "quit without waiting for the text reading"
-               : !poolsIdle              ? "quit without waiting for the work under way"
-               : readsUnderWay() != 0    ? "quit without waiting for a read under way"
-                                         : "quit without waiting for a preview under way");
+    if (!textStopped) twLog.info("quit without waiting for the text reading");
+    if (!poolsIdle) twLog.info("quit without waiting for the work under way");
+    if (readsUnderWay() != 0) twLog.info("quit without waiting for a read under way");
+    if (previewsUnderWay() != 0) twLog.info("quit without waiting for a preview under way");
+    twLog.info("quit: the program ends with status %d", status);
     std::fflush(nullptr);
-    std::_Exit(status);
+    memory::endProcess(status);
 }
 
 void QuitSteps::runWhenXIsLost() {

@@ -138,19 +138,15 @@ int main(int argc, char** argv) {
     // Temporaries of settings writes that a kill cut short.
     tw::Defaults::standard().removeStaleTemporaries();
 
-    static tw::AppDelegate* delegate = new tw::AppDelegate(&app);
-    // As the quit begins, before anything is waited for, the hot keys and
-    // the place as the instance go: a start meanwhile becomes the instance
-    // and has its keys, however long the rest of this process lingers.
-    bool givenUp = false;
-    const auto giveUp = [&instance, &givenUp] {
-        if (std::exchange(givenUp, true)) return;
+    // Never deleted, and no child of the application (whose end, as it
+    // hands the clipboard on, would delete it): the program ends without
+    // its teardown (quit_steps.h).
+    static tw::AppDelegate* delegate = new tw::AppDelegate();
+    // The quit's part that is main's: the hot keys and the place as the instance.
+    delegate->quitSteps().setPlace([&instance] {
         tw::HotkeyBackend::letGoOfAll();
         instance.release();
-        tw::twLog.info("quit: hot keys and the instance given up");
-    };
-    QObject::connect(delegate, &tw::AppDelegate::quitBegun, &app, giveUp);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, giveUp);
+    });
     // This start's own files and links, opened once launch is done.
     if (!handed.isEmpty()) delegate->handleArguments(handed);
     QObject::connect(&instance, &tw::Instance::argumentsReceived, delegate, &tw::AppDelegate::handleArguments);
@@ -166,11 +162,5 @@ int main(int argc, char** argv) {
     });
     QTimer::singleShot(0, delegate, &tw::AppDelegate::applicationDidFinishLaunching);
     const int status = app.exec();
-    // The delegate and its windows go while the application is whole: left
-    // to the application's own teardown, they went after its event loop, and
-    // every combo box of Settings warned that it could start no timer.
-    delete std::exchange(delegate, nullptr);
-    giveUp();
-    // The end, without the libraries' teardown while work is under way.
-    return tw::QuitSteps::end(status, application);
+    delegate->quitSteps().end(status, application);
 }

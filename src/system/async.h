@@ -122,9 +122,8 @@ bool drainPools(std::chrono::milliseconds atMost = std::chrono::seconds(30));
 
 // What is drawn for the screen only (an editor's flattened previews): made
 // on a pool of its own that the quit does not wait for, since nothing the
-// user made depends on it and it is made again when asked. While one is
-// queued or runs, the program ends without its libraries' teardown, which
-// the work would meet.
+// user made depends on it and it is made again when asked; the program
+// ends without its libraries' teardown, which the work would meet.
 void startPreview(std::function<void()> job);
 // Previews queued or under way now, on any thread.
 int previewsUnderWay();
@@ -155,8 +154,7 @@ int threadsGivingWay();
 // handed over) may take seconds, or never end, and nothing is lost when the
 // program quits in the middle of one. Reads run on a pool of their own that
 // the quit never waits for; a read on a pool of some other owner marks
-// itself with a ReadUnderWay. While one runs, the program ends without its
-// libraries' teardown, which the read would meet (readsUnderWay()).
+// itself with a ReadUnderWay (readsUnderWay(): the quit says what it cut).
 class ReadUnderWay {
 public:
     ReadUnderWay();

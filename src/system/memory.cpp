@@ -3,8 +3,17 @@
 #include "system/async.h"
 #include "system/log.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace tw::memory {
 
@@ -18,6 +27,42 @@ void configureHeap() {
 }
 
 void trimHeaps() { malloc_trim(0); }
+
+namespace {
+
+// The helper's own stack, in the memory it keeps.
+alignas(64) char gKeeperStack[64 * 1024];
+// The process whose memory the helper keeps.
+pid_t gKept = 0;
+
+// The helper. It shares this process's memory but not its threads' state:
+// system calls only, no library call that keeps state.
+int keepMemoryUntilGone(void*) {
+    // No signal reaches it (but SIGKILL), no descriptor of ours stays open
+    // in it: the X server, the instance's lock and every file see this
+    // process end as it ends.
+    const unsigned long all = ~0UL;
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, sizeof all);
+    syscall(SYS_close_range, 0U, ~0U, 0U);
+    syscall(SYS_prctl, PR_SET_NAME, "tw.giving-back", 0UL, 0UL, 0UL);
+    // Its parent is this process until the last of its threads has ended.
+    while (syscall(SYS_getppid) == gKept) {
+        const timespec pause{0, 10'000'000};
+        syscall(SYS_nanosleep, &pause, nullptr);
+    }
+    syscall(SYS_exit, 0);
+    return 0;
+}
+
+} // namespace
+
+void endProcess(int status) {
+    gKept = ::getpid();
+    // CLONE_VM alone: the memory shared, everything else its own copy.
+    if (::clone(keepMemoryUntilGone, gKeeperStack + sizeof gKeeperStack, CLONE_VM | SIGCHLD, nullptr) < 0)
+        twLog.error("the memory is given back as the process ends: no helper (%{public}s)", std::strerror(errno));
+    std::_Exit(status);
+}
 
 QuietRelease::QuietRelease(std::chrono::milliseconds quiet) : quiet_(quiet) {}
 

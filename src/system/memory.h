@@ -21,6 +21,15 @@ namespace tw::memory {
 // Sets the heap up to map large buffers on their own; once, at start,
 // before other threads run.
 void configureHeap();
+// Ends the process now with `status`: no teardown, and no wait for its
+// memory to be given back. The kernel gives a process's memory back in
+// the last of its threads to end, and only then is the process gone; when
+// that thread is of the lowest class (the text index's), a busy machine
+// gives it a core a hundredth of the time, and a few gigabytes took a
+// minute. So a helper process that shares the memory (and nothing else:
+// no descriptor, no signal) holds it until this one is gone, then ends,
+// giving it back in its own time, in the ordinary class.
+[[noreturn]] void endProcess(int status);
 // Hands the heaps' free pages back to the system.
 void trimHeaps();
 
