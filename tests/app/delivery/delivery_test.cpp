@@ -961,7 +961,9 @@ TEST_F(DeliveryTest, GrabsWaitingForRecoveredGrabsAreSaidOnceALaunch) {
         QFile::remove(handedDir);
         notices.clear();
         delivery->recoverGrabs(std::make_shared<LaunchRecovery>());
-        ASSERT_TRUE(settled());
+        // Said once the pass is through (its read may start after a look
+        // at the reads under way).
+        ASSERT_TRUE(test::waitFor([&] { return !notices.empty(); }));
         for (const GrabRecord& p : grabs) EXPECT_FALSE(QFileInfo::exists(p.record));
         EXPECT_EQ(QDir(handedDir).entryList(QDir::Files).size(), 2);
         ASSERT_EQ(notices.size(), 1u);
