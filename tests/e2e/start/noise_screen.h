@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QString>
@@ -49,12 +50,14 @@ public:
         number = number.trimmed();
         if (number.isEmpty()) return;
         display_ = QStringLiteral(":") + QString::fromLatin1(number);
-        shown_ = showNoise();
+        shown_ = showNoise() && hostTray();
     }
     ~NoiseScreen() {
-        if (server_.state() == QProcess::NotRunning) return;
-        server_.kill();
-        server_.waitForFinished(10000);
+        for (QProcess* p : {&tray_, &server_}) {
+            if (p->state() == QProcess::NotRunning) continue;
+            p->kill();
+            p->waitForFinished(10000);
+        }
     }
     NoiseScreen(const NoiseScreen&) = delete;
     NoiseScreen& operator=(const NoiseScreen&) = delete;
@@ -115,7 +118,33 @@ private:
         return ok;
     }
 
+    // A tray host, as every session of the tests has: without one the
+    // program says so in a banner, which takes its time to draw over 8K.
+    bool hostTray() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display_);
+        tray_.setProcessEnvironment(env);
+        tray_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        tray_.setStandardOutputFile(QProcess::nullDevice());
+        tray_.setStandardErrorFile(QProcess::nullDevice());
+        tray_.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                               QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                                               QStringLiteral("--width"), QStringLiteral("200"), QStringLiteral("--height"),
+                                               QStringLiteral("28")});
+        if (!tray_.waitForStarted(10000)) return false;
+        return waitFor([this] {
+            QProcessEnvironment ready = QProcessEnvironment::systemEnvironment();
+            ready.insert(QStringLiteral("DISPLAY"), display_);
+            QProcess look;
+            look.setProcessEnvironment(ready);
+            look.start(sourceDir() + QStringLiteral("/scripts/x-ready"),
+                       {QStringLiteral("owner"), QStringLiteral("_NET_SYSTEM_TRAY_S0")});
+            return look.waitForFinished(10000) && look.exitCode() == 0;
+        });
+    }
+
     QProcess server_;
+    QProcess tray_;
     QString display_;
     bool shown_ = false;
 };

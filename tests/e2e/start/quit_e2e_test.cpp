@@ -14,6 +14,7 @@
 #include "busy_cores.h"
 #include "noise_screen.h"
 #include "support/process_state.h"
+#include "support/program_holds.h"
 #include "system/defaults.h"
 #include "system/instance.h"
 
@@ -185,6 +186,8 @@ TEST(QuitE2E, AQuitOnABusyMachineWithAGrabBeingReadOrStoredEndsTheProcess) {
         const QString log = app.log();
         const qsizetype quitAt = log.indexOf(QStringLiteral("quit on signal SIGTERM"));
         ASSERT_GE(quitAt, 0) << log.toStdString();
+        // The quit's own steps never held the GUI thread.
+        tw::test::expectNoHolds(log.mid(quitAt), c.name);
         if (c.at == At::textReading) {
             // Nothing was left to read when the quit came: the hold did not hold.
             EXPECT_FALSE(log.left(quitAt).contains(QStringLiteral("text index caught up"))) << log.toStdString();
@@ -425,6 +428,8 @@ TEST_P(GrabShownE2E, TheGrabOutlivesTheEndOfTheProgram) {
                     log.contains(QStringLiteral("not ended in the quit's time")) ? "work cut at the quit's bound"
                                                                                   : "no work cut by a bound");
         EXPECT_EQ(app.exitCode(), c.xServerKilled ? 1 : 0) << log.toStdString();
+        // The quit's own steps never held the GUI thread.
+        if (!c.xServerKilled) tw::test::expectNoHolds(log.mid(log.indexOf(QStringLiteral("quit on signal"))), c.name);
         // The quit's steps ran, however it ended: its place given up for the
         // next start, and why said.
         EXPECT_TRUE(log.contains(QStringLiteral("quit: hot keys and the instance given up"))) << log.toStdString();
