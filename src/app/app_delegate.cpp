@@ -137,6 +137,12 @@ AppDelegate::AppDelegate(QObject* parent, qint64 editorPictureBytes)
           // waits for it.
           [] { EditorRegistry::shared().quitBegun(); },
           [] { EditorRegistry::shared().flushSessions(); },
+          // The delegate is never destroyed (the program ends without its
+          // teardown), so neither is its store, which closes here.
+          [this](std::chrono::milliseconds wait) {
+              if (historyStore_ && !historyStore_->closeForEnd(wait))
+                  twLog.info("quit: the History left open: a write to it is under way");
+          },
       }) {
     pictures_ = new PictureOpener(editorPictureBytes, this);
     Delivery::Env env;

@@ -25,6 +25,8 @@ namespace {
 
 // How long the end waits for Qt's pool before it hands the clipboard on.
 constexpr std::chrono::milliseconds kHandOverWait{300};
+// How long the end waits for a writer of the History before it closes it.
+constexpr std::chrono::milliseconds kHistoryWait{150};
 
 // The steps a lost X connection runs. exit() reaches nothing but what a
 // plain function can: this, set while the steps' owner lives.
@@ -132,6 +134,9 @@ void QuitSteps::end(int status, std::optional<MeteredApplication>& application) 
             }
         }
     }
+    // No writer is waited for longer: one still at it (another program
+    // holds the file) leaves its log beside it, played at the next opening.
+    if (parts_.history) parts_.history(kHistoryWait);
     const bool textStopped = TextIndexer::shared().stopWithin(std::chrono::milliseconds(0));
     const bool poolsIdle = drainPools(std::chrono::milliseconds(0));
     if (!textStopped) twLog.info("quit without waiting for the text reading");

@@ -15,7 +15,8 @@
 //    pools is waited for (a grab being stored), the editors' sessions are
 //    written out, the look at panels hidden a moment ago ends.
 // 4. The end: the clipboard's copy is handed to a clipboard manager when one
-//    runs (Qt's teardown of the application does it), and the process ends
+//    runs (Qt's teardown of the application does it), the History is closed
+//    (its log played into its file, as a backup wants it), and the process ends
 //    at once with its status (memory::endProcess): no teardown, and no wait
 //    for a preview, a read from outside or the memory to be given back. A
 //    thread of the lowest class (the text index's) still needs a core from
@@ -29,6 +30,9 @@
 //                              quit's time or are cut
 //   a grab's row another       its record stays, naming its copy          a later try in the run, else the
 //   program's hold refused                                                next start (Delivery)
+//   the History's file         closed at step 4, its log played into it;  SQLite, as the next start opens
+//                              a writer still at it then keeps it open    it: the log beside it is played
+//                              (the log stays beside the file)            then
 //   a take recorded or saved   its movie and record in the takes' work    the next start's recovery of takes:
 //                              folder, written as it records; cut where   saved, or handed to "Recovered Takes"
 //                              it stands (a take under way is not ended)
@@ -87,6 +91,8 @@ public:
         std::function<void()> editors;
         // Step 3: the editors' sessions written out.
         std::function<void()> sessions;
+        // Step 4: the History closed, waiting this long at most for a writer.
+        std::function<void(std::chrono::milliseconds)> history;
     };
 
     explicit QuitSteps(Parts parts);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <sys/stat.h>
 
 namespace tw {
@@ -229,6 +230,20 @@ HistoryStore::HistoryStore(QString dbPath, QString dbDirectory)
 
 HistoryStore::~HistoryStore() {
     if (db_) sqlite3_close(db_);
+}
+
+bool HistoryStore::closeForEnd(std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!lock_.try_lock()) {
+        // A writer may wait out another program's hold of the file: the end
+        // does not wait for it.
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Never let go: the process ends holding it.
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+    return true;
 }
 
 QString HistoryStore::ownImagesDirectory() const {

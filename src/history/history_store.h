@@ -10,6 +10,7 @@
 #include <tl/expected.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,6 +102,14 @@ public:
     ~HistoryStore();
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
+
+    // For the process's last step, which ends it without destroying the
+    // store: closes the connection, its log played into the file (a copy of
+    // the file alone, as a backup takes it, holds every row), once no other
+    // caller holds the store, waiting `wait` at most (false then, the log
+    // left beside the file for the next opening). Every caller after it
+    // waits for the process's end: nothing is written or read half closed.
+    bool closeForEnd(std::chrono::milliseconds wait);
 
     // The folder of the database file; "images" and "EditorSessions" in it
     // are the store's own.
