@@ -30,7 +30,10 @@ TEST(QuitEnd, TheProcessIsGoneWhileATextReadingAndAPreviewAreHeld) {
     }, 120000));
     ASSERT_TRUE(said.contains("held low")) << said.toStdString() << worker.readAllStandardError().toStdString();
     // The quit follows at once: the process is gone, the holds still held.
-    EXPECT_TRUE(worker.waitForFinished(10000)) << "the process outlived its quit";
+    // (It may be gone already: waitForFinished says false for a process
+    // that has ended.)
+    EXPECT_TRUE(worker.state() == QProcess::NotRunning || worker.waitForFinished(10000))
+        << "the process outlived its quit";
     const QByteArray log = worker.readAllStandardError();
     EXPECT_EQ(worker.exitStatus(), QProcess::NormalExit) << log.toStdString();
     EXPECT_EQ(worker.exitCode(), 0) << log.toStdString();
