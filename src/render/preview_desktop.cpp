@@ -17,6 +17,8 @@
 #include "render/store_frames.h"
 #include "system/defaults.h"
 
+#include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -143,12 +145,20 @@ PreviewGroup::Outcome PreviewGroup::demoDesktop(const Writer& write, const QStri
                 // the clipboard is left alone.
                 ThumbnailController cards(cardEnv(scratch.get()));
                 CardActions actions;
-                actions.writeClipboard = [](const QByteArray&) {};
+                bool made = false;
+                actions.writeClipboard = [&made](const QByteArray&) { made = true; };
                 cards.setActions(actions);
                 // The canvas lives in the view, so the view goes once the edit is done.
                 std::unique_ptr<QWidget> editing(cards.quickEditPreviewView(*shot, *ac, arrowTool));
                 cards.finishQuickEdit();
                 editing.reset();
+                // The edit is made on a pool; the card shows it once made.
+                QEventLoop making;
+                QTimer bound;
+                bound.setSingleShot(true);
+                QObject::connect(&bound, &QTimer::timeout, &making, &QEventLoop::quit);
+                bound.start(30000);
+                while (!made && bound.isActive()) making.processEvents(QEventLoop::WaitForMoreEvents);
                 if (const auto& done = cards.shot()) {
                     ThumbnailController card(cardEnv(scratch.get()));
                     std::unique_ptr<QWidget> view(card.previewView(done->image, false, CaptureMethod::Edited, false));

@@ -476,13 +476,18 @@ TEST(OwnPanels, UnderAVeilOfOursOverAllTheDesktopThePanelIsComposedOut) {
     const RootPattern pattern(h.connection());
     const QRect at(1301, 603, 200, 100);
     const QRect area = at.adjusted(-30, -20, 30, 20);
-    // The pattern painted (however busy the machine) is the desktop there.
+    // The pattern painted (however busy the machine) is the desktop there; a
+    // compositing manager paints the desktop itself, in a fill of its own,
+    // which is the desktop once two reads agree.
+    const bool composited = FloatingPanel::compositingManagerRunning();
     std::optional<QImage> desktop;
     ASSERT_TRUE(waitFor([&] {
         auto read = xcapture::grabRootPlain(area);
-        desktop = read ? std::optional<QImage>(*read) : std::nullopt;
-        return desktop && RootPattern::shownIn(*desktop, area.topLeft());
-    }, 10000)) << "the root's pattern never showed";
+        if (!read) return false;
+        const bool shown = composited ? desktop && *desktop == *read : RootPattern::shownIn(*read, area.topLeft());
+        desktop = *read;
+        return shown;
+    }, 10000)) << "the desktop never showed";
     xcapture::learnDesktopFill();
 
     FloatingPanel panel;
