@@ -35,6 +35,7 @@
 #include "platform/access.h"
 #include "platform/appearance.h"
 #include "platform/capture.h"
+#include "platform/clipboard.h"
 #include "platform/panels.h"
 #include "platform/tray.h"
 #include "platform/tray_host.h"
@@ -200,6 +201,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // The editing keys of every text field.
     EditKeys::install();
+    // What the fields copy or select is served as the program's other
+    // offers are, off the GUI thread.
+    clipboard::serveOwnSelections();
 
     // The editor's entry hooks, and the desktop picture its wallpaper
     // ground stands on.

@@ -26,9 +26,7 @@
 #include "system/log.h"
 #include "system/memory.h"
 
-#include <QClipboard>
 #include <QFile>
-#include <QGuiApplication>
 #include <QTimeZone>
 #include <QTimer>
 #include <algorithm>
@@ -243,14 +241,12 @@ bool Delivery::deliverImage(const QImage& picture, const CaptureTarget& target, 
 
         const QByteArray png = shot.png.bytes();
         if (png.isEmpty()) {
-            // The encoding failed after the picture was offered: take the
-            // offer back and say so. The grab stays kept: the next launch
-            // tries its PNG again, or hands its pixels to the user.
+            // The encoding failed after the picture was offered: the offer
+            // has gone back with it (the clipboard's own rule); say so. The
+            // grab stays kept: the next launch tries its PNG again, or hands
+            // its pixels to the user.
             if (kept) twLog.error("grab kept for the next start: its PNG could not be made");
-            onMain([self, id = shot.id] {
-                if (self && self->offer_ && self->offerShot_ == id &&
-                    QGuiApplication::clipboard()->mimeData() == self->offer_.data())
-                    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+            onMain([] {
                 twLog.error("clipboard: png encode failed");
                 UserMsg::show(QStringLiteral("Copy failed"),
                               QStringLiteral("Tarnwick could not encode the captured image."));
@@ -336,8 +332,7 @@ void Delivery::kept(uint64_t shotID, const PngData& png) {
 }
 
 void Delivery::show(const CapturedShot& shot) {
-    offer_ = clipboard::setPngInMaking(shot.png.future());
-    offerShot_ = shot.id;
+    clipboard::setPngInMaking(shot.png.future());
     MenuBarConfirmation::note();
     if (env_.present) env_.present(shot);
     twLog.info("grab shown: %dx%d, %lld ms after its delivery", shot.image.width(), shot.image.height(),

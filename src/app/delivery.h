@@ -21,9 +21,7 @@
 #include "platform/windows.h"
 #include "system/files.h"
 
-#include <QMimeData>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <chrono>
 #include <deque>
@@ -197,9 +195,6 @@ private:
         std::function<void(const PngData&)> storing;
     };
     std::deque<Waiting> waiting_;
-    // The clipboard's offer of the last grab shown, and that grab.
-    QPointer<const QMimeData> offer_;
-    uint64_t offerShot_ = 0;
     // The grabs' keeping, one at a time in their order (work_threads.h).
     std::unique_ptr<SerialQueue> keeping_;
     // Records of grabs whose rows wait for the History, the pass trying them

@@ -10,9 +10,6 @@
 #include "system/quit_signals.h"
 #include "text/text_indexer.h"
 
-#include <QApplication>
-#include <QClipboard>
-#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -24,7 +21,6 @@ namespace tw {
 namespace {
 
 // How long the end waits for Qt's pool before it hands the clipboard on.
-constexpr std::chrono::milliseconds kHandOverWait{300};
 // How long the end waits for a writer of the History before it closes it.
 constexpr std::chrono::milliseconds kHistoryWait{150};
 
@@ -105,35 +101,19 @@ bool QuitSteps::drain() {
     if (!idle) twLog.info("quit: work under way has not ended in the quit's time; the program ends without it");
     // Marks changed in the last second are written out.
     keepSessions();
+    // The clipboard outlives the program in a clipboard manager, when one
+    // runs and takes it in what is left of the quit's time: only a whole
+    // offer (a picture whose PNG is not made yet has nothing to hand over).
+    if (clipboard::handOverAtQuit(left())) twLog.info("quit: the clipboard handed to the clipboard manager");
     // The look at panels hidden a moment ago runs on a thread of its own
     // (a second at most): it ends before the program does.
     OwnPanels::awaitSettled();
     return idle;
 }
 
-void QuitSteps::end(int status, std::optional<MeteredApplication>& application) {
+void QuitSteps::end(int status, std::optional<MeteredApplication>& /*application*/) {
     begin();
     drain();
-    if (application) {
-        QClipboard* board = QApplication::clipboard();
-        // A picture whose PNG is not made yet cannot be handed on to a
-        // clipboard manager: nothing of it is there, and the hand-over would
-        // wait for it.
-        if (clipboard::inMaking(clipboard::contents())) board->clear(QClipboard::Clipboard);
-        // Qt hands what the program offers on the clipboard to a clipboard
-        // manager as the application goes, waiting for Qt's own pool as it
-        // does: only once that pool is idle (what is on it then is drawn for
-        // the screen or read from a picture, and goes with the program).
-        if (board->ownsClipboard() || board->ownsSelection()) {
-            QThreadPool::globalInstance()->clear();
-            if (QThreadPool::globalInstance()->waitForDone(int(kHandOverWait.count()))) {
-                application.reset();
-                twLog.info("quit: the clipboard handed on");
-            } else {
-                twLog.info("quit: the clipboard not handed on: Qt's pool is still at work");
-            }
-        }
-    }
     // No writer is waited for longer: one still at it (another program
     // holds the file) leaves its log beside it, played at the next opening.
     if (parts_.history) parts_.history(kHistoryWait);

@@ -13,9 +13,9 @@
 // 3. Keeping, within the quit's bound (1.5 s from the mark; the rest of its
 //    2 s is the end's): the text being read is given up, the work on the
 //    pools is waited for (a grab being stored), the editors' sessions are
-//    written out, the look at panels hidden a moment ago ends.
-// 4. The end: the clipboard's copy is handed to a clipboard manager when one
-//    runs (Qt's teardown of the application does it), the History is closed
+//    written out, the clipboard's whole offer is handed to a clipboard
+//    manager when one runs, the look at panels hidden a moment ago ends.
+// 4. The end: the History is closed
 //    (its log played into its file, as a backup wants it), and the process ends
 //    at once with its status (memory::endProcess): no teardown, and no wait
 //    for a preview, a read from outside or the memory to be given back. A

@@ -5,12 +5,8 @@
 #include "system/async.h"
 #include "system/log.h"
 
-#include <QClipboard>
 #include <QCoreApplication>
 #include <QFuture>
-#include <QGuiApplication>
-#include <QMimeData>
-#include <QPointer>
 #include <QTextBoundaryFinder>
 #include <QThread>
 #include <mutex>
@@ -27,7 +23,7 @@ Clipboard::Reporter reporter() {
     return gReporter;
 }
 
-// QClipboard lives on the GUI thread; a write from elsewhere is queued there.
+// The clipboard is the GUI thread's; a write from elsewhere is queued there.
 template <typename F>
 bool onGuiThread(F&& f) {
     QCoreApplication* app = QCoreApplication::instance();
@@ -79,14 +75,10 @@ void Clipboard::writePNG(const QImage& image) {
 void Clipboard::writePNG(QFuture<QByteArray> png) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
-    const QPointer<QMimeData> offer(const_cast<QMimeData*>(clipboard::setPngInMaking(png)));
-    png.then(app, [offer](const QByteArray& bytes) {
-        if (bytes.isEmpty()) {
-            // Taken back, unless something newer replaced it meanwhile.
-            if (offer && QGuiApplication::clipboard()->mimeData() == offer.data())
-                QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
-            return encodeFailed();
-        }
+    // An encoding that fails takes the offer back (the clipboard's own rule).
+    clipboard::setPngInMaking(png);
+    png.then(app, [](const QByteArray& bytes) {
+        if (bytes.isEmpty()) return encodeFailed();
         twLog.info("clipboard: wrote png %ld bytes", static_cast<long>(bytes.size()));
         if (auto wrote = reporter().wrote) wrote();
     });

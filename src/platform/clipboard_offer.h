@@ -1,42 +1,59 @@
 #pragma once
-// Our clipboard's picture while its PNG is still being made (a large grab
-// takes seconds). What it offers is told at once: a clipboard manager asks
-// for the types at every change of owner, and the GUI thread must not wait
-// for an encoding to answer it. A request for its bytes waits for them off
-// the GUI thread: another program's is taken from Qt and made again once
-// the PNG is there (clipboard_conversions), ours is read in the background
-// (readInBackground). Internal to the clipboard. GUI thread only.
+// What this program offers on a selection: the formats it holds, each with
+// its bytes or their future (a large picture's PNG takes seconds to make),
+// as the program itself reads them (a QMimeData) and as the selection owner
+// serves them to other programs (the X types of each format). The types are
+// told at once; nothing here waits for bytes in making: a reader of ours
+// waits for them in the background (readInBackground), another program's
+// request on the owner's thread. Internal to the clipboard. GUI thread.
+#include "platform/selection_owner.h"
+
 #include <QByteArray>
 #include <QFuture>
 #include <QImage>
 #include <QMimeData>
 #include <QStringList>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace tw::clipboard {
 
-class PngInMaking final : public QMimeData {
+class Offer final : public QMimeData {
     Q_OBJECT
 public:
-    explicit PngInMaking(QFuture<QByteArray> png);
+    struct Held {
+        QString format;
+        QFuture<QByteArray> bytes;
+    };
+    // `making`: the picture in making the offer shares with the offer it
+    // grew from (a mark added beside a picture): an encoding that fails
+    // takes back every offer that holds it.
+    Offer(std::vector<Held> held, std::shared_ptr<const void> making);
 
-    // The encoding has ended (its bytes are there, or it failed).
+    const std::vector<Held>& held() const { return held_; }
+    const std::shared_ptr<const void>& making() const { return making_; }
+    const std::shared_ptr<const x11::SelectionOffer>& selection() const { return selection_; }
+
+    // Every format's bytes have come (or failed to).
     bool made() const;
-    const QFuture<QByteArray>& png() const { return png_; }
+    // One format's bytes could not be made.
+    bool failed() const;
+    // The first format whose bytes are still being made (invalid when none).
+    QFuture<QByteArray> pending() const;
+    // A format's bytes when made; none while in making, or when they failed.
+    std::optional<QByteArray> bytesOf(const QString& format) const;
 
     QStringList formats() const override;
     bool hasFormat(const QString& type) const override;
-
-    // How long a reader that asks for the bytes here, on the GUI thread,
-    // waits for them (none of ours does: the requests of other programs and
-    // our own reads wait elsewhere, as said above).
-    static constexpr int kLastWaitMs = 1000;
 
 protected:
     QVariant retrieveData(const QString& type, QMetaType) const override;
 
 private:
-    QFuture<QByteArray> png_;
+    std::vector<Held> held_;
+    std::shared_ptr<const void> making_;
+    std::shared_ptr<const x11::SelectionOffer> selection_;
     mutable std::optional<QImage> decoded_;
 };
 

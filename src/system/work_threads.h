@@ -91,6 +91,8 @@
 //                       nothing else runs there, so a card never waits behind other work
 //   tw.grab             the screen stream's grab thread, on an X connection of its own, on deadlines
 //   the hot keys' reader  reads key events on an X connection of its own
+//   the selection owner serves the program's clipboard and primary selection to other programs,
+//                       on an X connection of its own (selection_owner.h); never waits for the GUI thread
 //   tw.release          gives memory back once work has ended (memory.h)
 //   tw.ocr-reaper       ends text engines unused for a while
 //   tarnwick.camera-bubble  the camera's frames (a QThread that ends with the camera)

@@ -10,6 +10,7 @@
 #include "support/test_env.h"
 #include "system/defaults.h"
 #include "thumbnail_test_util.h"
+#include "support/made_clipboard.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -558,7 +559,7 @@ TEST_F(PinTest, CtrlCCopiesThePictureAsPngOrTheText) {
 
     PinPanel* p = m.pin(quarters(64, 32), 1);
     key(p, Qt::Key_C);
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    const QMimeData* data = test::madeClipboard();
     ASSERT_TRUE(data);
     const QByteArray png = data->data(QStringLiteral("image/png"));
     ASSERT_TRUE(png.startsWith("\x89PNG"));

@@ -4,12 +4,13 @@
 #include "editor/canvas/view/annotation_overlay_view.h"
 #include "editor/window/editor_status_bar.h"
 #include "editor/window/editor_window_controller.h"
+#include "platform/clipboard.h"
 #include "platform/screens.h"
 #include "system/defaults.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QLabel>
+#include <QMimeData>
 #include <QWidget>
 
 namespace tw::checks {
@@ -108,7 +109,9 @@ std::optional<QJsonObject> EditorTrace::build(EditorWindowController& editor, co
     const EditorStatusBar* status = editor.statusBar();
     doc[QStringLiteral("statusHint")] = status ? status->hintLabel()->text() : QString();
     doc[QStringLiteral("otherWindows")] = otherWindows(window);
-    doc[QStringLiteral("clipboard")] = QGuiApplication::clipboard()->text();
+    // What the program put there, read without asking anyone.
+    const QMimeData* copied = clipboard::contents();
+    doc[QStringLiteral("clipboard")] = copied ? copied->text() : QString();
     if (auto picture = pictureJson(*view, WindowPoints(window))) doc[QStringLiteral("picture")] = *picture;
     doc[QStringLiteral("flags")] = qint64(modifierFlags());
     return doc;

@@ -3,12 +3,13 @@
 #include "core/app_mark.h"
 #include "core/clipboard.h"
 #include "diagnostics/checks/check_trace.h"
+#include "platform/clipboard.h"
 #include "platform/tray.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QDateTime>
 #include <QMenu>
+#include <QMimeData>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -86,7 +87,9 @@ void MenuBarCheck::tick() {
     doc[QStringLiteral("active")] = checks::applicationActive();
     doc[QStringLiteral("buttonWindow")] = window ? qint64(window->winId()) : qint64(-1);
     doc[QStringLiteral("changes")] = changes_;
-    doc[QStringLiteral("clipboard")] = QGuiApplication::clipboard()->text();
+    // What the program put there, read without asking anyone.
+    const QMimeData* copied = clipboard::contents();
+    doc[QStringLiteral("clipboard")] = copied ? copied->text() : QString();
     // Where the tray shows the item (the embedded window's own frame is
     // relative to the tray).
     const QRect item = tray_->systemTrayIcon()->geometry();

@@ -16,6 +16,7 @@
 #include "system/defaults.h"
 #include "system/files.h"
 #include "system/launch_recovery.h"
+#include "support/made_clipboard.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -120,7 +121,7 @@ TEST_F(DeliveryTest, CopiesStoresSavesAndAttachesByID) {
     ASSERT_TRUE(test::waitFor([&] { return shown.size() == 1; }));
 
     // The clipboard holds the picture before the background stage is done.
-    const QMimeData* data = QApplication::clipboard()->mimeData();
+    const QMimeData* data = test::madeClipboard();
     ASSERT_TRUE(data && data->hasFormat(QStringLiteral("image/png")));
     const QImage pasted = QImage::fromData(data->data(QStringLiteral("image/png")), "PNG");
     EXPECT_EQ(pasted.convertToFormat(QImage::Format_RGB32), picture().convertToFormat(QImage::Format_RGB32));

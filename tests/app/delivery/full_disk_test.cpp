@@ -22,6 +22,7 @@
 #include "system/defaults.h"
 #include "system/log.h"
 #include "text_pictures.h"
+#include "support/made_clipboard.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -378,7 +379,7 @@ TEST_F(FullDiskTest, AGrabWhoseCopyCannotBeWrittenGetsNoRowAndIsSaid) {
         EXPECT_FALSE(attached.back().historyID);
         EXPECT_EQ(attached.back().historyError, std::optional<QString>(QStringLiteral("the disk is full")));
         // The grab is on the clipboard all the same.
-        const QMimeData* data = QApplication::clipboard()->mimeData();
+        const QMimeData* data = test::madeClipboard();
         ASSERT_TRUE(data && data->hasFormat(QStringLiteral("image/png")));
         EXPECT_EQ(QImage::fromData(data->data(QStringLiteral("image/png"))).size(), noise().size());
     };

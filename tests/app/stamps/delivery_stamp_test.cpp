@@ -5,6 +5,7 @@
 #include "core/stamp_renderer.h"
 #include "support/test_env.h"
 #include "system/defaults.h"
+#include "support/made_clipboard.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -34,7 +35,7 @@ CaptureTarget target(int w, int h) {
 }
 
 QImage clipboardPicture() {
-    const QMimeData* data = QApplication::clipboard()->mimeData();
+    const QMimeData* data = test::madeClipboard();
     if (!data || !data->hasFormat(QStringLiteral("image/png"))) return {};
     return QImage::fromData(data->data(QStringLiteral("image/png")), "PNG").convertToFormat(QImage::Format_RGB32);
 }

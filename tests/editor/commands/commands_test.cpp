@@ -22,6 +22,7 @@
 #include "system/defaults.h"
 #include "system/files.h"
 #include "upload/s3_settings.h"
+#include "support/made_clipboard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -249,6 +250,7 @@ TEST_F(EditorCommands, CopyPutsThePictureAndTheSelectedMarkOnTheClipboard) {
     EXPECT_EQ(asked, (std::vector{EditorTextCommand::copySelection, EditorTextCommand::copyText}));
     // The region went onto the clipboard in the picture's place.
     EXPECT_EQ(e->use()->copies, 2);
+    ASSERT_TRUE(madeClipboard());
     EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(40, 40));
 }
 

@@ -7,6 +7,7 @@
 #include "editor/window/editor_status_bar.h"
 #include "text_pictures.h"
 #include "window_fixtures.h"
+#include "support/made_clipboard.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -67,9 +68,10 @@ TEST_F(EditorTextCommands, CopyTextPutsTheSentenceOnTheClipboardAndARegionReadsO
     // The region as a picture: its pixels, one point a pixel.
     QGuiApplication::clipboard()->clear();
     t.c().regionActionChosen(RegionAction::copy);
-    EXPECT_EQ(t.shown(), QStringLiteral("Copied this part"));
+    // Said once the part's PNG is made.
+    EXPECT_TRUE(waitFor([&] { return t.shown() == QStringLiteral("Copied this part"); }, 10000)) << t.shown().toStdString();
     EXPECT_EQ(t.e.memory().hintUses(QStringLiteral("cmd-c")), 1);
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    const QMimeData* data = madeClipboard();
     ASSERT_TRUE(data && data->hasFormat(QStringLiteral("image/png")));
     const QImage copied = QImage::fromData(data->data(QStringLiteral("image/png")), "PNG");
     EXPECT_EQ(copied.size(), QSize(int(lower.width() + 16), int(lower.height() + 16)));

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <atomic>
 #include <deque>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <thread>
 #include <xcb/xcb.h>
@@ -144,9 +145,13 @@ TEST(ClipboardTransfer, OurOwnClipboardIsReadAtOnce) {
 // one a second, in an incremental transfer: each piece comes before the
 // reader's idle clock runs out, so only a bound on the whole read ends it.
 TEST(ClipboardTransfer, AnOwnerThatDripsItsPictureIsGivenUpWhenTheWholeReadRunsOut) {
+    // The clipboard taken by our own owner first (it lists MULTIPLE), so
+    // the trickling one takes it after us.
+    clipboard::setText(QStringLiteral("ours first"));
+    ASSERT_TRUE(waitFor([] { return xclipOut(QStringLiteral("TARGETS")).contains("MULTIPLE"); }, 10000));
     TricklingOwner owner("CLIPBOARD", "image/png", QByteArray(1000, 'x'), 1, 1000);
-    // Qt hears that the clipboard is no longer ours before the next test takes it again.
-    ASSERT_TRUE(waitFor([] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 10000));
+    // Our owner hears that the clipboard is no longer ours before the next test takes it again.
+    ASSERT_TRUE(waitFor([] { return clipboard::contents() == nullptr; }, 10000));
     QElapsedTimer clock;
     clock.start();
     const Result<x11::SelectionRead> got = x11::readClipboard(
@@ -178,17 +183,31 @@ TEST(ClipboardTransfer, OurPictureInAnotherTypeIsMadeOffTheGuiThreadAndSentInPie
     clipboard::setPng(png);
     // The conversion waits in a queue of the test's: the request stays
     // unanswered while the GUI thread goes on.
+    std::mutex heldLock;
     std::deque<std::function<void()>> held;
-    clipboard::setConversionRunner([&held](std::function<void()> job) { held.push_back(std::move(job)); });
+    const auto heldCount = [&] {
+        std::lock_guard<std::mutex> hold(heldLock);
+        return held.size();
+    };
+    clipboard::setConversionRunner([&](std::function<void()> job) {
+        std::lock_guard<std::mutex> hold(heldLock);
+        held.push_back(std::move(job));
+    });
     QProcess asker;
     asker.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
                                           QStringLiteral("image/bmp"), QStringLiteral("-o")});
-    ASSERT_TRUE(waitFor([&] { return held.size() == 1u; }, 10000)) << "the conversion was made on the GUI thread";
-    spin(200);
+    ASSERT_TRUE(waitFor([&] { return heldCount() == 1u; }, 10000)) << "the conversion was not asked for";
+    // Other requests are answered meanwhile, the BMP's still waiting.
+    EXPECT_TRUE(xclipOut(QStringLiteral("TARGETS")).contains("image/bmp"));
     EXPECT_EQ(asker.state(), QProcess::Running);
-    std::thread worker(std::move(held.front()));
+    std::function<void()> job;
+    {
+        std::lock_guard<std::mutex> hold(heldLock);
+        job = std::move(held.front());
+        held.pop_front();
+    }
+    std::thread worker(std::move(job));
     worker.join();
-    held.pop_front();
     // More BMP than one request holds: sent in pieces as xclip takes them.
     ASSERT_TRUE(waitFor([&] { return asker.state() == QProcess::NotRunning; }, 30000));
     const QByteArray sent = asker.readAllStandardOutput();
