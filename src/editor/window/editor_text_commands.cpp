@@ -10,6 +10,7 @@
 #include "editor/canvas/view/annotation_overlay_view.h"
 #include "editor/window/editor_status_bar.h"
 #include "editor/window/editor_text_reading.h"
+#include "platform/clipboard.h"
 #include "system/async.h"
 #include "system/log.h"
 #include "text/editor_vision.h"
@@ -94,7 +95,11 @@ void EditorWindowController::copySelection() {
     picture.setDevicePixelRatio(1);  // a point for every pixel
     Clipboard::writePNG(picture);
     if (use_) use_->did(QStringLiteral("copied"));
-    if (statusBar_) statusBar_->flash(QStringLiteral("Copied this part"));
+    // Said once the clipboard holds the whole part (its PNG is made on a pool).
+    QPointer<EditorWindowController> self(this);
+    clipboard::whenMade(clipboard::contents(), this, [self](bool whole) {
+        if (whole && self && self->statusBar_) self->statusBar_->flash(QStringLiteral("Copied this part"));
+    });
     memory_->noteKeyUsed(QStringLiteral("cmd-c"));
 }
 
