@@ -7,7 +7,9 @@ the 4K desktop fixture, with a tray host:
   2. every target of a 4K grab asked for again and again (as a clipboard
      manager does) while Copy Area's hot key is pressed.
 Reported: hot key to overlay (median, worst, presses over 1 s; goal: every
-one within 1 s) and the machine's load average (quiet or busy).
+one within 1 s), how long another program waits for TARGETS and for the
+grab's PNG meanwhile (the PNG's rate too), and the machine's load average
+(quiet or busy).
 Run it through bench/clipboard-busy (it starts the session)."""
 import os, shutil, statistics, subprocess, sys, tempfile, threading, time, zlib, struct
 import bench_app
@@ -102,14 +104,23 @@ try:
                              capture_output=True, text=True).stdout.split()
     stop = threading.Event()
     asked = [0]
+    # How long each answer took another program, by target: TARGETS and the
+    # picture's PNG (its bytes too) are the ones a clipboard manager waits for.
+    answers = {"TARGETS": [], "image/png": []}
+    png_bytes = [0]
 
     def ask_every_target():
         while not stop.is_set():
             for t in targets:
                 if stop.is_set():
                     break
-                subprocess.run(["xclip", "-selection", "clipboard", "-t", t, "-o"], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, timeout=60)
+                t0 = time.monotonic()
+                got = subprocess.run(["xclip", "-selection", "clipboard", "-t", t, "-o"], capture_output=True,
+                                     timeout=60)
+                if t in answers:
+                    answers[t].append((time.monotonic() - t0) * 1000)
+                if t == "image/png":
+                    png_bytes[0] = len(got.stdout)
                 asked[0] += 1
 
     asker = threading.Thread(target=ask_every_target)
@@ -134,3 +145,10 @@ print(f"clipboard-busy: load average {loads[0]} at the start, {loads[-1]} at the
 report(f"hot key to overlay while Edit Clipboard Image reads a {size / 1e6:.0f} MB picture", fetching)
 report(f"hot key to overlay while every target of a 4K grab is asked for ({len(targets)} targets, "
        f"{asked[0]} requests)", converting)
+for t, times in answers.items():
+    if not times:
+        continue
+    median = statistics.median(times)
+    rate = f", {png_bytes[0] / 1e6 / (median / 1000):.0f} MB/s ({png_bytes[0] / 1e6:.1f} MB)" if t == "image/png" else ""
+    print(f"  {t} read by another program meanwhile: {len(times)} reads, median {median:.0f} ms, "
+          f"worst {max(times):.0f} ms{rate}")
