@@ -236,11 +236,15 @@ bool pooled(size_t size, Backing backing) {
                        [&](const ShmSegment* s) { return serves(s, size, backing); });
 }
 
-void makeSpare(x11::Connection& x, size_t size, Backing backing) {
-    if (size < kSpareFrom || gSpareUnderWay.exchange(true)) return;
-    runOn(Priority::Background, [xp = &x, size, backing] {
+// A spare of `size` made and faulted in a moment later, unless one serving
+// it came back meanwhile; `replacing` a segment a kept grab took for good,
+// whatever the pool holds then (another display's segment coming back is
+// not this one's).
+void makeSpare(x11::Connection& x, size_t size, Backing backing, bool replacing = false) {
+    if (size < kSpareFrom || (!replacing && gSpareUnderWay.exchange(true))) return;
+    runOn(Priority::Background, [xp = &x, size, backing, replacing] {
         std::this_thread::sleep_for(kSpareAfter);
-        ShmSegment* s = pooled(size, backing) ? nullptr : createSegment(*xp, size, backing);
+        ShmSegment* s = pooled(size, backing) && !replacing ? nullptr : createSegment(*xp, size, backing);
         if (s) {
             auto* bytes = static_cast<volatile unsigned char*>(s->addr);
             const size_t page = size_t(std::max(4096L, sysconf(_SC_PAGESIZE)));
@@ -257,7 +261,7 @@ void makeSpare(x11::Connection& x, size_t size, Backing backing) {
                                              nullptr));
             giveBack(*xp, s);
         }
-        gSpareUnderWay.store(false);
+        if (!replacing) gSpareUnderWay.store(false);
     });
 }
 
@@ -348,8 +352,13 @@ std::optional<Result<qint64>> nameFileOf(const QImage& picture, const files::Own
     if (!found) return std::nullopt;
     // The picture holds its segment: it stays while the name is given.
     if (const Result<void> linked = folder.link(found->fd, name); !linked) return fail(linked.error());
-    std::lock_guard<std::mutex> g(pool.mu);
-    found->named = true;
+    {
+        std::lock_guard<std::mutex> g(pool.mu);
+        found->named = true;
+    }
+    // Named, the segment never comes back to the pool: one takes its place,
+    // so the next press still finds one ready for each display.
+    if (x11::Connection* x = x11::Connection::shared()) makeSpare(*x, found->size, Backing::file, true);
     return qint64(first - static_cast<const uchar*>(found->addr));
 }
 
