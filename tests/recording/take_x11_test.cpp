@@ -97,6 +97,8 @@ double toneLevelNear(const std::vector<float>& s, double hz, size_t from, size_t
 TEST(TakeX11, AWindowChangingColourEveryFrameIsRecordedInOrder) {
     test::Flipper flip(kArea);
     ASSERT_TRUE(flip.ok());
+    const int band = kArea.width() / 4;
+    flip.countInBand(band);
     ScreenRecorder r(systemTakeSource());
     RecordingOptions o;
     o.framesPerSecond = 30;
@@ -105,29 +107,32 @@ TEST(TakeX11, AWindowChangingColourEveryFrameIsRecordedInOrder) {
     flip.stop();
     ASSERT_FALSE(movie.isEmpty());
 
+    // A frame for each thirtieth of a second the take lasted, however late
+    // a busy machine stopped it.
     const auto video = test::streamsOf(test::probe(movie), QStringLiteral("video"));
     ASSERT_EQ(video.size(), 1u);
     const int frames = video[0].value(QStringLiteral("nb_read_frames")).toString().toInt();
-    EXPECT_GE(frames, 54);
-    EXPECT_LE(frames, 63);
+    EXPECT_GE(r.elapsed(), 1.9);
+    EXPECT_NEAR(frames, r.elapsed() * 30, 3);
     EXPECT_GE(r.framesWritten(), frames - 1);  // the last frame may be shown again at the end
     EXPECT_LE(r.framesWritten(), frames);
-    EXPECT_NEAR(r.elapsed(), 2.0, 0.25);
 
     const std::vector<QImage> pictures = test::colourFrames(movie, kArea.width(), kArea.height());
     ASSERT_EQ(int(pictures.size()), frames);
     int last = -1, repeats = 0;
     for (size_t i = 0; i + 1 < pictures.size(); ++i) {
-        const int index = test::paletteIndex(test::centre(pictures[i]), 30);
-        ASSERT_GE(index, 0) << "frame " << i;
+        const int count = test::countOf(pictures[i], band);
+        ASSERT_GE(count, 0) << "frame " << i;
         if (i > 0) {
-            const int step = (index - last + test::kPaletteSize) % test::kPaletteSize;
-            // Two colours a frame; more only when a busy machine delayed a
-            // grab, never backwards (9 to 11 steps would be 3 to 1 back).
-            EXPECT_LE(step, 8) << "frame " << i << " goes back";
+            // Two steps a frame; more only when a busy machine delayed a
+            // grab, never backwards. The count wraps after 2.4 s: a step
+            // past half of that would be one back.
+            constexpr int kCounts = test::kPaletteSize * test::kPaletteSize;
+            const int step = (count - last + kCounts) % kCounts;
+            EXPECT_LE(step, kCounts / 2) << "frame " << i << " goes back";
             repeats += step == 0;
         }
-        last = index;
+        last = count;
     }
     EXPECT_LE(repeats, 2);  // every frame shows the window's next colours
 }

@@ -34,6 +34,12 @@ int paletteIndex(const QColor& c, int tolerance) {
 
 QColor centre(const QImage& img) { return img.pixelColor(img.width() / 2, img.height() / 2); }
 
+int countOf(const QImage& img, int band) {
+    const int low = paletteIndex(centre(img), 30);
+    const int high = paletteIndex(img.pixelColor(band / 2, img.height() / 2), 30);
+    return low < 0 || high < 0 ? -1 : high * kPaletteSize + low;
+}
+
 int pixelsNot(const QImage& img, const QRect& part, QColor colour, int tolerance) {
     int n = 0;
     const QRect inside = part.intersected(img.rect());
@@ -73,9 +79,18 @@ Flipper::~Flipper() {
 }
 
 void Flipper::show(int step) {
+    // Both colours change in one go: a capture between them would read
+    // a step twelve away.
+    if (band_) xcb_grab_server(c_);
     const uint32_t back = pixel(paletteColor(step));
     xcb_change_window_attributes(c_, w_, XCB_CW_BACK_PIXEL, &back);
     xcb_clear_area(c_, 0, w_, 0, 0, 0, 0);
+    if (band_) {
+        const uint32_t count = pixel(paletteColor(step / kPaletteSize));
+        xcb_change_window_attributes(c_, band_, XCB_CW_BACK_PIXEL, &count);
+        xcb_clear_area(c_, 0, band_, 0, 0, 0, 0);
+        xcb_ungrab_server(c_);
+    }
     std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     step_ = step;
 }
@@ -98,6 +113,18 @@ void Flipper::shapeToRing(int width) {
                                     {0, b, uint16_t(b), uint16_t(h - 2 * b)},
                                     {int16_t(w - b), b, uint16_t(b), uint16_t(h - 2 * b)}};
     xcb_shape_rectangles(c_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, w_, 0, 0, 4, ring);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+}
+
+void Flipper::countInBand(int width) {
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
+        xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w_), nullptr), &std::free);
+    if (!g || band_) return;
+    band_ = xcb_generate_id(c_);
+    const uint32_t values[] = {pixel(paletteColor(step_.load() / kPaletteSize))};
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, band_, w_, 0, 0, uint16_t(width), g->height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
+    xcb_map_window(c_, band_);
     std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
 }
 

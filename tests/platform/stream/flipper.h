@@ -22,6 +22,9 @@ inline constexpr int kPaletteSize = 12;
 
 // The colour at a picture's centre.
 QColor centre(const QImage& img);
+// The step, modulo 144, a picture of a flipper with a counting band `band`
+// pixels wide shows; -1 when its colours are near none of the palette's.
+int countOf(const QImage& img, int band);
 // How many pixels of a part of a picture are not the given colour (each
 // channel within `tolerance`).
 int pixelsNot(const QImage& img, const QRect& part, QColor colour, int tolerance = 8);
@@ -45,11 +48,17 @@ public:
     // Cuts the window to a frame `width` pixels wide along its edges, the
     // way a recording's outline is cut.
     void shapeToRing(int width);
+    // Adds a band `width` pixels wide along the left edge showing the step
+    // divided by the palette's size, so that the band and the centre
+    // together tell the step itself (countOf): a capture delayed by twelve
+    // steps or more is then not taken for one gone back.
+    void countInBand(int width);
     int steps() const { return step_.load(); }
 
 private:
     xcb_connection_t* c_ = nullptr;
     xcb_window_t w_ = 0;
+    xcb_window_t band_ = 0;
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<int> step_{0};

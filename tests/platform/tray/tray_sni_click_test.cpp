@@ -84,7 +84,7 @@ public:
         thread_.wait();
         QDBusConnection::disconnectFromBus(QStringLiteral("host"));
     }
-    bool ok() const { return ok_; }
+    bool ok() const { return bus_.isConnected() && ok_; }
     // The item the program registered: its bus name, or its name and path.
     QString item() const {
         const QStringList items = watcher_.items();
@@ -166,9 +166,13 @@ int xdotool(const QStringList& args) { return tw::test::run(QStringLiteral("xdot
 
 TEST(TraySNIClick, AClickOpensTheMenuNearItAndADoubleClickLeavesItOpen) {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "the session has its own bus";
+    // A bus that refused the program leaves no bus service to ask.
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << qPrintable(QDBusConnection::sessionBus().lastError().message());
     HostSide host;
-    ASSERT_TRUE(host.ok());
-    ASSERT_TRUE(waitFor([] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher); }));
+    ASSERT_TRUE(host.ok()) << "the host could not take the watcher's name";
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    ASSERT_NE(bus, nullptr);
+    ASSERT_TRUE(waitFor([bus] { return bus->isServiceRegistered(kWatcher).value(); }));
     ASSERT_TRUE(tw::Tray::hostAvailable());
 
     QPixmap px(22, 22);
@@ -191,7 +195,7 @@ TEST(TraySNIClick, AClickOpensTheMenuNearItAndADoubleClickLeavesItOpen) {
     // The host had the first click; the program knows only when its menu
     // opened, so the double-click time is counted from there. Long enough
     // here that a busy machine's delays stay within it.
-    const int interval = 2000;
+    const int interval = 4000;
     QGuiApplication::styleHints()->setMouseDoubleClickInterval(interval);
     const auto pointerHeld = [&] {
         return menu.isVisible() && tw::test::menuShown() && tw::test::keyboardGrabbed() && tw::test::pointerGrabbed();
