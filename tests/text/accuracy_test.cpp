@@ -3,7 +3,10 @@
 // listing, an ls -l listing, prose with one-letter words and single digits,
 // a table, a window with its title bar and toolbar, a Korean and English
 // line, text over pictures), scored word by word. Copy Text misses no more words than the
-// command line, and reads nothing where no text is drawn.
+// command line, and reads nothing where no text is drawn. Each table runs
+// on the readers' pool, as a user's reading does; a page the reader may
+// read in several jobs is read on one thread too, and reads no worse on
+// the pool's.
 #include "support/test_env.h"
 #include "text/ocr_engine.h"
 #include "figure_pages.h"
@@ -12,12 +15,14 @@
 #include "reading/ocr_page.h"
 #include "screen_pages.h"
 #include "system/defaults.h"
+#include "system/work_threads.h"
 #include "text_pictures.h"
 
 #include <QDir>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -1192,13 +1197,6 @@ std::vector<Page> textAmongDrawings() {
     return out;
 }
 
-std::vector<Page> pages() {
-    std::vector<Page> out = drawn();
-    for (std::vector<Page> more : {screens(), noise(), everyday()})
-        std::move(more.begin(), more.end(), std::back_inserter(out));
-    return out;
-}
-
 class Accuracy : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -1239,13 +1237,41 @@ QStringList beyond(QStringList a, const QStringList& b) {
 
 QString spaced(const QStringList& words) { return words.join(QLatin1Char(' ')); }
 
+// Readings run on the readers' pool, as many threads as the machine has
+// cores; what one thread reads is the least they read.
+int poolThreads() { return work::pool(work::Pool::readers)->maxThreadCount(); }
+
+enum class Threads {
+    pool,        // on the pool's threads only
+    poolAndOne,  // on the pool's threads, and on one where that may differ
+};
+
+bool hangulIn(const QStringList& words) {
+    return std::any_of(words.begin(), words.end(), [](const QString& w) {
+        return std::any_of(w.begin(), w.end(), [](QChar c) {
+            const ushort u = c.unicode();
+            return (u >= 0x1100 && u <= 0x11FF) || (u >= 0x3130 && u <= 0x318F) || (u >= 0xAC00 && u <= 0xD7AF);
+        });
+    });
+}
+
+// Whether the reader may read the page in more than one job, the only way
+// the number of threads can weigh: a page of a span's lines or more, or
+// with Hangul beside Latin text (each read with its own models). A page of
+// one job is read on the reading's own thread, the same on any number.
+bool readInSeveralJobs(const Page& p, const QStringList& read) {
+    constexpr size_t kLinesPerSpan = 6;  // the reader's own (ocr.cpp)
+    return ocr::preparePage(p.picture).bands.size() >= kLinesPerSpan ||
+           hangulIn(wordsOf(p.truth.join(QLatin1Char('\n')))) || hangulIn(read);
+}
+
 // One page through Copy Text, with the reading before its filter kept
 // apart: no word the reading before the filter got exactly right is missing
 // after it, no word is read where the page has no text or over its
 // drawings, and (`againstCommandLine`) as many words are right as the
 // engine's command line reads right on the same picture. Returns the words
 // Copy Text read right.
-QStringList checkPage(const Page& p, const QDir& dir, bool againstCommandLine) {
+QStringList checkPage(const Page& p, const QDir& dir, bool againstCommandLine, Threads threads = Threads::pool) {
     SCOPED_TRACE(p.name);
     EXPECT_FALSE(p.picture.isNull());
     if (p.picture.isNull()) return {};
@@ -1257,6 +1283,7 @@ QStringList checkPage(const Page& p, const QDir& dir, bool againstCommandLine) {
     request.languages = OCREngine::defaultLanguages();
     request.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     request.engineRuns = std::make_shared<std::atomic<int>>(0);
+    request.maxThreads = poolThreads();
     const auto raw = OCREngine::perform(request, p.picture);
     EXPECT_TRUE(raw) << raw.error().description.toStdString();
     if (!raw) return {};
@@ -1308,12 +1335,6 @@ QStringList checkPage(const Page& p, const QDir& dir, bool againstCommandLine) {
     }
     // Nothing is read off the buttons and icons, and no Hangul off English.
     const double H = p.picture.height();
-    auto hangul = [](const QString& text) {
-        return std::any_of(text.begin(), text.end(), [](QChar c) {
-            const ushort u = c.unicode();
-            return (u >= 0x1100 && u <= 0x11FF) || (u >= 0x3130 && u <= 0x318F) || (u >= 0xAC00 && u <= 0xD7AF);
-        });
-    };
     for (const ocr::TextObservation& line : kept)
         for (const ocr::Word& w : line.words) {
             const QRectF box(w.box.minX(), H - w.box.maxY(), w.box.width(), w.box.height());
@@ -1321,12 +1342,31 @@ QStringList checkPage(const Page& p, const QDir& dir, bool againstCommandLine) {
             for (const QRect& blank : p.blank)
                 EXPECT_FALSE(box.intersects(QRectF(blank))) << "\"" << word << "\" read where no text is";
             for (const QRect& row : p.english)
-                EXPECT_FALSE(box.intersects(QRectF(row)) && hangul(line.text.mid(w.start, w.length)))
+                EXPECT_FALSE(box.intersects(QRectF(row)) && hangulIn({line.text.mid(w.start, w.length)}))
                     << "\"" << word << "\" read on an English row";
             for (const QRect& known : p.stillRead)
                 if (box.intersects(QRectF(known)))
                     std::printf("%32s still read: \"%s\" (%s)\n", "", word.c_str(), p.stillReadWhy);
         }
+    if (threads == Threads::poolAndOne && readInSeveralJobs(p, after)) {
+        // The same page on one thread: every word it reads right is read
+        // right on the pool's threads too.
+        ocr::TextRequest one = request;
+        one.maxThreads = 1;
+        one.engineRuns.reset();
+        const auto alone = OCREngine::perform(one, p.picture);
+        EXPECT_TRUE(alone) << alone.error().description.toStdString();
+        if (!alone) return rightAfter;
+        const QStringList afterOne = wordsOf(OCREngine::summarize(OCREngine::tidy(*alone, OCREngine::codesIn(p.picture))).first);
+        const QStringList rightOne = common(truth, afterOne);
+        std::printf("%32s on %d threads %lld right, on one %lld\n", "", request.maxThreads,
+                    qlonglong(rightAfter.size()), qlonglong(rightOne.size()));
+        const QStringList lostWithThreads = beyond(rightOne, rightAfter);
+        EXPECT_TRUE(lostWithThreads.isEmpty())
+            << "read right on one thread, not on " << request.maxThreads << ": " << spaced(lostWithThreads).toStdString()
+            << "\non one: " << spaced(afterOne).toStdString() << "\non " << request.maxThreads
+            << ": " << spaced(after).toStdString();
+    }
     return rightAfter;
 }
 
@@ -1338,13 +1378,20 @@ void printHeader() {
 
 // The filter that turns a reading into Copy Text keeps every word the reader
 // read right and adds none; the engine's command line reads the same
-// pictures for comparison.
-TEST_F(Accuracy, CopyTextKeepsEveryWordTheReaderReadRightAndAddsNone) {
+// pictures for comparison. A table each: drawn pages, screens of words that
+// stand apart, marks that are no text, everyday pages; each page read on
+// the pool's threads and on one.
+void checkTable(const std::vector<Page>& table) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     printHeader();
-    for (const Page& p : pages()) checkPage(p, QDir(dir.path()), true);
+    for (const Page& p : table) checkPage(p, QDir(dir.path()), true, Threads::poolAndOne);
 }
+
+TEST_F(Accuracy, DrawnPagesKeepEveryWordTheReaderReadRightAndAddNone) { checkTable(drawn()); }
+TEST_F(Accuracy, WordsApartOnScreensAreKeptAndNoneAdded) { checkTable(screens()); }
+TEST_F(Accuracy, MarksThatAreNoTextAddNoWord) { checkTable(noise()); }
+TEST_F(Accuracy, EverydayPagesKeepEveryWordTheReaderReadRightAndAddNone) { checkTable(everyday()); }
 
 // Drawings beside their labels, short words that stand apart and whole
 // screens: the same checks, and the same words right when the selection
@@ -1354,7 +1401,7 @@ TEST_F(Accuracy, DrawingsAndWholeScreensReadTheSameWithAnyMargin) {
     ASSERT_TRUE(dir.isValid());
     printHeader();
     for (const Page& p : drawingsAndScreens()) {
-        QStringList tight = checkPage(p, QDir(dir.path()), true);
+        QStringList tight = checkPage(p, QDir(dir.path()), true, Threads::poolAndOne);
         tight.sort();
         for (const int margin : {3, 10}) {
             const QByteArray name = QByteArray(p.name) + ", " + QByteArray::number(margin) + " px around";
@@ -1379,7 +1426,7 @@ TEST_F(Accuracy, TextAmongDrawingsIsReadOnceWithItsSignsAndNoDrawing) {
     printHeader();
     for (Page p : textAmongDrawings()) {
         p.readOnce = true;
-        checkPage(p, QDir(dir.path()), true);
+        checkPage(p, QDir(dir.path()), true, Threads::poolAndOne);
         const QByteArray name = p.name;
         struct Crop {
             const char* how;
@@ -1413,7 +1460,7 @@ TEST_F(Accuracy, FiguresAndDrawingsReadAsTheirInkShowsAtAnyCrop) {
         p.readOnce = true;
         p.stillMisread = figure.stillMisread;
         p.stillMisreadWhy = figure.stillMisreadWhy;
-        checkPage(p, QDir(dir.path()), true);
+        checkPage(p, QDir(dir.path()), true, Threads::poolAndOne);
         const QByteArray name = p.name;
         for (const auto& [how, by, picture] : {std::tuple{"3 px around", 3, selected(p.picture, 3)},
                                               std::tuple{"10 px around", 10, selected(p.picture, 10)},
@@ -1461,7 +1508,7 @@ TEST_F(Accuracy, EverydayScreensReadTheSameWordsAtAnyCrop) {
     for (const Screen& screen : screens) {
         Page p{screen.page.name, screen.page.image, screen.page.truth};
         if (screen.behindCommandLine) std::printf("%32s behind the command line: %s\n", "", screen.behindCommandLine);
-        QStringList tight = checkPage(p, QDir(dir.path()), !screen.behindCommandLine);
+        QStringList tight = checkPage(p, QDir(dir.path()), !screen.behindCommandLine, Threads::poolAndOne);
         tight.sort();
         const QByteArray name = p.name;
         for (const auto& [how, picture] : {std::pair{"3 px around", selected(p.picture, 3)},
@@ -1510,7 +1557,8 @@ TEST_F(Accuracy, TextOverPicturesIsReadAtAnyCrop) {
             Page crop = p;
             crop.name = cropName.constData();
             crop.picture = image;
-            const QStringList right = checkPage(crop, QDir(dir.path()), false);
+            const QStringList right = checkPage(crop, QDir(dir.path()), false,
+                                                QByteArray(how) == "tight" ? Threads::poolAndOne : Threads::pool);
             EXPECT_FALSE(right.isEmpty()) << cropName.constData() << ": nothing read right";
             EXPECT_GE(right.size(), theirs) << cropName.constData() << ": Copy Text reads " << spaced(right).toStdString()
                                             << " right, the command line " << theirs << " words";
