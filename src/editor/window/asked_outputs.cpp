@@ -64,6 +64,10 @@ QByteArray AskedOutput::toJson() const {
         s.insert(QStringLiteral("stem"), save->stem);
         s.insert(QStringLiteral("format"), rawValue(save->format));
         if (!save->chosen.isEmpty()) s.insert(QStringLiteral("chosen"), save->chosen);
+        if (save->saved) {
+            s.insert(QStringLiteral("saved"), *save->saved);
+            files::putIdentity(s, QStringLiteral("saved"), save->savedAs);
+        }
         o.insert(QStringLiteral("save"), s);
     }
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -93,6 +97,10 @@ std::optional<AskedOutput> AskedOutput::fromJson(const QByteArray& bytes) {
         made.stem = s.value(QStringLiteral("stem")).toString();
         const auto format = saveFormatFromRaw(s.value(QStringLiteral("format")).toString());
         made.chosen = s.value(QStringLiteral("chosen")).toString();
+        if (const QJsonValue saved = s.value(QStringLiteral("saved")); saved.isString()) {
+            made.saved = saved.toString();
+            made.savedAs = files::identityIn(s, QStringLiteral("saved"));
+        }
         // Marks from a file keep the bounds every mark from outside keeps.
         const bool marksKept = marks && std::none_of(marks->begin(), marks->end(), [](const Annotation& m) {
                                    return MarkLimits::check(m).has_value();
@@ -110,6 +118,8 @@ std::optional<AskedOutput> AskedOutput::fromJson(const QByteArray& bytes) {
     return out;
 }
 
+bool AskedOutput::Save::made() const { return saved && savedAs && files::holds(*saved, *savedAs); }
+
 namespace AskedOutputs {
 
 void Kept::waitKept() const { EditorSessionStore::waitForWritesOf(path()); }
@@ -126,9 +136,11 @@ void Kept::drop() {
     remove(folder, name);
 }
 
+files::Choosing Kept::naming() const { return AskedOutputs::naming(folder_, name_, output_); }
+
 KeptHandle keep(const AskedOutput& output, const QString& folder) {
     const QString where = folderOr(folder);
-    auto kept = std::make_shared<Kept>(where, newName(output.asked));
+    auto kept = std::make_shared<Kept>(where, newName(output.asked), output);
     // Encoded on the writer's thread: marks may carry large pictures.
     EditorSessionStore::writeInOrder(kept->path(), [where, name = kept->name(), output] {
         if (auto written = writeRecord(where, name, output.toJson()); !written)
@@ -170,6 +182,17 @@ std::vector<Left> leftOver(const QString& folder, const QDateTime& since) {
 
 Result<void> rewrite(const QString& folder, const QString& name, const AskedOutput& output) {
     return writeRecord(folderOr(folder), name, output.toJson());
+}
+
+files::Choosing naming(const QString& folder, const QString& name, const AskedOutput& output) {
+    if (!output.save) return {};
+    return [folder, name, output](const QString& path, const files::FileIdentity& id) {
+        AskedOutput named = output;
+        named.save->saved = path;
+        named.save->savedAs = id;
+        if (auto written = rewrite(folder, name, named); !written)
+            twLog.error("editor save's file not named in its record: %{public}s", written.error());
+    };
 }
 
 void remove(const QString& folder, const QString& name) {

@@ -14,6 +14,7 @@
 #include "core/save_format.h"
 #include "editor/model/annotation.h"
 #include "editor/model/backdrop.h"
+#include "system/files.h"
 #include "system/result.h"
 
 #include <QDateTime>
@@ -43,6 +44,13 @@ struct AskedOutput {
         QString stem;     // the file's name before its extension
         SaveFormat format = SaveFormat::Auto;
         QString chosen;   // the name chosen in Save As; empty for a save into the folder
+        // The file the save took, heard before the file took its name, with
+        // the identity it has there: a kill after the file and before the
+        // record went leaves a save made, not one to make again.
+        std::optional<QString> saved;
+        std::optional<files::FileIdentity> savedAs;
+        // Whether the file the record names is there and is that save's.
+        bool made() const;
     };
     std::optional<Save> save;
     // The next start's mark: set while it makes the output (launch_recovery.h).
@@ -59,7 +67,8 @@ namespace AskedOutputs {
 // A record on its way to disk, or there; gone once dropped.
 class Kept {
 public:
-    Kept(QString folder, QString name) : folder_(std::move(folder)), name_(std::move(name)) {}
+    Kept(QString folder, QString name, AskedOutput output)
+        : folder_(std::move(folder)), name_(std::move(name)), output_(std::move(output)) {}
     const QString& name() const { return name_; }
     QString path() const { return folder_ + QLatin1Char('/') + name_; }
     // Waits until the record's write is made (it is, or it failed, logged).
@@ -68,10 +77,14 @@ public:
     // The output is made, or said: the record goes, once, after its write.
     // On the GUI thread the removal is queued; elsewhere it is made now.
     void drop();
+    // A save's record hears its file's name and identity before the file
+    // takes it (written again then, on the saving thread).
+    files::Choosing naming() const;
 
 private:
     QString folder_;
     QString name_;
+    AskedOutput output_;
     std::atomic<bool> dropped_{false};
 };
 using KeptHandle = std::shared_ptr<Kept>;
@@ -91,6 +104,10 @@ struct Left {
 std::vector<Left> leftOver(const QString& folder, const QDateTime& since);
 // Writes a left record again (its mark changed), or removes it.
 Result<void> rewrite(const QString& folder, const QString& name, const AskedOutput& output);
+// A choosing that writes a save's record again with the file's name and
+// identity, before the file takes that name (a failed write is logged: the
+// save goes on, at worst made again at the next start).
+files::Choosing naming(const QString& folder, const QString& name, const AskedOutput& output);
 void remove(const QString& folder, const QString& name);
 
 } // namespace AskedOutputs

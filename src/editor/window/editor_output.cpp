@@ -83,18 +83,18 @@ Result<ImageWriter::Encoded> encoded(const QImage& picture, SaveFormat format) {
 } // namespace
 
 Result<QString> saveInFolder(const QImage& picture, const QString& folder, const QString& stem, SaveFormat format,
-                             const std::function<void()>& beforeWrite) {
+                             const std::function<void()>& beforeWrite, const files::Choosing& choosing) {
     const Result<ImageWriter::Encoded> file = encoded(picture, format);
     if (!file) return fail(file.error());
     if (auto made = files::makeDirs(folder); !made) return fail(made.error());
     if (beforeWrite) beforeWrite();
     // A name taken meanwhile (another editor, a grab saved at the same
     // second) steps on to the next number; nothing is ever replaced.
-    return ImageWriter::publishNumbered(folder, stem, *file);
+    return ImageWriter::publishNumbered(folder, stem, *file, choosing);
 }
 
 Result<QString> saveAs(const QImage& picture, const QString& chosen, SaveFormat setting, const QString& saveFolder,
-                       const std::function<void()>& beforeWrite) {
+                       const std::function<void()>& beforeWrite, const files::Choosing& choosing) {
     const Choice how = choice(chosen, setting);
     const Result<ImageWriter::Encoded> file = encoded(picture, how.format);
     if (!file) return fail(file.error());
@@ -114,7 +114,7 @@ Result<QString> saveAs(const QImage& picture, const QString& chosen, SaveFormat 
     }
     // A name the dialog never showed is not replaced: a taken one is numbered.
     const QFileInfo info(target);
-    return ImageWriter::publishNumbered(info.absolutePath(), info.completeBaseName(), *file);
+    return ImageWriter::publishNumbered(info.absolutePath(), info.completeBaseName(), *file, choosing);
 }
 
 } // namespace EditorSaveAs
@@ -310,10 +310,11 @@ void EditorWindowController::saveTo(const SaveTarget& target) {
             const auto recorded = [kept] {
                 if (kept) kept->waitKept();
             };
+            const files::Choosing naming = kept ? kept->naming() : files::Choosing{};
             const Result<QString> written =
                 target.chosen.isEmpty()
-                    ? EditorSaveAs::saveInFolder(picture, target.folder, target.stem, target.format, recorded)
-                    : EditorSaveAs::saveAs(picture, target.chosen, target.format, target.folder, recorded);
+                    ? EditorSaveAs::saveInFolder(picture, target.folder, target.stem, target.format, recorded, naming)
+                    : EditorSaveAs::saveAs(picture, target.chosen, target.format, target.folder, recorded, naming);
             return [self, written, intoFolder = target.chosen.isEmpty()] {
                 if (!written) return saveFailed(written.error());
                 twLog.info("editor saved %{public}s", QFileInfo(*written).fileName());

@@ -3,6 +3,7 @@
 // name and format of a save and of a Save As, writing them, and printing a
 // picture onto a printer.
 #include "core/save_format.h"
+#include "system/files.h"
 #include "system/result.h"
 
 #include <QImage>
@@ -33,17 +34,20 @@ QString path(const QString& chosen, const Choice& choice, const QString& extensi
 QString editedStem();
 // Saves the picture into `folder` as `stem` in `format`, numbered when the
 // name is taken (never replacing a file), the folder made when missing;
-// `beforeWrite` runs once it is encoded, before the file is written. The
+// `beforeWrite` runs once it is encoded, before the file is written, and
+// `choosing` hears the name and identity the file is about to take. The
 // path written, or why not ("The image could not be encoded." when it
 // cannot be). Any thread.
 Result<QString> saveInFolder(const QImage& picture, const QString& folder, const QString& stem, SaveFormat format,
-                             const std::function<void()>& beforeWrite = {});
+                             const std::function<void()>& beforeWrite = {}, const files::Choosing& choosing = {});
 // Saves the picture to the name chosen in the dialog, in the format it asks
 // (`setting` when it names none): the name as typed replaced whole; a name
 // the dialog never showed (its extension changed) numbered when taken. A
-// folder other than `saveFolder` is noted for the start's clean-up. Any thread.
+// folder other than `saveFolder` is noted for the start's clean-up.
+// `choosing` as for saveInFolder (not heard for the name as typed, which a
+// second save replaces rather than adds to). Any thread.
 Result<QString> saveAs(const QImage& picture, const QString& chosen, SaveFormat setting, const QString& saveFolder,
-                       const std::function<void()>& beforeWrite = {});
+                       const std::function<void()>& beforeWrite = {}, const files::Choosing& choosing = {});
 
 } // namespace EditorSaveAs
 

@@ -47,7 +47,7 @@ EditorCompositor::Ground groundOf(const AskedOutput::Save& save, const Env& env)
 
 } // namespace
 
-Result<QString> makeSave(const AskedOutput::Save& save, const Env& env) {
+Result<QString> makeSave(const AskedOutput::Save& save, const Env& env, const files::Choosing& choosing) {
     const std::optional<QString> path = env.picturePath ? env.picturePath(save.row) : std::nullopt;
     if (!path) return fail(Error(Error::Code::notFound, QStringLiteral("The grab is no longer in the History.")));
     picture_file::ReadHow how;
@@ -60,8 +60,9 @@ Result<QString> makeSave(const AskedOutput::Save& save, const Env& env) {
     const QImage finished = EditorCompositor::flatten(*picture, save.marks, save.backdrop, std::nullopt, std::nullopt,
                                                       save.outputScale, groundOf(save, env));
     if (finished.isNull()) return fail(Error(QStringLiteral("The image could not be encoded.")));
-    if (save.chosen.isEmpty()) return EditorSaveAs::saveInFolder(finished, save.folder, save.stem, save.format);
-    return EditorSaveAs::saveAs(finished, save.chosen, save.format, save.folder);
+    if (save.chosen.isEmpty())
+        return EditorSaveAs::saveInFolder(finished, save.folder, save.stem, save.format, {}, choosing);
+    return EditorSaveAs::saveAs(finished, save.chosen, save.format, save.folder, {}, choosing);
 }
 
 void finish(Env env, std::shared_ptr<LaunchRecovery> recovery) {
@@ -88,6 +89,13 @@ void finish(Env env, std::shared_ptr<LaunchRecovery> recovery) {
                 AskedOutputs::remove(env.folder, l.name);
                 continue;
             }
+            if (output.save->made()) {
+                // Its file was written before the end, the record not yet gone.
+                twLog.info("editor output left by the last run was made before the end: %{public}s",
+                           QFileInfo(*output.save->saved).fileName());
+                AskedOutputs::remove(env.folder, l.name);
+                continue;
+            }
             const auto attempt = recovery->begin(OnDisk{env.folder, l.name, output, output.finishing});
             if (attempt->endedTheProgram()) {
                 // Its making ended the last run: said, not tried again.
@@ -98,7 +106,10 @@ void finish(Env env, std::shared_ptr<LaunchRecovery> recovery) {
                 continue;
             }
             if (!attempt->mark()) return;  // the quit came, or the mark cannot be written: left as it is
-            const Result<QString> written = makeSave(*output.save, env);
+            AskedOutput marked = output;
+            marked.finishing = true;
+            const Result<QString> written =
+                makeSave(*output.save, env, AskedOutputs::naming(env.folder, l.name, marked));
             if (written) {
                 // Made: its record goes whatever comes next, so it is never made twice.
                 twLog.info("editor output left by the last run made: %{public}s", QFileInfo(*written).fileName());

@@ -43,6 +43,7 @@ struct Env {
 void finish(Env env, std::shared_ptr<LaunchRecovery> recovery);
 
 // Makes one save as it was asked: the path written, or why not. Any thread.
-Result<QString> makeSave(const AskedOutput::Save& save, const Env& env);
+// `choosing` hears the file's name before the file takes it.
+Result<QString> makeSave(const AskedOutput::Save& save, const Env& env, const files::Choosing& choosing = {});
 
 } // namespace tw::LeftOutputs

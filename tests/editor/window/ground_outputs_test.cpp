@@ -12,9 +12,11 @@
 #include "core/app_settings.h"
 #include "editor/canvas/canvas_controller.h"
 #include "editor/compositor/ground_images.h"
+#include "editor/window/asked_outputs.h"
 #include "editor/window/drag_out_button.h"
 #include "editor/window/editor_status_bar.h"
 #include "editor/window/ground_wait.h"
+#include "editor/window/editor_output.h"
 #include "editor/window/left_outputs.h"
 #include "system/defaults.h"
 
@@ -432,6 +434,67 @@ TEST(EditorGroundOutputs, AQuitWhileTheGroundIsReadLeavesItsOutputsToTheNextStar
         EXPECT_FALSE(said.has_value());
     }
     Defaults::standard().remove(QString(settings_key::fileNamePattern));
+}
+
+// A kill after a save's file was written and before its record went: the
+// record names the file it took, so the next start makes it no second time;
+// a file of that name that is not the save's (another took the name since)
+// leaves the save to be made.
+TEST(EditorGroundOutputs, ASaveWrittenBeforeAKillIsNotMadeAgainAtTheNextStart) {
+    const QString saves = freshDir(QStringLiteral("kill-after-save"));
+    const QString grab = testFile(QStringLiteral("ground-outputs"), QStringLiteral("grab-kill.png"));
+    ASSERT_TRUE(desk(300, 200).save(grab, "PNG"));
+    constexpr int64_t kRow = 42;
+    struct Row {
+        const char* name;
+        bool nameTakenSince;  // the file is removed and another takes its name
+        QStringList files;    // in the save folder after the next start
+    };
+    const Row rows[] = {
+        {"the save's own file", false, {QStringLiteral("Shot.png")}},
+        {"another file under its name", true, {QStringLiteral("Shot 2.png"), QStringLiteral("Shot.png")}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        clearSessions();
+        for (const QString& name : filesIn(saves)) QFile::remove(QDir(saves).filePath(name));
+        AskedOutput asked;
+        asked.word = QStringLiteral("saved");
+        asked.asked = QDateTime::currentDateTime();
+        asked.save = AskedOutput::Save{};
+        asked.save->row = kRow;
+        asked.save->picture = QSize(300, 200);
+        asked.save->folder = saves;
+        asked.save->stem = QStringLiteral("Shot");
+        asked.save->format = SaveFormat::Png;
+        const AskedOutputs::KeptHandle kept = AskedOutputs::keep(asked);
+        // The save as the editor makes it; the program ends before the
+        // record is dropped.
+        const Result<QString> written = EditorSaveAs::saveInFolder(
+            desk(300, 200), saves, QStringLiteral("Shot"), SaveFormat::Png, [kept] { kept->waitKept(); }, kept->naming());
+        ASSERT_TRUE(written) << written.error().describe().toStdString();
+        EditorSessionStore::waitForWrites();
+        if (row.nameTakenSince) {
+            ASSERT_TRUE(QFile::remove(*written));
+            ASSERT_TRUE(flat(10, 10, QColor(0, 0, 255)).save(*written, "PNG"));
+        }
+
+        std::optional<QStringList> saved;
+        LeftOutputs::Env env;
+        env.picturePath = [grab](int64_t id) -> std::optional<QString> {
+            return id == kRow ? std::optional<QString>(grab) : std::nullopt;
+        };
+        env.said = [&saved](const QStringList& s, const QStringList&) { saved = s; };
+        LeftOutputs::finish(env, nullptr);
+        ASSERT_TRUE(waitFor([&] {
+            return QDir(sessionFolder()).entryList({QStringLiteral("asked-*")}, QDir::Files).isEmpty();
+        }, 20000)) << "the record was left";
+        drainPostedEvents();
+        QStringList made = filesIn(saves);
+        made.sort();
+        EXPECT_EQ(made, row.files);
+        EXPECT_EQ(saved.has_value(), row.nameTakenSince);
+    }
 }
 
 } // namespace
