@@ -1,5 +1,6 @@
 // The real program: it stays up as a tray application until asked to quit,
 // a second start hands over and exits, and tool flags exit with their status.
+#include "support/program_holds.h"
 #include "support/test_env.h"
 
 #include <QProcess>
@@ -14,17 +15,32 @@ QString app() { return qEnvironmentVariable("TW_APP"); }
 
 TEST(Process, StaysUpUntilAskedToQuit) {
     QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(app(), {});
     ASSERT_TRUE(p.waitForStarted());
-    EXPECT_FALSE(p.waitForFinished(2500)) << "the tray application must keep running";
+    QString log;
+    const auto said = [&](const QString& line) {
+        log += QString::fromUtf8(p.readAll());
+        return log.contains(line);
+    };
+    // Launched, and still running past its launch: a tray application
+    // stays until asked to go.
+    ASSERT_TRUE(tw::test::waitFor([&] { return said(QStringLiteral("tarnwick launched")) || p.state() != QProcess::Running; }))
+        << log.toStdString();
+    EXPECT_EQ(p.state(), QProcess::Running) << "the tray application must keep running\n" << log.toStdString();
 
-    // A second start finds the first, hands over and exits quietly.
+    // A second start finds the first, hands over and exits quietly; the
+    // first has taken the hand-over (its log says so) and runs on.
     EXPECT_EQ(tw::test::run(app(), {QStringLiteral("tarnwick://area")}, nullptr, 10000), 0);
+    EXPECT_TRUE(tw::test::waitFor([&] { return said(QStringLiteral("arguments handed over count=1")) || p.state() != QProcess::Running; }))
+        << log.toStdString();
     EXPECT_EQ(p.state(), QProcess::Running);
 
     tw::test::signalProcess(p, SIGTERM);
-    EXPECT_TRUE(p.waitForFinished(5000));
+    EXPECT_TRUE(tw::test::waitFor([&] { return p.state() == QProcess::NotRunning; }, 10000));
+    said({});
+    // Its holds from the launch to the quit, said for the run's log.
+    tw::test::sayHolds(log, "the program");
 }
 
 TEST(Process, ToolFlagsExitWithTheirStatus) {

@@ -3,6 +3,7 @@
 // with saving on three grabs of one name give "shot.png", "shot 2.png" and
 // "shot 3.png".
 #include "platform/screens/test_windows.h"
+#include "support/program_holds.h"
 #include "support/test_env.h"
 #include "system/defaults.h"
 #include "system/files.h"
@@ -69,7 +70,9 @@ protected:
         ASSERT_TRUE(waitFor([&] { return tw::test::screenPixel(coreDrawn.center().x(), coreDrawn.center().y()) == qRgb(0x30, 0x70, 0xb0); }))
             << "the core-drawn window is not on screen";
 
-        proc.setProcessChannelMode(QProcess::ForwardedChannels);
+        // The program's log is read (and passed on) for its holds.
+        proc.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&proc, &QProcess::readyRead, [this] { readLog(); });
         proc.start(app(), {});
         ASSERT_TRUE(proc.waitForStarted());
         ASSERT_TRUE(waitFor([&] { return trayIcon().has_value(); })) << "the tray icon never appeared";
@@ -79,6 +82,14 @@ protected:
             tw::test::signalProcess(proc, SIGTERM);
             proc.waitForFinished(5000);
         }
+        // The holds the program logged, its quit's included, said for the run's log.
+        readLog();
+        tw::test::sayHolds(QString::fromUtf8(log), "the program");
+    }
+    void readLog() {
+        const QByteArray more = proc.readAll();
+        log += more;
+        std::fwrite(more.constData(), 1, size_t(more.size()), stderr);
     }
 
     // The program's windows on screen that `fits` accepts (with whether the
@@ -150,6 +161,7 @@ protected:
     Pattern pattern;
     tw::test::HelperWindows helpers;
     const QRect coreDrawn{1400, 300, 300, 200};
+    QByteArray log;  // the program's, every start of it (before proc, which writes to it)
     QProcess proc;
 };
 

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QUrl>
 #include <cstdlib>
@@ -302,6 +303,12 @@ TEST_F(CardActionsE2E, EscapeEndsThePreviewsDragHoweverLateTheProgramReadsIt) {
         moveTo(from);
         // Whatever fails, the program goes on after the row.
         const auto goOn = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+        // Stopped inside a stretch, the program logs that stretch as a hold
+        // once it goes on: this test's own.
+        qsizetype atStop = logText().size();
+        QElapsedTimer stopped;
+        stopped.start();
+        qint64 pressStopMs = 0;
         if (row.fromPress) {
             ASSERT_EQ(::kill(pid, SIGSTOP), 0);
         }
@@ -312,13 +319,17 @@ TEST_F(CardActionsE2E, EscapeEndsThePreviewsDragHoweverLateTheProgramReadsIt) {
         }
         if (row.fromPress) {
             ASSERT_EQ(::kill(pid, SIGCONT), 0);
+            pressStopMs = stopped.elapsed();
             for (int i = 1; i <= 3; ++i) {
                 moveTo(to + QPoint(i * 8, 0));
                 spin(80);
             }
         }
         EXPECT_TRUE(waitFor([&] { return target.moves > moves; }, 10000)) << "the drag never reached the target";
+        if (row.fromPress) expectedHolds << tw::test::holdOfAStop(logText().mid(atStop), pressStopMs);
         if (row.overEscape) {
+            atStop = logText().size();
+            stopped.restart();
             ASSERT_EQ(::kill(pid, SIGSTOP), 0);
         }
         xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
@@ -327,10 +338,12 @@ TEST_F(CardActionsE2E, EscapeEndsThePreviewsDragHoweverLateTheProgramReadsIt) {
         if (row.overEscape) {
             ASSERT_EQ(::kill(pid, SIGCONT), 0);
         }
+        const qint64 stoppedMs = stopped.elapsed();
         // A drop would come within moments of the program going on.
         spin(1500);
         EXPECT_EQ(target.drops, 0) << "the drag that Escape ended dropped";
         EXPECT_EQ(newestCard(bare), card) << "the card went with the cancelled drag";
+        if (row.overEscape) expectedHolds << tw::test::holdOfAStop(logText().mid(atStop), stoppedMs);
     }
 }
 

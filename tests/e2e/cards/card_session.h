@@ -3,6 +3,7 @@
 // pattern of tiles under everything, the window the user works in, and the
 // program started once per test program; grabs by hot key read back from
 // the clipboard, and the card found where it differs from the bare screen.
+#include "support/program_holds.h"
 #include "support/test_env.h"
 #include "support/work_window.h"
 #include "system/defaults.h"
@@ -94,6 +95,7 @@ protected:
             signalProcess(*app, SIGTERM);
             app->waitForFinished(5000);
         }
+        holds.say(logText(), "the program's quit");
         delete app;
         delete work;
         delete pattern;
@@ -103,6 +105,9 @@ protected:
         work->activateWindow();
         ASSERT_TRUE(waitFor([] { return activeWindowId() == hexWindowId(work); }));
     }
+    // The holds the program logged during the test (the first one's its
+    // launch's too), said for the run's log.
+    void TearDown() override { holds.say(logText(), "the program", expectedHolds); }
 
     static QString logText() {
         log += QString::fromUtf8(app->readAll());
@@ -278,6 +283,9 @@ protected:
     static inline WorkWindow* work = nullptr;
     static inline QProcess* app = nullptr;
     static inline QString log;
+    static inline NewHolds holds;
+    // Holds a test makes on purpose (patterns of their lines), with why.
+    QStringList expectedHolds;
 };
 
 } // namespace tw::test

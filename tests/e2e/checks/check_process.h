@@ -1,5 +1,6 @@
 #pragma once
 // A check run of the real program and the trace it keeps writing.
+#include "support/program_holds.h"
 #include "support/test_env.h"
 
 #include <QFile>
@@ -15,7 +16,6 @@ class CheckProcess {
 public:
     explicit CheckProcess(const QStringList& args) {
         proc_.setStandardOutputFile(QProcess::nullDevice());
-        proc_.setStandardErrorFile(QProcess::nullDevice());
         proc_.start(qEnvironmentVariable("TW_APP"), args);
         proc_.waitForStarted();
     }
@@ -27,6 +27,13 @@ public:
                 proc_.waitForFinished();
             }
         }
+        // The check's holds, its end's included, said for the run's log.
+        sayHolds(log(), "the check");
+    }
+    // Its log so far.
+    QString log() {
+        err_ += proc_.readAllStandardError();
+        return QString::fromUtf8(err_);
     }
     bool running() const { return proc_.state() == QProcess::Running; }
     int waitExit(int ms) {
@@ -37,6 +44,7 @@ public:
 
 private:
     QProcess proc_;
+    QByteArray err_;
 };
 
 // The trace as it is on disk now: its raw bytes and the document.

@@ -4,6 +4,7 @@
 // a set time after the overlay's window mapped. The picture may come
 // before the press, between press and release, or after the release; each
 // drag must end in a grab, never in an overlay left up with its rectangle.
+#include "support/program_holds.h"
 #include "support/test_env.h"
 
 #include <QElapsedTimer>
@@ -180,6 +181,9 @@ TEST(DragE2E, EveryDragBegunAfterTheOverlayMapsMakesItsGrab) {
             tw::test::signalProcess(app, SIGKILL);
             app.waitForFinished(5000);
         }
+        // The holds the program logged, its quit's included, said for the
+        // run's log.
+        tw::test::sayHolds(text(), "the program");
     }
     EXPECT_TRUE(lost.isEmpty()) << lost.join(QLatin1Char('\n')).toStdString();
 }

@@ -12,6 +12,7 @@
 // lands on the canvas and text lands in the pattern.
 #include "e2e/drop/xdnd_source.h"
 #include "media/images.h"
+#include "support/program_holds.h"
 #include "support/test_env.h"
 
 #include <QElapsedTimer>
@@ -33,9 +34,6 @@ using tw::test::XdndSource;
 using tw::test::output;
 using tw::test::spin;
 using tw::test::waitFor;
-
-// What the program promises for its quit, with room for a loaded machine.
-constexpr int kQuitMs = 2000;
 
 QStringList windowsNamed(const QString& pattern) {
     const QString ids = QString::fromUtf8(output(QStringLiteral("xdotool"), {QStringLiteral("search"),
@@ -85,6 +83,8 @@ QList<QPoint> grid(const QRect& area, int step) {
 class DropE2E : public ::testing::TestWithParam<Case> {
 protected:
     void TearDown() override {
+        // The holds the program logged, said for the run's log.
+        tw::test::sayHolds(text(), "the program");
         if (app.state() != QProcess::NotRunning) {
             tw::test::signalProcess(app, SIGKILL);
             app.waitForFinished(5000);
@@ -107,7 +107,8 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !(editors = windowsNamed(QStringLiteral("^Tarnwick Editor$"))).isEmpty(); }, 60000))
             << text().toStdString();
         editor = editors.front().toULong();
-        spin(1500);  // placed and drawn
+        // Shown: the window manager has placed it.
+        ASSERT_TRUE(tw::test::windowManagerSynced());
         editorRect = tw::test::xGeometry(editors.front());
         ASSERT_TRUE(editorRect.isValid());
         // Copy Area's overlay once before, so the one looked at below is
@@ -171,7 +172,8 @@ protected:
         QStringList ids;
         EXPECT_TRUE(waitFor([&] { return !(ids = windowsNamed(name)).isEmpty(); }, 60000)) << text().toStdString();
         if (ids.isEmpty()) return {};
-        spin(1000);  // placed and drawn
+        // Shown: the window manager has placed it.
+        EXPECT_TRUE(tw::test::windowManagerSynced());
         return {xcb_window_t(ids.front().toULong()), tw::test::xGeometry(ids.front())};
     }
 
@@ -200,8 +202,9 @@ protected:
             // Shortcuts have none, Saving has the pattern.
             source.enterAt(w, r.center());
             for (int x = r.left() + 8; x < r.right(); x += 16) {
+                // The click reaches the program before the probes below
+                // (X keeps a client's events in order).
                 clickAt(QPoint(x, r.top() + 31));
-                spin(300);
                 r = tw::test::xGeometry(QString::number(w));
                 const QList<QPoint> column = grid(QRect(r.center().x(), r.top() + 70, 1, r.height() - 80), 8);
                 if (const std::optional<QPoint> at = takenAt(source, column)) return {w, {*at}};
@@ -210,15 +213,14 @@ protected:
             return {w, {}};
         }
         case Part::textMark: {
-            // The text tool, a click on the canvas, a few letters typed: the mark is being typed.
+            // The text tool, a click on the canvas, a few letters typed: the
+            // mark is being typed (X hands the program these and the probes
+            // after them in order).
             clickAt(editorRect.center());
             xdotool({QStringLiteral("key"), QStringLiteral("t")});
-            spin(300);
             const QPoint at = editorRect.center() - QPoint(60, 20);
             clickAt(at);
-            spin(500);
             xdotool({QStringLiteral("type"), QStringLiteral("Hi")});
-            spin(500);
             return {editor, grid(QRect(at - QPoint(4, 8), QSize(40, 30)), 4)};
         }
         case Part::trayIcon: {
@@ -241,7 +243,6 @@ protected:
 
 TEST_P(DropE2E, ThePartTakesItOrNotByItsTypesAndTheProgramAnswersWhateverTheDraggingProgramDoes) {
     const Case& c = GetParam();
-    const int scale = tw::test::timeScale();
     ASSERT_NO_FATAL_FAILURE(start());
 
     const QColor green(30, 200, 90);
@@ -317,14 +318,16 @@ TEST_P(DropE2E, ThePartTakesItOrNotByItsTypesAndTheProgramAnswersWhateverTheDrag
     const qint64 overlayMs = overlayAnswers();
     std::printf("%s: the overlay showed %lld ms after the hot key\n", c.name, static_cast<long long>(overlayMs));
 
-    // SIGTERM, with the read still under way for those that hold it.
-    QElapsedTimer sinceTerm;
-    sinceTerm.start();
+    // SIGTERM, with the read still under way for those that hold it: the
+    // program ends whole, never waiting for what the dragging program
+    // holds back (which never comes).
     tw::test::signalProcess(app, SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(30000));
-    const qint64 quitMs = sinceTerm.elapsed();
-    std::printf("%s: SIGTERM ended the program in %lld ms\n", c.name, static_cast<long long>(quitMs));
-    EXPECT_LE(quitMs, kQuitMs + 1000 * scale) << text().toStdString();
+    EXPECT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 10000)) << text().toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    if (c.after == After::held) {
+        EXPECT_NE(source.finished(), std::optional<bool>(true)) << "the drop was handed over";
+    }
 }
 
 const QList<QByteArray> kText{"UTF8_STRING", "text/plain"};

@@ -1,6 +1,7 @@
 // Copy Area on the real program over a window that changes colour every
 // frame: the clipboard gets the frame that was on screen when the overlay
 // came up, not one painted while the user dragged, at its exact pixel size.
+#include "support/program_holds.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
@@ -68,9 +69,13 @@ protected:
     static void TearDownTestSuite() {
         tw::test::signalProcess(*app, SIGTERM);
         app->waitForFinished(5000);
+        holds.say(logText(), "the program's quit");
         delete app;
         delete anim;
     }
+    // The holds the program logged during the test (the first one's its
+    // launch's too), said for the run's log.
+    void TearDown() override { holds.say(logText(), "the program"); }
     static QString logText() {
         log += QString::fromUtf8(app->readAll());
         return log;
@@ -83,6 +88,7 @@ protected:
     static inline Animation* anim = nullptr;
     static inline QProcess* app = nullptr;
     static inline QString log;
+    static inline tw::test::NewHolds holds;
 };
 
 TEST_F(FrozenE2E, TheCopiedAreaIsTheFrameOnScreenAtThePress) {

@@ -9,6 +9,7 @@
 // thread is held up a moment (as a busy machine holds it up) between the
 // hot key and the keys. And no state of the program, stopped or its GUI
 // thread held still for seconds, keeps the terminal from its keys.
+#include "support/program_holds.h"
 #include "support/test_env.h"
 #include "system/defaults.h"
 
@@ -107,9 +108,15 @@ protected:
             tw::test::signalProcess(*app, SIGTERM);
             app->waitForFinished(5000);
         }
+        holds.say(logText(), "the program's quit");
         delete app;
         delete terminal;
     }
+    // The holds the program logged during the test (the first one's its
+    // launch's too), said for the run's log.
+    void TearDown() override { holds.say(logText(), "the program", expectedHolds); }
+    // Holds a test makes on purpose (patterns of their lines).
+    QStringList expectedHolds;
     void SetUp() override {
         ASSERT_EQ(app->state(), QProcess::Running) << logText().toStdString();
         terminal->setColour(QColor(32, 160, 150));
@@ -261,6 +268,7 @@ protected:
     static inline Terminal* terminal = nullptr;
     static inline QProcess* app = nullptr;
     static inline QString log;
+    static inline tw::test::NewHolds holds;
     static inline QString seen;  // the windows newWindows saw come, gone or not
 };
 
@@ -346,8 +354,11 @@ TEST_F(FullScreenE2E, KeysTypedRightAfterTheHotKeyAreTheOverlays) {
         ASSERT_NO_FATAL_FAILURE(focusTheTerminal());
         const int before = presented(), cancelledBefore = cancelled();
         std::optional<HeldThread> held;
+        const qsizetype atStop = logText().size();
+        QElapsedTimer stopped;
         if (c.heldUp) {
             held.emplace(app->processId());
+            stopped.start();
             ASSERT_TRUE(held->ok()) << "the program's GUI thread cannot be held: " << strerror(errno);
         }
         // The hot key held 40 ms, as a quick hand holds it: the program
@@ -363,6 +374,7 @@ TEST_F(FullScreenE2E, KeysTypedRightAfterTheHotKeyAreTheOverlays) {
             spin(300);
             held.reset();
         }
+        const qint64 stoppedMs = c.heldUp ? stopped.elapsed() : 0;
         // An Escape the program finds waiting may end the session before
         // its overlay is presented at all.
         ASSERT_TRUE(waitFor([&] { return presented() > before || cancelled() > cancelledBefore; }, 10000))
@@ -378,6 +390,9 @@ TEST_F(FullScreenE2E, KeysTypedRightAfterTheHotKeyAreTheOverlays) {
         spin(300);
         EXPECT_TRUE(terminal->keysButModifiers().isEmpty())
             << "the terminal got " << terminal->keysButModifiers().join(QLatin1Char(' ')).toStdString();
+        // Held up inside a stretch, the program logs that stretch as a hold:
+        // this test's own.
+        if (c.heldUp) expectedHolds << tw::test::holdOfAStop(logText().mid(atStop), stoppedMs);
     }
     // The program is free for the next grab.
     const int before = presented();
@@ -404,6 +419,9 @@ TEST_F(FullScreenE2E, NoStateOfTheProgramKeepsTheTerminalFromItsKeys) {
             ASSERT_NO_FATAL_FAILURE(focusTheTerminal());
             const int before = presented(), cancelledBefore = cancelled();
             std::optional<HeldThread> held;
+            const qsizetype atStop = logText().size();
+            QElapsedTimer stop;
+            stop.start();
             if (stopped) {
                 tw::test::signalProcess(*app, SIGSTOP);
             } else {
@@ -426,11 +444,15 @@ TEST_F(FullScreenE2E, NoStateOfTheProgramKeepsTheTerminalFromItsKeys) {
                 tw::test::signalProcess(*app, SIGCONT);
             else
                 held.reset();
+            const qint64 stoppedMs = stop.elapsed();
             ASSERT_TRUE(waitFor([&] { return presented() > before || cancelled() > cancelledBefore; }, 10000))
                 << "no session came\n" << logText().toStdString();
             spin(300);
             xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
             EXPECT_TRUE(waitFor([] { return !overlayShown(); }, 10000)) << "Escape did not end the overlay";
+            // Stopped or held inside a stretch, the program logs that
+            // stretch as a hold: this test's own.
+            expectedHolds << tw::test::holdOfAStop(logText().mid(atStop), stoppedMs);
         }
     }
 }

@@ -1,6 +1,7 @@
 // Copy Area on the real program over a known picture: "c" puts the colour
 // under the pointer on the clipboard as text, and Space then a click on
 // another program's window delivers that window with its window look.
+#include "support/program_holds.h"
 #include "support/test_env.h"
 #include "system/defaults.h"
 
@@ -63,10 +64,14 @@ protected:
         for (QProcess* p : {app, logo}) {
             tw::test::signalProcess(*p, SIGTERM);
             p->waitForFinished(5000);
+            if (p == app) holds.say(logText(), "the program's quit");
             delete p;
         }
         delete backdrop;
     }
+    // The holds the program logged during the test (the first one's its
+    // launch's too), said for the run's log.
+    void TearDown() override { holds.say(logText(), "the program"); }
     // Whether the program still runs, for failure messages.
     static std::string appState() {
         if (app->state() == QProcess::Running) return "the program runs\n";
@@ -116,6 +121,7 @@ protected:
     static inline QProcess* logo = nullptr;
     static inline QProcess* app = nullptr;
     static inline QString log;
+    static inline tw::test::NewHolds holds;
 };
 
 TEST_F(LoupeE2E, ColourKeyCopiesTheColourUnderThePointer) {

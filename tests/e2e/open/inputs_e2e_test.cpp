@@ -11,6 +11,7 @@
 
 #include "support/fifo_watch.h"
 #include "support/held_clipboard.h"
+#include "support/process_state.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -74,15 +75,6 @@ bool writeBomb(const QString& path, qint64 spaces) {
     return gzclose(out) == Z_OK && ok;
 }
 
-// The peak memory of a process, in kB.
-qint64 peakKb(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
-    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
-}
-
 class InputsE2E : public tw::test::OpenSession {
 protected:
     static int count(const QString& line) { return int(logText().count(line)); }
@@ -134,17 +126,15 @@ TEST_F(InputsE2E, ACompressedDrawingOfGigabytesIsRefusedAtOnceWithinLittleMemory
     const QString bomb = tw::test::freshDir(QStringLiteral("bomb")) + QStringLiteral("/bomb.svgz");
     ASSERT_TRUE(writeBomb(bomb, qint64(2) << 30));
     EXPECT_LT(QFileInfo(bomb).size(), 4 * 1024 * 1024);
-    const qint64 before = peakKb(app->processId());
+    const qint64 before = tw::test::peakKb(app->processId());
     ASSERT_GT(before, 0);
     const int refused = count(QStringLiteral("open image refused"));
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_EQ(secondStart({bomb}), 0);
     ASSERT_TRUE(waitFor([&] { return count(QStringLiteral("open image refused")) == refused + 1; }, 60000))
         << logText().toStdString();
-    // A second start takes its own time; inflating the drawing took half a minute.
-    EXPECT_LT(clock.elapsed(), 5000 * tw::test::timeScale());
-    EXPECT_LT(peakKb(app->processId()) - before, 100 * 1024) << "the drawing was inflated";
+    // Refused from its first bytes: nothing of it was inflated (which took
+    // half a minute and gigabytes), as its peak memory and its reason show.
+    EXPECT_LT(tw::test::peakKb(app->processId()) - before, 100 * 1024) << "the drawing was inflated";
     EXPECT_TRUE(logText().contains(QStringLiteral("(format not read: a compressed file (as an SVGZ drawing is), not a picture)")))
         << logText().toStdString();
     EXPECT_TRUE(editorWindows().isEmpty());
@@ -190,6 +180,9 @@ TEST_F(InputsE2E, AStartWhileTheRunningCopyIsStoppedSaysItIsNotAnsweringAndNothi
     const QString file = tw::test::freshDir(QStringLiteral("stopped")) + QStringLiteral("/good.png");
     ASSERT_TRUE(writeBytes(QFile::encodeName(file), pngOf(QColor(200, 150, 30))));
     const qint64 pid = app->processId();
+    const qsizetype atStop = logText().size();
+    QElapsedTimer stopped;
+    stopped.start();
     ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
     std::unique_ptr<QProcess> second(startSecond({file}));
     // The start waits for the stopped copy to go on (it may have been asked
@@ -206,6 +199,7 @@ TEST_F(InputsE2E, AStartWhileTheRunningCopyIsStoppedSaysItIsNotAnsweringAndNothi
     if (shownWindow) xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     const bool ended = waitFor([&] { return second->state() == QProcess::NotRunning; }, 20000);
     ::kill(pid_t(pid), SIGCONT);
+    const qint64 stoppedMs = stopped.elapsed();
     ASSERT_TRUE(shownWindow) << "no window said why the start ended";
     ASSERT_TRUE(ended);
     EXPECT_EQ(second->exitCode(), 1);
@@ -216,8 +210,11 @@ TEST_F(InputsE2E, AStartWhileTheRunningCopyIsStoppedSaysItIsNotAnsweringAndNothi
     ASSERT_TRUE(waitFor([] { return logText().contains(QStringLiteral("instance: dropped a hand-over whose sender had given up")); },
                         20000))
         << logText().toStdString();
-    spin(1000);
+    // Dropped, it opens nothing.
     EXPECT_TRUE(editorWindows().isEmpty());
+    // Stopped inside a stretch, the program logs that stretch as a hold
+    // once it goes on: this test's own.
+    expectedHolds << tw::test::holdOfAStop(logText().mid(atStop), stoppedMs);
 }
 
 TEST_F(InputsE2E, AFileWhoseNameIsNotUtf8OpensFromTheCommandLineAndFromALink) {

@@ -7,6 +7,7 @@
 #include "diagnostics/journey_receipt.h"
 #include "diagnostics/use_receipts.h"
 #include "platform/screens/test_windows.h"
+#include "support/program_holds.h"
 #include "support/test_env.h"
 #include "system/defaults.h"
 
@@ -76,10 +77,14 @@ protected:
         for (QProcess* p : {app, logo}) {
             tw::test::signalProcess(*p, SIGTERM);
             p->waitForFinished(5000);
+            if (p == app) holds.say(logText(), "the program's quit");
             delete p;
         }
         delete pattern;
     }
+    // The holds the program logged during the test (the first one's its
+    // launch's too), said for the run's log.
+    void TearDown() override { holds.say(logText(), "the program"); }
 
     static QString logText() {
         log += QString::fromUtf8(app->readAll());
@@ -157,6 +162,7 @@ protected:
     static inline QProcess* app = nullptr;
     static inline QByteArray logoID;
     static inline QString log;
+    static inline tw::test::NewHolds holds;
 };
 
 // A drag copies exactly the part of the pattern it covered, at its pixel

@@ -2,6 +2,7 @@
 // of it per tool: what they print, their exit status and the files they leave.
 #pragma once
 
+#include "support/program_holds.h"
 #include "support/test_env.h"
 
 #include <QProcess>
@@ -37,6 +38,8 @@ inline ToolRun tool(const QStringList& args, int timeoutMs = 60000) {
     }
     r.lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     r.errors = QString::fromUtf8(p.readAllStandardError());
+    // Run as the program is, the tool's holds said for the run's log.
+    sayHolds(r.errors, qPrintable(args.value(0)));
     return r;
 }
 

@@ -5,6 +5,7 @@
 // it leaves read back with ffprobe and ffmpeg, xclip and sqlite3.
 #include "diagnostics/use_receipts.h"
 #include "flipper.h"
+#include "support/program_holds.h"
 #include "support/test_env.h"
 #include "system/defaults.h"
 
@@ -112,6 +113,9 @@ protected:
             tw::test::signalProcess(proc, SIGTERM);
             proc.waitForFinished(5000);
         }
+        // The holds the program logged (every start of it the test made,
+        // quits included), said for the run's log.
+        tw::test::sayHolds(QString::fromUtf8(log), "the program", expectedHolds);
     }
 
     // Starts the program and waits for its tray icon and its word that it
@@ -195,6 +199,8 @@ protected:
 
     QString dataDir, takesDir, saveDir;
     QByteArray log;
+    // Holds a test makes on purpose (patterns of their lines), with why.
+    QStringList expectedHolds;
     size_t receiptsBefore = 0;
     int rowsBefore = 0;
     QWidget ground{nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint};

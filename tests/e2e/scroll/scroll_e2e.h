@@ -6,6 +6,7 @@
 // outcome (the clipboard, the history, the bar on screen).
 #include "scroll/tall_page.h"
 #include "platform/keys.h"
+#include "support/program_holds.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
@@ -188,6 +189,8 @@ protected:
             tw::test::signalProcess(app, SIGTERM);
             app.waitForFinished(5000);
         }
+        // The holds the program logged, its quit's included, said for the run's log.
+        tw::test::sayHolds(logText(), "the program");
     }
 
     QString logText() {

@@ -1,6 +1,7 @@
 #pragma once
 // The real program run by a start test, with its stderr (where the log goes
 // in tests) collected line by line.
+#include "support/program_holds.h"
 #include "support/test_env.h"
 
 #include <QByteArray>
@@ -34,7 +35,11 @@ public:
                 proc_.waitForFinished();
             }
         }
+        // Its holds, its quit's included, said for the run's log.
+        sayHolds(log(), "the program", expectedHolds_);
     }
+    // Holds the test makes on purpose (patterns of their lines).
+    void expectHolds(const QStringList& patterns) { expectedHolds_ << patterns; }
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -76,6 +81,7 @@ public:
 private:
     QProcess proc_;
     QByteArray err_;
+    QStringList expectedHolds_;
 };
 
 } // namespace tw::test

@@ -7,6 +7,7 @@
 // History: history.sqlite alone, without its write-ahead log, holds every row.
 #include "history/history_store.h"
 #include "support/file_damage.h"
+#include "support/program_holds.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -81,6 +82,8 @@ public:
                 proc_.waitForFinished(10000);
             }
         }
+        // Its holds, its quit's included, said for the run's log.
+        tw::test::sayHolds(log(), "the program");
     }
     QStringList lines() {
         err_ += proc_.readAllStandardError();

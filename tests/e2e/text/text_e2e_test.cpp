@@ -6,6 +6,7 @@
 // and right after a Copy Text. A pinned area's row holds its text. A
 // picture without text says so.
 #include "screen_pages.h"
+#include "support/program_holds.h"
 #include "support/test_env.h"
 #include "text_pictures.h"
 
@@ -68,9 +69,13 @@ protected:
     static void TearDownTestSuite() {
         tw::test::signalProcess(*app, SIGTERM);
         app->waitForFinished(5000);
+        holds.say(logText(), "the program's quit");
         delete app;
         delete desk;
     }
+    // The holds the program logged during the test (the first one's its
+    // launch's too), said for the run's log.
+    void TearDown() override { holds.say(logText(), "the program"); }
     static QString logText() {
         log += QString::fromUtf8(app->readAll());
         return log;
@@ -143,6 +148,7 @@ protected:
     static inline Desk* desk = nullptr;
     static inline QProcess* app = nullptr;
     static inline QString log;
+    static inline tw::test::NewHolds holds;
 };
 
 // The pin's case has a program of its own, started first: the indexer reads

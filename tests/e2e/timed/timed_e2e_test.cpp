@@ -2,6 +2,7 @@
 // countdown square shows in the middle of the screen, nothing is grabbed
 // before the three seconds are up, and the picture on the clipboard shows
 // the screen as it was after the delay, without the square.
+#include "support/program_holds.h"
 #include "support/test_env.h"
 #include "system/defaults.h"
 
@@ -14,6 +15,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -72,7 +74,7 @@ protected:
         ASSERT_TRUE(tw::test::waitShown(pattern));
         tw::test::markClipboard();
 
-        proc.setProcessChannelMode(QProcess::ForwardedChannels);
+        proc.setProcessChannelMode(QProcess::MergedChannels);
         proc.start(qEnvironmentVariable("TW_APP"), {});
         ASSERT_TRUE(proc.waitForStarted());
         ASSERT_TRUE(waitFor([&] { return trayIcon().has_value(); })) << "the tray icon never appeared";
@@ -82,7 +84,11 @@ protected:
             tw::test::signalProcess(proc, SIGTERM);
             proc.waitForFinished(5000);
         }
+        // The holds the program logged, its quit's included, said for the run's log.
+        tw::test::sayHolds(text(), "the program", expectedHolds);
+        if (HasFailure()) std::fputs(log.toLocal8Bit().constData(), stderr);
     }
+    QString text() { return log += QString::fromUtf8(proc.readAll()); }
     std::optional<QPoint> trayIcon() {
         const auto r = shownWindow([](const QRect& r, bool) {
             return r.width() > 4 && r.width() < 64 && r.height() > 4 && r.height() < 64;
@@ -92,6 +98,9 @@ protected:
 
     Pattern pattern;
     QProcess proc;
+    QString log;
+    // Holds a test makes on purpose (patterns of their lines).
+    QStringList expectedHolds;
 };
 
 } // namespace
@@ -128,10 +137,18 @@ TEST_F(TimedE2E, CopyScreenAfterThreeSecondsGrabsTheScreenAsItIsThen) {
     EXPECT_LT(qGray(withSquare.pixel(905, 540)), 60) << "the square's dark ground is not on screen";
 
     // The screen changes during the countdown (nothing is grabbed before
-    // the three seconds are up: see the time the picture came, below).
+    // the three seconds are up: see the time the picture came, below). The
+    // program is stopped meanwhile, so that the change is on screen before
+    // the countdown can end, however busy the machine.
+    const qsizetype atStop = text().size();
+    QElapsedTimer stopped;
+    stopped.start();
+    ASSERT_EQ(::kill(pid_t(proc.processId()), SIGSTOP), 0);
     pattern.second = true;
-    ASSERT_TRUE(tw::test::waitShown(pattern));
-    ASSERT_LT(clock.elapsed(), 2500) << "too slow to change the screen within the countdown";
+    const bool changed = tw::test::waitShown(pattern);
+    ::kill(pid_t(proc.processId()), SIGCONT);
+    const qint64 stoppedMs = stopped.elapsed();
+    ASSERT_TRUE(changed);
 
     QByteArray png;
     ASSERT_TRUE(waitFor([&] {
@@ -151,4 +168,7 @@ TEST_F(TimedE2E, CopyScreenAfterThreeSecondsGrabsTheScreenAsItIsThen) {
         for (int x = area.left(); x <= area.right(); ++x)
             if (pasted.pixel(x, y) != screen.pixel(x, y)) ++differing;
     EXPECT_EQ(differing, 0);
+    // Stopped inside a stretch, the program logs that stretch as a hold
+    // once it goes on: this test's own.
+    expectedHolds << tw::test::holdOfAStop(text().mid(atStop), stoppedMs);
 }

@@ -1,6 +1,7 @@
 // Without a tray host the program cannot show its menu: it logs that, and a
 // banner names the hot keys. A tray that starts later gets the icon, drawn
 // in the ink the tray announces; when the tray goes the user is told again.
+#include "support/program_holds.h"
 #include "support/test_env.h"
 
 #include <QGuiApplication>
@@ -29,6 +30,8 @@ protected:
             p->terminate();
             if (!p->waitForFinished(5000)) p->kill();
         }
+        // The holds the program logged, its quit's included, said for the run's log.
+        tw::test::sayHolds(logText(), "the program");
     }
     QString logText() {
         log += QString::fromUtf8(app.readAll());
