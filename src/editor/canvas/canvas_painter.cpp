@@ -20,6 +20,7 @@
 #include <QPen>
 #include <QPointer>
 #include <cmath>
+#include <vector>
 
 namespace tw {
 
@@ -120,37 +121,76 @@ void CanvasController::paint(QPainter& p, const PaintContext& look) {
     longestDrawMs_ = std::max(longestDrawMs_, double(timer.nsecsElapsed()) / 1e6);
 }
 
+namespace {
+
+// Where a distance `u` along a side of `full` points falls in a sprite of
+// `small` points whose ends hold the side's first and last `end` points and
+// whose middle stands for the rest, stretched.
+double onSprite(double u, double full, double small, double end) {
+    if (full <= small || u <= end) return u;
+    if (u >= full - end) return small - (full - u);
+    return end + (u - end) * (small - 2 * end) / (full - 2 * end);
+}
+
+} // namespace
+
 void CanvasController::drawPictureShadow(QPainter& p, const Rect& output, double backing) {
     // Black at 0.28, one blur of 34 points, 10 points below the output.
     constexpr double kBlur = 34, kDrop = 10;
     const double m = std::ceil(kBlur * 1.5 + 2) + kDrop;
+    // A box's shadow is the same all along a straight side, past the blur
+    // of its corners (2m from the sprite's edge): the sprite is that of a
+    // box at most 3m a side, its middle stretched over a larger output, so
+    // a huge picture's first paint blurs no more than a small one's.
     const Size size(output.width(), output.height());
-    if (!pictureShadow_ || !(pictureShadow_->size == size) || pictureShadow_->backing != backing) {
-        const double w = size.width + 2 * m, h = size.height + 2 * m;
+    const Size box(std::min(size.width, 3 * m), std::min(size.height, 3 * m));
+    if (!pictureShadow_ || !(pictureShadow_->size == box) || pictureShadow_->backing != backing) {
+        const double w = box.width + 2 * m, h = box.height + 2 * m;
         if (!EC::withinBudget(w * backing, h * backing)) return;
         QImage sprite(int(std::ceil(w * backing)), int(std::ceil(h * backing)), QImage::Format_ARGB32_Premultiplied);
         sprite.setDevicePixelRatio(backing);
         sprite.fill(Qt::transparent);
         QPainter sp(&sprite);
-        QPainterPath box;
-        box.addRect(QRectF(m, m, size.width, size.height));
-        raster::drawWithShadow(sp, box, Qt::NoPen, Qt::black, {QPointF(0, kDrop), kBlur, QColor::fromRgbF(0, 0, 0, 0.28f)});
+        QPainterPath path;
+        path.addRect(QRectF(m, m, box.width, box.height));
+        raster::drawWithShadow(sp, path, Qt::NoPen, Qt::black, {QPointF(0, kDrop), kBlur, QColor::fromRgbF(0, 0, 0, 0.28f)});
         sp.end();
-        pictureShadow_ = PictureShadow{size, backing, sprite};
+        pictureShadow_ = PictureShadow{box, backing, sprite};
     }
-    // Only the margin round the output shows: draw its four bands.
+    // Only the margin round the output shows: draw its four bands, each cut
+    // where the sprite's ends meet its stretched middle.
     const QImage& sprite = pictureShadow_->sprite;
     const double b = backing, W = size.width + 2 * m, H = size.height + 2 * m;
+    const double sw = box.width + 2 * m, sh = box.height + 2 * m;
     const Rect all(output.minX() - m, output.minY() - m, W, H);
     p.save();
     // Pixel for pixel: a blur needs no resampling, and a plain copy is cheap.
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    EC::drawImageIn(p, sprite, Rect(all.minX(), output.maxY(), W, m), QRectF(0, 0, W * b, m * b));
-    EC::drawImageIn(p, sprite, Rect(all.minX(), all.minY(), W, m), QRectF(0, (H - m) * b, W * b, m * b));
-    EC::drawImageIn(p, sprite, Rect(all.minX(), output.minY(), m, size.height),
-                    QRectF(0, m * b, m * b, size.height * b));
-    EC::drawImageIn(p, sprite, Rect(output.maxX(), output.minY(), m, size.height),
-                    QRectF((W - m) * b, m * b, m * b, size.height * b));
+    // The sprite's rows run down from the top of the output (its highest y).
+    const auto cuts = [&](double from, double to, double lo, double full, double small) {
+        std::vector<double> at{from};
+        if (full > small)
+            for (const double c : {lo + 2 * m, lo + full - 2 * m})
+                if (c > from && c < to) at.push_back(c);
+        at.push_back(to);
+        return at;
+    };
+    const auto band = [&](double x0, double x1, double y0, double y1) {
+        const std::vector<double> xs = cuts(x0, x1, all.minX(), W, sw), ys = cuts(y0, y1, all.minY(), H, sh);
+        for (std::size_t i = 0; i + 1 < xs.size(); ++i)
+            for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+                const double l = xs[i], r = xs[i + 1], bottom = ys[j], top = ys[j + 1];
+                const double sl = onSprite(l - all.minX(), W, sw, 2 * m), sr = onSprite(r - all.minX(), W, sw, 2 * m);
+                const double st = onSprite(all.maxY() - top, H, sh, 2 * m);
+                const double sb = onSprite(all.maxY() - bottom, H, sh, 2 * m);
+                EC::drawImageIn(p, sprite, Rect(l, bottom, r - l, top - bottom),
+                                QRectF(sl * b, st * b, (sr - sl) * b, (sb - st) * b));
+            }
+    };
+    band(all.minX(), all.maxX(), output.maxY(), all.maxY());
+    band(all.minX(), all.maxX(), all.minY(), output.minY());
+    band(all.minX(), output.minX(), output.minY(), output.maxY());
+    band(output.maxX(), all.maxX(), output.minY(), output.maxY());
     p.restore();
 }
 
