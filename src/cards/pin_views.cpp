@@ -4,6 +4,7 @@
 #include "cards/global_space.h"
 #include "cards/pin_manager.h"
 #include "core/clipboard.h"
+#include "media/raster.h"
 #include "platform/appearance.h"
 #include "platform/appearance_widgets.h"
 #include "system/async.h"
@@ -422,9 +423,11 @@ void PinContentView::scaleLater(QSize size) {
     // Drawn for the screen only: on the previews' pool.
     QPointer<PinContentView> self(this);
     startPreview([self, picture = image_, reduced = reduced_, size] {
-        const QImage from = reduced.isNull() ? picture.scaled(QSize(kDrawnFromAtMost, kDrawnFromAtMost),
-                                                              Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                                             : reduced;
+        // Shrunk on this thread alone: Qt's scaling of a huge picture would
+        // queue the pin's first paint behind its rows on Qt's pool.
+        const int longer = std::max(picture.width(), picture.height());
+        const QImage from =
+            reduced.isNull() ? raster::shrunkBy(picture, (longer + kDrawnFromAtMost - 1) / kDrawnFromAtMost) : reduced;
         QImage scaled = from.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         onMain([self, picture, from, size, scaled = std::move(scaled)] {
             if (!self || self->image_.cacheKey() != picture.cacheKey()) return;

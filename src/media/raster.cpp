@@ -3,6 +3,7 @@
 #include <QBrush>
 #include <QPainter>
 #include <QPainterPath>
+#include <QImage>
 #include <QPen>
 
 #include <algorithm>
@@ -150,6 +151,46 @@ void drawWithShadow(QPainter& painter, const QPainterPath& path, const QPen& pen
         painter.restore();
     }
     drawPlain(painter, path, pen, brush);
+}
+
+QImage shrunkBy(const QImage& image, int factor) {
+    if (factor < 2 || image.isNull()) return image;
+    const QImage::Format f = image.format();
+    const bool opaque = f == QImage::Format_RGB32;
+    const bool premultiplied = f == QImage::Format_ARGB32_Premultiplied;
+    // Other formats are rare here; their conversion is Qt's, pool and all.
+    const QImage in = opaque || premultiplied || f == QImage::Format_ARGB32
+                          ? image
+                          : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const bool straight = in.format() == QImage::Format_ARGB32;
+    const int w = in.width(), h = in.height();
+    const int ow = (w + factor - 1) / factor, oh = (h + factor - 1) / factor;
+    QImage out(ow, oh, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) return {};
+    std::vector<uint32_t> sums(size_t(ow) * 4);
+    for (int oy = 0; oy < oh; ++oy) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        const int y0 = oy * factor, y1 = std::min(h, y0 + factor);
+        for (int y = y0; y < y1; ++y) {
+            const QRgb* row = reinterpret_cast<const QRgb*>(in.constScanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const QRgb p = straight ? qPremultiply(row[x]) : row[x];
+                uint32_t* s = &sums[size_t(x / factor) * 4];
+                s[0] += qAlpha(p);
+                s[1] += qRed(p);
+                s[2] += qGreen(p);
+                s[3] += qBlue(p);
+            }
+        }
+        QRgb* dst = reinterpret_cast<QRgb*>(out.scanLine(oy));
+        for (int ox = 0; ox < ow; ++ox) {
+            const uint32_t n = uint32_t(std::min(w, (ox + 1) * factor) - ox * factor) * uint32_t(y1 - y0);
+            const uint32_t* s = &sums[size_t(ox) * 4];
+            const auto mean = [n](uint32_t v) { return int((v + n / 2) / n); };
+            dst[ox] = qRgba(mean(s[1]), mean(s[2]), mean(s[3]), opaque ? 255 : mean(s[0]));
+        }
+    }
+    return out;
 }
 
 } // namespace tw::raster

@@ -83,6 +83,15 @@ QImage pixellated(const QImage& image, const QRect& area, int cell);
 // at once: fn must only touch its own rows.
 void forEachRowBand(int top, int bottom, int64_t pixels, const std::function<void(int, int)>& fn);
 
+// The picture shrunk by the whole factor `factor`: each pixel the mean of a
+// factor x factor block (those on the right and bottom edges of what is
+// left). Worked on the calling thread alone: Qt's own smooth scaling of a
+// huge picture queues its rows on Qt's global pool, where the GUI thread's
+// painting, which uses that pool too, then waits behind them. RGB32 stays
+// RGB32; other formats give ARGB32 premultiplied. The picture itself for a
+// factor below 2.
+QImage shrunkBy(const QImage& image, int factor);
+
 // A new ARGB32 premultiplied image, its pixels not cleared (null when it
 // cannot be made). A large one's buffer comes from those earlier large
 // images left behind, and goes back when its last copy is released, so a

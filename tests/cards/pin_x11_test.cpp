@@ -12,6 +12,8 @@
 #include "platform/panels.h"
 #include "platform/screens.h"
 #include "platform/windows.h"
+#include "system/async.h"
+#include "support/hold_watch.h"
 #include "support/test_env.h"
 #include "support/work_window.h"
 #include "text/ui/result_panel.h"
@@ -31,6 +33,7 @@
 
 using namespace tw;
 using tw::test::activeWindowId;
+using tw::test::HoldWatch;
 using tw::test::hexWindowId;
 using tw::test::output;
 using tw::test::waitFor;
@@ -371,4 +374,23 @@ TEST_F(PinX11Test, PinsOnScreenInBothLooks) {
         ASSERT_TRUE(waitFor([&] { return pins_->pins().empty(); }, 10000));
     }
     Appearance::setOverride(std::nullopt);
+}
+
+// A pin of a picture of 14000 x 10000 pixels comes on screen and shows its
+// picture without holding the GUI thread: its making, its first paint and
+// its scaling for the screen.
+TEST_F(PinX11Test, AHugePicturesPinShowsWithoutHoldingTheGuiThread) {
+    tw::prepareThreads();  // Qt's pool made of ordinary threads, as the program's
+    QImage img(14000, 10000, QImage::Format_RGB32);
+    ASSERT_FALSE(img.isNull());
+    img.fill(kPinColour);
+    const double H = screens::mainHeight();
+    tw::test::drainPostedEvents();  // the setting up ends before the watch begins
+    HoldWatch watch;
+    PinPanel* p = pins_->pin(img, 1, Rect(300, H - 200 - 280, 392, 280));
+    img = QImage();
+    ASSERT_TRUE(waitFor([&] { return p->isVisible() && p->alphaValue() == 1; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return near(screenPixel(contentCentre(p)), kPinColour); }, 10000))
+        << "the pin does not show its picture";
+    EXPECT_TRUE(watch.holds().empty()) << watch.describe().toStdString();
 }

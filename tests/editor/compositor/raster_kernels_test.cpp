@@ -1,12 +1,16 @@
 // The blur and pixellation kernels: the Gaussian's shape, its edges, and the
 // same result whichever thread runs them.
 #include "media/raster.h"
+#include "support/test_env.h"
 
 #include <QFuture>
 #include <QImage>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
@@ -321,4 +325,91 @@ TEST(Pixellate, APartHasExactlyThePixelsOfTheWholePicturePixellated) {
                 << "cell " << cell << " part " << part.x() << "," << part.y();
         }
     EXPECT_TRUE(raster::pixellated(source, QRect(400, 0, 5, 5), 6).isNull());
+}
+
+// A picture shrunk by a whole factor: each pixel the mean of its block, the
+// edge blocks of what is left, straight alpha weighed as premultiplied.
+TEST(ShrunkBy, EachPixelIsTheMeanOfItsBlockWhateverTheFormat) {
+    struct Case {
+        const char* name;
+        QImage::Format format;
+        QImage::Format made;
+    };
+    const Case cases[] = {{"opaque", QImage::Format_RGB32, QImage::Format_RGB32},
+                          {"premultiplied", QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32_Premultiplied},
+                          {"straight alpha", QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied},
+                          {"other", QImage::Format_RGB888, QImage::Format_ARGB32_Premultiplied}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 11 x 7 pixels of varied colour (and alpha where there is one), by 3.
+        QImage in(11, 7, c.format);
+        for (int y = 0; y < in.height(); ++y)
+            for (int x = 0; x < in.width(); ++x)
+                in.setPixelColor(x, y, QColor(x * 23, y * 35, (x * y * 7) % 256, 60 + (x + y) * 10));
+        const QImage out = raster::shrunkBy(in, 3);
+        ASSERT_EQ(out.size(), QSize(4, 3));
+        EXPECT_EQ(out.format(), c.made);
+        const QImage premul = in.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const bool opaque = !in.hasAlphaChannel();
+        for (int oy = 0; oy < out.height(); ++oy)
+            for (int ox = 0; ox < out.width(); ++ox) {
+                double sum[4] = {0, 0, 0, 0};
+                int n = 0;
+                for (int y = oy * 3; y < std::min(in.height(), oy * 3 + 3); ++y)
+                    for (int x = ox * 3; x < std::min(in.width(), ox * 3 + 3); ++x, ++n) {
+                        const QRgb p = premul.pixel(x, y);
+                        sum[0] += qRed(p), sum[1] += qGreen(p), sum[2] += qBlue(p), sum[3] += qAlpha(p);
+                    }
+                const QRgb got = out.pixel(ox, oy);
+                EXPECT_NEAR(qRed(got), sum[0] / n, 1.0) << ox << "," << oy;
+                EXPECT_NEAR(qGreen(got), sum[1] / n, 1.0) << ox << "," << oy;
+                EXPECT_NEAR(qBlue(got), sum[2] / n, 1.0) << ox << "," << oy;
+                EXPECT_NEAR(qAlpha(got), opaque ? 255 : sum[3] / n, 1.0) << ox << "," << oy;
+            }
+    }
+    // Below a factor of 2 it is the picture itself.
+    QImage one(5, 5, QImage::Format_RGB32);
+    one.fill(Qt::red);
+    EXPECT_EQ(raster::shrunkBy(one, 1).cacheKey(), one.cacheKey());
+}
+
+// A huge picture is shrunk with every thread of Qt's global pool kept busy:
+// the shrinking never waits for that pool (where Qt's own scaling would
+// queue its rows, and the GUI thread's painting behind them).
+TEST(ShrunkBy, AHugePictureIsShrunkWhileQtsPoolIsBusy) {
+    QImage huge(8000, 6000, QImage::Format_RGB32);
+    ASSERT_FALSE(huge.isNull());
+    huge.fill(QColor(40, 120, 200));
+    QThreadPool* qtPool = QThreadPool::globalInstance();
+    std::mutex mu;
+    std::condition_variable letGo;
+    bool released = false;
+    std::atomic<int> busy{0};
+    for (int i = 0; i < qtPool->maxThreadCount(); ++i)
+        qtPool->start([&] {
+            ++busy;
+            std::unique_lock l(mu);
+            letGo.wait(l, [&] { return released; });
+        });
+    const auto release = [&] {
+        {
+            std::lock_guard l(mu);
+            released = true;
+        }
+        letGo.notify_all();
+        qtPool->waitForDone();
+    };
+    ASSERT_TRUE(tw::test::waitFor([&] { return busy.load() == qtPool->maxThreadCount(); }, 10000)) << (release(), "");
+    std::atomic<bool> done{false};
+    QImage out;
+    std::thread shrinking([&] {
+        out = raster::shrunkBy(huge, 4);
+        done = true;
+    });
+    const bool finished = tw::test::waitFor([&] { return done.load(); }, 10000);
+    release();
+    shrinking.join();
+    EXPECT_TRUE(finished) << "the shrinking waited for Qt's pool";
+    ASSERT_EQ(out.size(), QSize(2000, 1500));
+    EXPECT_EQ(out.pixel(1000, 700), QColor(40, 120, 200).rgb());
 }
