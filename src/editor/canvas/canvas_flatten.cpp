@@ -93,7 +93,13 @@ void CanvasController::scheduleSettle() {
 
 void CanvasController::settleArrived(QImage image, qint64 picture, Flatten made) {
     settleInFlight_ = false;
-    if (baseImage_.cacheKey() != picture || !isFramed()) return;
+    if (baseImage_.cacheKey() != picture || !isFramed()) {
+        // Made for a picture since replaced (or a frame since switched off):
+        // the redraws meanwhile asked for no settle of their own while this
+        // one ran, so a redraw is asked now, and asks for one if it needs it.
+        needsDisplay();
+        return;
+    }
     if (!previewCache_) {
         made.image = image;
         const bool current =
@@ -129,8 +135,12 @@ void CanvasController::scheduleUnderlay(const QUuid& moving) {
 void CanvasController::underlayArrived(QImage image, qint64 picture, int64_t serial,
                                        const EditorCompositor::Ground& ground) {
     underlayInFlight_ = false;
-    // One drawn with a ground since replaced is asked for again by the next redraw.
-    if (!inGesture_ || gestureSerial_ != serial || baseImage_.cacheKey() != picture || ground != ground_) return;
+    // One drawn with a ground since replaced is asked for again by a redraw:
+    // those meanwhile asked for none while this one ran.
+    if (!inGesture_ || gestureSerial_ != serial || baseImage_.cacheKey() != picture || ground != ground_) {
+        needsDisplay();
+        return;
+    }
     gestureUnderlay_ = std::move(image);
     needsDisplay();
 }

@@ -157,19 +157,35 @@ TEST(CanvasFlatten, MarksMissingNamesOnlyTheMarksAddedSince) {
     EXPECT_FALSE(k.c->marksMissing(*k.c->lastFlatten()));
 }
 
-TEST(CanvasFlatten, ASettleForAReplacedPictureIsDropped) {
+// A settle overtaken by a new picture is dropped when it comes. The redraws
+// while it ran asked for no settle of their own (one was running), so its
+// arrival asks for a redraw, which asks for the new picture's: the frame
+// comes without any input.
+TEST(CanvasFlatten, ASettleOvertakenByANewPictureIsDroppedAndTheNewPictureGetsItsOwn) {
     Framed k;
     k.firstPaint();
     k.add(arrow(Point(20, 20), Point(120, 80), 1));
     k.paint();
     ASSERT_EQ(k.jobs.waiting(), 1u);
-    k.c->setBaseImage(desk(160, 100));
+    QImage next(160, 100, QImage::Format_RGB32);
+    next.fill(QColor(30, 60, 220));
+    k.c->setBaseImage(next);
+    k.paint();
+    EXPECT_EQ(k.jobs.waiting(), 1u) << "a redraw while a settle runs starts no second one";
     const int64_t redraws = k.host.redraws;
     k.jobs.finishOne();
     EXPECT_FALSE(k.c->settleInFlight());
-    EXPECT_FALSE(k.c->lastFlatten());
+    EXPECT_FALSE(k.c->lastFlatten()) << "a flatten of the old picture kept";
     EXPECT_FALSE(k.c->previewCache());
-    EXPECT_EQ(k.host.redraws, redraws) << "a dropped result asks for no redraw";
+    EXPECT_GT(k.host.redraws, redraws) << "the dropped settle asked for no redraw: nothing asks for the new picture's";
+    k.paint();
+    ASSERT_EQ(k.jobs.waiting(), 1u) << "the redraw asked for no settle of the new picture";
+    k.jobs.finishOne();
+    ASSERT_TRUE(k.c->previewCache());
+    const QImage expected =
+        EditorCompositor::flatten(next, k.c->annotations(), k.c->backdrop(), std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(k.c->previewCache()->convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              expected.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
 TEST(CanvasFlatten, ASettleForAPictureNoLongerFramedIsDropped) {
@@ -290,8 +306,17 @@ TEST(CanvasFlatten, AnUnderlayArrivingAfterItsGestureIsDropped) {
     while (k.jobs.waiting() > 1) k.jobs.finishOne();  // a settle left from the redraw
     k.c->release(k.viewOf(Point(85, 50)));
     k.c->press(k.viewOf(Point(85, 50)));
+    k.c->drag(k.viewOf(Point(90, 50)));
+    EXPECT_EQ(k.jobs.waiting(), 1u) << "the new gesture's underlay asked while the old one ran";
+    const int64_t redraws = k.host.redraws;
     k.jobs.finishOne();
     EXPECT_FALSE(k.c->gestureUnderlay());
+    // The new gesture's own is asked by the redraw the dropped one asks for.
+    EXPECT_GT(k.host.redraws, redraws);
+    k.paint();
+    ASSERT_EQ(k.jobs.waiting(), 1u);
+    k.jobs.finishOne();
+    EXPECT_TRUE(k.c->gestureUnderlay());
 }
 
 // Moving a spotlight (shown only through the compositor): live flattens,
