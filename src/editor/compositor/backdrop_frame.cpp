@@ -16,6 +16,7 @@
 #include <QRegion>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace tw::EditorCompositor {
 
@@ -267,24 +268,51 @@ void darken(QImage& canvas, const ShadowCache::Mask& mask, const QRect& hole) {
 
 // The rounded picture over what the canvas holds: the interior (inside the
 // corners' reach) straight, the rim drawn smooth. An opaque picture's
-// interior replaces the canvas; a translucent one's lies over it.
+// interior replaces the canvas; a translucent one's lies over it. The rim
+// is drawn from premultiplied copies of its own strips (all of the picture
+// when nothing is inside), so a picture of another format blends its edge
+// as a premultiplied one does, and is never converted whole.
 void drawRounded(QImage& canvas, const QImage& picture, const QRect& at, double radius, const QRect& hole,
                  bool opaque) {
+    std::vector<QRect> rim{at};
+    if (!hole.isEmpty() && opaque) {
+        // Row by row: the painter would share a huge copy out to Qt's pool,
+        // where the GUI thread's own drawing then waits behind it. A pixel
+        // without alpha becomes the same opaque premultiplied one.
+        const bool setAlpha = picture.format() == QImage::Format_RGB32;
+        uchar* const bits = canvas.bits();
+        raster::forEachRowBand(
+            hole.top(), hole.bottom() + 1, int64_t(hole.width()) * hole.height(), [&](int first, int last) {
+                for (int y = first; y < last; ++y) {
+                    const auto* from =
+                        reinterpret_cast<const QRgb*>(picture.constScanLine(y - at.top())) + (hole.left() - at.left());
+                    auto* to = reinterpret_cast<QRgb*>(bits + qsizetype(y) * canvas.bytesPerLine()) + hole.left();
+                    if (setAlpha)
+                        for (int x = 0; x < hole.width(); ++x) to[x] = from[x] | 0xff000000u;
+                    else
+                        std::memcpy(to, from, size_t(hole.width()) * 4);
+                }
+            });
+    }
     QPainter p(&canvas);
     if (!hole.isEmpty()) {
-        if (opaque) p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(hole.topLeft(), picture, hole.translated(-at.topLeft()));
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        QRegion rim(canvas.rect());
-        rim -= QRegion(hole);
-        p.setClipRegion(rim);
+        if (!opaque) p.drawImage(hole.topLeft(), picture, hole.translated(-at.topLeft()));
+        rim = {QRect(QPoint(at.left(), at.top()), QPoint(at.right(), hole.top() - 1)),
+               QRect(QPoint(at.left(), hole.bottom() + 1), QPoint(at.right(), at.bottom())),
+               QRect(QPoint(at.left(), hole.top()), QPoint(hole.left() - 1, hole.bottom())),
+               QRect(QPoint(hole.right() + 1, hole.top()), QPoint(at.right(), hole.bottom()))};
     }
     p.setRenderHint(QPainter::Antialiasing, true);
     QPainterPath shape;
     addRoundedRect(shape, Rect::fromQt(QRectF(at)), radius);
-    QBrush pixels(picture);
-    pixels.setTransform(QTransform::fromTranslate(at.x(), at.y()));
-    p.fillPath(shape, pixels);
+    for (const QRect& strip : rim) {
+        if (strip.isEmpty()) continue;
+        QBrush pixels(
+            picture.copy(strip.translated(-at.topLeft())).convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        pixels.setTransform(QTransform::fromTranslate(strip.x(), strip.y()));
+        p.setClipRect(strip);
+        p.fillPath(shape, pixels);
+    }
 }
 
 // The part of the picture no rounded corner reaches.
@@ -422,7 +450,11 @@ QImage framed(const QImage& picture, const Backdrop& b, bool opaqueFastPath, con
     if (!withinBudget(L, M) || insets.width < 0 || insets.height < 0) return picture;
     QImage canvas = raster::newCanvas(int(L), int(M));
     if (canvas.isNull()) return picture;
-    const QImage source = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // A picture without alpha is drawn as it is (its pixels become the same
+    // opaque ones): converting a huge one would copy it once more for nothing.
+    const QImage source = picture.format() == QImage::Format_RGB32
+                              ? picture
+                              : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (source.isNull()) return picture;
     // Gradient grounds cover every pixel; a picture ground may be translucent.
     if (b.style == BackdropStyle::image || b.style == BackdropStyle::wallpaper) canvas.fill(Qt::transparent);

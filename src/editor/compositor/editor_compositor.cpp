@@ -33,16 +33,20 @@ QImage copied(const QImage& image) {
     return out;
 }
 
-} // namespace
-
-Rect canvasArea(const std::vector<Annotation>& marks, Size pictureSize) {
-    const Rect whole(0, 0, pictureSize.width, pictureSize.height);
-    if (cropRect(marks, pictureSize)) return whole;
-    return Annotation::expandedCanvas(marks, pictureSize).value_or(whole);
+// Whether the canvas is the region layer itself, pixel for pixel: it does
+// not grow, and no mark or spotlight draws on it.
+bool drawsNothing(const std::vector<Annotation>& marks, Size picture) {
+    if (!(canvasArea(marks, picture) == Rect(0, 0, picture.width, picture.height))) return false;
+    return std::all_of(marks.begin(), marks.end(), [](const Annotation& m) {
+        return m.tool == AnnotationTool::blur || m.tool == AnnotationTool::mosaic || m.tool == AnnotationTool::erase;
+    });
 }
 
-std::optional<QImage> markedCanvas(const QImage& base, const std::vector<Annotation>& marks,
-                                   const std::optional<QImage>& regions) {
+// The canvas, as markedCanvas; with `anyOpaqueFormat` a canvas that is the
+// region layer itself keeps the layer's format when it has no alpha (the
+// frame takes it as it is), so a huge picture is not copied to convert it.
+std::optional<QImage> canvasOf(const QImage& base, const std::vector<Annotation>& marks,
+                               const std::optional<QImage>& regions, bool anyOpaqueFormat) {
     if (base.isNull()) return std::nullopt;
     const int W = base.width(), H = base.height();
     const Rect area = canvasArea(marks, Size(W, H));
@@ -53,6 +57,8 @@ std::optional<QImage> markedCanvas(const QImage& base, const std::vector<Annotat
     // Only a magnifier reads the layer beneath the marks.
     const bool lensed = std::any_of(marks.begin(), marks.end(),
                                     [](const Annotation& m) { return m.tool == AnnotationTool::magnifier; });
+    // Nothing drawn: the layer is the canvas as it is, shared, not copied.
+    const bool bare = drawsNothing(marks, Size(W, H));
 
     // Without growth the canvas starts as the region layer itself: a layer
     // made here that no magnifier reads becomes the canvas as it is, any
@@ -61,8 +67,10 @@ std::optional<QImage> markedCanvas(const QImage& base, const std::vector<Annotat
     const bool grown = !(area == Rect(0, 0, W, H)) || cw != W || ch != H;
     QImage canvas;
     if (!grown) {
-        layer = layer.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        if (!given && !lensed && layer.constBits() != base.constBits()) canvas = std::move(layer);
+        if (!(bare && anyOpaqueFormat && !layer.hasAlphaChannel()))
+            layer = layer.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (bare || (!given && !lensed && layer.constBits() != base.constBits()))
+            canvas = std::move(layer);
         else canvas = copied(layer);
     } else {
         canvas = raster::newCanvas(cw, ch);
@@ -71,6 +79,7 @@ std::optional<QImage> markedCanvas(const QImage& base, const std::vector<Annotat
     if (canvas.isNull()) return std::nullopt;
     canvas.setDevicePixelRatio(1);
     if (base.colorSpace().isValid()) canvas.setColorSpace(base.colorSpace());
+    if (bare && !grown) return canvas;
 
     QPainter p(&canvas);
     if (!p.isActive()) return std::nullopt;
@@ -82,6 +91,19 @@ std::optional<QImage> markedCanvas(const QImage& base, const std::vector<Annotat
     drawMarks(p, marks, layer.isNull() ? nullptr : &layer);
     p.end();
     return canvas;
+}
+
+} // namespace
+
+Rect canvasArea(const std::vector<Annotation>& marks, Size pictureSize) {
+    const Rect whole(0, 0, pictureSize.width, pictureSize.height);
+    if (cropRect(marks, pictureSize)) return whole;
+    return Annotation::expandedCanvas(marks, pictureSize).value_or(whole);
+}
+
+std::optional<QImage> markedCanvas(const QImage& base, const std::vector<Annotation>& marks,
+                                   const std::optional<QImage>& regions) {
+    return canvasOf(base, marks, regions, false);
 }
 
 QImage cropped(const QImage& image, const Rect& crop) {
@@ -98,7 +120,8 @@ QImage cropped(const QImage& image, const Rect& crop) {
 QImage flatten(const QImage& base, const std::vector<Annotation>& marks, const Backdrop& backdrop,
                const std::optional<StampSpec>& stamp, const std::optional<QImage>& regions,
                std::optional<double> outputScale, const Ground& ground) {
-    std::optional<QImage> canvas = markedCanvas(base, marks, regions);
+    // The frame converts what it is given, and draws an opaque picture as it is.
+    std::optional<QImage> canvas = canvasOf(base, marks, regions, backdrop.enabled && !stamp);
     if (!canvas) return base;
     QImage image = std::move(*canvas);
     if (const std::optional<Rect> crop = cropRect(marks, Size(base.width(), base.height())))

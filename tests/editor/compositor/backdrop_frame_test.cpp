@@ -154,6 +154,45 @@ TEST(Frame, BothPathsDrawTheSameFrameOfAnOpaquePicture) {
     }
 }
 
+// A picture without alpha is framed as it is, and a flatten with nothing
+// drawn on the picture frames the region layer itself, never copied first:
+// both give, pixel for pixel, the frame of the picture converted to
+// premultiplied alpha (what every flatten framed before).
+TEST(Frame, APictureIsFramedAlikeWhateverItsFormatAndWhetherTheFlattenCopiedIt) {
+    QImage rgb = desk(301, 187).convertToFormat(QImage::Format_RGB32);
+    const Annotation blur = rectMark(AnnotationTool::blur, Rect(20, 30, 90, 60), 4, 1);
+    Backdrop plain = on(BackdropStyle::sunset);
+    plain.cornerRadius = 0;
+    Backdrop rounded = on(BackdropStyle::graphite);
+    rounded.cornerRadius = 17.5;
+    rounded.outerRadius = 9;
+    rounded.noise = 0.4;
+    Backdrop flatNoShadow = on(BackdropStyle::custom);
+    flatNoShadow.shadow = false;
+    flatNoShadow.cornerRadius = 300; // capped at half the shorter side
+    const struct {
+        const char* name;
+        Backdrop backdrop;
+        std::vector<Annotation> marks;
+    } cases[] = {{"square corners", plain, {}},
+                 {"rounded, grain, outer corners", rounded, {}},
+                 {"no shadow, capped corners", flatNoShadow, {}},
+                 {"a blur mark only", rounded, {blur}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage layer = c.marks.empty() ? rgb : EC::regionLayer(rgb, c.marks);
+        const QImage before = EC::framed(layer.convertToFormat(QImage::Format_ARGB32_Premultiplied), c.backdrop, true);
+        EXPECT_EQ(EC::framed(layer, c.backdrop, true), before);
+        for (const std::optional<QImage>& regions : {std::optional<QImage>(), std::optional<QImage>(layer)}) {
+            const QImage flat = EC::flatten(rgb, c.marks, c.backdrop, std::nullopt, regions, std::nullopt);
+            EXPECT_EQ(flat.convertToFormat(QImage::Format_ARGB32_Premultiplied), before);
+        }
+    }
+    // The picture and the layer given stay as they were.
+    EXPECT_EQ(rgb.format(), QImage::Format_RGB32);
+    EXPECT_EQ(rgb, desk(301, 187).convertToFormat(QImage::Format_RGB32));
+}
+
 TEST(Frame, CornerRadii) {
     const QImage base = flat(200, 120, QColor(0, 200, 0));
     Backdrop b = on(BackdropStyle::black);
