@@ -193,4 +193,39 @@ QImage shrunkBy(const QImage& image, int factor) {
     return out;
 }
 
+namespace {
+
+// How much of the span [0, length) a Gaussian of `sigma` centred on each
+// pixel's middle covers, for the `count` pixels from `first` on.
+std::vector<float> blurredSpan(double length, int first, int count, double sigma) {
+    std::vector<float> out(static_cast<size_t>(count));
+    const double k = 1 / (std::max(sigma, 0.0) * std::sqrt(2.0));
+    for (int i = 0; i < count; ++i) {
+        const double c = first + i + 0.5;
+        // Without a blur worth the name, the pixel's own share of the span.
+        out[size_t(i)] = sigma < 0.1 ? float(std::clamp(std::min(c + 0.5, length) - std::max(c - 0.5, 0.0), 0.0, 1.0))
+                                     : float(0.5 * (std::erf(c * k) - std::erf((c - length) * k)));
+    }
+    return out;
+}
+
+} // namespace
+
+QImage rectShadow(double width, double height, const QRect& area, double blur, const QColor& color) {
+    if (area.isEmpty()) return QImage();
+    QImage out(area.size(), QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) return out;
+    const double sigma = blur / 2;
+    const std::vector<float> across = blurredSpan(width, area.left(), area.width(), sigma);
+    const std::vector<float> down = blurredSpan(height, area.top(), area.height(), sigma);
+    const QRgb colour = qPremultiply(color.rgba());
+    for (int y = 0; y < area.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        const float d = down[size_t(y)] * 255;
+        for (int x = 0; x < area.width(); ++x)
+            line[x] = byteMul(colour, uint(std::lround(std::clamp(d * across[size_t(x)], 0.0f, 255.0f))));
+    }
+    return out;
+}
+
 } // namespace tw::raster

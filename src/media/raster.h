@@ -113,4 +113,13 @@ struct Shadow {
 void drawWithShadow(QPainter& painter, const QPainterPath& path, const QPen& pen, const QBrush& brush,
                     const Shadow& shadow);
 
+// The part `area` of the soft shadow a filled `width` x `height` rectangle
+// casts, blurred as drawWithShadow blurs one (`blur` a radius, the
+// Gaussian's sigma half of it) and coloured by `color` with its alpha:
+// pixels counted from the rectangle's top-left corner (y down; the area may
+// lie outside it), ARGB32 premultiplied. A blurred rectangle is its blurred
+// span across times its blurred span down, so a part costs its own pixels
+// only, whatever the rectangle's size. A null image for an empty area.
+QImage rectShadow(double width, double height, const QRect& area, double blur, const QColor& color);
+
 } // namespace tw::raster

@@ -243,6 +243,12 @@ private:
     int done_ = 0;
 };
 
+// Helpers at work on Qt's global pool, of every caller together. Qt shares
+// the GUI thread's own large fills out to that pool and waits for them: were
+// all its threads working through the bands of a huge frame, a redraw would
+// wait that long. So one of its threads is always left to Qt.
+std::atomic<int> gHelpers{0};
+
 template <typename Fn>
 void forEachBand(int count, int64_t pixels, Fn fn) {
     if (count <= 1 || pixels < kSerialBelow) {
@@ -251,8 +257,20 @@ void forEachBand(int count, int64_t pixels, Fn fn) {
     }
     auto bands = std::make_shared<Bands>(count, [&fn](int i) { fn(i); });
     QThreadPool* pool = QThreadPool::globalInstance();
-    for (int h = std::min(count - 1, pool->maxThreadCount()); h > 0; --h)
-        if (!pool->tryStart([bands] { bands->work(); })) break;
+    const int most = pool->maxThreadCount() - 1;
+    for (int h = std::min(count - 1, most); h > 0; --h) {
+        if (gHelpers.fetch_add(1) >= most) {
+            gHelpers.fetch_sub(1);
+            break;
+        }
+        if (!pool->tryStart([bands] {
+                bands->work();
+                gHelpers.fetch_sub(1);
+            })) {
+            gHelpers.fetch_sub(1);
+            break;
+        }
+    }
     bands->work();
     bands->wait();
 }

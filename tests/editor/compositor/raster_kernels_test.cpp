@@ -5,6 +5,8 @@
 
 #include <QFuture>
 #include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
@@ -412,4 +414,44 @@ TEST(ShrunkBy, AHugePictureIsShrunkWhileQtsPoolIsBusy) {
     EXPECT_TRUE(finished) << "the shrinking waited for Qt's pool";
     ASSERT_EQ(out.size(), QSize(2000, 1500));
     EXPECT_EQ(out.pixel(1000, 700), QColor(40, 120, 200).rgb());
+}
+
+// A rectangle's shadow worked out from its two edge profiles is the one
+// drawWithShadow blurs from the drawn rectangle, part by part, to a level
+// or two (the profiles are the true Gaussian's, the blur its recursive
+// approximation), for narrow and wide blurs and rectangles of any fraction.
+TEST(RectShadow, AnyPartIsTheShadowTheDrawnRectangleCasts) {
+    const QColor colour = QColor::fromRgbF(0.1f, 0.2f, 0.6f, 0.4f);
+    for (const double blur : {0.0, 3.0, 34.0, 80.0})
+        for (const QSizeF size : {QSizeF(120, 70), QSizeF(33.5, 240.25)}) {
+            SCOPED_TRACE(testing::Message() << "blur " << blur << " size " << size.width() << "x" << size.height());
+            const int margin = int(std::ceil(blur * 1.5 + 4));
+            // The rectangle at (margin, margin), its shadow cast one room to
+            // the right of it, clear of it.
+            const int room = int(std::ceil(size.width())) + 2 * margin;
+            QImage drawn = transparent(2 * room, int(std::ceil(size.height())) + 2 * margin);
+            {
+                QPainter p(&drawn);
+                QPainterPath box;
+                box.addRect(QRectF(QPointF(margin, margin), size));
+                raster::drawWithShadow(p, box, Qt::NoPen, Qt::white, {QPointF(room, 0), blur, colour});
+            }
+            for (const QRect& part :
+                 {QRect(-margin, -margin, room, drawn.height()), QRect(-margin, -margin, room, margin),
+                  QRect(-5, 10, 12, 30), QRect(int(size.width()) - 3, -2, margin + 3, 9)}) {
+                const QImage made = raster::rectShadow(size.width(), size.height(), part, blur, colour);
+                ASSERT_EQ(made.size(), part.size());
+                int largest = 0;
+                for (int y = 0; y < part.height(); ++y)
+                    for (int x = 0; x < part.width(); ++x) {
+                        const QRgb a = made.pixel(x, y),
+                                   b = drawn.pixel(room + x + part.x() + margin, y + part.y() + margin);
+                        largest = std::max({largest, std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                                            std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+                    }
+                EXPECT_LE(largest, 2) << "part " << part.x() << "," << part.y() << " " << part.width() << "x"
+                                      << part.height();
+            }
+        }
+    EXPECT_TRUE(raster::rectShadow(10, 10, QRect(), 4, Qt::black).isNull());
 }
