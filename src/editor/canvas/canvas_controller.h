@@ -29,6 +29,7 @@
 #include <QImage>
 #include <QObject>
 #include <QSize>
+#include <QSizeF>
 #include <QStringList>
 #include <QUuid>
 #include <functional>
@@ -542,15 +543,28 @@ private:
         QImage round, square;
     };
     GripSprites grips_;
-    // The soft shadow under the output rectangle, drawn once per output
-    // size and backing scale; only its margin is ever shown.
+    // The soft shadow under the output rectangle, made once per output
+    // size and backing scale: only its margin is ever shown, as four bands
+    // (above, below, left, right) of device pixels. Along its length a band
+    // is the same but near its ends: it keeps its two ends and one block of
+    // its middle, laid again and again.
+    struct ShadowBand {
+        QImage start, block, end;
+        int length = 0;     // device pixels along the band
+        bool across = true; // along x (above and below), else along y
+    };
     struct PictureShadow {
         Size size;
         double backing = 0;
-        QImage sprite;
+        ShadowBand above, below, left, right;
     };
     std::optional<PictureShadow> pictureShadow_;
     void drawPictureShadow(QPainter& p, const Rect& output, double backing);
+    // The band of the shadow of a `shadow` sized rectangle over `area`
+    // (device pixels from the shadow's top-left, y down), `across` when it
+    // runs along x; and its drawing over `target`, one device pixel for one.
+    static ShadowBand shadowBand(QSizeF shadow, const QRect& area, bool across, double blur);
+    static void drawBand(QPainter& p, const ShadowBand& band, const Rect& target);
     // Caption bands by stamp and visible height: measuring the stamp's font
     // costs more than the rest of the layout.
     mutable std::optional<std::pair<std::pair<StampSpec, double>, StampRows>> bandsMemo_;

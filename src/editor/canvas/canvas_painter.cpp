@@ -47,11 +47,55 @@ struct CanvasController::Frame {
 
 namespace {
 
+// A picture averaged down on the GUI thread costs a redraw at most a few
+// milliseconds up to this size; a larger one is averaged in the background.
+constexpr qint64 kScaledHereMaxPixels = 512 * 512;
+
 QPen dashedPen(const QColor& colour) {
     QPen pen(colour, 1);
     pen.setDashPattern({4, 3});
     pen.setDashOffset(0);
     return pen;
+}
+
+// Runs `draw` with the painter counting device pixels (y down) from the
+// device pixel nearest to `target`'s top-left corner: bitmaps made at the
+// device's own pixels are then drawn one for one, plain copies never
+// resampled, so Qt neither scales them nor shares the drawing out to its
+// pool (where the GUI thread would wait for threads a busy machine keeps
+// from a core).
+template <typename Draw>
+void inDevicePixels(QPainter& p, const Rect& target, const Draw& draw) {
+    bool invertible = false;
+    const QTransform device = p.deviceTransform();
+    const QTransform inverse = device.inverted(&invertible);
+    if (!invertible) return;
+    const QRectF place = device.mapRect(target.toQt());
+    p.save();
+    p.setWorldTransform(QTransform::fromTranslate(std::round(place.x()), std::round(place.y())) * inverse *
+                        p.worldTransform());
+    draw();
+    p.restore();
+}
+
+// Draws `image` stretched over `target` a band of device rows at a time: Qt
+// shares a scaled drawing of more rows out to its pool and waits for it,
+// which holds the GUI thread whenever a busy machine keeps those threads
+// from a core (or other work fills the pool). A band is drawn here alone.
+void drawInStrips(QPainter& p, const QImage& image, const Rect& target) {
+    constexpr int kRows = 48; // Qt keeps fills of fewer than 96 rows to the calling thread
+    bool invertible = false;
+    const QTransform device = p.deviceTransform();
+    const QTransform inverse = device.inverted(&invertible);
+    const QRect rows = device.mapRect(target.toQt()).toAlignedRect();
+    if (!invertible || rows.height() <= kRows) return EC::drawImageIn(p, image, target);
+    for (int y = rows.top(); y <= rows.bottom(); y += kRows) {
+        p.save();
+        p.setClipRect(inverse.mapRect(QRectF(rows.left(), y, rows.width(), std::min(kRows, rows.bottom() + 1 - y))),
+                      Qt::IntersectClip);
+        EC::drawImageIn(p, image, target);
+        p.restore();
+    }
 }
 
 // From the view's y-up points into the picture's pixels at the fitted place.
@@ -123,75 +167,84 @@ void CanvasController::paint(QPainter& p, const PaintContext& look) {
 
 namespace {
 
-// Where a distance `u` along a side of `full` points falls in a sprite of
-// `small` points whose ends hold the side's first and last `end` points and
-// whose middle stands for the rest, stretched.
-double onSprite(double u, double full, double small, double end) {
-    if (full <= small || u <= end) return u;
-    if (u >= full - end) return small - (full - u);
-    return end + (u - end) * (small - 2 * end) / (full - 2 * end);
-}
+// Up to this many device pixels of a band's middle are made; the rest of it
+// repeats them.
+constexpr int kBlockLength = 48;
 
 } // namespace
+
+CanvasController::ShadowBand CanvasController::shadowBand(QSizeF shadow, const QRect& area, bool across, double blur) {
+    const QColor colour = QColor::fromRgbF(0, 0, 0, 0.28f);
+    const auto part = [&](int from, int to) {
+        const QRect piece = across ? QRect(area.left() + from, area.top(), to - from, area.height())
+                                   : QRect(area.left(), area.top() + from, area.width(), to - from);
+        return raster::rectShadow(shadow.width(), shadow.height(), piece, blur, colour);
+    };
+    ShadowBand band;
+    band.across = across;
+    band.length = across ? area.width() : area.height();
+    // Five sigmas in from each end of the rectangle the shadow no longer
+    // changes along the band (by less than a level).
+    const int reach = int(std::ceil(2.5 * blur)) + 1;
+    const int first = (across ? -area.left() : -area.top()) + reach; // where the middle begins
+    const int last = band.length - first;                            // and where it ends
+    if (last - first < kBlockLength) {
+        band.start = part(0, band.length);
+        return band;
+    }
+    band.start = part(0, first);
+    band.block = part(first, first + kBlockLength);
+    band.end = part(last, band.length);
+    return band;
+}
+
+void CanvasController::drawBand(QPainter& p, const ShadowBand& band, const Rect& target) {
+    inDevicePixels(p, target, [&] {
+        p.drawImage(QPoint(0, 0), band.start);
+        if (band.block.isNull()) return;
+        const int from = band.across ? band.start.width() : band.start.height();
+        const int to = band.length - (band.across ? band.end.width() : band.end.height());
+        for (int at = from; at < to; at += kBlockLength) {
+            const int n = std::min(kBlockLength, to - at);
+            if (band.across)
+                p.drawImage(QPoint(at, 0), band.block, QRect(0, 0, n, band.block.height()));
+            else
+                p.drawImage(QPoint(0, at), band.block, QRect(0, 0, band.block.width(), n));
+        }
+        p.drawImage(band.across ? QPoint(to, 0) : QPoint(0, to), band.end);
+    });
+}
 
 void CanvasController::drawPictureShadow(QPainter& p, const Rect& output, double backing) {
     // Black at 0.28, one blur of 34 points, 10 points below the output.
     constexpr double kBlur = 34, kDrop = 10;
     const double m = std::ceil(kBlur * 1.5 + 2) + kDrop;
-    // A box's shadow is the same all along a straight side, past the blur
-    // of its corners (2m from the sprite's edge): the sprite is that of a
-    // box at most 3m a side, its middle stretched over a larger output, so
-    // a huge picture's first paint blurs no more than a small one's.
     const Size size(output.width(), output.height());
-    const Size box(std::min(size.width, 3 * m), std::min(size.height, 3 * m));
-    if (!pictureShadow_ || !(pictureShadow_->size == box) || pictureShadow_->backing != backing) {
-        const double w = box.width + 2 * m, h = box.height + 2 * m;
-        if (!EC::withinBudget(w * backing, h * backing)) return;
-        QImage sprite(int(std::ceil(w * backing)), int(std::ceil(h * backing)), QImage::Format_ARGB32_Premultiplied);
-        sprite.setDevicePixelRatio(backing);
-        sprite.fill(Qt::transparent);
-        QPainter sp(&sprite);
-        QPainterPath path;
-        path.addRect(QRectF(m, m, box.width, box.height));
-        raster::drawWithShadow(sp, path, Qt::NoPen, Qt::black, {QPointF(0, kDrop), kBlur, QColor::fromRgbF(0, 0, 0, 0.28f)});
-        sp.end();
-        pictureShadow_ = PictureShadow{box, backing, sprite};
+    // The device's own pixels, whatever the backing scale the host reports.
+    const double b = std::abs(p.deviceTransform().m11()) > 0 ? std::abs(p.deviceTransform().m11()) : backing;
+    const double W = size.width + 2 * m;
+    if (!pictureShadow_ || !(pictureShadow_->size == size) || pictureShadow_->backing != b) {
+        if (!EC::withinBudget(W * b, m * b) || !EC::withinBudget(m * b, size.height * b)) return;
+        // Each band worked out where it lies, in device pixels counted from
+        // the shadow's top-left corner (the output's, kDrop lower): never
+        // the whole output's worth of pixels, nor a blur of them.
+        const QSizeF shadow(size.width * b, size.height * b);
+        const auto area = [&](double x, double y, double w, double h) {
+            return QRect(int(std::lround(x * b)), int(std::lround(y * b)), int(std::lround(w * b)),
+                         int(std::lround(h * b)));
+        };
+        pictureShadow_ = PictureShadow{size,
+                                       b,
+                                       shadowBand(shadow, area(-m, -m - kDrop, W, m), true, kBlur * b),
+                                       shadowBand(shadow, area(-m, size.height - kDrop, W, m), true, kBlur * b),
+                                       shadowBand(shadow, area(-m, -kDrop, m, size.height), false, kBlur * b),
+                                       shadowBand(shadow, area(size.width, -kDrop, m, size.height), false, kBlur * b)};
     }
-    // Only the margin round the output shows: draw its four bands, each cut
-    // where the sprite's ends meet its stretched middle.
-    const QImage& sprite = pictureShadow_->sprite;
-    const double b = backing, W = size.width + 2 * m, H = size.height + 2 * m;
-    const double sw = box.width + 2 * m, sh = box.height + 2 * m;
-    const Rect all(output.minX() - m, output.minY() - m, W, H);
-    p.save();
-    // Pixel for pixel: a blur needs no resampling, and a plain copy is cheap.
-    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    // The sprite's rows run down from the top of the output (its highest y).
-    const auto cuts = [&](double from, double to, double lo, double full, double small) {
-        std::vector<double> at{from};
-        if (full > small)
-            for (const double c : {lo + 2 * m, lo + full - 2 * m})
-                if (c > from && c < to) at.push_back(c);
-        at.push_back(to);
-        return at;
-    };
-    const auto band = [&](double x0, double x1, double y0, double y1) {
-        const std::vector<double> xs = cuts(x0, x1, all.minX(), W, sw), ys = cuts(y0, y1, all.minY(), H, sh);
-        for (std::size_t i = 0; i + 1 < xs.size(); ++i)
-            for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
-                const double l = xs[i], r = xs[i + 1], bottom = ys[j], top = ys[j + 1];
-                const double sl = onSprite(l - all.minX(), W, sw, 2 * m), sr = onSprite(r - all.minX(), W, sw, 2 * m);
-                const double st = onSprite(all.maxY() - top, H, sh, 2 * m);
-                const double sb = onSprite(all.maxY() - bottom, H, sh, 2 * m);
-                EC::drawImageIn(p, sprite, Rect(l, bottom, r - l, top - bottom),
-                                QRectF(sl * b, st * b, (sr - sl) * b, (sb - st) * b));
-            }
-    };
-    band(all.minX(), all.maxX(), output.maxY(), all.maxY());
-    band(all.minX(), all.maxX(), all.minY(), output.minY());
-    band(all.minX(), output.minX(), output.minY(), output.maxY());
-    band(output.maxX(), all.maxX(), output.minY(), output.maxY());
-    p.restore();
+    const PictureShadow& s = *pictureShadow_;
+    drawBand(p, s.above, Rect(output.minX() - m, output.maxY(), W, m));
+    drawBand(p, s.below, Rect(output.minX() - m, output.minY() - m, W, m));
+    drawBand(p, s.left, Rect(output.minX() - m, output.minY(), m, size.height));
+    drawBand(p, s.right, Rect(output.maxX(), output.minY(), m, size.height));
 }
 
 void CanvasController::drawPlainPreview(QPainter& p, const Frame& frame) {
@@ -387,11 +440,12 @@ void CanvasController::drawPreview(const QImage& image, const Rect& target, QPai
         // The target's top edge lies s x (snapped top - target top) below the bitmap's top.
         const double top = s * (snapped.maxY() - target.maxY());
         ScaledImage want{key, w, h, phase, QImage()};
-        if (OverlayViews::isLarge(image.size()) && backgroundFlattenAllowed()) {
-            // A huge picture is averaged down in the background: until it
+        if (qint64(image.width()) * image.height() > kScaledHereMaxPixels && backgroundFlattenAllowed()) {
+            // Averaged down in the background (a screen-sized picture costs
+            // a redraw tens of milliseconds, a huge one seconds): until it
             // comes, the painter samples it directly (a few milliseconds).
             scaleInBackground(image, want, QRectF(phase.x, top, tw, th), &cache == &pictureScaled_);
-            EC::drawImageIn(p, image, target);
+            drawInStrips(p, image, target);
             return;
         }
         want.scaled = scaledOnto(image, w, h, QRectF(phase.x, top, tw, th));
@@ -401,7 +455,7 @@ void CanvasController::drawPreview(const QImage& image, const Rect& target, QPai
             return;
         }
     }
-    EC::drawImageIn(p, image, target);
+    drawInStrips(p, image, target);
 }
 
 QImage CanvasController::scaledOnto(const QImage& image, int w, int h, const QRectF& at) {

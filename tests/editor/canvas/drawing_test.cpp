@@ -4,6 +4,7 @@
 #include "canvas_fixtures.h"
 
 #include "editor/compositor/editor_compositor.h"
+#include "media/raster.h"
 #include "support/hold_watch.h"
 
 #include <QPainter>
@@ -182,27 +183,56 @@ TEST(CanvasDrawing, AMoveBeforeItsUnderlayShowsTheHeldOutput) {
     k.c.release(k.c.toViewPoint(Point(60, 30)));
 }
 
+// The shadow round the picture, laid from a few pieces of its bands, is
+// the whole shadow worked out at once, on every pixel of the margin, at
+// every pixel density and for pictures long enough to have their bands'
+// middles repeated and too short for it.
 TEST(CanvasDrawing, ThePictureCastsASoftShadowDownward) {
-    FakeHost host;
-    host.size = Size(300, 200);
-    CanvasController c;
-    c.setHost(&host);
-    c.setBaseImage(desk(160, 100));
-    c.setZoomScale(1);
     const QColor ground = CanvasController::canvasGround(false);
-    c.setShowsPictureShadow(true);
-    for (double dpr : {1.0, 2.0}) {
-        const QImage shot = render(c, host.size, dpr);
-        const Rect O = *c.fittedOutputRect();
-        const QColor below = deviceAt(shot, Point(O.midX(), O.minY() - 8), 200);
-        const QColor above = deviceAt(shot, Point(O.midX(), O.maxY() + 8), 200);
-        const QColor far = deviceAt(shot, Point(O.midX(), O.minY() - 48), 200);
-        EXPECT_LT(below.red(), ground.red() - 20);
-        EXPECT_LT(below.red(), above.red());
-        EXPECT_GE(far.red(), ground.red() - 3);
-        // The picture itself is untouched.
-        EXPECT_EQ(deviceAt(shot, c.toViewPoint(Point(3.5, 3.5)), 200).rgb(), c.baseImage().pixel(3, 96));
-    }
+    for (const QSize picture : {QSize(160, 100), QSize(520, 330), QSize(30, 20)})
+        for (double dpr : {1.0, 2.0}) {
+            SCOPED_TRACE(testing::Message() << picture.width() << " x " << picture.height() << " at " << dpr);
+            FakeHost host;
+            host.size = Size(picture.width() + 200, picture.height() + 200);
+            CanvasController c;
+            c.setHost(&host);
+            c.setBaseImage(desk(picture.width(), picture.height()));
+            c.setZoomScale(1);
+            c.setShowsPictureShadow(true);
+            const QImage shot = render(c, host.size, dpr);
+            const double H = host.size.height;
+            const Rect O = *c.fittedOutputRect();
+            const QColor below = deviceAt(shot, Point(O.midX(), O.minY() - 8), H);
+            const QColor above = deviceAt(shot, Point(O.midX(), O.maxY() + 8), H);
+            const QColor far = deviceAt(shot, Point(O.midX(), O.minY() - 48), H);
+            // (A picture smaller than the blur casts a fainter shadow.)
+            if (picture.height() >= 100) {
+                EXPECT_LT(below.red(), ground.red() - 20);
+            }
+            EXPECT_LT(below.red(), above.red());
+            EXPECT_GE(far.red(), ground.red() - 3);
+            // The picture itself is untouched.
+            EXPECT_EQ(deviceAt(shot, c.toViewPoint(Point(3.5, 3.5)), H).rgb(),
+                      c.baseImage().pixel(3, picture.height() - 4));
+            // Every device pixel of the margin: the ground under black at
+            // the shadow's strength there (34 points of blur, 10 down).
+            const QRect out(int(std::lround(O.minX() * dpr)), int(std::lround((H - O.maxY()) * dpr)),
+                            int(std::lround(O.width() * dpr)), int(std::lround(O.height() * dpr)));
+            const QImage whole =
+                raster::rectShadow(out.width(), out.height(),
+                                   QRect(-70 * dpr, -80 * dpr, out.width() + 140 * dpr, out.height() + 140 * dpr),
+                                   34 * dpr, QColor::fromRgbF(0, 0, 0, 0.28f));
+            int largest = 0;
+            for (int y = int(out.top() - 60 * dpr); y < int(out.bottom() + 60 * dpr); ++y)
+                for (int x = int(out.left() - 60 * dpr); x < int(out.right() + 60 * dpr); ++x) {
+                    if (out.adjusted(-1, -1, 1, 1).contains(x, y)) continue;
+                    const int a = qAlpha(
+                        whole.pixel(x - out.left() + int(70 * dpr), y - out.top() - int(10 * dpr) + int(80 * dpr)));
+                    const int want = int(std::lround(ground.red() * (255 - a) / 255.0));
+                    largest = std::max(largest, std::abs(shot.pixelColor(x, y).red() - want));
+                }
+            EXPECT_LE(largest, 2);
+        }
 }
 
 // A large picture's shadow is a small one's: the same corners, and along
