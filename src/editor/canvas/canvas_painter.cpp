@@ -445,7 +445,14 @@ void CanvasController::drawPreview(const QImage& image, const Rect& target, QPai
             // a redraw tens of milliseconds, a huge one seconds): until it
             // comes, the painter samples it directly (a few milliseconds).
             scaleInBackground(image, want, QRectF(phase.x, top, tw, th), &cache == &pictureScaled_);
+            p.save();
+            // Smooth sampling reads a 2 x 2 block of pixels: below half size
+            // it is no smoother than the nearest pixel, and reads twice the
+            // rows (tens of milliseconds of a 14000 x 10000 picture's memory).
+            if (w * 2 < image.width() && h * 2 < image.height())
+                p.setRenderHint(QPainter::SmoothPixmapTransform, false);
             drawInStrips(p, image, target);
+            p.restore();
             return;
         }
         want.scaled = scaledOnto(image, w, h, QRectF(phase.x, top, tw, th));
