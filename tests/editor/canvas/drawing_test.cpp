@@ -238,42 +238,46 @@ TEST(CanvasDrawing, ThePictureCastsASoftShadowDownward) {
 // A large picture's shadow is a small one's: the same corners, and along
 // each side the same fall-off as across the middle of a small picture's.
 TEST(CanvasDrawing, ALargePicturesShadowIsASmallOnesStretched) {
-    const auto shadowOf = [](Size picture) {
-        FakeHost host;
-        host.size = Size(picture.width + 300, picture.height + 300);
-        CanvasController c;
-        c.setHost(&host);
-        c.setBaseImage(desk(int(picture.width), int(picture.height)));
-        c.setZoomScale(1);
-        c.setShowsPictureShadow(true);
-        return std::make_pair(render(c, host.size, 1), *c.fittedOutputRect());
-    };
-    const auto [small, s] = shadowOf(Size(180, 150));
-    const auto [large, l] = shadowOf(Size(1500, 900));
-    const auto red = [](const std::pair<QImage, Rect>& shot, double x, double y) {
-        return deviceAt(shot.first, Point(x, y), shot.first.height()).red();
-    };
-    int worst = 0;
-    for (double out = 0.5; out < 90; out += 3) {
-        for (double along = 0.5; along < 90; along += 7) {
-            // Each corner, from either side of it.
-            for (const auto& [sx, sy, lx, ly] : {std::array{s.minX() - out, s.minY() + along, l.minX() - out, l.minY() + along},
-                                                 std::array{s.maxX() + out, s.maxY() - along, l.maxX() + out, l.maxY() - along},
-                                                 std::array{s.minX() + along, s.minY() - out, l.minX() + along, l.minY() - out},
-                                                 std::array{s.maxX() - along, s.maxY() + out, l.maxX() - along, l.maxY() + out}})
-                worst = std::max(worst, std::abs(red({small, s}, sx, sy) - red({large, l}, lx, ly)));
+    for (double dpr : {1.0, 2.0}) {
+        SCOPED_TRACE(dpr);
+        const auto shadowOf = [dpr](Size picture) {
+            FakeHost host;
+            host.size = Size(picture.width + 300, picture.height + 300);
+            CanvasController c;
+            c.setHost(&host);
+            c.setBaseImage(desk(int(picture.width), int(picture.height)));
+            c.setZoomScale(1);
+            c.setShowsPictureShadow(true);
+            return std::make_pair(render(c, host.size, dpr), *c.fittedOutputRect());
+        };
+        const auto [small, s] = shadowOf(Size(180, 150));
+        const auto [large, l] = shadowOf(Size(1500, 900));
+        const auto red = [dpr](const std::pair<QImage, Rect>& shot, double x, double y) {
+            return deviceAt(shot.first, Point(x, y), shot.first.height() / dpr).red();
+        };
+        int worst = 0;
+        for (double out = 0.5; out < 90; out += 3) {
+            for (double along = 0.5; along < 90; along += 7) {
+                // Each corner, from either side of it.
+                for (const auto& [sx, sy, lx, ly] :
+                     {std::array{s.minX() - out, s.minY() + along, l.minX() - out, l.minY() + along},
+                      std::array{s.maxX() + out, s.maxY() - along, l.maxX() + out, l.maxY() - along},
+                      std::array{s.minX() + along, s.minY() - out, l.minX() + along, l.minY() - out},
+                      std::array{s.maxX() - along, s.maxY() + out, l.maxX() - along, l.maxY() + out}})
+                    worst = std::max(worst, std::abs(red({small, s}, sx, sy) - red({large, l}, lx, ly)));
+            }
+            // Along the sides, far from the corners.
+            for (double along : {0.3, 0.5, 0.7}) {
+                worst = std::max(worst, std::abs(red({small, s}, s.midX(), s.minY() - out) -
+                                                 red({large, l}, l.minX() + along * l.width(), l.minY() - out)));
+                worst = std::max(worst, std::abs(red({small, s}, s.maxX() + out, s.midY()) -
+                                                 red({large, l}, l.maxX() + out, l.minY() + along * l.height())));
+            }
         }
-        // Along the sides, far from the corners.
-        for (double along : {0.3, 0.5, 0.7}) {
-            worst = std::max(worst, std::abs(red({small, s}, s.midX(), s.minY() - out) -
-                                             red({large, l}, l.minX() + along * l.width(), l.minY() - out)));
-            worst = std::max(worst, std::abs(red({small, s}, s.maxX() + out, s.midY()) -
-                                             red({large, l}, l.maxX() + out, l.minY() + along * l.height())));
-        }
+        EXPECT_LE(worst, 1);
+        // And it is there: darker just below the picture than far from it.
+        EXPECT_LT(red({large, l}, l.midX(), l.minY() - 8), red({large, l}, l.midX(), l.minY() - 80) - 20);
     }
-    EXPECT_LE(worst, 1);
-    // And it is there: darker just below the picture than far from it.
-    EXPECT_LT(red({large, l}, l.midX(), l.minY() - 8), red({large, l}, l.midX(), l.minY() - 80) - 20);
 }
 
 // The first paint of a picture shown huge (zoomed far in: its output is
