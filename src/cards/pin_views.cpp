@@ -406,7 +406,11 @@ PinContentView::PinContentView(QWidget* parent) : QWidget(parent) {
     });
 }
 
-PinContentView::~PinContentView() = default;
+PinContentView::~PinContentView() {
+    // A huge pin's picture is given back on a pool thread.
+    raster::releaseAway(std::move(image_));
+    raster::releaseAway(std::move(reduced_));
+}
 
 void PinContentView::setPicture(const QImage& picture) {
     image_ = picture;

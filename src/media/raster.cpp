@@ -1,5 +1,7 @@
 #include "media/raster.h"
 
+#include "system/async.h"
+
 #include <QBrush>
 #include <QPainter>
 #include <QPainterPath>
@@ -226,6 +228,13 @@ QImage rectShadow(double width, double height, const QRect& area, double blur, c
             line[x] = byteMul(colour, uint(std::lround(std::clamp(d * across[size_t(x)], 0.0f, 255.0f))));
     }
     return out;
+}
+
+void releaseAway(QImage image) {
+    // Below this, giving the memory back costs less than a pool's start.
+    constexpr qsizetype kAway = qsizetype(8) << 20;
+    if (image.sizeInBytes() < kAway) return;
+    startOn(pool(Priority::Background), [image = std::move(image)]() mutable { image = QImage(); });
 }
 
 } // namespace tw::raster

@@ -92,6 +92,12 @@ void forEachRowBand(int top, int bottom, int64_t pixels, const std::function<voi
 // factor below 2.
 QImage shrunkBy(const QImage& image, int factor);
 
+// Lets `image` go on a background pool thread: when it holds the last copy
+// of a large picture, the memory goes back to the system there (giving back
+// a 14000 x 10000 picture takes a thread a good part of 150 ms), not on the
+// thread that drops it. A small image goes at once.
+void releaseAway(QImage image);
+
 // A new ARGB32 premultiplied image, its pixels not cleared (null when it
 // cannot be made). A large one's buffer comes from those earlier large
 // images left behind, and goes back when its last copy is released, so a

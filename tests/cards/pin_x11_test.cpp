@@ -24,9 +24,12 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
+#include <QThread>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -376,13 +379,32 @@ TEST_F(PinX11Test, PinsOnScreenInBothLooks) {
     Appearance::setOverride(std::nullopt);
 }
 
+// Where a picture's memory went back to the system, and whether it has.
+struct GivenBack {
+    uchar* pixels = nullptr;
+    std::atomic<bool> done{false};
+    std::atomic<bool> onGuiThread{false};
+};
+
 // A pin of a picture of 14000 x 10000 pixels comes on screen and shows its
-// picture without holding the GUI thread: its making, its first paint and
-// its scaling for the screen.
+// picture without holding the GUI thread (its making, its first paint, its
+// scaling for the screen); closed, its picture's memory is given back on
+// another thread.
 TEST_F(PinX11Test, AHugePicturesPinShowsWithoutHoldingTheGuiThread) {
     tw::prepareThreads();  // Qt's pool made of ordinary threads, as the program's
-    QImage img(14000, 10000, QImage::Format_RGB32);
-    ASSERT_FALSE(img.isNull());
+    constexpr int kW = 14000, kH = 10000;
+    // Outlives the test: a test that stops early leaves the picture to its teardown.
+    static GivenBack back;
+    back.done = false;
+    back.onGuiThread = false;
+    back.pixels = static_cast<uchar*>(std::malloc(size_t(kW) * kH * 4));
+    ASSERT_NE(back.pixels, nullptr);
+    QImage img(back.pixels, kW, kH, kW * 4, QImage::Format_RGB32, [](void* info) {
+        auto* b = static_cast<GivenBack*>(info);
+        b->onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        std::free(b->pixels);
+        b->done = true;
+    }, &back);
     img.fill(kPinColour);
     const double H = screens::mainHeight();
     tw::test::drainPostedEvents();  // the setting up ends before the watch begins
@@ -393,4 +415,12 @@ TEST_F(PinX11Test, AHugePicturesPinShowsWithoutHoldingTheGuiThread) {
     EXPECT_TRUE(waitFor([&] { return near(screenPixel(contentCentre(p)), kPinColour); }, 10000))
         << "the pin does not show its picture";
     EXPECT_TRUE(watch.holds().empty()) << watch.describe().toStdString();
+    QPointer<PinPanel> closing(p);
+    p->requestClose();
+    ASSERT_TRUE(waitFor([&] { return !closing || !closing->isVisible(); }, 10000)) << "the pin never closed";
+    // What the event loop's own turn would delete (a test's nested loop does not).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closing.isNull()) << "the closed pin is still there";
+    EXPECT_TRUE(waitFor([&] { return back.done.load(); }, 10000)) << "the closed pin's picture was never given back";
+    EXPECT_FALSE(back.onGuiThread) << "the picture's memory went back on the GUI thread";
 }
