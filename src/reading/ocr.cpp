@@ -477,6 +477,9 @@ Result<std::vector<TextObservation>> readPart(const QImage& area, const TextRequ
                          [&](const TextObservation& a, const TextObservation& b) { return pieceOf(a) < pieceOf(b); });
     }
 
+    // Lookalikes held against the sure glyphs of every span of the part.
+    if (!fast) detail::readLookalikes(out, page, ground);
+
     auto fit = [&page](Rect& box) { box = fitted(box, page); };
     for (TextObservation& line : out) {
         for (Word& g : line.glyphs) fit(g.box);

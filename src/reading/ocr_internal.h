@@ -267,4 +267,12 @@ void checkFigures(const SpanJob& job, tesseract::TessBaseAPI* api, std::vector<T
 // "prices[", a monospace "ls -l" read "1s -1" above "total").
 void readTwins(std::vector<TextObservation>& lines, const Page& page, int ground);
 
+// Gives a glyph read less than quite surely on a line in cells (a
+// terminal's, a listing's) the reading most glyphs of such lines with its
+// ink read surely: in cells the same ink is the same character, and one
+// character for another changes what a command does ("ls -l" read
+// "ls -1"). Over the lines of every span of a part, once all are read, and
+// after the figures' last look, which reads a figure's glyphs alone.
+void readLookalikes(std::vector<TextObservation>& lines, const Page& page, int ground);
+
 } // namespace tw::ocr::detail

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <optional>
 
 namespace tw::ocr {
@@ -51,6 +52,44 @@ constexpr float kTwinUnsure = 0.95f;
 // Boxes of glyphs this many pixels apart in width or height hold no twins,
 // known before their ink is looked at.
 constexpr double kTwinBoxSlack = 3;
+// A glyph of a line in cells (a terminal's, a listing's) read less surely
+// than this is held against the glyphs of such lines read this surely,
+// and reads as most of those with its ink read: "ls -l" read "ls -1" under
+// "total", a "1" read "l" among the "1"s of a listing's dates. At 12 px a
+// monospace "l" reads "L" at 0.98 as often as "l" at 0.996.
+constexpr float kLookalikeSure = 0.99f;
+// A line stands in cells when the middles of its glyphs lie on one pitch,
+// within this part of it, and it holds this many glyphs or more...
+constexpr double kCellSlack = 0.15;
+constexpr size_t kLeastCellGlyphs = 6;
+// ... most of its glyphs: a blot read as a glyph or two stands anywhere.
+constexpr double kLeastOnGrid = 0.85;
+
+// Whether a line's glyphs stand in cells of one width, as a monospace
+// face draws them.
+bool inCells(const TextObservation& line) {
+    std::vector<double> middles;
+    for (const Word& g : line.glyphs)
+        if (g.length == 1 && !g.box.isNull() && !line.text.at(g.start).isSpace()) middles.push_back(g.box.midX());
+    if (middles.size() < kLeastCellGlyphs) return false;
+    std::sort(middles.begin(), middles.end());
+    std::vector<double> steps;
+    for (size_t i = 1; i < middles.size(); ++i) steps.push_back(middles[i] - middles[i - 1]);
+    // Most steps are one cell: their median is near the pitch, and the
+    // whole run over the cells it spans gives it closely.
+    std::vector<double> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const double step = sorted[sorted.size() / 2];
+    if (step < 3) return false;
+    double cells = 0;
+    for (double s : steps) cells += std::max(1.0, std::round(s / step));
+    const double pitch = (middles.back() - middles.front()) / cells;
+    const auto onGrid = std::count_if(middles.begin(), middles.end(), [&](double m) {
+        const double at = (m - middles.front()) / pitch;
+        return std::abs(at - std::round(at)) <= kCellSlack;
+    });
+    return double(onGrid) >= kLeastOnGrid * double(middles.size());
+}
 
 // The height of the text `line` stands among: the median height of the
 // ink of the words read surely on it, or else on the pieces of its row
@@ -511,52 +550,61 @@ void readUnsureWords(const SpanJob& job, tesseract::TessBaseAPI* api, std::vecto
         }
 }
 
-void readTwins(std::vector<TextObservation>& lines, const Page& page, int ground) {
+namespace {
+
+using Ink = std::vector<std::vector<bool>>;
+
+// A glyph's ink, cut to its own bounds: null without ink. The reader
+// places a glyph's edges roughly: a pixel more either way.
+Ink inkOf(const Rect& box, const Page& page, int ground) {
     const QImage& g = page.grey;
     const double H = g.height();
-    // A glyph's ink, cut to its own bounds: null without ink. The reader
-    // places a glyph's edges roughly: a pixel more either way.
-    auto inkOf = [&](const Rect& box) -> std::vector<std::vector<bool>> {
-        const QRect r = QRect(QPoint(int(std::floor(box.minX())) - 1, int(std::floor(H - box.maxY()))),
-                              QPoint(int(std::ceil(box.maxX())), int(std::ceil(H - box.minY())) - 1))
-                            .intersected(g.rect());
-        int x0 = r.right() + 1, x1 = r.left() - 1, y0 = r.bottom() + 1, y1 = r.top() - 1;
-        auto at = [&](int x, int y) { return std::abs(int(g.constScanLine(y)[x]) - ground) > kTwinInk; };
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            for (int x = r.left(); x <= r.right(); ++x)
-                if (at(x, y)) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-        std::vector<std::vector<bool>> out;
-        for (int y = y0; y <= y1; ++y) {
-            out.emplace_back();
-            for (int x = x0; x <= x1; ++x) out.back().push_back(at(x, y));
+    const QRect r = QRect(QPoint(int(std::floor(box.minX())) - 1, int(std::floor(H - box.maxY()))),
+                          QPoint(int(std::ceil(box.maxX())), int(std::ceil(H - box.minY())) - 1))
+                        .intersected(g.rect());
+    int x0 = r.right() + 1, x1 = r.left() - 1, y0 = r.bottom() + 1, y1 = r.top() - 1;
+    auto at = [&](int x, int y) { return std::abs(int(g.constScanLine(y)[x]) - ground) > kTwinInk; };
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (at(x, y)) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    Ink out;
+    for (int y = y0; y <= y1; ++y) {
+        out.emplace_back();
+        for (int x = x0; x <= x1; ++x) out.back().push_back(at(x, y));
+    }
+    return out;
+}
+
+// How much of two glyphs' ink is the same, laid on each other as well
+// as they go, a pixel either way: the ink both hold over the ink either
+// holds.
+double alike(const Ink& a, const Ink& b) {
+    if (a.empty() || b.empty() || std::abs(int(a.size()) - int(b.size())) > 1 ||
+        std::abs(int(a.front().size()) - int(b.front().size())) > 1)
+        return 0.0;
+    auto in = [](const Ink& m, int x, int y) {
+        return y >= 0 && x >= 0 && y < int(m.size()) && x < int(m[size_t(y)].size()) && m[size_t(y)][size_t(x)];
+    };
+    double best = 0;
+    const int rows = int(std::max(a.size(), b.size())) + 1, columns = int(std::max(a.front().size(), b.front().size())) + 1;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            int both = 0, either = 0;
+            for (int y = -1; y < rows; ++y)
+                for (int x = -1; x < columns; ++x) {
+                    const bool p = in(a, x, y), q = in(b, x + dx, y + dy);
+                    both += p && q;
+                    either += p || q;
+                }
+            if (either) best = std::max(best, double(both) / either);
         }
-        return out;
-    };
-    // How much of two glyphs' ink is the same, laid on each other as well
-    // as they go, a pixel either way: the ink both hold over the ink either
-    // holds.
-    auto alike = [](const std::vector<std::vector<bool>>& a, const std::vector<std::vector<bool>>& b) {
-        if (a.empty() || b.empty() || std::abs(int(a.size()) - int(b.size())) > 1 ||
-            std::abs(int(a.front().size()) - int(b.front().size())) > 1)
-            return 0.0;
-        auto in = [](const std::vector<std::vector<bool>>& m, int x, int y) {
-            return y >= 0 && x >= 0 && y < int(m.size()) && x < int(m[size_t(y)].size()) && m[size_t(y)][size_t(x)];
-        };
-        double best = 0;
-        const int rows = int(std::max(a.size(), b.size())) + 1, columns = int(std::max(a.front().size(), b.front().size())) + 1;
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                int both = 0, either = 0;
-                for (int y = -1; y < rows; ++y)
-                    for (int x = -1; x < columns; ++x) {
-                        const bool p = in(a, x, y), q = in(b, x + dx, y + dy);
-                        both += p && q;
-                        either += p || q;
-                    }
-                if (either) best = std::max(best, double(both) / either);
-            }
-        return best;
-    };
+    return best;
+}
+
+} // namespace
+
+void readTwins(std::vector<TextObservation>& lines, const Page& page, int ground) {
+    auto inkOf = [&](const Rect& box) { return detail::inkOf(box, page, ground); };
     for (TextObservation& line : lines)
         for (Word& w : line.words)
             for (Word& own : line.glyphs) {
@@ -592,6 +640,83 @@ void readTwins(std::vector<TextObservation>& lines, const Page& page, int ground
                 // its ink stays (a code's squares are twins too).
                 if (other) line.text[own.start] = *other;
             }
+
+}
+
+void readLookalikes(std::vector<TextObservation>& lines, const Page& page, int ground) {
+    // Only the glyphs of lines in cells: a proportional face draws one
+    // character a little otherwise at each place, and its lookalikes ("l"
+    // and "I") are told by their words rather than their ink.
+    std::vector<bool> cells;
+    for (const TextObservation& line : lines) cells.push_back(inCells(line));
+    if (std::none_of(cells.begin(), cells.end(), [](bool c) { return c; })) return;
+    // A glyph's box fitted to its ink; none where its line holds more ink
+    // above or below it: a box the reader placed around one dot of a ":"
+    // holds a ".".
+    auto cellOf = [&page](const Word& glyph, const TextObservation& line) -> std::optional<Rect> {
+        const Rect box = fitted(glyph.box, page);
+        const Rect column = fitted(Rect(glyph.box.minX(), line.box.minY(), glyph.box.width(), line.box.height()), page);
+        if (std::abs(column.height() - box.height()) > 1 || std::abs(column.minY() - box.minY()) > 1) return std::nullopt;
+        return box;
+    };
+    struct Sure {
+        const Word* glyph;
+        QChar text;
+        Rect box;
+        Ink ink;
+    };
+    std::vector<Sure> sure;
+    for (size_t k = 0; k < lines.size(); ++k)
+        for (const Word& glyph : lines[k].glyphs) {
+            const QChar text = glyph.length == 1 ? lines[k].text.at(glyph.start) : QChar();
+            if (cells[k] && glyph.length == 1 && !glyph.box.isNull() && glyph.confidence >= kLookalikeSure &&
+                !text.isSpace()) {
+                if (const std::optional<Rect> box = cellOf(glyph, lines[k]))
+                    sure.push_back({&glyph, text, *box, inkOf(*box, page, ground)});
+            }
+        }
+    for (size_t k = 0; k < lines.size(); ++k) {
+        if (!cells[k]) continue;
+        TextObservation& line = lines[k];
+        for (Word& own : line.glyphs) {
+            if (own.length != 1 || own.box.isNull() || own.confidence >= kLookalikeSure) continue;
+            const QChar text = line.text.at(own.start);
+            // The figures' last look settled every word holding a digit
+            // but the shortest ("0", "-1"): their glyphs stay, and no
+            // glyph of a longer word becomes a digit.
+            const auto word = std::find_if(line.words.begin(), line.words.end(), [&](const Word& w) {
+                return own.start >= w.start && own.start < w.start + w.length;
+            });
+            const QString wordText = word == line.words.end() ? QString(text) : line.text.mid(word->start, word->length);
+            const bool figure = std::any_of(wordText.begin(), wordText.end(), [](QChar c) { return c.isDigit(); });
+            if (figure && wordText.size() > 2) continue;
+            const std::optional<Rect> cell = cellOf(own, line);
+            if (!cell) continue;
+            const Rect box = *cell;
+            const Ink ink = inkOf(box, page, ground);
+            // Each sure glyph with the same ink votes for what it reads;
+            // one read wrong among more read right is outvoted.
+            std::map<QChar, int> votes;
+            for (const Sure& s : sure)
+                if (s.glyph != &own && std::abs(s.box.width() - box.width()) <= kTwinBoxSlack &&
+                    std::abs(s.box.height() - box.height()) <= kTwinBoxSlack && alike(ink, s.ink) >= kTwinShare)
+                    ++votes[s.text];
+            const auto most = std::max_element(votes.begin(), votes.end(),
+                                               [](const auto& a, const auto& b) { return a.second < b.second; });
+            if (most == votes.end() || most->first == text || most->second <= votes[text]) continue;
+            // A glyph beside letters stays a letter, beside digits a
+            // digit: a small monospace "g" and "9" may share their ink.
+            auto beside = [&](bool (QChar::*kind)() const) {
+                for (const qsizetype at : {qsizetype(own.start) - 1, qsizetype(own.start) + 1})
+                    if (at >= 0 && at < line.text.size() && (line.text.at(at).*kind)()) return true;
+                return false;
+            };
+            if (most->first.isDigit() && wordText.size() > 2) continue;
+            if (text.isLetter() && most->first.isDigit() && beside(&QChar::isLetter)) continue;
+            if (text.isDigit() && most->first.isLetter() && beside(&QChar::isDigit)) continue;
+            line.text[own.start] = most->first;
+        }
+    }
 }
 
 } // namespace detail

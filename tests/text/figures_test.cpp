@@ -14,6 +14,7 @@
 
 #include <QPainter>
 #include <QDir>
+#include <QFile>
 #include <QPainterPath>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -249,6 +250,74 @@ TEST_F(Figures, ALoneGlyphOnALineOfItsOwnAmongCodeIsReadAsDrawn) {
         }
     }
     EXPECT_EQ(pages, 2);
+}
+
+// Terminals as a terminal emulator draws them (fixtures/terminals: xterm
+// under Xvfb, see shoot.sh there): the page the reading of lookalikes was
+// made from (DejaVu Sans Mono, 14 px, dark) and others it was not (12 px on
+// white, 16 px on black, another face on cream; another session at 13 and
+// 16 px). A glyph read unsurely that most glyphs of its ink on the page
+// read as another is that other ("ls -l", not "ls -1" or "Us -1"), and no
+// word of a command is copied with one character changed, but for the
+// faults still known here, printed.
+TEST_F(Figures, ATerminalsCommandsAreCopiedAsDrawnOrNotAtAll) {
+    struct Case {
+        const char* picture;
+        const char* truth;
+        const char* mustRead;    // words Copy Text holds as drawn, as often
+        const char* stillChanged = "";  // copied changed still: printed
+    };
+    const Case cases[] = {
+        {"dejavu-mono-14-dark.png", "session.txt", "ls -l lib/lamp.c lib/lamp.c 1 exit 0", "$7 -"},
+        {"dejavu-mono-12-light.png", "session.txt", "ls -l lib/lamp.c lib/lamp.c 1 exit 0", "-ww------- #1/bin/sh J;"},
+        {"dejavu-mono-16-black.png", "session.txt", "ls -l lib/lamp.c lib/lamp.c 1 #!/bin/sh exit 0 $? ];"},
+        {"nimbus-mono-14-cream.png", "session.txt", "ls -l -f -rw------- #!/bin/sh exit 0 $? ana@dune:~/src$", "J;"},
+        {"cron-dejavu-mono-13-light.png", "cron.txt", "ls -la -rw------- \"$f\" exit 0 $?", "#./bin/bash"},
+        {"cron-nimbus-mono-16-dark.png", "cron.txt", "ls -la f -rw------- #!/bin/bash exit 0 $?", "a"},
+    };
+    const QDir dir(qEnvironmentVariable("TW_SOURCE_DIR") + QStringLiteral("/tests/text/fixtures/terminals"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        const QImage picture(dir.filePath(QString::fromLatin1(c.picture)));
+        QFile truthFile(dir.filePath(QString::fromLatin1(c.truth)));
+        ASSERT_FALSE(picture.isNull());
+        ASSERT_TRUE(truthFile.open(QIODevice::ReadOnly));
+        const QStringList truth = QString::fromUtf8(truthFile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QString copied = text(picture);
+        const QStringList words = wordsOf(copied);
+        QStringList left = words;
+        for (const QString& w : wordsOf(QString::fromUtf8(c.mustRead)))
+            EXPECT_TRUE(left.removeOne(w)) << "\"" << w.toStdString() << "\" not copied as drawn:\n" << copied.toStdString();
+        // A copied line against the line of the truth it shares most
+        // words with (all of them, where it shares none): a word of it the
+        // truth line does not hold that is one of the truth line's words
+        // with one character changed.
+        const QStringList known = wordsOf(QString::fromUtf8(c.stillChanged));
+        for (const QString& line : copied.split(QLatin1Char('\n'))) {
+            const QStringList got = wordsOf(line);
+            QStringList best = wordsOf(truth.join(QLatin1Char(' ')));
+            qsizetype shared = 0;
+            for (const QString& t : truth) {
+                const QStringList want = wordsOf(t);
+                const qsizetype n = std::count_if(got.begin(), got.end(), [&](const QString& w) { return want.contains(w); });
+                if (n > shared) shared = n, best = want;
+            }
+            for (const QString& w : got) {
+                if (best.contains(w)) continue;
+                const bool changed = std::any_of(best.begin(), best.end(), [&](const QString& t) {
+                    if (t.size() != w.size()) return false;
+                    int differ = 0;
+                    for (qsizetype i = 0; i < t.size(); ++i) differ += t.at(i) != w.at(i);
+                    return differ == 1;
+                });
+                if (!changed) continue;
+                if (known.contains(w))
+                    std::printf("%s: still copied changed: \"%s\" in \"%s\"\n", c.picture, qPrintable(w), qPrintable(line));
+                else
+                    ADD_FAILURE() << "\"" << w.toStdString() << "\" copied changed in \"" << line.toStdString() << "\"";
+            }
+        }
+    }
 }
 
 // A box around one mark drawn on white, y up, as the reader's word fitted
