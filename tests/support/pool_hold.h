@@ -10,13 +10,13 @@
 
 namespace tw::test {
 
-// Holds every thread of a pool until opened; a watchdog opens it after
-// `bound` (far beyond any machine's pace) and says so, so that a test whose
-// awaited step only comes once the pool is free fails instead of hanging.
+// Holds every thread of a pool but `leave` until opened; a watchdog opens it
+// after `bound` (far beyond any machine's pace) and says so, so that a test
+// whose awaited step only comes once the pool is free fails instead of hanging.
 class PoolHold {
 public:
-    PoolHold(QThreadPool* pool, std::chrono::seconds bound) {
-        const int n = pool->maxThreadCount();
+    PoolHold(QThreadPool* pool, std::chrono::seconds bound, int leave = 0) {
+        const int n = pool->maxThreadCount() - leave;
         for (int i = 0; i < n; ++i)
             pool->start([this] {
                 std::unique_lock l(mu_);

@@ -299,6 +299,37 @@ TEST(CanvasDrawing, AHugeOutputsShadowDoesNotHoldTheGuiThread) {
     EXPECT_FALSE(shot.isNull());
 }
 
+// The first redraw of a 14000 x 10000 picture opened with its frame and
+// its shadow on, the framed drawing not yet made: the placeholder with the
+// picture on it, drawn without holding the GUI thread and with nothing made
+// from the whole picture here.
+TEST(CanvasDrawing, AHugeFramedPicturesFirstRedrawDoesNotHoldTheGuiThread) {
+    FakeHost host;
+    host.size = Size(1280, 760);
+    CanvasController c;
+    c.setHost(&host);
+    HeldJobs jobs(c);
+    {
+        QImage picture(14000, 10000, QImage::Format_RGB32);
+        ASSERT_FALSE(picture.isNull());
+        picture.fill(QColor(200, 40, 160));
+        c.setBaseImage(picture);
+    }
+    Backdrop b;
+    b.enabled = true;
+    c.setBackdrop(b);
+    c.setShowsPictureShadow(true);
+    ASSERT_TRUE(c.isFramed());
+    drainPostedEvents();  // the setting up ends before the watch begins
+    HoldWatch watch;
+    QImage shot;
+    ASSERT_TRUE(runAsEvent([&] { shot = render(c, host.size, 1); }));
+    EXPECT_TRUE(watch.holds().empty()) << watch.describe().toStdString();
+    EXPECT_EQ(c.mainThreadFlattens(), 0);
+    EXPECT_TRUE(c.settleInFlight());
+    EXPECT_EQ(deviceAt(shot, c.toViewPoint(Point(7000, 5000)), host.size.height).rgb(), qRgb(200, 40, 160));
+}
+
 TEST(CanvasDrawing, SlowestRedrawIsRecorded) {
     FakeHost host;
     CanvasController c;
