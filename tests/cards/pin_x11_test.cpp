@@ -13,6 +13,7 @@
 #include "platform/screens.h"
 #include "platform/windows.h"
 #include "system/async.h"
+#include "support/given_back.h"
 #include "support/hold_watch.h"
 #include "support/test_env.h"
 #include "support/work_window.h"
@@ -24,12 +25,9 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
-#include <QThread>
 #include <QWindow>
 #include <gtest/gtest.h>
-#include <atomic>
 #include <csignal>
-#include <cstdlib>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -379,13 +377,6 @@ TEST_F(PinX11Test, PinsOnScreenInBothLooks) {
     Appearance::setOverride(std::nullopt);
 }
 
-// Where a picture's memory went back to the system, and whether it has.
-struct GivenBack {
-    uchar* pixels = nullptr;
-    std::atomic<bool> done{false};
-    std::atomic<bool> onGuiThread{false};
-};
-
 // A pin of a picture of 14000 x 10000 pixels comes on screen and shows its
 // picture without holding the GUI thread (its making, its first paint, its
 // scaling for the screen); closed, its picture's memory is given back on
@@ -394,18 +385,9 @@ TEST_F(PinX11Test, AHugePicturesPinShowsWithoutHoldingTheGuiThread) {
     tw::prepareThreads();  // Qt's pool made of ordinary threads, as the program's
     constexpr int kW = 14000, kH = 10000;
     // Outlives the test: a test that stops early leaves the picture to its teardown.
-    static GivenBack back;
-    back.done = false;
-    back.onGuiThread = false;
-    back.pixels = static_cast<uchar*>(std::malloc(size_t(kW) * kH * 4));
-    ASSERT_NE(back.pixels, nullptr);
-    QImage img(back.pixels, kW, kH, kW * 4, QImage::Format_RGB32, [](void* info) {
-        auto* b = static_cast<GivenBack*>(info);
-        b->onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
-        std::free(b->pixels);
-        b->done = true;
-    }, &back);
-    img.fill(kPinColour);
+    static tw::test::GivenBack back;
+    QImage img = tw::test::givenBackPicture(back, kW, kH, kPinColour);
+    ASSERT_FALSE(img.isNull());
     const double H = screens::mainHeight();
     tw::test::drainPostedEvents();  // the setting up ends before the watch begins
     HoldWatch watch;

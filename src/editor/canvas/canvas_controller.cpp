@@ -4,6 +4,7 @@
 #include "editor/compositor/ground_images.h"
 #include "editor/compositor/region_effects.h"
 #include "media/picture_file.h"
+#include "media/raster.h"
 #include "system/async.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,8 @@ CanvasController::CanvasController(QObject* parent)
 CanvasController::~CanvasController() {
     // A draft of a stroke switched the application's event compression off.
     setDraft(std::nullopt);
+    // A huge picture's memory is given back on a pool thread.
+    raster::releaseAway(std::move(baseImage_));
 }
 
 void CanvasController::setHost(CanvasHost* host) {

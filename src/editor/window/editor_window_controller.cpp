@@ -20,6 +20,7 @@
 #include "editor/window/ground_wait.h"
 #include "editor/window/palette_icon_button.h"
 #include "media/picture_file.h"
+#include "media/raster.h"
 #include "platform/appearance.h"
 #include "platform/appearance_widgets.h"
 #include "platform/screens.h"
@@ -195,6 +196,8 @@ EditorWindowController::~EditorWindowController() {
         c.noRoom = nullptr;
         c.onGroundPendingChanged = nullptr;
     }
+    // A huge picture's memory is given back on a pool thread.
+    raster::releaseAway(std::move(baseImage_));
 }
 
 QWidget* EditorWindowController::window() const { return window_.get(); }

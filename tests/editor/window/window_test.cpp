@@ -15,6 +15,8 @@
 #include "editor/window/palette_icon_button.h"
 #include "platform/appearance.h"
 #include "platform/clipboard.h"
+#include "support/given_back.h"
+#include "system/async.h"
 #include "system/defaults.h"
 
 #include <QApplication>
@@ -25,6 +27,9 @@
 #include <QMimeData>
 #include <QUndoStack>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
 
 namespace tw::test {
 namespace {
@@ -476,6 +481,31 @@ TEST_F(EditorWindow, RendersInLightAndDark) {
                 if (shot.pixelColor(x, y).rgb() != ground.rgb()) inked = true;
         EXPECT_TRUE(inked) << "the undo symbol is drawn";
     }
+}
+
+// An editor closed and gone gives its picture's memory back on another
+// thread: giving back a huge picture takes a thread a good part of 150 ms.
+TEST_F(EditorWindow, AClosedEditorsPictureIsGivenBackOffTheGuiThread) {
+    // Outlives the test: a test that stops early leaves the picture to the process.
+    static GivenBack back;
+    constexpr int kW = 8000, kH = 6000;
+    {
+        QImage picture = givenBackPicture(back, kW, kH, QColor(200, 40, 160));
+        ASSERT_FALSE(picture.isNull());
+        auto e = std::make_unique<EditorWindowController>(picture, std::nullopt, std::nullopt, false, 1,
+                                                          Rect(0, 0, 1920, 1080));
+        picture = QImage();
+        e->window()->show();
+        ASSERT_TRUE(waitFor([&] { return e->window()->isVisible(); }));
+        e->close();
+        ASSERT_TRUE(waitFor([&] { return !e->window()->isVisible(); })) << "the editor never closed";
+        // What the close started on the pools (the session, Reopen's picture) has ended.
+        ASSERT_TRUE(drainPools(std::chrono::seconds(10)));
+        e.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(waitFor([] { return back.done.load(); }, 10000)) << "the picture was never given back";
+    EXPECT_FALSE(back.onGuiThread) << "the picture's memory went back on the GUI thread";
 }
 
 } // namespace
