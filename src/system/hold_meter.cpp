@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tw {
@@ -77,6 +78,11 @@ struct HoldMeter::State {
     GSource* source = nullptr;
     GMainContext* context = nullptr;
     int schedstat = -1;
+    // The GUI thread. The application's notify runs for the events of
+    // every thread with an event loop; only the GUI thread's are measured,
+    // and nothing here is touched from any other.
+    std::thread::id owner = std::this_thread::get_id();
+    bool mine() const { return source && std::this_thread::get_id() == owner; }
 
     bool inStretch = false;
     Clock::time_point stretchStart;
@@ -161,7 +167,7 @@ bool HoldMeter::running() const { return state_->source != nullptr; }
 
 void HoldMeter::enter(const QObject* receiver, const QEvent* event) {
     State& s = *state_;
-    if (!s.source) return;
+    if (!s.mine()) return;
     const Clock::time_point now = Clock::now();
     if (s.frames.size() <= s.topDepth) s.endOutside(now);
     s.frames.push_back({now, event->type(), receiver->metaObject()->className(), receiver->objectName()});
@@ -169,7 +175,7 @@ void HoldMeter::enter(const QObject* receiver, const QEvent* event) {
 
 void HoldMeter::outside(const char* what) {
     State& s = *state_;
-    if (!s.source || !s.inStretch || s.frames.size() > s.topDepth) return;
+    if (!s.mine() || !s.inStretch || s.frames.size() > s.topDepth) return;
     const Clock::time_point now = Clock::now();
     s.endOutside(now);
     s.outsideWhat = what;
@@ -178,7 +184,7 @@ void HoldMeter::outside(const char* what) {
 
 void HoldMeter::leave() {
     State& s = *state_;
-    if (s.frames.empty()) return;
+    if (!s.mine() || s.frames.empty()) return;
     const State::Frame f = std::move(s.frames.back());
     s.frames.pop_back();
     const std::size_t depth = s.frames.size();
@@ -189,6 +195,9 @@ void HoldMeter::leave() {
 
 void HoldMeter::waitEnds() {
     State& s = *state_;
+    // Only the GUI thread's turns of its loop (another thread may run the
+    // same glib context, where it is the default one).
+    if (!s.mine()) return;
     s.inStretch = true;
     s.stretchStart = Clock::now();
     s.waitAtStart = s.waited();
@@ -198,7 +207,7 @@ void HoldMeter::waitEnds() {
 }
 
 void HoldMeter::waitBegins() {
-    if (state_->inStretch) endStretch();
+    if (state_->mine() && state_->inStretch) endStretch();
 }
 
 void HoldMeter::endStretch() {

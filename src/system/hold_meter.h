@@ -52,12 +52,13 @@ public:
     bool running() const;
 
     // Around every event the application delivers (its notify): names the
-    // stretch's events. GUI thread.
+    // stretch's events. Any thread: another thread's events are not the
+    // GUI thread's, and are passed over.
     void enter(const QObject* receiver, const QEvent* event);
     void leave();
     // Work the loop begins outside any event (an X event that Qt's X plugin
     // handles itself), named by `what` (a literal); it lasts until the next
-    // event, the next such work or the wait. GUI thread.
+    // event, the next such work or the wait. Any thread, as enter().
     void outside(const char* what);
 
     // How many holds were seen so far, and those from number `from` on: a

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -148,6 +149,43 @@ TEST(HoldMeterTest, WaitsForACoreAreNotCounted) {
     // Three others on the core: the 60 ms took far longer on the wall.
     EXPECT_GT(wallMs, 100);
     EXPECT_TRUE(watch.holds().empty()) << watch.describe().toStdString();
+}
+
+// An object of another thread with an event loop, whose event (of its own
+// type) lasts until let go: the application's notify runs for it there.
+class Elsewhere : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() != kType) return QObject::event(e);
+        entered_ = true;
+        while (!letGo_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    }
+    static constexpr QEvent::Type kType = static_cast<QEvent::Type>(QEvent::User + 1);
+    std::atomic<bool> entered_{false};
+    std::atomic<bool> letGo_{false};
+};
+
+// Events handled on other threads are theirs: while one is under way there,
+// the GUI thread's hold is measured and named as alone, and the meter is
+// never touched from the other thread (it was, and crashed test programs
+// whose threads ran event loops).
+TEST(HoldMeterTest, AnotherThreadsEventsAreNotTheGuiThreads) {
+    QThread thread;
+    thread.start();
+    Elsewhere there;
+    there.moveToThread(&thread);
+    QCoreApplication::postEvent(&there, new QEvent(Elsewhere::kType));
+    ASSERT_TRUE(waitFor([&] { return there.entered_.load(); }, 10000));
+    HoldWatch watch;
+    handle([] { work(300); });
+    there.letGo_ = true;
+    thread.quit();
+    thread.wait();
+    const auto holds = watch.holds();
+    ASSERT_EQ(holds.size(), 1u) << watch.describe().toStdString();
+    EXPECT_EQ(holds[0].event, QStringLiteral("User"));
+    EXPECT_EQ(holds[0].receiver, QString::fromLatin1(Handler::staticMetaObject.className()) + QStringLiteral(" slowpoke"));
 }
 
 } // namespace
