@@ -2,7 +2,10 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
+#include <QGuiApplication>
 #include <QScopeGuard>
+
+#include <sys/socket.h>
 
 #include <xcb/xcb.h>
 
@@ -51,6 +54,16 @@ MeteredApplication::MeteredApplication(int& argc, char** argv, HoldMeter::Loggin
     : QApplication(argc, argv), meter_(std::make_unique<HoldMeter>(logging)) {
     xEvents_ = std::make_unique<XEventsToMeter>(*meter_);
     installNativeEventFilter(xEvents_.get());
+    // The X server at the other end of a local connection: its waits for a
+    // core are the machine's load, not the GUI thread's holds.
+    if (auto* x11 = nativeInterface<QNativeInterface::QX11Application>()) {
+        if (xcb_connection_t* c = x11->connection()) {
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            if (::getsockopt(xcb_get_file_descriptor(c), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0)
+                meter_->serverIs(peer.pid);
+        }
+    }
 }
 
 MeteredApplication::~MeteredApplication() { removeNativeEventFilter(xEvents_.get()); }

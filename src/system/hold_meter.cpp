@@ -95,18 +95,28 @@ struct HoldMeter::State {
     const char* outsideWhat = nullptr;
     Clock::time_point outsideSince;
 
-    // The thread's wait for a core so far (ns); 0 where the kernel keeps
-    // no such count, so that the meter then counts wall time.
-    qint64 waited() const {
-        if (schedstat < 0) return 0;
+    // The server's schedstat, when known.
+    int serverSchedstat = -1;
+    qint64 ranAtStart = 0;
+    qint64 serverWaitAtStart = 0;
+
+    // A schedstat's "<ran ns> <waited ns> <slices>"; zeros where the kernel
+    // keeps none, so that the meter then counts wall time.
+    struct Counts {
+        qint64 ran = 0;
+        qint64 waited = 0;
+    };
+    static Counts counts(int fd) {
+        if (fd < 0) return {};
         char buf[96];
-        const ssize_t n = ::pread(schedstat, buf, sizeof buf - 1, 0);
-        if (n <= 0) return 0;
+        const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+        if (n <= 0) return {};
         buf[n] = '\0';
-        // "<ran ns> <waited ns> <slices>"
-        const char* p = buf;
-        while (*p && *p != ' ') ++p;
-        return std::strtoll(p, nullptr, 10);
+        char* p = nullptr;
+        Counts c;
+        c.ran = std::strtoll(buf, &p, 10);
+        c.waited = std::strtoll(p, nullptr, 10);
+        return c;
     }
 
     void add(QEvent::Type type, const char* className, bool isOutside, const QString& objectName, qint64 ns) {
@@ -161,9 +171,17 @@ HoldMeter::~HoldMeter() {
     }
     if (state_->context) g_main_context_unref(state_->context);
     if (state_->schedstat >= 0) ::close(state_->schedstat);
+    if (state_->serverSchedstat >= 0) ::close(state_->serverSchedstat);
 }
 
 bool HoldMeter::running() const { return state_->source != nullptr; }
+
+void HoldMeter::serverIs(qint64 pid) {
+    State& s = *state_;
+    if (!s.mine() || s.serverSchedstat >= 0 || pid <= 0) return;
+    const QByteArray path = "/proc/" + QByteArray::number(pid) + "/schedstat";
+    s.serverSchedstat = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+}
 
 void HoldMeter::enter(const QObject* receiver, const QEvent* event) {
     State& s = *state_;
@@ -200,7 +218,10 @@ void HoldMeter::waitEnds() {
     if (!s.mine()) return;
     s.inStretch = true;
     s.stretchStart = Clock::now();
-    s.waitAtStart = s.waited();
+    const State::Counts own = State::counts(s.schedstat);
+    s.waitAtStart = own.waited;
+    s.ranAtStart = own.ran;
+    s.serverWaitAtStart = State::counts(s.serverSchedstat).waited;
     s.topDepth = s.frames.size();
     s.kinds.clear();
     s.outsideWhat = nullptr;
@@ -217,7 +238,14 @@ void HoldMeter::endStretch() {
     const qint64 wallNs = nsSince(s.stretchStart, now);
     const qint64 limitNs = std::chrono::duration_cast<std::chrono::nanoseconds>(kLogAbove).count();
     if (wallNs <= limitNs) return;
-    const qint64 heldNs = wallNs - (s.waited() - s.waitAtStart);
+    const State::Counts own = State::counts(s.schedstat);
+    qint64 heldNs = wallNs - (own.waited - s.waitAtStart);
+    // The server's waits for a core lengthened the thread's waits for it,
+    // at most; what the thread ran stays its own whatever the server did.
+    if (s.serverSchedstat >= 0) {
+        const qint64 serverWaitNs = State::counts(s.serverSchedstat).waited - s.serverWaitAtStart;
+        heldNs = std::max(own.ran - s.ranAtStart, heldNs - std::max<qint64>(serverWaitNs, 0));
+    }
     if (heldNs <= limitNs) return;
     s.endOutside(now);
     // Work that a nested loop interrupts is the outermost open frame's.

@@ -4,7 +4,10 @@
 // (a key, a paint, the clipboard's answer) can happen. A stretch is counted
 // by what a busy machine cannot inflate: the time the thread ran plus the
 // time it slept inside it, which is the stretch's wall time less its wait
-// for a core (the kernel's run-queue delay in /proc's schedstat). A nested
+// for a core (the kernel's run-queue delay in /proc's schedstat). The
+// thread's sleeps include its waits for the X server's answers, which the
+// server's own waits for a core lengthen on a busy machine: those are taken
+// off too, never below the time the thread ran (serverIs()). A nested
 // event loop (a menu, a dialog, a drag) goes back to the wait, so it ends a
 // stretch: it serves the user meanwhile.
 //
@@ -50,6 +53,11 @@ public:
     HoldMeter& operator=(const HoldMeter&) = delete;
 
     bool running() const;
+
+    // The process the GUI thread waits on for its answers (the X server):
+    // its waits for a core in a stretch are not the thread's. GUI thread,
+    // once; a process whose counts cannot be read is passed over.
+    void serverIs(qint64 pid);
 
     // Around every event the application delivers (its notify): names the
     // stretch's events. Any thread: another thread's events are not the

@@ -3,6 +3,7 @@
 // one that serves a nested loop is not, and a short one made long on the
 // wall by a crowded core is not either.
 #include "support/hold_watch.h"
+#include "system/hold_meter.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,8 @@
 #include <memory>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -121,34 +124,94 @@ TEST(HoldMeterTest, AHoldThatEndsAsTheTestsWaitEndsIsCounted) {
     EXPECT_EQ(watch.holds().size(), 1u) << watch.describe().toStdString();
 }
 
+// Keeps this thread, and what it starts, on one core with three loops
+// spinning there, for as long as it lives.
+class CrowdedCore {
+public:
+    CrowdedCore() {
+        if (sched_getaffinity(0, sizeof before_, &before_) != 0) return;
+        int core = 0;
+        while (core < CPU_SETSIZE && !CPU_ISSET(core, &before_)) ++core;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+        pinned_ = true;
+        for (int i = 0; i < 3; ++i) {
+            auto p = std::make_unique<QProcess>();
+            p->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+            // The child inherits this thread's single core.
+            p->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            if (!p->waitForStarted()) return;
+            busy_.push_back(std::move(p));
+        }
+    }
+    ~CrowdedCore() {
+        for (auto& p : busy_) p->kill();
+        for (auto& p : busy_) p->waitForFinished();
+        if (pinned_) sched_setaffinity(0, sizeof before_, &before_);
+    }
+    bool ok() const { return pinned_ && busy_.size() == 3; }
+
+private:
+    cpu_set_t before_{};
+    bool pinned_ = false;
+    std::vector<std::unique_ptr<QProcess>> busy_;
+};
+
 // Three loops on the GUI thread's own core: a handler that needs 60 ms of
 // it takes well over 100 ms on the wall, and is still no hold.
 TEST(HoldMeterTest, WaitsForACoreAreNotCounted) {
-    cpu_set_t before;
-    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
-    int core = 0;
-    while (core < CPU_SETSIZE && !CPU_ISSET(core, &before)) ++core;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(core, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) GTEST_SKIP() << "this thread cannot be kept on one core";
-    std::vector<std::unique_ptr<QProcess>> busy;
-    for (int i = 0; i < 3; ++i) {
-        auto p = std::make_unique<QProcess>();
-        p->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        // The child inherits this thread's single core.
-        p->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
-        ASSERT_TRUE(p->waitForStarted());
-        busy.push_back(std::move(p));
-    }
+    CrowdedCore crowded;
+    if (!crowded.ok()) GTEST_SKIP() << "this thread cannot be kept on one crowded core";
     HoldWatch watch;
     const qint64 wallMs = handle([] { work(60); });
-    for (auto& p : busy) p->kill();
-    for (auto& p : busy) p->waitForFinished();
-    sched_setaffinity(0, sizeof before, &before);
     // Three others on the core: the 60 ms took far longer on the wall.
     EXPECT_GT(wallMs, 100);
     EXPECT_TRUE(watch.holds().empty()) << watch.describe().toStdString();
+}
+
+// The GUI thread waits for its server's answer, which needs 60 ms of the
+// server's time on a crowded core: the thread slept well over 100 ms, all
+// of it the server's wait for the core, and that is no hold of the thread
+// once the server is known. Not known, it is one.
+TEST(HoldMeterTest, TheServersWaitsForACoreAreNotCounted) {
+    CrowdedCore crowded;
+    if (!crowded.ok()) GTEST_SKIP() << "this thread cannot be kept on one crowded core";
+    int ask[2], answer[2];
+    ASSERT_EQ(::pipe(ask), 0);
+    ASSERT_EQ(::pipe(answer), 0);
+    // The server: on the same core, it answers each question after 60 ms
+    // of its own time. Only calls safe after a fork.
+    const pid_t server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        ::close(ask[1]);
+        ::close(answer[0]);
+        char c;
+        while (::read(ask[0], &c, 1) == 1) {
+            work(60);
+            if (::write(answer[1], &c, 1) != 1) break;
+        }
+        ::_exit(0);
+    }
+    const auto askServer = [&] {
+        char c = 'q';
+        ASSERT_EQ(::write(ask[1], &c, 1), 1);
+        ASSERT_EQ(::read(answer[0], &c, 1), 1);
+    };
+    for (const bool known : {true, false}) {
+        SCOPED_TRACE(known ? "the server known" : "the server not known");
+        HoldMeter meter(HoldMeter::Logging::kept);
+        if (known) meter.serverIs(server);
+        const qint64 wallMs = handle(askServer);
+        EXPECT_GT(wallMs, 100);
+        EXPECT_EQ(meter.count(), known ? 0u : 1u) << wallMs << " ms on the wall";
+    }
+    for (int fd : {ask[0], ask[1], answer[1]}) ::close(fd);
+    int status = 0;
+    ::waitpid(server, &status, 0);
+    ::close(answer[0]);
 }
 
 // An object of another thread with an event loop, whose event (of its own
