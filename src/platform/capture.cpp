@@ -43,6 +43,8 @@ struct ShmSegment {
     // as the next grab would write over what that name holds. Under the
     // pool's lock.
     bool named = false;
+    // The folder of a segment's file: named only there.
+    QString folder;
 };
 
 namespace {
@@ -109,7 +111,7 @@ ShmSegment* createSegment(x11::Connection& x, size_t size) {
         shmctl(id, IPC_RMID, nullptr);
         return nullptr;
     }
-    auto* s = new ShmSegment{id, addr, size, xcb_generate_id(x.c())};
+    auto* s = new ShmSegment{id, addr, size, xcb_generate_id(x.c()), -1, false, {}};
     Reply<xcb_generic_error_t> err{xcb_request_check(x.c(), xcb_shm_attach_checked(x.c(), s->seg, id, 0))};
     // Marked for removal now; the kernel frees it once both sides detached.
     shmctl(id, IPC_RMID, nullptr);
@@ -165,7 +167,7 @@ ShmSegment* createFileSegment(x11::Connection& x, size_t size) {
         close(*fd);
         return nullptr;
     }
-    auto* s = new ShmSegment{-1, addr, size, xcb_generate_id(x.c()), *fd, false};
+    auto* s = new ShmSegment{-1, addr, size, xcb_generate_id(x.c()), *fd, false, folder};
     // The request takes the descriptor it sends.
     Reply<xcb_generic_error_t> err{
         xcb_request_check(x.c(), xcb_shm_attach_fd_checked(x.c(), s->seg, fcntl(*fd, F_DUPFD_CLOEXEC, 0), 0))};
@@ -197,7 +199,9 @@ void giveBack(x11::Connection& x, ShmSegment* s) {
     {
         auto& pool = segmentPool();
         std::lock_guard<std::mutex> g(pool.mu);
-        if (!s->named) {
+        // A file of a folder grabs no longer go to (a spare made as the
+        // folder changed, a grab held meanwhile) could not be named there.
+        if (!s->named && (!isFile(s) || s->folder == pool.folder)) {
             pool.segments.push_back(s);
             drop = nullptr;
         }

@@ -183,5 +183,34 @@ TEST_F(GrabFiles, WithTheDiskFullAGrabStillComesInMemory) {
     EXPECT_TRUE(holds(bytesOf(pending + QStringLiteral("/b.pixels")), 0, small->image.bytesPerLine(), small->image));
 }
 
+// A grab held while grabs move to a folder on another file system comes
+// back after: its file could not be named in the new folder, so it is not
+// handed out again there, and the next grab is kept by naming all the same.
+TEST_F(GrabFiles, AGrabHeldAsTheFolderMovesIsNotHandedOutInTheNewOne) {
+    const QString onDisk = test::freshDir(QStringLiteral("grab-files-moved")) + QStringLiteral("/PendingGrabs");
+    const QString tmpfs = test::freshDir(QStringLiteral("grab-files-moved-tmpfs"));
+    ASSERT_TRUE(kOwnMounts && test::mountTmpfs(tmpfs, 64 * 1024)) << "no tmpfs of the test's own";
+    const QString moved = tmpfs + QStringLiteral("/PendingGrabs");
+    ASSERT_TRUE(QDir().mkpath(onDisk));
+    ASSERT_TRUE(QDir().mkpath(moved));
+    xcapture::keepGrabsIn(onDisk);
+    ASSERT_TRUE(paint(0x3060c0));
+    auto grabbed = xcapture::grabRootShm(screenArea, xcapture::Backing::file);
+    ASSERT_TRUE(grabbed) << grabbed.error().text.toStdString();
+    std::optional<xcapture::PixelBuffer> held = std::move(*grabbed);
+    xcapture::keepGrabsIn(moved);
+    held.reset();
+
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        auto next = xcapture::grabRootShm(screenArea, xcapture::Backing::file);
+        ASSERT_TRUE(next);
+        Result<files::OwnFolder> folder = files::OwnFolder::open(moved);
+        ASSERT_TRUE(folder);
+        const auto named = xcapture::nameFileOf(next->image, *folder, QStringLiteral("next-%1.pixels").arg(i));
+        ASSERT_TRUE(named && *named) << (named ? named->error().text.toStdString() : "not a file's");
+    }
+}
+
 } // namespace
 } // namespace tw
