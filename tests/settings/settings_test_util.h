@@ -17,11 +17,6 @@
 #include <memory>
 #include <ostream>
 
-// Texts print as text in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace tw::test {
 
 // A controller over the given environment; the standard store is whatever

@@ -7,7 +7,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <vector>
+
+// A string in a test's failure message as its text, not as its bytes one by
+// one (gtest finds this beside QString, also for lists of strings).
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 class QProcess;
 class QWidget;

@@ -10,8 +10,6 @@
 
 using namespace tw;
 
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-
 namespace {
 
 QTimeZone zone(const char* id) { return QTimeZone(QByteArray(id)); }

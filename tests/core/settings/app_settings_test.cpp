@@ -13,8 +13,6 @@
 
 using namespace tw;
 
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-
 namespace {
 
 // One row of the key table: what is stored (nothing = absent) and what the
